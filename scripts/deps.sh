@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Installs what building, running and testing need. Safe to run again: it only
+# installs what is missing, and only runs `npm ci` when the lock file changed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+PACKAGES=(
+  build-essential cmake ninja-build pkg-config git
+  nlohmann-json3-dev libicu-dev libre2-dev libsqlite3-dev libssl-dev zlib1g-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libboost-dev libcurl4-openssl-dev libqrencode-dev
+  libglib2.0-dev libsecret-1-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev libkeybinder-3.0-dev
+  tzdata xvfb xauth chromium fonts-noto-cjk
+  nodejs npm
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  # node and npm may come from outside Debian's packages; accept a working one.
+  if [[ $p == nodejs ]] && command -v node >/dev/null; then continue; fi
+  if [[ $p == npm ]] && command -v npm >/dev/null; then continue; fi
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  [[ $status == "install ok installed" ]] || missing+=("$p")
+done
+
+if ((${#missing[@]})); then
+  SUDO=()
+  if [[ $(id -u) -ne 0 ]]; then SUDO=(sudo); fi
+  echo "deps: installing ${missing[*]}"
+  "${SUDO[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${SUDO[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The page's packages: reinstall only when the lock file is newer than the last install.
+for dir in web tests/e2e; do
+  if [[ -f $dir/package.json ]]; then
+    stamp=$dir/node_modules/.palimar-ci-stamp
+    if [[ ! -f $stamp || $dir/package-lock.json -nt $stamp ]]; then
+      (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
+      touch "$stamp"
+    fi
+  fi
+done

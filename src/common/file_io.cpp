@@ -1,0 +1,119 @@
+#include "common/file_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+namespace palimar::common {
+namespace {
+
+Status write_all(int fd, std::string_view data) {
+  size_t off = 0;
+  while (off < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + off, data.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return make_error(errno_text(errno));
+    }
+    off += static_cast<size_t>(n);
+  }
+  return {};
+}
+
+std::string temp_suffix() {
+  static std::atomic<uint64_t> counter{0};
+  thread_local std::mt19937_64 rng{std::random_device{}()};
+  return ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) + "-" +
+         std::to_string(rng() % 1000000);
+}
+
+}  // namespace
+
+std::string errno_text(int err) {
+  char buf[256];
+  // GNU strerror_r returns the message pointer.
+  const char* msg = ::strerror_r(err, buf, sizeof buf);
+  return msg ? std::string(msg) : std::string("error ") + std::to_string(err);
+}
+
+FileRead read_file_state(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    if (err == ENOENT) return {ReadState::kMissing, {}, errno_text(err)};
+    return {ReadState::kFailed, {}, errno_text(err)};
+  }
+  std::string data;
+  struct stat st{};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return {ReadState::kFailed, {}, errno_text(EISDIR)};
+  }
+  if (st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
+  char buf[1 << 16];
+  while (true) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return {ReadState::kFailed, {}, errno_text(err)};
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return {ReadState::kOk, std::move(data), {}};
+}
+
+Result<std::string> read_file(const fs::path& path) {
+  FileRead r = read_file_state(path);
+  if (r.state != ReadState::kOk) return make_error(r.error);
+  return std::move(r.data);
+}
+
+Status write_file_atomic(const fs::path& path, std::string_view data, fs::perms new_mode) {
+  mode_t mode = static_cast<mode_t>(new_mode);
+  struct stat st{};
+  if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
+
+  const fs::path tmp = path.string() + temp_suffix();
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return make_error(errno_text(errno));
+  Status s = write_all(fd, data);
+  if (s && ::fchmod(fd, mode) != 0) s = make_error(errno_text(errno));
+  if (s && ::fsync(fd) != 0) s = make_error(errno_text(errno));
+  if (::close(fd) != 0 && s) s = make_error(errno_text(errno));
+  if (s && ::rename(tmp.c_str(), path.c_str()) != 0) s = make_error(errno_text(errno));
+  if (!s) {
+    ::unlink(tmp.c_str());
+    return s;
+  }
+  const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return {};
+}
+
+Status append_file(const fs::path& path, std::string_view data) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return make_error(errno_text(errno));
+  Status s = write_all(fd, data);
+  if (::close(fd) != 0 && s) s = make_error(errno_text(errno));
+  return s;
+}
+
+Status rename_replacing(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return make_error(errno_text(errno));
+  return {};
+}
+
+}  // namespace palimar::common

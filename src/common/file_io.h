@@ -1,0 +1,41 @@
+#pragma once
+// Whole-file reads and writes. State files are replaced in one step so that a reader
+// never sees half a file: temp file beside the target, fsync, rename, mode kept.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+
+namespace palimar::common {
+
+namespace fs = std::filesystem;
+
+// The system's error text for the last failed call (strerror of errno).
+std::string errno_text(int err);
+
+// The file's bytes. Error texts are the system's own ("No such file or directory").
+Result<std::string> read_file(const fs::path& path);
+// Like read_file but also distinguishes a missing file.
+enum class ReadState { kOk, kMissing, kFailed };
+struct FileRead {
+  ReadState state;
+  std::string data;   // kOk: the bytes
+  std::string error;  // kFailed: the system's text
+};
+FileRead read_file_state(const fs::path& path);
+
+// Writes `data` to a fresh temp file in the same folder, fsyncs it, renames it over
+// `path` and fsyncs the folder. An existing file's permission bits are kept; a new file
+// gets `new_mode`. On failure the old file is untouched and no temp file remains.
+Status write_file_atomic(const fs::path& path, std::string_view data, fs::perms new_mode = fs::perms(0644));
+
+// Appends to a file (created with mode 0644 when missing, not its folder).
+Status append_file(const fs::path& path, std::string_view data);
+
+// Moves a damaged file aside to `<stem>.broken-<stamp>` style names chosen by the caller;
+// replaces a file of that name. Returns the error text on failure.
+Status rename_replacing(const fs::path& from, const fs::path& to);
+
+}  // namespace palimar::common
