@@ -1,0 +1,77 @@
+#pragma once
+// ledger.jsonl: appended under the process-wide ledger lock, read through a cache keyed
+// by the file's metadata, rewritten by one discipline. Agents append from their own
+// processes without the lock, so a rewrite carries over lines appended while it ran.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/json.h"
+#include "common/result.h"
+#include "common/time.h"
+#include "store/ledger_entry.h"
+
+namespace palimar::store {
+
+// Held while appending or rewriting; releases the lock when destroyed.
+class LedgerLockGuard {
+ public:
+  explicit LedgerLockGuard(std::unique_lock<std::mutex> lock) : lock_(std::move(lock)) {}
+
+ private:
+  std::unique_lock<std::mutex> lock_;
+};
+
+Result<LedgerLockGuard> lock_ledger();
+
+// Appends one entry; answers the id it was written under (its own when not blank, else a
+// new time-based id, unique within the process).
+Result<std::string> append_ledger_entry(const LedgerEntry& entry);
+
+using LedgerList = std::shared_ptr<const std::vector<LedgerEntry>>;
+// Every readable entry in file order. Shared and immutable: callers copy what they change.
+// Never fails: an unreadable file gives an empty list.
+LedgerList read_ledger();
+
+// Empties the ledger cache, then the snapshot cache.
+void invalidate_ledger_cache();
+
+void bump_change_counter();
+uint64_t change_counter();
+// Waits until the counter differs from `seen` or the time passes; answers the counter.
+uint64_t wait_for_change(uint64_t seen, std::chrono::milliseconds timeout);
+
+// Replaces the whole file (temp file and rename). The caller holds the ledger lock.
+Status write_ledger_file(std::string_view text);
+
+enum class LineAction { kKeep, kDrop, kReplace };
+struct LineDecision {
+  LineAction action = LineAction::kKeep;
+  // For kReplace: the line's object with the caller's changes; written compactly with
+  // its keys in byte order.
+  Json replacement;
+};
+// Given the readable entry (kind defaulted, effective id set) and the line's own object.
+using LineDecider = std::function<LineDecision(const LedgerEntry& entry, const Json& line_object)>;
+
+struct RewriteOptions {
+  std::string_view stamp_format = common::kStampMillis;
+  // The purge of a project's entries: creates the backups folder first and treats an
+  // unreadable ledger as one without lines.
+  bool purge_mode = false;
+};
+
+// Answers whether anything changed.
+Result<bool> rewrite_ledger(const LineDecider& decide, const RewriteOptions& options = {});
+
+// Removes the first line whose effective id equals `id`; answers the removed entry or
+// "记录不存在".
+Result<LedgerEntry> delete_ledger_entry(std::string_view id);
+
+}  // namespace palimar::store
