@@ -8,17 +8,21 @@ namespace palimar::app {
 
 struct AsyncRuntime::Pools {
   explicit Pools(const AsyncRuntimeOptions& o)
-      : workers(std::max<size_t>(1, o.workers)), blocking(std::max<size_t>(1, o.blocking_threads)) {}
+      : workers(std::max<size_t>(1, o.workers)),
+        blocking(std::max<size_t>(1, o.blocking_threads)) {}
   boost::asio::thread_pool workers;
   boost::asio::thread_pool blocking;
   bool joined = false;
 };
 
-AsyncRuntime::AsyncRuntime(const AsyncRuntimeOptions& options) : pools_(std::make_unique<Pools>(options)) {}
+AsyncRuntime::AsyncRuntime(const AsyncRuntimeOptions& options)
+    : pools_(std::make_unique<Pools>(options)) {}
 
 AsyncRuntime::~AsyncRuntime() { join(); }
 
-void AsyncRuntime::spawn(std::function<void()> task) { boost::asio::post(pools_->workers, std::move(task)); }
+void AsyncRuntime::spawn(std::function<void()> task) {
+  boost::asio::post(pools_->workers, std::move(task));
+}
 
 void AsyncRuntime::spawn_blocking(std::function<void()> work) {
   boost::asio::post(pools_->blocking, std::move(work));

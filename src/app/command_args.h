@@ -42,7 +42,8 @@ using ArgList = std::vector<ArgValue>;
 // The variant index that holds a value of this kind.
 constexpr size_t arg_value_index(ArgKind kind) { return static_cast<size_t>(kind) + 1; }
 
-std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view cause);
+std::string invalid_args_text(std::string_view command, std::string_view key,
+                              std::string_view cause);
 std::string missing_key_cause(std::string_view command, std::string_view key);
 std::string bytes_payload_cause(std::string_view command, std::string_view key);
 

@@ -155,17 +155,20 @@ class HandlerRegistry {
 
  private:
   template <class F, class Ctx, class... P, size_t... I>
-  void add_typed(std::string_view name, F handler, std::tuple<Ctx, P...>*, std::index_sequence<I...>) {
+  void add_typed(std::string_view name, F handler, std::tuple<Ctx, P...>*,
+                 std::index_sequence<I...>) {
     static_assert(std::is_same_v<std::remove_cvref_t<Ctx>, CommandContext>,
                   "a handler's first parameter is the CommandContext");
-    static_assert(((detail::ParamShape<P>::index < std::variant_size_v<ArgValue>) && ...),
+    static_assert(((detail::ParamShape<P>::index < std::variant_size_v<ArgValue>)&&...),
                   "a handler parameter has no argument kind");
     const std::vector<std::pair<size_t, bool>> shapes = {
         {detail::ParamShape<P>::index, detail::ParamShape<P>::optional}...};
     if (!check(name, shapes)) return;
-    store(name, [handler = std::move(handler)](const CommandContext& ctx, [[maybe_unused]] ArgList& args) -> Answer {
-      return detail::to_answer(handler(ctx, detail::take_argument<P>(args[I])...));
-    });
+    store(name,
+          [handler = std::move(handler)](const CommandContext& ctx,
+                                         [[maybe_unused]] ArgList& args) -> Answer {
+            return detail::to_answer(handler(ctx, detail::take_argument<P>(args[I])...));
+          });
   }
 
   bool check(std::string_view name, const std::vector<std::pair<size_t, bool>>& shapes);

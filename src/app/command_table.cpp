@@ -19,8 +19,9 @@ constexpr bool kOptional = true;
 constexpr bool kMainOnly = true;
 constexpr bool kAnyWindow = false;
 
-constexpr CommandSpec row(std::string_view name, std::initializer_list<ArgSpec> args, AnswerKind answer,
-                          std::string_view answer_type, RunMode mode, bool main_only, std::string_view owner) {
+constexpr CommandSpec row(std::string_view name, std::initializer_list<ArgSpec> args,
+                          AnswerKind answer, std::string_view answer_type, RunMode mode,
+                          bool main_only, std::string_view owner) {
   if (args.size() > kMaxCommandArgs) throw std::logic_error("too many arguments");
   CommandSpec spec;
   spec.name = name;
@@ -223,20 +224,34 @@ const CommandSpec* find_command(std::string_view name) {
 
 std::string_view arg_kind_name(ArgKind kind) {
   switch (kind) {
-    case ArgKind::Text: return "text";
-    case ArgKind::Boolean: return "boolean";
-    case ArgKind::Count: return "count";
-    case ArgKind::SmallCount: return "small count";
-    case ArgKind::Port: return "port";
-    case ArgKind::Integer: return "integer";
-    case ArgKind::Number: return "number";
-    case ArgKind::TextList: return "text list";
-    case ArgKind::ConfigRecord: return "Config";
-    case ArgKind::LedgerEntryRecord: return "LedgerEntry";
-    case ArgKind::SkillViewRecord: return "SkillView";
-    case ArgKind::TaskPersonaRecord: return "TaskPersona";
-    case ArgKind::AssistantMessageList: return "AssistantMessage list";
-    case ArgKind::AttachmentList: return "Attachment list";
+    case ArgKind::Text:
+      return "text";
+    case ArgKind::Boolean:
+      return "boolean";
+    case ArgKind::Count:
+      return "count";
+    case ArgKind::SmallCount:
+      return "small count";
+    case ArgKind::Port:
+      return "port";
+    case ArgKind::Integer:
+      return "integer";
+    case ArgKind::Number:
+      return "number";
+    case ArgKind::TextList:
+      return "text list";
+    case ArgKind::ConfigRecord:
+      return "Config";
+    case ArgKind::LedgerEntryRecord:
+      return "LedgerEntry";
+    case ArgKind::SkillViewRecord:
+      return "SkillView";
+    case ArgKind::TaskPersonaRecord:
+      return "TaskPersona";
+    case ArgKind::AssistantMessageList:
+      return "AssistantMessage list";
+    case ArgKind::AttachmentList:
+      return "Attachment list";
   }
   return "?";
 }

@@ -29,7 +29,16 @@ enum class ArgKind : uint8_t {
   AttachmentList,
 };
 
-enum class AnswerKind : uint8_t { Null, Boolean, Count, Text, TextList, Record, RecordList, RecordOrNull };
+enum class AnswerKind : uint8_t {
+  Null,
+  Boolean,
+  Count,
+  Text,
+  TextList,
+  Record,
+  RecordList,
+  RecordOrNull
+};
 
 enum class RunMode : uint8_t {
   Caller,    // on the thread that delivered the call

@@ -21,7 +21,9 @@ OrderedJson cleanup_refusal_report() {
 
 std::string not_ready_text(std::string_view name) { return "该功能尚未就绪：" + std::string(name); }
 
-std::string command_not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
+std::string command_not_found_text(std::string_view name) {
+  return "Command " + std::string(name) + " not found";
+}
 
 Status require_main_window(std::string_view label) {
   if (label == "main") return {};
@@ -72,14 +74,16 @@ void Dispatcher::run(const CommandSpec& spec, CommandCall call) const {
   if (spec.mode == RunMode::TaskPool) {
     auto moved_call = std::make_shared<CommandCall>(std::move(call));
     auto moved_args = std::make_shared<ArgList>(std::move(*args));
-    runtime_.spawn_blocking(
-        [this, &spec, handler, moved_call, moved_args] { answer(spec, *handler, *moved_call, *moved_args); });
+    runtime_.spawn_blocking([this, &spec, handler, moved_call, moved_args] {
+      answer(spec, *handler, *moved_call, *moved_args);
+    });
     return;
   }
   answer(spec, *handler, call, *args);
 }
 
-void Dispatcher::answer(const CommandSpec& spec, const RawHandler& handler, CommandCall& call, ArgList& args) const {
+void Dispatcher::answer(const CommandSpec& spec, const RawHandler& handler, CommandCall& call,
+                        ArgList& args) const {
   CommandContext ctx{app_, spec, std::nullopt};
   if (spec.takes_window) ctx.window = *call.window;
   // A handler that throws still answers once, with what it threw.

@@ -37,7 +37,8 @@ class Dispatcher {
 
  private:
   void run(const CommandSpec& spec, CommandCall call) const;
-  void answer(const CommandSpec& spec, const RawHandler& handler, CommandCall& call, ArgList& args) const;
+  void answer(const CommandSpec& spec, const RawHandler& handler, CommandCall& call,
+              ArgList& args) const;
 
   AppHandle& app_;
   const HandlerRegistry& handlers_;

@@ -9,13 +9,15 @@ Result<AssistantMessage> assistant_message_from_json(const Json& value) {
   AssistantMessage m;
   r.field("role", m.role, [](const Json& v) { return common::read_string(v); });
   r.field("content", m.content, [](const Json& v) { return common::read_string(v); });
-  r.optional_field("attachments", m.attachments, [](const Json& v) { return store::parse_attachments(v); });
+  r.optional_field("attachments", m.attachments,
+                   [](const Json& v) { return store::parse_attachments(v); });
   if (auto s = r.finish(); !s) return make_error(s.error());
   return m;
 }
 
 Result<std::vector<AssistantMessage>> assistant_messages_from_json(const Json& value) {
-  if (!value.is_array()) return make_error(common::invalid_type(common::describe_json_value(value), "a sequence"));
+  if (!value.is_array())
+    return make_error(common::invalid_type(common::describe_json_value(value), "a sequence"));
   std::vector<AssistantMessage> out;
   out.reserve(value.size());
   for (const Json& item : value) {

@@ -2,7 +2,9 @@
 
 namespace palimar::common {
 
-std::string missing_field(std::string_view key) { return "missing field `" + std::string(key) + "`"; }
+std::string missing_field(std::string_view key) {
+  return "missing field `" + std::string(key) + "`";
+}
 
 RecordReader::RecordReader(const Json& value, std::string_view struct_name) {
   if (value.is_object()) {

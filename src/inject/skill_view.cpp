@@ -9,7 +9,8 @@ namespace {
 auto text = [](const Json& v) { return common::read_string(v); };
 
 Result<std::vector<SkillFile>> read_files(const Json& v) {
-  if (!v.is_array()) return make_error(common::invalid_type(common::describe_json_value(v), "a sequence"));
+  if (!v.is_array())
+    return make_error(common::invalid_type(common::describe_json_value(v), "a sequence"));
   std::vector<SkillFile> files;
   for (const Json& item : v) {
     auto f = skill_file_from_json(item);

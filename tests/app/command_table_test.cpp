@@ -52,7 +52,8 @@ std::string describe(const CommandSpec& c) {
   std::string s;
   for (const ArgSpec& a : c.args()) {
     if (!s.empty()) s += "; ";
-    s += std::string(a.key) + " " + std::string(arg_kind_name(a.kind)) + (a.optional ? ", optional" : "");
+    s += std::string(a.key) + " " + std::string(arg_kind_name(a.kind)) +
+         (a.optional ? ", optional" : "");
   }
   return s;
 }
@@ -66,7 +67,8 @@ TEST(CommandTable, RowsCarryTheirKindsModesAndWindows) {
   };
   const std::vector<Row> rows = {
       {"send_session_message",
-       "agentId text; sessionId text; cwd text; text text; readOnly boolean, optional; attachments text list, "
+       "agentId text; sessionId text; cwd text; text text; readOnly boolean, optional; attachments "
+       "text list, "
        "optional",
        RunMode::Caller, false},
       {"retry_failed_todos", "maxAttempts small count, optional", RunMode::Caller, false},
@@ -75,15 +77,18 @@ TEST(CommandTable, RowsCarryTheirKindsModesAndWindows) {
       {"set_widget_height", "height number", RunMode::Caller, false},
       {"update_config", "config Config", RunMode::Caller, false},
       {"restore_entry", "entry LedgerEntry", RunMode::Caller, false},
-      {"append_note", "projectId text; kind text; content text; attachments Attachment list, optional",
+      {"append_note",
+       "projectId text; kind text; content text; attachments Attachment list, optional",
        RunMode::Caller, false},
-      {"assistant_manage", "messages AssistantMessage list; mode text, optional", RunMode::Task, true},
+      {"assistant_manage", "messages AssistantMessage list; mode text, optional", RunMode::Task,
+       true},
       {"save_skill", "skill SkillView", RunMode::Caller, false},
       {"save_task_persona", "todoId text; persona TaskPersona", RunMode::Caller, false},
       {"get_snapshot", "", RunMode::TaskPool, false},
       {"import_git_history", "projectId text; limit count, optional", RunMode::TaskPool, true},
       {"cleanup_dev_artifacts", "", RunMode::Caller, true},
-      {"decide_proposal", "proposalId text; action text; message text, optional", RunMode::Caller, true},
+      {"decide_proposal", "proposalId text; action text; message text, optional", RunMode::Caller,
+       true},
       {"github_repo", "projectId text", RunMode::Task, false},
   };
   for (const Row& r : rows) {

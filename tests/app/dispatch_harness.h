@@ -54,7 +54,8 @@ class DispatchHarness {
   }
 
   // Dispatches like the shell does (not-found answered by the shell) and waits.
-  CallOutcome call(const std::string& name, app::ArgBody body, std::optional<std::string> window = "main") {
+  CallOutcome call(const std::string& name, app::ArgBody body,
+                   std::optional<std::string> window = "main") {
     AnswerBox box;
     app::CommandCall c{name, std::move(body), std::move(window), box.channel()};
     CallOutcome out;

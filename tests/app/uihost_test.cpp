@@ -135,8 +135,8 @@ struct HttpReply {
 };
 
 // One request on its own connection, read to the end.
-HttpReply request(int port, const std::string& method, const std::string& target, const std::string& token,
-                  const std::string& body) {
+HttpReply request(int port, const std::string& method, const std::string& target,
+                  const std::string& token, const std::string& body) {
   HttpReply reply;
   int fd = connect_to(port);
   if (fd < 0) return reply;
@@ -202,12 +202,15 @@ class UiHost : public ::testing::Test {
   void SetUp() override {
     host_ = std::make_unique<HostProcess>();
     std::smatch m;
-    ASSERT_TRUE(std::regex_match(host_->line(), m, std::regex(R"(PALIMAR_UIHOST http://127\.0\.0\.1:(\d+)/ ([0-9a-f]{32}))")))
+    ASSERT_TRUE(
+        std::regex_match(host_->line(), m,
+                         std::regex(R"(PALIMAR_UIHOST http://127\.0\.0\.1:(\d+)/ ([0-9a-f]{32}))")))
         << host_->line();
     port_ = std::stoi(m[1]);
     token_ = m[2];
   }
-  HttpReply invoke(const std::string& command, const std::string& body, const std::string& query = "") {
+  HttpReply invoke(const std::string& command, const std::string& body,
+                   const std::string& query = "") {
     return request(port_, "POST", "/__bridge/invoke/" + command + query, token_, body);
   }
 
@@ -225,7 +228,8 @@ TEST_F(UiHost, AnswersCommandsWithTheirExactTexts) {
   };
   const std::vector<Case> cases = {
       {"logs_dir_path", "", "", R"({"ok":)" + palimar::common::quote_json(logs) + "}"},
-      {"logs_dir_path", "?label=widget", "{}", R"({"ok":)" + palimar::common::quote_json(logs) + "}"},
+      {"logs_dir_path", "?label=widget", "{}",
+       R"({"ok":)" + palimar::common::quote_json(logs) + "}"},
       {"no_such_command", "", "{}", R"({"err":"Command no_such_command not found"})"},
       {"get_project_brief", "", "{}",
        R"({"err":"invalid args `projectId` for command `get_project_brief`: command get_project_brief missing required key projectId"})"},
@@ -233,8 +237,10 @@ TEST_F(UiHost, AnswersCommandsWithTheirExactTexts) {
        R"({"err":"invalid args `projectId` for command `get_project_brief`: command get_project_brief expected a value for key projectId but the IPC call used a bytes payload"})"},
       {"list_history", "", R"({"limit":2.5})",
        R"({"err":"invalid args `limit` for command `list_history`: invalid type: floating point `2.5`, expected u64"})"},
-      {"set_window_theme", "?label=widget", R"({"theme":"dark"})", R"({"err":"该操作只能在 Palimar 主窗口执行"})"},
-      {"set_window_theme", "", R"({"theme":"dark"})", R"({"err":"该功能尚未就绪：set_window_theme"})"},
+      {"set_window_theme", "?label=widget", R"({"theme":"dark"})",
+       R"({"err":"该操作只能在 Palimar 主窗口执行"})"},
+      {"set_window_theme", "", R"({"theme":"dark"})",
+       R"({"err":"该功能尚未就绪：set_window_theme"})"},
       {"cleanup_dev_artifacts", "?label=widget", "",
        R"({"ok":{"removed":0,"freed":0,"notes":["清理只能在主窗口执行"],"items":[]}})"},
       {"get_snapshot", "", "", R"({"err":"该功能尚未就绪：get_snapshot"})"},
@@ -253,7 +259,9 @@ TEST_F(UiHost, RefusesCallsWithoutItsTokenAndRunsNothing) {
   ASSERT_TRUE(events.wait_open());
   EXPECT_EQ(request(port_, "POST", "/__bridge/invoke/logs_dir_path", "", "").status, 403);
   EXPECT_EQ(request(port_, "POST", "/__bridge/invoke/logs_dir_path", token_ + "0", "").status, 403);
-  EXPECT_EQ(request(port_, "POST", "/__bridge/invoke/logs_dir_path", "x" + token_.substr(1), "").status, 403);
+  EXPECT_EQ(
+      request(port_, "POST", "/__bridge/invoke/logs_dir_path", "x" + token_.substr(1), "").status,
+      403);
   EXPECT_EQ(request(port_, "POST", "/__bridge/emit/refused", "wrong", "1").status, 403);
   EXPECT_EQ(request(port_, "GET", "/__bridge/events?token=wrong", "", "").status, 403);
   EXPECT_EQ(request(port_, "POST", "/__bridge/emit/accepted", token_, "2").status, 200);
@@ -266,9 +274,13 @@ TEST_F(UiHost, StreamsEveryEmittedEventInOrder) {
   EXPECT_EQ(a.status_line(), "HTTP/1.1 200 OK");
   ASSERT_TRUE(a.wait_open());
   ASSERT_TRUE(b.wait_open());
-  ASSERT_EQ(request(port_, "POST", "/__bridge/emit/widget-pin-changed", token_, "true").body, R"({"ok":null})");
+  ASSERT_EQ(request(port_, "POST", "/__bridge/emit/widget-pin-changed", token_, "true").body,
+            R"({"ok":null})");
   ASSERT_EQ(request(port_, "POST", "/__bridge/emit/widget-shown", token_, "").status, 200);
-  ASSERT_EQ(request(port_, "POST", "/__bridge/emit/ledger-changed", token_, R"({"at":"早","n":[1,2]})").status, 200);
+  ASSERT_EQ(
+      request(port_, "POST", "/__bridge/emit/ledger-changed", token_, R"({"at":"早","n":[1,2]})")
+          .status,
+      200);
   for (EventStream* s : {&a, &b}) {
     EXPECT_EQ(s->next_event(), "event: widget-pin-changed\ndata: true");
     EXPECT_EQ(s->next_event(), "event: widget-shown\ndata: null");
@@ -291,11 +303,13 @@ TEST(UiHostCommandLine, UsesTheGivenTokenAndRefusesBadArguments) {
   palimar::testing::TempHome home;
   {
     HostProcess host({"--token", "t0ken", "--port", "0"});
-    EXPECT_TRUE(std::regex_match(host.line(), std::regex(R"(PALIMAR_UIHOST http://127\.0\.0\.1:\d+/ t0ken)")))
+    EXPECT_TRUE(std::regex_match(host.line(),
+                                 std::regex(R"(PALIMAR_UIHOST http://127\.0\.0\.1:\d+/ t0ken)")))
         << host.line();
   }
-  for (std::vector<std::string> args : {std::vector<std::string>{"--port", "70000"},
-                                        std::vector<std::string>{"--port"}, std::vector<std::string>{"--what"}}) {
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"--port", "70000"}, std::vector<std::string>{"--port"},
+        std::vector<std::string>{"--what"}}) {
     HostProcess host(args);
     EXPECT_EQ(host.line(), "");
     EXPECT_EQ(host.wait_exit(), 2);

@@ -8,8 +8,8 @@ namespace {
 Json parse(std::string_view text) { return *common::parse_json(text); }
 
 TEST(AssistantMessageReader, ReadsRoleAndContentAndIgnoresPageFields) {
-  auto m = assistant_messages_from_json(
-      parse(R"([{"role":"user","content":"hi","thinking":["x"],"elapsedMs":5},{"role":"assistant","content":""}])"));
+  auto m = assistant_messages_from_json(parse(
+      R"([{"role":"user","content":"hi","thinking":["x"],"elapsedMs":5},{"role":"assistant","content":""}])"));
   ASSERT_TRUE(m) << m.error();
   ASSERT_EQ(m->size(), 2u);
   EXPECT_EQ((*m)[0].role, "user");

@@ -35,7 +35,8 @@ TEST(SkillViewReader, RefusesWithTheReadersCauses) {
       // A wrong type is reported before a missing field.
       {R"({"agents":"a"})", "invalid type: string \"a\", expected a sequence"},
       {"{" + base + R"(,"updatedAt":"","files":null})", "invalid type: null, expected a sequence"},
-      {"{" + base + R"(,"updatedAt":"","files":[{"name":"f","path":"p"}]})", "missing field `size`"},
+      {"{" + base + R"(,"updatedAt":"","files":[{"name":"f","path":"p"}]})",
+       "missing field `size`"},
       {"{" + base + R"(,"updatedAt":"","files":[{"name":"f","path":"p","size":-1}]})",
        "invalid value: integer `-1`, expected u64"},
   };
@@ -52,8 +53,10 @@ TEST(TaskPersonaReader, NeedsContentAndSkillIds) {
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->content, "x");
   EXPECT_EQ(ok->skill_ids, (std::vector<std::string>{"b", "a"}));
-  EXPECT_EQ(task_persona_from_json(parse(R"({"content":"x"})")).error(), "missing field `skillIds`");
-  EXPECT_EQ(task_persona_from_json(parse(R"("x")")).error(), "invalid type: string \"x\", expected struct TaskPersona");
+  EXPECT_EQ(task_persona_from_json(parse(R"({"content":"x"})")).error(),
+            "missing field `skillIds`");
+  EXPECT_EQ(task_persona_from_json(parse(R"("x")")).error(),
+            "invalid type: string \"x\", expected struct TaskPersona");
   EXPECT_EQ(task_persona_from_json(parse(R"({"content":1,"skillIds":[]})")).error(),
             "invalid type: integer `1`, expected a string");
 }

@@ -73,8 +73,9 @@ Target parse_target(std::string_view target) {
     const size_t amp = rest.find('&');
     std::string_view pair = rest.substr(0, amp);
     const size_t eq = pair.find('=');
-    t.query.emplace_back(percent_decode(pair.substr(0, eq), true),
-                         eq == std::string_view::npos ? std::string() : percent_decode(pair.substr(eq + 1), true));
+    t.query.emplace_back(
+        percent_decode(pair.substr(0, eq), true),
+        eq == std::string_view::npos ? std::string() : percent_decode(pair.substr(eq + 1), true));
     if (amp == std::string_view::npos) break;
     rest = rest.substr(amp + 1);
   }
@@ -93,7 +94,8 @@ struct BridgeServer::Impl : std::enable_shared_from_this<BridgeServer::Impl> {
   class HttpSession;
   class EventStream;
 
-  Impl(net::io_context& io, app::Dispatcher& dispatcher, app::AppHandle& app, BridgeServerOptions options)
+  Impl(net::io_context& io, app::Dispatcher& dispatcher, app::AppHandle& app,
+       BridgeServerOptions options)
       : io(io), acceptor(io), dispatcher(dispatcher), app(app), options(std::move(options)) {}
 
   void accept();
@@ -146,10 +148,11 @@ class BridgeServer::Impl::EventStream : public std::enable_shared_from_this<Even
                      });
   }
   void watch_close() {
-    stream_.async_read_some(net::buffer(scratch_), [self = shared_from_this()](beast::error_code ec, size_t) {
-      if (ec) return self->drop();
-      self->watch_close();
-    });
+    stream_.async_read_some(net::buffer(scratch_),
+                            [self = shared_from_this()](beast::error_code ec, size_t) {
+                              if (ec) return self->drop();
+                              self->watch_close();
+                            });
   }
   void drop() {
     server_->streams.erase(shared_from_this());
@@ -176,37 +179,45 @@ class BridgeServer::Impl::HttpSession : public std::enable_shared_from_this<Http
     parser_.emplace();
     parser_->body_limit(server_->options.body_limit);
     stream_.expires_never();
-    http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
-      if (ec) return self->close();
-      self->route(self->parser_->release());
-    });
+    http::async_read(stream_, buffer_, *parser_,
+                     [self = shared_from_this()](beast::error_code ec, size_t) {
+                       if (ec) return self->close();
+                       self->route(self->parser_->release());
+                     });
   }
 
   void route(http::request<http::string_body> request) {
     keep_alive_ = request.keep_alive();
     version_ = request.version();
-    const Target target = parse_target(std::string_view(request.target().data(), request.target().size()));
+    const Target target =
+        parse_target(std::string_view(request.target().data(), request.target().size()));
     const std::string_view path = target.path;
 
     if (path.starts_with(kInvokePrefix)) {
-      if (request.method() != http::verb::post) return reply_text(http::status::method_not_allowed, "POST only");
+      if (request.method() != http::verb::post)
+        return reply_text(http::status::method_not_allowed, "POST only");
       if (!header_token_ok(request)) return reply_text(http::status::forbidden, "forbidden");
       const std::string label = target.param("label").value_or("main");
-      if (label != "main" && label != "widget") return reply_text(http::status::bad_request, "unknown window label");
-      return invoke(std::string(path.substr(kInvokePrefix.size())), label, std::move(request.body()));
+      if (label != "main" && label != "widget")
+        return reply_text(http::status::bad_request, "unknown window label");
+      return invoke(std::string(path.substr(kInvokePrefix.size())), label,
+                    std::move(request.body()));
     }
     if (path.starts_with(kEmitPrefix)) {
-      if (request.method() != http::verb::post) return reply_text(http::status::method_not_allowed, "POST only");
+      if (request.method() != http::verb::post)
+        return reply_text(http::status::method_not_allowed, "POST only");
       if (!header_token_ok(request)) return reply_text(http::status::forbidden, "forbidden");
       return emit(std::string(path.substr(kEmitPrefix.size())), request.body());
     }
     if (path == kEventsPath) {
-      if (request.method() != http::verb::get) return reply_text(http::status::method_not_allowed, "GET only");
+      if (request.method() != http::verb::get)
+        return reply_text(http::status::method_not_allowed, "GET only");
       if (!token_matches(server_->options.token, target.param("token").value_or("")))
         return reply_text(http::status::forbidden, "forbidden");
       return open_event_stream();
     }
-    if ((request.method() == http::verb::get || request.method() == http::verb::head) && server_->options.assets) {
+    if ((request.method() == http::verb::get || request.method() == http::verb::head) &&
+        server_->options.assets) {
       if (auto asset = server_->options.assets(path)) {
         Response res{http::status::ok, version_};
         res.set(http::field::content_type, asset->content_type);
@@ -221,7 +232,8 @@ class BridgeServer::Impl::HttpSession : public std::enable_shared_from_this<Http
   bool header_token_ok(const http::request<http::string_body>& request) const {
     auto it = request.find(beast::string_view(kTokenHeader.data(), kTokenHeader.size()));
     if (it == request.end()) return false;
-    return token_matches(server_->options.token, std::string_view(it->value().data(), it->value().size()));
+    return token_matches(server_->options.token,
+                         std::string_view(it->value().data(), it->value().size()));
   }
 
   void invoke(std::string command, std::string label, std::string body) {
@@ -238,7 +250,8 @@ class BridgeServer::Impl::HttpSession : public std::enable_shared_from_this<Http
     // The answer may come from a task thread; it is written on the server's thread.
     app::AnswerChannel channel([self = shared_from_this()](app::CommandAnswer answer) {
       net::post(self->server_->io, [self, answer = std::move(answer)] {
-        std::string text = answer.ok ? "{\"ok\":" + answer.text + "}" : "{\"err\":" + common::quote_json(answer.text) + "}";
+        std::string text = answer.ok ? "{\"ok\":" + answer.text + "}"
+                                     : "{\"err\":" + common::quote_json(answer.text) + "}";
         self->reply_json(std::move(text));
       });
     });
@@ -284,10 +297,11 @@ class BridgeServer::Impl::HttpSession : public std::enable_shared_from_this<Http
     res.keep_alive(keep_alive_);
     res.prepare_payload();
     auto owned = std::make_shared<Response>(std::move(res));
-    http::async_write(stream_, *owned, [self = shared_from_this(), owned](beast::error_code ec, size_t) {
-      if (ec || !self->keep_alive_) return self->close();
-      self->read();
-    });
+    http::async_write(stream_, *owned,
+                      [self = shared_from_this(), owned](beast::error_code ec, size_t) {
+                        if (ec || !self->keep_alive_) return self->close();
+                        self->read();
+                      });
   }
 
   void close() {
@@ -328,14 +342,17 @@ Result<uint16_t> BridgeServer::start() {
   if (!ec) impl_->acceptor.set_option(net::socket_base::reuse_address(true), ec);
   if (!ec) impl_->acceptor.bind(endpoint, ec);
   if (!ec) impl_->acceptor.listen(net::socket_base::max_listen_connections, ec);
-  if (ec) return make_error("cannot listen on 127.0.0.1:" + std::to_string(impl_->options.port) + ": " + ec.message());
+  if (ec)
+    return make_error("cannot listen on 127.0.0.1:" + std::to_string(impl_->options.port) + ": " +
+                      ec.message());
   const uint16_t port = impl_->acceptor.local_endpoint().port();
   impl_->accept();
   return port;
 }
 
 void BridgeServer::publish(std::string_view event, std::string payload_json) {
-  std::string frame = "event: " + std::string(event) + "\ndata: " + std::move(payload_json) + "\n\n";
+  std::string frame =
+      "event: " + std::string(event) + "\ndata: " + std::move(payload_json) + "\n\n";
   net::post(impl_->io, [impl = impl_, frame = std::move(frame)] { impl->deliver(frame); });
 }
 

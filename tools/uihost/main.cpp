@@ -91,7 +91,8 @@ int main(int argc, char** argv) {
 
   app::HandlerRegistry registry;
   app::register_builtin_handlers(registry);
-  for (const std::string& e : registry.errors()) std::fprintf(stderr, "palimar-uihost: %s\n", e.c_str());
+  for (const std::string& e : registry.errors())
+    std::fprintf(stderr, "palimar-uihost: %s\n", e.c_str());
   if (!registry.errors().empty()) return 1;
 
   boost::asio::io_context io;
@@ -108,7 +109,8 @@ int main(int argc, char** argv) {
   };
   handle.set_event_listener(
       [&](const app::EmittedEvent& e) { server.publish(e.name, common::dump_json(e.payload)); });
-  handle.set_window_loop([&](std::function<void()> work) { boost::asio::post(io, std::move(work)); });
+  handle.set_window_loop(
+      [&](std::function<void()> work) { boost::asio::post(io, std::move(work)); });
   handle.set_exit_hook([&](int code) {
     boost::asio::post(io, [&, code] {
       exit_code = code;
@@ -133,7 +135,8 @@ int main(int argc, char** argv) {
   if (::pipe(wake) != 0) return 1;
   std::thread stdin_watch(watch_stdin, wake[0], [&] { boost::asio::post(io, shut_down); });
 
-  std::printf("PALIMAR_UIHOST http://127.0.0.1:%u/ %s\n", static_cast<unsigned>(*port), token.c_str());
+  std::printf("PALIMAR_UIHOST http://127.0.0.1:%u/ %s\n", static_cast<unsigned>(*port),
+              token.c_str());
   std::fflush(stdout);
 
   io.run();
