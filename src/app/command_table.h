@@ -66,7 +66,7 @@ struct CommandSpec {
   bool main_window_only = false;
   // The handler is given the calling window's label.
   bool takes_window = false;
-  // The module folder whose code registers the handler.
+  // The module folder that owns the handler's behaviour.
   std::string_view owner;
 
   std::span<const ArgSpec> args() const { return {arg_storage.data(), arg_count}; }

@@ -57,7 +57,7 @@ void Dispatcher::run(const CommandSpec& spec, CommandCall call) const {
     return;
   }
   if (spec.main_window_only) {
-    if (auto allowed = require_main_window(*call.window); !allowed) {
+    if (auto allowed = require_main_window(call.window.value_or(std::string())); !allowed) {
       if (spec.name == "cleanup_dev_artifacts") {
         call.answer.send(CommandAnswer::value(common::dump_json(cleanup_refusal_report())));
       } else {

@@ -181,6 +181,10 @@ class BridgeServer::Impl::HttpSession : public std::enable_shared_from_this<Http
     stream_.expires_never();
     http::async_read(stream_, buffer_, *parser_,
                      [self = shared_from_this()](beast::error_code ec, size_t) {
+                       if (ec == http::error::body_limit) {
+                         self->keep_alive_ = false;
+                         return self->reply_text(http::status::payload_too_large, "body too large");
+                       }
                        if (ec) return self->close();
                        self->route(self->parser_->release());
                      });
