@@ -2,8 +2,8 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 
 #include "common/text.h"
@@ -169,7 +169,8 @@ std::string format_float_for_message(double value) {
   } else if (static_cast<size_t>(point) >= digits.size()) {
     out += digits + std::string(static_cast<size_t>(point) - digits.size(), '0') + ".0";
   } else {
-    out += digits.substr(0, static_cast<size_t>(point)) + "." + digits.substr(static_cast<size_t>(point));
+    out += digits.substr(0, static_cast<size_t>(point)) + "." +
+           digits.substr(static_cast<size_t>(point));
   }
   return out;
 }

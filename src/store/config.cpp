@@ -135,7 +135,8 @@ Result<Config> config_from_value(const J& value) {
     if (Status s = apply_field(*f, it.value(), out); !s) return make_error(s.error());
   }
   for (size_t i = 0; i < kFields.size(); ++i) {
-    if (kFields[i].required && !seen[i]) return make_error("missing field `" + std::string(kFields[i].key) + "`");
+    if (kFields[i].required && !seen[i])
+      return make_error("missing field `" + std::string(kFields[i].key) + "`");
   }
   return out;
 }
@@ -202,8 +203,12 @@ OrderedJson config_to_value(const Config& config) {
   return out;
 }
 
-std::string config_to_pretty_json(const Config& config) { return common::dump_json_pretty(config_to_value(config)); }
+std::string config_to_pretty_json(const Config& config) {
+  return common::dump_json_pretty(config_to_value(config));
+}
 
-std::string serialize_config(const Config& config) { return common::dump_json(config_to_value(config)); }
+std::string serialize_config(const Config& config) {
+  return common::dump_json(config_to_value(config));
+}
 
 }  // namespace palimar::store

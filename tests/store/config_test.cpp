@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "common/clock.h"
@@ -60,7 +62,8 @@ class ConfigFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // 2025-03-01T01:30:05.123Z, which is 09:30:05 in Shanghai.
-    common::set_clock(std::make_shared<common::ManualClock>(common::from_unix_millis(1740792605123)));
+    common::set_clock(
+        std::make_shared<common::ManualClock>(common::from_unix_millis(1740792605123)));
     dir_ = home_.data_dir();
   }
   void TearDown() override { common::set_clock(nullptr); }
@@ -83,7 +86,8 @@ TEST_F(ConfigFileTest, MissingFileIsCreatedWithDefaultsInTwoSpaceLayout) {
 
   const std::string text = read_text(config_path());
   EXPECT_EQ(text, config_to_pretty_json(default_config()));
-  EXPECT_TRUE(text.starts_with("{\n  \"autoAllowMaxLines\": 30,\n  \"autoAllowMaxFiles\": 3,\n")) << text;
+  EXPECT_TRUE(text.starts_with("{\n  \"autoAllowMaxLines\": 30,\n  \"autoAllowMaxFiles\": 3,\n"))
+      << text;
   EXPECT_TRUE(text.ends_with(",\n  \"widgetMini\": false\n}")) << text;
   EXPECT_NE(text.find("\n  \"companionLan\": true,\n"), std::string::npos);
   EXPECT_EQ(files_in(dir_), std::vector<std::string>{"config.json"});
@@ -140,8 +144,8 @@ TEST_F(ConfigFileTest, UnusableFilesAreMovedAsideAndDefaultsReturned) {
       {"array instead of object", "[" + std::string(kSixKeys) + "]"},
       {"legacy code page bytes", six_keys_with("\"relayHost\":\"\xC4\xE3\xBA\xC3\"")},
   };
-  for (const char* key :
-       {"autoAllowMaxLines", "autoAllowMaxFiles", "splitAboveLines", "splitAboveFiles", "maxCommitsPerHour"}) {
+  for (const char* key : {"autoAllowMaxLines", "autoAllowMaxFiles", "splitAboveLines",
+                          "splitAboveFiles", "maxCommitsPerHour"}) {
     std::string s(kSixKeys);
     const size_t at = s.find(std::string("\"") + key + "\"");
     const size_t comma = s.find(',', at);
@@ -199,7 +203,7 @@ TEST_F(ConfigFileTest, SaveWritesTableOrderAndDropsUnknownKeys) {
   write_text(config_path(), R"({ "widgetMini": true, "Unknown": [1, {"x": null}], "GatewayPort": 1,
     "gatewayPort": 9000, "blockPush": false, "maxCommitsPerHour": 2, "splitAboveFiles": 4,
     "splitAboveLines": 5, "autoAllowMaxFiles": 6, "autoAllowMaxLines": -1 } )"
-                                "\r\n\t ");
+                            "\r\n\t ");
   Config c = load_config();
   EXPECT_TRUE(c.widget_mini);
   EXPECT_EQ(c.gateway_port, 9000);
@@ -217,6 +221,32 @@ TEST_F(ConfigFileTest, SaveWritesTableOrderAndDropsUnknownKeys) {
   EXPECT_EQ(load_config(), c);
 }
 
+TEST_F(ConfigFileTest, ConcurrentLoadsNeverSeeAPartlyWrittenFile) {
+  Config a = default_config();
+  Config b = default_config();
+  b.relay_public_url = std::string(4000, 'x');  // long enough that a torn write would show
+  b.widget_mini = true;
+  ASSERT_TRUE(save_config(a).ok());
+  std::vector<std::thread> threads;
+  std::atomic<int> strange{0};
+  for (int w = 0; w < 2; ++w) {
+    threads.emplace_back([&, w] {
+      for (int i = 0; i < 150; ++i) (void)save_config((i + w) % 2 ? a : b);
+    });
+  }
+  for (int r = 0; r < 2; ++r) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 150; ++i) {
+        const Config c = load_config();
+        if (!(c == a || c == b)) ++strange;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(strange.load(), 0);
+  EXPECT_EQ(files_in(dir_), std::vector<std::string>{"config.json"});
+}
+
 TEST(ConfigText, LoadableEdgeValues) {
   struct Case {
     std::string text;
@@ -230,14 +260,14 @@ TEST(ConfigText, LoadableEdgeValues) {
     return c;
   };
   const Case cases[] = {
-      {replace_once(kSixKeys, ":30,", ":-1,"), with([](Config& c) { c.auto_allow_max_lines = -1; })},
+      {replace_once(kSixKeys, ":30,", ":-1,"),
+       with([](Config& c) { c.auto_allow_max_lines = -1; })},
       {replace_once(kSixKeys, ":30,", ":-9223372036854775808,"),
        with([](Config& c) { c.auto_allow_max_lines = INT64_MIN; })},
       {replace_once(kSixKeys, ":30,", ":9223372036854775807,"),
        with([](Config& c) { c.auto_allow_max_lines = INT64_MAX; })},
       {replace_once(kSixKeys, ":30,", ":-0,"), with([](Config& c) { c.auto_allow_max_lines = 0; })},
-      {six_keys_with(R"("gatewayPort":0,"companionPort":65535)"),
-       with([](Config& c) {
+      {six_keys_with(R"("gatewayPort":0,"companionPort":65535)"), with([](Config& c) {
          c.gateway_port = 0;
          c.companion_port = 65535;
        })},
@@ -260,9 +290,11 @@ TEST(ConfigText, LoadableEdgeValues) {
 TEST(ConfigText, ReaderCauses) {
   const std::pair<std::string, std::string> cases[] = {
       {replace_once(kSixKeys, R"(,"blockPush":true)", ""), "missing field `blockPush`"},
-      {replace_once(kSixKeys, R"("autoAllowMaxLines":30,)", ""), "missing field `autoAllowMaxLines`"},
+      {replace_once(kSixKeys, R"("autoAllowMaxLines":30,)", ""),
+       "missing field `autoAllowMaxLines`"},
       {six_keys_with(R"("gatewayPort":70000)"), "invalid value: integer `70000`, expected u16"},
-      {six_keys_with(R"("gatewayPort":8787.5)"), "invalid type: floating point `8787.5`, expected u16"},
+      {six_keys_with(R"("gatewayPort":8787.5)"),
+       "invalid type: floating point `8787.5`, expected u16"},
       {six_keys_with(R"("relayRemotePort":-1)"), "invalid value: integer `-1`, expected u16"},
       {replace_once(kSixKeys, ":30,", ":\"30\","), "invalid type: string \"30\", expected i64"},
       {replace_once(kSixKeys, ":30,", ":9223372036854775808,"),
@@ -315,7 +347,8 @@ TEST(ConfigText, CompactAndPrettyForms) {
   c.relay_host = "a\"b\\c\x01\n中";
   c.auto_allow_max_lines = -7;
   const std::string pretty = config_to_pretty_json(c);
-  EXPECT_NE(pretty.find("\n  \"relayHost\": \"a\\\"b\\\\c\\u0001\\n中\",\n"), std::string::npos) << pretty;
+  EXPECT_NE(pretty.find("\n  \"relayHost\": \"a\\\"b\\\\c\\u0001\\n中\",\n"), std::string::npos)
+      << pretty;
   EXPECT_NE(pretty.find("\n  \"autoAllowMaxLines\": -7,\n"), std::string::npos);
   EXPECT_EQ(std::count(pretty.begin(), pretty.end(), '\n'), 32);
   EXPECT_NE(pretty.back(), '\n');

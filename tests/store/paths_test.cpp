@@ -143,7 +143,9 @@ TEST(SanitizeFileName, KeepsLettersAndDigitsOfAnyScript) {
       {"a😀b", "a_b"},
       {"a!@#$%^&()=+b", "a___________b"},
       {"  ", "__"},
-      {"a\xFF" "b", "a_b"},
+      {"a\xFF"
+       "b",
+       "a_b"},
       {"\xEF\xBF\xBD", "_"},
   };
   for (const auto& [text, want] : cases) {

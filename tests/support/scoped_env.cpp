@@ -61,7 +61,8 @@ std::optional<bool> run_without_profile(const std::function<bool()>& check) {
     ::_exit(check() ? 0 : 1);
   }
   int status = 0;
-  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) == 2) return std::nullopt;
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) == 2)
+    return std::nullopt;
   return WEXITSTATUS(status) == 0;
 }
 
