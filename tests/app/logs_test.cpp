@@ -101,7 +101,7 @@ TEST(CrashRecord, FormatAndReportedFailures) {
 }
 
 TEST(CrashHookDeathTest, UncaughtExceptionIsRecordedBeforeTheProcessEnds) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  GTEST_FLAG_SET(death_test_style, "fast");
   TempHome home;
   EXPECT_DEATH(
       {
