@@ -36,7 +36,7 @@ Status RecordingWindow::hide() {
   return s;
 }
 Status RecordingWindow::unminimize() { return record("unminimize"); }
-Status RecordingWindow::set_focus() { return record("set_focus"); }
+Status RecordingWindow::focus() { return record("focus"); }
 Status RecordingWindow::set_always_on_top(bool on_top) {
   auto s = record("set_always_on_top", on_top ? "true" : "false");
   if (s) {
@@ -62,7 +62,7 @@ Status RecordingWindow::set_size(double width, double height) {
   }
   return s;
 }
-Status RecordingWindow::set_position(PhysicalPoint position) {
+Status RecordingWindow::set_position(PhysicalPosition position) {
   auto s = record("set_position", std::to_string(position.x) + "," + std::to_string(position.y));
   if (s) {
     std::lock_guard lock(mutex_);
@@ -76,7 +76,7 @@ Result<double> RecordingWindow::scale_factor() {
   std::lock_guard lock(mutex_);
   return state_.scale;
 }
-Result<PhysicalPoint> RecordingWindow::outer_position() {
+Result<PhysicalPosition> RecordingWindow::outer_position() {
   if (auto s = record("outer_position"); !s) return make_error(s.error());
   std::lock_guard lock(mutex_);
   return state_.position;
@@ -84,23 +84,29 @@ Result<PhysicalPoint> RecordingWindow::outer_position() {
 Result<PhysicalSize> RecordingWindow::outer_size() {
   if (auto s = record("outer_size"); !s) return make_error(s.error());
   std::lock_guard lock(mutex_);
-  return PhysicalSize{static_cast<unsigned>(state_.width * state_.scale),
-                      static_cast<unsigned>(state_.height * state_.scale)};
+  return PhysicalSize{static_cast<uint32_t>(state_.width * state_.scale),
+                      static_cast<uint32_t>(state_.height * state_.scale)};
 }
-Result<std::optional<MonitorInfo>> RecordingWindow::current_monitor() {
+Result<std::optional<Monitor>> RecordingWindow::current_monitor() {
   if (auto s = record("current_monitor"); !s) return make_error(s.error());
   std::lock_guard lock(mutex_);
   return state_.monitor;
 }
-Result<std::optional<MonitorInfo>> RecordingWindow::primary_monitor() {
+Result<std::optional<Monitor>> RecordingWindow::primary_monitor() {
   if (auto s = record("primary_monitor"); !s) return make_error(s.error());
   std::lock_guard lock(mutex_);
   return state_.monitor;
 }
-Result<PhysicalPoint> RecordingWindow::cursor_position() {
+Result<CursorPosition> RecordingWindow::cursor_position() {
   if (auto s = record("cursor_position"); !s) return make_error(s.error());
   std::lock_guard lock(mutex_);
   return state_.cursor;
+}
+
+Status RecordingWindow::set_title_bar_colors(uint32_t caption, uint32_t text, uint32_t border,
+                                             bool dark) {
+  return record("set_title_bar_colors", std::to_string(caption) + " " + std::to_string(text) + " " +
+                                            std::to_string(border) + (dark ? " dark" : " light"));
 }
 
 std::vector<std::string> RecordingWindow::operations() const {
@@ -121,8 +127,8 @@ void RecordingWindow::set_state(const State& state) {
 }
 
 RecordingAppHandle::RecordingAppHandle() {
-  windows_.emplace("main", std::make_unique<RecordingWindow>("main"));
-  windows_.emplace("widget", std::make_unique<RecordingWindow>("widget"));
+  windows_.emplace("main", std::make_unique<RecordingWindow>());
+  windows_.emplace("widget", std::make_unique<RecordingWindow>());
 }
 
 void RecordingAppHandle::emit(std::string_view event, const OrderedJson& payload) {
@@ -136,8 +142,6 @@ void RecordingAppHandle::emit(std::string_view event, const OrderedJson& payload
   if (listener) listener(e);
 }
 
-AppWindow* RecordingAppHandle::window(std::string_view label) { return recording_window(label); }
-
 RecordingWindow* RecordingAppHandle::recording_window(std::string_view label) {
   std::lock_guard lock(mutex_);
   auto it = windows_.find(label);
@@ -149,7 +153,7 @@ void RecordingAppHandle::remove_window(std::string_view label) {
   if (auto it = windows_.find(label); it != windows_.end()) windows_.erase(it);
 }
 
-void RecordingAppHandle::post_to_window_loop(std::function<void()> work) {
+void RecordingAppHandle::post(std::function<void()> work) {
   std::function<void(std::function<void()>)> loop;
   {
     std::lock_guard lock(mutex_);
@@ -162,7 +166,7 @@ void RecordingAppHandle::post_to_window_loop(std::function<void()> work) {
   }
 }
 
-bool RecordingAppHandle::request_exit(int code) {
+void RecordingAppHandle::quit(int code) {
   std::function<void(int)> hook;
   {
     std::lock_guard lock(mutex_);
@@ -170,7 +174,6 @@ bool RecordingAppHandle::request_exit(int code) {
     hook = exit_hook_;
   }
   if (hook) hook(code);
-  return true;
 }
 
 std::vector<EmittedEvent> RecordingAppHandle::events() const {

@@ -2,12 +2,13 @@
 // An application handle without a window system: it keeps the events it is asked to
 // emit, passes each to an optional listener, and has two windows ("main" and "widget")
 // that remember what was done to them. Tests use it directly; the test host forwards
-// the events to its event stream.
+// the events to its event stream and runs posted work on its own loop.
 
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,29 +21,27 @@ struct EmittedEvent {
   OrderedJson payload;
 };
 
-class RecordingWindow : public AppWindow {
+class RecordingWindow : public Window {
  public:
-  explicit RecordingWindow(std::string label) : label_(std::move(label)) {}
-
-  std::string_view label() const override { return label_; }
   Status show() override;
   Status hide() override;
   Status unminimize() override;
-  Status set_focus() override;
-  Status set_always_on_top(bool on_top) override;
+  Status focus() override;
+  Status set_always_on_top(bool on) override;
   Status set_ignore_cursor_events(bool ignore) override;
-  Status set_size(double width, double height) override;
-  Status set_position(PhysicalPoint position) override;
+  Status set_size(double logical_width, double logical_height) override;
+  Status set_position(PhysicalPosition position) override;
   Result<double> scale_factor() override;
-  Result<PhysicalPoint> outer_position() override;
+  Result<PhysicalPosition> outer_position() override;
   Result<PhysicalSize> outer_size() override;
-  Result<std::optional<MonitorInfo>> current_monitor() override;
-  Result<std::optional<MonitorInfo>> primary_monitor() override;
-  Result<PhysicalPoint> cursor_position() override;
+  Result<std::optional<Monitor>> current_monitor() override;
+  Result<std::optional<Monitor>> primary_monitor() override;
+  Result<CursorPosition> cursor_position() override;
+  Status set_title_bar_colors(uint32_t caption, uint32_t text, uint32_t border, bool dark) override;
 
   // Every operation so far, e.g. "show", "set_size 200x10", "set_always_on_top true".
   std::vector<std::string> operations() const;
-  // The next calls of operation `op` (its first word) fail with `error`.
+  // Later calls of the operation named by its first word fail with `error`.
   void fail_operation(const std::string& op, const std::string& error);
 
   struct State {
@@ -51,10 +50,10 @@ class RecordingWindow : public AppWindow {
     bool ignore_cursor_events = false;
     double width = 0;
     double height = 0;
-    PhysicalPoint position;
+    PhysicalPosition position;
     double scale = 1.0;
-    std::optional<MonitorInfo> monitor = MonitorInfo{{0, 0}, {1920, 1080}, 1.0};
-    PhysicalPoint cursor;
+    std::optional<Monitor> monitor = Monitor{{0, 0}, {1920, 1080}, 1.0};
+    CursorPosition cursor;
   };
   State state() const;
   void set_state(const State& state);
@@ -62,28 +61,25 @@ class RecordingWindow : public AppWindow {
  private:
   Status record(const std::string& op, const std::string& detail = {});
 
-  std::string label_;
   mutable std::mutex mutex_;
   State state_;
   std::vector<std::string> operations_;
   std::map<std::string, std::string> failures_;
 };
 
-class RecordingAppHandle : public AppHandle {
+class RecordingAppHandle : public AppHandle, private WindowSystem {
  public:
   RecordingAppHandle();
 
   void emit(std::string_view event, const OrderedJson& payload) override;
-  AppWindow* window(std::string_view label) override;
-  void post_to_window_loop(std::function<void()> work) override;
-  bool request_exit(int code) override;
+  WindowSystem& windows() override { return *this; }
 
   std::vector<EmittedEvent> events() const;
   // Called with each event after it is recorded, on the emitting thread.
   void set_event_listener(std::function<void(const EmittedEvent&)> listener);
-  // Where posted work runs; by default it runs at once on the posting thread.
+  // Where posted work runs; by default at once on the posting thread.
   void set_window_loop(std::function<void(std::function<void()>)> loop);
-  // Called with the exit code by request_exit; without one the code is only kept.
+  // Called with the exit code by quit(); without one the code is only kept.
   void set_exit_hook(std::function<void(int)> hook);
   std::optional<int> exit_code() const;
 
@@ -91,6 +87,10 @@ class RecordingAppHandle : public AppHandle {
   void remove_window(std::string_view label);
 
  private:
+  Window* window(std::string_view label) override { return recording_window(label); }
+  void post(std::function<void()> fn) override;
+  void quit(int exit_code) override;
+
   mutable std::mutex mutex_;
   std::vector<EmittedEvent> events_;
   std::function<void(const EmittedEvent&)> listener_;

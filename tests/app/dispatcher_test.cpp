@@ -219,6 +219,8 @@ TEST(Dispatcher, CommandsWithoutHandlersNeverClaimSuccess) {
           args[std::string(a.key)] = body(R"([{"role":"user","content":"hi"}])");
           break;
         case ArgKind::ConfigRecord:
+          args[std::string(a.key)] = Json(store::config_to_value(store::default_config()));
+          break;
         case ArgKind::LedgerEntryRecord:
         case ArgKind::AttachmentList:
           // Filled only when required; their readers are the store's.
@@ -234,6 +236,30 @@ TEST(Dispatcher, CommandsWithoutHandlersNeverClaimSuccess) {
     if (!store_record) {
       EXPECT_EQ(out.answer->text, not_ready_text(spec.name));
     }
+  }
+}
+
+TEST(Dispatcher, ReadsTheSettingsRecordWithTheStoresReader) {
+  DispatchHarness h;
+  h.registry.add("update_config", [](const CommandContext&, store::Config c) {
+    return c == store::default_config();
+  });
+  Json good = {{"config", Json(store::config_to_value(store::default_config()))}};
+  good["config"]["unknownKey"] = 1;
+  CallOutcome out = h.call("update_config", good);
+  ASSERT_TRUE(out.answer);
+  EXPECT_EQ(out.answer->text, "true");
+  const std::vector<std::pair<const char*, const char*>> bad_cases = {
+      {R"({"config":5})", "invalid type: integer `5`, expected struct Config"},
+      {R"({"config":{}})", "missing field `autoAllowMaxLines`"},
+  };
+  for (const auto& [bad, cause] : bad_cases) {
+    SCOPED_TRACE(bad);
+    out = h.call("update_config", body(bad));
+    ASSERT_TRUE(out.answer);
+    EXPECT_FALSE(out.answer->ok);
+    EXPECT_EQ(out.answer->text,
+              std::string("invalid args `config` for command `update_config`: ") + cause);
   }
 }
 

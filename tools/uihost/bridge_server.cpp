@@ -10,6 +10,7 @@
 #include <deque>
 #include <set>
 
+#include "app/invoke_envelope.h"
 #include "common/json.h"
 #include "common/text.h"
 
@@ -241,26 +242,13 @@ class BridgeServer::Impl::HttpSession : public std::enable_shared_from_this<Http
   }
 
   void invoke(std::string command, std::string label, std::string body) {
-    app::ArgBody args = Json::object();
-    if (!common::is_blank(body)) {
-      auto parsed = common::parse_json(body);
-      // What is not JSON reaches the command as raw bytes, as a shell carries it.
-      if (parsed) {
-        args = std::move(*parsed);
-      } else {
-        args = app::RawBytesBody{std::move(body)};
-      }
-    }
     // The answer may come from a task thread; it is written on the server's thread.
-    app::AnswerChannel channel([self = shared_from_this()](app::CommandAnswer answer) {
-      net::post(self->server_->io, [self, answer = std::move(answer)] {
-        std::string text = answer.ok ? "{\"ok\":" + answer.text + "}"
-                                     : "{\"err\":" + common::quote_json(answer.text) + "}";
-        self->reply_json(std::move(text));
-      });
-    });
-    app::CommandCall call{command, std::move(args), std::move(label), std::move(channel)};
-    app::handle_invoke(server_->dispatcher, std::move(call));
+    app::invoke_with_envelope(
+        server_->dispatcher, std::move(label), std::move(command), std::move(body),
+        [self = shared_from_this()](std::string envelope) {
+          net::post(self->server_->io,
+                    [self, envelope = std::move(envelope)] { self->reply_json(envelope); });
+        });
   }
 
   void emit(std::string event, const std::string& body) {
