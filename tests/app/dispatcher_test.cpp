@@ -370,6 +370,27 @@ TEST(Dispatcher, ManyTaskCallsInFlightAreEachAnsweredOnce) {
   EXPECT_TRUE(on_pool.met()) << "pool commands did not run side by side";
 }
 
+TEST(Dispatcher, TwoSnapshotCallsInFlightAtOnceAreBothAnswered) {
+  DispatchHarness h;
+  Rendezvous both(2);
+  std::atomic<int> runs{0};
+  h.registry.add("get_snapshot", [&](const CommandContext&) {
+    both.arrive();
+    return ++runs;
+  });
+  testing::AnswerBox first, second;
+  ASSERT_TRUE(h.dispatcher().dispatch(
+      CommandCall{"get_snapshot", Json::object(), "main", first.channel()}));
+  ASSERT_TRUE(h.dispatcher().dispatch(
+      CommandCall{"get_snapshot", Json::object(), "widget", second.channel()}));
+  ASSERT_TRUE(first.wait());
+  ASSERT_TRUE(second.wait());
+  h.runtime.join();
+  EXPECT_TRUE(both.met());
+  EXPECT_EQ(first.count + second.count, 2);
+  EXPECT_NE(first.answer->text, second.answer->text);
+}
+
 TEST(HandlerRegistry, RefusesHandlersThatDoNotFitTheirRow) {
   HandlerRegistry r;
   r.add("list_history", [](const CommandContext&, uint64_t) { return 1; });      // optional lost
