@@ -29,21 +29,25 @@ std::string unescape_value(std::string_view v) {
   return out;
 }
 
-// Splits off the next word of an Exec= line; `pos` moves past it.
+// Splits off the next word of an Exec= line; `pos` moves past it. Double quotes group
+// blanks into the word and are removed; inside them a backslash escapes the next character.
 std::optional<std::string> next_word(std::string_view s, size_t& pos) {
   while (pos < s.size() && (s[pos] == ' ' || s[pos] == '\t')) ++pos;
   if (pos >= s.size()) return std::nullopt;
   std::string word;
-  if (s[pos] == '"') {
+  bool quoted = false;
+  while (pos < s.size()) {
+    char c = s[pos];
+    if (!quoted && (c == ' ' || c == '\t')) break;
     ++pos;
-    while (pos < s.size() && s[pos] != '"') {
-      if (s[pos] == '\\' && pos + 1 < s.size()) ++pos;
+    if (c == '"') {
+      quoted = !quoted;
+    } else if (quoted && c == '\\' && pos < s.size()) {
       word.push_back(s[pos++]);
+    } else {
+      word.push_back(c);
     }
-    if (pos < s.size()) ++pos;
-    return word;
   }
-  while (pos < s.size() && s[pos] != ' ' && s[pos] != '\t') word.push_back(s[pos++]);
   return word;
 }
 
