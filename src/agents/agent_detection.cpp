@@ -272,6 +272,8 @@ void invalidate_agent_detection() {
   invalidate_evidence_scan();
 }
 
+int detection_waiters() { return detection_cache().waiting(); }
+
 std::optional<std::string> discovered_agent_name(std::string_view id) {
   std::lock_guard lock(g_names_mutex);
   auto it = g_discovered_names.find(id);

@@ -44,6 +44,9 @@ std::vector<DetectedAgent> detect_agents();
 // probes afresh.
 void invalidate_agent_detection();
 
+// Callers currently waiting for a detection run by another caller (for tests).
+int detection_waiters();
+
 // The display name the most recent detection run gave a discovered agent id.
 std::optional<std::string> discovered_agent_name(std::string_view id);
 
