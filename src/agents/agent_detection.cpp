@@ -23,7 +23,8 @@ constexpr size_t kMaxCatalogPathEvidence = 3;
 constexpr size_t kMaxEvidence = 5;
 constexpr std::string_view kProfileDescription = "用户自定义 Agent 档案（agent-profiles.json）";
 constexpr std::string_view kDataDirDescription =
-    "本机动态发现（数据目录）。桌面客户端通常没有规则落点，目前支持推送人设与任务，不要当作已注入契约。";
+    "本机动态发现（数据目录）。桌面客户端通常没有规则落点，目前支持推送人设与任务，不要当作已注入契"
+    "约。";
 
 SingleFlightCache<DetectionResult>& detection_cache() {
   static SingleFlightCache<DetectionResult> cache(kDetectionPeriod);
@@ -49,8 +50,8 @@ bool looks_like_version(std::string_view word) {
   while (!word.empty() && (word.front() == 'v' || word.front() == 'V')) word.remove_prefix(1);
   if (word.empty() || word.front() < '0' || word.front() > '9') return false;
   for (char c : word) {
-    bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '.' ||
-              c == '_';
+    bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+              c == '-' || c == '.' || c == '_';
     if (!ok) return false;
   }
   return true;
@@ -75,7 +76,8 @@ std::vector<std::string> split_whitespace(std::string_view s) {
 }
 
 bool creates_agents(std::string_view kind) {
-  return kind == kKindStartMenu || kind == kKindInstallDir || kind == kKindDataDir || kind == kKindUninstall;
+  return kind == kKindStartMenu || kind == kKindInstallDir || kind == kKindDataDir ||
+         kind == kKindUninstall;
 }
 
 DetectedAgent catalog_record(const CatalogAgent& entry, const PathIndex& index) {
@@ -104,7 +106,8 @@ DetectedAgent catalog_record(const CatalogAgent& entry, const PathIndex& index) 
   return a;
 }
 
-std::optional<size_t> choose_catalog_entry(const AgentEvidence& record, const std::vector<CatalogAgent>& catalog) {
+std::optional<size_t> choose_catalog_entry(const AgentEvidence& record,
+                                           const std::vector<CatalogAgent>& catalog) {
   if (auto m = match_catalog_agent(record.name, catalog)) return m;
   const std::string q = normalize_agent_name(record.name);
   if (q.empty()) return std::nullopt;
@@ -173,7 +176,8 @@ std::string discovered_slug(std::string_view display_name) {
   return slug;
 }
 
-DetectionResult run_detection(const AgentTables& tables, const PathIndex& index, const std::vector<AgentEvidence>& scan) {
+DetectionResult run_detection(const AgentTables& tables, const PathIndex& index,
+                              const std::vector<AgentEvidence>& scan) {
   DetectionResult result;
   auto& list = result.agents;
   const auto catalog = tables.catalog();
@@ -189,7 +193,9 @@ DetectionResult run_detection(const AgentTables& tables, const PathIndex& index,
       continue;
     }
     if (!creates_agents(record.kind)) continue;
-    if (!contains_agent_keyword(normalize_agent_name(record.name)) || is_auxiliary_program(record.name)) continue;
+    if (!contains_agent_keyword(normalize_agent_name(record.name)) ||
+        is_auxiliary_program(record.name))
+      continue;
     std::string display = discovered_display_name(record.name);
     std::string id = "found-" + discovered_slug(display);
     if (DetectedAgent* existing = find_by_id(list, id)) {
@@ -207,7 +213,8 @@ DetectionResult run_detection(const AgentTables& tables, const PathIndex& index,
     a.instruction_file = "AGENTS.md";
     a.description = record.kind == kKindDataDir
                         ? std::string(kDataDirDescription)
-                        : "本机动态发现（" + record.kind + "），不在静态注册表中。可以像其他 Agent 一样分配人设、注入契约。";
+                        : "本机动态发现（" + record.kind +
+                              "），不在静态注册表中。可以像其他 Agent 一样分配人设、注入契约。";
     list.push_back(std::move(a));
     if (names.emplace(id, display).second) result.discovered_names.emplace_back(id, display);
   }
@@ -241,7 +248,8 @@ DetectionResult run_detection(const AgentTables& tables, const PathIndex& index,
     } else {
       a.instruction_file = "AGENTS.md";
     }
-    a.description = common::is_blank(profile.notes) ? std::string(kProfileDescription) : profile.notes;
+    a.description =
+        common::is_blank(profile.notes) ? std::string(kProfileDescription) : profile.notes;
     list.push_back(std::move(a));
   }
   return result;
@@ -255,7 +263,8 @@ std::vector<DetectedAgent> detect_agents() {
     ran = true;
     const DetectionRoots roots = detection_roots();
     PathIndex index;
-    index_path_programs(index, roots.path_list ? std::optional<std::string_view>(*roots.path_list) : std::nullopt);
+    index_path_programs(
+        index, roots.path_list ? std::optional<std::string_view>(*roots.path_list) : std::nullopt);
     auto scan = scan_agent_evidence();
     return run_detection(*agent_tables(), index, scan);
   });

@@ -10,9 +10,9 @@ namespace palimar::agents {
 namespace {
 
 constexpr std::array<std::string_view, 23> kGenericNameWords = {
-    "cn",     "ai",      "cli",    "app",     "ide",      "dev",      "x64",      "code",
-    "tool",   "beta",    "build",  "tools",   "global",   "editor",   "studio",   "cowork",
-    "coding", "stable",  "desktop", "preview", "terminal", "official", "assistant",
+    "cn",     "ai",     "cli",     "app",     "ide",      "dev",      "x64",       "code",
+    "tool",   "beta",   "build",   "tools",   "global",   "editor",   "studio",    "cowork",
+    "coding", "stable", "desktop", "preview", "terminal", "official", "assistant",
 };
 
 std::vector<std::string_view> split_words(std::string_view s) {
@@ -58,7 +58,8 @@ size_t catalog_match_score(const CatalogAgent& entry, std::string_view q) {
   }
   if (q_len > 3) {
     std::string prefix = std::string(q) + " ";
-    if (n.starts_with(prefix) && all_generic(std::string_view(n).substr(prefix.size()))) s = std::max(s, q_len);
+    if (n.starts_with(prefix) && all_generic(std::string_view(n).substr(prefix.size())))
+      s = std::max(s, q_len);
   }
   const auto q_words = split_words(q);
   for (const auto& command : entry.commands) {
@@ -84,7 +85,8 @@ size_t catalog_match_score(const CatalogAgent& entry, std::string_view q) {
   return s;
 }
 
-std::optional<size_t> match_catalog_agent(std::string_view name, const std::vector<CatalogAgent>& catalog) {
+std::optional<size_t> match_catalog_agent(std::string_view name,
+                                          const std::vector<CatalogAgent>& catalog) {
   const std::string q = normalize_agent_name(name);
   if (q.empty()) return std::nullopt;
   std::optional<size_t> best;

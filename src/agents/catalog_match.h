@@ -18,6 +18,7 @@ bool is_distinctive_word(std::string_view normalized_word);
 size_t catalog_match_score(const CatalogAgent& entry, std::string_view q);
 
 // The index in `catalog` of the best-matching entry, or none. Pure.
-std::optional<size_t> match_catalog_agent(std::string_view name, const std::vector<CatalogAgent>& catalog);
+std::optional<size_t> match_catalog_agent(std::string_view name,
+                                          const std::vector<CatalogAgent>& catalog);
 
 }  // namespace palimar::agents

@@ -16,12 +16,28 @@ std::string unescape_value(std::string_view v) {
     if (v[i] == '\\' && i + 1 < v.size()) {
       char n = v[i + 1];
       switch (n) {
-        case 's': out.push_back(' '); ++i; continue;
-        case 'n': out.push_back('\n'); ++i; continue;
-        case 't': out.push_back('\t'); ++i; continue;
-        case 'r': out.push_back('\r'); ++i; continue;
-        case '\\': out.push_back('\\'); ++i; continue;
-        default: break;
+        case 's':
+          out.push_back(' ');
+          ++i;
+          continue;
+        case 'n':
+          out.push_back('\n');
+          ++i;
+          continue;
+        case 't':
+          out.push_back('\t');
+          ++i;
+          continue;
+        case 'r':
+          out.push_back('\r');
+          ++i;
+          continue;
+        case '\\':
+          out.push_back('\\');
+          ++i;
+          continue;
+        default:
+          break;
       }
     }
     out.push_back(v[i]);
@@ -78,11 +94,16 @@ std::optional<DesktopEntry> parse_desktop_entry(std::string_view text) {
     if (eq == std::string_view::npos) continue;
     std::string_view key = common::trim(line.substr(0, eq));
     std::string value = unescape_value(common::trim(line.substr(eq + 1)));
-    if (key == "Name") entry.name = value;
-    else if (key == "Exec") entry.exec = value;
-    else if (key == "TryExec") entry.try_exec = value;
-    else if (key == "Path") entry.path = value;
-    else if (key == "Hidden") entry.hidden = value == "true";
+    if (key == "Name")
+      entry.name = value;
+    else if (key == "Exec")
+      entry.exec = value;
+    else if (key == "TryExec")
+      entry.try_exec = value;
+    else if (key == "Path")
+      entry.path = value;
+    else if (key == "Hidden")
+      entry.hidden = value == "true";
   }
   if (!seen_main) return std::nullopt;
   return entry;
@@ -98,14 +119,16 @@ std::string exec_program_word(std::string_view exec) {
   return word ? *word : std::string();
 }
 
-std::optional<std::string> resolve_entry_program(const DesktopEntry& entry, const PathIndex& index) {
+std::optional<std::string> resolve_entry_program(const DesktopEntry& entry,
+                                                 const PathIndex& index) {
   for (const std::string& candidate : {entry.try_exec, exec_program_word(entry.exec)}) {
     if (candidate.empty()) continue;
     std::string base = fs::path(candidate).filename().string();
     if (base == "flatpak") return std::nullopt;
     if (candidate.find('/') != std::string::npos) {
       std::error_code ec;
-      if (candidate.front() == '/' && fs::exists(candidate, ec)) return common::lossy_utf8(candidate);
+      if (candidate.front() == '/' && fs::exists(candidate, ec))
+        return common::lossy_utf8(candidate);
       continue;
     }
     auto hit = index.find(common::to_lower(candidate));

@@ -24,9 +24,9 @@ struct DetectionRoots {
   // Folders whose sub-folders (and programs) are installed applications.
   std::vector<fs::path> install_dirs;
   // The three sources of installed applications, probed in parallel.
-  fs::path dpkg_status;                     // the package database's status file
-  fs::path dpkg_info_dir;                   // its per-package file lists
-  std::vector<fs::path> flatpak_app_dirs;   // one folder per installed flatpak application
+  fs::path dpkg_status;                          // the package database's status file
+  fs::path dpkg_info_dir;                        // its per-package file lists
+  std::vector<fs::path> flatpak_app_dirs;        // one folder per installed flatpak application
   std::vector<fs::path> application_entry_dirs;  // every folder of application entries
   fs::path proc_root = "/proc";
   // The PATH that is indexed; none reads the variable.

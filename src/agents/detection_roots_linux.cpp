@@ -24,9 +24,7 @@ DetectionRoots default_detection_roots() {
   r.dpkg_status = "/var/lib/dpkg/status";
   r.dpkg_info_dir = "/var/lib/dpkg/info";
   r.flatpak_app_dirs = {"/var/lib/flatpak/app", r.local_app_data / "flatpak" / "app"};
-  r.application_entry_dirs = {user_apps,
-                              "/usr/local/share/applications",
-                              "/usr/share/applications",
+  r.application_entry_dirs = {user_apps, "/usr/local/share/applications", "/usr/share/applications",
                               r.local_app_data / "flatpak" / "exports" / "share" / "applications",
                               "/var/lib/flatpak/exports/share/applications"};
   r.proc_root = "/proc";

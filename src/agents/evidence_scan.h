@@ -32,8 +32,8 @@ void invalidate_evidence_scan();
 // One record of `kind` per sub-folder of `folder` whose name names an agent and is not an
 // auxiliary program. With `include_programs`, executable regular files count as well (for
 // folders of programs such as ~/.local/bin).
-void scan_agent_directories(const std::filesystem::path& folder, std::string_view kind, std::vector<AgentEvidence>& out,
-                            bool include_programs = false);
+void scan_agent_directories(const std::filesystem::path& folder, std::string_view kind,
+                            std::vector<AgentEvidence>& out, bool include_programs = false);
 
 // Keeps the first of several records with the same lower-cased name and evidence.
 std::vector<AgentEvidence> remove_duplicate_evidence(std::vector<AgentEvidence> records);

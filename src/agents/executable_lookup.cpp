@@ -51,7 +51,8 @@ const std::vector<MarkerRow>& marker_table() {
 }
 
 bool names_browser(std::string_view text) {
-  return common::to_lower(text).find("browser") != std::string::npos || text.find("浏览器") != std::string_view::npos;
+  return common::to_lower(text).find("browser") != std::string::npos ||
+         text.find("浏览器") != std::string_view::npos;
 }
 
 bool is_real_folder(const fs::path& p) {
@@ -71,7 +72,8 @@ bool any_token_in(const std::vector<std::string>& tokens, std::string_view words
   return false;
 }
 
-std::optional<std::string> search_by_name(const DetectedAgent& agent, const std::vector<AgentEvidence>& evidence) {
+std::optional<std::string> search_by_name(const DetectedAgent& agent,
+                                          const std::vector<AgentEvidence>& evidence) {
   auto tokens = name_tokens(agent.name);
   if (tokens.empty()) return std::nullopt;
   const AgentEvidence* best = nullptr;
@@ -122,7 +124,8 @@ std::vector<std::string> name_tokens(std::string_view name) {
   return out;
 }
 
-std::optional<std::string> find_program_in_folder(const fs::path& folder, const std::vector<std::string>& tokens,
+std::optional<std::string> find_program_in_folder(const fs::path& folder,
+                                                  const std::vector<std::string>& tokens,
                                                   int depth) {
   if (depth >= 4) return std::nullopt;
   DIR* dir = ::opendir(folder.c_str());
@@ -142,7 +145,8 @@ std::optional<std::string> find_program_in_folder(const fs::path& folder, const 
     }
     // Programs here are executable regular files; they carry no extension to test.
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !(st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH))) {
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        !(st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH))) {
       continue;
     }
     std::string lower = common::to_lower(common::lossy_utf8(name));
@@ -169,7 +173,8 @@ std::optional<std::string> find_agent_executables(const DetectedAgent& agent) {
     const CatalogAgent& entry = catalog[*entry_index];
     const DetectionRoots roots = detection_roots();
     PathIndex index;
-    index_path_programs(index, roots.path_list ? std::optional<std::string_view>(*roots.path_list) : std::nullopt);
+    index_path_programs(
+        index, roots.path_list ? std::optional<std::string_view>(*roots.path_list) : std::nullopt);
     for (const auto& command : entry.commands) {
       auto hit = index.find(common::to_lower(command));
       if (hit != index.end() && !names_browser(hit->second)) return hit->second;
@@ -215,7 +220,8 @@ bool path_within_key(std::string_view key, std::string_view path) {
   std::string normalized = store::normalize_path_key(path);
   if (normalized.empty()) return false;
   if (normalized == key) return true;
-  return normalized.size() > key.size() && normalized.starts_with(key) && normalized[key.size()] == '\\';
+  return normalized.size() > key.size() && normalized.starts_with(key) &&
+         normalized[key.size()] == '\\';
 }
 
 }  // namespace palimar::agents

@@ -26,7 +26,8 @@ std::optional<std::string> find_agent_executables(const DetectedAgent& agent);
 // (files of a folder before its sub-folders; symbolic links to folders not followed)
 // whose name is not an auxiliary program and whose name words contain one of `tokens`.
 std::optional<std::string> find_program_in_folder(const std::filesystem::path& folder,
-                                                  const std::vector<std::string>& tokens, int depth = 0);
+                                                  const std::vector<std::string>& tokens,
+                                                  int depth = 0);
 
 // The words of normalize_words(name) longer than 2 characters.
 std::vector<std::string> name_tokens(std::string_view name);

@@ -5,21 +5,23 @@
 namespace palimar::agents {
 
 const std::array<std::string_view, 64> kAgentKeywords = {
-    "claude",    "codex",      "copilot",   "cursor",   "windsurf",  "cline",     "kilo code", "aider",
-    "opencode",  "open code",  "goose",     "kiro",     "junie",     "warp",      "augment",   "amazon q",
-    "openhands", "crush",      "devin",     "mistral vibe", "trae",  "workbuddy", "work buddy", "codebuddy",
-    "marscode",  "mars code",  "doubao",    "豆包",     "qoder",     "qwen",      "通义",      "lingma",
-    "灵码",      "comate",     "文心",      "iflow",    "心流",      "kimi",      "minimax",   "mimo",
-    "zcode",     "codegeex",   "deepseek",  "cindy",    "iflycode",  "讯飞",      "deveco",    "grok",
-    "hermes",    "muse code",  "atomcode",  "nanobot",  "shelley",   "paimon",    "miniq",     "empryo",
-    "hanako",    "智能体",     "编程助手",  "代码助手", "ai coding", "ai code",   "ai ide",    "ai agent",
+    "claude",    "codex",      "copilot",   "cursor",   "windsurf",  "cline",        "kilo code",
+    "aider",     "opencode",   "open code", "goose",    "kiro",      "junie",        "warp",
+    "augment",   "amazon q",   "openhands", "crush",    "devin",     "mistral vibe", "trae",
+    "workbuddy", "work buddy", "codebuddy", "marscode", "mars code", "doubao",       "豆包",
+    "qoder",     "qwen",       "通义",      "lingma",   "灵码",      "comate",       "文心",
+    "iflow",     "心流",       "kimi",      "minimax",  "mimo",      "zcode",        "codegeex",
+    "deepseek",  "cindy",      "iflycode",  "讯飞",     "deveco",    "grok",         "hermes",
+    "muse code", "atomcode",   "nanobot",   "shelley",  "paimon",    "miniq",        "empryo",
+    "hanako",    "智能体",     "编程助手",  "代码助手", "ai coding", "ai code",      "ai ide",
+    "ai agent",
 };
 
 const std::array<std::string_view, 24> kAuxiliaryWords = {
-    "uninstall", "unins",   "updater", "update ",       "update.exe", "redistributable",
-    "runtime",   "driver",  "service", "crash",         "reporter",   "webview",
-    "node.js",   "python",  "sdk",     "library",       "documentation", "readme",
-    "卸载",      "管理工具", "report",  "problem",       "installer",  " hub",
+    "uninstall", "unins",    "updater", "update ", "update.exe",    "redistributable",
+    "runtime",   "driver",   "service", "crash",   "reporter",      "webview",
+    "node.js",   "python",   "sdk",     "library", "documentation", "readme",
+    "卸载",      "管理工具", "report",  "problem", "installer",     " hub",
 };
 
 std::string normalize_agent_name(std::string_view text) {

@@ -64,8 +64,10 @@ void index_path_programs(PathIndex& index, std::optional<std::string_view> path_
   }
 }
 
-std::vector<std::string> pathext_program_keys(std::string_view file_name, std::optional<std::string_view> pathext) {
-  std::string_view list = (pathext && !pathext->empty()) ? *pathext : std::string_view(".COM;.EXE;.BAT;.CMD");
+std::vector<std::string> pathext_program_keys(std::string_view file_name,
+                                              std::optional<std::string_view> pathext) {
+  std::string_view list =
+      (pathext && !pathext->empty()) ? *pathext : std::string_view(".COM;.EXE;.BAT;.CMD");
   std::vector<std::string> exts;
   for (auto& piece : split(list, ';')) {
     if (!piece.empty()) exts.push_back(common::to_lower(piece));

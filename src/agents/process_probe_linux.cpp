@@ -37,7 +37,8 @@ std::vector<std::string> read_process_names(const fs::path& proc_root) {
   if (!dir) return {};
   while (dirent* e = ::readdir(dir)) {
     std::string_view n(e->d_name);
-    if (n.empty() || !std::all_of(n.begin(), n.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    if (n.empty() || !std::all_of(n.begin(), n.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      continue;
     if (n.size() > 10) continue;
     pids.emplace_back(std::stoul(std::string(n)), std::string(n));
   }
@@ -78,6 +79,8 @@ std::vector<AgentEvidence> list_running_processes(const fs::path& proc_root) {
   return process_evidence(read_process_names(proc_root));
 }
 
-std::vector<AgentEvidence> list_running_processes() { return list_running_processes(detection_roots().proc_root); }
+std::vector<AgentEvidence> list_running_processes() {
+  return list_running_processes(detection_roots().proc_root);
+}
 
 }  // namespace palimar::agents

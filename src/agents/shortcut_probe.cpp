@@ -18,7 +18,8 @@ void carve_utf16(std::string_view bytes, size_t offset, std::vector<std::string>
     run.clear();
   };
   for (size_t i = offset; i + 1 < bytes.size(); i += 2) {
-    unsigned unit = static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
+    unsigned unit =
+        static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
     if (unit >= 32 && unit <= 126) {
       run.push_back(static_cast<char>(unit));
     } else {
@@ -29,7 +30,9 @@ void carve_utf16(std::string_view bytes, size_t offset, std::vector<std::string>
 }
 
 std::string_view trim_ws_nul(std::string_view s) {
-  auto drop = [](char c) { return c == '\0' || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  auto drop = [](char c) {
+    return c == '\0' || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+  };
   while (!s.empty() && drop(s.front())) s.remove_prefix(1);
   while (!s.empty() && drop(s.back())) s.remove_suffix(1);
   return s;
@@ -69,7 +72,8 @@ std::string pick_shortcut_target(const std::vector<std::string>& candidates,
   return {};
 }
 
-void scan_shortcuts(const fs::path& folder, std::vector<AgentEvidence>& out, const PathIndex& index, int depth) {
+void scan_shortcuts(const fs::path& folder, std::vector<AgentEvidence>& out, const PathIndex& index,
+                    int depth) {
   if (depth > 3) return;
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) return;
@@ -93,7 +97,9 @@ void scan_shortcuts(const fs::path& folder, std::vector<AgentEvidence>& out, con
     auto entry = read_desktop_entry(path);
     if (entry && entry->hidden) continue;
     // The entry's own name is what menus show; the file name when it has none.
-    std::string shown = entry && !common::trim(entry->name).empty() ? entry->name : common::lossy_utf8(name.substr(0, dot));
+    std::string shown = entry && !common::trim(entry->name).empty()
+                            ? entry->name
+                            : common::lossy_utf8(name.substr(0, dot));
     if (!contains_agent_keyword(normalize_agent_name(shown))) continue;
     std::string evidence = path_text;
     if (entry) {

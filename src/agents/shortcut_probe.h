@@ -37,6 +37,7 @@ inline constexpr size_t kMaxShortcutBytes = size_t{1} << 20;
 // application entries whose name holds an agent keyword, appending one record of kind
 // "开始菜单" each: the entry's program when it resolves, else the entry file's path.
 // Never fails; unreadable folders and files are skipped.
-void scan_shortcuts(const fs::path& folder, std::vector<AgentEvidence>& out, const PathIndex& index, int depth = 0);
+void scan_shortcuts(const fs::path& folder, std::vector<AgentEvidence>& out, const PathIndex& index,
+                    int depth = 0);
 
 }  // namespace palimar::agents

@@ -75,7 +75,8 @@ std::vector<UninstallBlock> parse_reg_query_output(std::string_view text) {
     size_t ws = 0;
     while (ws < rest.size() && !common::is_white_space(static_cast<unsigned char>(rest[ws]))) ++ws;
     std::string_view value = common::trim(rest.substr(ws));
-    if (!name.empty() && !value.empty()) current.values[common::to_lower(name)] = std::string(value);
+    if (!name.empty() && !value.empty())
+      current.values[common::to_lower(name)] = std::string(value);
   }
   finish();
   return blocks;
@@ -87,9 +88,11 @@ std::vector<AgentEvidence> uninstall_evidence(const std::vector<UninstallBlock>&
     auto name_it = block.values.find("displayname");
     if (name_it == block.values.end() || name_it->second.size() < 2) continue;
     const std::string& display = name_it->second;
-    if (!contains_agent_keyword(normalize_agent_name(display)) || is_auxiliary_program(display)) continue;
+    if (!contains_agent_keyword(normalize_agent_name(display)) || is_auxiliary_program(display))
+      continue;
     std::string evidence = block.key_path;
-    if (auto loc = block.values.find("installlocation"); loc != block.values.end()) evidence = loc->second;
+    if (auto loc = block.values.find("installlocation"); loc != block.values.end())
+      evidence = loc->second;
     if (auto icon = block.values.find("displayicon"); icon != block.values.end()) {
       std::string_view v = icon->second;
       while (!v.empty() && v.front() == '"') v.remove_prefix(1);
@@ -121,8 +124,10 @@ std::vector<std::string> parse_dpkg_status(std::string_view text) {
     if (colon == std::string_view::npos) continue;
     std::string_view key = line.substr(0, colon);
     std::string_view value = common::trim(line.substr(colon + 1));
-    if (key == "Package") package = std::string(value);
-    else if (key == "Status") installed = value.ends_with(" installed");
+    if (key == "Package")
+      package = std::string(value);
+    else if (key == "Status")
+      installed = value.ends_with(" installed");
   }
   finish();
   return out;
@@ -154,8 +159,10 @@ std::vector<UninstallBlock> flatpak_blocks(const DetectionRoots& roots) {
       if (!fs::is_directory(folder, ec)) continue;
       // The application's own entry gives its display name; the id's last part otherwise.
       std::string display;
-      fs::path entry = folder / "current" / "active" / "export" / "share" / "applications" / (app_id + ".desktop");
-      if (auto e = read_desktop_entry(entry); e && !common::trim(e->name).empty()) display = e->name;
+      fs::path entry = folder / "current" / "active" / "export" / "share" / "applications" /
+                       (app_id + ".desktop");
+      if (auto e = read_desktop_entry(entry); e && !common::trim(e->name).empty())
+        display = e->name;
       if (display.empty()) {
         size_t dot = app_id.rfind('.');
         display = dot == std::string::npos ? app_id : app_id.substr(dot + 1);
@@ -170,7 +177,8 @@ std::vector<UninstallBlock> flatpak_blocks(const DetectionRoots& roots) {
   return out;
 }
 
-std::vector<UninstallBlock> application_entry_blocks(const DetectionRoots& roots, const PathIndex& index) {
+std::vector<UninstallBlock> application_entry_blocks(const DetectionRoots& roots,
+                                                     const PathIndex& index) {
   std::vector<UninstallBlock> out;
   for (const auto& folder : roots.application_entry_dirs) {
     for (const auto& file : list_names(folder)) {
@@ -189,7 +197,8 @@ std::vector<UninstallBlock> application_entry_blocks(const DetectionRoots& roots
   return out;
 }
 
-std::vector<AgentEvidence> probe_installed_applications(const DetectionRoots& roots, const PathIndex& index) {
+std::vector<AgentEvidence> probe_installed_applications(const DetectionRoots& roots,
+                                                        const PathIndex& index) {
   std::vector<AgentEvidence> parts[3];
   std::function<void()> jobs[3] = {
       [&] { parts[0] = uninstall_evidence(dpkg_blocks(roots)); },

@@ -39,10 +39,12 @@ std::vector<std::string> parse_dpkg_status(std::string_view text);
 // The three stand-in sources, each as blocks.
 std::vector<UninstallBlock> dpkg_blocks(const DetectionRoots& roots);
 std::vector<UninstallBlock> flatpak_blocks(const DetectionRoots& roots);
-std::vector<UninstallBlock> application_entry_blocks(const DetectionRoots& roots, const PathIndex& index);
+std::vector<UninstallBlock> application_entry_blocks(const DetectionRoots& roots,
+                                                     const PathIndex& index);
 
 // The three sources probed on three threads at once, their records appended in this
 // order: packages, flatpak applications, application entries.
-std::vector<AgentEvidence> probe_installed_applications(const DetectionRoots& roots, const PathIndex& index);
+std::vector<AgentEvidence> probe_installed_applications(const DetectionRoots& roots,
+                                                        const PathIndex& index);
 
 }  // namespace palimar::agents

@@ -64,7 +64,8 @@ bool make_pipe(Fd& read_end, Fd& write_end) {
 }
 
 // Our environment with the caller's additions in place of the inherited values.
-std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>>& extra) {
+std::vector<std::string> child_environment(
+    const std::vector<std::pair<std::string, std::string>>& extra) {
   std::vector<std::string> out;
   for (char** e = environ; e && *e; ++e) {
     std::string_view entry(*e);
@@ -116,7 +117,8 @@ ssize_t write_no_sigpipe(int fd, const char* data, size_t n) {
 
 }  // namespace
 
-std::optional<fs::path> find_executable(std::string_view name, std::optional<std::string_view> path_list) {
+std::optional<fs::path> find_executable(std::string_view name,
+                                        std::optional<std::string_view> path_list) {
   if (name.empty()) return std::nullopt;
   if (name.find('/') != std::string_view::npos) {
     fs::path p{std::string(name)};
@@ -186,10 +188,12 @@ Result<ProcessResult> run_process(const ProcessOptions& options) {
     return make_error("cannot run `" + program + "`: " + common::errno_text(errno));
   }
   if (options.stdin_data) {
-    if (!make_pipe(in_r, in_w)) return make_error("cannot run `" + program + "`: " + common::errno_text(errno));
+    if (!make_pipe(in_r, in_w))
+      return make_error("cannot run `" + program + "`: " + common::errno_text(errno));
   } else {
     in_r = Fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-    if (!in_r.valid()) return make_error("cannot run `" + program + "`: " + common::errno_text(errno));
+    if (!in_r.valid())
+      return make_error("cannot run `" + program + "`: " + common::errno_text(errno));
   }
 
   pid_t pid = ::fork();
@@ -288,9 +292,18 @@ Result<ProcessResult> run_process(const ProcessOptions& options) {
     pollfd fds[3];
     int n = 0;
     int out_i = -1, err_i = -1, in_i = -1;
-    if (out_r.valid()) { fds[n] = {out_r.get(), POLLIN, 0}; out_i = n++; }
-    if (err_r.valid()) { fds[n] = {err_r.get(), POLLIN, 0}; err_i = n++; }
-    if (in_w.valid()) { fds[n] = {in_w.get(), POLLOUT, 0}; in_i = n++; }
+    if (out_r.valid()) {
+      fds[n] = {out_r.get(), POLLIN, 0};
+      out_i = n++;
+    }
+    if (err_r.valid()) {
+      fds[n] = {err_r.get(), POLLIN, 0};
+      err_i = n++;
+    }
+    if (in_w.valid()) {
+      fds[n] = {in_w.get(), POLLOUT, 0};
+      in_i = n++;
+    }
     auto next = kill_at ? (killed ? now + std::chrono::milliseconds(50) : *kill_at) : deadline;
     auto wait_ms = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count();
     if (wait_ms < 0) wait_ms = 0;

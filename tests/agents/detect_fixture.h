@@ -41,11 +41,13 @@ inline std::vector<CatalogAgent> sample_catalog() {
   return {
       catalog_row("claude-code", "Claude Code", "cli", {"~/.claude"}, {"claude"}, "CLAUDE.md"),
       catalog_row("codex", "Codex CLI", "cli", {"~/.codex"}, {"codex"}),
-      catalog_row("cursor", "Cursor", "ide", {"~/.cursor", "%APPDATA%/Cursor"}, {"cursor", "cursor-agent"}),
-      catalog_row("copilot-cli", "GitHub Copilot CLI", "cli",
-                  {"~/.copilot", "~/.copilot/session-store.db", "%LOCALAPPDATA%/Programs/GitHub Copilot",
-                   "%APPDATA%/GitHub Copilot", "%LOCALAPPDATA%/GitHub Copilot"},
-                  {"copilot"}),
+      catalog_row("cursor", "Cursor", "ide", {"~/.cursor", "%APPDATA%/Cursor"},
+                  {"cursor", "cursor-agent"}),
+      catalog_row(
+          "copilot-cli", "GitHub Copilot CLI", "cli",
+          {"~/.copilot", "~/.copilot/session-store.db", "%LOCALAPPDATA%/Programs/GitHub Copilot",
+           "%APPDATA%/GitHub Copilot", "%LOCALAPPDATA%/GitHub Copilot"},
+          {"copilot"}),
       catalog_row("amazon-q", "Amazon Q Developer", "cli", {"~/.aws/amazonq"}, {"q"}),
       catalog_row("trae", "Trae", "ide", {"~/.trae", "%APPDATA%/Trae"}, {"trae"}),
       catalog_row("trae-cn", "Trae CN", "ide", {"%APPDATA%/Trae CN"}, {"trae-cn"}),
@@ -61,8 +63,11 @@ inline std::vector<CatalogAgent> sample_catalog() {
 
 class FixtureTables final : public AgentTables {
  public:
-  FixtureTables(std::vector<CatalogAgent> catalog, std::vector<UserAgentProfile> profiles, fs::path profiles_path)
-      : catalog_(std::move(catalog)), profiles_(std::move(profiles)), path_(std::move(profiles_path)) {}
+  FixtureTables(std::vector<CatalogAgent> catalog, std::vector<UserAgentProfile> profiles,
+                fs::path profiles_path)
+      : catalog_(std::move(catalog)),
+        profiles_(std::move(profiles)),
+        path_(std::move(profiles_path)) {}
   std::vector<CatalogAgent> catalog() const override { return catalog_; }
   std::vector<UserAgentProfile> user_profiles() const override { return profiles_; }
   fs::path profiles_path() const override { return path_; }
@@ -78,7 +83,8 @@ inline void make_program(const fs::path& p) {
   fs::permissions(p, fs::perms(0755));
 }
 
-inline void make_process(const fs::path& proc, int pid, const std::string& cmdline, const std::string& comm) {
+inline void make_process(const fs::path& proc, int pid, const std::string& cmdline,
+                         const std::string& comm) {
   palimar::testing::write_text(proc / std::to_string(pid) / "cmdline", cmdline);
   palimar::testing::write_text(proc / std::to_string(pid) / "comm", comm);
 }
@@ -100,8 +106,10 @@ class FixtureMachine {
     roots.install_dirs = {sys / "opt", h / ".local" / "opt", h / ".local" / "bin"};
     roots.dpkg_status = sys / "var/lib/dpkg/status";
     roots.dpkg_info_dir = sys / "var/lib/dpkg/info";
-    roots.flatpak_app_dirs = {sys / "var/lib/flatpak/app", roots.local_app_data / "flatpak" / "app"};
-    roots.application_entry_dirs = {roots.user_menu_dirs[0], roots.system_menu_dirs[0], roots.system_menu_dirs[1],
+    roots.flatpak_app_dirs = {sys / "var/lib/flatpak/app",
+                              roots.local_app_data / "flatpak" / "app"};
+    roots.application_entry_dirs = {roots.user_menu_dirs[0], roots.system_menu_dirs[0],
+                                    roots.system_menu_dirs[1],
                                     sys / "var/lib/flatpak/exports/share/applications"};
     roots.proc_root = sys / "proc";
     bin1 = sys / "bin1";
@@ -126,8 +134,8 @@ class FixtureMachine {
   // Makes changes to `roots` take effect.
   void apply() { set_detection_roots(roots); }
   void set_profiles(std::vector<UserAgentProfile> profiles) {
-    set_agent_tables(std::make_shared<FixtureTables>(sample_catalog(), std::move(profiles),
-                                                     home.path() / ".ostrand" / "agent-profiles.json"));
+    set_agent_tables(std::make_shared<FixtureTables>(
+        sample_catalog(), std::move(profiles), home.path() / ".ostrand" / "agent-profiles.json"));
   }
   common::ManualClock& clock() { return *clock_; }
 
@@ -140,7 +148,8 @@ class FixtureMachine {
   std::shared_ptr<common::ManualClock> clock_;
 };
 
-inline const DetectedAgent* find_agent(const std::vector<DetectedAgent>& list, const std::string& id) {
+inline const DetectedAgent* find_agent(const std::vector<DetectedAgent>& list,
+                                       const std::string& id) {
   for (const auto& a : list) {
     if (a.id == id) return &a;
   }

@@ -51,10 +51,11 @@ TEST(DetectAgents, ProgramOnPathMenuEntryAndRunningProcessAreEvidence) {
   // An IDE installed with an application entry whose program sits in an install folder.
   make_program(m.sys / "opt" / "Trae CN" / "trae-cn-bin");
   write_text(m.roots.system_menu_dirs[1] / "trae-cn.desktop",
-             "[Desktop Entry]\nType=Application\nName=Trae CN\nExec=\"" + (m.sys / "opt/Trae CN/trae-cn-bin").string() +
-                 "\" %F\n");
+             "[Desktop Entry]\nType=Application\nName=Trae CN\nExec=\"" +
+                 (m.sys / "opt/Trae CN/trae-cn-bin").string() + "\" %F\n");
   // A running process whose name is a catalogue command.
-  make_process(m.roots.proc_root, 4242, std::string("/home/x/.npm/bin/codex\0exec\0", 28), "node\n");
+  make_process(m.roots.proc_root, 4242, std::string("/home/x/.npm/bin/codex\0exec\0", 28),
+               "node\n");
   fs::create_directories(m.home.path() / ".claude");
 
   auto list = detect_agents();
@@ -75,8 +76,9 @@ TEST(DetectAgents, ProgramOnPathMenuEntryAndRunningProcessAreEvidence) {
   ASSERT_TRUE(trae_cn);
   EXPECT_TRUE(trae_cn->installed);
   // Menu entries are scanned before install folders.
-  EXPECT_EQ(trae_cn->evidence, (std::vector<std::string>{(m.sys / "opt/Trae CN/trae-cn-bin").string(),
-                                                         (m.sys / "opt/Trae CN").string()}));
+  EXPECT_EQ(trae_cn->evidence,
+            (std::vector<std::string>{(m.sys / "opt/Trae CN/trae-cn-bin").string(),
+                                      (m.sys / "opt/Trae CN").string()}));
   EXPECT_EQ(trae_cn->command, std::nullopt);
 
   const DetectedAgent* codex = find_agent(list, "codex");
@@ -97,9 +99,11 @@ TEST(DetectAgents, CatalogueEvidenceLimits) {
   auto list = detect_agents();
   const DetectedAgent* copilot = find_agent(list, "copilot-cli");
   ASSERT_TRUE(copilot);
-  EXPECT_EQ(copilot->evidence, (std::vector<std::string>{(m.home.path() / ".copilot").string(),
-                                                         (m.home.path() / ".copilot/session-store.db").string(),
-                                                         (m.home.path() / ".local/share/Programs/GitHub Copilot").string()}));
+  EXPECT_EQ(copilot->evidence,
+            (std::vector<std::string>{
+                (m.home.path() / ".copilot").string(),
+                (m.home.path() / ".copilot/session-store.db").string(),
+                (m.home.path() / ".local/share/Programs/GitHub Copilot").string()}));
 }
 
 TEST(RunDetection, ScanEvidenceIsAddedOnceAndAtMostFive) {
@@ -115,7 +119,8 @@ TEST(RunDetection, ScanEvidenceIsAddedOnceAndAtMostFive) {
   EXPECT_TRUE(claude->installed);
   // The fallback choice: the normalized name equals a command of an entry.
   auto r2 = run_detection(tables, {}, {{"cursor-agent", "process:cursor-agent", "运行进程"}});
-  EXPECT_EQ(find_agent(r2.agents, "cursor")->evidence, std::vector<std::string>{"process:cursor-agent"});
+  EXPECT_EQ(find_agent(r2.agents, "cursor")->evidence,
+            std::vector<std::string>{"process:cursor-agent"});
 }
 
 TEST(RunDetection, DiscoveredAgentsFromKindsThatMayCreateThem) {
@@ -128,13 +133,14 @@ TEST(RunDetection, DiscoveredAgentsFromKindsThatMayCreateThem) {
       {"Acme AI Coding 2.0 beta", "/opt/acme3", "安装目录"},
       {chinese_only, "/menu/x.desktop", "开始菜单"},
       {"Devin Helper", "process:devin-helper", "运行进程"},  // processes never create agents
-      {"Warp Drive", "/home/.warp-drive", "用户目录"},        // nor home folders
+      {"Warp Drive", "/home/.warp-drive", "用户目录"},       // nor home folders
       {"Hermes Desktop", "/data/hermes", "数据目录"},
-      {"AI Agent Updater", "/opt/updater", "安装目录"},      // auxiliary
-      {"Plain Editor", "/opt/plain", "安装目录"},            // no keyword
+      {"AI Agent Updater", "/opt/updater", "安装目录"},  // auxiliary
+      {"Plain Editor", "/opt/plain", "安装目录"},        // no keyword
   };
   auto r = run_detection(tables, {}, scan);
-  std::vector<DetectedAgent> found(r.agents.begin() + static_cast<long>(sample_catalog().size()), r.agents.end());
+  std::vector<DetectedAgent> found(r.agents.begin() + static_cast<long>(sample_catalog().size()),
+                                   r.agents.end());
   ASSERT_EQ(found.size(), 4u);
   EXPECT_EQ(found[0].id, "found-acme-ai-coding");
   EXPECT_EQ(found[0].name, "Acme AI Coding");
@@ -146,9 +152,13 @@ TEST(RunDetection, DiscoveredAgentsFromKindsThatMayCreateThem) {
   EXPECT_EQ(found[0].command, std::nullopt);
   EXPECT_TRUE(found[0].installed);
   EXPECT_FALSE(found[0].supports_hooks);
-  EXPECT_EQ(found[0].description, "本机动态发现（注册表卸载项），不在静态注册表中。可以像其他 Agent 一样分配人设、注入契约。");
+  EXPECT_EQ(
+      found[0].description,
+      "本机动态发现（注册表卸载项），不在静态注册表中。可以像其他 Agent 一样分配人设、注入契约。");
   EXPECT_EQ(found[1].id, "found-acme-ai-coding-2-0-beta");
-  EXPECT_EQ(found[1].description, "本机动态发现（安装目录），不在静态注册表中。可以像其他 Agent 一样分配人设、注入契约。");
+  EXPECT_EQ(
+      found[1].description,
+      "本机动态发现（安装目录），不在静态注册表中。可以像其他 Agent 一样分配人设、注入契约。");
   common::SipHasher13 h;
   h.write(chinese_only);
   h.write_u8(0xFF);
@@ -158,9 +168,11 @@ TEST(RunDetection, DiscoveredAgentsFromKindsThatMayCreateThem) {
   EXPECT_EQ(found[2].name, chinese_only);
   EXPECT_EQ(found[3].id, "found-hermes-desktop");
   EXPECT_EQ(found[3].description,
-            "本机动态发现（数据目录）。桌面客户端通常没有规则落点，目前支持推送人设与任务，不要当作已注入契约。");
+            "本机动态发现（数据目录）。桌面客户端通常没有规则落点，目前支持推送人设与任务，不要当作"
+            "已注入契约。");
   ASSERT_EQ(r.discovered_names.size(), 4u);
-  EXPECT_EQ(r.discovered_names[0], (std::pair<std::string, std::string>{"found-acme-ai-coding", "Acme AI Coding"}));
+  EXPECT_EQ(r.discovered_names[0],
+            (std::pair<std::string, std::string>{"found-acme-ai-coding", "Acme AI Coding"}));
 }
 
 TEST(DiscoveredNames, DisplayNameAndSlugRules) {
@@ -176,8 +188,8 @@ TEST(DiscoveredNames, DisplayNameAndSlugRules) {
       {"智能体 AI", "智能体 AI", "ai"},
       {"Kimi\tDesktop   1.0", "Kimi Desktop", "kimi-desktop"},
       {"Claude 2.0+", "Claude 2.0+", "claude-2-0"},
-      {"A Very Long Agent Name That Goes On And On Forever 9", "A Very Long Agent Name That Goes On And ",
-       "a-very-long-agent-name-that-goes-on-and"},
+      {"A Very Long Agent Name That Goes On And On Forever 9",
+       "A Very Long Agent Name That Goes On And ", "a-very-long-agent-name-that-goes-on-and"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(discovered_display_name(c.raw), c.display) << c.raw;
@@ -196,9 +208,11 @@ TEST(DetectAgents, UserProfilesAfterCatalogueAndDiscovered) {
   FixtureMachine m;
   fs::create_directories(m.home.path() / ".myagent");
   UserAgentProfile same_id{"codex", "My Codex", {}, {"~/.codex/AGENTS.md"}, {}, {}, ""};
-  UserAgentProfile with_path{"my-agent", "My Agent", {"~/.myagent", "~/.missing", "  "}, {}, {}, {}, "  "};
+  UserAgentProfile with_path{"my-agent", "My Agent", {"~/.myagent", "~/.missing", "  "}, {}, {},
+                             {},         "  "};
   UserAgentProfile only_missing{"ghost", "Ghost", {"~/.ghost"}, {}, {}, {}, "notes"};
-  UserAgentProfile instructions{"rules", "Rules", {"~/.nothing"}, {"~/.rules/G.md"}, {"", ".r"}, {}, " keep  "};
+  UserAgentProfile instructions{"rules",    "Rules", {"~/.nothing"}, {"~/.rules/G.md"},
+                                {"", ".r"}, {},      " keep  "};
   UserAgentProfile skills{"skills", "Skills", {}, {}, {}, {"~/.skills"}, ""};
   m.set_profiles({same_id, with_path, only_missing, instructions, skills});
   auto list = detect_agents();
@@ -217,7 +231,8 @@ TEST(DetectAgents, UserProfilesAfterCatalogueAndDiscovered) {
   EXPECT_EQ(a.command, std::nullopt);
   const DetectedAgent& b = list[n + 1];
   EXPECT_EQ(b.id, "rules");
-  EXPECT_EQ(b.evidence, std::vector<std::string>{(m.home.path() / ".ostrand/agent-profiles.json").string()});
+  EXPECT_EQ(b.evidence,
+            std::vector<std::string>{(m.home.path() / ".ostrand/agent-profiles.json").string()});
   EXPECT_EQ(b.instruction_file, "");  // the first project rule, even when empty
   EXPECT_EQ(b.description, " keep  ");
   EXPECT_EQ(list[n + 2].id, "skills");
@@ -250,8 +265,9 @@ TEST(EvidenceScan, CachedForTenMinutes) {
   m.clock().advance(599s);
   EXPECT_TRUE(scan_agent_evidence().empty());
   m.clock().advance(2s);
-  EXPECT_EQ(scan_agent_evidence(),
-            (std::vector<AgentEvidence>{{"claude", (m.home.path() / ".claude").string(), "用户目录"}}));
+  EXPECT_EQ(
+      scan_agent_evidence(),
+      (std::vector<AgentEvidence>{{"claude", (m.home.path() / ".claude").string(), "用户目录"}}));
 }
 
 TEST(EvidenceScan, ProbeOrderAndDuplicates) {
@@ -393,8 +409,9 @@ TEST(RescanAgents, AnswersTheFreshListAsJson) {
   const auto& first = (*answer)[0];
   std::vector<std::string> keys;
   for (auto it = first.begin(); it != first.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "vendor", "region", "category", "installed", "evidence",
-                                            "command", "instructionFile", "supportsHooks", "description"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "vendor", "region", "category",
+                                            "installed", "evidence", "command", "instructionFile",
+                                            "supportsHooks", "description"}));
   EXPECT_EQ(first["id"], "claude-code");
   EXPECT_EQ(first["command"], (m.bin1 / "claude").string());
   EXPECT_TRUE((*answer)[1]["command"].is_null());

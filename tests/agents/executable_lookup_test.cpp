@@ -18,7 +18,8 @@ TEST(ProjectAgentHints, MarkerTableOrderEachAgentOnce) {
   fs::create_directories(dir.path() / ".claude");
   fs::create_directories(dir.path() / ".cursor");
   write_text(dir.path() / ".aider.conf.yml", "");
-  EXPECT_EQ(detect_project_agent_hints(dir.path()), (std::vector<std::string>{"claude-code", "cursor", "aider"}));
+  EXPECT_EQ(detect_project_agent_hints(dir.path()),
+            (std::vector<std::string>{"claude-code", "cursor", "aider"}));
   TempDir other;
   write_text(other.path() / ".github" / "copilot-instructions.md", "");
   EXPECT_EQ(detect_project_agent_hints(other.path()), std::vector<std::string>{"copilot-cli"});
@@ -74,7 +75,8 @@ TEST(FindAgentExecutables, PathThenInstallFoldersThenShortcutsThenNameSearch) {
   DetectedAgent qoder;
   qoder.id = "qoder";
   qoder.name = "Qoder";
-  write_text(m.roots.user_menu_dirs[0] / "qoder.desktop", "[Desktop Entry]\nName=Qoder\nExec=/nowhere/qoder\n");
+  write_text(m.roots.user_menu_dirs[0] / "qoder.desktop",
+             "[Desktop Entry]\nName=Qoder\nExec=/nowhere/qoder\n");
   invalidate_agent_detection();
   EXPECT_EQ(find_agent_executables(qoder), (m.roots.user_menu_dirs[0] / "qoder.desktop").string());
 
@@ -82,9 +84,9 @@ TEST(FindAgentExecutables, PathThenInstallFoldersThenShortcutsThenNameSearch) {
   DetectedAgent found;
   found.id = "found-acme-ai-agent";
   found.name = "Acme AI Agent";
-  fs::create_directories(m.sys / "opt" / "Acme AI Coding");        // one token: acme
-  fs::create_directories(m.sys / "opt" / "Acme AI Agent");         // two: acme, agent
-  fs::create_directories(m.sys / "opt" / "Acme AI Agent Browser"); // never a browser
+  fs::create_directories(m.sys / "opt" / "Acme AI Coding");         // one token: acme
+  fs::create_directories(m.sys / "opt" / "Acme AI Agent");          // two: acme, agent
+  fs::create_directories(m.sys / "opt" / "Acme AI Agent Browser");  // never a browser
   invalidate_agent_detection();
   EXPECT_EQ(find_agent_executables(found), (m.sys / "opt" / "Acme AI Agent").string());
   DetectedAgent tiny;
@@ -112,7 +114,8 @@ TEST(SmallHelpers, BrowserShortcutsUniqueIdsAndPathKeys) {
   EXPECT_FALSE(path_within_key(key, "/home/ann/work/app2"));
   EXPECT_FALSE(path_within_key(key, "/home/ann/work"));
   EXPECT_FALSE(path_within_key(key, "///"));
-  EXPECT_EQ(name_tokens("GitHub Copilot CLI AI"), (std::vector<std::string>{"github", "copilot", "cli"}));
+  EXPECT_EQ(name_tokens("GitHub Copilot CLI AI"),
+            (std::vector<std::string>{"github", "copilot", "cli"}));
 }
 
 }  // namespace

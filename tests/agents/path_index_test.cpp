@@ -25,7 +25,8 @@ TEST(IndexPathPrograms, EarlierFoldersWinAndOnlyExecutableFilesCount) {
   PathIndex index;
   index["preset"] = "/kept";
   make_program(a.path() / "preset");
-  index_path_programs(index, a.path().string() + ":relative/bin::" + b.path().string() + ":/nonexistent");
+  index_path_programs(index,
+                      a.path().string() + ":relative/bin::" + b.path().string() + ":/nonexistent");
   EXPECT_EQ(index["claude"], (a.path() / "claude").string());
   EXPECT_EQ(index["codex"], (b.path() / "CODEX").string());
   EXPECT_EQ(index["codex-link"], (a.path() / "codex-link").string());
@@ -51,7 +52,8 @@ TEST(PathextProgramKeys, TheExtensionRuleOfPathextSystems) {
   using Keys = std::vector<std::string>;
   EXPECT_EQ(pathext_program_keys("claude.cmd", std::nullopt), (Keys{"claude", "claude.cmd"}));
   EXPECT_EQ(pathext_program_keys("CLAUDE.EXE", std::nullopt), (Keys{"claude", "claude.exe"}));
-  EXPECT_EQ(pathext_program_keys("claude.exe.exe", std::nullopt), (Keys{"claude", "claude.exe.exe"}));
+  EXPECT_EQ(pathext_program_keys("claude.exe.exe", std::nullopt),
+            (Keys{"claude", "claude.exe.exe"}));
   EXPECT_EQ(pathext_program_keys("claude.ps1", std::nullopt), Keys{});
   EXPECT_EQ(pathext_program_keys("claude", std::nullopt), Keys{});
   EXPECT_EQ(pathext_program_keys(".exe", std::nullopt), Keys{});

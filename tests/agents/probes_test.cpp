@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "agents/desktop_entry.h"
+#include "agents/hidden_capture.h"
 #include "agents/process_probe.h"
 #include "agents/shortcut_probe.h"
 #include "agents/uninstall_probe.h"
@@ -33,13 +34,17 @@ TEST(RegQueryParser, BlocksValuesAndTheSecondValueWins) {
       "End of search: 2 match(es) found.\r\n";
   auto blocks = parse_reg_query_output(out);
   ASSERT_EQ(blocks.size(), 2u);
-  EXPECT_EQ(blocks[0].key_path, "HKEY_CURRENT_USER\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Trae");
+  EXPECT_EQ(blocks[0].key_path,
+            "HKEY_CURRENT_USER\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Trae");
   EXPECT_EQ(blocks[0].values.at("displayname"), "Trae");
-  EXPECT_EQ(blocks[0].values.at("installlocation"), "C:\\Users\\ann\\AppData\\Local\\Programs\\Trae\\");
+  EXPECT_EQ(blocks[0].values.at("installlocation"),
+            "C:\\Users\\ann\\AppData\\Local\\Programs\\Trae\\");
   EXPECT_EQ(blocks[0].values.at("estimatedsize"), "0x1234");
   EXPECT_FALSE(blocks[0].values.count("empty"));
   EXPECT_EQ(blocks[1].values.at("displayname"), "Second Name");
-  EXPECT_TRUE(parse_reg_query_output("ERROR: The system was unable to find the specified registry key or value.\r\n").empty());
+  EXPECT_TRUE(parse_reg_query_output(
+                  "ERROR: The system was unable to find the specified registry key or value.\r\n")
+                  .empty());
 }
 
 TEST(UninstallEvidence, NameFiltersAndWhereTheEvidenceComesFrom) {
@@ -60,14 +65,13 @@ TEST(UninstallEvidence, NameFiltersAndWhereTheEvidenceComesFrom) {
       block("HKEY\\Short", {{"displayname", "q"}}),
       block("HKEY\\NoName", {{"installlocation", "C:\\x"}}),
       block("HKEY\\Other", {{"displayname", "Notepad++"}}),
-      block("HKEY\\Placeholder", {{"displayname", "Doubao"}, {"displayicon", "~/Programs/Kimi/kimi.exe"}}),
+      block("HKEY\\Placeholder",
+            {{"displayname", "Doubao"}, {"displayicon", "~/Programs/Kimi/kimi.exe"}}),
   };
   auto ev = uninstall_evidence(blocks);
   std::vector<AgentEvidence> want = {
-      {"Trae", "C:\\Trae", "注册表卸载项"},
-      {"Trae CN", "HKEY\\TraeNoLoc", "注册表卸载项"},
-      {"Kimi", icon.string(), "注册表卸载项"},
-      {"Qoder", "HKEY\\IconIndex", "注册表卸载项"},
+      {"Trae", "C:\\Trae", "注册表卸载项"},      {"Trae CN", "HKEY\\TraeNoLoc", "注册表卸载项"},
+      {"Kimi", icon.string(), "注册表卸载项"},   {"Qoder", "HKEY\\IconIndex", "注册表卸载项"},
       {"Doubao", icon.string(), "注册表卸载项"},
   };
   EXPECT_EQ(ev, want);
@@ -92,7 +96,8 @@ TEST(DpkgStatus, OnlyInstalledPackagesInFileOrder) {
 
 TEST(DesktopEntry, MainGroupKeysAndTheProgramOfExec) {
   auto e = parse_desktop_entry(
-      "# comment\n[Desktop Entry]\nName=Cursor\nName[zh_CN]=光标\nExec=\"/opt/My Apps/cursor\" --no-sandbox %F\n"
+      "# comment\n[Desktop Entry]\nName=Cursor\nName[zh_CN]=光标\nExec=\"/opt/My Apps/cursor\" "
+      "--no-sandbox %F\n"
       "Path=/opt/cursor\nHidden=false\n[Desktop Action new]\nName=New Window\nExec=other\n");
   ASSERT_TRUE(e);
   EXPECT_EQ(e->name, "Cursor");
@@ -138,15 +143,17 @@ std::string utf16le(const std::string& ascii) {
 }
 
 TEST(ShortcutCarving, Utf16RunsFromBothOffsetsThenAscii) {
-  std::string bytes = std::string("L\0\0\0", 4) + utf16le("C:\\Tools\\Claude\\claude.exe") + std::string("\x01\x02", 2) +
-                      "x" + utf16le("abcdef") + std::string("\x05", 1) + "plain-ascii-target.exe" + std::string("\x00", 1);
+  std::string bytes = std::string("L\0\0\0", 4) + utf16le("C:\\Tools\\Claude\\claude.exe") +
+                      std::string("\x01\x02", 2) + "x" + utf16le("abcdef") +
+                      std::string("\x05", 1) + "plain-ascii-target.exe" + std::string("\x00", 1);
   auto c = carve_shortcut_strings(bytes);
   ASSERT_GE(c.size(), 3u);
   EXPECT_NE(std::find(c.begin(), c.end(), "C:\\Tools\\Claude\\claude.exe"), c.end());
   EXPECT_NE(std::find(c.begin(), c.end(), "abcdef"), c.end());  // offset 1 after the odd "x"
   EXPECT_EQ(c.back(), "plain-ascii-target.exe");
   // Runs shorter than 6 units (UTF-16) or 8 bytes (ASCII) are not candidates.
-  EXPECT_TRUE(carve_shortcut_strings(utf16le("short") + std::string("\x01", 1) + "seven77").empty());
+  EXPECT_TRUE(
+      carve_shortcut_strings(utf16le("short") + std::string("\x01", 1) + "seven77").empty());
 }
 
 TEST(ShortcutCarving, FirstExistingProgramWins) {
@@ -155,11 +162,13 @@ TEST(ShortcutCarving, FirstExistingProgramWins) {
   auto target = home.path() / "Local" / "Kimi" / "kimi.exe";
   write_text(target, "MZ");
   auto exists = [](const std::string& p) { return fs::exists(p); };
-  std::vector<std::string> candidates = {"  \0C:\\Nope\\x.exe", "readme.txt", "%LOCALAPPDATA%/Kimi/kimi.EXE",
+  std::vector<std::string> candidates = {"  \0C:\\Nope\\x.exe", "readme.txt",
+                                         "%LOCALAPPDATA%/Kimi/kimi.EXE",
                                          "%LOCALAPPDATA%/Kimi/kimi.exe"};
   // Case of the extension is free, the path itself must exist as written.
   write_text(home.path() / "Local" / "Kimi" / "kimi.EXE", "MZ");
-  EXPECT_EQ(pick_shortcut_target(candidates, exists), (home.path() / "Local" / "Kimi" / "kimi.EXE").string());
+  EXPECT_EQ(pick_shortcut_target(candidates, exists),
+            (home.path() / "Local" / "Kimi" / "kimi.EXE").string());
   EXPECT_EQ(pick_shortcut_target({".exe", "C:\\中文\\a.exe"}, exists), "");
 }
 
@@ -176,8 +185,10 @@ TEST(ScanShortcuts, EntriesNamingAgentsGiveTheirProgramOrTheirOwnPath) {
   write_text(apps / "gone.desktop", "[Desktop Entry]\nName=Kimi\nExec=kimi\nHidden=true\n");
   write_text(apps / ".desktop", "[Desktop Entry]\nName=Codex\n");
   write_text(apps / "codex.txt", "[Desktop Entry]\nName=Codex\n");
-  write_text(apps / "a" / "b" / "c" / "qoder.desktop", "[Desktop Entry]\nName=Qoder\n");      // depth 3: found
-  write_text(apps / "a" / "b" / "c" / "d" / "kimi.desktop", "[Desktop Entry]\nName=Kimi\n");  // depth 4: not
+  write_text(apps / "a" / "b" / "c" / "qoder.desktop",
+             "[Desktop Entry]\nName=Qoder\n");  // depth 3: found
+  write_text(apps / "a" / "b" / "c" / "d" / "kimi.desktop",
+             "[Desktop Entry]\nName=Kimi\n");  // depth 4: not
   write_text(apps / "nameless-cursor.desktop", "[Desktop Entry]\nExec=cursor\n");
   std::vector<AgentEvidence> out;
   scan_shortcuts(apps, out, index);
@@ -196,16 +207,20 @@ TEST(ScanShortcuts, EntriesNamingAgentsGiveTheirProgramOrTheirOwnPath) {
 TEST(InstalledApplications, PackagesFlatpaksAndEntriesInSourceOrder) {
   FixtureMachine m;
   write_text(m.roots.dpkg_status,
-             "Package: cursor\nStatus: install ok installed\n\nPackage: trae-updater\nStatus: install ok installed\n\n"
+             "Package: cursor\nStatus: install ok installed\n\nPackage: trae-updater\nStatus: "
+             "install ok installed\n\n"
              "Package: kimi\nStatus: deinstall ok config-files\n");
   write_text(m.roots.dpkg_info_dir / "cursor.list", "/usr/bin/cursor\n");
   auto flat = m.roots.flatpak_app_dirs[0] / "dev.qoder.Qoder";
-  write_text(flat / "current" / "active" / "export" / "share" / "applications" / "dev.qoder.Qoder.desktop",
-             "[Desktop Entry]\nName=Qoder\n");
+  write_text(
+      flat / "current" / "active" / "export" / "share" / "applications" / "dev.qoder.Qoder.desktop",
+      "[Desktop Entry]\nName=Qoder\n");
   fs::create_directories(m.roots.flatpak_app_dirs[1] / "io.github.kimi");
   make_program(m.bin1 / "codex");
-  write_text(m.roots.system_menu_dirs[1] / "codex.desktop", "[Desktop Entry]\nName=Codex\nExec=codex\n");
-  write_text(m.roots.system_menu_dirs[1] / "claude.desktop", "[Desktop Entry]\nName=Claude\nPath=/opt/claude\n");
+  write_text(m.roots.system_menu_dirs[1] / "codex.desktop",
+             "[Desktop Entry]\nName=Codex\nExec=codex\n");
+  write_text(m.roots.system_menu_dirs[1] / "claude.desktop",
+             "[Desktop Entry]\nName=Claude\nPath=/opt/claude\n");
   PathIndex index{{"codex", (m.bin1 / "codex").string()}};
   auto ev = probe_installed_applications(m.roots, index);
   std::vector<AgentEvidence> want = {
@@ -216,7 +231,8 @@ TEST(InstalledApplications, PackagesFlatpaksAndEntriesInSourceOrder) {
   ASSERT_GE(ev.size(), 3u);
   EXPECT_EQ(std::vector<AgentEvidence>(ev.begin(), ev.begin() + 3), want);
   std::vector<AgentEvidence> entries(ev.begin() + 3, ev.end());
-  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  std::sort(entries.begin(), entries.end(),
+            [](const auto& a, const auto& b) { return a.name < b.name; });
   std::vector<AgentEvidence> want_entries = {
       {"Claude", "/opt/claude", "注册表卸载项"},
       {"Codex", (m.bin1 / "codex").string(), "注册表卸载项"},
@@ -245,13 +261,15 @@ TEST(ProcessNames, ArgvZeroBasenameElseCommInPidOrder) {
   TempHome home;
   auto proc = home.path() / "proc";
   make_process(proc, 100, std::string("/usr/local/bin/claude\0--resume\0", 31), "node\n");
-  make_process(proc, 20, std::string("", 0), "kworker/0:1\n");  // kernel threads have no command line
+  make_process(proc, 20, std::string("", 0),
+               "kworker/0:1\n");  // kernel threads have no command line
   make_process(proc, 3000, std::string("codex\0", 6), "codex\n");
   make_process(proc, 7, std::string("/opt/Cursor/cursor\0", 19), "cursor\n");
   write_text(proc / "self" / "cmdline", "ignored");
   write_text(proc / "uptime", "1 2");
   fs::create_directories(proc / "55");  // a process that went away
-  EXPECT_EQ(read_process_names(proc), (std::vector<std::string>{"cursor", "kworker/0:1", "claude", "codex"}));
+  EXPECT_EQ(read_process_names(proc),
+            (std::vector<std::string>{"cursor", "kworker/0:1", "claude", "codex"}));
   std::vector<AgentEvidence> want = {
       {"cursor", "process:cursor", "运行进程"},
       {"claude", "process:claude", "运行进程"},
@@ -264,6 +282,21 @@ TEST(ProcessNames, ArgvZeroBasenameElseCommInPidOrder) {
 TEST(ProcessNames, TheRealProcRootShowsThisTestProgram) {
   auto names = read_process_names("/proc");
   EXPECT_NE(std::find(names.begin(), names.end(), "palimar_agents_tests"), names.end());
+}
+
+}  // namespace
+}  // namespace palimar::agents
+
+namespace palimar::agents {
+namespace {
+
+TEST(RunHiddenCapture, OutputAsTextNothingWhenTheProgramIsMissingAndBoundedInTime) {
+  EXPECT_EQ(run_hidden_capture("/bin/sh", {"-c", "printf 'ok\\377'; echo err >&2; exit 4"}),
+            "ok\xEF\xBF\xBD");
+  EXPECT_EQ(run_hidden_capture("palimar-no-such-helper", {"query"}), "");
+  EXPECT_EQ(run_hidden_capture("/bin/sh", {"-c", "echo early; exec sleep 30"},
+                               std::chrono::milliseconds(200)),
+            "early\n");
 }
 
 }  // namespace

@@ -22,7 +22,9 @@ TEST(NormalizeAgentName, LowerCasesAndTurnsPunctuationIntoSingleBlanks) {
       {"  CodeBuddy\tCN  ", "codebuddy cn"},
       {"ÀÉÎ Ünïcode", "àéî ünïcode"},
       {"Kilo_Code", "kilo code"},
-      {"bad\xff" "byte", "bad byte"},
+      {"bad\xff"
+       "byte",
+       "bad byte"},
   };
   for (const auto& c : cases) EXPECT_EQ(normalize_agent_name(c.in), c.out) << c.in;
 }
@@ -37,14 +39,15 @@ TEST(AgentKeywords, ContainmentIsByteWiseAndNotWordBounded) {
       {"Code Buddy", false},
       {"豆包", true},
       {"通义灵码", true},
-      {"Kilo-Code", true},        // "kilo code" across a replaced hyphen
+      {"Kilo-Code", true},          // "kilo code" across a replaced hyphen
       {"ai-powered agent", false},  // "ai agent" needs the words side by side
       {"kimiko", true},
       {"decline", true},
       {"warped", true},
       {"Notepad", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(contains_agent_keyword(normalize_agent_name(c.name)), c.keyword) << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(contains_agent_keyword(normalize_agent_name(c.name)), c.keyword) << c.name;
   EXPECT_EQ(kAgentKeywords.size(), 64u);
   EXPECT_EQ(kAuxiliaryWords.size(), 24u);
 }
@@ -54,9 +57,9 @@ TEST(AuxiliaryPrograms, RawLowerCasedTextIsTested) {
     const char* name;
     bool auxiliary;
   } cases[] = {
-      {"Cursor Uninstaller", true}, {"Trae Updater", true},        {"Python 3.12", true},
-      {"CodeBuddy", false},         {"Foo Update Tool", true},     {"foo-update", false},
-      {"Kimi Hub", true},           {"GitHub Copilot", false},     {"Claude Update.exe", true},
+      {"Cursor Uninstaller", true}, {"Trae Updater", true},         {"Python 3.12", true},
+      {"CodeBuddy", false},         {"Foo Update Tool", true},      {"foo-update", false},
+      {"Kimi Hub", true},           {"GitHub Copilot", false},      {"Claude Update.exe", true},
       {"豆包卸载", true},           {"Qoder Crash Reporter", true}, {"Claude", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_auxiliary_program(c.name), c.auxiliary) << c.name;
@@ -80,14 +83,14 @@ TEST(MatchCatalogAgent, WorkedExamplesPickTheBestScore) {
       {"Kimi", "kimi-cli"},
       {"豆包", "doubao"},
       {"Claude Code", "claude-code"},
-      {"Cursor Desktop", "cursor"},     // command followed by a generic word
-      {"Official Cursor", "cursor"},    // generic word before the command
-      {"Mega Kimi", ""},                // a distinctive word before the command
-      {"Mega Cursor", "cursor"},        // ... but the whole name as a phrase
-      {"Q Chat", "amazon-q"},           // a short command as a whole word
-      {"Qwen", "qwen-code"},            // ... and never inside another word
-      {"omp", "omp"},                   // short names only by equality or command word
-      {"my omp tool", "omp"},           // the command word
+      {"Cursor Desktop", "cursor"},   // command followed by a generic word
+      {"Official Cursor", "cursor"},  // generic word before the command
+      {"Mega Kimi", ""},              // a distinctive word before the command
+      {"Mega Cursor", "cursor"},      // ... but the whole name as a phrase
+      {"Q Chat", "amazon-q"},         // a short command as a whole word
+      {"Qwen", "qwen-code"},          // ... and never inside another word
+      {"omp", "omp"},                 // short names only by equality or command word
+      {"my omp tool", "omp"},         // the command word
       {"Pipeline", ""},
       {"!!!", ""},
       {"", ""},

@@ -25,8 +25,9 @@ void make_executable(const fs::path& p, const std::string& text) {
 TEST(RunProcess, DrainsLargeOutputOnBothPipesTogether) {
   // stderr is filled first: a reader that waited for stdout to end would stall the child.
   ProcessOptions o;
-  o.argv = {"/bin/sh", "-c",
-            "head -c 3000000 /dev/zero | tr '\\0' e >&2; head -c 2500000 /dev/zero | tr '\\0' o; exit 3"};
+  o.argv = {
+      "/bin/sh", "-c",
+      "head -c 3000000 /dev/zero | tr '\\0' e >&2; head -c 2500000 /dev/zero | tr '\\0' o; exit 3"};
   auto r = run_process(o);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->err.size(), 3000000u);
@@ -113,7 +114,9 @@ TEST(RunProcess, MissingProgramsAreErrorsWithTheirName) {
   EXPECT_NE(r3.error().find("Permission denied"), std::string::npos);
 
   // An executable file the kernel cannot run reports the exec failure.
-  make_executable(dir.path() / "garbage", std::string("\x7f" "ELF\x01\x01garbage", 12));
+  make_executable(dir.path() / "garbage", std::string("\x7f"
+                                                      "ELF\x01\x01garbage",
+                                                      12));
   o.argv = {(dir.path() / "garbage").string()};
   auto r4 = run_process(o);
   ASSERT_FALSE(r4.ok());
@@ -127,7 +130,8 @@ bool process_gone(pid_t pid) {
     std::string line;
     if (std::getline(stat, line)) {
       auto close = line.rfind(')');
-      if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') return true;
+      if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z')
+        return true;
     }
     std::this_thread::sleep_for(10ms);
   }
@@ -157,7 +161,8 @@ TEST(RunProcess, TimeOutEscalatesToKillWhenTermIsIgnored) {
   TempDir dir;
   auto pidfile = dir.path() / "grandchild.pid";
   ProcessOptions o;
-  o.argv = {"/bin/sh", "-c", "trap '' TERM; sleep 60 & echo $! > \"$1\"; wait; wait", "sh", pidfile.string()};
+  o.argv = {"/bin/sh", "-c", "trap '' TERM; sleep 60 & echo $! > \"$1\"; wait; wait", "sh",
+            pidfile.string()};
   o.timeout = 300ms;
   o.kill_grace = 200ms;
   auto r = run_process(o);
