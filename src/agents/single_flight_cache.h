@@ -29,16 +29,16 @@ class SingleFlightCache {
     std::shared_ptr<Flight> flight;
     {
       std::unique_lock lock(mutex_);
-      const auto now = common::clock().steady_now();
-      if (value_ && now - stored_at_ < ttl_) return *value_;
-      if (flight_) {
-        flight = flight_;
+      for (;;) {
+        if (value_ && common::clock().steady_now() - stored_at_ < ttl_) return *value_;
+        if (!flight_) break;
+        auto running = flight_;
         ++waiting_;
-        flight->done_cv.wait(lock, [&] { return flight->done; });
+        running->done_cv.wait(lock, [&] { return running->done; });
         --waiting_;
-        if (flight->value) return *flight->value;
-        // The build failed by an exception; build here instead.
-        flight.reset();
+        if (running->value) return *running->value;
+        // That build failed by an exception: look again, and build here unless another
+        // caller already started.
       }
       flight = std::make_shared<Flight>();
       flight_ = flight;

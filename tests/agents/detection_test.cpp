@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <thread>
@@ -11,6 +14,8 @@
 #include "agents/single_flight_cache.h"
 #include "common/hash.h"
 #include "detect_fixture.h"
+
+extern char** environ;
 
 namespace palimar::agents {
 namespace {
@@ -418,6 +423,36 @@ TEST(RescanAgents, AnswersTheFreshListAsJson) {
   std::string text;
   ASSERT_TRUE(detected_agents_json({}, text).ok());
   EXPECT_EQ(text, "[]");
+}
+
+}  // namespace
+}  // namespace palimar::agents
+
+namespace palimar::agents {
+namespace {
+
+TEST(DetectAgents, ARealProcessNamedLikeACatalogueCommandIsSeenThroughProc) {
+  FixtureMachine m;
+  fs::path program = m.sys / "npm" / "kimi";
+  fs::create_directories(program.parent_path());
+  fs::copy_file("/bin/sleep", program);
+  fs::permissions(program, fs::perms(0755));
+  std::string path_text = program.string();
+  char* argv[] = {path_text.data(), const_cast<char*>("30"), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
+
+  m.roots.proc_root = "/proc";
+  m.apply();
+  auto agents = detect_agents();
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+
+  const DetectedAgent* kimi = find_agent(agents, "kimi-cli");
+  ASSERT_TRUE(kimi);
+  EXPECT_TRUE(kimi->installed);
+  EXPECT_NE(std::find(kimi->evidence.begin(), kimi->evidence.end(), "process:kimi"),
+            kimi->evidence.end());
 }
 
 }  // namespace
