@@ -27,7 +27,10 @@ void make_sqlite(const fs::path& db, const std::vector<std::string>& statements)
   if (db.has_parent_path()) fs::create_directories(db.parent_path());
   sqlite3* h = nullptr;
   if (sqlite3_open(db.c_str(), &h) != SQLITE_OK) throw std::runtime_error("sqlite open failed");
-  for (const auto& sql : statements) {
+  std::vector<std::string> all{"BEGIN"};
+  all.insert(all.end(), statements.begin(), statements.end());
+  all.push_back("COMMIT");
+  for (const auto& sql : all) {
     char* err = nullptr;
     if (sqlite3_exec(h, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
       std::string msg = err ? err : "?";
