@@ -23,6 +23,15 @@ std::vector<SessionSource> default_session_sources() {
 
 namespace {
 
+// The instant a session's time names. A date-time without an offset, as SQLite's own
+// time functions write it, is in UTC.
+std::optional<int64_t> instant_of(const std::string& text) {
+  auto parsed = common::parse_rfc3339(text);
+  if (!parsed && text.size() >= 19) parsed = common::parse_rfc3339(text + "Z");
+  if (!parsed) return std::nullopt;
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(parsed->time_since_epoch()).count();
+}
+
 // Antigravity records never carry a working folder; they are listed without one.
 bool keeps_without_folder(const AgentSession& s) { return s.agent_id == "antigravity" && s.cwd.empty(); }
 
@@ -49,9 +58,7 @@ std::vector<AgentSession> finish_session_list(std::vector<AgentSession> sessions
   std::vector<Keyed> keyed;
   keyed.reserve(sessions.size());
   for (auto& s : sessions) {
-    std::optional<int64_t> t;
-    if (auto parsed = common::parse_rfc3339(s.updated_at))
-      t = std::chrono::duration_cast<std::chrono::nanoseconds>(parsed->time_since_epoch()).count();
+    const auto t = instant_of(s.updated_at);
     keyed.push_back({t, std::move(s)});
   }
   std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {

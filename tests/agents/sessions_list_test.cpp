@@ -46,6 +46,7 @@ TEST(FinishSessionList, FilterNamesAndOrder) {
       session("empty-time", d, ""),
       session("antigravity", "", "2025-05-01T00:00:00Z", "antigravity"),
       session("unknown-agent", d, "2024-01-01T00:00:00Z", "mystery"),
+      session("sqlite-utc", d, "2025-05-01 09:59:58"),
   };
   auto names = [](std::string_view id) -> std::string {
     if (id == "claude-code") return "Claude Code";
@@ -53,10 +54,10 @@ TEST(FinishSessionList, FilterNamesAndOrder) {
     return std::string(id);
   };
   const auto out = finish_session_list(in, names);
-  EXPECT_EQ(ids(out), (std::vector<std::string>{"utc-later", "east-earlier", "same-instant-utc", "padded", "antigravity",
+  EXPECT_EQ(ids(out), (std::vector<std::string>{"utc-later", "sqlite-utc", "east-earlier", "same-instant-utc", "padded", "antigravity",
                                                 "unknown-agent", "unreadable-time", "empty-time"}));
   EXPECT_EQ(out[0].agent, "Claude Code");
-  EXPECT_EQ(out[5].agent, "source name");  // a name equal to the id leaves the source's
+  EXPECT_EQ(out[6].agent, "source name");  // a name equal to the id leaves the source's
 }
 
 TEST(FinishSessionList, KeepsTheEightHundredNewest) {
