@@ -205,5 +205,51 @@ TEST(CodeBuddyDatabase, CandidatesRowsAndDuplicates) {
             }));
 }
 
+TEST(LockedDatabases, EachReaderGivesUpAfterItsBusyTimeout) {
+  TempHome home;
+  const fs::path h = home.path();
+  const fs::path work = h / "w";
+  fs::create_directories(work);
+  const fs::path oc = h / ".local" / "share" / "opencode" / "opencode.db";
+  make_sqlite(oc, {"CREATE TABLE session(id, parent_id, directory, title, time_created, time_updated)",
+                   "INSERT INTO session VALUES ('o1', NULL, '/p', 't', 0, 0)"});
+  const fs::path cb = h / ".codebuddy" / "codebuddy-sessions.vscdb";
+  make_sqlite(cb, {"CREATE TABLE ItemTable(key, value)",
+                   "INSERT INTO ItemTable VALUES ('session:1', '{\"cwd\":\"" + work.string() +
+                       "\",\"conversationId\":\"c1\"}')"});
+  const fs::path ws = h / ".config" / "Trae" / "User" / "workspaceStorage" / "w1";
+  testing::write_text(ws / "workspace.json", "{\"folder\":\"file://" + work.string() + "\"}");
+  make_sqlite(ws / "state.vscdb",
+              {"CREATE TABLE ItemTable(key, value)",
+               "INSERT INTO ItemTable VALUES ('icube-ai-agent-storage-input-history', '[{\"inputText\":\"typed\"}]')"});
+  struct Case {
+    const char* name;
+    fs::path db;
+    void (*reader)(std::vector<AgentSession>&);
+    std::string unlocked_title, locked_title;  // "" for no record
+  } cases[] = {
+      {"opencode", oc, read_zcode_opencode_sessions, "t", ""},
+      {"codebuddy", cb, read_codebuddy_db_sessions, "CodeBuddy 会话", ""},
+      // A locked input history still lists the workspace, with its fallback title.
+      {"trae", ws / "state.vscdb", read_trae_sessions, "typed", "Trae 工作区 · w"},
+  };
+  for (const auto& c : cases) {
+    std::vector<AgentSession> out;
+    c.reader(out);
+    ASSERT_EQ(out.size(), 1u) << c.name;
+    EXPECT_EQ(out[0].title, c.unlocked_title) << c.name;
+    WriteLock lock(c.db);
+    out.clear();
+    c.reader(out);
+    if (c.locked_title.empty()) {
+      EXPECT_TRUE(out.empty()) << c.name;
+    } else {
+      ASSERT_EQ(out.size(), 1u) << c.name;
+      EXPECT_EQ(out[0].title, c.locked_title) << c.name;
+      EXPECT_EQ(out[0].message_count, 0u) << c.name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace palimar::agents
