@@ -51,8 +51,8 @@ const fs::path& generated_home() {
     const std::string filler =
         R"({"type":"assistant","message":{"id":"ID","content":"x","usage":{"input_tokens":3,"output_tokens":4}}})";
     for (int i = 0; i < 300; ++i) {
-      std::string data = R"({"type":"user","cwd":")" + work.string() + R"(","message":{"content":"Session )" +
-                         std::to_string(i) + "\"}}\n";
+      std::string data = R"({"type":"user","cwd":")" + work.string() +
+                         R"(","message":{"content":"Session )" + std::to_string(i) + "\"}}\n";
       for (int n = 0; data.size() < (1u << 20); ++n) {
         std::string line = filler;
         line.replace(line.find("ID"), 2, "m" + std::to_string(n));
@@ -64,20 +64,28 @@ const fs::path& generated_home() {
     for (int i = 0; i < 200; ++i) {
       const std::string id = "r" + std::to_string(i);
       write_file(root / ".codex" / "sessions" / ("rollout-" + id + ".jsonl"),
-                 R"({"type":"session_meta","payload":{"id":")" + id + R"(","cwd":")" + work.string() + "\"}}\n" +
-                     std::string(2000, ' ') + "\n" +
-                     R"({"type":"token_usage_record","payload":{"usage":{"total_tokens":100}}})" + "\n");
-      index += R"({"id":")" + id + R"(","thread_name":"t","updated_at":"2025-05-01T10:00:00Z"})" "\n";
+                 R"({"type":"session_meta","payload":{"id":")" + id + R"(","cwd":")" +
+                     work.string() + "\"}}\n" + std::string(2000, ' ') + "\n" +
+                     R"({"type":"token_usage_record","payload":{"usage":{"total_tokens":100}}})" +
+                     "\n");
+      index += R"({"id":")" + id +
+               R"(","thread_name":"t","updated_at":"2025-05-01T10:00:00Z"})"
+               "\n";
     }
     write_file(root / ".codex" / "session_index.jsonl", index);
-    std::string oc = "BEGIN; CREATE TABLE session(id, parent_id, directory, title, time_created, time_updated);"
-                     "CREATE TABLE message(id, session_id);";
-    std::string cp = "BEGIN; CREATE TABLE sessions(id, cwd, summary, updated_at); CREATE TABLE turns(session_id, "
-                     "turn_index);";
+    std::string oc =
+        "BEGIN; CREATE TABLE session(id, parent_id, directory, title, time_created, time_updated);"
+        "CREATE TABLE message(id, session_id);";
+    std::string cp =
+        "BEGIN; CREATE TABLE sessions(id, cwd, summary, updated_at); CREATE TABLE "
+        "turns(session_id, "
+        "turn_index);";
     for (int i = 0; i < 100; ++i) {
       const std::string id = "'o" + std::to_string(i) + "'";
-      oc += "INSERT INTO session VALUES (" + id + ", NULL, '" + work.string() + "', 't', 0, " + std::to_string(i) + ");";
-      cp += "INSERT INTO sessions VALUES (" + id + ", '" + work.string() + "', 's', '2025-05-01T10:00:00Z');";
+      oc += "INSERT INTO session VALUES (" + id + ", NULL, '" + work.string() + "', 't', 0, " +
+            std::to_string(i) + ");";
+      cp += "INSERT INTO sessions VALUES (" + id + ", '" + work.string() +
+            "', 's', '2025-05-01T10:00:00Z');";
       for (int m = 0; m < 10; ++m) {
         oc += "INSERT INTO message VALUES ('m', " + id + ");";
         cp += "INSERT INTO turns VALUES (" + id + ", " + std::to_string(m) + ");";
@@ -114,7 +122,9 @@ void BM_CollectFirstScan(benchmark::State& state) {
     const fs::path dir = generated_home() / ".claude" / "projects" / "p";
     int k = 0;
     for (const auto& e : fs::directory_iterator(dir)) {
-      struct utimbuf t {1600000000 + k, 1600000000 + k++};
+      struct utimbuf t {
+        1600000000 + k, 1600000000 + k++
+      };
       ::utime(e.path().c_str(), &t);
     }
     state.ResumeTiming();

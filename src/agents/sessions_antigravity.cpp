@@ -32,8 +32,8 @@ void read_antigravity_sessions(std::vector<AgentSession>& out) {
     if (!is_regular(transcript)) continue;
     uint64_t count = 0;
     std::string title;
-    const bool opened =
-        for_each_limited_line(transcript, LineLimits{262144, 400, false}, [&](std::string_view line) {
+    const bool opened = for_each_limited_line(
+        transcript, LineLimits{262144, 400, false}, [&](std::string_view line) {
           auto obj = parse_json_object(line);
           if (!obj) return true;
           const std::string* type = string_member(*obj, "type");
@@ -44,7 +44,8 @@ void read_antigravity_sessions(std::vector<AgentSession>& out) {
             ++count;
             if (title.empty()) {
               const std::string* content = string_member(*obj, "content");
-              title = clean_session_title(request_part(content != nullptr ? *content : std::string()));
+              title =
+                  clean_session_title(request_part(content != nullptr ? *content : std::string()));
             }
           }
           return true;

@@ -18,34 +18,36 @@ constexpr size_t kTokenFiles = 24;
 void read_one(const fs::path& file, size_t position, std::vector<AgentSession>& out) {
   uint64_t count = 0;
   std::string title, cwd;
-  const bool opened = for_each_limited_line(file, LineLimits{262144, 500, false}, [&](std::string_view line) {
-    auto obj = parse_json_object(line);
-    if (!obj) return true;
-    const std::string* type = string_member(*obj, "type");
-    if (type == nullptr) return true;
-    if (*type == "session") {
-      const std::string* c = string_member(*obj, "cwd");
-      cwd = c != nullptr ? *c : std::string();
-      return true;
-    }
-    const Json* msg = member(*obj, "message");
-    if (*type != "message" || msg == nullptr || !msg->is_object()) return true;
-    const std::string* role = string_member(*msg, "role");
-    if (role == nullptr) return true;
-    if (*role == "assistant") {
-      ++count;
-    } else if (*role == "user") {
-      ++count;
-      if (title.empty()) {
-        const Json* content = member(*msg, "content");
-        if (auto text = content != nullptr ? extract_message_text(*content) : std::nullopt) {
-          const std::string_view candidate = user_query_part(*text).value_or(std::string_view(*text));
-          title = clean_session_title(candidate);
+  const bool opened =
+      for_each_limited_line(file, LineLimits{262144, 500, false}, [&](std::string_view line) {
+        auto obj = parse_json_object(line);
+        if (!obj) return true;
+        const std::string* type = string_member(*obj, "type");
+        if (type == nullptr) return true;
+        if (*type == "session") {
+          const std::string* c = string_member(*obj, "cwd");
+          cwd = c != nullptr ? *c : std::string();
+          return true;
         }
-      }
-    }
-    return true;
-  });
+        const Json* msg = member(*obj, "message");
+        if (*type != "message" || msg == nullptr || !msg->is_object()) return true;
+        const std::string* role = string_member(*msg, "role");
+        if (role == nullptr) return true;
+        if (*role == "assistant") {
+          ++count;
+        } else if (*role == "user") {
+          ++count;
+          if (title.empty()) {
+            const Json* content = member(*msg, "content");
+            if (auto text = content != nullptr ? extract_message_text(*content) : std::nullopt) {
+              const std::string_view candidate =
+                  user_query_part(*text).value_or(std::string_view(*text));
+              title = clean_session_title(candidate);
+            }
+          }
+        }
+        return true;
+      });
   if (!opened || (title.empty() && count == 0)) return;
   AgentSession s;
   s.id = file_stem_text(file);

@@ -24,15 +24,19 @@ struct AgentName {
   const char* name;
 };
 
-std::string path_key(std::string_view text) { return common::to_lower(common::replace_all(text, "/", "\\")); }
+std::string path_key(std::string_view text) {
+  return common::to_lower(common::replace_all(text, "/", "\\"));
+}
 
 AgentName agent_for_cwd(std::string_view cwd) {
   const std::string key = path_key(cwd);
   const auto has = [&](std::string_view needle) { return key.find(needle) != std::string::npos; };
   // The desktop app's own folders, in their Windows and their local spelling.
   const std::string roaming = path_key(path_text(platform::app_data_dir() / "cindy"));
-  const std::string programs = path_key(path_text(platform::local_app_data_dir() / "programs" / "cindy"));
-  if (has("\\appdata\\roaming\\cindy") || has("\\appdata\\local\\programs\\cindy") || has(roaming) || has(programs))
+  const std::string programs =
+      path_key(path_text(platform::local_app_data_dir() / "programs" / "cindy"));
+  if (has("\\appdata\\roaming\\cindy") || has("\\appdata\\local\\programs\\cindy") ||
+      has(roaming) || has(programs))
     return {"cindy", "Cindy"};
   if (has("\\doubao\\")) return {"doubao", "豆包"};
   if (has("openmotion")) return {"openmotion", "OpenMotion"};
@@ -72,9 +76,9 @@ void apply_token_line(TokenState& st, std::string_view line) {
   const Json* usage = msg != nullptr ? member(*msg, "usage") : nullptr;
   if (usage == nullptr) usage = member(*obj, "usage");
   if (usage == nullptr) return;
-  const int64_t count = saturating_add(
-      saturating_add(i64_member_or_zero(*usage, "input_tokens"), i64_member_or_zero(*usage, "output_tokens")),
-      i64_member_or_zero(*usage, "cache_creation_input_tokens"));
+  const int64_t count = saturating_add(saturating_add(i64_member_or_zero(*usage, "input_tokens"),
+                                                      i64_member_or_zero(*usage, "output_tokens")),
+                                       i64_member_or_zero(*usage, "cache_creation_input_tokens"));
   const std::string* id = msg != nullptr ? string_member(*msg, "id") : nullptr;
   if (id != nullptr) {
     if (count > 0) st.per_id[*id] = count;
@@ -141,7 +145,8 @@ int64_t claude_file_tokens(const fs::path& path) {
     std::lock_guard lock(g_token_mutex);
     auto it = token_cache().find(key);
     if (it != token_cache().end()) {
-      if (it->second.mtime_ns == stamp->mtime_ns && it->second.size == stamp->size) return it->second.total;
+      if (it->second.mtime_ns == stamp->mtime_ns && it->second.size == stamp->size)
+        return it->second.total;
       if (stamp->size > it->second.size && !it->second.stopped && it->second.offset <= stamp->size)
         base = it->second;
     }
@@ -163,31 +168,33 @@ void read_one(const fs::path& file, std::vector<AgentSession>& out) {
   std::string cwd, title;
   uint64_t count = 0;
   std::set<std::string> seen;
-  const bool opened = for_each_limited_line(file, LineLimits{262144, 400, true}, [&](std::string_view line) {
-    auto obj = parse_json_object(line);
-    if (!obj) return true;
-    if (cwd.empty()) {
-      if (const std::string* c = string_member(*obj, "cwd"); c != nullptr && !c->empty()) cwd = *c;
-    }
-    const std::string* type = string_member(*obj, "type");
-    if (type == nullptr || (*type != "user" && *type != "assistant")) return true;
-    const Json* msg = member(*obj, "message");
-    if (const std::string* id = msg != nullptr ? string_member(*msg, "id") : nullptr) {
-      if (!seen.insert(*id).second) return true;
-    }
-    ++count;
-    if (*type == "user" && title.empty() && msg != nullptr) {
-      if (const Json* content = member(*msg, "content")) {
-        if (auto text = extract_message_text(*content)) {
-          std::string t = clean_session_title(*text);
-          if (!t.empty() && t.find("system-reminder") == std::string::npos &&
-              t.find("local-command") == std::string::npos)
-            title = std::move(t);
+  const bool opened =
+      for_each_limited_line(file, LineLimits{262144, 400, true}, [&](std::string_view line) {
+        auto obj = parse_json_object(line);
+        if (!obj) return true;
+        if (cwd.empty()) {
+          if (const std::string* c = string_member(*obj, "cwd"); c != nullptr && !c->empty())
+            cwd = *c;
         }
-      }
-    }
-    return true;
-  });
+        const std::string* type = string_member(*obj, "type");
+        if (type == nullptr || (*type != "user" && *type != "assistant")) return true;
+        const Json* msg = member(*obj, "message");
+        if (const std::string* id = msg != nullptr ? string_member(*msg, "id") : nullptr) {
+          if (!seen.insert(*id).second) return true;
+        }
+        ++count;
+        if (*type == "user" && title.empty() && msg != nullptr) {
+          if (const Json* content = member(*msg, "content")) {
+            if (auto text = extract_message_text(*content)) {
+              std::string t = clean_session_title(*text);
+              if (!t.empty() && t.find("system-reminder") == std::string::npos &&
+                  t.find("local-command") == std::string::npos)
+                title = std::move(t);
+            }
+          }
+        }
+        return true;
+      });
   if (!opened || (title.empty() && count == 0)) return;
   const AgentName agent = agent_for_cwd(cwd);
   AgentSession s;

@@ -44,7 +44,8 @@ void read_codebuddy_db_sessions(std::vector<AgentSession>& out) {
       s.agent_id = "codebuddy";
       s.agent = "CodeBuddy";
       const std::string* title = string_member(*obj, "title");
-      const std::string trimmed = title != nullptr ? std::string(common::trim(*title)) : std::string();
+      const std::string trimmed =
+          title != nullptr ? std::string(common::trim(*title)) : std::string();
       s.title = trimmed.empty() ? "CodeBuddy 会话" : trimmed;
       s.project = last_component(*cwd);
       s.cwd = *cwd;

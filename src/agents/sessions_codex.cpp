@@ -59,10 +59,12 @@ std::optional<std::string> read_tail(const fs::path& path, uint64_t max_bytes) {
   return data;
 }
 
-void add_ids(std::vector<std::string>& ids, const Json& obj, std::initializer_list<const char*> keys) {
+void add_ids(std::vector<std::string>& ids, const Json& obj,
+             std::initializer_list<const char*> keys) {
   for (const char* k : keys) {
     const std::string* v = string_member(obj, k);
-    if (v != nullptr && !v->empty() && std::find(ids.begin(), ids.end(), *v) == ids.end()) ids.push_back(*v);
+    if (v != nullptr && !v->empty() && std::find(ids.begin(), ids.end(), *v) == ids.end())
+      ids.push_back(*v);
   }
 }
 
@@ -83,7 +85,8 @@ void read_rollout(const fs::path& file, std::map<std::string, Rollout>& map) {
   if (!header) return;
   std::string cwd;
   std::vector<std::string> ids;
-  if (const Json* payload = member(*header, "payload"); payload != nullptr && payload->is_object()) {
+  if (const Json* payload = member(*header, "payload");
+      payload != nullptr && payload->is_object()) {
     if (const std::string* c = string_member(*payload, "cwd")) cwd = *c;
     add_ids(ids, *payload, {"session_id", "id"});
   }
@@ -107,7 +110,8 @@ void read_rollout(const fs::path& file, std::map<std::string, Rollout>& map) {
       if (t != nullptr && as_i64(*t)) {
         total = *as_i64(*t);
       } else {
-        total = saturating_add(i64_member_or_zero(*usage, "input_tokens"), i64_member_or_zero(*usage, "output_tokens"));
+        total = saturating_add(i64_member_or_zero(*usage, "input_tokens"),
+                               i64_member_or_zero(*usage, "output_tokens"));
       }
     }
     add_ids(tail_ids, *payload, {"thread_id", "session_id"});
@@ -132,7 +136,8 @@ void read_codex_sessions(std::vector<AgentSession>& out) {
   if (!data) return;
 
   std::map<std::string, Rollout> rollouts;
-  for (const auto& file : find_session_files(home / "sessions", "jsonl", kMaxRollouts)) read_rollout(file, rollouts);
+  for (const auto& file : find_session_files(home / "sessions", "jsonl", kMaxRollouts))
+    read_rollout(file, rollouts);
 
   std::vector<std::string_view> lines;
   {

@@ -77,7 +77,8 @@ Result<OrderedJson> session_messages(const std::string& agent_id, const std::str
 }
 
 OrderedJson chat_sessions_json(bool fresh, size_t limit) {
-  return agent_sessions_json(retain_chat_sessions(fresh ? list_agent_sessions() : collect_agent_sessions(), limit));
+  return agent_sessions_json(
+      retain_chat_sessions(fresh ? list_agent_sessions() : collect_agent_sessions(), limit));
 }
 
 }  // namespace palimar::agents

@@ -34,11 +34,15 @@ void read_copilot_sessions(std::vector<AgentSession>& out) {
   auto db = SqliteReadonly::open(path, kCopilotBusyTimeout);
   if (!db) return;
   const auto turns = count_map(*db, "SELECT session_id, COUNT(*) FROM turns GROUP BY session_id");
-  const auto tokens = count_map(
-      *db,
-      "SELECT session_id, COALESCE(SUM(COALESCE(input_tokens,0)+COALESCE(output_tokens,0)+COALESCE(cache_read_tokens,0)"
-      "+COALESCE(cache_write_tokens,0)+COALESCE(reasoning_tokens,0)),0) FROM assistant_usage_events GROUP BY session_id");
-  auto stmt = db->prepare("SELECT id, cwd, COALESCE(summary,''), updated_at FROM sessions ORDER BY updated_at DESC LIMIT 120");
+  const auto tokens = count_map(*db,
+                                "SELECT session_id, "
+                                "COALESCE(SUM(COALESCE(input_tokens,0)+COALESCE(output_tokens,0)+"
+                                "COALESCE(cache_read_tokens,0)"
+                                "+COALESCE(cache_write_tokens,0)+COALESCE(reasoning_tokens,0)),0) "
+                                "FROM assistant_usage_events GROUP BY session_id");
+  auto stmt = db->prepare(
+      "SELECT id, cwd, COALESCE(summary,''), updated_at FROM sessions ORDER BY updated_at DESC "
+      "LIMIT 120");
   if (!stmt) return;
   const std::string source = path_text(path);
   while (true) {
@@ -57,7 +61,8 @@ void read_copilot_sessions(std::vector<AgentSession>& out) {
     s.project = last_component(*cwd);
     s.cwd = *cwd;
     s.updated_at = *updated;
-    if (auto t = turns.find(*id); t != turns.end() && t->second > 0) s.message_count = static_cast<uint64_t>(t->second);
+    if (auto t = turns.find(*id); t != turns.end() && t->second > 0)
+      s.message_count = static_cast<uint64_t>(t->second);
     if (auto t = tokens.find(*id); t != tokens.end()) s.tokens = t->second;
     s.source = source;
     out.push_back(std::move(s));

@@ -22,32 +22,35 @@ bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <
 void read_one(const fs::path& file, std::vector<AgentSession>& out) {
   uint64_t count = 0;
   std::string title;
-  const bool opened = for_each_limited_line(file, LineLimits{262144, 500, false}, [&](std::string_view line) {
-    auto obj = parse_json_object(line);
-    if (!obj) return true;
-    const std::string* role = string_member(*obj, "role");
-    if (role == nullptr) return true;
-    if (*role == "assistant") {
-      ++count;
-    } else if (*role == "user") {
-      ++count;
-      const Json* msg = member(*obj, "message");
-      const Json* content = msg != nullptr ? member(*msg, "content") : nullptr;
-      if (title.empty() && content != nullptr) {
-        if (auto text = extract_message_text(*content)) {
-          const std::string_view candidate = user_query_part(*text).value_or(std::string_view(*text));
-          title = clean_session_title(candidate);
+  const bool opened =
+      for_each_limited_line(file, LineLimits{262144, 500, false}, [&](std::string_view line) {
+        auto obj = parse_json_object(line);
+        if (!obj) return true;
+        const std::string* role = string_member(*obj, "role");
+        if (role == nullptr) return true;
+        if (*role == "assistant") {
+          ++count;
+        } else if (*role == "user") {
+          ++count;
+          const Json* msg = member(*obj, "message");
+          const Json* content = msg != nullptr ? member(*msg, "content") : nullptr;
+          if (title.empty() && content != nullptr) {
+            if (auto text = extract_message_text(*content)) {
+              const std::string_view candidate =
+                  user_query_part(*text).value_or(std::string_view(*text));
+              title = clean_session_title(candidate);
+            }
+          }
         }
-      }
-    }
-    return true;
-  });
+        return true;
+      });
   if (!opened || (title.empty() && count == 0)) return;
   AgentSession s;
   const fs::path slug_dir = file.parent_path().parent_path().parent_path();
-  const std::string slug = file.parent_path().has_parent_path() && file.parent_path().parent_path().has_parent_path()
-                               ? path_text(slug_dir.filename())
-                               : std::string();
+  const std::string slug =
+      file.parent_path().has_parent_path() && file.parent_path().parent_path().has_parent_path()
+          ? path_text(slug_dir.filename())
+          : std::string();
   const auto decoded = decode_cursor_slug(slug);
   if (!slug.empty()) {
     if (decoded && exists_text(*decoded)) {

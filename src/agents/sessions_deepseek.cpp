@@ -30,7 +30,8 @@ const std::string* string_at(const Json& doc, std::initializer_list<const char*>
 }  // namespace
 
 void read_deepseek_sessions(std::vector<AgentSession>& out) {
-  const fs::path dir = platform::profile_dir() / ".dsh" / "storages" / "session_projcache" / "sessions";
+  const fs::path dir =
+      platform::profile_dir() / ".dsh" / "storages" / "session_projcache" / "sessions";
   for (const auto& file : find_session_files(dir, "json", kMaxFiles)) {
     auto data = read_json_document(file);
     if (!data) continue;
@@ -39,7 +40,8 @@ void read_deepseek_sessions(std::vector<AgentSession>& out) {
     const std::string* title = string_at(*doc, {"record", "rows", "title", "val"});
     if (title == nullptr) title = string_at(*doc, {"record", "rows", "title", "val", "text"});
     if (title == nullptr) title = string_at(*doc, {"record", "rows", "titleInput", "val", "first"});
-    if (title == nullptr) title = string_at(*doc, {"record", "rows", "titleInput", "val", "first", "text"});
+    if (title == nullptr)
+      title = string_at(*doc, {"record", "rows", "titleInput", "val", "first", "text"});
     const std::string* cwd = string_at(*doc, {"record", "identity", "cwd"});
     AgentSession s;
     s.id = file_stem_text(file);

@@ -31,7 +31,8 @@ bool is_sep(char c) { return c == '/' || c == '\\'; }
 
 }  // namespace
 
-std::vector<fs::path> find_session_files(const fs::path& root, std::string_view extension, size_t limit) {
+std::vector<fs::path> find_session_files(const fs::path& root, std::string_view extension,
+                                         size_t limit) {
   std::vector<Match> matches;
   std::vector<std::pair<fs::path, int>> stack{{root, 0}};
   while (!stack.empty()) {
@@ -54,7 +55,7 @@ std::vector<fs::path> find_session_files(const fs::path& root, std::string_view 
       int64_t t = 0;
       if (have) {
         t = stat_mtime_ns(st);
-      } else if (struct stat lst {}; ::lstat(p.c_str(), &lst) == 0) {
+      } else if (struct stat lst{}; ::lstat(p.c_str(), &lst) == 0) {
         t = stat_mtime_ns(lst);
       }
       matches.push_back({p, t});
@@ -63,7 +64,8 @@ std::vector<fs::path> find_session_files(const fs::path& root, std::string_view 
   std::stable_sort(matches.begin(), matches.end(),
                    [](const Match& a, const Match& b) { return a.mtime_ns > b.mtime_ns; });
   std::vector<fs::path> out;
-  for (size_t i = 0; i < matches.size() && i < limit; ++i) out.push_back(std::move(matches[i].path));
+  for (size_t i = 0; i < matches.size() && i < limit; ++i)
+    out.push_back(std::move(matches[i].path));
   return out;
 }
 
@@ -72,8 +74,8 @@ std::string rfc3339_seconds_local(int64_t secs) {
   std::tm tm{};
   if (localtime_r(&t, &tm) == nullptr) return {};
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
   std::string out(buf);
   long off = tm.tm_gmtoff;
   if (off == 0) return out + "Z";
@@ -204,7 +206,8 @@ std::optional<std::string> read_file_prefix(const fs::path& path, size_t max_byt
 
 std::optional<std::string> read_json_document(const fs::path& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || static_cast<uint64_t>(st.st_size) > kMaxJsonDocument) return std::nullopt;
+  if (::stat(path.c_str(), &st) != 0 || static_cast<uint64_t>(st.st_size) > kMaxJsonDocument)
+    return std::nullopt;
   auto data = read_file_prefix(path, kMaxJsonDocument + 1);
   if (!data || data->size() > kMaxJsonDocument) return std::nullopt;
   return data;

@@ -18,7 +18,8 @@ namespace fs = std::filesystem;
 // The newest files with this extension (given without the dot, case-sensitive) under
 // root, at most five levels deep and `limit` many, newest last-write time first. The walk
 // stops descending once more than 600 files matched.
-std::vector<fs::path> find_session_files(const fs::path& root, std::string_view extension, size_t limit);
+std::vector<fs::path> find_session_files(const fs::path& root, std::string_view extension,
+                                         size_t limit);
 
 // Local RFC 3339 text in whole seconds, "Z" for a zero offset.
 std::string rfc3339_seconds_local(int64_t unix_seconds);

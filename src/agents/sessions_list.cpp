@@ -15,9 +15,10 @@
 namespace palimar::agents {
 
 std::vector<SessionSource> default_session_sources() {
-  return {read_claude_sessions,      read_codex_sessions,         read_copilot_sessions, read_workbuddy_sessions,
-          read_codebuddy_db_sessions, read_zcode_opencode_sessions, read_deepseek_sessions, read_cindy_sessions,
-          read_cursor_sessions,      read_antigravity_sessions,   read_minimax_sessions, read_qoder_sessions,
+  return {read_claude_sessions,      read_codex_sessions,        read_copilot_sessions,
+          read_workbuddy_sessions,   read_codebuddy_db_sessions, read_zcode_opencode_sessions,
+          read_deepseek_sessions,    read_cindy_sessions,        read_cursor_sessions,
+          read_antigravity_sessions, read_minimax_sessions,      read_qoder_sessions,
           read_doubao_sessions,      read_trae_sessions};
 }
 
@@ -33,11 +34,14 @@ std::optional<int64_t> instant_of(const std::string& text) {
 }
 
 // Antigravity records never carry a working folder; they are listed without one.
-bool keeps_without_folder(const AgentSession& s) { return s.agent_id == "antigravity" && s.cwd.empty(); }
+bool keeps_without_folder(const AgentSession& s) {
+  return s.agent_id == "antigravity" && s.cwd.empty();
+}
 
 }  // namespace
 
-std::vector<AgentSession> finish_session_list(std::vector<AgentSession> sessions, const AgentNameResolver& names) {
+std::vector<AgentSession> finish_session_list(std::vector<AgentSession> sessions,
+                                              const AgentNameResolver& names) {
   if (names) {
     for (auto& s : sessions) {
       std::string name = names(s.agent_id);
@@ -68,7 +72,8 @@ std::vector<AgentSession> finish_session_list(std::vector<AgentSession> sessions
   });
   std::vector<AgentSession> out;
   out.reserve(std::min(keyed.size(), kMaxSessions));
-  for (size_t i = 0; i < keyed.size() && i < kMaxSessions; ++i) out.push_back(std::move(keyed[i].session));
+  for (size_t i = 0; i < keyed.size() && i < kMaxSessions; ++i)
+    out.push_back(std::move(keyed[i].session));
   return out;
 }
 
@@ -87,7 +92,8 @@ struct SessionList::State {
   }
 };
 
-SessionList::SessionList(std::vector<SessionSource> sources, AgentNameResolver names, TaskSpawner spawn)
+SessionList::SessionList(std::vector<SessionSource> sources, AgentNameResolver names,
+                         TaskSpawner spawn)
     : state_(std::make_shared<State>()) {
   state_->sources = std::move(sources);
   state_->names = std::move(names);
@@ -156,7 +162,9 @@ SessionList& session_list() {
   return *list;
 }
 
-void set_agent_name_resolver(AgentNameResolver names) { session_list().set_name_resolver(std::move(names)); }
+void set_agent_name_resolver(AgentNameResolver names) {
+  session_list().set_name_resolver(std::move(names));
+}
 
 std::vector<AgentSession> collect_agent_sessions() { return session_list().collect(); }
 std::vector<AgentSession> list_agent_sessions() { return session_list().list_fresh(); }

@@ -33,7 +33,8 @@ std::vector<SessionSource> default_session_sources();
 
 // The final pass over collected records: display names, the working-folder filter, the
 // sort (newest instant first; equal instants by text, then collection order) and the cap.
-std::vector<AgentSession> finish_session_list(std::vector<AgentSession> sessions, const AgentNameResolver& names);
+std::vector<AgentSession> finish_session_list(std::vector<AgentSession> sessions,
+                                              const AgentNameResolver& names);
 
 class SessionList {
  public:

@@ -24,7 +24,8 @@ std::string markdown_title(const fs::path& workspace) {
     if (!is_regular(e.path())) continue;
     const std::string name = e.path().filename().native();
     const size_t dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0 || common::to_lower(std::string_view(name).substr(dot + 1)) != "md")
+    if (dot == std::string::npos || dot == 0 ||
+        common::to_lower(std::string_view(name).substr(dot + 1)) != "md")
       continue;
     const auto stamp = file_stamp(e.path());
     const int64_t t = stamp ? stamp->mtime_ns : 0;

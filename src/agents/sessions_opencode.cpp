@@ -30,17 +30,20 @@ std::map<std::string, int64_t> count_map(SqliteReadonly& db, std::string_view sq
 
 }  // namespace
 
-void read_opencode_db_sessions(std::vector<AgentSession>& out, const fs::path& path, std::string_view agent_id,
-                               std::string_view agent_name) {
+void read_opencode_db_sessions(std::vector<AgentSession>& out, const fs::path& path,
+                               std::string_view agent_id, std::string_view agent_name) {
   if (!is_regular(path)) return;
   auto db = SqliteReadonly::open(path, kSessionDbBusyTimeout);
   if (!db) return;
-  const auto messages = count_map(*db, "SELECT session_id, COUNT(*) FROM message GROUP BY session_id");
-  const auto tokens = count_map(*db,
-                                "SELECT id, COALESCE(tokens_input,0)+COALESCE(tokens_output,0)+COALESCE(tokens_reasoning,0)"
-                                "+COALESCE(tokens_cache_write,0) FROM session");
+  const auto messages =
+      count_map(*db, "SELECT session_id, COUNT(*) FROM message GROUP BY session_id");
+  const auto tokens = count_map(
+      *db,
+      "SELECT id, COALESCE(tokens_input,0)+COALESCE(tokens_output,0)+COALESCE(tokens_reasoning,0)"
+      "+COALESCE(tokens_cache_write,0) FROM session");
   auto stmt = db->prepare(
-      "SELECT id, COALESCE(parent_id, ''), directory, title, time_created, time_updated FROM session "
+      "SELECT id, COALESCE(parent_id, ''), directory, title, time_created, time_updated FROM "
+      "session "
       "ORDER BY time_updated DESC LIMIT 200");
   if (!stmt) return;
   const std::string source = path_text(path);
@@ -73,7 +76,8 @@ void read_opencode_db_sessions(std::vector<AgentSession>& out, const fs::path& p
 void read_zcode_opencode_sessions(std::vector<AgentSession>& out) {
   const fs::path home = platform::profile_dir();
   read_opencode_db_sessions(out, home / ".zcode" / "cli" / "db" / "db.sqlite", "zcode", "ZCode");
-  read_opencode_db_sessions(out, home / ".local" / "share" / "opencode" / "opencode.db", "opencode", "OpenCode");
+  read_opencode_db_sessions(out, home / ".local" / "share" / "opencode" / "opencode.db", "opencode",
+                            "OpenCode");
 }
 
 }  // namespace palimar::agents

@@ -23,17 +23,30 @@ std::optional<std::string> extract_message_text(const Json& content) {
 
 std::string clean_session_title(std::string_view text) {
   static constexpr std::string_view kSkipPrefixes[] = {
-      "os version",        "the host",          "chronological records",
-      "shell:",            "ide theme",         "some records omitted",
-      "workspace folder",  "project context",   "this conversation was previously driven",
-      "note:",             "available tools",   "this session is being continued",
-      "identity",          "[session handoff",  "=====",
-      "the following identity", "== conversation replay", "</",
+      "os version",
+      "the host",
+      "chronological records",
+      "shell:",
+      "ide theme",
+      "some records omitted",
+      "workspace folder",
+      "project context",
+      "this conversation was previously driven",
+      "note:",
+      "available tools",
+      "this session is being continued",
+      "identity",
+      "[session handoff",
+      "=====",
+      "the following identity",
+      "== conversation replay",
+      "</",
   };
   size_t pos = 0;
   while (pos <= text.size()) {
     const size_t nl = text.find('\n', pos);
-    const std::string_view raw = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    const std::string_view raw =
+        text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
     pos = nl == std::string_view::npos ? text.size() + 1 : nl + 1;
     const std::string_view piece = common::trim(raw);
     if (piece.empty() || piece[0] == '<' || piece[0] == '{' || piece[0] == '}') continue;
@@ -46,7 +59,8 @@ std::string clean_session_title(std::string_view text) {
       }
     }
     if (skip) continue;
-    if (common::count_code_points(piece) > 120) return common::truncate_code_points(piece, 120) + "\u2026";
+    if (common::count_code_points(piece) > 120)
+      return common::truncate_code_points(piece, 120) + "\u2026";
     return std::string(piece);
   }
   return {};
@@ -99,7 +113,8 @@ int64_t i64_member_or_zero(const Json& obj, std::string_view key) {
 
 int64_t saturating_add(int64_t a, int64_t b) {
   int64_t out = 0;
-  if (__builtin_add_overflow(a, b, &out)) return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+  if (__builtin_add_overflow(a, b, &out))
+    return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
   return out;
 }
 

@@ -14,7 +14,9 @@ namespace palimar::agents {
 // non-blank string `text` of an object in an array; none otherwise.
 std::optional<std::string> extract_message_text(const Json& content);
 // The same rule under the name the transcript and search code use.
-inline std::optional<std::string> message_content_text(const Json& content) { return extract_message_text(content); }
+inline std::optional<std::string> message_content_text(const Json& content) {
+  return extract_message_text(content);
+}
 
 // The first line of a user message that reads like what the user typed (lines that are
 // blank, markup or known agent preambles are passed over), cut to 120 characters with

@@ -27,7 +27,8 @@ std::map<std::string, Entry>& cache() {
 
 }  // namespace
 
-bool for_each_file_line(const std::filesystem::path& path, const std::function<void(std::string_view)>& on_line) {
+bool for_each_file_line(const std::filesystem::path& path,
+                        const std::function<void(std::string_view)>& on_line) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
   std::string line;
@@ -45,7 +46,8 @@ int64_t sum_jsonl_usage_tokens(const std::filesystem::path& path) {
     auto obj = parse_json_object(line);
     if (!obj) return;
     const Json* usage = nullptr;
-    if (const Json* msg = member(*obj, "message"); msg != nullptr && msg->is_object() && msg->contains("usage")) {
+    if (const Json* msg = member(*obj, "message");
+        msg != nullptr && msg->is_object() && msg->contains("usage")) {
       usage = member(*msg, "usage");
     } else {
       usage = member(*obj, "usage");
@@ -55,7 +57,8 @@ int64_t sum_jsonl_usage_tokens(const std::filesystem::path& path) {
     if (total != nullptr && as_i64(*total)) {
       sum = saturating_add(sum, *as_i64(*total));
     } else {
-      sum = saturating_add(sum, saturating_add(i64_member_or_zero(*usage, "input"), i64_member_or_zero(*usage, "output")));
+      sum = saturating_add(sum, saturating_add(i64_member_or_zero(*usage, "input"),
+                                               i64_member_or_zero(*usage, "output")));
     }
   });
   return sum;
@@ -71,9 +74,11 @@ int64_t max_provider_usage_tokens(const std::filesystem::path& path) {
     int64_t value = 0;
     const Json* usage = member(*pd, "usage");
     const Json* raw = member(*pd, "rawUsage");
-    if (const Json* t = usage != nullptr ? member(*usage, "totalTokens") : nullptr; t != nullptr && as_i64(*t)) {
+    if (const Json* t = usage != nullptr ? member(*usage, "totalTokens") : nullptr;
+        t != nullptr && as_i64(*t)) {
       value = *as_i64(*t);
-    } else if (const Json* r = raw != nullptr ? member(*raw, "total_tokens") : nullptr; r != nullptr && as_i64(*r)) {
+    } else if (const Json* r = raw != nullptr ? member(*raw, "total_tokens") : nullptr;
+               r != nullptr && as_i64(*r)) {
       value = *as_i64(*r);
     }
     best = std::max(best, value);
@@ -88,7 +93,8 @@ int64_t cached_file_tokens(const std::filesystem::path& path, const FileTokenRea
   {
     std::lock_guard lock(g_mutex);
     auto it = cache().find(key);
-    if (it != cache().end() && it->second.mtime_ns == stamp->mtime_ns && it->second.size == stamp->size)
+    if (it != cache().end() && it->second.mtime_ns == stamp->mtime_ns &&
+        it->second.size == stamp->size)
       return it->second.total;
   }
   const int64_t total = reader(path);

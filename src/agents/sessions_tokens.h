@@ -25,6 +25,7 @@ int64_t cached_file_tokens(const std::filesystem::path& path, const FileTokenRea
 
 // Calls on_line for every line of the whole file that is valid UTF-8 ("\n" or "\r\n"
 // removed). False when the file cannot be opened.
-bool for_each_file_line(const std::filesystem::path& path, const std::function<void(std::string_view)>& on_line);
+bool for_each_file_line(const std::filesystem::path& path,
+                        const std::function<void(std::string_view)>& on_line);
 
 }  // namespace palimar::agents

@@ -35,10 +35,13 @@ int hex_value(char c) {
   return -1;
 }
 
-std::string folder_key(std::string_view text) { return common::to_lower(common::replace_all(text, "/", "\\")); }
+std::string folder_key(std::string_view text) {
+  return common::to_lower(common::replace_all(text, "/", "\\"));
+}
 
 // The value of one ItemTable key as text.
-std::optional<std::string> item_value(const fs::path& db_path, std::chrono::milliseconds timeout, const char* sql) {
+std::optional<std::string> item_value(const fs::path& db_path, std::chrono::milliseconds timeout,
+                                      const char* sql) {
   auto db = SqliteReadonly::open(db_path, timeout);
   if (!db) return std::nullopt;
   auto stmt = db->prepare(sql);
@@ -58,7 +61,9 @@ bool path_within(const fs::path& p, const fs::path& base) {
   return true;
 }
 
-bool same_path(const fs::path& a, const fs::path& b) { return path_within(a, b) && path_within(b, a); }
+bool same_path(const fs::path& a, const fs::path& b) {
+  return path_within(a, b) && path_within(b, a);
+}
 
 void read_workspaces(const Edition& ed, std::vector<AgentSession>& out) {
   const fs::path storage = platform::app_data_dir() / ed.folder / "User" / "workspaceStorage";
@@ -69,7 +74,8 @@ void read_workspaces(const Edition& ed, std::vector<AgentSession>& out) {
     auto doc = common::parse_json(*text);
     if (!doc || !doc->is_object()) continue;
     const Json* loc = doc->contains("folder") ? member(*doc, "folder") : member(*doc, "workspace");
-    const std::string location = loc != nullptr && loc->is_string() ? loc->get<std::string>() : std::string();
+    const std::string location =
+        loc != nullptr && loc->is_string() ? loc->get<std::string>() : std::string();
     auto root = decode_trae_location(location);
     if (!root || !is_existing_dir_text(*root)) continue;
 
@@ -82,8 +88,9 @@ void read_workspaces(const Edition& ed, std::vector<AgentSession>& out) {
     const fs::path db = entry.path() / "state.vscdb";
     std::string title;
     if (is_regular(db)) {
-      if (auto value = item_value(db, kTraeWorkspaceBusyTimeout,
-                                  "SELECT value FROM ItemTable WHERE key='icube-ai-agent-storage-input-history'")) {
+      if (auto value = item_value(
+              db, kTraeWorkspaceBusyTimeout,
+              "SELECT value FROM ItemTable WHERE key='icube-ai-agent-storage-input-history'")) {
         auto history = common::parse_json(*value);
         if (history && history->is_array()) {
           s.message_count = history->size();
@@ -104,9 +111,11 @@ void read_workspaces(const Edition& ed, std::vector<AgentSession>& out) {
 }
 
 void read_trusted(const Edition& ed, std::set<std::string>& seen, std::vector<AgentSession>& out) {
-  const fs::path db = platform::app_data_dir() / ed.folder / "User" / "globalStorage" / "state.vscdb";
+  const fs::path db =
+      platform::app_data_dir() / ed.folder / "User" / "globalStorage" / "state.vscdb";
   if (!is_regular(db)) return;
-  auto value = item_value(db, kTraeGlobalBusyTimeout, "SELECT value FROM ItemTable WHERE key='content.trust.model.key'");
+  auto value = item_value(db, kTraeGlobalBusyTimeout,
+                          "SELECT value FROM ItemTable WHERE key='content.trust.model.key'");
   if (!value) return;
   auto doc = common::parse_json(*value);
   if (!doc) return;
@@ -135,7 +144,8 @@ void read_trusted(const Edition& ed, std::set<std::string>& seen, std::vector<Ag
     if (folder_key(text).find("trae cn\\projectworkspaces") != std::string::npos) continue;
     if (path_within(folder, home / ".trae-cn") || path_within(folder, home / ".trae")) continue;
     const auto stamp = file_stamp(folder);
-    kept.push_back({std::move(text), stamp ? std::optional<int64_t>(stamp->mtime_ns) : std::nullopt});
+    kept.push_back(
+        {std::move(text), stamp ? std::optional<int64_t>(stamp->mtime_ns) : std::nullopt});
   }
   std::stable_sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) {
     if (a.mtime.has_value() != b.mtime.has_value()) return a.mtime.has_value();
@@ -145,7 +155,8 @@ void read_trusted(const Edition& ed, std::set<std::string>& seen, std::vector<Ag
   for (const auto& k : kept) {
     if (!seen.insert(folder_key(k.text)).second) continue;
     char hex[32];
-    std::snprintf(hex, sizeof hex, "%llx", static_cast<unsigned long long>(common::fnv1a64(k.text)));
+    std::snprintf(hex, sizeof hex, "%llx",
+                  static_cast<unsigned long long>(common::fnv1a64(k.text)));
     AgentSession s;
     s.id = std::string("trust-") + hex;
     s.agent_id = ed.id;
@@ -166,7 +177,8 @@ std::optional<std::string> decode_trae_location(std::string_view location) {
   if (rest.starts_with("file://")) rest.remove_prefix(7);
   // A Windows drive ("/c%3A/..." or "/c:/...") loses its leading "/"; a local absolute
   // path keeps it.
-  const bool drive = rest.size() >= 3 && rest[0] == '/' && ((rest[1] | 0x20) >= 'a' && (rest[1] | 0x20) <= 'z') &&
+  const bool drive = rest.size() >= 3 && rest[0] == '/' &&
+                     ((rest[1] | 0x20) >= 'a' && (rest[1] | 0x20) <= 'z') &&
                      (rest[2] == ':' || rest.substr(2, 3) == "%3A" || rest.substr(2, 3) == "%3a");
   if (drive) {
     while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);

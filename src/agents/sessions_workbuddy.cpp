@@ -45,28 +45,30 @@ std::string title_from_user_text(const std::string& text, std::string& workspace
   return clean_session_title(text);
 }
 
-void read_one(const fs::path& file, size_t position, const Root& root, std::vector<AgentSession>& out) {
+void read_one(const fs::path& file, size_t position, const Root& root,
+              std::vector<AgentSession>& out) {
   uint64_t count = 0;
   std::string title, workspace;
-  const bool opened = for_each_limited_line(file, LineLimits{262144, 400, true}, [&](std::string_view line) {
-    auto obj = parse_json_object(line);
-    if (!obj) return true;
-    const std::string* type = string_member(*obj, "type");
-    if (type == nullptr || *type != "message") return true;
-    const std::string* role = string_member(*obj, "role");
-    if (role == nullptr) return true;
-    if (*role == "assistant") {
-      ++count;
-    } else if (*role == "user") {
-      ++count;
-      if (title.empty()) {
-        const Json* content = member(*obj, "content");
-        if (auto text = content != nullptr ? extract_message_text(*content) : std::nullopt)
-          title = title_from_user_text(*text, workspace);
-      }
-    }
-    return true;
-  });
+  const bool opened =
+      for_each_limited_line(file, LineLimits{262144, 400, true}, [&](std::string_view line) {
+        auto obj = parse_json_object(line);
+        if (!obj) return true;
+        const std::string* type = string_member(*obj, "type");
+        if (type == nullptr || *type != "message") return true;
+        const std::string* role = string_member(*obj, "role");
+        if (role == nullptr) return true;
+        if (*role == "assistant") {
+          ++count;
+        } else if (*role == "user") {
+          ++count;
+          if (title.empty()) {
+            const Json* content = member(*obj, "content");
+            if (auto text = content != nullptr ? extract_message_text(*content) : std::nullopt)
+              title = title_from_user_text(*text, workspace);
+          }
+        }
+        return true;
+      });
   if (!opened || (title.empty() && count == 0)) return;
   AgentSession s;
   s.id = file_stem_text(file);

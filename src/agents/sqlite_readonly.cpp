@@ -6,7 +6,8 @@
 
 namespace palimar::agents {
 
-SqliteStatement::SqliteStatement(SqliteStatement&& o) noexcept : stmt_(std::exchange(o.stmt_, nullptr)) {}
+SqliteStatement::SqliteStatement(SqliteStatement&& o) noexcept
+    : stmt_(std::exchange(o.stmt_, nullptr)) {}
 
 SqliteStatement& SqliteStatement::operator=(SqliteStatement&& o) noexcept {
   if (this != &o) {
@@ -21,8 +22,8 @@ SqliteStatement::~SqliteStatement() {
 }
 
 bool SqliteStatement::bind_text(int index, std::string_view text) {
-  return sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT) ==
-         SQLITE_OK;
+  return sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()),
+                           SQLITE_TRANSIENT) == SQLITE_OK;
 }
 
 Result<bool> SqliteStatement::step() {
@@ -46,12 +47,15 @@ std::optional<int64_t> SqliteStatement::integer(int column) const {
   return static_cast<int64_t>(sqlite3_column_int64(stmt_, column));
 }
 
-bool SqliteStatement::is_null(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
+bool SqliteStatement::is_null(int column) const {
+  return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
+}
 
 Result<SqliteReadonly> SqliteReadonly::open(const std::filesystem::path& path,
                                             std::chrono::milliseconds busy_timeout) {
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+  const int rc =
+      sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     std::string text = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     if (db != nullptr) sqlite3_close_v2(db);

@@ -29,7 +29,9 @@ class LastMessages {
     items_.push_back({role, std::move(text)});
     if (items_.size() > limit_) items_.pop_front();
   }
-  std::vector<SessionMessage> take() { return {std::make_move_iterator(items_.begin()), std::make_move_iterator(items_.end())}; }
+  std::vector<SessionMessage> take() {
+    return {std::make_move_iterator(items_.begin()), std::make_move_iterator(items_.end())};
+  }
 
  private:
   size_t limit_;
@@ -81,9 +83,12 @@ std::vector<SessionMessage> read_codex(const std::string& id, size_t limit) {
     if (payload == nullptr || !payload->is_object()) continue;
     const std::string* type = string_member(*payload, "type");
     const std::string* role = string_member(*payload, "role");
-    if (type == nullptr || *type != "message" || role == nullptr || (*role != "user" && *role != "assistant")) continue;
+    if (type == nullptr || *type != "message" || role == nullptr ||
+        (*role != "user" && *role != "assistant"))
+      continue;
     const Json* content = member(*payload, "content");
-    if (auto text = content != nullptr ? extract_message_text(*content) : std::nullopt) msgs.push(*text, *role);
+    if (auto text = content != nullptr ? extract_message_text(*content) : std::nullopt)
+      msgs.push(*text, *role);
   }
   return msgs.take();
 }
@@ -92,7 +97,8 @@ std::vector<SessionMessage> read_opencode_db(const AgentSession& s, size_t limit
   auto db = SqliteReadonly::open(s.source, kTranscriptBusyTimeout);
   if (!db) return {};
   auto stmt = db->prepare(
-      "SELECT m.data, p.data FROM part p JOIN message m ON m.id = p.message_id WHERE p.session_id = ?1 "
+      "SELECT m.data, p.data FROM part p JOIN message m ON m.id = p.message_id WHERE p.session_id "
+      "= ?1 "
       "ORDER BY p.time_created ASC, p.id ASC");
   if (!stmt || !stmt->bind_text(1, s.id)) return {};
   std::vector<SessionMessage> out;
@@ -119,7 +125,9 @@ std::vector<SessionMessage> read_opencode_db(const AgentSession& s, size_t limit
 std::vector<SessionMessage> read_copilot_db(const AgentSession& s, size_t limit) {
   auto db = SqliteReadonly::open(s.source, kTranscriptBusyTimeout);
   if (!db) return {};
-  auto stmt = db->prepare("SELECT user_message, assistant_response FROM turns WHERE session_id = ?1 ORDER BY turn_index ASC");
+  auto stmt = db->prepare(
+      "SELECT user_message, assistant_response FROM turns WHERE session_id = ?1 ORDER BY "
+      "turn_index ASC");
   if (!stmt || !stmt->bind_text(1, s.id)) return {};
   std::vector<SessionMessage> out;
   while (out.size() < limit) {
@@ -128,7 +136,8 @@ std::vector<SessionMessage> read_copilot_db(const AgentSession& s, size_t limit)
     auto user = stmt->text(0);
     auto answer = stmt->text(1);
     if (!user || !answer) continue;
-    if (std::string t = push_cleaned_message(*user, "user"); !t.empty()) out.push_back({"user", std::move(t)});
+    if (std::string t = push_cleaned_message(*user, "user"); !t.empty())
+      out.push_back({"user", std::move(t)});
     if (std::string t = push_cleaned_message(*answer, "assistant"); !t.empty())
       out.push_back({"assistant", std::move(t)});
   }
@@ -162,7 +171,8 @@ std::vector<SessionMessage> read_agent_transcript(const AgentSession& s, size_t 
   if (id == "codex") return read_codex(s.id, limit);
   const std::string ext = lower_extension(s.source);
   // ZCode names its database "db.sqlite".
-  if ((id == "opencode" || id == "zcode") && (ext == "db" || ext == "sqlite")) return read_opencode_db(s, limit);
+  if ((id == "opencode" || id == "zcode") && (ext == "db" || ext == "sqlite"))
+    return read_opencode_db(s, limit);
   if (id == "copilot-cli" && ext == "db") return read_copilot_db(s, limit);
   if (ext == "jsonl") return read_jsonl(s.source, limit);
   return {};
@@ -181,7 +191,8 @@ std::string push_cleaned_message(std::string_view raw, std::string_view role) {
   std::string out(common::trim(text));
   if (out.empty()) return {};
   if (role == "user" && out.find("<system-reminder") != std::string::npos) return {};
-  if (common::count_code_points(out) > kMaxChars) return common::truncate_code_points(out, kMaxChars) + "\n…（已截断）";
+  if (common::count_code_points(out) > kMaxChars)
+    return common::truncate_code_points(out, kMaxChars) + "\n…（已截断）";
   return out;
 }
 

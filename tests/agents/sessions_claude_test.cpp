@@ -31,18 +31,20 @@ TEST(ClaudeSessions, RecordsTitlesCountsAndTokens) {
   TempHome home;
   const fs::path proj = home.path() / ".claude" / "projects" / "-home-ann-shop";
   const fs::path a = proj / "aaa.jsonl";
-  write_lines(a, {
-                     R"({"type":"summary","summary":"x"})",
-                     R"({"type":"user","cwd":"/home/ann/shop","message":{"content":"<system-reminder>hidden</system-reminder>"}})",
-                     user("Caveat: this has local-command inside"),
-                     user("OS Version: 1\nFix the checkout"),
-                     R"({"type":"assistant","message":{"id":"m1","usage":{"input_tokens":1,"output_tokens":1}}})",
-                     R"({"type":"assistant","message":{"id":"m1","usage":{"input_tokens":10,"output_tokens":5,"cache_creation_input_tokens":100,"cache_read_input_tokens":999}}})",
-                     R"({"type":"assistant","message":{"id":"m1","usage":{"input_tokens":0}}})",
-                     R"({"type":"progress","usage":{"input_tokens":3}})",
-                     R"({"type":"progress","usage":{"input_tokens":3}})",
-                     "not json",
-                 });
+  write_lines(
+      a,
+      {
+          R"({"type":"summary","summary":"x"})",
+          R"({"type":"user","cwd":"/home/ann/shop","message":{"content":"<system-reminder>hidden</system-reminder>"}})",
+          user("Caveat: this has local-command inside"),
+          user("OS Version: 1\nFix the checkout"),
+          R"({"type":"assistant","message":{"id":"m1","usage":{"input_tokens":1,"output_tokens":1}}})",
+          R"({"type":"assistant","message":{"id":"m1","usage":{"input_tokens":10,"output_tokens":5,"cache_creation_input_tokens":100,"cache_read_input_tokens":999}}})",
+          R"({"type":"assistant","message":{"id":"m1","usage":{"input_tokens":0}}})",
+          R"({"type":"progress","usage":{"input_tokens":3}})",
+          R"({"type":"progress","usage":{"input_tokens":3}})",
+          "not json",
+      });
   set_mtime(a, 1746063012);
   // No title, only a counted assistant line, no cwd: the folder name is the project.
   const fs::path b = proj / "bbb.jsonl";
@@ -54,10 +56,14 @@ TEST(ClaudeSessions, RecordsTitlesCountsAndTokens) {
 
   const auto out = read_all();
   ASSERT_EQ(out.size(), 2u);
-  EXPECT_EQ(describe(out[0]), "{aaa | claude-code | Claude Code | Fix the checkout | shop | /home/ann/shop | "
-                              "2025-05-01T09:30:12+08:00 | 4 | " + a.string() + " | 121}");
-  EXPECT_EQ(describe(out[1]), "{bbb | claude-code | Claude Code | （无标题会话） | -home-ann-shop |  | "
-                              "2025-04-30T16:00:00+08:00 | 1 | " + b.string() + " | 0}");
+  EXPECT_EQ(describe(out[0]),
+            "{aaa | claude-code | Claude Code | Fix the checkout | shop | /home/ann/shop | "
+            "2025-05-01T09:30:12+08:00 | 4 | " +
+                a.string() + " | 121}");
+  EXPECT_EQ(describe(out[1]),
+            "{bbb | claude-code | Claude Code | （无标题会话） | -home-ann-shop |  | "
+            "2025-04-30T16:00:00+08:00 | 1 | " +
+                b.string() + " | 0}");
 }
 
 TEST(ClaudeSessions, AgentsByWorkingFolder) {
@@ -78,7 +84,8 @@ TEST(ClaudeSessions, AgentsByWorkingFolder) {
   int i = 0;
   for (const auto& c : cases) {
     const fs::path f = proj / ("s" + std::to_string(i) + ".jsonl");
-    write_lines(f, {Json({{"type", "user"}, {"cwd", c.cwd}, {"message", {{"content", "hi"}}}}).dump()});
+    write_lines(
+        f, {Json({{"type", "user"}, {"cwd", c.cwd}, {"message", {{"content", "hi"}}}}).dump()});
     set_mtime(f, 1700000000 - i++);
   }
   const auto out = read_all();
@@ -113,22 +120,26 @@ TEST(ClaudeSessions, TokenTotalsFollowAppendsAndMatchAFullRead) {
   TempHome home;
   const fs::path proj = home.path() / ".claude" / "projects" / "p";
   const fs::path f = proj / "t.jsonl";
-  write_lines(f, {user("go"), R"({"type":"assistant","message":{"id":"a","usage":{"input_tokens":5}}})",
-                  R"({"usage":{"output_tokens":2}})"});
+  write_lines(
+      f, {user("go"), R"({"type":"assistant","message":{"id":"a","usage":{"input_tokens":5}}})",
+          R"({"usage":{"output_tokens":2}})"});
   set_mtime(f, 1700000000);
   EXPECT_EQ(read_all().at(0).tokens, 7);
 
   // Appending a line that replaces message a's count and one without id.
   {
     std::ofstream app(f, std::ios::app | std::ios::binary);
-    app << R"({"type":"assistant","message":{"id":"a","usage":{"input_tokens":50}}})" << "\n"
+    app << R"({"type":"assistant","message":{"id":"a","usage":{"input_tokens":50}}})"
+        << "\n"
         << R"({"usage":{"output_tokens":2}})";  // no line feed yet
   }
   set_mtime(f, 1700000100);
   EXPECT_EQ(read_all().at(0).tokens, 54);
   {
     std::ofstream app(f, std::ios::app | std::ios::binary);
-    app << "\n" << R"({"type":"assistant","message":{"id":"b","usage":{"input_tokens":1}}})" << "\n";
+    app << "\n"
+        << R"({"type":"assistant","message":{"id":"b","usage":{"input_tokens":1}}})"
+        << "\n";
   }
   set_mtime(f, 1700000200);
   const int64_t incremental = read_all().at(0).tokens;
@@ -144,8 +155,9 @@ TEST(ClaudeSessions, TokenTotalsFollowAppendsAndMatchAFullRead) {
   EXPECT_EQ(out[1].tokens, incremental);
 
   // A rewrite to a longer file with other content is read afresh.
-  write_lines(f, {user("go"), R"({"usage":{"output_tokens":1000}})", R"({"usage":{"output_tokens":1000}})",
-                  R"({"usage":{"output_tokens":1000}})", R"({"usage":{"output_tokens":1000}})"});
+  write_lines(
+      f, {user("go"), R"({"usage":{"output_tokens":1000}})", R"({"usage":{"output_tokens":1000}})",
+          R"({"usage":{"output_tokens":1000}})", R"({"usage":{"output_tokens":1000}})"});
   set_mtime(f, 1700000300);
   EXPECT_EQ(read_all().at(0).tokens, 4000);
 }

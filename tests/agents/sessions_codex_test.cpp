@@ -39,10 +39,12 @@ TEST(CodexSessions, IndexJoinedWithRollouts) {
   const fs::path index = codex / "session_index.jsonl";
   const std::string src = index.string();
   write_lines(codex / "sessions" / "2025" / "a.jsonl",
-              {meta("s1", "/w/api"), report({{"total_tokens", 12}, {"input_tokens", 5}, {"output_tokens", 9}})});
-  write_lines(codex / "sessions" / "2025" / "b.jsonl",
-              {"junk", meta("s2", "/w/web"), report({{"input_tokens", 5}, {"output_tokens", 9}}, "t2"),
-               Json({{"type", "token_usage_record"}, {"payload", {{"session_id", "t3"}}}}).dump()});
+              {meta("s1", "/w/api"),
+               report({{"total_tokens", 12}, {"input_tokens", 5}, {"output_tokens", 9}})});
+  write_lines(
+      codex / "sessions" / "2025" / "b.jsonl",
+      {"junk", meta("s2", "/w/web"), report({{"input_tokens", 5}, {"output_tokens", 9}}, "t2"),
+       Json({{"type", "token_usage_record"}, {"payload", {{"session_id", "t3"}}}}).dump()});
   // An older copy of s1 with a larger total: the larger wins.
   write_lines(codex / "sessions" / "old.jsonl", {meta("s1", ""), report({{"total_tokens", 30}})});
   set_mtime(codex / "sessions" / "old.jsonl", 1000);
@@ -60,11 +62,16 @@ TEST(CodexSessions, IndexJoinedWithRollouts) {
   const auto out = read_all();
   std::vector<std::string> got;
   for (const auto& s : out) got.push_back(describe(s));
-  EXPECT_EQ(got, (std::vector<std::string>{
-                     "{s2 | codex | Codex |  | web | /w/web | 2025-05-02T10:00:00+08:00 | 0 | " + src + " | 14}",
-                     "{t3 | codex | Codex | （无标题会话） | web | /w/web | 2025-05-03T10:00:00+08:00 | 0 | " + src + " | 14}",
-                     "{s1 | codex | Codex | Fix api again | api | /w/api | 2025-05-04T10:00:00+08:00 | 0 | " + src + " | 30}",
-                 }));
+  EXPECT_EQ(
+      got,
+      (std::vector<std::string>{
+          "{s2 | codex | Codex |  | web | /w/web | 2025-05-02T10:00:00+08:00 | 0 | " + src +
+              " | 14}",
+          "{t3 | codex | Codex | （无标题会话） | web | /w/web | 2025-05-03T10:00:00+08:00 | 0 | " +
+              src + " | 14}",
+          "{s1 | codex | Codex | Fix api again | api | /w/api | 2025-05-04T10:00:00+08:00 | 0 | " +
+              src + " | 30}",
+      }));
 }
 
 TEST(CodexSessions, NoIndexNoSessions) {
@@ -76,7 +83,8 @@ TEST(CodexSessions, NoIndexNoSessions) {
 TEST(CodexSessions, HeaderAndTailWindows) {
   TempHome home;
   const fs::path codex = home.path() / ".codex";
-  const std::string filler = Json({{"type", "event"}, {"payload", {{"text", std::string(1000, 'x')}}}}).dump();
+  const std::string filler =
+      Json({{"type", "event"}, {"payload", {{"text", std::string(1000, 'x')}}}}).dump();
   // Header beyond the first 128 KiB: nothing.
   {
     std::vector<std::string> lines(140, filler);
@@ -90,12 +98,14 @@ TEST(CodexSessions, HeaderAndTailWindows) {
     for (int i = 0; i < 1000; ++i) lines.push_back(filler);
     lines.push_back(report({{"total_tokens", 10}}));
     lines.push_back(report({{"total_tokens", 20}}));
-    lines.push_back(Json({{"type", "token_usage_record"}, {"payload", {{"session_id", "big2"}}}}).dump());
+    lines.push_back(
+        Json({{"type", "token_usage_record"}, {"payload", {{"session_id", "big2"}}}}).dump());
     lines.push_back(report({{"total_tokens", 30}}));
     write_lines(codex / "sessions" / "big.jsonl", lines);
   }
-  write_lines(codex / "session_index.jsonl",
-              {index_line("late", "l", "x"), index_line("big", "b", "y"), index_line("big2", "b2", "z")});
+  write_lines(
+      codex / "session_index.jsonl",
+      {index_line("late", "l", "x"), index_line("big", "b", "y"), index_line("big2", "b2", "z")});
   const auto out = read_all();
   ASSERT_EQ(out.size(), 3u);
   EXPECT_EQ(out[0].cwd, "");

@@ -32,12 +32,15 @@ TEST(DeepSeekSessions, DocumentsTitlesAndFallbacks) {
   struct Case {
     std::string name, doc, title, cwd;
   } cases[] = {
-      {"a", R"({"record":{"identity":{"cwd":"/home/ann/parser"},"rows":{"title":{"val":"  Refactor parser "}}}})",
+      {"a",
+       R"({"record":{"identity":{"cwd":"/home/ann/parser"},"rows":{"title":{"val":"  Refactor parser "}}}})",
        "  Refactor parser ", "/home/ann/parser"},
       {"b", R"({"record":{"rows":{"title":{"val":"   "}}}})", "DeepSeek Harness 会话", ""},
-      {"c", R"({"record":{"rows":{"title":{"val":{"x":1}},"titleInput":{"val":{"first":"From input"}}}}})",
+      {"c",
+       R"({"record":{"rows":{"title":{"val":{"x":1}},"titleInput":{"val":{"first":"From input"}}}}})",
        "From input", ""},
-      {"d", R"({"record":{"rows":{"titleInput":{"val":{"first":{"text":"Nested"}}}}}})", "Nested", ""},
+      {"d", R"({"record":{"rows":{"titleInput":{"val":{"first":{"text":"Nested"}}}}}})", "Nested",
+       ""},
       {"e", "[]", "DeepSeek Harness 会话", ""},
   };
   int64_t t = 1700000000;
@@ -62,23 +65,28 @@ TEST(DeepSeekSessions, DocumentsTitlesAndFallbacks) {
 TEST(AntigravitySessions, TranscriptsTitlesAndLimits) {
   TempHome home;
   const fs::path brain = home.path() / ".gemini" / "antigravity" / "brain";
-  auto transcript = [&](const std::string& id) { return brain / id / ".system_generated" / "logs" / "transcript.jsonl"; };
-  write_lines(transcript("a1b2c3d4-0000-4000-8000-000000000000"),
-              {R"({"type":"USER_INPUT","content":"   "})",
-               "\xff\xfe",
-               R"({"type":"USER_INPUT","content":"Context <USER_REQUEST>Fix the build</USER_REQUEST> trailer"})",
-               R"({"type":"PLANNER_RESPONSE"})", R"({"type":"OTHER"})"});
+  auto transcript = [&](const std::string& id) {
+    return brain / id / ".system_generated" / "logs" / "transcript.jsonl";
+  };
+  write_lines(
+      transcript("a1b2c3d4-0000-4000-8000-000000000000"),
+      {R"({"type":"USER_INPUT","content":"   "})", "\xff\xfe",
+       R"({"type":"USER_INPUT","content":"Context <USER_REQUEST>Fix the build</USER_REQUEST> trailer"})",
+       R"({"type":"PLANNER_RESPONSE"})", R"({"type":"OTHER"})"});
   set_mtime(transcript("a1b2c3d4-0000-4000-8000-000000000000"), 1700000000);
-  write_lines(transcript("abc"), {R"({"type":"PLANNER_RESPONSE"})", R"({"type":"PLANNER_RESPONSE"})"});
-  write_lines(transcript("close"), {R"({"type":"USER_INPUT","content":"stray </USER_REQUEST> whole"})"});
+  write_lines(transcript("abc"),
+              {R"({"type":"PLANNER_RESPONSE"})", R"({"type":"PLANNER_RESPONSE"})"});
+  write_lines(transcript("close"),
+              {R"({"type":"USER_INPUT","content":"stray </USER_REQUEST> whole"})"});
   write_lines(transcript("none"), {R"({"type":"OTHER"})"});
   fs::create_directories(brain / "no-transcript");
   auto out = run(read_antigravity_sessions);
   ASSERT_EQ(out.size(), 3u);
   std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
-  EXPECT_EQ(describe(out[0]), "{a1b2c3d4-0000-4000-8000-000000000000 | antigravity | Antigravity | Fix the build | "
-                              "a1b2c3d4 |  | 2023-11-15T06:13:20+08:00 | 3 | " +
-                                  transcript("a1b2c3d4-0000-4000-8000-000000000000").string() + " | 0}");
+  EXPECT_EQ(describe(out[0]),
+            "{a1b2c3d4-0000-4000-8000-000000000000 | antigravity | Antigravity | Fix the build | "
+            "a1b2c3d4 |  | 2023-11-15T06:13:20+08:00 | 3 | " +
+                transcript("a1b2c3d4-0000-4000-8000-000000000000").string() + " | 0}");
   EXPECT_EQ(out[1].id, "abc");
   EXPECT_EQ(out[1].project, "abc");
   EXPECT_EQ(out[1].title, "（无标题会话）");
@@ -100,11 +108,27 @@ TEST(MiniMaxSessions, FoldersHeadingsAndProjects) {
     std::string project, title;
   } cases[] = {
       {"one", {"app", ".git", "node_modules"}, {}, "app", "MiniMax 会话 · app"},
-      {"heading", {"app"}, {{"old.md", "# Old"}, {"PLAN.md", "intro\n  #  Build a chat app  \n"}}, "app", "Build a chat app"},
+      {"heading",
+       {"app"},
+       {{"old.md", "# Old"}, {"PLAN.md", "intro\n  #  Build a chat app  \n"}},
+       "app",
+       "Build a chat app"},
       {"two", {"a", "b"}, {}, "MiniMax", "MiniMax 会话 · MiniMax"},
-      {"notes", {"a", "b"}, {{"README.MD", "## no\n#no\n# Release notes"}}, "Release notes", "Release notes"},
-      {"long", {}, {{"x.md", "# " + std::string(100, 'h')}}, std::string(70, 'h'), std::string(70, 'h')},
-      {"deep", {}, {{"x.md", std::string(40, '\n') + "# Too late"}}, "MiniMax", "MiniMax 会话 · MiniMax"},
+      {"notes",
+       {"a", "b"},
+       {{"README.MD", "## no\n#no\n# Release notes"}},
+       "Release notes",
+       "Release notes"},
+      {"long",
+       {},
+       {{"x.md", "# " + std::string(100, 'h')}},
+       std::string(70, 'h'),
+       std::string(70, 'h')},
+      {"deep",
+       {},
+       {{"x.md", std::string(40, '\n') + "# Too late"}},
+       "MiniMax",
+       "MiniMax 会话 · MiniMax"},
   };
   for (const auto& c : cases) {
     const fs::path ws = root / c.id / "workspace";
@@ -121,7 +145,8 @@ TEST(MiniMaxSessions, FoldersHeadingsAndProjects) {
   auto out = run(read_minimax_sessions);
   ASSERT_EQ(out.size(), std::size(cases));
   for (const auto& c : cases) {
-    auto it = std::find_if(out.begin(), out.end(), [&](const AgentSession& s) { return s.id == c.id; });
+    auto it =
+        std::find_if(out.begin(), out.end(), [&](const AgentSession& s) { return s.id == c.id; });
     ASSERT_NE(it, out.end()) << c.id;
     EXPECT_EQ(it->agent_id, "minimax-code");
     EXPECT_EQ(it->project, c.project) << c.id;
@@ -140,9 +165,9 @@ TEST(DoubaoSessions, ProjectFoldersFilesAndTimes) {
   set_mtime(site / "a.txt", 1600000000);
   write_text(site / "img" / "b.png", "b");
   set_mtime(site / "img" / "b.png", 1700000000);
-  write_text(site / "1/2/3/c.txt", "c");        // three folders below: counted
+  write_text(site / "1/2/3/c.txt", "c");  // three folders below: counted
   set_mtime(site / "1/2/3/c.txt", 1500000000);
-  write_text(site / "1/2/3/4/d.txt", "d");      // four below: not counted
+  write_text(site / "1/2/3/4/d.txt", "d");  // four below: not counted
   set_mtime(site / "1/2/3/4/d.txt", 1800000000);
   write_text(root / "Work" / ".cache" / "x.txt", "x");
   write_text(root / "Work" / "loose.txt", "x");
@@ -155,10 +180,12 @@ TEST(DoubaoSessions, ProjectFoldersFilesAndTimes) {
   auto out = run(read_doubao_sessions);
   ASSERT_EQ(out.size(), 2u);
   std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
-  EXPECT_EQ(describe(out[0]), "{doubao-.cache-Old | doubao | 豆包 | 豆包工作区 · .cache / Old | Old | " + old.string() +
-                                  " | 2020-09-13T20:26:40+08:00 | 1 | " + old.string() + " | 0}");
-  EXPECT_EQ(describe(out[1]), "{doubao-Work-Site | doubao | 豆包 | 豆包工作区 · Work / Site | Site | " + site.string() +
-                                  " | 2023-11-15T06:13:20+08:00 | 3 | " + site.string() + " | 0}");
+  EXPECT_EQ(describe(out[0]),
+            "{doubao-.cache-Old | doubao | 豆包 | 豆包工作区 · .cache / Old | Old | " +
+                old.string() + " | 2020-09-13T20:26:40+08:00 | 1 | " + old.string() + " | 0}");
+  EXPECT_EQ(describe(out[1]),
+            "{doubao-Work-Site | doubao | 豆包 | 豆包工作区 · Work / Site | Site | " +
+                site.string() + " | 2023-11-15T06:13:20+08:00 | 3 | " + site.string() + " | 0}");
 }
 
 }  // namespace

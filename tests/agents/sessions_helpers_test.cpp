@@ -42,16 +42,19 @@ TEST(FindSessionFiles, MatchesExtensionExactlyNewestFirstWithinDepth) {
   write_text(r / "1/2/3/4/five.jsonl", "");  // five levels below: found
   set_mtime(r / "1/2/3/4/five.jsonl", 100);
   write_text(r / "1/2/3/4/5/six.jsonl", "");  // six levels: never
-  EXPECT_EQ(names(find_session_files(r, "jsonl", 100)),
-            (std::vector<std::string>{"b.jsonl", "two.dots.jsonl", "a.jsonl", "c.jsonl", "five.jsonl"}));
-  EXPECT_EQ(names(find_session_files(r, "jsonl", 2)), (std::vector<std::string>{"b.jsonl", "two.dots.jsonl"}));
+  EXPECT_EQ(
+      names(find_session_files(r, "jsonl", 100)),
+      (std::vector<std::string>{"b.jsonl", "two.dots.jsonl", "a.jsonl", "c.jsonl", "five.jsonl"}));
+  EXPECT_EQ(names(find_session_files(r, "jsonl", 2)),
+            (std::vector<std::string>{"b.jsonl", "two.dots.jsonl"}));
   EXPECT_TRUE(find_session_files(r / "missing", "jsonl", 10).empty());
 }
 
 TEST(ExtractMessageText, Cases) {
   EXPECT_EQ(extract_message_text(Json("  hi ")), std::optional<std::string>("  hi "));
   EXPECT_EQ(extract_message_text(Json("   ")), std::nullopt);
-  EXPECT_EQ(extract_message_text(Json::parse(R"([{"type":"image"},{"text":"  "},{"text":5},{"text":"word"},{"text":"later"}])")),
+  EXPECT_EQ(extract_message_text(Json::parse(
+                R"([{"type":"image"},{"text":"  "},{"text":5},{"text":"word"},{"text":"later"}])")),
             std::optional<std::string>("word"));
   EXPECT_EQ(extract_message_text(Json(5)), std::nullopt);
   EXPECT_EQ(extract_message_text(Json::object()), std::nullopt);
@@ -106,11 +109,15 @@ TEST(PathText, NetworkAndNulPathsAreNeverLookedUp) {
 TEST(PathDecoding, CursorSlugAndTraeLocation) {
   EXPECT_EQ(decode_cursor_slug("home-ann-shop"), std::optional<std::string>("/home/ann/shop"));
   EXPECT_EQ(decode_cursor_slug("1234"), std::nullopt);
-  EXPECT_EQ(decode_trae_location("file:///home/ann/My%20App"), std::optional<std::string>("/home/ann/My App"));
-  EXPECT_EQ(decode_trae_location("file:///home/x/%E4%B8%AD"), std::optional<std::string>("/home/x/中"));
+  EXPECT_EQ(decode_trae_location("file:///home/ann/My%20App"),
+            std::optional<std::string>("/home/ann/My App"));
+  EXPECT_EQ(decode_trae_location("file:///home/x/%E4%B8%AD"),
+            std::optional<std::string>("/home/x/中"));
   EXPECT_EQ(decode_trae_location("file:///home/a%2"), std::optional<std::string>("/home/a%2"));
-  EXPECT_EQ(decode_trae_location("file:///home/a%+5b"), std::optional<std::string>("/home/a\x05" "b"));
-  EXPECT_EQ(decode_trae_location("file:///c%3A/Users/me"), std::optional<std::string>("c:/Users/me"));
+  EXPECT_EQ(decode_trae_location("file:///home/a%+5b"), std::optional<std::string>("/home/a\x05"
+                                                                                   "b"));
+  EXPECT_EQ(decode_trae_location("file:///c%3A/Users/me"),
+            std::optional<std::string>("c:/Users/me"));
   EXPECT_EQ(decode_trae_location("file:///home/a%00b"), std::nullopt);
   EXPECT_EQ(decode_trae_location("file:////server/share"), std::nullopt);
   EXPECT_EQ(decode_trae_location("file://host/share"), std::nullopt);
@@ -120,21 +127,23 @@ TEST(PathDecoding, CursorSlugAndTraeLocation) {
 TEST(TokenReaders, SumAndMaxOfLines) {
   TempDir dir;
   const fs::path sum = dir.path() / "sum.jsonl";
-  write_lines(sum, {
-                       R"({"message":{"usage":{"input":10,"output":5}}})",        // 15
-                       R"({"message":{"usage":{"input":1,"output":1,"totalTokens":40}}})",  // 40
-                       R"({"usage":{"input":2,"output":3,"totalTokens":12.5}})",  // 5
-                       R"({"message":{"role":"user"},"usage":{"input":7}})",      // message without usage: 7
-                       "not json",
-                       "\xff\xfe",
-                   });
+  write_lines(sum,
+              {
+                  R"({"message":{"usage":{"input":10,"output":5}}})",                  // 15
+                  R"({"message":{"usage":{"input":1,"output":1,"totalTokens":40}}})",  // 40
+                  R"({"usage":{"input":2,"output":3,"totalTokens":12.5}})",            // 5
+                  R"({"message":{"role":"user"},"usage":{"input":7}})",  // message without usage: 7
+                  "not json",
+                  "\xff\xfe",
+              });
   EXPECT_EQ(sum_jsonl_usage_tokens(sum), 67);
   const fs::path max = dir.path() / "max.jsonl";
-  write_lines(max, {
-                       R"({"providerData":{"usage":{"totalTokens":100}}})",
-                       R"({"providerData":{"usage":{"totalTokens":250}}})",
-                       R"({"providerData":{"usage":{"totalTokens":"x"},"rawUsage":{"total_tokens":180}}})",
-                   });
+  write_lines(
+      max, {
+               R"({"providerData":{"usage":{"totalTokens":100}}})",
+               R"({"providerData":{"usage":{"totalTokens":250}}})",
+               R"({"providerData":{"usage":{"totalTokens":"x"},"rawUsage":{"total_tokens":180}}})",
+           });
   EXPECT_EQ(max_provider_usage_tokens(max), 250);
   EXPECT_EQ(sum_jsonl_usage_tokens(dir.path() / "missing"), 0);
 }

@@ -41,20 +41,36 @@ TEST(WorkBuddySessions, TitlesWorkspaceFoldersAndCounts) {
     uint64_t count;
   } cases[] = {
       {"query",
-       {wb("user", "Workspace Folder: /home/ann/shop  \r\nstuff\n<user_query>fix the build</user_query>").dump(),
+       {wb("user",
+           "Workspace Folder: /home/ann/shop  \r\nstuff\n<user_query>fix the build</user_query>")
+            .dump(),
         wb("assistant", "ok").dump()},
-       "fix the build", "shop", "/home/ann/shop", 2},
+       "fix the build",
+       "shop",
+       "/home/ann/shop",
+       2},
       {"reminders",
-       {wb("user", "<system-reminder>a</system-reminder>b<system-reminder>c</system-reminder>do it").dump()},
-       "do it", "proj1", "", 1},
+       {wb("user", "<system-reminder>a</system-reminder>b<system-reminder>c</system-reminder>do it")
+            .dump()},
+       "do it",
+       "proj1",
+       "",
+       1},
       {"only-reminder",
-       {wb("user", "<system-reminder>only this\nmore</system-reminder>").dump(), wb("assistant", "x").dump()},
-       "（无标题会话）", "proj1", "", 2},
+       {wb("user", "<system-reminder>only this\nmore</system-reminder>").dump(),
+        wb("assistant", "x").dump()},
+       "（无标题会话）",
+       "proj1",
+       "",
+       2},
       {"tools", {Json({{"type", "tool_call"}, {"role", "assistant"}}).dump()}, "", "", "", 0},
       {"second",
        {wb("user", "   ").dump(), wb("user", Json::array({{{"text", "from parts"}}})).dump(),
         wb("user", "Workspace Folder: /after/title").dump()},
-       "from parts", "proj1", "", 3},
+       "from parts",
+       "proj1",
+       "",
+       3},
   };
   int64_t t = 1700000000;
   for (const auto& c : cases) {
@@ -79,8 +95,10 @@ TEST(WorkBuddySessions, TitlesWorkspaceFoldersAndCounts) {
 TEST(WorkBuddySessions, RootsLimitsAndTokens) {
   TempHome home;
   // Rows 4 and 5 with their agents; the roaming WorkBuddy row reached through ~/.config.
-  write_lines(home.path() / ".workbuddy-ai" / "projects" / "p" / "ai.jsonl", {wb("user", "hello").dump()});
-  write_lines(home.path() / ".config" / "WorkBuddy" / "projects" / "p" / "roam.jsonl", {wb("user", "hi").dump()});
+  write_lines(home.path() / ".workbuddy-ai" / "projects" / "p" / "ai.jsonl",
+              {wb("user", "hello").dump()});
+  write_lines(home.path() / ".config" / "WorkBuddy" / "projects" / "p" / "roam.jsonl",
+              {wb("user", "hi").dump()});
   const fs::path cb = home.path() / ".codebuddy" / "projects" / "p";
   std::vector<std::string> long_log;
   for (int i = 0; i < 450; ++i) long_log.push_back(wb("assistant", "x").dump());
@@ -110,15 +128,17 @@ TEST(WorkBuddySessions, RootsLimitsAndTokens) {
 TEST(CindySessions, SessionLinesMessagesAndRoots) {
   TempHome home;
   const fs::path a = home.path() / ".config" / "Cindy" / "pi-agent-home" / "sessions" / "a.jsonl";
-  const fs::path g = home.path() / ".config" / "CindyGlobal" / "pi-agent-home" / "sessions" / "g.jsonl";
+  const fs::path g =
+      home.path() / ".config" / "CindyGlobal" / "pi-agent-home" / "sessions" / "g.jsonl";
   auto msg = [](const std::string& role, const Json& content, const Json& usage = nullptr) {
     Json m = {{"role", role}, {"content", content}};
     if (!usage.is_null()) m["usage"] = usage;
     return Json({{"type", "message"}, {"message", m}}).dump();
   };
   write_lines(a, {R"({"type":"session","cwd":"/home/ann/api"})", msg("user", "   "),
-                  msg("user", "x <user_query>hello</user_query>"), "\xff", msg("assistant", "hi", {{"input", 10}, {"output", 5}}),
-                  msg("user", "later"), msg("assistant", "ok", {{"totalTokens", 40}})});
+                  msg("user", "x <user_query>hello</user_query>"), "\xff",
+                  msg("assistant", "hi", {{"input", 10}, {"output", 5}}), msg("user", "later"),
+                  msg("assistant", "ok", {{"totalTokens", 40}})});
   set_mtime(a, 1700000000);
   std::vector<std::string> many{msg("user", "go")};
   for (int i = 0; i < 600; ++i) many.push_back(msg("assistant", "x"));
@@ -126,8 +146,9 @@ TEST(CindySessions, SessionLinesMessagesAndRoots) {
   write_lines(g.parent_path() / "none.jsonl", {R"({"type":"session","cwd":"/x"})"});
   const auto out = run(read_cindy_sessions);
   ASSERT_EQ(out.size(), 2u);
-  EXPECT_EQ(describe(out[0]), "{a | cindy | Cindy | hello | api | /home/ann/api | 2023-11-15T06:13:20+08:00 | 5 | " +
-                                  a.string() + " | 55}");
+  EXPECT_EQ(describe(out[0]),
+            "{a | cindy | Cindy | hello | api | /home/ann/api | 2023-11-15T06:13:20+08:00 | 5 | " +
+                a.string() + " | 55}");
   EXPECT_EQ(out[1].id, "g");
   EXPECT_EQ(out[1].message_count, 500u);
   EXPECT_EQ(out[1].cwd, "");
@@ -161,11 +182,16 @@ TEST(CursorSessions, SlugsDecodeToLocalPaths) {
   std::string slug = shop.string().substr(1);
   std::replace(slug.begin(), slug.end(), '/', '-');
   const fs::path root = home.path() / ".cursor" / "projects";
-  auto transcript = [&](const std::string& s, const std::string& id) { return root / s / "agent-transcripts" / id / (id + ".jsonl"); };
-  auto line = [](const std::string& role, const std::string& text) {
-    return Json({{"role", role}, {"message", {{"content", Json::array({{{"type", "text"}, {"text", text}}})}}}}).dump();
+  auto transcript = [&](const std::string& s, const std::string& id) {
+    return root / s / "agent-transcripts" / id / (id + ".jsonl");
   };
-  write_lines(transcript(slug, "t1"), {line("user", "<user_query>add login</user_query>"), line("assistant", "ok")});
+  auto line = [](const std::string& role, const std::string& text) {
+    return Json({{"role", role},
+                 {"message", {{"content", Json::array({{{"type", "text"}, {"text", text}}})}}}})
+        .dump();
+  };
+  write_lines(transcript(slug, "t1"),
+              {line("user", "<user_query>add login</user_query>"), line("assistant", "ok")});
   set_mtime(transcript(slug, "t1"), 1700000003);
   write_lines(transcript(slug + "-my-app", "t2"), {line("assistant", "only")});
   set_mtime(transcript(slug + "-my-app", "t2"), 1700000002);
@@ -190,15 +216,17 @@ TEST(QoderSessions, TokensFoldersTitlesAndRows) {
   TempHome home;
   const fs::path cn = home.path() / ".qoder-cn" / "projects" / "p" / "a.jsonl";
   const fs::path intl = home.path() / ".qoder" / "projects" / "p" / "b.jsonl";
-  write_lines(cn, {
-                      R"({"type":"workspace-directories","directories":["/home/ann/app"]})",
-                      R"({"type":"user","cwd":"/other","message":{"content":"<system-reminder>x"}})",
-                      R"({"type":"user","message":{"content":[{"type":"image"},{"text":" "},{"text":"Add login"}]}})",
-                      R"({"type":"assistant","message":{"usage":{"input_tokens":10,"output_tokens":5,"cache_creation_input_tokens":100,"cache_read_input_tokens":1000}}})",
-                      R"({"type":"progress","usage":{"input_tokens":7}})",
-                      R"({"type":"progress","message":{"usage":null},"usage":{"input_tokens":7}})",
-                      R"({"type":"progress","usage":{"input_tokens":12.5}})",
-                  });
+  write_lines(
+      cn,
+      {
+          R"({"type":"workspace-directories","directories":["/home/ann/app"]})",
+          R"({"type":"user","cwd":"/other","message":{"content":"<system-reminder>x"}})",
+          R"({"type":"user","message":{"content":[{"type":"image"},{"text":" "},{"text":"Add login"}]}})",
+          R"({"type":"assistant","message":{"usage":{"input_tokens":10,"output_tokens":5,"cache_creation_input_tokens":100,"cache_read_input_tokens":1000}}})",
+          R"({"type":"progress","usage":{"input_tokens":7}})",
+          R"({"type":"progress","message":{"usage":null},"usage":{"input_tokens":7}})",
+          R"({"type":"progress","usage":{"input_tokens":12.5}})",
+      });
   set_mtime(cn, 1600000000);
   std::vector<std::string> many;
   for (int i = 0; i < 250; ++i) many.push_back(R"({"type":"assistant","cwd":"/home/ann/b"})");
@@ -206,8 +234,10 @@ TEST(QoderSessions, TokensFoldersTitlesAndRows) {
   set_mtime(intl, 1700000000);
   const auto out = run(read_qoder_sessions);
   ASSERT_EQ(out.size(), 2u);
-  EXPECT_EQ(describe(out[0]), "{a | qoder-cn | Qoder CN | Add login | app | /home/ann/app | 2020-09-13T20:26:40+08:00 | 3 | " +
-                                  cn.string() + " | 122}");
+  EXPECT_EQ(describe(out[0]),
+            "{a | qoder-cn | Qoder CN | Add login | app | /home/ann/app | "
+            "2020-09-13T20:26:40+08:00 | 3 | " +
+                cn.string() + " | 122}");
   EXPECT_EQ(out[1].agent_id, "qoder");
   EXPECT_EQ(out[1].message_count, 200u);
   EXPECT_EQ(out[1].title, "（无标题会话）");

@@ -54,7 +54,8 @@ TEST(FinishSessionList, FilterNamesAndOrder) {
     return std::string(id);
   };
   const auto out = finish_session_list(in, names);
-  EXPECT_EQ(ids(out), (std::vector<std::string>{"utc-later", "sqlite-utc", "east-earlier", "same-instant-utc", "padded", "antigravity",
+  EXPECT_EQ(ids(out), (std::vector<std::string>{"utc-later", "sqlite-utc", "east-earlier",
+                                                "same-instant-utc", "padded", "antigravity",
                                                 "unknown-agent", "unreadable-time", "empty-time"}));
   EXPECT_EQ(out[0].agent, "Claude Code");
   EXPECT_EQ(out[6].agent, "source name");  // a name equal to the id leaves the source's
@@ -85,9 +86,11 @@ class SessionCacheTest : public ::testing::Test {
   SessionList make_list() {
     SessionSource source = [this](std::vector<AgentSession>& out) {
       ++scans_;
-      out.push_back(session("s" + std::to_string(scans_.load()), dir_.path().string(), "2025-01-01T00:00:00Z"));
+      out.push_back(session("s" + std::to_string(scans_.load()), dir_.path().string(),
+                            "2025-01-01T00:00:00Z"));
     };
-    return SessionList({source}, {}, [this](std::function<void()> task) { spawned_.push_back(std::move(task)); });
+    return SessionList({source}, {},
+                       [this](std::function<void()> task) { spawned_.push_back(std::move(task)); });
   }
 
   TempDir dir_;
@@ -131,14 +134,16 @@ TEST_F(SessionCacheTest, BackgroundRescanOnARealThread) {
   };
   SessionList list({source}, {});
   EXPECT_TRUE(list.cached().empty());
-  for (int i = 0; i < 5000 && list.cached().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 5000 && list.cached().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(ids(list.cached()), std::vector<std::string>{"bg"});
 }
 
 TEST(RetainChatSessions, KeepsTheFourChatAgentsUpToTheLimit) {
-  std::vector<AgentSession> in = {session("a", "", "", "codex"), session("b", "", "", "cursor"),
-                                  session("c", "", "", "claude-code"), session("d", "", "", "Codex"),
-                                  session("e", "", "", "opencode"), session("f", "", "", "copilot-cli")};
+  std::vector<AgentSession> in = {
+      session("a", "", "", "codex"),       session("b", "", "", "cursor"),
+      session("c", "", "", "claude-code"), session("d", "", "", "Codex"),
+      session("e", "", "", "opencode"),    session("f", "", "", "copilot-cli")};
   EXPECT_EQ(ids(retain_chat_sessions(in, 10)), (std::vector<std::string>{"a", "c", "e", "f"}));
   EXPECT_EQ(ids(retain_chat_sessions(in, 2)), (std::vector<std::string>{"a", "c"}));
 }

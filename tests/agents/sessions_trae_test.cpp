@@ -24,8 +24,9 @@ std::string sql_text(const std::string& s) {
 }
 
 void item_db(const fs::path& db, const std::string& key, const std::string& value) {
-  make_sqlite(db, {"CREATE TABLE ItemTable(key TEXT, value)",
-                   "INSERT INTO ItemTable VALUES (" + sql_text(key) + ", " + sql_text(value) + ")"});
+  make_sqlite(db,
+              {"CREATE TABLE ItemTable(key TEXT, value)",
+               "INSERT INTO ItemTable VALUES (" + sql_text(key) + ", " + sql_text(value) + ")"});
 }
 
 std::string encode_spaces(const std::string& p) {
@@ -36,7 +37,8 @@ std::string encode_spaces(const std::string& p) {
 
 std::string trust_id(const std::string& text) {
   char hex[32];
-  std::snprintf(hex, sizeof hex, "trust-%llx", static_cast<unsigned long long>(common::fnv1a64(text)));
+  std::snprintf(hex, sizeof hex, "trust-%llx",
+                static_cast<unsigned long long>(common::fnv1a64(text)));
   return hex;
 }
 
@@ -46,12 +48,14 @@ TEST(TraeSessions, WorkspacesThenTrustedFolders) {
   const fs::path app = h / "work" / "My App";
   const fs::path web = h / "work" / "web";
   const fs::path api = h / "work" / "api";
-  for (const auto& d : {app, web, api, h / "Desktop", h / ".trae" / "sandbox", h / "x" / "Trae CN" / "ProjectWorkspaces" / "p"})
+  for (const auto& d : {app, web, api, h / "Desktop", h / ".trae" / "sandbox",
+                        h / "x" / "Trae CN" / "ProjectWorkspaces" / "p"})
     fs::create_directories(d);
   const fs::path cn = h / ".config" / "Trae CN" / "User";
   const fs::path intl = h / ".config" / "Trae" / "User";
 
-  write_text(cn / "workspaceStorage" / "cn1" / "workspace.json", R"({"folder":"file://)" + web.string() + R"("})");
+  write_text(cn / "workspaceStorage" / "cn1" / "workspace.json",
+             R"({"folder":"file://)" + web.string() + R"("})");
   write_text(intl / "workspaceStorage" / "w1" / "workspace.json",
              R"({"folder":"file://)" + encode_spaces(app.string()) + R"("})");
   item_db(intl / "workspaceStorage" / "w1" / "state.vscdb", "icube-ai-agent-storage-input-history",
@@ -60,7 +64,8 @@ TEST(TraeSessions, WorkspacesThenTrustedFolders) {
   write_text(intl / "workspaceStorage" / "w2" / "workspace.json",
              R"({"workspace":"file://)" + (h / "work" / "file.code-workspace").string() + R"("})");
   write_text(h / "work" / "file.code-workspace", "{}");
-  write_text(intl / "workspaceStorage" / "w3" / "workspace.json", R"({"folder":"file://)" + web.string() + R"(%00"})");
+  write_text(intl / "workspaceStorage" / "w3" / "workspace.json",
+             R"({"folder":"file://)" + web.string() + R"(%00"})");
   write_text(intl / "workspaceStorage" / "w4" / "workspace.json", "not json");
 
   Json trust = {{"uriTrustInfo", Json::array()}};
@@ -92,8 +97,8 @@ TEST(TraeSessions, WorkspacesThenTrustedFolders) {
   EXPECT_EQ(out[0].source, cn_db);
   EXPECT_EQ(got[1], "{w1 | trae | Trae | Refactor the parser | My App | " + app.string() +
                         " | 2023-11-15T06:13:20+08:00 | 3 | " + w1_db + " | 0}");
-  EXPECT_EQ(got[2], "{" + trust_id(api.string()) + " | trae | Trae | Trae 工作区 · api | api | " + api.string() +
-                        " | 2020-09-13T20:26:40+08:00 | 0 | " + global + " | 0}");
+  EXPECT_EQ(got[2], "{" + trust_id(api.string()) + " | trae | Trae | Trae 工作区 · api | api | " +
+                        api.string() + " | 2020-09-13T20:26:40+08:00 | 0 | " + global + " | 0}");
 }
 
 TEST(TraeSessions, TrustedFoldersKeepTheFortyNewest) {
@@ -106,7 +111,8 @@ TEST(TraeSessions, TrustedFoldersKeepTheFortyNewest) {
     set_mtime(d, 1600000000 + i);
     trust["uriTrustInfo"].push_back({{"uri", {{"fsPath", d.string()}}}});
   }
-  item_db(h / ".config" / "Trae CN" / "User" / "globalStorage" / "state.vscdb", "content.trust.model.key", trust.dump());
+  item_db(h / ".config" / "Trae CN" / "User" / "globalStorage" / "state.vscdb",
+          "content.trust.model.key", trust.dump());
   std::vector<AgentSession> out;
   read_trae_sessions(out);
   ASSERT_EQ(out.size(), 40u);

@@ -38,8 +38,10 @@ TEST(PushCleanedMessage, Cases) {
       {"<system-reminder>never closed hello", "user", ""},
       {"<system-reminder>never closed hello", "assistant", "<system-reminder>never closed hello"},
       {"before <user_query>run the tests</user_query> after", "user", "run the tests"},
-      {"</system-reminder> a <system-reminder>b", "assistant", "</system-reminder> a <system-reminder>b"},
-      {"a<system-reminder>1</system-reminder>b<system-reminder>2</system-reminder>c", "user", "abc"},
+      {"</system-reminder> a <system-reminder>b", "assistant",
+       "</system-reminder> a <system-reminder>b"},
+      {"a<system-reminder>1</system-reminder>b<system-reminder>2</system-reminder>c", "user",
+       "abc"},
       {"   ", "user", ""},
       {std::string(9000, 'x'), "assistant", std::string(8000, 'x') + "\n…（已截断）"},
   };
@@ -51,7 +53,11 @@ TEST(ReadTailLines, LargeFilesFromTheirLastFourMiB) {
   const fs::path f = home.path() / "big.jsonl";
   {
     std::ofstream out(f, std::ios::binary);
-    out << "first\r\n" << std::string(5u << 20, 'x') << "\n" << "tail1\n" << "\xff" << "tail2\r\n";
+    out << "first\r\n"
+        << std::string(5u << 20, 'x') << "\n"
+        << "tail1\n"
+        << "\xff"
+        << "tail2\r\n";
   }
   const auto lines = read_tail_lines(f);
   ASSERT_EQ(lines.size(), 2u);  // the partial line of x's is dropped
@@ -71,7 +77,8 @@ TEST(AgentTranscripts, CommonJsonlLines) {
       R"({"type":"message","message":{"role":"user","content":"type decides: skipped"}})",
       R"({"type":"user","message":{"content":"<system-reminder>open"}})",
   };
-  for (int i = 0; i < 500; ++i) lines.push_back(Json({{"type", "assistant"}, {"content", "m" + std::to_string(i)}}).dump());
+  for (int i = 0; i < 500; ++i)
+    lines.push_back(Json({{"type", "assistant"}, {"content", "m" + std::to_string(i)}}).dump());
   write_lines(f, lines);
   auto all = read_agent_transcript(target("claude-code", "s", f), 2000);
   ASSERT_EQ(all.size(), 503u);
@@ -83,7 +90,8 @@ TEST(AgentTranscripts, CommonJsonlLines) {
   EXPECT_EQ(last.back().text, "m499");
   EXPECT_TRUE(read_agent_transcript(target("trae", "s", f), 10).empty());
   EXPECT_TRUE(read_agent_transcript(target("claude-code", "s", f), 0).empty());
-  EXPECT_TRUE(read_agent_transcript(target("claude-code", "s", home.path() / "x.json"), 10).empty());
+  EXPECT_TRUE(
+      read_agent_transcript(target("claude-code", "s", home.path() / "x.json"), 10).empty());
 }
 
 TEST(AgentTranscripts, CodexPicksTheNewestMatchingRollout) {
@@ -91,13 +99,17 @@ TEST(AgentTranscripts, CodexPicksTheNewestMatchingRollout) {
   const fs::path dir = home.path() / ".codex" / "sessions" / "2025" / "05";
   auto msg = [](const std::string& role, const std::string& text) {
     return Json({{"type", "response_item"},
-                 {"payload", {{"type", "message"}, {"role", role}, {"content", Json::array({{{"text", text}}})}}}})
+                 {"payload",
+                  {{"type", "message"},
+                   {"role", role},
+                   {"content", Json::array({{{"text", text}}})}}}})
         .dump();
   };
   write_lines(dir / "rollout-old-abc123.jsonl", {msg("user", "old")});
   set_mtime(dir / "rollout-old-abc123.jsonl", 1000);
   write_lines(dir / "rollout-new-abc123.jsonl",
-              {msg("user", "<user_query>resume</user_query>"), msg("assistant", "done"), msg("system", "no"),
+              {msg("user", "<user_query>resume</user_query>"), msg("assistant", "done"),
+               msg("system", "no"),
                R"({"payload":{"type":"reasoning","role":"assistant","content":"no"}})"});
   set_mtime(dir / "rollout-new-abc123.jsonl", 2000);
   EXPECT_EQ(texts(read_agent_transcript(target("codex", "abc123", ""), 10)),
@@ -108,7 +120,8 @@ TEST(AgentTranscripts, CodexPicksTheNewestMatchingRollout) {
 TEST(AgentTranscripts, OpenCodeStyleAndZCodeDatabases) {
   TempHome home;
   std::vector<std::string> sql = {
-      "CREATE TABLE message(id, data)", "CREATE TABLE part(id, message_id, session_id, time_created, data)",
+      "CREATE TABLE message(id, data)",
+      "CREATE TABLE part(id, message_id, session_id, time_created, data)",
       R"(INSERT INTO message VALUES ('m1', '{"role":"user"}'), ('m2', '{}'), ('m3', 'not json'))",
       R"(INSERT INTO part VALUES ('p2', 'm2', 's', 2, '{"type":"text","text":"reply"}'))",
       R"(INSERT INTO part VALUES ('p1', 'm1', 's', 1, '{"type":"text","text":"ask"}'))",
@@ -118,8 +131,9 @@ TEST(AgentTranscripts, OpenCodeStyleAndZCodeDatabases) {
       R"(INSERT INTO part VALUES ('p6', 'm2', 'other', 6, '{"type":"text","text":"elsewhere"}'))",
   };
   for (int i = 0; i < 500; ++i)
-    sql.push_back("INSERT INTO part VALUES ('q" + std::to_string(1000 + i) + "', 'm2', 'big', " + std::to_string(i) +
-                  R"(, '{"type":"text","text":"t)" + std::to_string(i) + R"("}'))");
+    sql.push_back("INSERT INTO part VALUES ('q" + std::to_string(1000 + i) + "', 'm2', 'big', " +
+                  std::to_string(i) + R"(, '{"type":"text","text":"t)" + std::to_string(i) +
+                  R"("}'))");
   const fs::path zc = home.path() / ".zcode" / "cli" / "db" / "db.sqlite";
   make_sqlite(zc, sql);
   EXPECT_EQ(texts(read_agent_transcript(target("zcode", "s", zc), 10)),
@@ -128,7 +142,8 @@ TEST(AgentTranscripts, OpenCodeStyleAndZCodeDatabases) {
   ASSERT_EQ(first.size(), 400u);
   EXPECT_EQ(first.back().text, "t399");
   // An OpenCode session named by a JSON-lines source reads that file instead.
-  EXPECT_TRUE(read_agent_transcript(target("opencode", "s", home.path() / "none.jsonl"), 10).empty());
+  EXPECT_TRUE(
+      read_agent_transcript(target("opencode", "s", home.path() / "none.jsonl"), 10).empty());
 }
 
 TEST(AgentTranscripts, CopilotTurns) {
@@ -142,8 +157,8 @@ TEST(AgentTranscripts, CopilotTurns) {
   EXPECT_EQ(texts(read_agent_transcript(target("copilot-cli", "s", db), 1)),
             (std::vector<std::string>{"user:first", "assistant:answer 1"}));
   EXPECT_EQ(texts(read_agent_transcript(target("copilot-cli", "s", db), 100)),
-            (std::vector<std::string>{"user:first", "assistant:answer 1", "user:second", "assistant:answer 2",
-                                      "user:third"}));
+            (std::vector<std::string>{"user:first", "assistant:answer 1", "user:second",
+                                      "assistant:answer 2", "user:third"}));
 }
 
 TEST(SessionMessagesCommand, OpensOnlyFilesOfTheSessionStores) {
@@ -158,7 +173,8 @@ TEST(SessionMessagesCommand, OpensOnlyFilesOfTheSessionStores) {
   auto refused = session_messages("claude-code", "s", outside.string(), 10);
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->size(), 0u);
-  const std::string escape = (home.path() / ".claude" / "projects" / ".." / ".." / "notes" / "s.jsonl").string();
+  const std::string escape =
+      (home.path() / ".claude" / "projects" / ".." / ".." / "notes" / "s.jsonl").string();
   EXPECT_EQ(session_messages("claude-code", "s", escape, 10)->size(), 0u);
 }
 

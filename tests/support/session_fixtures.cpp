@@ -43,9 +43,9 @@ void make_sqlite(const fs::path& db, const std::vector<std::string>& statements)
 }
 
 std::string describe(const agents::AgentSession& s) {
-  return "{" + s.id + " | " + s.agent_id + " | " + s.agent + " | " + s.title + " | " + s.project + " | " + s.cwd +
-         " | " + s.updated_at + " | " + std::to_string(s.message_count) + " | " + s.source + " | " +
-         std::to_string(s.tokens) + "}";
+  return "{" + s.id + " | " + s.agent_id + " | " + s.agent + " | " + s.title + " | " + s.project +
+         " | " + s.cwd + " | " + s.updated_at + " | " + std::to_string(s.message_count) + " | " +
+         s.source + " | " + std::to_string(s.tokens) + "}";
 }
 
 }  // namespace palimar::testing
