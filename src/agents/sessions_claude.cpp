@@ -11,6 +11,7 @@
 #include "agents/sessions_files.h"
 #include "agents/sessions_sources.h"
 #include "agents/sessions_text.h"
+#include "common/hash.h"
 #include "common/text.h"
 #include "platform/known_folders.h"
 
@@ -50,7 +51,9 @@ AgentName agent_for_cwd(std::string_view cwd) {
 struct TokenState {
   int64_t mtime_ns = 0;
   uint64_t size = 0;
-  uint64_t offset = 0;  // bytes up to and including the last complete line read
+  uint64_t offset = 0;      // bytes up to and including the last complete line read
+  uint64_t last_start = 0;  // where that line starts, and a hash of it with its line feed
+  uint64_t last_hash = 0;
   int64_t running = 0;  // usage of lines without a message id
   std::map<std::string, int64_t> per_id;
   bool stopped = false;  // a line that is not UTF-8 ended reading for good
@@ -92,10 +95,12 @@ bool read_token_lines(const fs::path& path, uint64_t size, TokenState& st) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
   if (st.offset > 0) {
-    // The byte before the resume point must still end a line, or the log was rewritten.
-    in.seekg(static_cast<std::streamoff>(st.offset - 1));
-    char c = 0;
-    if (!in.get(c) || c != '\n') return false;
+    // The last line read must still be in its place, or the log was rewritten.
+    std::string last(static_cast<size_t>(st.offset - st.last_start), '\0');
+    in.seekg(static_cast<std::streamoff>(st.last_start));
+    if (!in.read(last.data(), static_cast<std::streamsize>(last.size())) ||
+        common::fnv1a64(last) != st.last_hash)
+      return false;
   }
   uint64_t pos = st.offset;
   std::string pending;
@@ -115,7 +120,11 @@ bool read_token_lines(const fs::path& path, uint64_t size, TokenState& st) {
       }
       pending.append(chunk.substr(0, nl));
       chunk.remove_prefix(nl + 1);
+      st.last_start = st.offset;
       st.offset += pending.size() + 1;
+      pending.push_back('\n');
+      st.last_hash = common::fnv1a64(pending);
+      pending.pop_back();
       std::string_view line(pending);
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
       if (!common::is_valid_utf8(line)) {

@@ -154,6 +154,19 @@ TEST(ClaudeSessions, TokenTotalsFollowAppendsAndMatchAFullRead) {
   EXPECT_EQ(out[1].id, "u");
   EXPECT_EQ(out[1].tokens, incremental);
 
+  // A rewrite that keeps a line feed at the old resume point is still read afresh.
+  {
+    std::string text = testing::read_text(f);
+    const size_t cut = text.size();
+    std::string changed = text;
+    changed[cut - 5] = '2';  // the last line's count, same length
+    std::ofstream(f, std::ios::binary | std::ios::trunc)
+        << changed << R"({"usage":{"output_tokens":0}})"
+        << "\n";
+  }
+  set_mtime(f, 1700000250);
+  EXPECT_EQ(read_all().at(0).tokens, 56);
+
   // A rewrite to a longer file with other content is read afresh.
   write_lines(
       f, {user("go"), R"({"usage":{"output_tokens":1000}})", R"({"usage":{"output_tokens":1000}})",
