@@ -83,17 +83,17 @@ std::string_view content_type_for(std::string_view path) {
 }
 
 std::string content_security_policy() {
-  // The page fetches nothing from elsewhere. "asset:" serves attachment previews and
-  // "ipc:" carries calls in the desktop shell; 'self' in connect-src is the loopback
-  // bridge of the test host, which serves the page from the same origin.
+  // The page fetches nothing from elsewhere. "palimar-asset:" serves attachment
+  // previews in the desktop shell; calls there go through WebKit's message channel,
+  // and the test host's loopback bridge shares the page's origin ('self').
   std::string script_src = "'self'";
   if (generated::kScriptHashes[0] != '\0') {
     script_src += ' ';
     script_src += generated::kScriptHashes;
   }
   return "default-src 'self'; script-src " + script_src +
-         "; style-src 'self' 'unsafe-inline'; img-src 'self' data: asset:; "
-         "font-src 'self' data:; media-src 'self' data: blob: asset:; connect-src ipc: 'self'";
+         "; style-src 'self' 'unsafe-inline'; img-src 'self' data: palimar-asset:; "
+         "font-src 'self' data:; media-src 'self' data: blob: palimar-asset:; connect-src 'self'";
 }
 
 std::optional<AssetResponse> find_asset(std::string_view path, bool accept_gzip) {

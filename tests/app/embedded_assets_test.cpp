@@ -57,8 +57,8 @@ TEST(EmbeddedAssets, PagesCarryThePolicyWithTheBundleHash) {
   EXPECT_EQ(expected_hash.size(), 53u);
   EXPECT_NE(page->csp.find("script-src 'self' " + expected_hash + ";"), std::string::npos) << page->csp;
   EXPECT_TRUE(page->csp.starts_with("default-src 'self'; script-src 'self' 'sha256-"));
-  EXPECT_NE(page->csp.find("; style-src 'self' 'unsafe-inline'; img-src 'self' data: asset:; font-src 'self' data:; "
-                           "media-src 'self' data: blob: asset:; connect-src ipc: 'self'"),
+  EXPECT_NE(page->csp.find("; style-src 'self' 'unsafe-inline'; img-src 'self' data: palimar-asset:; font-src 'self' data:; "
+                           "media-src 'self' data: blob: palimar-asset:; connect-src 'self'"),
             std::string::npos);
   // The entry page names the bundle it was hashed from.
   EXPECT_NE(page->body.find(bundle), std::string::npos);

@@ -1,9 +1,12 @@
-// The page's only way to the native side. Three hosts can carry it:
-//  1. a host that injects `window.__PALIMAR__` with invoke/listen/emit itself;
-//  2. the desktop shell's WebKit script message handler "palimar", which replies to
-//     every message; the shell delivers events by calling `window.__palimarDispatch`;
-//  3. the loopback HTTP bridge of the test host, used when the page URL carries ?token=.
-// Every reply has the form {ok: value} or {err: text}; failures reject with the text.
+// The page's only way to the native side. Three ways in, the first present wins:
+//  1. `window.__PALIMAR__`, the script the desktop shell and the test host place into
+//     the page before its own (invoke, listen, emit, onDragDrop, openDialog,
+//     convertFileSrc, openUrl);
+//  2. the WebKit script message handler "palimar" alone, replying to every message
+//     with the JSON text {ok: value} or {err: text}; events arrive through
+//     `window.__PALIMAR_DELIVER__(event, payload)`;
+//  3. the test host's loopback HTTP bridge, when the page URL carries ?token=.
+// Failures reject with the native error text.
 
 export type EventHandler = (payload: unknown) => void;
 export type Unlisten = () => void;
@@ -29,8 +32,10 @@ export interface Transport {
 
 // Built-in operations of the host, reached through the same channel under names no
 // program command uses.
-export const SHELL_OPEN_DIALOG = "shell:open_dialog";
-export const SHELL_OPEN_URL = "shell:open_url";
+export const SHELL_OPEN_DIALOG = "plugin:dialog|open";
+export const SHELL_OPEN_URL = "plugin:opener|open_url";
+export const SHELL_EMIT = "plugin:event|emit";
+export const DRAG_DROP_EVENT = "palimar://drag-drop";
 
 type Reply = { ok?: unknown; err?: unknown };
 
@@ -76,16 +81,20 @@ interface WebkitHandler {
 
 function webkitTransport(handler: WebkitHandler): Transport {
   const events = new LocalEvents();
-  (window as unknown as Record<string, unknown>).__palimarDispatch = (event: string, payload: unknown) =>
+  (window as unknown as Record<string, unknown>).__PALIMAR_DELIVER__ = (event: string, payload: unknown) =>
     events.dispatch(event, payload);
+  const invoke = async (command: string, args: Record<string, unknown>) => {
+    const reply = await handler.postMessage(JSON.stringify({ command, args }));
+    return unwrap(typeof reply === "string" ? JSON.parse(reply) : reply);
+  };
   return {
     kind: "webkit",
-    invoke: async (command, args) => unwrap(await handler.postMessage({ kind: "invoke", command, args })),
+    invoke,
     listen: async (event, h) => events.add(event, h),
     emit: async (event, payload) => {
-      unwrap(await handler.postMessage({ kind: "emit", event, payload }));
+      await invoke(SHELL_EMIT, { event, payload: payload ?? null });
     },
-    localFileUrl: (path) => "asset://localhost" + encodeURI(path).replace(/[?#]/g, encodeURIComponent),
+    localFileUrl: (path) => "palimar-asset://localhost" + encodeURI(path),
   };
 }
 
@@ -136,9 +145,9 @@ export function httpTransport(token: string, label: string, base = "", fetchImpl
       return events.add(event, h);
     },
     emit: async (event, payload) => {
-      await post(`/__bridge/emit/${encodeURIComponent(event)}`, payload ?? null);
+      await post(`/__bridge/invoke/${encodeURIComponent(SHELL_EMIT)}`, { event, payload: payload ?? null });
     },
-    localFileUrl: (path) => `${base}/__bridge/asset?token=${encodeURIComponent(token)}&path=${encodeURIComponent(path)}`,
+    localFileUrl: (path) => `${base}/__asset?token=${encodeURIComponent(token)}&path=${encodeURIComponent(path)}`,
   };
 }
 
@@ -158,8 +167,8 @@ function noTransport(): Transport {
 interface InjectedApi {
   invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
   listen(event: string, handler: EventHandler): Promise<Unlisten> | Unlisten;
-  emit(event: string, payload: unknown): Promise<void> | void;
-  localFileUrl?(path: string): string;
+  emit(event: string, payload: unknown): Promise<unknown> | void;
+  convertFileSrc?(path: string): string;
 }
 
 export function detectTransport(win: Window = window): Transport {
@@ -171,12 +180,13 @@ export function detectTransport(win: Window = window): Transport {
   if (injected && typeof injected.invoke === "function") {
     return {
       kind: "injected",
-      invoke: async (c, a) => unwrap(await injected.invoke(c, a)),
+      // The injected invoke already unwraps its envelope.
+      invoke: (c, a) => injected.invoke(c, a),
       listen: async (e, h) => await injected.listen(e, h),
       emit: async (e, p) => {
         await injected.emit(e, p);
       },
-      localFileUrl: (p) => (injected.localFileUrl ? injected.localFileUrl(p) : p),
+      localFileUrl: (p) => (injected.convertFileSrc ? injected.convertFileSrc(p) : p),
     };
   }
   const handler = w.webkit?.messageHandlers?.palimar;
@@ -219,7 +229,7 @@ export function localFileUrl(path: string): string {
 }
 
 export function openDialog(options: OpenDialogOptions): Promise<string | string[] | null> {
-  return invoke<string | string[] | null>(SHELL_OPEN_DIALOG, { ...options });
+  return invoke<string | string[] | null>(SHELL_OPEN_DIALOG, { options: { ...options } });
 }
 
 /** Turns any rejection into the sentence shown to the user. */

@@ -207,7 +207,7 @@ describe("NativeApi", () => {
       { command: "set_project_executor", args: { projectId: "p1", agentId: null } },
       { command: "assistant_set_key", args: { key: null } },
       { command: "get_snapshot", args: {} },
-      { command: "shell:open_url", args: { url: "https://example.org" } },
+      { command: "plugin:opener|open_url", args: { url: "https://example.org" } },
     ]);
   });
 });

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { errorText, listen, openDialog } from "../api/bridge";
+import { DRAG_DROP_EVENT, errorText, listen, openDialog } from "../api/bridge";
 import { api } from "../api/native";
 import type { LedgerEntry, Project, Snapshot } from "../api/types";
 import { DropZoneRegistry } from "../attachments/dropZones";
@@ -103,7 +103,7 @@ export function AppShell() {
         notify("ok", `AI 监督完成：${t.project ?? ""} · ${t.content ?? ""}`);
         void refresher.refresh();
       }),
-      listen("drag-drop", (p) => void onNativeDrop(p)),
+      listen(DRAG_DROP_EVENT, (p) => void onNativeDrop(p)),
     ];
     const onPageRefresh = () => refresher.trigger(DELAY.pageRefresh);
     const onVisibility = () => refresher.visibilityChanged();
