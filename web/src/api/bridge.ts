@@ -145,7 +145,7 @@ export function httpTransport(token: string, label: string, base = "", fetchImpl
       return events.add(event, h);
     },
     emit: async (event, payload) => {
-      await post(`/__bridge/invoke/${encodeURIComponent(SHELL_EMIT)}`, { event, payload: payload ?? null });
+      await post(`/__bridge/emit/${encodeURIComponent(event)}`, payload ?? null);
     },
     localFileUrl: (path) => `${base}/__asset?token=${encodeURIComponent(token)}&path=${encodeURIComponent(path)}`,
   };
