@@ -119,4 +119,14 @@ describe("AppShell", () => {
     await screen.findByText("待办完成：app · 写测试");
     await waitFor(() => expect(snapshotLoads()).toBe(2));
   });
+
+  it("takes Ctrl+K from the browser and opens capture only with a project", async () => {
+    answers.get_snapshot = () => ({ ...snapshot(), projects: [] });
+    await mount();
+    const ev = new KeyboardEvent("keydown", { key: "K", ctrlKey: true, cancelable: true });
+    await act(async () => void window.dispatchEvent(ev));
+    expect(ev.defaultPrevented).toBe(true);
+    expect(screen.queryByText("该功能尚未就绪：速记")).toBeNull();
+    expect(screen.getByText("从第一条账本记录开始")).toBeTruthy();
+  });
 });

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { DRAG_DROP_EVENT, errorText, listen, openDialog } from "../api/bridge";
 import { api } from "../api/native";
 import type { LedgerEntry, Project, Snapshot } from "../api/types";
@@ -83,10 +83,13 @@ export function AppShell() {
   }, []);
   const loadRef = useRef(load);
   loadRef.current = load;
-  const refresher = useMemo(() => new SnapshotRefresher(() => loadRef.current()), []);
-  const refresh = refresher.refresh;
+  const refresherRef = useRef<SnapshotRefresher | null>(null);
+  const refresh = useCallback(() => refresherRef.current?.refresh() ?? Promise.resolve(), []);
 
   useEffect(() => {
+    // Created here, not in render, so a remount (strict mode) gets a live one.
+    const refresher = new SnapshotRefresher(() => loadRef.current());
+    refresherRef.current = refresher;
     void refresher.refresh();
     setWindowThemeFromStore();
     const offs: Promise<() => void>[] = [
@@ -116,7 +119,7 @@ export function AppShell() {
       document.removeEventListener("visibilitychange", onVisibility);
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [refresher]);
+  }, []);
 
   // Files dropped on the window from outside: an attachment zone under the pointer
   // takes them, anything else goes to drop_paths.

@@ -4,6 +4,7 @@ import type { Project, ProjectTiming, UsageRow } from "../../api/types";
 import { AgentAvatar } from "../../components/AgentAvatar";
 import { projectAbbreviation } from "../../lib/format";
 import { shortenPath } from "../../lib/paths";
+import { ChipRows } from "./ChipRows";
 import { overviewTimeChip, overviewTokenChip } from "./model";
 
 export interface ProjectCardProps {
@@ -67,7 +68,7 @@ export function ProjectCard(p: ProjectCardProps) {
           <GripVertical size={15} />
         </span>
       </div>
-      <div className="pc-chips">
+      <ChipRows>
         {project.isGit && project.dirty && <span className="chip warn">未提交</span>}
         {project.guardInstalled ? (
           <span className="chip ok" title="守卫已安装">
@@ -88,7 +89,7 @@ export function ProjectCard(p: ProjectCardProps) {
           <Timer size={12} />
           {time.text}
         </span>
-      </div>
+      </ChipRows>
       <div className="pc-path mono" title={project.path}>
         {shortenPath(project.path, 46)}
       </div>

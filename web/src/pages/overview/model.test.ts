@@ -2,6 +2,7 @@ import { beforeEach, describe, expect, it } from "vitest";
 import type { Project, Snapshot } from "../../api/types";
 import {
   insertionIndex,
+  splitChipRows,
   loadOverviewOrder,
   mergeOverviewOrder,
   overviewTimeChip,
@@ -129,5 +130,18 @@ describe("projects page", () => {
     expect(filterAndSortProjects(s, "", "claude-code", "default").map((p) => p.id)).toEqual(["b"]);
     expect(filterAndSortProjects(s, "", "codex", "default").map((p) => p.id)).toEqual(["a"]);
     expect(outdatedContracts(s.projects)).toEqual([{ projectId: "b", agentIds: ["claude-code"] }]);
+  });
+});
+
+describe("chip rows", () => {
+  it.each([
+    [[50, 50, 50], 200, 3],
+    [[80], 10, 1],
+    [[60, 60, 60, 60, 60], 200, 2],
+    [[150, 150, 40, 40], 200, 1],
+    [[60, 60, 60, 60], 126, 2],
+    [[60, 60, 60, 60], 125, 1],
+  ])("widths %j in %s px keep %s chips in the first row", (widths, available, first) => {
+    expect(splitChipRows(widths, available)).toBe(first);
   });
 });

@@ -195,3 +195,13 @@ export function moveItem<T>(list: T[], from: number, to: number): T[] {
   out.splice(to, 0, item);
   return out;
 }
+
+/** How many chips go in the first row: all when they fit, else half, fewer until they fit. */
+export function splitChipRows(widths: number[], available: number, gap = 6): number {
+  const n = widths.length;
+  const span = (k: number) => widths.slice(0, k).reduce((a, b) => a + b, 0) + gap * Math.max(0, k - 1);
+  if (n <= 1 || span(n) <= available) return n;
+  let k = Math.max(1, Math.floor(n / 2));
+  while (k > 1 && span(k) > available) k--;
+  return k;
+}
