@@ -129,4 +129,11 @@ describe("AppShell", () => {
     expect(screen.queryByText("该功能尚未就绪：速记")).toBeNull();
     expect(screen.getByText("从第一条账本记录开始")).toBeTruthy();
   });
+
+  it("draws a partial snapshot with empty lists", async () => {
+    answers.get_snapshot = () => ({ stats: { totalProjects: 0 } });
+    await mount();
+    expect(screen.getByText("从第一条账本记录开始")).toBeTruthy();
+    expect(screen.getByText("暂无活动记录")).toBeTruthy();
+  });
 });

@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { DRAG_DROP_EVENT, errorText, listen, openDialog } from "../api/bridge";
 import { api } from "../api/native";
+import { normalizeSnapshot } from "../api/snapshot";
 import type { LedgerEntry, Project, Snapshot } from "../api/types";
 import { DropZoneRegistry } from "../attachments/dropZones";
 import { DetailDialog } from "../components/DetailDialog";
@@ -70,7 +71,7 @@ export function AppShell() {
   const load = useCallback(async () => {
     setRefreshing(true);
     try {
-      const s = await api.snapshot();
+      const s = normalizeSnapshot(await api.snapshot());
       setHomeDir(homeFromLedgerPath(s?.ledgerPath ?? ""));
       setSnapshot(s);
       setLoadError("");
