@@ -62,10 +62,20 @@ struct TrackedFile {
 TrackedFile g_pending_read;  // no file when its fd is closed
 std::deque<TrackedFile> g_replaced;
 
-// How many replaced files stay open for late lines, and for how long. Each one holds its
-// disk space until closed.
-constexpr size_t kMaxReplaced = 2;
-constexpr auto kReplacedLifetime = std::chrono::hours(1);
+// How long replaced files stay open for late lines. Each one holds its disk space until
+// closed, so beyond the first few only recent ones are kept; none is closed while an
+// agent that opened it could plausibly still be about to write.
+constexpr size_t kKeepReplaced = 2;
+constexpr size_t kMaxReplaced = 64;
+constexpr auto kMinReplacedAge = std::chrono::seconds(5);
+constexpr auto kMaxReplacedAge = std::chrono::hours(1);
+
+bool should_close(const TrackedFile& oldest, size_t open_files, std::chrono::steady_clock::time_point now) {
+  if (open_files > kMaxReplaced) return true;
+  const auto age = now - oldest.replaced_at;
+  if (age < kMinReplacedAge) return false;
+  return open_files > kKeepReplaced || age > kMaxReplacedAge;
+}
 
 Status write_all(int fd, std::string_view data) {
   size_t off = 0;
@@ -156,8 +166,7 @@ void carry_lines_from_replaced_ledgers() {
   const auto now = std::chrono::steady_clock::now();
   for (auto& file : g_replaced) moved |= carry_from(file, false);
   // The oldest files are closed; a line still without its end is kept as it is.
-  while (!g_replaced.empty() &&
-         (g_replaced.size() > kMaxReplaced || now - g_replaced.front().replaced_at > kReplacedLifetime)) {
+  while (!g_replaced.empty() && should_close(g_replaced.front(), g_replaced.size(), now)) {
     moved |= carry_from(g_replaced.front(), true);
     g_replaced.pop_front();
   }
@@ -180,7 +189,7 @@ Result<std::string> read_ledger_text() {
   if (!text) return make_error(text.error());
   // A last line without its LF may be an append still in progress; give it a moment to
   // finish so the rewrite does not keep half a line.
-  for (int i = 0; i < 3 && !text->empty() && text->back() != '\n'; ++i) {
+  for (int i = 0; i < 50 && !text->empty() && text->back() != '\n'; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     auto more = read_from(fd.get(), text->size());
     if (!more) return make_error(more.error());
