@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <thread>
+#include <optional>
 #include <system_error>
 
 #include "common/clock.h"
@@ -83,6 +86,58 @@ Status write_all(int fd, std::string_view data) {
   return {};
 }
 
+struct FileBytes {
+  std::unique_ptr<char[]> data;  // left uninitialised: the reads fill it
+  size_t size = 0;
+  std::string_view view() const { return {data.get(), size}; }
+};
+
+Status pread_all(int fd, char* into, size_t len, off_t at, size_t& got) {
+  got = 0;
+  while (got < len) {
+    const ssize_t n = ::pread(fd, into + got, len - got, at + static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return make_error(common::errno_text(errno));
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return {};
+}
+
+// The whole file in one buffer. A large ledger is read in slices on a few threads: most
+// of a cold read of hundreds of megabytes is the copy into fresh memory.
+std::optional<FileBytes> read_whole(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  const size_t size = static_cast<size_t>(st.st_size);
+  FileBytes out{std::unique_ptr<char[]>(new char[size + 1]), 0};
+  constexpr size_t kSlice = size_t{32} << 20;
+  const size_t slices = std::clamp<size_t>(size / kSlice, 1, 8);
+  std::vector<size_t> got(slices, 0);
+  std::vector<Status> results(slices);
+  auto read_slice = [&](size_t i) {
+    const size_t from = size * i / slices, to = size * (i + 1) / slices;
+    results[i] = pread_all(fd, out.data.get() + from, to - from, static_cast<off_t>(from), got[i]);
+  };
+  std::vector<std::thread> pool;
+  for (size_t i = 1; i < slices; ++i) pool.emplace_back(read_slice, i);
+  read_slice(0);
+  for (auto& t : pool) t.join();
+  ::close(fd);
+  // A slice that came up short means the file shrank meanwhile: use what is whole.
+  for (size_t i = 0; i < slices; ++i) {
+    if (!results[i]) return std::nullopt;
+    out.size += got[i];
+    if (got[i] != size * (i + 1) / slices - size * i / slices) break;
+  }
+  return out;
+}
+
 }  // namespace
 
 LedgerLockGuard::~LedgerLockGuard() {
@@ -136,9 +191,11 @@ LedgerList read_ledger() {
     if (slot.filled && slot.mtime_ns == mtime_ns && slot.size == size) return slot.list;
   }
 
-  common::FileRead file = common::read_file_state(path);
-  if (file.state != common::ReadState::kOk || !common::is_valid_utf8(file.data)) return empty_list();
-  LedgerList list = std::make_shared<const std::vector<LedgerEntry>>(detail::parse_ledger_text(file.data));
+  const std::optional<FileBytes> file = read_whole(path);
+  if (!file) return empty_list();
+  auto entries = detail::parse_ledger_text(file->view());
+  if (!entries) return empty_list();
+  LedgerList list = std::make_shared<const std::vector<LedgerEntry>>(std::move(*entries));
 
   if (have_meta) {
     LedgerList replaced;
@@ -186,56 +243,5 @@ uint64_t wait_for_change(uint64_t seen, std::chrono::milliseconds timeout) {
   return c.value;
 }
 
-namespace detail {
-
-std::vector<std::string_view> split_ledger_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    const size_t lf = text.find('\n', start);
-    if (lf == std::string_view::npos) {
-      lines.push_back(text.substr(start));
-      break;
-    }
-    size_t end = lf;
-    if (end > start && text[end - 1] == '\r') --end;
-    lines.push_back(text.substr(start, end - start));
-    start = lf + 1;
-  }
-  return lines;
-}
-
-namespace {
-
-constexpr std::string_view kBom = "\xEF\xBB\xBF";
-
-std::string_view strip_boms(std::string_view s) {
-  while (s.starts_with(kBom)) s.remove_prefix(kBom.size());
-  return s;
-}
-
-}  // namespace
-
-std::vector<LedgerEntry> parse_ledger_text(std::string_view text) {
-  text = strip_boms(text);
-  std::vector<LedgerEntry> entries;
-  OccurrenceMap occurrences;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t lf = text.find('\n', start);
-    if (lf == std::string_view::npos) lf = text.size();
-    const std::string_view line = strip_boms(common::trim(text.substr(start, lf - start)));
-    start = lf + 1;
-    if (line.empty()) continue;
-    auto entry = detail::read_entry_text(line, true);
-    if (!entry) continue;
-    if (entry->kind.empty()) entry->kind = "agent_record";
-    if (common::is_blank(entry->id)) entry->id = legacy_entry_id(line, occurrences);
-    entries.push_back(std::move(*entry));
-  }
-  return entries;
-}
-
-}  // namespace detail
 
 }  // namespace palimar::store

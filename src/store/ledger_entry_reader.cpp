@@ -137,6 +137,8 @@ class Reader {
     return e;
   }
 
+  bool fill(LedgerEntry& e) { return read_entry(e); }
+
   Result<Json> value() {
     Json v;
     ws();
@@ -714,6 +716,10 @@ class Reader {
 
 Result<LedgerEntry> read_entry_text(std::string_view text, bool utf8_checked) {
   return Reader(text, utf8_checked).entry();
+}
+
+bool read_entry_into(std::string_view text, bool utf8_checked, LedgerEntry& out) {
+  return Reader(text, utf8_checked).fill(out);
 }
 
 Result<Json> read_json_lenient(std::string_view text) {

@@ -16,6 +16,10 @@ namespace palimar::store::detail {
 // reader skips that check inside strings.
 Result<LedgerEntry> read_entry_text(std::string_view text, bool utf8_checked);
 
+// The same, filling an empty entry in place without an error text (whole-ledger reads).
+// On false the entry holds whatever was read before the fault.
+bool read_entry_into(std::string_view text, bool utf8_checked, LedgerEntry& out);
+
 // The same grammar for any JSON value; a key repeated in an object keeps its later value,
 // as the entry's unknown keys do.
 Result<Json> read_json_lenient(std::string_view text);

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <optional>
@@ -275,47 +276,61 @@ Result<bool> rewrite_ledger(const LineDecider& decide, const RewriteOptions& opt
   out.reserve(text->size());
   bool changed = false;
   const Json no_object;
-  for (const std::string_view line : detail::split_ledger_lines(*text)) {
-    const std::string_view trimmed = common::trim(line);
-    if (trimmed.empty()) continue;
-    auto entry = detail::read_entry_text(trimmed, true);
-    if (!entry) {
-      // A line behind a byte-order mark stays as it is, but when the reader sees an
-      // id-less entry there it counts towards the legacy ids of the lines after it, so
-      // both passes give every later line the same id.
-      if (trimmed.starts_with(kBom)) {
-        std::string_view bare = trimmed;
-        while (bare.starts_with(kBom)) bare.remove_prefix(kBom.size());
-        auto behind = detail::read_entry_text(bare, true);
-        if (behind && common::is_blank(behind->id)) (void)legacy_entry_id(bare, occurrences);
-      }
-      out.append(line);
-      out.push_back('\n');
-      continue;
+  // Read in blocks of whole lines, so a large ledger is never held as entries all at once.
+  constexpr size_t kBlockBytes = size_t{32} << 20;
+  const std::string_view all = *text;
+  detail::LineReads reads;
+  for (size_t base = 0; base < all.size();) {
+    size_t stop = all.size();
+    if (all.size() - base > kBlockBytes) {
+      const size_t lf = all.find('\n', base + kBlockBytes);
+      stop = lf == std::string_view::npos ? all.size() : lf + 1;
     }
-    if (entry->kind.empty()) entry->kind = "agent_record";
-    if (common::is_blank(entry->id)) entry->id = legacy_entry_id(trimmed, occurrences);
-
-    LineDecision decision;
-    if (options.pass_line_object) {
-      auto object = detail::read_json_lenient(trimmed);
-      decision = decide(*entry, object ? *object : no_object);
-    } else {
-      decision = decide(*entry, no_object);
-    }
-    switch (decision.action) {
-      case LineAction::kKeep:
+    (void)detail::read_lines(all.substr(base, stop - base), {}, reads);
+    base = stop;
+    for (size_t j = 0; j < reads.raw.size(); ++j) {
+      const std::string_view line = reads.raw[j];
+      const std::string_view trimmed = reads.text[j];
+      if (trimmed.empty()) continue;
+      if (!reads.ok[j]) {
+        // A line behind a byte-order mark stays as it is, but when the reader sees an
+        // id-less entry there it counts towards the legacy ids of the lines after it, so
+        // both passes give every later line the same id.
+        if (trimmed.starts_with(kBom)) {
+          std::string_view bare = trimmed;
+          while (bare.starts_with(kBom)) bare.remove_prefix(kBom.size());
+          auto behind = detail::read_entry_text(bare, true);
+          if (behind && common::is_blank(behind->id)) (void)legacy_entry_id(bare, occurrences);
+        }
         out.append(line);
         out.push_back('\n');
-        break;
-      case LineAction::kDrop:
-        changed = true;
-        break;
-      case LineAction::kReplace:
-        out.append(common::dump_json(decision.replacement));
-        out.push_back('\n');
-        changed = true;
-        break;
+        continue;
+      }
+      LedgerEntry& entry = reads.entry[j];
+      if (entry.kind.empty()) entry.kind = "agent_record";
+      if (common::is_blank(entry.id)) entry.id = legacy_entry_id(trimmed, occurrences);
+
+      LineDecision decision;
+      if (options.pass_line_object) {
+        auto object = detail::read_json_lenient(trimmed);
+        decision = decide(entry, object ? *object : no_object);
+      } else {
+        decision = decide(entry, no_object);
+      }
+      switch (decision.action) {
+        case LineAction::kKeep:
+          out.append(line);
+          out.push_back('\n');
+          break;
+        case LineAction::kDrop:
+          changed = true;
+          break;
+        case LineAction::kReplace:
+          out.append(common::dump_json(decision.replacement));
+          out.push_back('\n');
+          changed = true;
+          break;
+      }
     }
   }
   if (!changed) return false;
