@@ -13,6 +13,7 @@
 #include "common/clock.h"
 #include "common/file_io.h"
 #include "store/paths.h"
+#include "common/text.h"
 #include "store/snapshot_cache.h"
 #include "support/temp_home.h"
 
@@ -357,6 +358,76 @@ TEST(SnapshotCache, SlotLifecycle) {
   EXPECT_EQ(read_snapshot_cache()->snapshot, (OrderedJson{{"entries", 0}}));
   invalidate_ledger_cache();
   EXPECT_FALSE(read_snapshot_cache());
+}
+
+}  // namespace
+}  // namespace palimar::store
+
+namespace palimar::store {
+namespace {
+
+// The reader the Part describes, one line after another, to check the threaded one.
+std::vector<LedgerEntry> read_line_by_line(std::string_view text) {
+  constexpr std::string_view kBom = "\xEF\xBB\xBF";
+  while (text.starts_with(kBom)) text.remove_prefix(3);
+  std::vector<LedgerEntry> out;
+  OccurrenceMap occurrences;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t lf = text.find('\n', start);
+    if (lf == std::string_view::npos) lf = text.size();
+    std::string_view line = common::trim(text.substr(start, lf - start));
+    start = lf + 1;
+    while (line.starts_with(kBom)) line.remove_prefix(3);
+    if (line.empty()) continue;
+    auto e = ledger_entry_from_text(line);
+    if (!e) continue;
+    if (e->kind.empty()) e->kind = "agent_record";
+    if (common::is_blank(e->id)) e->id = legacy_entry_id(line, occurrences);
+    out.push_back(std::move(*e));
+  }
+  return out;
+}
+
+TEST_F(LedgerTest, LargeLedgerReadsAndRewritesLikeOneLineAtATime) {
+  // Big enough to be read on several threads, with every kind of line on the way.
+  std::string text = "\xEF\xBB\xBF";
+  std::string expected_after;
+  const std::string padding(360, 'x');
+  int last_id = 0;
+  for (int i = 0; i < 40000; ++i) {
+    std::string line, end = "\n";
+    if (i % 50 == 0) {
+      line = "{}";
+    } else if (i % 77 == 0) {
+      line = "  garbage {\t";
+    } else if (i % 91 == 0) {
+      line = "   ";
+    } else if (i % 201 == 0) {
+      line = "\xEF\xBB\xBF{\"summary\":\"behind a mark\"}";
+    } else {
+      line = "{\"id\":\"r-" + std::to_string(i) + "\",\"summary\":\"" + padding + "\",\"type\":\"todo\"}";
+      last_id = i;
+    }
+    if (i % 13 == 0) end = "\r\n";
+    text += line + end;
+  }
+  put(text);
+  const auto list = read_ledger();
+  EXPECT_EQ(*list, read_line_by_line(text));
+  ASSERT_GT(list->size(), 30000u);
+
+  const std::string victim = "r-" + std::to_string(last_id);
+  ASSERT_TRUE(delete_ledger_entry(victim).ok());
+  for (std::string_view rest = text; !rest.empty();) {
+    const size_t lf = rest.find('\n');
+    std::string_view line = rest.substr(0, lf);
+    rest.remove_prefix(lf + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (common::trim(line).empty() || line.find("\"" + victim + "\"") != std::string_view::npos) continue;
+    expected_after += std::string(line) + "\n";
+  }
+  EXPECT_EQ(content(), expected_after);
 }
 
 }  // namespace
