@@ -125,8 +125,15 @@ std::optional<FileBytes> read_whole(const std::string& path) {
     results[i] = pread_all(fd, out.data.get() + from, to - from, static_cast<off_t>(from), got[i]);
   };
   std::vector<std::thread> pool;
-  for (size_t i = 1; i < slices; ++i) pool.emplace_back(read_slice, i);
-  read_slice(0);
+  std::vector<size_t> here{0};
+  for (size_t i = 1; i < slices; ++i) {
+    try {
+      pool.emplace_back(read_slice, i);
+    } catch (const std::system_error&) {
+      here.push_back(i);
+    }
+  }
+  for (size_t i : here) read_slice(i);
   for (auto& t : pool) t.join();
   ::close(fd);
   // A slice that came up short means the file shrank meanwhile: use what is whole.

@@ -42,8 +42,10 @@ Result<LedgerLockGuard> lock_ledger();
 // through here loses none of their lines.
 Result<std::string> read_ledger_text();
 
-// Appends one entry; answers the id it was written under (its own when not blank, else a
-// new time-based id, unique within the process).
+// Appends one entry as one line; answers the id it was written under (its own when not
+// blank, else a new time-based id, unique within the process). Takes the ledger lock
+// itself, so never call it while holding a LedgerLockGuard. Errors: "无法打开账本：{}",
+// "写入账本失败：{}".
 Result<std::string> append_ledger_entry(const LedgerEntry& entry);
 
 using LedgerList = std::shared_ptr<const std::vector<LedgerEntry>>;

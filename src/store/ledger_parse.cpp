@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <system_error>
 #include <thread>
 
 #include "common/text.h"
@@ -38,10 +39,18 @@ bool read_lines(std::string_view text, const LineReadOptions& options, LineReads
   }
   bounds.push_back(text.size());
 
+  // A chunk whose thread cannot be started is read on this one.
   auto in_parallel = [&](auto&& fn) {
     std::vector<std::thread> pool;
-    for (size_t t = 1; t < chunks; ++t) pool.emplace_back(fn, t);
-    fn(size_t{0});
+    std::vector<size_t> here{0};
+    for (size_t t = 1; t < chunks; ++t) {
+      try {
+        pool.emplace_back(fn, t);
+      } catch (const std::system_error&) {
+        here.push_back(t);
+      }
+    }
+    for (size_t t : here) fn(t);
     for (auto& th : pool) th.join();
   };
 

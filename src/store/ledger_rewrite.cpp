@@ -226,9 +226,10 @@ Status write_ledger_file(std::string_view text) {
   bool ends_with_lf = text.empty() || text.back() == '\n';
 
   // Lines appended by other processes since the read go into the new file, until the old
-  // one stops growing.
+  // one stops growing. Should it never stop, whatever comes after the rename is moved
+  // over from the replaced file later.
   if (old.fd) {
-    while (true) {
+    for (int round = 0; round < 1000; ++round) {
       auto tail = read_from(old.fd.get(), old.carried);
       if (!tail) return failed(tail.error());
       const std::string_view lines = whole_lines(*tail);
