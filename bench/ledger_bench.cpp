@@ -30,7 +30,8 @@ std::string record_line(int64_t i) {
   LedgerEntry e;
   e.id = "bench-" + std::to_string(i);
   e.kind = i % 7 == 0 ? "todo" : "agent_record";
-  e.timestamp = common::format_rfc3339_local(common::from_unix_millis(1'740'792'600'123 + i * 1000));
+  e.timestamp =
+      common::format_rfc3339_local(common::from_unix_millis(1'740'792'600'123 + i * 1000));
   e.project = "palimar-" + std::to_string(i % 5);
   e.agent = i % 2 ? "codex" : "claude";
   e.summary = "修复账本读取时的边界情况 #" + std::to_string(i) + ": handle CR LF and trailing BOM";
@@ -85,7 +86,8 @@ void BM_ReadLedgerCold(benchmark::State& state) {
     invalidate_ledger_cache();
     state.ResumeTiming();
     LedgerList list = read_ledger();
-    if (static_cast<int64_t>(list->size()) != state.range(0)) state.SkipWithError("wrong entry count");
+    if (static_cast<int64_t>(list->size()) != state.range(0))
+      state.SkipWithError("wrong entry count");
     state.PauseTiming();
     list.reset();
     invalidate_ledger_cache();  // frees the list outside the timed part
@@ -94,7 +96,11 @@ void BM_ReadLedgerCold(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_ReadLedgerCold)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadLedgerCold)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Arg(1'000'000)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_ReadLedgerCached(benchmark::State& state) {
   use_ledger(state.range(0));
@@ -105,7 +111,11 @@ void BM_ReadLedgerCached(benchmark::State& state) {
   }
   invalidate_ledger_cache();
 }
-BENCHMARK(BM_ReadLedgerCached)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReadLedgerCached)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Arg(1'000'000)
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_DeleteLedgerEntry(benchmark::State& state) {
   const int64_t n = state.range(0);

@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <thread>
 #include <optional>
 #include <system_error>
+#include <thread>
 
 #include "common/clock.h"
 #include "common/file_io.h"
@@ -109,7 +109,7 @@ Status pread_all(int fd, char* into, size_t len, off_t at, size_t& got) {
 std::optional<FileBytes> read_whole(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
     ::close(fd);
     return std::nullopt;
@@ -188,9 +188,10 @@ Result<std::string> append_ledger_entry(const LedgerEntry& entry) {
 
 LedgerList read_ledger() {
   const std::string path = ledger_path().string();
-  struct stat st{};
+  struct stat st {};
   const bool have_meta = ::stat(path.c_str(), &st) == 0;
-  const int64_t mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  const int64_t mtime_ns =
+      static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
   const uint64_t size = static_cast<uint64_t>(st.st_size);
   if (have_meta) {
     CacheSlot& slot = cache();
@@ -249,6 +250,5 @@ uint64_t wait_for_change(uint64_t seen, std::chrono::milliseconds timeout) {
   c.changed.wait_for(lock, timeout, [&] { return c.value != seen; });
   return c.value;
 }
-
 
 }  // namespace palimar::store

@@ -5,10 +5,13 @@
 
 namespace palimar::store {
 
-Result<LedgerEntry> ledger_entry_from_text(std::string_view text) { return detail::read_entry_text(text, false); }
+Result<LedgerEntry> ledger_entry_from_text(std::string_view text) {
+  return detail::read_entry_text(text, false);
+}
 
 Result<LedgerEntry> ledger_entry_from_json(const Json& value) {
-  if (!value.is_object()) return make_error(common::invalid_type(common::describe_json_value(value), "a map"));
+  if (!value.is_object())
+    return make_error(common::invalid_type(common::describe_json_value(value), "a map"));
   // One set of rules for both inputs: the value goes through the line reader as text.
   // The writer replaces invalid UTF-8, so its output is known to be valid.
   return detail::read_entry_text(common::dump_json(value), true);
@@ -35,7 +38,8 @@ OrderedJson attachment_to_ordered(const Attachment& a) {
 }
 
 Result<Attachment> attachment_from_json(const Json& value) {
-  if (!value.is_object()) return make_error(common::invalid_type(common::describe_json_value(value), "a map"));
+  if (!value.is_object())
+    return make_error(common::invalid_type(common::describe_json_value(value), "a map"));
   Attachment a;
   for (const auto& [key, v] : value.items()) {
     std::string* text = nullptr;
@@ -63,7 +67,8 @@ Result<Attachment> attachment_from_json(const Json& value) {
 }
 
 Result<std::vector<Attachment>> parse_attachments(const Json& value) {
-  if (!value.is_array()) return make_error(common::invalid_type(common::describe_json_value(value), "a sequence"));
+  if (!value.is_array())
+    return make_error(common::invalid_type(common::describe_json_value(value), "a sequence"));
   std::vector<Attachment> out;
   out.reserve(value.size());
   for (const auto& item : value) {

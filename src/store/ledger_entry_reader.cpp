@@ -35,8 +35,9 @@ enum Field : int {
 };
 
 constexpr const char* kFieldNames[] = {
-    "id",         "kind",    "timestamp", "project",     "agent",  "summary", "versionTag", "filesTouched", "nextStep",
-    "changeScale", "message", "content",   "attachments", "todoId", "status",  "source",     "dependsOn",
+    "id",          "kind",         "timestamp", "project",     "agent",     "summary",
+    "versionTag",  "filesTouched", "nextStep",  "changeScale", "message",   "content",
+    "attachments", "todoId",       "status",    "source",      "dependsOn",
 };
 
 Field field_of(std::string_view k) {
@@ -92,20 +93,34 @@ Field field_of(std::string_view k) {
 
 std::string* text_field(LedgerEntry& e, Field f) {
   switch (f) {
-    case kId: return &e.id;
-    case kKind: return &e.kind;
-    case kTimestamp: return &e.timestamp;
-    case kProject: return &e.project;
-    case kAgent: return &e.agent;
-    case kSummary: return &e.summary;
-    case kVersionTag: return &e.version_tag;
-    case kNextStep: return &e.next_step;
-    case kMessage: return &e.message;
-    case kContent: return &e.content;
-    case kTodoId: return &e.todo_id;
-    case kStatus: return &e.status;
-    case kSource: return &e.source;
-    default: return nullptr;
+    case kId:
+      return &e.id;
+    case kKind:
+      return &e.kind;
+    case kTimestamp:
+      return &e.timestamp;
+    case kProject:
+      return &e.project;
+    case kAgent:
+      return &e.agent;
+    case kSummary:
+      return &e.summary;
+    case kVersionTag:
+      return &e.version_tag;
+    case kNextStep:
+      return &e.next_step;
+    case kMessage:
+      return &e.message;
+    case kContent:
+      return &e.content;
+    case kTodoId:
+      return &e.todo_id;
+    case kStatus:
+      return &e.status;
+    case kSource:
+      return &e.source;
+    default:
+      return nullptr;
   }
 }
 
@@ -129,7 +144,10 @@ constexpr StopTable kStops;
 class Reader {
  public:
   Reader(std::string_view text, bool utf8_checked)
-      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), utf8_checked_(utf8_checked) {}
+      : begin_(text.data()),
+        p_(text.data()),
+        end_(text.data() + text.size()),
+        utf8_checked_(utf8_checked) {}
 
   Result<LedgerEntry> entry() {
     LedgerEntry e;
@@ -160,14 +178,17 @@ class Reader {
         ++col;
       }
     }
-    return std::string(what) + " at line " + std::to_string(line) + " column " + std::to_string(col);
+    return std::string(what) + " at line " + std::to_string(line) + " column " +
+           std::to_string(col);
   }
   bool fail(std::string message) {
     if (error_.empty()) error_ = std::move(message);
     return false;
   }
   bool fail_at(std::string_view what) { return fail(at(what)); }
-  bool eof_in(std::string_view what) { return fail_at(std::string("EOF while parsing ") + std::string(what)); }
+  bool eof_in(std::string_view what) {
+    return fail_at(std::string("EOF while parsing ") + std::string(what));
+  }
 
   void ws() {
     while (p_ < end_ && is_ws(*p_)) ++p_;
@@ -512,7 +533,8 @@ class Reader {
   }
 
   bool literal(std::string_view word, Json value, Json& out) {
-    if (static_cast<size_t>(end_ - p_) < word.size() || std::memcmp(p_, word.data(), word.size()) != 0) {
+    if (static_cast<size_t>(end_ - p_) < word.size() ||
+        std::memcmp(p_, word.data(), word.size()) != 0) {
       return fail_at("expected value");
     }
     p_ += word.size();
@@ -565,7 +587,8 @@ class Reader {
         }
         constexpr uint64_t kMinMagnitude = uint64_t{1} << 63;
         if (magnitude <= kMinMagnitude) {
-          out = magnitude == kMinMagnitude ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(magnitude);
+          out = magnitude == kMinMagnitude ? std::numeric_limits<int64_t>::min()
+                                           : -static_cast<int64_t>(magnitude);
           return true;
         }
       }
@@ -668,30 +691,49 @@ class Reader {
         p_ += n;
         continue;
       }
-      if (c < 0x20) return fail_at("control character (\\u0000-\\u001F) found while parsing a string");
+      if (c < 0x20)
+        return fail_at("control character (\\u0000-\\u001F) found while parsing a string");
       // Backslash.
       ++p_;
       if (p_ == end_) return eof_in("a string");
       const char e = *p_++;
       switch (e) {
-        case '"': out.push_back('"'); break;
-        case '\\': out.push_back('\\'); break;
-        case '/': out.push_back('/'); break;
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
+        case '"':
+          out.push_back('"');
+          break;
+        case '\\':
+          out.push_back('\\');
+          break;
+        case '/':
+          out.push_back('/');
+          break;
+        case 'b':
+          out.push_back('\b');
+          break;
+        case 'f':
+          out.push_back('\f');
+          break;
+        case 'n':
+          out.push_back('\n');
+          break;
+        case 'r':
+          out.push_back('\r');
+          break;
+        case 't':
+          out.push_back('\t');
+          break;
         case 'u': {
           uint32_t cp = 0;
           if (!read_hex4(cp)) return false;
           if (cp >= 0xDC00 && cp <= 0xDFFF) return fail_at("lone leading surrogate in hex escape");
           if (cp >= 0xD800 && cp <= 0xDBFF) {
-            if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return fail_at("unexpected end of hex escape");
+            if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u')
+              return fail_at("unexpected end of hex escape");
             p_ += 2;
             uint32_t low = 0;
             if (!read_hex4(low)) return false;
-            if (low < 0xDC00 || low > 0xDFFF) return fail_at("lone leading surrogate in hex escape");
+            if (low < 0xDC00 || low > 0xDFFF)
+              return fail_at("lone leading surrogate in hex escape");
             cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
           }
           append_code_point(out, cp);

@@ -13,8 +13,8 @@ namespace palimar::store::detail {
 // none when the text is not valid UTF-8.
 std::optional<std::vector<LedgerEntry>> parse_ledger_text(std::string_view text);
 
-// The lines of a stretch of ledger text read as entries, one slot per line. Large stretches are read on several threads; the caller
-// walks the slots in order.
+// The lines of a stretch of ledger text read as entries, one slot per line. Large stretches are
+// read on several threads; the caller walks the slots in order.
 struct LineReads {
   std::vector<std::string_view> raw;   // the line without its line end
   std::vector<std::string_view> text;  // trimmed (and stripped of leading U+FEFF when asked)

@@ -16,7 +16,7 @@ namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 // Below this much text per thread, one thread is faster than starting others.
-constexpr size_t kBytesPerThread = size_t{4} << 20;
+constexpr size_t kBytesPerThread = size_t{1} << 20;
 constexpr unsigned kMaxThreads = 8;
 
 std::string_view strip_boms(std::string_view s) {
@@ -29,7 +29,8 @@ std::string_view strip_boms(std::string_view s) {
 bool read_lines(std::string_view text, const LineReadOptions& options, LineReads& out) {
   // Chunks end just after an LF, so no line is split between two threads.
   const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-  const size_t chunks = std::max<size_t>(1, std::min<size_t>({text.size() / kBytesPerThread, hw, kMaxThreads}));
+  const size_t chunks =
+      std::max<size_t>(1, std::min<size_t>({text.size() / kBytesPerThread, hw, kMaxThreads}));
   std::vector<size_t> bounds{0};
   for (size_t t = 1; t < chunks; ++t) {
     size_t at = std::max(bounds.back(), text.size() * t / chunks);

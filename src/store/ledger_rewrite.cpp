@@ -71,7 +71,8 @@ constexpr size_t kMaxReplaced = 64;
 constexpr auto kMinReplacedAge = std::chrono::seconds(5);
 constexpr auto kMaxReplacedAge = std::chrono::hours(1);
 
-bool should_close(const TrackedFile& oldest, size_t open_files, std::chrono::steady_clock::time_point now) {
+bool should_close(const TrackedFile& oldest, size_t open_files,
+                  std::chrono::steady_clock::time_point now) {
   if (open_files > kMaxReplaced) return true;
   const auto age = now - oldest.replaced_at;
   if (age < kMinReplacedAge) return false;
@@ -110,7 +111,7 @@ Result<std::string> read_from(int fd, uint64_t from) {
 }
 
 uint64_t file_size(int fd) {
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0) return 0;
   return static_cast<uint64_t>(st.st_size);
 }
@@ -184,7 +185,7 @@ Result<std::string> read_ledger_text() {
   detail::carry_lines_from_replaced_ledgers();
   Fd fd(::open(ledger_path().c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return make_error(errno_text(errno));
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) return make_error(errno_text(EISDIR));
   auto text = read_from(fd.get(), 0);
   if (!text) return make_error(text.error());
@@ -217,7 +218,7 @@ Status write_ledger_file(std::string_view text) {
   }
 
   mode_t mode = 0644;
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
 
   Fd out(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));

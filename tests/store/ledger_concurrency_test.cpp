@@ -33,9 +33,10 @@ constexpr int kEdits = 20;
   const std::string padding(280, 'p');
   for (int i = 0; i < kChildLines; ++i) {
     char line[512];
-    const int n = std::snprintf(line, sizeof line,
-                                "{\"id\":\"child-%d\",\"agent\":\"other\",\"kind\":\"agent_record\",\"summary\":\"%s\"}\n",
-                                i, padding.c_str());
+    const int n = std::snprintf(
+        line, sizeof line,
+        "{\"id\":\"child-%d\",\"agent\":\"other\",\"kind\":\"agent_record\",\"summary\":\"%s\"}\n",
+        i, padding.c_str());
     const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) ::_exit(3);
     if (::write(fd, line, static_cast<size_t>(n)) != n) ::_exit(4);
@@ -49,8 +50,10 @@ TEST(LedgerConcurrency, NoLineIsLostDoubledOrTorn) {
   testing::TempHome home;
   home.data_dir();
   std::string seed;
-  for (int i = 0; i < kVictims; ++i) seed += "{\"id\":\"victim-" + std::to_string(i) + "\",\"summary\":\"v\"}\n";
-  for (int i = 0; i < kEdits; ++i) seed += "{\"id\":\"edit-" + std::to_string(i) + "\",\"summary\":\"before\"}\n";
+  for (int i = 0; i < kVictims; ++i)
+    seed += "{\"id\":\"victim-" + std::to_string(i) + "\",\"summary\":\"v\"}\n";
+  for (int i = 0; i < kEdits; ++i)
+    seed += "{\"id\":\"edit-" + std::to_string(i) + "\",\"summary\":\"before\"}\n";
   testing::write_text(ledger_path(), seed);
 
   // Fork before any thread exists, so the child is a plain single-threaded copy.

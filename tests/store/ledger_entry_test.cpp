@@ -41,18 +41,18 @@ TEST(LedgerEntryRead, EmptyObjectHasEveryFieldEmpty) {
 
 TEST(LedgerEntryRead, UnreadableLines) {
   const char* cases[] = {
-      R"({"kind":"todo","type":"todo"})",         // one field, two names
-      R"({"todoId":"7","todo_id":"7"})",          //
-      R"({"id":"a","id":"b"})",                   // one name twice
-      R"({"summary":null})",                      // null only for the change scale
-      R"({"id":5})",                              // strict types
-      R"({"filesTouched":["a",1]})",              //
-      R"({"dependsOn":"a"})",                     //
-      R"({"attachments":{}})",                    //
-      R"({"attachments":[1]})",                   //
-      R"({"attachments":null})",                  //
-      R"({"changeScale":[]})",                    //
-      R"({"changeScale":{"lines":1.5}})",         // fractions
+      R"({"kind":"todo","type":"todo"})",                  // one field, two names
+      R"({"todoId":"7","todo_id":"7"})",                   //
+      R"({"id":"a","id":"b"})",                            // one name twice
+      R"({"summary":null})",                               // null only for the change scale
+      R"({"id":5})",                                       // strict types
+      R"({"filesTouched":["a",1]})",                       //
+      R"({"dependsOn":"a"})",                              //
+      R"({"attachments":{}})",                             //
+      R"({"attachments":[1]})",                            //
+      R"({"attachments":null})",                           //
+      R"({"changeScale":[]})",                             //
+      R"({"changeScale":{"lines":1.5}})",                  // fractions
       R"({"changeScale":{"files":9223372036854775808}})",  // beyond i64
       R"({"changeScale":{"lines":1,"lines":2}})",          // a key twice inside
       R"({"attachments":[{"size":-1}]})",                  // negative size
@@ -90,7 +90,8 @@ TEST(LedgerEntryRead, UnreadableLines) {
 
 TEST(LedgerEntryRead, ErrorTextsNameTheCause) {
   EXPECT_EQ(ledger_entry_from_text(R"({"kind":"a","type":"b"})").error(), "duplicate field `kind`");
-  EXPECT_EQ(ledger_entry_from_text(R"({"summary":null})").error(), "invalid type: null, expected a string");
+  EXPECT_EQ(ledger_entry_from_text(R"({"summary":null})").error(),
+            "invalid type: null, expected a string");
   EXPECT_EQ(ledger_entry_from_text(R"({"changeScale":{"lines":1.5}})").error(),
             "invalid type: floating point `1.5`, expected i64");
   EXPECT_EQ(ledger_entry_from_text(R"({"attachments":[{"size":-1}]})").error(),
@@ -104,7 +105,8 @@ TEST(LedgerEntryRead, ChangeScaleForms) {
   EXPECT_EQ(read_ok(R"({"changeScale":{"lines":-3}})").change_scale, (ChangeScale{-3, 0}));
   EXPECT_EQ(read_ok(R"({"changeScale":{"files":2,"x":{"y":[1,{"z":null}]},"x":3}})").change_scale,
             (ChangeScale{0, 2}));
-  EXPECT_EQ(read_ok(R"({"changeScale":{"lines":-9223372036854775808,"files":9223372036854775807}})").change_scale,
+  EXPECT_EQ(read_ok(R"({"changeScale":{"lines":-9223372036854775808,"files":9223372036854775807}})")
+                .change_scale,
             (ChangeScale{INT64_MIN, INT64_MAX}));
 }
 
@@ -130,9 +132,22 @@ TEST(LedgerEntryRead, UnknownKeysGoToExtraAndTheLaterRepeatWins) {
 // big integers as floating point, escapes, nesting.
 TEST(LedgerEntryRead, ExtraValuesMatchTheStrictReader) {
   const char* values[] = {
-      "0", "-0", "18446744073709551615", "18446744073709551616", "-9223372036854775808",
-      "-9223372036854775809", "1.5", "-2.5e-3", "1E2", "1e-400", "true", "null",
-      R"("a\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00中")", R"([1,[2,[3,{}]],{"b":1,"a":[]}])", R"({})", R"("")",
+      "0",
+      "-0",
+      "18446744073709551615",
+      "18446744073709551616",
+      "-9223372036854775808",
+      "-9223372036854775809",
+      "1.5",
+      "-2.5e-3",
+      "1E2",
+      "1e-400",
+      "true",
+      "null",
+      R"("a\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00中")",
+      R"([1,[2,[3,{}]],{"b":1,"a":[]}])",
+      R"({})",
+      R"("")",
   };
   for (const char* v : values) {
     const std::string line = std::string(R"({"v":)") + v + "}";
@@ -161,7 +176,8 @@ TEST(LedgerEntryRead, NestingLimitMatchesTheStrictReader) {
 }
 
 TEST(LedgerEntryRead, JsonWhiteSpaceAroundTokens) {
-  const LedgerEntry e = read_ok(" \t\r\n{ \"summary\" : \"s\" , \"filesTouched\" : [ \"a\" , \"b\" ] }\r\n ");
+  const LedgerEntry e =
+      read_ok(" \t\r\n{ \"summary\" : \"s\" , \"filesTouched\" : [ \"a\" , \"b\" ] }\r\n ");
   EXPECT_EQ(e.summary, "s");
   EXPECT_EQ(e.files_touched, (std::vector<std::string>{"a", "b"}));
 }
@@ -179,10 +195,11 @@ TEST(LedgerEntryRead, FromJsonFollowsTheSameRules) {
 }
 
 TEST(LedgerEntryWrite, ValueHasSeventeenKeysInByteOrder) {
-  EXPECT_EQ(common::dump_json(*ledger_entry_to_value(LedgerEntry{})),
-            R"({"agent":"","attachments":[],"changeScale":null,"content":"","dependsOn":[],"filesTouched":[],)"
-            R"("id":"","kind":"","message":"","nextStep":"","project":"","source":"","status":"","summary":"",)"
-            R"("timestamp":"","todoId":"","versionTag":""})");
+  EXPECT_EQ(
+      common::dump_json(*ledger_entry_to_value(LedgerEntry{})),
+      R"({"agent":"","attachments":[],"changeScale":null,"content":"","dependsOn":[],"filesTouched":[],)"
+      R"("id":"","kind":"","message":"","nextStep":"","project":"","source":"","status":"","summary":"",)"
+      R"("timestamp":"","todoId":"","versionTag":""})");
 }
 
 TEST(LedgerEntryWrite, NestedObjectsAndExtrasTakeTheirPlaceInByteOrder) {
@@ -190,25 +207,28 @@ TEST(LedgerEntryWrite, NestedObjectsAndExtrasTakeTheirPlaceInByteOrder) {
   e.change_scale = ChangeScale{40, 2};
   e.attachments = {Attachment{"n", "p", "m", 5, "file"}};
   e.summary = "改动\"引号\"";
-  EXPECT_EQ(common::dump_json(*ledger_entry_to_value(e)),
-            R"({"agent":"","attachments":[{"kind":"file","mime":"m","name":"n","path":"p","size":5}],)"
-            R"("changeScale":{"files":2,"lines":40},"content":"","dependsOn":[],"filesTouched":[],"id":"","kind":"",)"
-            R"("message":"","nextStep":"","project":"","source":"","status":"","summary":"改动\"引号\"",)"
-            R"("timestamp":"","todoId":"","trusted":false,"versionTag":"","x":[1,2]})");
+  EXPECT_EQ(
+      common::dump_json(*ledger_entry_to_value(e)),
+      R"({"agent":"","attachments":[{"kind":"file","mime":"m","name":"n","path":"p","size":5}],)"
+      R"("changeScale":{"files":2,"lines":40},"content":"","dependsOn":[],"filesTouched":[],"id":"","kind":"",)"
+      R"("message":"","nextStep":"","project":"","source":"","status":"","summary":"改动\"引号\"",)"
+      R"("timestamp":"","todoId":"","trusted":false,"versionTag":"","x":[1,2]})");
 }
 
 TEST(LedgerEntryWrite, OrderedFollowsTheFields) {
   LedgerEntry e = read_ok(R"({"zz":1,"aa":2})");
   e.change_scale = ChangeScale{40, 2};
   e.attachments = {Attachment{"n", "p", "m", 5, "file"}};
-  EXPECT_EQ(common::dump_json(ledger_entry_to_ordered(e)),
-            R"({"id":"","kind":"","timestamp":"","project":"","agent":"","summary":"","versionTag":"",)"
-            R"("filesTouched":[],"nextStep":"","changeScale":{"lines":40,"files":2},"message":"","content":"",)"
-            R"("attachments":[{"name":"n","path":"p","mime":"m","size":5,"kind":"file"}],"todoId":"","status":"",)"
-            R"("source":"","dependsOn":[],"aa":2,"zz":1})");
-  EXPECT_EQ(common::dump_json(ledger_entry_to_ordered(LedgerEntry{})).find(R"("changeScale":null)") !=
-                std::string::npos,
-            true);
+  EXPECT_EQ(
+      common::dump_json(ledger_entry_to_ordered(e)),
+      R"({"id":"","kind":"","timestamp":"","project":"","agent":"","summary":"","versionTag":"",)"
+      R"("filesTouched":[],"nextStep":"","changeScale":{"lines":40,"files":2},"message":"","content":"",)"
+      R"("attachments":[{"name":"n","path":"p","mime":"m","size":5,"kind":"file"}],"todoId":"","status":"",)"
+      R"("source":"","dependsOn":[],"aa":2,"zz":1})");
+  EXPECT_EQ(
+      common::dump_json(ledger_entry_to_ordered(LedgerEntry{})).find(R"("changeScale":null)") !=
+          std::string::npos,
+      true);
 }
 
 TEST(LedgerEntryWrite, WrittenLineReadsBackAsTheSameEntry) {
@@ -256,8 +276,10 @@ TEST(Attachments, ParseAndWrite) {
   EXPECT_FALSE(parse_attachments(Json::parse(R"([{"size":-1}])")).ok());
   EXPECT_FALSE(parse_attachments(Json::parse(R"([{"name":1}])")).ok());
   const Attachment a{"n", "p", "m", 7, "video"};
-  EXPECT_EQ(common::dump_json(attachment_to_value(a)), R"({"kind":"video","mime":"m","name":"n","path":"p","size":7})");
-  EXPECT_EQ(common::dump_json(attachment_to_ordered(a)), R"({"name":"n","path":"p","mime":"m","size":7,"kind":"video"})");
+  EXPECT_EQ(common::dump_json(attachment_to_value(a)),
+            R"({"kind":"video","mime":"m","name":"n","path":"p","size":7})");
+  EXPECT_EQ(common::dump_json(attachment_to_ordered(a)),
+            R"({"name":"n","path":"p","mime":"m","size":7,"kind":"video"})");
   EXPECT_EQ(*attachment_from_json(attachment_to_value(a)), a);
 }
 

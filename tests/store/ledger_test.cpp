@@ -12,8 +12,8 @@
 
 #include "common/clock.h"
 #include "common/file_io.h"
-#include "store/paths.h"
 #include "common/text.h"
+#include "store/paths.h"
 #include "store/snapshot_cache.h"
 #include "support/temp_home.h"
 
@@ -54,12 +54,13 @@ TEST_F(LedgerTest, AppendWritesOneSortedLineAndAnswersTheId) {
   ASSERT_TRUE(id.ok()) << id.error();
   EXPECT_TRUE(std::regex_match(*id, std::regex("[0-9a-f]{16}"))) << *id;
   EXPECT_EQ(e.id, "  ");  // the caller's entry is not changed
-  EXPECT_EQ(content(), R"({"agent":"","attachments":[],"changeScale":null,"content":"","dependsOn":[],)"
-                       R"("filesTouched":[],"id":")" +
-                           *id +
-                           R"(","kind":"agent_record","message":"","nextStep":"","project":"","source":"",)"
-                           R"("status":"","summary":"做了","timestamp":"","todoId":"","versionTag":""})"
-                           "\n");
+  EXPECT_EQ(content(),
+            R"({"agent":"","attachments":[],"changeScale":null,"content":"","dependsOn":[],)"
+            R"("filesTouched":[],"id":")" +
+                *id +
+                R"(","kind":"agent_record","message":"","nextStep":"","project":"","source":"",)"
+                R"("status":"","summary":"做了","timestamp":"","todoId":"","versionTag":""})"
+                "\n");
 
   e.id = " x";
   e.kind = "todo";
@@ -115,8 +116,8 @@ TEST_F(LedgerTest, ReadHandlesByteOrderMarksLineEndsAndUnreadableLines) {
   std::vector<std::string> kinds;
   for (const auto& e : *list) kinds.push_back(e.kind);
   EXPECT_EQ(ids(), (std::vector<std::string>{"a", "b", "c", "5477a4babbc26733", ids()[4], "e"}));
-  EXPECT_EQ(kinds, (std::vector<std::string>{"agent_record", "todo", "agent_record", "agent_record", "agent_record",
-                                             "agent_record"}));
+  EXPECT_EQ(kinds, (std::vector<std::string>{"agent_record", "todo", "agent_record", "agent_record",
+                                             "agent_record", "agent_record"}));
   EXPECT_EQ(ids()[4].size(), 16u);
 }
 
@@ -144,7 +145,7 @@ TEST_F(LedgerTest, CachedReadSharesTheListUntilTheFileChanges) {
 
 TEST_F(LedgerTest, ChangeKeepingTimeAndSizeIsNotSeenUntilOurNextWrite) {
   put("{\"id\":\"a\"}\n");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(ledger_path().c_str(), &st), 0);
   EXPECT_EQ(ids(), std::vector<std::string>{"a"});
   put("{\"id\":\"b\"}\n");
@@ -167,16 +168,19 @@ TEST_F(LedgerTest, DeleteCases) {
   const std::string kUnreadable = "  not an entry {\t";
   const DeleteCase cases[] = {
       {"only line", "{\"id\":\"a\"}\n", "a", ""},
-      {"first of two with one id", "{\"id\":\"a\",\"n\":1}\n{\"id\":\"a\",\"n\":2}\n", "a", "{\"id\":\"a\",\"n\":2}\n"},
+      {"first of two with one id", "{\"id\":\"a\",\"n\":1}\n{\"id\":\"a\",\"n\":2}\n", "a",
+       "{\"id\":\"a\",\"n\":2}\n"},
       {"second identical id-less line", "{}\n{}\n", "65353502ce980ffc", "{}\n"},
       {"first identical id-less line", "{}\n{}\n", "5477a4babbc26733", "{}\n"},
       {"blank lines and CR LF go, unreadable kept byte for byte",
-       "{\"id\":\"a\"}\r\n\r\n   \n" + kUnreadable + "\r\n{\"id\":\"b\"}\r\n \t{\"id\":\"c\"} \n{\"id\":\"d\"}",
+       "{\"id\":\"a\"}\r\n\r\n   \n" + kUnreadable +
+           "\r\n{\"id\":\"b\"}\r\n \t{\"id\":\"c\"} \n{\"id\":\"d\"}",
        "b", "{\"id\":\"a\"}\n" + kUnreadable + "\n \t{\"id\":\"c\"} \n{\"id\":\"d\"}\n"},
       {"line behind byte-order marks is kept and cannot be deleted",
        "\xEF\xBB\xBF\xEF\xBB\xBF{\"id\":\"a\"}\n{\"id\":\"b\"}\n", "a", "", true},
-      {"first line behind marks stays when another goes", "\xEF\xBB\xBF\xEF\xBB\xBF{\"id\":\"a\"}\n{\"id\":\"b\"}\n",
-       "b", "\xEF\xBB\xBF\xEF\xBB\xBF{\"id\":\"a\"}\n"},
+      {"first line behind marks stays when another goes",
+       "\xEF\xBB\xBF\xEF\xBB\xBF{\"id\":\"a\"}\n{\"id\":\"b\"}\n", "b",
+       "\xEF\xBB\xBF\xEF\xBB\xBF{\"id\":\"a\"}\n"},
       {"id is compared untrimmed", "{\"id\":\"a\"}\n", " a", "", true},
       {"no such id", "{\"id\":\"a\"}\n\n", "zz", "", true},
   };
@@ -235,7 +239,8 @@ TEST_F(LedgerTest, RewriteBacksUpTheOldFileOnlyWhenSomethingChanged) {
   ASSERT_TRUE(delete_ledger_entry("a").ok());
   const auto made = backups();
   ASSERT_EQ(made.size(), 1u);
-  EXPECT_TRUE(std::regex_match(made[0].filename().string(), std::regex(R"(ledger-\d{8}-\d{6}\.\d{3}\.jsonl\.bak)")));
+  EXPECT_TRUE(std::regex_match(made[0].filename().string(),
+                               std::regex(R"(ledger-\d{8}-\d{6}\.\d{3}\.jsonl\.bak)")));
   EXPECT_EQ(read_text(made[0]), "{\"id\":\"a\"}\n{\"id\":\"b\"}\n");
   EXPECT_FALSE(fs::exists(ledger_path().string() + ".tmp"));
 }
@@ -255,7 +260,8 @@ TEST_F(LedgerTest, PurgeModeCreatesBackupsFolderAndUsesSecondStamps) {
   };
   ASSERT_TRUE(*rewrite_ledger(drop_p, purge));
   ASSERT_EQ(backups().size(), 1u);
-  EXPECT_TRUE(std::regex_match(backups()[0].filename().string(), std::regex(R"(ledger-\d{8}-\d{6}\.jsonl\.bak)")));
+  EXPECT_TRUE(std::regex_match(backups()[0].filename().string(),
+                               std::regex(R"(ledger-\d{8}-\d{6}\.jsonl\.bak)")));
   fs::remove(ledger_path());
   auto missing = rewrite_ledger(drop_p, purge);
   ASSERT_TRUE(missing.ok());
@@ -263,7 +269,9 @@ TEST_F(LedgerTest, PurgeModeCreatesBackupsFolderAndUsesSecondStamps) {
 }
 
 TEST_F(LedgerTest, RewriteOfUnreadableFileFailsAndChangesNothing) {
-  auto drop_all = [](const LedgerEntry&, const Json&) { return LineDecision{LineAction::kDrop, {}}; };
+  auto drop_all = [](const LedgerEntry&, const Json&) {
+    return LineDecision{LineAction::kDrop, {}};
+  };
   EXPECT_EQ(rewrite_ledger(drop_all).error(), "No such file or directory");
   const std::string bad = "{\"id\":\"a\"}\n{\"summary\":\"\xC3\"}\n";
   put(bad);
@@ -310,7 +318,9 @@ TEST_F(LedgerTest, LinesAppendedDuringARewriteAreCarriedOver) {
   int asked = 0;
   auto changed = rewrite_ledger([&](const LedgerEntry& e, const Json&) {
     if (++asked == 1) {
-      EXPECT_TRUE(common::append_file(ledger_path(), "\n{\"id\":\"late1\"}\n{\"id\":\"late2\"}\n{\"id\":\"part").ok());
+      EXPECT_TRUE(common::append_file(ledger_path(),
+                                      "\n{\"id\":\"late1\"}\n{\"id\":\"late2\"}\n{\"id\":\"part")
+                      .ok());
     }
     return e.id == "a" ? LineDecision{LineAction::kDrop, {}} : LineDecision{};
   });
@@ -406,7 +416,8 @@ TEST_F(LedgerTest, LargeLedgerReadsAndRewritesLikeOneLineAtATime) {
     } else if (i % 201 == 0) {
       line = "\xEF\xBB\xBF{\"summary\":\"behind a mark\"}";
     } else {
-      line = "{\"id\":\"r-" + std::to_string(i) + "\",\"summary\":\"" + padding + "\",\"type\":\"todo\"}";
+      line = "{\"id\":\"r-" + std::to_string(i) + "\",\"summary\":\"" + padding +
+             "\",\"type\":\"todo\"}";
       last_id = i;
     }
     if (i % 13 == 0) end = "\r\n";
@@ -424,7 +435,8 @@ TEST_F(LedgerTest, LargeLedgerReadsAndRewritesLikeOneLineAtATime) {
     std::string_view line = rest.substr(0, lf);
     rest.remove_prefix(lf + 1);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    if (common::trim(line).empty() || line.find("\"" + victim + "\"") != std::string_view::npos) continue;
+    if (common::trim(line).empty() || line.find("\"" + victim + "\"") != std::string_view::npos)
+      continue;
     expected_after += std::string(line) + "\n";
   }
   EXPECT_EQ(content(), expected_after);
