@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <new>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -199,11 +200,17 @@ LedgerList read_ledger() {
     if (slot.filled && slot.mtime_ns == mtime_ns && slot.size == size) return slot.list;
   }
 
-  const std::optional<FileBytes> file = read_whole(path);
-  if (!file) return empty_list();
-  auto entries = detail::parse_ledger_text(file->view());
-  if (!entries) return empty_list();
-  LedgerList list = std::make_shared<const std::vector<LedgerEntry>>(std::move(*entries));
+  LedgerList list;
+  try {
+    const std::optional<FileBytes> file = read_whole(path);
+    if (!file) return empty_list();
+    auto entries = detail::parse_ledger_text(file->view());
+    if (!entries) return empty_list();
+    list = std::make_shared<const std::vector<LedgerEntry>>(std::move(*entries));
+  } catch (const std::bad_alloc&) {
+    // A ledger too large for memory reads like an unreadable one.
+    return empty_list();
+  }
 
   if (have_meta) {
     LedgerList replaced;
