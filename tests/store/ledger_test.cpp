@@ -376,7 +376,7 @@ TEST(SnapshotCache, SlotLifecycle) {
 namespace palimar::store {
 namespace {
 
-// The reader the Part describes, one line after another, to check the threaded one.
+// The ledger reader done plainly, one line after another, to check the threaded one.
 std::vector<LedgerEntry> read_line_by_line(std::string_view text) {
   constexpr std::string_view kBom = "\xEF\xBB\xBF";
   while (text.starts_with(kBom)) text.remove_prefix(3);
