@@ -189,7 +189,6 @@ TEST(Dispatcher, CommandsWithoutHandlersNeverClaimSuccess) {
   DispatchHarness h;
   for (const CommandSpec& spec : all_commands()) {
     Json args = Json::object();
-    bool store_record = false;
     for (const ArgSpec& a : spec.args()) {
       switch (a.kind) {
         case ArgKind::Text:
@@ -222,9 +221,10 @@ TEST(Dispatcher, CommandsWithoutHandlersNeverClaimSuccess) {
           args[std::string(a.key)] = Json(store::config_to_value(store::default_config()));
           break;
         case ArgKind::LedgerEntryRecord:
+          args[std::string(a.key)] = body(R"({"id":"e1","kind":"note"})");
+          break;
         case ArgKind::AttachmentList:
-          // Filled only when required; their readers are the store's.
-          store_record = store_record || !a.optional;
+          args[std::string(a.key)] = body(R"([{"name":"a.png","path":"/a.png","size":1}])");
           break;
       }
     }
@@ -233,9 +233,7 @@ TEST(Dispatcher, CommandsWithoutHandlersNeverClaimSuccess) {
     ASSERT_TRUE(out.handled);
     ASSERT_TRUE(out.answer.has_value());
     EXPECT_FALSE(out.answer->ok);
-    if (!store_record) {
-      EXPECT_EQ(out.answer->text, not_ready_text(spec.name));
-    }
+    EXPECT_EQ(out.answer->text, not_ready_text(spec.name));
   }
 }
 
@@ -261,6 +259,33 @@ TEST(Dispatcher, ReadsTheSettingsRecordWithTheStoresReader) {
     EXPECT_EQ(out.answer->text,
               std::string("invalid args `config` for command `update_config`: ") + cause);
   }
+}
+
+TEST(Dispatcher, LedgerRecordsAreReadWithTheStoresReaders) {
+  DispatchHarness h;
+  h.registry.add("restore_entry",
+                 [](const CommandContext&, store::LedgerEntry e) { return e.id + "/" + e.kind; });
+  h.registry.add("append_note", [](const CommandContext&, std::string, std::string, std::string,
+                                   std::optional<std::vector<store::Attachment>> a) {
+    return a ? static_cast<int64_t>(a->size()) : -1;
+  });
+  EXPECT_EQ(h.call("restore_entry", body(R"({"entry":{"id":"e1","type":"todo"}})")).answer->text,
+            R"("e1/todo")");
+  const Json note = body(R"({"projectId":"p","kind":"note","content":"c"})");
+  Json with = note;
+  with["attachments"] = body(R"([{"name":"a"},{"name":"b"}])");
+  EXPECT_EQ(h.call("append_note", with).answer->text, "2");
+  EXPECT_EQ(h.call("append_note", note).answer->text, "-1");
+
+  const Json bad_entry = body(R"({"entry":{"id":5}})");
+  EXPECT_EQ(h.call("restore_entry", bad_entry).answer->text,
+            invalid_args_text("restore_entry", "entry",
+                              store::ledger_entry_from_json(bad_entry["entry"]).error()));
+  Json bad_note = note;
+  bad_note["attachments"] = body(R"([{"size":2.5}])");
+  EXPECT_EQ(h.call("append_note", bad_note).answer->text,
+            invalid_args_text("append_note", "attachments",
+                              store::parse_attachments(bad_note["attachments"]).error()));
 }
 
 TEST(Dispatcher, CallerCommandsAnswerBeforeDispatchReturns) {

@@ -18,6 +18,22 @@ TEST(AssistantMessageReader, ReadsRoleAndContentAndIgnoresPageFields) {
   EXPECT_EQ((*m)[1].role, "assistant");
 }
 
+TEST(AssistantMessageReader, ReadsAttachmentsAsLedgerAttachments) {
+  auto m = assistant_messages_from_json(parse(
+      R"([{"role":"user","content":"see","attachments":[{"name":"a.png","path":"/x/a.png","mime":"image/png","size":5,"kind":"image"}]}])"));
+  ASSERT_TRUE(m) << m.error();
+  ASSERT_EQ((*m)[0].attachments.size(), 1u);
+  EXPECT_EQ((*m)[0].attachments[0].path, "/x/a.png");
+  EXPECT_EQ((*m)[0].attachments[0].kind, "image");
+  // The attachment reader's own refusal becomes the cause for the whole list.
+  const Json bad = parse(R"([{"role":"user","content":"x","attachments":[{"size":-1}]}])");
+  auto refused = assistant_messages_from_json(bad);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), store::parse_attachments(bad[0]["attachments"]).error());
+  EXPECT_FALSE(
+      assistant_messages_from_json(parse(R"([{"role":"user","content":"x","attachments":null}])")));
+}
+
 TEST(AssistantMessageReader, RefusesTheWholeListForOneBadMessage) {
   struct Case {
     const char* json;
