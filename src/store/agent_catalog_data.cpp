@@ -4,6 +4,9 @@
 namespace palimar::store {
 
 const std::vector<AgentCatalogEntry>& agent_catalog_rows() {
+  // One row per agent: id, name, vendor, region, category, description, detection
+  // paths, commands, instruction file, tool-use hooks.
+  // clang-format off
   static const std::vector<AgentCatalogEntry> rows = {
     {"claude-code", "Claude Code", "Anthropic", "global", "cli",
      "Anthropic 官方终端编程 Agent，支持 PreToolUse hooks。",
@@ -286,6 +289,7 @@ const std::vector<AgentCatalogEntry>& agent_catalog_rows() {
      {"~/.hanako"},
      {"hanako"}, "AGENTS.md", false},
   };
+  // clang-format on
   return rows;
 }
 

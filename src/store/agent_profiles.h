@@ -24,10 +24,12 @@ struct AgentProfile {
   bool operator==(const AgentProfile&) const = default;
 };
 
-AgentProfile make_agent_profile(std::string id, std::string name, std::vector<std::string> detect_paths,
+AgentProfile make_agent_profile(std::string id, std::string name,
+                                std::vector<std::string> detect_paths,
                                 std::vector<std::string> global_instructions,
-                                std::vector<std::string> project_rules, std::vector<std::string> skills_dirs,
-                                std::string rule_format, std::string notes);
+                                std::vector<std::string> project_rules,
+                                std::vector<std::string> skills_dirs, std::string rule_format,
+                                std::string notes);
 
 // The 16 built-in profiles in their fixed order.
 const std::vector<AgentProfile>& builtin_agent_profiles();

@@ -42,7 +42,9 @@ OrderedJson history_entry_to_value(const HistoryEntry& e) {
 Result<HistoryEntry> read_history_meta(std::string_view text) {
   Result<Json> parsed = common::parse_json(text);
   if (!parsed) return make_error(parsed.error());
-  if (!parsed->is_object()) return make_error(common::invalid_type(common::describe_json_value(*parsed), "struct HistoryEntry"));
+  if (!parsed->is_object())
+    return make_error(
+        common::invalid_type(common::describe_json_value(*parsed), "struct HistoryEntry"));
   const Json& obj = *parsed;
   HistoryEntry e;
   for (auto [key, out] : {std::pair{"name", &e.name}, std::pair{"original", &e.original},
@@ -61,7 +63,9 @@ Result<HistoryEntry> read_history_meta(std::string_view text) {
   return e;
 }
 
-fs::path backup_meta_path(const fs::path& copy) { return fs::path(copy.string() + std::string(kMetaSuffix)); }
+fs::path backup_meta_path(const fs::path& copy) {
+  return fs::path(copy.string() + std::string(kMetaSuffix));
+}
 
 void write_backup_meta(const fs::path& original, const fs::path& copy) {
   HistoryEntry e;
@@ -71,7 +75,8 @@ void write_backup_meta(const fs::path& original, const fs::path& copy) {
   std::error_code ec;
   const uintmax_t size = fs::file_size(copy, ec);
   e.size = ec ? 0 : static_cast<uint64_t>(size);
-  (void)common::write_file_atomic(backup_meta_path(copy), common::dump_json_pretty(history_entry_to_value(e)));
+  (void)common::write_file_atomic(backup_meta_path(copy),
+                                  common::dump_json_pretty(history_entry_to_value(e)));
 }
 
 std::vector<HistoryEntry> list_history_entries() {
@@ -134,7 +139,8 @@ PruneResult prune_backups(uint64_t keep) {
         File{entry.path(), written, static_cast<uint64_t>(size)});
   }
   for (auto& [key, files] : groups) {
-    std::stable_sort(files.begin(), files.end(), [](const File& a, const File& b) { return a.written > b.written; });
+    std::stable_sort(files.begin(), files.end(),
+                     [](const File& a, const File& b) { return a.written > b.written; });
     for (size_t i = keep; i < files.size(); ++i) {
       std::error_code rec;
       if (fs::remove(files[i].path, rec) && !rec) {
@@ -148,8 +154,9 @@ PruneResult prune_backups(uint64_t keep) {
 
 Result<OrderedJson> list_history(std::optional<uint64_t> limit) {
   std::vector<HistoryEntry> entries = list_history_entries();
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const HistoryEntry& a, const HistoryEntry& b) { return a.created_at > b.created_at; });
+  std::stable_sort(
+      entries.begin(), entries.end(),
+      [](const HistoryEntry& a, const HistoryEntry& b) { return a.created_at > b.created_at; });
   const uint64_t n = std::clamp<uint64_t>(limit.value_or(50), 1, 200);
   if (entries.size() > n) entries.resize(n);
   OrderedJson out = OrderedJson::array();
@@ -160,7 +167,8 @@ Result<OrderedJson> list_history(std::optional<uint64_t> limit) {
 Result<std::string> restore_history(std::string_view name) {
   Status allowed = require_permission(Capability::kManage);
   if (!allowed) return make_error(allowed.error());
-  if (name.find_first_of("/\\:") != std::string_view::npos || name.find("..") != std::string_view::npos) {
+  if (name.find_first_of("/\\:") != std::string_view::npos ||
+      name.find("..") != std::string_view::npos) {
     return make_error("备份名不合法");
   }
   const fs::path dir = backups_dir();
@@ -169,7 +177,8 @@ Result<std::string> restore_history(std::string_view name) {
   if (!fs::is_regular_file(copy, ec)) return make_error("备份文件不存在");
 
   Result<std::string> meta_text = common::read_file(backup_meta_path(copy));
-  Result<HistoryEntry> meta = meta_text ? read_history_meta(*meta_text) : Result<HistoryEntry>(make_error(""));
+  Result<HistoryEntry> meta =
+      meta_text ? read_history_meta(*meta_text) : Result<HistoryEntry>(make_error(""));
   if (!meta) return make_error("该备份没有原始路径记录，无法自动还原");
   const fs::path original(meta->original);
   if (!original.is_absolute()) return make_error("备份中的原始路径不合法");

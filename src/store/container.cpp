@@ -15,8 +15,9 @@ namespace palimar::store {
 namespace {
 
 constexpr std::array<const char*, 13> kMarkers = {
-    ".git",   "package.json",  "pyproject.toml", "Cargo.toml", "go.mod",   "pom.xml", "build.gradle",
-    "composer.json", "AGENTS.md", "CLAUDE.md", "GEMINI.md", ".trae", ".cursor"};
+    ".git",      "package.json", "pyproject.toml", "Cargo.toml", "go.mod",
+    "pom.xml",   "build.gradle", "composer.json",  "AGENTS.md",  "CLAUDE.md",
+    "GEMINI.md", ".trae",        ".cursor"};
 
 constexpr auto kCacheFor = std::chrono::seconds(60);
 constexpr uint32_t kCap = 99;
@@ -75,7 +76,8 @@ uint32_t count_child_projects(const fs::path& dir) {
   uint32_t side = 0;
   for (const fs::path& sub : subdirs) {
     const std::string name = common::to_lower(common::lossy_utf8(sub.filename().string()));
-    if (name.starts_with(".") || name == "node_modules" || name == "target" || name == "dist") continue;
+    if (name.starts_with(".") || name == "node_modules" || name == "target" || name == "dist")
+      continue;
     if (name.starts_with("temp_") || name.starts_with("backup")) {
       ++side;
       continue;
@@ -89,7 +91,8 @@ uint32_t count_child_projects(const fs::path& dir) {
     if (direct + side > 19) break;
   }
   uint32_t m = std::max(direct, side);
-  if (m == 0 && subdirs.size() >= 12) m = static_cast<uint32_t>(std::min<size_t>(subdirs.size(), kCap));
+  if (m == 0 && subdirs.size() >= 12)
+    m = static_cast<uint32_t>(std::min<size_t>(subdirs.size(), kCap));
   return std::min(m, kCap);
 }
 
@@ -118,7 +121,8 @@ bool is_container(const Project& project) {
 
 Status ensure_not_container(const Project& project) {
   if (is_container(project)) {
-    return make_error("这是容器目录，记账/注入/导入已暂停。请在项目页选择「仍然保留」或移除后登记具体子项目。");
+    return make_error(
+        "这是容器目录，记账/注入/导入已暂停。请在项目页选择「仍然保留」或移除后登记具体子项目。");
   }
   return {};
 }

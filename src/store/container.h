@@ -32,7 +32,8 @@ void clear_child_project_cache();
 // True when the count is 3 or more and the project does not allow containers.
 bool is_container(const Project& project);
 
-// Refuses with "这是容器目录，记账/注入/导入已暂停。请在项目页选择「仍然保留」或移除后登记具体子项目。"
+// Refuses with
+// "这是容器目录，记账/注入/导入已暂停。请在项目页选择「仍然保留」或移除后登记具体子项目。"
 Status ensure_not_container(const Project& project);
 
 }  // namespace palimar::store

@@ -53,7 +53,8 @@ Result<Permissions> permissions_from_json(std::string_view text) {
   Result<Json> parsed = common::parse_json(text);
   if (!parsed) return make_error(parsed.error());
   const Json& obj = *parsed;
-  if (!obj.is_object()) return make_error(common::invalid_type(common::describe_json_value(obj), "struct Permissions"));
+  if (!obj.is_object())
+    return make_error(common::invalid_type(common::describe_json_value(obj), "struct Permissions"));
   Permissions p;
   for (const char* key : {"read", "manage", "execute", "git"}) {
     auto it = obj.find(key);
@@ -97,7 +98,8 @@ Status require_permission(Capability capability) {
 Result<OrderedJson> get_permissions() { return permissions_to_value(load_permissions()); }
 
 Result<OrderedJson> set_permission(std::string_view capability, bool allowed) {
-  const std::optional<Capability> cap = parse_capability(common::to_lower(common::trim(capability)));
+  const std::optional<Capability> cap =
+      parse_capability(common::to_lower(common::trim(capability)));
   if (!cap) return make_error("未知权限：" + std::string(capability));
   Permissions p = load_permissions();
   *field(p, *cap) = allowed;
@@ -105,7 +107,8 @@ Result<OrderedJson> set_permission(std::string_view capability, bool allowed) {
   std::error_code ec;
   if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
   if (ec) return make_error("创建配置目录失败：" + ec.message());
-  Status written = common::write_file_atomic(path, common::dump_json_pretty(permissions_to_value(p)));
+  Status written =
+      common::write_file_atomic(path, common::dump_json_pretty(permissions_to_value(p)));
   if (!written) return make_error("写入权限配置失败：" + written.error());
   return permissions_to_value(p);
 }

@@ -76,17 +76,19 @@ OrderedJson project_to_value(const Project& p) {
 }
 
 Result<Project> project_from_json(const Json& obj) {
-  if (!obj.is_object()) return make_error(common::invalid_type(common::describe_json_value(obj), "struct Project"));
+  if (!obj.is_object())
+    return make_error(common::invalid_type(common::describe_json_value(obj), "struct Project"));
   Project p;
   struct TextField {
     const char* key;
     std::string* out;
     bool required;
   };
-  for (const TextField& f : {TextField{"id", &p.id, true}, TextField{"name", &p.name, true},
-                             TextField{"path", &p.path, true}, TextField{"addedAt", &p.added_at, true},
-                             TextField{"executorAgent", &p.executor_agent, false},
-                             TextField{"alias", &p.alias, false}, TextField{"note", &p.note, false}}) {
+  for (const TextField& f :
+       {TextField{"id", &p.id, true}, TextField{"name", &p.name, true},
+        TextField{"path", &p.path, true}, TextField{"addedAt", &p.added_at, true},
+        TextField{"executorAgent", &p.executor_agent, false}, TextField{"alias", &p.alias, false},
+        TextField{"note", &p.note, false}}) {
     Result<std::string> v = f.required ? required_text(obj, f.key) : optional_text(obj, f.key);
     if (!v) return make_error(v.error());
     *f.out = std::move(*v);
@@ -108,7 +110,8 @@ Result<Project> project_from_json(const Json& obj) {
 Result<std::vector<Project>> projects_from_json(std::string_view text) {
   Result<Json> parsed = common::parse_json(text);
   if (!parsed) return make_error(parsed.error());
-  if (!parsed->is_array()) return make_error(common::invalid_type(common::describe_json_value(*parsed), "a sequence"));
+  if (!parsed->is_array())
+    return make_error(common::invalid_type(common::describe_json_value(*parsed), "a sequence"));
   std::vector<Project> out;
   out.reserve(parsed->size());
   for (const Json& item : *parsed) {
@@ -168,7 +171,8 @@ Status remove_project_record(std::string_view id) {
 }
 
 Status update_project_executor(std::string_view id, std::string_view agent_id) {
-  return change_first(id, [&](Project& p) { p.executor_agent = std::string(common::trim(agent_id)); });
+  return change_first(id,
+                      [&](Project& p) { p.executor_agent = std::string(common::trim(agent_id)); });
 }
 
 Status relabel_project(std::string_view id, std::string_view alias, std::string_view note) {

@@ -40,7 +40,8 @@ Result<std::string> append_project_brief(std::string_view project_id, std::strin
   // A brief that exists but cannot be read is not replaced: its text would be lost.
   // One that is not UTF-8 keeps its bytes; the item is added after them.
   common::FileRead existing = common::read_file_state(path);
-  if (existing.state == common::ReadState::kFailed) return make_error("写入 Inbox 失败：" + existing.error);
+  if (existing.state == common::ReadState::kFailed)
+    return make_error("写入 Inbox 失败：" + existing.error);
   std::string text = std::move(existing.data);
   const std::string when = common::format_local(common::clock().now(), "%Y-%m-%d %H:%M");
   if (common::is_valid_utf8(text) && common::is_blank(text)) {

@@ -24,15 +24,17 @@ struct ContractOutcome {
 
 struct ProjectHooks {
   // True when the directory lies inside a git work tree.
-  std::function<bool(const std::string& dir)> is_git_repo = [](const std::string&) { return false; };
+  std::function<bool(const std::string& dir)> is_git_repo = [](const std::string&) {
+    return false;
+  };
   // Installs the guard hooks; the outcome is ignored by the registry.
   std::function<void(const Project&)> install_git_guard = [](const Project&) {};
   // Agent ids whose marker files exist directly in the directory.
   std::function<std::vector<std::string>(const std::string& dir)> detect_project_agent_hints =
       [](const std::string&) { return std::vector<std::string>{}; };
   // Writes the contract blocks for the agents; one outcome per target handled.
-  std::function<Result<std::vector<ContractOutcome>>(const Project&, const std::vector<std::string>& agents,
-                                                     bool force)>
+  std::function<Result<std::vector<ContractOutcome>>(
+      const Project&, const std::vector<std::string>& agents, bool force)>
       inject_project_contracts = [](const Project&, const std::vector<std::string>&, bool) {
         return Result<std::vector<ContractOutcome>>(std::vector<ContractOutcome>{});
       };

@@ -45,12 +45,14 @@ bool is_system_folder(const std::string& norm, const std::string& home) {
   if (same_dir(norm, home) || same_dir(norm, normalize_project_dir(home))) return true;
   const fs::path p(norm);
   if (!p.has_relative_path()) return true;  // the root
-  static constexpr const char* kSystemTrees[] = {"/bin",   "/boot",  "/dev", "/etc", "/lib",  "/lib32", "/lib64",
-                                                 "/libx32", "/proc", "/run", "/sbin", "/sys", "/usr",   "/opt"};
+  static constexpr const char* kSystemTrees[] = {"/bin",   "/boot",  "/dev",    "/etc",  "/lib",
+                                                 "/lib32", "/lib64", "/libx32", "/proc", "/run",
+                                                 "/sbin",  "/sys",   "/usr",    "/opt"};
   for (const char* root : kSystemTrees) {
     if (is_at_or_below(norm, root)) return true;
   }
-  for (const fs::path& data : {platform::app_data_dir(), platform::local_app_data_dir(), platform::cache_dir()}) {
+  for (const fs::path& data :
+       {platform::app_data_dir(), platform::local_app_data_dir(), platform::cache_dir()}) {
     if (is_at_or_below(norm, normalize_project_dir(data.string()))) return true;
   }
   return false;
@@ -63,7 +65,9 @@ uint32_t count_marked_subdirs(const fs::path& dir) {
   uint32_t n = 0;
   for (const fs::directory_entry& entry : it) {
     std::error_code tec;
-    if (entry.symlink_status(tec).type() == fs::file_type::directory && has_project_marker(entry.path())) ++n;
+    if (entry.symlink_status(tec).type() == fs::file_type::directory &&
+        has_project_marker(entry.path()))
+      ++n;
   }
   return n;
 }
@@ -118,12 +122,14 @@ Result<Project> add_project_record(std::string_view path) {
   }
   const uint32_t marked = count_marked_subdirs(fs::path(norm));
   if (marked >= 3) {
-    return make_error("该目录下检测到 " + std::to_string(marked) +
-                      " 个独立项目。如果登记它，多个项目的改动会混进同一条进度线；请改为选择具体的项目目录。");
+    return make_error(
+        "该目录下检测到 " + std::to_string(marked) +
+        " 个独立项目。如果登记它，多个项目的改动会混进同一条进度线；请改为选择具体的项目目录。");
   }
   for (const Project& p : *list) {
     if (path_contains(p.path, norm) || path_contains(norm, p.path)) {
-      return make_error("该目录与已登记项目「" + p.name + "」存在包含关系。请选择互不重叠的项目目录，避免重复统计改动。");
+      return make_error("该目录与已登记项目「" + p.name +
+                        "」存在包含关系。请选择互不重叠的项目目录，避免重复统计改动。");
     }
   }
 
@@ -156,7 +162,8 @@ Result<Project> register_project(std::string_view path) {
   if (bookkeeping_allowed()) {
     std::vector<std::string> hints = hooks->detect_project_agent_hints(project.path);
     if (hints.empty()) hints.push_back("__universal__");
-    Result<std::vector<ContractOutcome>> outcomes = hooks->inject_project_contracts(project, hints, true);
+    Result<std::vector<ContractOutcome>> outcomes =
+        hooks->inject_project_contracts(project, hints, true);
     if (outcomes) {
       std::vector<std::string> agents;
       for (const ContractOutcome& o : *outcomes) {
@@ -180,7 +187,8 @@ Result<OrderedJson> add_project(std::string_view path) {
 Status remove_project(std::string_view id) {
   Status allowed = require_permission(Capability::kManage);
   if (!allowed) return allowed;
-  if (std::optional<Project> project = find_project(id)) project_hooks()->strip_project_contracts(*project);
+  if (std::optional<Project> project = find_project(id))
+    project_hooks()->strip_project_contracts(*project);
   return remove_project_record(id);
 }
 
@@ -194,7 +202,8 @@ Status set_project_executor(std::string_view project_id, std::optional<std::stri
   return update_project_executor(project_id, agent_id.value_or(std::string_view()));
 }
 
-Status update_project_label(std::string_view project_id, std::string_view alias, std::string_view note) {
+Status update_project_label(std::string_view project_id, std::string_view alias,
+                            std::string_view note) {
   return relabel_project(project_id, alias, note);
 }
 

@@ -38,6 +38,7 @@ Status remove_project(std::string_view id);
 Status set_container_policy(std::string_view project_id, bool allow);
 // Needs `manage`; an absent agent clears the choice.
 Status set_project_executor(std::string_view project_id, std::optional<std::string_view> agent_id);
-Status update_project_label(std::string_view project_id, std::string_view alias, std::string_view note);
+Status update_project_label(std::string_view project_id, std::string_view alias,
+                            std::string_view note);
 
 }  // namespace palimar::store

@@ -47,7 +47,8 @@ Status check_trashable(const std::string& path, const ProjectHooks& hooks) {
     const std::string e = comparison_form(common::lossy_utf8(exe->string()));
     const std::string e_resolved = comparison_form(normalize_project_dir(e));
     for (const std::string& t : forms) {
-      if (is_same_or_above(t, e) || is_same_or_above(t, e_resolved)) return make_error(std::string(kOwnFolder));
+      if (is_same_or_above(t, e) || is_same_or_above(t, e_resolved))
+        return make_error(std::string(kOwnFolder));
     }
   }
   return {};
@@ -103,7 +104,8 @@ Result<std::string> trash_project(std::string_view id, bool delete_files) {
     const uint64_t count = purge_quietly(project.name);
     Status removed = remove_project_record(id);
     if (!removed) return make_error(removed.error());
-    return "项目目录已不存在；已移除登记，并删除 " + std::to_string(count) + " 条账本记录（账本已备份）。";
+    return "项目目录已不存在；已移除登记，并删除 " + std::to_string(count) +
+           " 条账本记录（账本已备份）。";
   }
   if (delete_files) {
     Status trashed = hooks->move_to_trash(fs::path(path));
@@ -113,10 +115,11 @@ Result<std::string> trash_project(std::string_view id, bool delete_files) {
   Status removed = remove_project_record(id);
   if (!removed) return make_error(removed.error());
   if (delete_files) {
-    return "已把「" + project.name + "」的目录移入 Windows 回收站；账本历史先备份、再删除 " + std::to_string(count) +
-           " 条。文件可从回收站还原。";
+    return "已把「" + project.name + "」的目录移入 Windows 回收站；账本历史先备份、再删除 " +
+           std::to_string(count) + " 条。文件可从回收站还原。";
   }
-  return "已移除项目登记，并删除 " + std::to_string(count) + " 条账本记录（账本已备份）。磁盘文件未改动。";
+  return "已移除项目登记，并删除 " + std::to_string(count) +
+         " 条账本记录（账本已备份）。磁盘文件未改动。";
 }
 
 }  // namespace palimar::store

@@ -37,7 +37,8 @@ TEST(AgentCatalog, SeventyUniqueEntriesInOrder) {
   ASSERT_NE(qoder_cn, nullptr);
   EXPECT_EQ(qoder_cn->commands, (std::vector<std::string>{"qoder-cn", "qoder cn"}));
   EXPECT_EQ(find_catalog_agent("cursor")->instruction_file, ".cursor/rules/ostrand.mdc");
-  EXPECT_EQ(find_catalog_agent("cline")->detect_paths[1], "%APPDATA%/Code/User/globalStorage/saoudrizwan.claude-dev");
+  EXPECT_EQ(find_catalog_agent("cline")->detect_paths[1],
+            "%APPDATA%/Code/User/globalStorage/saoudrizwan.claude-dev");
 }
 
 TEST(AgentCatalog, DisplayNames) {
@@ -53,8 +54,13 @@ TEST(AgentCatalog, DisplayNames) {
 }
 
 TEST(AgentProfiles, BadOrMissingFileGivesTheBuiltIns) {
-  const char* cases[] = {nullptr, "", "\xEF\xBB\xBF[]", R"([{"id": "x"}])", R"([{"id": "x", "name": 3}])",
-                         R"({"id": "x", "name": "y"})", R"([{"id": "x", "name": "y"}] [])"};
+  const char* cases[] = {nullptr,
+                         "",
+                         "\xEF\xBB\xBF[]",
+                         R"([{"id": "x"}])",
+                         R"([{"id": "x", "name": 3}])",
+                         R"({"id": "x", "name": "y"})",
+                         R"([{"id": "x", "name": "y"}] [])"};
   for (const char* text : cases) {
     SCOPED_TRACE(text ? text : "(missing)");
     TempHome home;
@@ -73,7 +79,8 @@ TEST(AgentProfiles, BuiltInTable) {
   EXPECT_EQ(b[7].id, "doubao");
   EXPECT_TRUE(b[7].global_instructions.empty());
   EXPECT_EQ(b[7].detect_paths.size(), 4u);
-  EXPECT_EQ(b[12].global_instructions, std::vector<std::string>{"~/.qoder/rules/palimar-persona.md"});
+  EXPECT_EQ(b[12].global_instructions,
+            std::vector<std::string>{"~/.qoder/rules/palimar-persona.md"});
   EXPECT_EQ(b[15].id, "cursor");
   EXPECT_EQ(b[15].rule_format, "mdc");
   EXPECT_EQ(b[15].project_rules, std::vector<std::string>{".cursor/rules"});

@@ -21,8 +21,8 @@ using testing::write_text;
 
 std::string meta(const std::string& name, const std::string& original, const std::string& created,
                  const std::string& size = "1") {
-  return R"({"name": ")" + name + R"(", "original": ")" + original + R"(", "createdAt": ")" + created +
-         R"(", "size": )" + size + "}";
+  return R"({"name": ")" + name + R"(", "original": ")" + original + R"(", "createdAt": ")" +
+         created + R"(", "size": )" + size + "}";
 }
 
 void set_age(const fs::path& p, int seconds_ago) {
@@ -74,8 +74,9 @@ TEST(History, NewestFirstAndLimits) {
   ASSERT_EQ(all.size(), 50u);
   EXPECT_EQ(all[0]["name"], "global-codex-229.bak");
   EXPECT_EQ(all[1]["name"], "global-codex-228.bak");
-  EXPECT_EQ(dump_json(all[0]),
-            R"({"name":"global-codex-229.bak","original":"/x/AGENTS.md","createdAt":"2025-01-01T00:03:49.000+08:00","size":1})");
+  EXPECT_EQ(
+      dump_json(all[0]),
+      R"({"name":"global-codex-229.bak","original":"/x/AGENTS.md","createdAt":"2025-01-01T00:03:49.000+08:00","size":1})");
   EXPECT_EQ(list_history(0)->size(), 1u);
   EXPECT_EQ(list_history(1000)->size(), 200u);
 }
@@ -86,7 +87,8 @@ class Restore : public ::testing::Test {
     dir_ = backups_dir();
     fs::create_directories(dir_);
   }
-  fs::path copy_with_meta(const std::string& name, const std::string& content, const std::string& original) {
+  fs::path copy_with_meta(const std::string& name, const std::string& content,
+                          const std::string& original) {
     write_text(dir_ / name, content);
     write_text(dir_ / (name + ".meta.json"), meta(name, original, "2025-01-01T00:00:00.000+08:00"));
     return dir_ / name;
@@ -101,10 +103,14 @@ TEST_F(Restore, RefusesBadNamesMissingCopiesAndRecords) {
   write_text(dir_ / "relative.bak", "x");
   write_text(dir_ / "relative.bak.meta.json", meta("relative.bak", "notes/a.md", "t"));
   const std::pair<const char*, const char*> cases[] = {
-      {"a/b.bak", "备份名不合法"},       {"..", "备份名不合法"},
-      {"x..bak", "备份名不合法"},        {"a\\b", "备份名不合法"},
-      {"c:x", "备份名不合法"},           {"folder.bak", "备份文件不存在"},
-      {"missing.bak", "备份文件不存在"}, {"plain.bak", "该备份没有原始路径记录，无法自动还原"},
+      {"a/b.bak", "备份名不合法"},
+      {"..", "备份名不合法"},
+      {"x..bak", "备份名不合法"},
+      {"a\\b", "备份名不合法"},
+      {"c:x", "备份名不合法"},
+      {"folder.bak", "备份文件不存在"},
+      {"missing.bak", "备份文件不存在"},
+      {"plain.bak", "该备份没有原始路径记录，无法自动还原"},
       {"relative.bak", "备份中的原始路径不合法"},
   };
   for (auto [name, text] : cases) {

@@ -28,50 +28,77 @@ TEST(ContainerCount, Cases) {
     uint32_t expected;
   };
   const Case cases[] = {
-      {"git work tree", [](const fs::path& d) {
+      {"git work tree",
+       [](const fs::path& d) {
          fs::create_directories(d / ".git");
          for (int i = 0; i < 4; ++i) project_folder(d / ("p" + std::to_string(i)));
-       }, 0},
-      {"git file", [](const fs::path& d) {
+       },
+       0},
+      {"git file",
+       [](const fs::path& d) {
          write_text(d / ".git", "gitdir: elsewhere");
          for (int i = 0; i < 4; ++i) project_folder(d / ("p" + std::to_string(i)));
-       }, 0},
-      {"three projects", [](const fs::path& d) {
+       },
+       0},
+      {"three projects",
+       [](const fs::path& d) {
          for (int i = 0; i < 3; ++i) project_folder(d / ("p" + std::to_string(i)));
-       }, 3},
-      {"two projects", [](const fs::path& d) {
+       },
+       3},
+      {"two projects",
+       [](const fs::path& d) {
          project_folder(d / "a");
          project_folder(d / "b", "Cargo.toml");
-       }, 2},
-      {"skipped names", [](const fs::path& d) {
-         for (const char* n : {"node_modules", "dist", "target", ".vscode", "Node_Modules"}) project_folder(d / n);
-       }, 0},
-      {"side-counted names", [](const fs::path& d) {
+       },
+       2},
+      {"skipped names",
+       [](const fs::path& d) {
+         for (const char* n : {"node_modules", "dist", "target", ".vscode", "Node_Modules"})
+           project_folder(d / n);
+       },
+       0},
+      {"side-counted names",
+       [](const fs::path& d) {
          for (const char* n : {"Temp_1", "temp_2", "Backup-old"}) fs::create_directories(d / n);
-       }, 3},
-      {"twelve plain folders", [](const fs::path& d) {
+       },
+       3},
+      {"twelve plain folders",
+       [](const fs::path& d) {
          for (int i = 0; i < 12; ++i) fs::create_directories(d / ("f" + std::to_string(i)));
-       }, 12},
-      {"eleven plain folders", [](const fs::path& d) {
+       },
+       12},
+      {"eleven plain folders",
+       [](const fs::path& d) {
          for (int i = 0; i < 11; ++i) fs::create_directories(d / ("f" + std::to_string(i)));
-       }, 0},
-      {"one folder of projects", [](const fs::path& d) {
+       },
+       0},
+      {"one folder of projects",
+       [](const fs::path& d) {
          for (int i = 0; i < 5; ++i) project_folder(d / "group" / ("p" + std::to_string(i)));
-       }, 1},
-      {"nested groups beat direct", [](const fs::path& d) {
-         for (int g = 0; g < 4; ++g) project_folder(d / ("g" + std::to_string(g)) / "inner", ".cursor");
+       },
+       1},
+      {"nested groups beat direct",
+       [](const fs::path& d) {
+         for (int g = 0; g < 4; ++g)
+           project_folder(d / ("g" + std::to_string(g)) / "inner", ".cursor");
          project_folder(d / "direct");
-       }, 4},
-      {"many projects capped", [](const fs::path& d) {
+       },
+       4},
+      {"many projects capped",
+       [](const fs::path& d) {
          for (int i = 0; i < 150; ++i) project_folder(d / ("p" + std::to_string(i)), ".git");
-       }, 99},
-      {"links to projects do not count", [](const fs::path& d) {
+       },
+       99},
+      {"links to projects do not count",
+       [](const fs::path& d) {
          fs::path real = d.parent_path() / (d.filename().string() + "-real");
          for (int i = 0; i < 3; ++i) {
            project_folder(real / ("p" + std::to_string(i)));
-           fs::create_directory_symlink(real / ("p" + std::to_string(i)), d / ("l" + std::to_string(i)));
+           fs::create_directory_symlink(real / ("p" + std::to_string(i)),
+                                        d / ("l" + std::to_string(i)));
          }
-       }, 0},
+       },
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -128,8 +155,9 @@ TEST_F(ContainerCache, EnsureNotContainerHonoursTheFlag) {
   p.path = tmp.path().string();
   Status refused = ensure_not_container(p);
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error(),
-            "这是容器目录，记账/注入/导入已暂停。请在项目页选择「仍然保留」或移除后登记具体子项目。");
+  EXPECT_EQ(
+      refused.error(),
+      "这是容器目录，记账/注入/导入已暂停。请在项目页选择「仍然保留」或移除后登记具体子项目。");
   p.allow_container = true;
   EXPECT_TRUE(ensure_not_container(p).ok());
 }

@@ -11,10 +11,10 @@ namespace palimar::store {
 namespace {
 
 namespace fs = std::filesystem;
+using common::dump_json;
 using testing::read_text;
 using testing::TempHome;
 using testing::write_text;
-using common::dump_json;
 
 std::vector<fs::path> broken_copies(const fs::path& dir, const std::string& prefix) {
   std::vector<fs::path> out;
@@ -27,8 +27,10 @@ std::vector<fs::path> broken_copies(const fs::path& dir, const std::string& pref
 TEST(Permissions, MissingFileAllowsEverything) {
   TempHome home;
   EXPECT_EQ(load_permissions(), Permissions{});
-  EXPECT_EQ(dump_json(*get_permissions()), R"({"read":true,"manage":true,"execute":true,"git":true})");
-  for (Capability c : {Capability::kRead, Capability::kManage, Capability::kExecute, Capability::kGit}) {
+  EXPECT_EQ(dump_json(*get_permissions()),
+            R"({"read":true,"manage":true,"execute":true,"git":true})");
+  for (Capability c :
+       {Capability::kRead, Capability::kManage, Capability::kExecute, Capability::kGit}) {
     EXPECT_TRUE(require_permission(c).ok());
   }
   EXPECT_FALSE(fs::exists(permissions_path()));
@@ -46,8 +48,12 @@ TEST(Permissions, PartialFileAndRefusalText) {
 }
 
 TEST(Permissions, DamagedFileIsSetAsideAndCountsAsAllTrue) {
-  const char* cases[] = {R"({"read": false)", R"({"read": "no"})", R"({"read": false} x)", "[false]",
-                         "\xEF\xBB\xBF{\"read\": false}", R"({"read": false, "read": false})"};
+  const char* cases[] = {R"({"read": false)",
+                         R"({"read": "no"})",
+                         R"({"read": false} x)",
+                         "[false]",
+                         "\xEF\xBB\xBF{\"read\": false}",
+                         R"({"read": false, "read": false})"};
   for (const char* text : cases) {
     SCOPED_TRACE(text);
     TempHome home;

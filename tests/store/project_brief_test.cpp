@@ -29,7 +29,8 @@ class Brief : public ::testing::Test {
     p.path = (home_.path() / "demo").string();
     p.added_at = "2025-01-01T00:00:00.000+08:00";
     ASSERT_TRUE(save_projects({p}).ok());
-    clock_ = std::make_shared<common::ManualClock>(*common::parse_rfc3339("2025-03-01T09:30:00+08:00"));
+    clock_ =
+        std::make_shared<common::ManualClock>(*common::parse_rfc3339("2025-03-01T09:30:00+08:00"));
     common::set_clock(clock_);
     path_ = home_.data_dir() / "inbox" / "demo_app.md";
   }
@@ -40,7 +41,8 @@ class Brief : public ::testing::Test {
 };
 
 TEST_F(Brief, UnknownProject) {
-  for (Result<std::string> r : {get_project_brief("p9"), save_project_brief("p9", "x"), append_project_brief("p9", "x")}) {
+  for (Result<std::string> r :
+       {get_project_brief("p9"), save_project_brief("p9", "x"), append_project_brief("p9", "x")}) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "项目不存在");
   }
@@ -89,7 +91,8 @@ TEST_F(Brief, AppendKeepsExistingTextOnItsOwnLine) {
 
   write_text(path_, "  \n");
   ASSERT_TRUE(append_project_brief("p1", "y").ok());
-  EXPECT_EQ(read_text(path_), "# demo app · 给 Agent 的指令\n\n- [ ] y  <!-- 2025-03-01 09:30 -->\n");
+  EXPECT_EQ(read_text(path_),
+            "# demo app · 给 Agent 的指令\n\n- [ ] y  <!-- 2025-03-01 09:30 -->\n");
 }
 
 TEST_F(Brief, AppendNeverDiscardsABriefThatIsNotText) {

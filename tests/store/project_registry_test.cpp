@@ -25,7 +25,8 @@ using testing::TempDir;
 using testing::TempHome;
 using testing::write_text;
 
-const std::string kSystemFolder = "这是系统目录或用户根目录，不能作为单个项目登记。请选择具体的代码/文档项目目录。";
+const std::string kSystemFolder =
+    "这是系统目录或用户根目录，不能作为单个项目登记。请选择具体的代码/文档项目目录。";
 
 fs::path make_dir(const fs::path& p) {
   fs::create_directories(p);
@@ -61,7 +62,8 @@ TEST_F(Registry, RefusesSystemFoldersAndContainers) {
   write_text(hidden / "a" / "go.mod", "x");
   write_text(hidden / "b" / ".git", "x");
   const std::string count3 =
-      "该目录下检测到 3 个独立项目。如果登记它，多个项目的改动会混进同一条进度线；请改为选择具体的项目目录。";
+      "该目录下检测到 3 "
+      "个独立项目。如果登记它，多个项目的改动会混进同一条进度线；请改为选择具体的项目目录。";
 
   const std::pair<std::string, std::string> cases[] = {
       {"/", kSystemFolder},
@@ -74,7 +76,8 @@ TEST_F(Registry, RefusesSystemFoldersAndContainers) {
       {make_dir(home / ".local" / "share" / "app").string(), kSystemFolder},
       {make_dir(home / ".cache" / "x").string(), kSystemFolder},
       {(home / "Desktop").string(), "Desktop 是容器目录，请选择里面具体的项目文件夹。"},
-      {make_dir(home / "Downloads").string() + "/", "Downloads 是容器目录，请选择里面具体的项目文件夹。"},
+      {make_dir(home / "Downloads").string() + "/",
+       "Downloads 是容器目录，请选择里面具体的项目文件夹。"},
       {(work_ / "missing").string(), "目录不存在：" + (work_ / "missing").string()},
       {three.string(), count3},
       {git_root.string(), count3},
@@ -102,13 +105,17 @@ TEST_F(Registry, AcceptsTwoMarkedSubfoldersAndWritesTheFile) {
   EXPECT_TRUE(std::string(p["id"]).starts_with("p"));
   std::vector<std::string> keys;
   for (auto it = p.begin(); it != p.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "path", "addedAt", "agents", "executorAgent", "alias",
-                                             "note", "allowContainer", "guardDisabled"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"id", "name", "path", "addedAt", "agents", "executorAgent",
+                                      "alias", "note", "allowContainer", "guardDisabled"}));
   const std::string file = read_text(projects_path());
-  EXPECT_EQ(file, "[\n  {\n    \"id\": \"" + std::string(p["id"]) + "\",\n    \"name\": \"app\",\n    \"path\": \"" +
-                      app.string() + "\",\n    \"addedAt\": \"" + std::string(p["addedAt"]) +
-                      "\",\n    \"agents\": [],\n    \"executorAgent\": \"\",\n    \"alias\": \"\",\n    \"note\": "
-                      "\"\",\n    \"allowContainer\": false,\n    \"guardDisabled\": false\n  }\n]");
+  EXPECT_EQ(file,
+            "[\n  {\n    \"id\": \"" + std::string(p["id"]) +
+                "\",\n    \"name\": \"app\",\n    \"path\": \"" + app.string() +
+                "\",\n    \"addedAt\": \"" + std::string(p["addedAt"]) +
+                "\",\n    \"agents\": [],\n    \"executorAgent\": \"\",\n    \"alias\": \"\",\n    "
+                "\"note\": "
+                "\"\",\n    \"allowContainer\": false,\n    \"guardDisabled\": false\n  }\n]");
   EXPECT_TRUE(common::parse_rfc3339(std::string(p["addedAt"])).has_value());
 }
 
@@ -117,7 +124,8 @@ TEST_F(Registry, SameDirectoryAgainGivesTheStoredRecord) {
   fs::create_directory_symlink(app, work_ / "link");
   Result<Project> first = add_project_record(app.string());
   ASSERT_TRUE(first.ok());
-  for (const std::string& again : {app.string() + "/", (work_ / "link").string(), (work_ / "." / "app").string()}) {
+  for (const std::string& again :
+       {app.string() + "/", (work_ / "link").string(), (work_ / "." / "app").string()}) {
     Result<Project> r = add_project_record(again);
     ASSERT_TRUE(r.ok()) << again;
     EXPECT_EQ(*r, *first);
@@ -132,14 +140,17 @@ TEST_F(Registry, RefusesOverlapBothWays) {
   ASSERT_TRUE(add_project_record(outer.string()).ok());
   Result<Project> below = add_project_record(inner.string());
   ASSERT_FALSE(below.ok());
-  EXPECT_EQ(below.error(), "该目录与已登记项目「Work」存在包含关系。请选择互不重叠的项目目录，避免重复统计改动。");
-  EXPECT_TRUE(add_project_record(other.string()).ok()) << "a sibling with a common prefix is no overlap";
+  EXPECT_EQ(below.error(),
+            "该目录与已登记项目「Work」存在包含关系。请选择互不重叠的项目目录，避免重复统计改动。");
+  EXPECT_TRUE(add_project_record(other.string()).ok())
+      << "a sibling with a common prefix is no overlap";
 
   ASSERT_TRUE(remove_project_record(load_projects()[0].id).ok());
   ASSERT_TRUE(add_project_record(inner.string()).ok());
   Result<Project> above = add_project_record(outer.string());
   ASSERT_FALSE(above.ok());
-  EXPECT_EQ(above.error(), "该目录与已登记项目「app」存在包含关系。请选择互不重叠的项目目录，避免重复统计改动。");
+  EXPECT_EQ(above.error(),
+            "该目录与已登记项目「app」存在包含关系。请选择互不重叠的项目目录，避免重复统计改动。");
 }
 
 TEST(PathContains, Cases) {
@@ -152,7 +163,8 @@ TEST(PathContains, Cases) {
       {"/a/b", "/a/b/c", true}, {"/a/b/", "/a/b/c/", true}, {"/a/b", "/a/b", false},
       {"/a/b", "/a/bc", false}, {"/a/b/c", "/a/b", false},  {"/a/B", "/a/b/c", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(path_contains(c.outer, c.inner), c.contains) << c.outer << " " << c.inner;
+  for (const Case& c : cases)
+    EXPECT_EQ(path_contains(c.outer, c.inner), c.contains) << c.outer << " " << c.inner;
 }
 
 TEST_F(Registry, IdsStayUniqueWithinOneMillisecond) {
@@ -190,9 +202,10 @@ TEST_F(Registry, ReaderIsStrict) {
   EXPECT_TRUE((*r)[0].agents.empty());
   EXPECT_FALSE((*r)[0].allow_container);
   EXPECT_EQ(projects_to_pretty_json({}), "[]");
-  for (const char* bad : {R"([{"id": "p1", "name": "n", "path": "/x", "addedAt": "t", "agents": [1]}])",
-                          R"([{"id": "p1", "name": "n", "path": "/x", "addedAt": "t", "allowContainer": 1}])",
-                          R"({"id": "p1"})", "\xEF\xBB\xBF[]", "[] x", "[1]"}) {
+  for (const char* bad :
+       {R"([{"id": "p1", "name": "n", "path": "/x", "addedAt": "t", "agents": [1]}])",
+        R"([{"id": "p1", "name": "n", "path": "/x", "addedAt": "t", "allowContainer": 1}])",
+        R"({"id": "p1"})", "\xEF\xBB\xBF[]", "[] x", "[1]"}) {
     EXPECT_FALSE(projects_from_json(bad).ok()) << bad;
   }
 }
@@ -201,13 +214,15 @@ struct Recorded {
   std::vector<std::string> calls;
 };
 
-ProjectHooks recording_hooks(std::shared_ptr<Recorded> rec, bool git, std::vector<std::string> hints,
+ProjectHooks recording_hooks(std::shared_ptr<Recorded> rec, bool git,
+                             std::vector<std::string> hints,
                              std::vector<ContractOutcome> outcomes) {
   ProjectHooks h;
   h.is_git_repo = [rec, git](const std::string&) { return git; };
   h.install_git_guard = [rec](const Project& p) { rec->calls.push_back("guard " + p.name); };
   h.detect_project_agent_hints = [hints](const std::string&) { return hints; };
-  h.inject_project_contracts = [rec, outcomes](const Project& p, const std::vector<std::string>& agents, bool force) {
+  h.inject_project_contracts = [rec, outcomes](const Project& p,
+                                               const std::vector<std::string>& agents, bool force) {
     std::string call = "inject " + p.name + (force ? " force" : "");
     for (const auto& a : agents) call += " " + a;
     rec->calls.push_back(call);
@@ -219,12 +234,14 @@ ProjectHooks recording_hooks(std::shared_ptr<Recorded> rec, bool git, std::vecto
 
 TEST_F(Registry, RegistrationRunsGuardAndInjection) {
   auto rec = std::make_shared<Recorded>();
-  set_project_hooks(recording_hooks(rec, true, {"claude-code", "codex"},
-                                    {{"claude-code", "created"}, {"codex", "skipped"}, {"codex", "updated"}}));
+  set_project_hooks(
+      recording_hooks(rec, true, {"claude-code", "codex"},
+                      {{"claude-code", "created"}, {"codex", "skipped"}, {"codex", "updated"}}));
   const fs::path app = make_dir(work_ / "app");
   Result<Project> p = register_project(app.string());
   ASSERT_TRUE(p.ok()) << p.error();
-  EXPECT_EQ(rec->calls, (std::vector<std::string>{"guard app", "inject app force claude-code codex"}));
+  EXPECT_EQ(rec->calls,
+            (std::vector<std::string>{"guard app", "inject app force claude-code codex"}));
   EXPECT_EQ(p->agents, (std::vector<std::string>{"claude-code", "codex"}));
   EXPECT_EQ(load_projects()[0].agents, p->agents);
 
@@ -258,7 +275,8 @@ TEST_F(Registry, ManageSwitchedOffRefusesBeforeAnything) {
   auto rec = std::make_shared<Recorded>();
   set_project_hooks(recording_hooks(rec, true, {}, {}));
   ASSERT_TRUE(set_permission("manage", false).ok());
-  const std::string refusal = "权限未授予：管理项目与账本。请在设置中开启「管理项目与账本」后重试。";
+  const std::string refusal =
+      "权限未授予：管理项目与账本。请在设置中开启「管理项目与账本」后重试。";
   Result<OrderedJson> r = add_project(make_dir(work_ / "app").string());
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), refusal);
