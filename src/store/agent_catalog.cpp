@@ -13,9 +13,9 @@ std::mutex& discovered_mutex() {
   return m;
 }
 
-std::unordered_map<std::string, std::string>& discovered_names() {
-  static std::unordered_map<std::string, std::string> names;
-  return names;
+DiscoveredNameLookup& discovered_lookup() {
+  static DiscoveredNameLookup lookup;
+  return lookup;
 }
 
 }  // namespace
@@ -31,17 +31,20 @@ const AgentCatalogEntry* find_catalog_agent(std::string_view id) {
 
 std::string agent_display_name(std::string_view id) {
   if (const AgentCatalogEntry* e = find_catalog_agent(id)) return e->name;
+  DiscoveredNameLookup lookup;
   {
     std::lock_guard lock(discovered_mutex());
-    auto it = discovered_names().find(std::string(id));
-    if (it != discovered_names().end()) return it->second;
+    lookup = discovered_lookup();
+  }
+  if (lookup) {
+    if (std::optional<std::string> name = lookup(id)) return std::move(*name);
   }
   return std::string(id);
 }
 
-void replace_discovered_agent_names(std::unordered_map<std::string, std::string> names) {
+void set_discovered_agent_name_lookup(DiscoveredNameLookup lookup) {
   std::lock_guard lock(discovered_mutex());
-  discovered_names() = std::move(names);
+  discovered_lookup() = std::move(lookup);
 }
 
 }  // namespace palimar::store

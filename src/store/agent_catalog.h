@@ -3,10 +3,11 @@
 // for agent ids. The catalogue is constant; detection adds names of desktop agents it
 // discovers outside it.
 
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace palimar::store {
@@ -34,8 +35,10 @@ const AgentCatalogEntry* find_catalog_agent(std::string_view id);
 // Catalogue name first, then the names detection discovered, else the id itself.
 std::string agent_display_name(std::string_view id);
 
-// Detection replaces the map of discovered desktop agents ("found-<slug>" to name) at
-// each run. Safe from any thread.
-void replace_discovered_agent_names(std::unordered_map<std::string, std::string> names);
+// Names of the desktop agents that detection discovers outside the catalogue
+// ("found-<slug>"). Detection keeps that map under its own lock and installs its lookup
+// here once; until then only catalogue names are known. Safe from any thread.
+using DiscoveredNameLookup = std::function<std::optional<std::string>(std::string_view id)>;
+void set_discovered_agent_name_lookup(DiscoveredNameLookup lookup);
 
 }  // namespace palimar::store
