@@ -68,6 +68,7 @@ Result<uint64_t> purge_project_entries(std::string_view project_name) {
   // Milliseconds, so that two purges in one second keep both backups.
   options.stamp_format = common::kStampMillis;
   options.purge_mode = true;
+  options.pass_line_object = false;
   Result<bool> changed = rewrite_ledger(
       [&](const LedgerEntry& entry, const Json&) {
         LineDecision d;

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "common/json.h"
+#include "common/time.h"
 #include "store/paths.h"
 #include "store/permissions.h"
 #include "support/temp_home.h"
@@ -219,7 +220,8 @@ TEST(Prune, WriteBackupMetaRecordsTheCopy) {
   EXPECT_EQ(e->name, "global-codex-1.bak");
   EXPECT_EQ(e->original, "/home/u/.codex/AGENTS.md");
   EXPECT_EQ(e->size, 5u);
-  EXPECT_EQ(e->created_at.size(), std::string("2025-01-01T00:00:00.000+08:00").size());
+  EXPECT_TRUE(common::parse_rfc3339(e->created_at).has_value()) << e->created_at;
+  EXPECT_EQ(e->created_at[19], '.') << "milliseconds: " << e->created_at;
   EXPECT_TRUE(read_text(dir / "global-codex-1.bak.meta.json").starts_with("{\n  \"name\": "));
 }
 

@@ -35,6 +35,11 @@ class Brief : public ::testing::Test {
     path_ = home_.data_dir() / "inbox" / "demo_app.md";
   }
   void TearDown() override { common::set_clock(std::make_shared<common::SystemClock>()); }
+  // The item's time in local time (09:30 and 09:35 in the suite's zone).
+  std::string at(int minutes_later = 0) const {
+    return common::format_local(clock_->now() + std::chrono::minutes(minutes_later),
+                                "%Y-%m-%d %H:%M");
+  }
   TempHome home_;
   std::shared_ptr<common::ManualClock> clock_;
   fs::path path_;
@@ -80,25 +85,27 @@ TEST_F(Brief, AppendWritesHeaderThenItems) {
   EXPECT_EQ(*r, path_.string());
   EXPECT_EQ(read_text(path_),
             "# demo app · 给 Agent 的指令\n\n"
-            "- [ ] run the tests  <!-- 2025-03-01 09:30 -->\n"
-            "- [ ] keep docs short  <!-- 2025-03-01 09:35 -->\n");
+            "- [ ] run the tests  <!-- " +
+                at(-5) +
+                " -->\n"
+                "- [ ] keep docs short  <!-- " +
+                at() + " -->\n");
 }
 
 TEST_F(Brief, AppendKeepsExistingTextOnItsOwnLine) {
   write_text(path_, "my notes");
   ASSERT_TRUE(append_project_brief("p1", "x").ok());
-  EXPECT_EQ(read_text(path_), "my notes\n- [ ] x  <!-- 2025-03-01 09:30 -->\n");
+  EXPECT_EQ(read_text(path_), "my notes\n- [ ] x  <!-- " + at() + " -->\n");
 
   write_text(path_, "  \n");
   ASSERT_TRUE(append_project_brief("p1", "y").ok());
-  EXPECT_EQ(read_text(path_),
-            "# demo app · 给 Agent 的指令\n\n- [ ] y  <!-- 2025-03-01 09:30 -->\n");
+  EXPECT_EQ(read_text(path_), "# demo app · 给 Agent 的指令\n\n- [ ] y  <!-- " + at() + " -->\n");
 }
 
 TEST_F(Brief, AppendNeverDiscardsABriefThatIsNotText) {
   write_text(path_, "old \xFF bytes");
   ASSERT_TRUE(append_project_brief("p1", "x").ok());
-  EXPECT_EQ(read_text(path_), "old \xFF bytes\n- [ ] x  <!-- 2025-03-01 09:30 -->\n");
+  EXPECT_EQ(read_text(path_), "old \xFF bytes\n- [ ] x  <!-- " + at() + " -->\n");
   EXPECT_EQ(*get_project_brief("p1"), "");
 
   fs::remove(path_);
