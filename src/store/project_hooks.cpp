@@ -36,4 +36,11 @@ void set_project_hooks(ProjectHooks hooks) {
   hooks_slot() = std::move(next);
 }
 
+void update_project_hooks(const std::function<void(ProjectHooks&)>& edit) {
+  std::lock_guard lock(hooks_mutex());
+  ProjectHooks next = *hooks_slot();
+  edit(next);
+  hooks_slot() = std::make_shared<const ProjectHooks>(std::move(next));
+}
+
 }  // namespace palimar::store

@@ -50,6 +50,10 @@ struct ProjectHooks {
 
 // The installed table; the pointer stays valid for its holder after a replacement.
 std::shared_ptr<const ProjectHooks> project_hooks();
+// Replaces the whole table (tests; start-up).
 void set_project_hooks(ProjectHooks hooks);
+// Changes some entries and keeps the others, so each subsystem installs only its own:
+//   update_project_hooks([](ProjectHooks& h) { h.is_git_repo = ...; });
+void update_project_hooks(const std::function<void(ProjectHooks&)>& edit);
 
 }  // namespace palimar::store

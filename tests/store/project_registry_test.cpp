@@ -312,6 +312,18 @@ TEST_F(Registry, EditCommands) {
   }
 }
 
+TEST_F(Registry, HooksAreInstalledPieceByPiece) {
+  auto rec = std::make_shared<Recorded>();
+  update_project_hooks(
+      [&](ProjectHooks& h) { h.is_git_repo = [](const std::string&) { return true; }; });
+  update_project_hooks([&](ProjectHooks& h) {
+    h.install_git_guard = [rec](const Project& p) { rec->calls.push_back("guard " + p.name); };
+  });
+  ASSERT_TRUE(register_project(make_dir(work_ / "app").string()).ok());
+  EXPECT_EQ(rec->calls, (std::vector<std::string>{"guard app"}));
+  EXPECT_TRUE(project_hooks()->move_to_trash != nullptr);
+}
+
 TEST_F(Registry, RemoveProject) {
   auto rec = std::make_shared<Recorded>();
   set_project_hooks(recording_hooks(rec, false, {}, {}));
