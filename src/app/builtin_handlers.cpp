@@ -2,6 +2,11 @@
 
 namespace palimar::app {
 
-void register_builtin_handlers(HandlerRegistry& registry) { register_path_handlers(registry); }
+void register_builtin_handlers(HandlerRegistry& registry) {
+  register_path_handlers(registry);
+  register_store_handlers(registry);
+  register_app_handlers(registry);
+  register_agent_handlers(registry);
+}
 
 }  // namespace palimar::app
