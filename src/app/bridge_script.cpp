@@ -8,10 +8,9 @@ namespace {
 
 constexpr std::string_view kScript = R"JS((() => {
   if (window.__PALIMAR__) return;
+  const label = __LABEL__;
   const transport = __TRANSPORT__;
-  // Over HTTP the page learns its label from the view it shows and its token from its URL.
-  const label = __LABEL__ || (window.location.hash.includes('widget') ? 'widget' : 'main');
-  const token = __TOKEN__ || new URLSearchParams(window.location.search).get('token') || '';
+  const token = __TOKEN__;
   const listeners = new Map();
   let nextId = 1;
   let source = null;
@@ -72,13 +71,13 @@ constexpr std::string_view kScript = R"JS((() => {
       transport,
       invoke,
       listen,
-      emit: (event, payload) => invoke('shell:emit', { event, payload: payload === undefined ? null : payload }),
+      emit: (event, payload) => invoke('plugin:event|emit', { event, payload: payload === undefined ? null : payload }),
       onDragDrop: (handler) => listen('palimar://drag-drop', handler),
-      openDialog: (options) => invoke('shell:open_dialog', options || {}),
-      localFileUrl: (path) => transport === 'webkit'
-        ? 'palimar-asset://localhost' + encodeURI(path).replace(/[?#]/g, encodeURIComponent)
-        : '/__bridge/asset?token=' + encodeURIComponent(token) + '&path=' + encodeURIComponent(path),
-      openUrl: (url) => invoke('shell:open_url', { url }),
+      openDialog: (options) => invoke('plugin:dialog|open', { options: options || {} }),
+      convertFileSrc: (path) => transport === 'webkit'
+        ? 'palimar-asset://localhost' + encodeURI(path)
+        : '/__asset?token=' + encodeURIComponent(token) + '&path=' + encodeURIComponent(path),
+      openUrl: (url) => invoke('plugin:opener|open_url', { url }),
     }),
   });
 })();

@@ -10,11 +10,10 @@
 //   emit(event, payload)        to every window
 //   onDragDrop(handler)         handler({type: "enter"|"over"|"drop"|"leave", paths, position:{x,y}})
 //   openDialog(options)         {multiple, directory, title, filters}; a path, paths or null
-//   localFileUrl(path)          address of a local file under the attachment protocol
+//   convertFileSrc(path)        address of a local file under the attachment protocol
 //   openUrl(url)                the desktop's default handler (http, https, mailto, tel)
-// The built-ins travel as commands named "shell:…", which the shell or host answers
-// itself; the dispatcher never sees them. Over HTTP an empty label and token are read
-// from the page's own location.
+// The built-ins travel as commands named "plugin:…", which the shell or host answers
+// itself; the dispatcher never sees them.
 
 #include <string>
 #include <string_view>
@@ -23,9 +22,9 @@ namespace palimar::app {
 
 enum class BridgeTransport { kWebKit, kHttp };
 
-inline constexpr std::string_view kShellEmit = "shell:emit";
-inline constexpr std::string_view kShellOpenDialog = "shell:open_dialog";
-inline constexpr std::string_view kShellOpenUrl = "shell:open_url";
+inline constexpr std::string_view kPluginEmit = "plugin:event|emit";
+inline constexpr std::string_view kPluginDialogOpen = "plugin:dialog|open";
+inline constexpr std::string_view kPluginOpenUrl = "plugin:opener|open_url";
 // Name of the native event that carries file drops to the page.
 inline constexpr std::string_view kDragDropEvent = "palimar://drag-drop";
 

@@ -132,25 +132,25 @@ void GtkShell::Impl::evaluate(WebKitWebView* view, const std::string& script) {
 
 void GtkShell::Impl::handle_page_message(ViewEntry& entry, const std::string& command, const std::string& args_json,
                                          Reply reply) {
-  if (command.rfind("shell:", 0) != 0) {
+  if (command.rfind("plugin:", 0) != 0) {
     options.invoke(entry.label, command, args_json, std::move(reply));
     return;
   }
   auto args = common::parse_json(args_json);
   const Json a = (args && args->is_object()) ? *args : Json::object();
-  if (command == app::kShellEmit) {
+  if (command == app::kPluginEmit) {
     if (!a.contains("event") || !a["event"].is_string()) return reply(envelope_err("事件名无效"));
     owner->emit(a["event"].get<std::string>(), common::dump_json(a.value("payload", Json())));
     return reply(envelope_ok(nullptr));
   }
-  if (command == app::kShellOpenUrl) {
+  if (command == app::kPluginOpenUrl) {
     const std::string url = a.value("url", std::string());
     if (entry.label != "main" || !app::is_openable_url(url)) return reply(envelope_err("不允许打开该地址"));
     if (auto s = opener().open_uri(url); !s) return reply(envelope_err(s.error()));
     return reply(envelope_ok(nullptr));
   }
-  if (command == app::kShellOpenDialog) {
-    open_file_dialog(*this, entry, common::dump_json(a), std::move(reply));
+  if (command == app::kPluginDialogOpen) {
+    open_file_dialog(*this, entry, common::dump_json(a.value("options", Json::object())), std::move(reply));
     return;
   }
   reply(envelope_err("Command " + command + " not found"));
