@@ -11,7 +11,7 @@ PACKAGES=(
   libboost-dev libcurl4-openssl-dev libqrencode-dev
   libglib2.0-dev libsecret-1-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev libkeybinder-3.0-dev
-  tzdata xvfb xauth chromium fonts-noto-cjk
+  tzdata xvfb xauth x11-utils xdotool wmctrl openbox imagemagick chromium fonts-noto-cjk
   nodejs npm
 )
 
