@@ -33,7 +33,7 @@ if ((${#missing[@]})); then
 fi
 
 # The page's packages: reinstall only when the lock file is newer than the last install.
-for dir in web tests/e2e; do
+for dir in web tests/e2e tests/sdk; do
   if [[ -f $dir/package.json ]]; then
     stamp=$dir/node_modules/.palimar-ci-stamp
     if [[ ! -f $stamp || $dir/package-lock.json -nt $stamp ]]; then
