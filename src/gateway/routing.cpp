@@ -116,15 +116,8 @@ std::vector<ProjectRef> load_project_refs() {
   if (!text) return out;
   auto parsed = common::parse_json(*text);
   if (!parsed) return out;
-  // The file is either a list of projects or an object holding one under "projects".
-  const Json* list = &*parsed;
-  if (parsed->is_object()) {
-    auto it = parsed->find("projects");
-    if (it == parsed->end()) return out;
-    list = &*it;
-  }
-  if (!list->is_array()) return out;
-  for (const Json& p : *list) {
+  if (!parsed->is_array()) return out;
+  for (const Json& p : *parsed) {
     if (!p.is_object()) continue;
     ProjectRef ref;
     if (auto it = p.find("id"); it != p.end() && it->is_string()) ref.id = it->get<std::string>();

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <set>
 #include <thread>
 
@@ -495,6 +499,72 @@ TEST_F(ProxyTest, TwoHundredConcurrentStreamsAreEachRecordedOnce) {
   }
   EXPECT_EQ(ids.size(), static_cast<size_t>(kCalls));
   EXPECT_EQ(inputs.size(), static_cast<size_t>(kCalls));
+}
+
+}  // namespace
+}  // namespace palimar::gateway::testing
+
+namespace palimar::gateway::testing {
+namespace {
+
+TEST_F(ProxyTest, TheUpstreamTimeOutBoundsTheWaitForHeadersNotTheStream) {
+  auto answer_now = std::make_shared<Gate>();
+  auto resume = std::make_shared<Gate>();
+  start([&](const RecordedRequest& r) {
+    ScriptedAnswer a;
+    a.content_type = "text/event-stream";
+    if (r.target == "/v1/slow") answer_now->wait();
+    a.chunks.push_back({"data: {\"n\":1}\n\n", nullptr, nullptr});
+    a.chunks.push_back({"data: {\"n\":2}\n\n", resume, nullptr});
+    return a;
+  });
+  UpstreamClientOptions options;
+  options.head_timeout = std::chrono::milliseconds(100);
+  set_upstream_client_options(options);
+
+  ClientAnswer slow = http_call(port(), post("/v1/slow", "{}"));
+  answer_now->open();
+  EXPECT_EQ(slow.status, 502u);
+  EXPECT_NE(slow.body.find("upstream failed: "), std::string::npos);
+
+  // Once the headers are in, a pause longer than the head time-out does not end the stream.
+  TestClient client(port());
+  client.send(post("/v1/fast", "{}"));
+  ClientAnswer answer = client.read_head();
+  ASSERT_TRUE(client.read_until(answer, "\"n\":1"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  resume->open();
+  client.read_to_end(answer);
+  set_upstream_client_options({});
+  EXPECT_TRUE(answer.complete);
+  EXPECT_NE(answer.body.find("\"n\":2"), std::string::npos);
+}
+
+TEST_F(ProxyTest, AnHttp10AgentGetsTheStreamUntilTheConnectionCloses) {
+  start([](const RecordedRequest&) {
+    ScriptedAnswer a;
+    a.content_type = "text/event-stream";
+    a.chunks.push_back({"data: {\"n\":1}\n\n", nullptr, nullptr});
+    a.chunks.push_back({"data: {\"n\":2}\n\n", nullptr, nullptr});
+    return a;
+  });
+  boost::asio::io_context ioc;
+  boost::asio::ip::tcp::socket socket(ioc);
+  socket.connect({boost::asio::ip::make_address_v4("127.0.0.1"), port()});
+  const std::string request = "POST /v1/chat/completions HTTP/1.0\r\nContent-Length: 2\r\n\r\n{}";
+  boost::asio::write(socket, boost::asio::buffer(request));
+  std::string response;
+  boost::system::error_code ec;
+  char buf[4096];
+  for (;;) {
+    const size_t n = socket.read_some(boost::asio::buffer(buf), ec);
+    response.append(buf, n);
+    if (ec) break;
+  }
+  EXPECT_EQ(ec, boost::asio::error::eof);
+  EXPECT_TRUE(response.starts_with("HTTP/1.0 200")) << response;
+  EXPECT_EQ(response.find("chunked"), std::string::npos);
+  EXPECT_TRUE(response.ends_with("data: {\"n\":1}\n\ndata: {\"n\":2}\n\n")) << response;
 }
 
 }  // namespace
