@@ -97,9 +97,9 @@ ScriptedAnswer answer_for(const RecordedRequest& r) {
 class SdkClientsTest : public GatewayFixture {};
 
 TEST_F(SdkClientsTest, OpenAiAndAnthropicClientsStreamedAndNotAreRelayedAndRecorded) {
+  // The clients live beside this suite's sources.
   const char* source = std::getenv("PALIMAR_SOURCE_DIR");
-  ASSERT_NE(source, nullptr);
-  const fs::path dir = fs::path(source) / "tests" / "sdk";
+  const fs::path dir = source ? fs::path(source) / "tests" / "sdk" : fs::path(__FILE__).parent_path().parent_path() / "sdk";
   ASSERT_TRUE(fs::exists(dir / "node_modules" / "openai")) << "run scripts/deps.sh to install the test clients";
   start(answer_for);
 
