@@ -13,6 +13,7 @@ PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev libkeybinder-3.0-dev
   tzdata xvfb xauth chromium fonts-noto-cjk
   nodejs npm
+  nginx-light
 )
 
 missing=()

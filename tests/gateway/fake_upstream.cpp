@@ -174,6 +174,7 @@ struct FakeUpstream::Impl {
       std::lock_guard lock(mutex);
       if (stopping) return;
       if (ec) continue;
+      socket.set_option(tcp::no_delay(true), ec);
       sockets.push_back(socket.native_handle());
       connections.emplace_back([this, s = std::move(socket)]() mutable {
         if (tls) {
@@ -256,6 +257,7 @@ TestClient::TestClient(uint16_t port) : impl_(std::make_unique<Impl>()) {
   const tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), port);
   auto ec = impl_->run([&](auto h) { impl_->stream.async_connect(endpoint, [h](beast::error_code e) { h(e, 0); }); });
   if (ec) throw std::runtime_error("connect failed: " + ec.message());
+  impl_->stream.socket().set_option(tcp::no_delay(true), ec);
 }
 
 TestClient::~TestClient() = default;
