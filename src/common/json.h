@@ -75,7 +75,8 @@ Result<double> read_f64(const J& v);
 template <class J>
 Result<std::vector<std::string>> read_string_list(const J& v);
 
-// The number formatted as the reader describes it: 2.5 -> "2.5", 120 -> "120.0".
+// The number formatted as the reader describes it, in plain decimal: 2.5 -> "2.5",
+// 120 -> "120.0", 1e20 -> "100000000000000000000.0".
 std::string format_float_for_message(double value);
 
 }  // namespace palimar::common

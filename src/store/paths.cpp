@@ -21,9 +21,10 @@ fs::path project_brief_path(std::string_view name) { return inbox_dir() / (sanit
 
 namespace {
 
-// The platform's join: an absolute rest replaces the base.
+// The platform's join: an absolute rest replaces the base. A "\" in the rest was meant
+// as a separator (the prefix itself accepts "~\"), so it becomes this platform's "/".
 fs::path join_home(std::string_view rest) {
-  fs::path r{std::string(rest)};
+  fs::path r{common::replace_all(rest, "\\", "/")};
   if (r.is_absolute()) return r;
   return home_dir() / r;
 }

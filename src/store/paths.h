@@ -26,8 +26,9 @@ fs::path inbox_dir();
 // The brief of the project with this name (not id): inbox/<sanitized name>.md.
 fs::path project_brief_path(std::string_view project_name);
 
-// "~/x", "$HOME/x" and "%USERPROFILE%/x" (also with "\") become paths in the home folder;
-// none for an empty or all-blank text; everything else is the trimmed text unchanged.
+// "~/x", "$HOME/x" and "%USERPROFILE%/x" (also with "\") become paths in the home folder,
+// a "\" in the rest read as "/"; none for an empty or all-blank text; everything else is
+// the trimmed text unchanged.
 std::optional<fs::path> expand_home(std::string_view text);
 
 // "~" and "~/..." become the home folder's text; then %APPDATA%, %LOCALAPPDATA%,

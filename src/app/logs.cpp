@@ -1,0 +1,270 @@
+#include "app/logs.h"
+
+#include <execinfo.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+#include <re2/re2.h>
+
+#include "common/clock.h"
+#include "common/file_io.h"
+#include "common/text.h"
+#include "common/time.h"
+#include "store/config.h"
+#include "platform/known_folders.h"
+#include "store/paths.h"
+
+namespace palimar::app {
+namespace {
+
+thread_local std::string t_thread_name;
+std::thread::id g_main_thread = std::this_thread::get_id();
+
+std::string current_thread_name() {
+  if (!t_thread_name.empty()) return t_thread_name;
+  return std::this_thread::get_id() == g_main_thread ? "main" : "unnamed";
+}
+
+std::string capture_trace() {
+  void* frames[64];
+  const int n = ::backtrace(frames, 64);
+  char** symbols = ::backtrace_symbols(frames, n);
+  std::string out;
+  for (int i = 0; i < n; ++i) {
+    out += "  " + std::to_string(i) + ": " + (symbols ? symbols[i] : "?");
+    if (i + 1 < n) out += "\n";
+  }
+  std::free(symbols);
+  return out;
+}
+
+std::vector<std::string> split_lines(std::string_view text) {
+  std::vector<std::string> lines;
+  size_t pos = 0;
+  while (pos <= text.size()) {
+    size_t nl = text.find('\n', pos);
+    std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.emplace_back(line);
+    if (nl == std::string_view::npos) break;
+    pos = nl + 1;
+  }
+  return lines;
+}
+
+std::string join(const std::vector<std::string>& lines, size_t from, size_t to, std::string_view sep) {
+  std::string out;
+  for (size_t i = from; i < to; ++i) {
+    if (i > from) out += sep;
+    out += lines[i];
+  }
+  return out;
+}
+
+// ---- crash hooks ----
+
+std::terminate_handler g_previous_terminate = nullptr;
+struct sigaction g_previous_actions[NSIG];
+std::atomic<bool> g_hook_installed{false};
+
+void write_crash(std::string_view message, std::string_view location) {
+  const std::string record = format_crash_record(message, location, current_thread_name(), capture_trace());
+  append_log_line("crash.log", record);
+}
+
+void on_terminate() {
+  std::string message = "未知 panic 载荷";
+  if (auto ex = std::current_exception()) {
+    try {
+      std::rethrow_exception(ex);
+    } catch (const std::exception& e) {
+      message = e.what();
+    } catch (const std::string& s) {
+      message = s;
+    } catch (const char* s) {
+      message = s;
+    } catch (...) {
+    }
+  }
+  write_crash(message, "<unknown>:0:0");
+  if (g_previous_terminate) g_previous_terminate();
+  std::abort();
+}
+
+void on_fatal_signal(int sig, siginfo_t* info, void* context) {
+  // Best effort: the process is already broken, so a record that may allocate is still
+  // worth more than none. Guard against recursion if writing faults too.
+  static std::atomic<bool> in_handler{false};
+  if (!in_handler.exchange(true)) {
+    const char* name = ::strsignal(sig);
+    write_crash(std::string("fatal signal ") + std::to_string(sig) + " (" + (name ? name : "?") + ")",
+                "<signal>:0:0");
+  }
+  struct sigaction& prev = g_previous_actions[sig];
+  if (prev.sa_flags & SA_SIGINFO) {
+    if (prev.sa_sigaction) {
+      prev.sa_sigaction(sig, info, context);
+      return;
+    }
+  } else if (prev.sa_handler != SIG_DFL && prev.sa_handler != SIG_IGN && prev.sa_handler != nullptr) {
+    prev.sa_handler(sig);
+    return;
+  }
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+const RE2& token_pattern() {
+  static const RE2 re(
+      "(gh[pousr]_[A-Za-z0-9]{36,}|github_pat_[A-Za-z0-9_]{22,}|sk-ant-[A-Za-z0-9_-]{20,}|sk-[A-Za-z0-9]{20,}"
+      "|AKIA[A-Z0-9]{16}|xox[baprs]-[A-Za-z0-9-]{10,}|sk_live_[A-Za-z0-9]{10,})");
+  return re;
+}
+
+// The home folder as text, empty when it is unknown or the file-system root (replacing
+// every "/" by "~" would make the bundle unreadable).
+std::string platform_home_text() {
+  auto home = platform::find_profile_dir();
+  if (!home) return {};
+  std::string text = common::lossy_utf8(home->string());
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  if (text == "/") return {};
+  return text;
+}
+
+std::string now_stamp() { return common::format_rfc3339_local(common::clock().now()); }
+
+}  // namespace
+
+Result<fs::path> ensure_logs_dir() {
+  const fs::path dir = store::logs_dir_path();
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return make_error("创建日志目录失败：" + ec.message());
+  return dir;
+}
+
+void append_log_line(std::string_view file_name, std::string_view text) {
+  auto dir = ensure_logs_dir();
+  if (!dir) return;
+  std::string line(text);
+  line.push_back('\n');
+  (void)common::append_file(*dir / std::string(file_name), line);
+}
+
+std::string format_crash_record(std::string_view message, std::string_view location, std::string_view thread,
+                                std::string_view trace) {
+  std::string r = "[" + now_stamp() + "] panic " + std::string(message) + " @ " + std::string(location) + "\n";
+  r += "thread: " + std::string(thread) + "\n";
+  r += "version: " + std::string(kAppVersion) + "\n";
+  r += "os: " + std::string(kOsName) + "\n";
+  r += std::string(trace) + "\n";
+  return r;
+}
+
+void install_crash_hook() {
+  if (g_hook_installed.exchange(true)) return;
+  g_previous_terminate = std::set_terminate(on_terminate);
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
+    struct sigaction action{};
+    action.sa_sigaction = on_fatal_signal;
+    action.sa_flags = SA_SIGINFO | SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(sig, &action, &g_previous_actions[sig]);
+  }
+}
+
+void report_internal_failure(std::string_view message, std::source_location where) {
+  const std::string location =
+      std::string(where.file_name()) + ":" + std::to_string(where.line()) + ":" + std::to_string(where.column());
+  write_crash(message.empty() ? std::string_view("未知 panic 载荷") : message, location);
+}
+
+void set_thread_name(std::string_view name) {
+  t_thread_name = std::string(name);
+  // The kernel keeps at most 15 bytes; the full name stays in our own record.
+  std::string kernel_name(name.substr(0, 15));
+  ::pthread_setname_np(::pthread_self(), kernel_name.c_str());
+}
+
+void log_frontend_error(std::string_view message, const std::optional<std::string>& stack) {
+  std::string stack_text;
+  if (stack) {
+    auto lines = split_lines(*stack);
+    stack_text = join(lines, 0, std::min<size_t>(lines.size(), 40), "\n");
+  }
+  // One record stays readable: a page that sends megabytes would otherwise bloat the log.
+  constexpr size_t kMaxMessageBytes = 8 * 1024;
+  constexpr size_t kMaxStackBytes = 64 * 1024;
+  std::string msg(message);
+  if (msg.size() > kMaxMessageBytes) msg = common::lossy_utf8(msg.substr(0, kMaxMessageBytes)) + "…";
+  if (stack_text.size() > kMaxStackBytes) stack_text = common::lossy_utf8(stack_text.substr(0, kMaxStackBytes)) + "…";
+  const std::string record =
+      "[" + now_stamp() + "] frontend error: " + msg + "\n" + stack_text + "\nversion: " + std::string(kAppVersion) + "\n";
+  append_log_line("frontend-errors.log", record);
+}
+
+std::string redact_diagnostics(std::string_view text) {
+  std::string out(text);
+  if (auto home = platform_home_text(); !home.empty()) {
+    out = common::replace_all(out, home, "~");
+    out = common::replace_all(out, common::replace_all(home, "/", "\\"), "~");
+  }
+  RE2::GlobalReplace(&out, token_pattern(), "[已脱敏]");
+  return out;
+}
+
+std::string read_log_tail(const fs::path& logs_dir, std::string_view file_name) {
+  auto data = common::read_file(logs_dir / std::string(file_name));
+  if (!data || !common::is_valid_utf8(*data)) return "（无）";
+  auto lines = split_lines(*data);
+  // A final LF does not start another line.
+  if (!lines.empty() && lines.back().empty()) lines.pop_back();
+  const size_t from = lines.size() > 120 ? lines.size() - 120 : 0;
+  return redact_diagnostics(join(lines, from, lines.size(), "\n"));
+}
+
+Result<std::string> export_diagnostics(const DiagnosticsCounts& c) {
+  auto dir = ensure_logs_dir();
+  if (!dir) return make_error(dir.error());
+  const store::Config cfg = store::load_config();
+  auto b = [](bool v) { return std::string(v ? "true" : "false"); };
+  const auto now = common::clock().now();
+  std::string t;
+  t += "# Palimar 诊断包\n\n";
+  t += "导出时间：" + common::format_rfc3339_local(now) + "\n";
+  t += "应用版本：" + std::string(kAppVersion) + "\n";
+  t += "系统：" + std::string(kOsName) + " / " + std::string(kArchName) + "\n";
+  t += "账本路径：" + redact_diagnostics(common::lossy_utf8(store::ledger_path().string())) + "\n\n";
+  t += "> 本文件已把用户主目录替换为 `~`，并替换常见 Token 模式；日志上下文仍可能\n";
+  t += "> 包含项目名等信息，贴到公开 Issue 前请自行检查。\n\n";
+  t += "## 数据规模\n\n";
+  t += "- 项目：" + std::to_string(c.projects) + "\n";
+  t += "- 账本记录：" + std::to_string(c.ledger_entries) + "\n";
+  t += "- 待办：未开始 " + std::to_string(c.todos_open) + " / 进行中 " + std::to_string(c.todos_doing) + " / 已完成 " +
+       std::to_string(c.todos_done) + " / 失败 " + std::to_string(c.todos_failed) + "\n";
+  t += "- 已安装 Agent：" + std::to_string(c.installed_agents) + "\n\n";
+  t += "## 配置开关（不含密钥）\n\n";
+  t += "- 自动提交：" + b(cfg.auto_commit) + "\n";
+  t += "- 工作区监听：" + b(cfg.watch_workspace) + "\n";
+  t += "- 推送守卫：" + b(cfg.block_push) + "\n";
+  t += "- 手机伴侣：" + b(cfg.companion_enabled) + "（端口 " + std::to_string(cfg.companion_port) + "，局域网 " +
+       b(cfg.companion_lan) + "）\n";
+  t += "- 本地网关：" + b(cfg.gateway_enabled) + "（端口 " + std::to_string(cfg.gateway_port) + "）\n";
+  t += "- AI 助手：" + b(cfg.assistant_enabled) + "\n\n";
+  t += "## 最近崩溃（crash.log 末尾）\n\n```\n" + read_log_tail(*dir, "crash.log") + "\n```\n\n";
+  t += "## 最近前端错误（frontend-errors.log 末尾）\n\n```\n" + read_log_tail(*dir, "frontend-errors.log") + "\n```\n";
+  const fs::path file = *dir / ("diagnostics-" + common::format_local(now, common::kStampSeconds) + ".md");
+  if (auto s = common::write_file_atomic(file, t); !s) return make_error("写入诊断包失败：" + s.error());
+  return common::lossy_utf8(file.string());
+}
+
+}  // namespace palimar::app

@@ -1,0 +1,81 @@
+#include <gio/gio.h>
+
+#include <mutex>
+#include <vector>
+
+#include "platform/opener.h"
+
+namespace palimar::platform {
+namespace fs = std::filesystem;
+namespace {
+
+std::string take_error(GError* error) {
+  std::string text = error && error->message ? error->message : "无法启动程序";
+  if (error) g_error_free(error);
+  return text;
+}
+
+std::string file_uri(const fs::path& path) {
+  GFile* file = g_file_new_for_path(path.c_str());
+  char* uri = g_file_get_uri(file);
+  std::string out = uri ? uri : "";
+  g_free(uri);
+  g_object_unref(file);
+  return out;
+}
+
+class GioOpener final : public Opener {
+ public:
+  Status open_default(const fs::path& path) override { return open_uri(file_uri(path)); }
+
+  Status open_uri(const std::string& uri) override {
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return make_error(take_error(error));
+    return {};
+  }
+
+  Status show_item(const fs::path& file) override {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (bus != nullptr) {
+      const std::string uri = file_uri(file);
+      const char* uris[] = {uri.c_str(), nullptr};
+      GVariant* reply = g_dbus_connection_call_sync(
+          bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+          "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+      g_object_unref(bus);
+      if (reply != nullptr) {
+        g_variant_unref(reply);
+        return {};
+      }
+    }
+    if (error) g_error_free(error);
+    // No file manager answers on the bus: open the folder itself.
+    return open_default(file.has_parent_path() ? file.parent_path() : file);
+  }
+};
+
+std::mutex& slot_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::shared_ptr<Opener>& slot() {
+  static std::shared_ptr<Opener> current = std::make_shared<GioOpener>();
+  return current;
+}
+
+}  // namespace
+
+Opener& opener() {
+  std::lock_guard lock(slot_mutex());
+  return *slot();
+}
+
+void set_opener(std::shared_ptr<Opener> replacement) {
+  std::lock_guard lock(slot_mutex());
+  static std::vector<std::shared_ptr<Opener>> retired;
+  retired.push_back(slot());
+  slot() = replacement ? std::move(replacement) : std::make_shared<GioOpener>();
+}
+
+}  // namespace palimar::platform

@@ -1,0 +1,304 @@
+#include "platform/shell/gtk_shell.h"
+
+#include <jsc/jsc.h>
+#include <keybinder.h>
+#include <libayatana-appindicator/app-indicator.h>
+
+#include "app/bridge_script.h"
+#include "common/json.h"
+#include "platform/opener.h"
+#include "platform/shell/gtk_shell_impl.h"
+
+namespace palimar::platform::shell {
+namespace {
+
+constexpr const char* kOrigin = "palimar://app/";
+constexpr const char* kHandlerName = "palimar";
+
+gboolean run_posted(gpointer data) {
+  auto* fn = static_cast<std::function<void()>*>(data);
+  (*fn)();
+  delete fn;
+  return G_SOURCE_REMOVE;
+}
+
+std::string envelope_err(std::string_view text) {
+  OrderedJson j = OrderedJson::object();
+  j["err"] = std::string(text);
+  return common::dump_json(j);
+}
+
+std::string envelope_ok(const Json& value) {
+  Json j = Json::object();
+  j["ok"] = value;
+  return common::dump_json(j);
+}
+
+struct MessageContext {
+  GtkShell::Impl* impl;
+  std::string label;
+};
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                           gpointer data) {
+  auto* ctx = static_cast<MessageContext*>(data);
+  ViewEntry* entry = nullptr;
+  if (auto it = ctx->impl->views.find(ctx->label); it != ctx->impl->views.end()) entry = &it->second;
+  webkit_script_message_reply_ref(reply);
+  // The reply object belongs to the main thread; answers from workers are posted back.
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  Reply send = [reply, answered](std::string envelope) {
+    if (answered->exchange(true)) return;
+    run_on_main([reply, envelope = std::move(envelope)] {
+      JSCContext* jsc = jsc_context_new();
+      JSCValue* value = jsc_value_new_string(jsc, envelope.c_str());
+      webkit_script_message_reply_return_value(reply, value);
+      g_object_unref(value);
+      g_object_unref(jsc);
+      webkit_script_message_reply_unref(reply);
+    });
+  };
+  char* text = jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr;
+  auto parsed = common::parse_json(text ? text : "");
+  g_free(text);
+  if (!entry || !parsed || !parsed->is_object() || !(*parsed)["command"].is_string()) {
+    send(envelope_err("无效的调用"));
+    return TRUE;
+  }
+  const std::string command = (*parsed)["command"];
+  const Json args = parsed->contains("args") ? (*parsed)["args"] : Json::object();
+  ctx->impl->handle_page_message(*entry, command, common::dump_json(args), std::move(send));
+  return TRUE;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  auto* ctx = static_cast<MessageContext*>(data);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const std::string uri = webkit_uri_request_get_uri(request);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri.rfind(kOrigin, 0) == 0) return FALSE;
+  // Leaving the app's origin never happens in a window; allowed links go to the desktop.
+  webkit_policy_decision_ignore(decision);
+  if (ctx->label == "main" && app::is_openable_url(uri)) (void)opener().open_uri(uri);
+  return TRUE;
+}
+
+gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
+  auto* ctx = static_cast<MessageContext*>(data);
+  if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request) && ctx->label == "main") {
+    webkit_permission_request_allow(request);
+  } else {
+    webkit_permission_request_deny(request);
+  }
+  return TRUE;
+}
+
+gboolean on_main_delete(GtkWidget* widget, GdkEvent*, gpointer) {
+  // Closing the workbench hides it; the tray and the widget keep the program running.
+  gtk_widget_hide(widget);
+  return TRUE;
+}
+
+void on_tray_item(GtkMenuItem*, gpointer data) { (*static_cast<std::function<void()>*>(data))(); }
+
+void on_hotkey(const char*, void* data) {
+  auto* impl = static_cast<GtkShell::Impl*>(data);
+  if (impl->on_shortcut) impl->on_shortcut();
+}
+
+}  // namespace
+
+void run_on_main(std::function<void()> fn) {
+  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(fn)),
+                             nullptr);
+}
+
+ViewEntry* GtkShell::Impl::entry_for_view(WebKitWebView* view) {
+  for (auto& [label, entry] : views) {
+    if (entry.view == view) return &entry;
+  }
+  return nullptr;
+}
+
+void GtkShell::Impl::evaluate(WebKitWebView* view, const std::string& script) {
+  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+void GtkShell::Impl::handle_page_message(ViewEntry& entry, const std::string& command, const std::string& args_json,
+                                         Reply reply) {
+  if (command.rfind("plugin:", 0) != 0) {
+    options.invoke(entry.label, command, args_json, std::move(reply));
+    return;
+  }
+  auto args = common::parse_json(args_json);
+  const Json a = (args && args->is_object()) ? *args : Json::object();
+  if (command == app::kPluginEmit) {
+    if (!a.contains("event") || !a["event"].is_string()) return reply(envelope_err("事件名无效"));
+    owner->emit(a["event"].get<std::string>(), common::dump_json(a.value("payload", Json())));
+    return reply(envelope_ok(nullptr));
+  }
+  if (command == app::kPluginOpenUrl) {
+    const std::string url = a.value("url", std::string());
+    if (entry.label != "main" || !app::is_openable_url(url)) return reply(envelope_err("不允许打开该地址"));
+    if (auto s = opener().open_uri(url); !s) return reply(envelope_err(s.error()));
+    return reply(envelope_ok(nullptr));
+  }
+  if (command == app::kPluginDialogOpen) {
+    open_file_dialog(*this, entry, common::dump_json(a.value("options", Json::object())), std::move(reply));
+    return;
+  }
+  reply(envelope_err("Command " + command + " not found"));
+}
+
+GtkShell::GtkShell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) { impl_->owner = this; }
+
+GtkShell::~GtkShell() {
+  if (impl_->loop) g_main_loop_unref(impl_->loop);
+}
+
+Result<std::unique_ptr<GtkShell>> GtkShell::create(ShellOptions options, int* argc, char*** argv) {
+  // Placement and keep-above need X11; Wayland ignores both.
+  g_setenv("GDK_BACKEND", "x11", FALSE);
+  if (!gtk_init_check(argc, argv)) return make_error("无法打开显示器");
+  auto impl = std::make_unique<Impl>();
+  impl->options = std::move(options);
+  impl->context = webkit_web_context_new();
+  impl->loop = g_main_loop_new(nullptr, FALSE);
+  auto shell = std::unique_ptr<GtkShell>(new GtkShell(std::move(impl)));
+  register_schemes(*shell->impl_);
+  return shell;
+}
+
+void GtkShell::create_windows() {
+  struct Def {
+    const char* label;
+    const char* page;
+    std::string title;
+  };
+  const Def defs[] = {{"main", "palimar://app/index.html", impl_->options.main_title},
+                      {"widget", "palimar://app/index.html#widget", impl_->options.widget_title}};
+  for (const Def& d : defs) {
+    const bool is_main = std::string_view(d.label) == "main";
+    ViewEntry& entry = impl_->views[d.label];
+    entry.label = d.label;
+    auto* ctx = new MessageContext{impl_.get(), d.label};
+
+    WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+    g_signal_connect(ucm, "script-message-with-reply-received::palimar", G_CALLBACK(on_script_message), ctx);
+    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kHandlerName, nullptr);
+    std::string script = app::bridge_script(d.label, app::BridgeTransport::kWebKit);
+    if (!impl_->options.test_script.empty()) script += "\n" + impl_->options.test_script;
+    WebKitUserScript* user_script =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(ucm, user_script);
+    webkit_user_script_unref(user_script);
+
+    // One context for both views, so the page's local storage is shared.
+    entry.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context,
+                                              "user-content-manager", ucm, nullptr));
+    g_object_unref(ucm);
+    WebKitSettings* settings = webkit_web_view_get_settings(entry.view);
+    webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    g_signal_connect(entry.view, "decide-policy", G_CALLBACK(on_decide_policy), ctx);
+    g_signal_connect(entry.view, "permission-request", G_CALLBACK(on_permission_request), ctx);
+
+    entry.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(entry.window), d.title.c_str());
+    if (is_main) {
+      gtk_window_set_default_size(GTK_WINDOW(entry.window), 1180, 680);
+      GdkGeometry hints{};
+      hints.min_width = 980;
+      hints.min_height = 520;
+      gtk_window_set_geometry_hints(GTK_WINDOW(entry.window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+      gtk_window_set_position(GTK_WINDOW(entry.window), GTK_WIN_POS_CENTER);
+      g_signal_connect(entry.window, "delete-event", G_CALLBACK(on_main_delete), nullptr);
+    } else {
+      gtk_window_set_default_size(GTK_WINDOW(entry.window), 200, 10);
+      gtk_window_set_resizable(GTK_WINDOW(entry.window), FALSE);
+      gtk_window_set_decorated(GTK_WINDOW(entry.window), FALSE);
+      gtk_window_set_keep_above(GTK_WINDOW(entry.window), TRUE);
+      gtk_window_set_skip_taskbar_hint(GTK_WINDOW(entry.window), TRUE);
+      gtk_window_set_skip_pager_hint(GTK_WINDOW(entry.window), TRUE);
+      gtk_window_set_type_hint(GTK_WINDOW(entry.window), GDK_WINDOW_TYPE_HINT_UTILITY);
+      GdkScreen* screen = gtk_widget_get_screen(entry.window);
+      if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(entry.window, rgba);
+      gtk_widget_set_app_paintable(entry.window, TRUE);
+      GdkRGBA clear{0, 0, 0, 0};
+      webkit_web_view_set_background_color(entry.view, &clear);
+    }
+    gtk_container_add(GTK_CONTAINER(entry.window), GTK_WIDGET(entry.view));
+    entry.adapter = make_window_adapter(entry.window);
+    connect_drops(*impl_, entry);
+    if (is_main) connect_notifications(*impl_, entry);
+    webkit_web_view_load_uri(entry.view, d.page);
+    if (is_main) {
+      gtk_widget_show_all(entry.window);
+    } else {
+      gtk_widget_realize(entry.window);
+      gtk_widget_show(GTK_WIDGET(entry.view));
+    }
+  }
+}
+
+Status GtkShell::create_tray(std::function<void()> on_show, std::function<void()> on_quit) {
+  impl_->on_tray_show = std::move(on_show);
+  impl_->on_tray_quit = std::move(on_quit);
+  GtkWidget* menu = gtk_menu_new();
+  GtkWidget* show = gtk_menu_item_new_with_label("打开工作台");
+  GtkWidget* quit = gtk_menu_item_new_with_label("退出 Palimar");
+  if (!menu || !show || !quit) return make_error("创建托盘菜单失败");
+  g_signal_connect(show, "activate", G_CALLBACK(on_tray_item), &impl_->on_tray_show);
+  g_signal_connect(quit, "activate", G_CALLBACK(on_tray_item), &impl_->on_tray_quit);
+  gtk_menu_shell_append(GTK_MENU_SHELL(menu), show);
+  gtk_menu_shell_append(GTK_MENU_SHELL(menu), quit);
+  gtk_widget_show_all(menu);
+  AppIndicator* indicator =
+      app_indicator_new("palimar-tray", "applications-development", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  if (!indicator) return make_error("创建托盘图标失败");
+  app_indicator_set_title(indicator, "Palimar");
+  app_indicator_set_menu(indicator, GTK_MENU(menu));
+  app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+  impl_->indicator = G_OBJECT(indicator);
+  return {};
+}
+
+Status GtkShell::register_shortcut(std::function<void()> on_pressed) {
+  impl_->on_shortcut = std::move(on_pressed);
+  keybinder_init();
+  if (!keybinder_bind("<Ctrl><Alt>L", on_hotkey, impl_.get())) return make_error("快捷键 Ctrl+Alt+L 已被占用");
+  return {};
+}
+
+void GtkShell::emit(std::string_view event, std::string payload_json) {
+  std::string script = app::bridge_event_script(event, payload_json);
+  run_on_main([impl = impl_.get(), script = std::move(script)] {
+    for (auto& [label, entry] : impl->views) impl->evaluate(entry.view, script);
+  });
+}
+
+app::Window* GtkShell::window(std::string_view label) {
+  auto it = impl_->views.find(label);
+  return it == impl_->views.end() ? nullptr : it->second.adapter.get();
+}
+
+void GtkShell::post(std::function<void()> fn) { run_on_main(std::move(fn)); }
+
+void GtkShell::quit(int exit_code) {
+  impl_->exit_code = exit_code;
+  run_on_main([loop = impl_->loop] { g_main_loop_quit(loop); });
+}
+
+int GtkShell::run() {
+  g_main_loop_run(impl_->loop);
+  return impl_->exit_code.load();
+}
+
+}  // namespace palimar::platform::shell

@@ -1,0 +1,55 @@
+#pragma once
+// Internal state of the GTK shell, shared by its source files.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "platform/shell/gtk_shell.h"
+
+namespace palimar::platform::shell {
+
+struct ViewEntry {
+  std::string label;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  std::unique_ptr<app::Window> adapter;
+};
+
+struct GtkShell::Impl {
+  ShellOptions options;
+  WebKitWebContext* context = nullptr;
+  std::map<std::string, ViewEntry, std::less<>> views;
+  std::atomic<int> exit_code{0};
+  GMainLoop* loop = nullptr;
+  GObject* indicator = nullptr;
+  std::function<void()> on_tray_show;
+  std::function<void()> on_tray_quit;
+  std::function<void()> on_shortcut;
+  GtkShell* owner = nullptr;
+
+  ViewEntry* entry_for_view(WebKitWebView* view);
+  void handle_page_message(ViewEntry& entry, const std::string& command, const std::string& args_json,
+                           Reply reply);
+  void evaluate(WebKitWebView* view, const std::string& script);
+};
+
+// Runs on the GTK main thread, from any thread.
+void run_on_main(std::function<void()> fn);
+
+// Scheme handlers, installed on the shared context.
+void register_schemes(GtkShell::Impl& impl);
+// Opens the native file chooser for the page; answers a path, paths or null.
+void open_file_dialog(GtkShell::Impl& impl, ViewEntry& entry, const std::string& options_json, Reply reply);
+// Wires a view's drag events to the page's drop listener.
+void connect_drops(GtkShell::Impl& impl, ViewEntry& entry);
+// Desktop notifications from the page (main window only).
+void connect_notifications(GtkShell::Impl& impl, ViewEntry& entry);
+
+std::unique_ptr<app::Window> make_window_adapter(GtkWidget* window);
+
+}  // namespace palimar::platform::shell
