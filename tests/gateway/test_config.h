@@ -5,7 +5,7 @@
 
 namespace palimar::gateway::testing {
 
-// Makes `config` what load_config answers from now on in this test program.
+// Writes `config` as config.json of the current HOME (its data directory must exist).
 void use_config(const store::Config& config);
 
 }  // namespace palimar::gateway::testing
