@@ -3,6 +3,9 @@
 #include <poll.h>
 
 #include <array>
+#include <cstdio>
+#include <sstream>
+#include <vector>
 #include <atomic>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -87,6 +90,8 @@ class Connection {
 
 // Writes the handler's answer: a known length as is, an unknown one in chunks on
 // HTTP/1.1 (each piece leaves as soon as it is written) and close-delimited on 1.0.
+// The status line and headers go out together with the first piece of the body, and
+// a last piece together with the end, so a small answer costs the agent one read.
 class StreamWriter final : public ResponseWriter {
  public:
   StreamWriter(Connection& conn, unsigned version, bool keep_alive, bool head_only)
@@ -106,36 +111,27 @@ class StreamWriter final : public ResponseWriter {
       keep_alive_ = false;  // the end of the body is the end of the connection
     }
     res.keep_alive(keep_alive_);
-    http::response_serializer<http::empty_body> sr{res};
-    ok_ = !conn_.run(conn_.options().io_timeout,
-                     [&](auto handler) { http::async_write_header(conn_.stream(), sr, handler); });
-    return ok_;
+    std::ostringstream head;
+    head << res.base();
+    pending_head_ = head.str();
+    return true;
   }
 
   bool write(std::string_view bytes) override {
-    if (!ok_) return false;
-    if (head_only_ || bytes.empty()) return true;
-    const net::const_buffer data(bytes.data(), bytes.size());
-    if (chunked_) {
-      ok_ = !conn_.run(conn_.options().io_timeout, [&](auto handler) {
-        net::async_write(conn_.stream(), http::make_chunk(data), handler);
-      });
-    } else {
-      ok_ = !conn_.run(conn_.options().io_timeout,
-                       [&](auto handler) { net::async_write(conn_.stream(), data, handler); });
-    }
-    return ok_;
+    if (head_only_ || bytes.empty()) return ok_;
+    return send(bytes, false);
+  }
+
+  bool write_last(std::string_view bytes) override {
+    if (!send(head_only_ ? std::string_view() : bytes, true)) return false;
+    finished_ = true;
+    return true;
   }
 
   bool finish() override {
-    if (!ok_) return false;
-    if (chunked_ && !head_only_) {
-      ok_ = !conn_.run(conn_.options().io_timeout, [&](auto handler) {
-        net::async_write(conn_.stream(), http::make_chunk_last(), handler);
-      });
-    }
-    finished_ = ok_;
-    return ok_;
+    if (!send({}, true)) return false;
+    finished_ = true;
+    return true;
   }
 
   bool still_connected() override {
@@ -149,6 +145,34 @@ class StreamWriter final : public ResponseWriter {
   bool reusable() const { return ok_ && finished_ && keep_alive_; }
 
  private:
+  // One write: the pending head, the piece in its framing and, for the last one, the end.
+  bool send(std::string_view bytes, bool last) {
+    if (!ok_) return false;
+    std::array<net::const_buffer, 4> out;
+    size_t n = 0;
+    if (!pending_head_.empty()) out[n++] = net::buffer(pending_head_);
+    char size_line[24];
+    if (!bytes.empty()) {
+      if (chunked_) {
+        const int len = std::snprintf(size_line, sizeof size_line, "%zx\r\n", bytes.size());
+        out[n++] = net::buffer(size_line, static_cast<size_t>(len));
+        out[n++] = net::buffer(bytes.data(), bytes.size());
+      } else {
+        out[n++] = net::buffer(bytes.data(), bytes.size());
+      }
+    }
+    std::string_view tail;
+    if (chunked_ && !bytes.empty()) tail = last && !head_only_ ? std::string_view("\r\n0\r\n\r\n") : "\r\n";
+    else if (chunked_ && last && !head_only_) tail = "0\r\n\r\n";
+    if (!tail.empty()) out[n++] = net::buffer(tail.data(), tail.size());
+    if (n == 0) return true;
+    const std::vector<net::const_buffer> pieces(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(n));
+    ok_ = !conn_.run(conn_.options().io_timeout,
+                     [&](auto handler) { net::async_write(conn_.stream(), pieces, handler); });
+    pending_head_.clear();
+    return ok_;
+  }
+
   Connection& conn_;
   unsigned version_;
   bool keep_alive_;
@@ -157,6 +181,7 @@ class StreamWriter final : public ResponseWriter {
   bool chunked_ = false;
   bool ok_ = true;
   bool finished_ = false;
+  std::string pending_head_;
 };
 
 bool Connection::serve_one() {

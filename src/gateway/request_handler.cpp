@@ -1,5 +1,7 @@
 #include "gateway/request_handler.h"
 
+#include <charconv>
+#include <functional>
 #include <mutex>
 
 #include "common/clock.h"
@@ -98,7 +100,8 @@ std::string provider_of(std::string_view base) {
 // a 400 answer is kept back instead, so that the request can be sent once more.
 class RelaySink final : public UpstreamSink {
  public:
-  RelaySink(ResponseWriter& writer, bool hold_bad_request) : writer_(writer), hold_(hold_bad_request) {}
+  RelaySink(ResponseWriter& writer, bool hold_bad_request, bool head_only)
+      : writer_(writer), hold_(hold_bad_request), head_only_(head_only) {}
 
   bool on_head(const UpstreamHead& head) override {
     head_ = head;
@@ -109,6 +112,13 @@ class RelaySink final : public UpstreamSink {
       return true;
     }
     started_ = true;
+    // With the answer's length known, its last piece can leave together with the end.
+    if (auto length = find_header(head.headers, "content-length"); length && !head_only_ && head.status >= 200 &&
+                                                                     head.status != 204 && head.status != 304) {
+      uint64_t n = 0;
+      const auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), n);
+      if (ec == std::errc() && end == length->data() + length->size()) expected_ = n;
+    }
     return writer_.start(head.status, content_type_, std::nullopt);
   }
 
@@ -118,8 +128,18 @@ class RelaySink final : public UpstreamSink {
       return true;
     }
     if (capture_) capture_->read_step(bytes);
+    received_ += bytes.size();
+    if (expected_ && received_ == *expected_ && on_complete_) {
+      if (!on_complete_()) return false;
+      ended_ = true;
+      return writer_.write_last(bytes);
+    }
     return writer_.write(bytes);
   }
+
+  // Runs once the whole answer is in, before its end is written; false stops the relay.
+  void set_on_complete(std::function<bool()> f) { on_complete_ = std::move(f); }
+  bool ended() const { return ended_; }
 
   void set_capture(CapturingReader* capture) { capture_ = capture; }
   bool holding() const { return holding_; }
@@ -131,6 +151,11 @@ class RelaySink final : public UpstreamSink {
  private:
   ResponseWriter& writer_;
   bool hold_;
+  bool head_only_;
+  std::optional<uint64_t> expected_;
+  uint64_t received_ = 0;
+  std::function<bool()> on_complete_;
+  bool ended_ = false;
   bool holding_ = false;
   bool started_ = false;
   UpstreamHead head_;
@@ -179,8 +204,7 @@ std::optional<std::string_view> find_header(const HeaderList& headers, std::stri
 void json_response(ResponseWriter& writer, uint16_t status, const OrderedJson& value) {
   const std::string body = common::dump_json(value);
   if (!writer.start(status, "application/json", body.size())) return;
-  if (!writer.write(body)) return;
-  writer.finish();
+  writer.write_last(body);
 }
 
 void set_upstream_client_options(UpstreamClientOptions options) {
@@ -279,11 +303,22 @@ bool handle_gateway_request(GatewayRequest request, ResponseWriter& writer) {
     if (info) record_proxied_usage(*info, captured);
   });
 
-  RelaySink first(writer, modified.has_value());
+  const bool head_only = request.method == "HEAD";
+  // Records the call once every byte of it is in and the agent is still there.
+  auto complete = [&](RelaySink& sink) {
+    if (!writer.still_connected()) return false;
+    info = call_info(attribution, sink.head(), sink.content_type());
+    capture.finish();
+    return true;
+  };
+
+  RelaySink first(writer, modified.has_value(), head_only);
   first.set_capture(&capture);
+  first.set_on_complete([&] { return complete(first); });
   UpstreamOutcome first_outcome;
   Status sent = send_upstream_request(options, upstream, first, first_outcome);
 
+  if (first.ended()) return true;
   if (first.started()) {
     if (!sent) return false;  // broken off mid-body: the agent must not see an end
     if (!writer.still_connected()) return false;
@@ -299,10 +334,12 @@ bool handle_gateway_request(GatewayRequest request, ResponseWriter& writer) {
 
   // The upstream refused the request we changed; try it once more exactly as sent.
   upstream.body = request.body;
-  RelaySink second(writer, false);
+  RelaySink second(writer, false, head_only);
   second.set_capture(&capture);
+  second.set_on_complete([&] { return complete(second); });
   UpstreamOutcome second_outcome;
   Status resent = send_upstream_request(options, upstream, second, second_outcome);
+  if (second.ended()) return true;
   if (second.started()) {
     if (!resent) return false;
     if (!writer.still_connected()) return false;

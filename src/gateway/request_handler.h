@@ -32,6 +32,8 @@ class ResponseWriter {
   virtual bool write(std::string_view bytes) = 0;
   // Ends the body. False when the end could not be written.
   virtual bool finish() = 0;
+  // The last piece and the end of the body at once.
+  virtual bool write_last(std::string_view bytes) { return write(bytes) && finish(); }
   // False once the agent is known to have gone away (its side of the connection closed),
   // even when the bytes written so far were accepted by the system.
   virtual bool still_connected() { return true; }
