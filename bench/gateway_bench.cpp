@@ -34,9 +34,14 @@ ScriptedAnswer answer(const RecordedRequest& r) {
   if (r.target.ends_with("/stream")) {
     a.content_type = "text/event-stream";
     for (int i = 0; i < 5; ++i) {
-      a.chunks.push_back({"data: {\"choices\":[{\"delta\":{\"content\":\"piece " + std::to_string(i) + "\"}}]}\n\n", nullptr, nullptr});
+      a.chunks.push_back({"data: {\"choices\":[{\"delta\":{\"content\":\"piece " +
+                              std::to_string(i) + "\"}}]}\n\n",
+                          nullptr, nullptr});
     }
-    a.chunks.push_back({"data: {\"choices\":[],\"usage\":{\"prompt_tokens\":5,\"completion_tokens\":5}}\n\ndata: [DONE]\n\n", nullptr, nullptr});
+    a.chunks.push_back(
+        {"data: {\"choices\":[],\"usage\":{\"prompt_tokens\":5,\"completion_tokens\":5}}\n\ndata: "
+         "[DONE]\n\n",
+         nullptr, nullptr});
   } else {
     a.body = kSmallAnswer;
   }
@@ -89,15 +94,18 @@ struct Rig {
     // A free port for nginx: listen once, note the port, let it go.
     nginx_port = HttpServer::listen(0).value()->port();
     const fs::path conf = home / "nginx.conf";
-    std::ofstream(conf) << "daemon off;\nmaster_process off;\nworker_processes 1;\npid " << (home / "nginx.pid").string()
-                        << ";\nerror_log " << (home / "nginx-error.log").string() << ";\n"
-                        << "events { worker_connections 1024; }\n"
-                        << "http {\n  access_log off;\n  keepalive_requests 1000000;\n  client_body_temp_path " << home.string() << ";\n"
-                        << "  proxy_temp_path " << home.string() << ";\n"
-                        << "  server {\n    listen 127.0.0.1:" << nginx_port << ";\n"
-                        << "    location / {\n      proxy_pass " << upstream->origin() << ";\n"
-                        << "      proxy_http_version 1.1;\n      proxy_buffering off;\n"
-                        << "      proxy_set_header Connection \"\";\n    }\n  }\n}\n";
+    std::ofstream(conf)
+        << "daemon off;\nmaster_process off;\nworker_processes 1;\npid "
+        << (home / "nginx.pid").string() << ";\nerror_log " << (home / "nginx-error.log").string()
+        << ";\n"
+        << "events { worker_connections 1024; }\n"
+        << "http {\n  access_log off;\n  keepalive_requests 1000000;\n  client_body_temp_path "
+        << home.string() << ";\n"
+        << "  proxy_temp_path " << home.string() << ";\n"
+        << "  server {\n    listen 127.0.0.1:" << nginx_port << ";\n"
+        << "    location / {\n      proxy_pass " << upstream->origin() << ";\n"
+        << "      proxy_http_version 1.1;\n      proxy_buffering off;\n"
+        << "      proxy_set_header Connection \"\";\n    }\n  }\n}\n";
     std::string b = binary, p = "-p", prefix = home.string(), c = "-c", cf = conf.string();
     char* argv[] = {b.data(), p.data(), prefix.data(), c.data(), cf.data(), nullptr};
     if (posix_spawn(&nginx, binary, nullptr, nullptr, argv, environ) != 0) {
@@ -132,9 +140,12 @@ void measure(benchmark::State& state, uint16_t port, const std::string& target) 
     client.send(request);
     ClientAnswer answer = client.read_head();
     if (!answer.complete) client.read_to_end(answer);
-    micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    micros.push_back(
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+            .count());
     if (answer.status != 200) {
-      state.SkipWithError(("call failed: " + std::to_string(answer.status) + " " + answer.body).c_str());
+      state.SkipWithError(
+          ("call failed: " + std::to_string(answer.status) + " " + answer.body).c_str());
       break;
     }
   }
@@ -149,8 +160,12 @@ std::string nginx_log() {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-void BM_Direct(benchmark::State& state, const char* target) { measure(state, rig().upstream->port(), target); }
-void BM_Gateway(benchmark::State& state, const char* target) { measure(state, rig().gateway->port(), target); }
+void BM_Direct(benchmark::State& state, const char* target) {
+  measure(state, rig().upstream->port(), target);
+}
+void BM_Gateway(benchmark::State& state, const char* target) {
+  measure(state, rig().gateway->port(), target);
+}
 void BM_Nginx(benchmark::State& state, const char* target) {
   if (rig().nginx <= 0) {
     state.SkipWithError("nginx is not installed");

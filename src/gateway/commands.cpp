@@ -32,7 +32,8 @@ Result<OrderedJson> gateway_restart_command() {
 
 Result<OrderedJson> gateway_hijack_status_command() { return hijack_status_json(hijack_status()); }
 
-Result<OrderedJson> gateway_hijack_enable_command(std::optional<uint16_t> port, std::string_view window_label) {
+Result<OrderedJson> gateway_hijack_enable_command(std::optional<uint16_t> port,
+                                                  std::string_view window_label) {
   if (window_label != "main") return make_error(std::string(kMainWindowOnly));
   const uint16_t requested = port.value_or(store::load_config().gateway_port);
   uint16_t served = requested;
@@ -59,7 +60,8 @@ OrderedJson gateway_calls_snapshot() {
   std::stable_sort(calls.begin(), calls.end(),
                    [](const LlmCall& a, const LlmCall& b) { return a.timestamp > b.timestamp; });
   OrderedJson out = OrderedJson::array();
-  for (size_t i = 0; i < calls.size() && i < kSnapshotCalls; ++i) out.push_back(llm_call_to_json(calls[i]));
+  for (size_t i = 0; i < calls.size() && i < kSnapshotCalls; ++i)
+    out.push_back(llm_call_to_json(calls[i]));
   return out;
 }
 

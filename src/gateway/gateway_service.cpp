@@ -96,7 +96,9 @@ Result<uint16_t> start_gateway(uint16_t port) {
 bool gateway_running() { return g_running; }
 uint16_t gateway_current_port() { return g_port; }
 
-bool gateway_wanted() { return store::load_config().gateway_enabled || load_hijack_state().enabled; }
+bool gateway_wanted() {
+  return store::load_config().gateway_enabled || load_hijack_state().enabled;
+}
 
 GatewayStatus gateway_status() {
   const store::Config config = store::load_config();
@@ -160,7 +162,8 @@ Result<GatewayStatus> gateway_restart() {
 
 void start_gateway_at_startup() {
   const store::Config config = store::load_config();
-  if (config.gateway_enabled || load_hijack_state().enabled) (void)start_gateway(config.gateway_port);
+  if (config.gateway_enabled || load_hijack_state().enabled)
+    (void)start_gateway(config.gateway_port);
 }
 
 }  // namespace palimar::gateway

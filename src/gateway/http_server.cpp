@@ -3,9 +3,6 @@
 #include <poll.h>
 
 #include <array>
-#include <cstdio>
-#include <sstream>
-#include <vector>
 #include <atomic>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -14,7 +11,10 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <cstdio>
+#include <sstream>
 #include <thread>
+#include <vector>
 
 #include "gateway/request_handler.h"
 
@@ -66,7 +66,8 @@ class Connection {
     res.keep_alive(false);
     res.body() = std::move(body);
     res.prepare_payload();
-    if (run(options_.io_timeout, [&](auto handler) { http::async_write(stream_, res, handler); })) return false;
+    if (run(options_.io_timeout, [&](auto handler) { http::async_write(stream_, res, handler); }))
+      return false;
     // Closing with unread request bytes would reset the connection and could destroy
     // the answer before the agent reads it; take in (and drop) what is still coming
     // for a short while first.
@@ -75,8 +76,10 @@ class Connection {
     std::array<char, 65536> sink;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     while (std::chrono::steady_clock::now() < until) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-      if (run(left, [&](auto handler) { stream_.async_read_some(net::buffer(sink), handler); })) break;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          until - std::chrono::steady_clock::now());
+      if (run(left, [&](auto handler) { stream_.async_read_some(net::buffer(sink), handler); }))
+        break;
     }
     return false;
   }
@@ -97,11 +100,13 @@ class StreamWriter final : public ResponseWriter {
   StreamWriter(Connection& conn, unsigned version, bool keep_alive, bool head_only)
       : conn_(conn), version_(version), keep_alive_(keep_alive), head_only_(head_only) {}
 
-  bool start(uint16_t status, std::string_view content_type, std::optional<size_t> length) override {
+  bool start(uint16_t status, std::string_view content_type,
+             std::optional<size_t> length) override {
     if (started_) return false;
     started_ = true;
     http::response<http::empty_body> res{static_cast<http::status>(status), version_};
-    res.set(http::field::content_type, beast::string_view(content_type.data(), content_type.size()));
+    res.set(http::field::content_type,
+            beast::string_view(content_type.data(), content_type.size()));
     if (length) {
       res.content_length(*length);
     } else if (version_ >= 11) {
@@ -162,11 +167,14 @@ class StreamWriter final : public ResponseWriter {
       }
     }
     std::string_view tail;
-    if (chunked_ && !bytes.empty()) tail = last && !head_only_ ? std::string_view("\r\n0\r\n\r\n") : "\r\n";
-    else if (chunked_ && last && !head_only_) tail = "0\r\n\r\n";
+    if (chunked_ && !bytes.empty())
+      tail = last && !head_only_ ? std::string_view("\r\n0\r\n\r\n") : "\r\n";
+    else if (chunked_ && last && !head_only_)
+      tail = "0\r\n\r\n";
     if (!tail.empty()) out[n++] = net::buffer(tail.data(), tail.size());
     if (n == 0) return true;
-    const std::vector<net::const_buffer> pieces(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(n));
+    const std::vector<net::const_buffer> pieces(out.begin(),
+                                                out.begin() + static_cast<std::ptrdiff_t>(n));
     ok_ = !conn_.run(conn_.options().io_timeout,
                      [&](auto handler) { net::async_write(conn_.stream(), pieces, handler); });
     pending_head_.clear();
@@ -201,10 +209,12 @@ bool Connection::serve_one() {
   const auto expect = parser.get()[http::field::expect];
   if (beast::iequals(expect, "100-continue")) {
     http::response<http::empty_body> cont{http::status::continue_, 11};
-    if (run(options_.io_timeout, [&](auto handler) { http::async_write(stream_, cont, handler); })) return false;
+    if (run(options_.io_timeout, [&](auto handler) { http::async_write(stream_, cont, handler); }))
+      return false;
   }
   if (!parser.is_done()) {
-    ec = run(options_.io_timeout, [&](auto handler) { http::async_read(stream_, buffer_, parser, handler); });
+    ec = run(options_.io_timeout,
+             [&](auto handler) { http::async_read(stream_, buffer_, parser, handler); });
     if (ec == http::error::body_limit) {
       return write_simple(http::status::payload_too_large, R"({"error":"request body too large"})");
     }

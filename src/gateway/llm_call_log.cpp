@@ -37,7 +37,7 @@ CallCache& call_cache() {
 CacheKey file_key() {
   CacheKey key;
   key.path = llm_calls_path().string();
-  struct stat st{};
+  struct stat st {};
   if (::stat(key.path.c_str(), &st) != 0) return key;
   key.size = static_cast<uint64_t>(st.st_size);
   if (st.st_mtim.tv_sec >= 0) {
@@ -56,7 +56,7 @@ std::vector<LlmCall> read_llm_calls_file() {
   const int fd = ::open(llm_calls_path().c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return calls;
   bool tail = false;
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) > kLlmCallTailBytes) {
     const off_t start = static_cast<off_t>(static_cast<uint64_t>(st.st_size) - kLlmCallTailBytes);
     tail = ::lseek(fd, start, SEEK_SET) == start;

@@ -22,8 +22,8 @@ constexpr std::string_view kForwardedHeaders[] = {
     "accept",        "user-agent", "openai-organization", "openai-beta",
 };
 
-constexpr std::string_view kRequestIdHeaders[] = {"x-request-id", "request-id", "anthropic-request-id",
-                                                  "x-goog-request-id"};
+constexpr std::string_view kRequestIdHeaders[] = {"x-request-id", "request-id",
+                                                  "anthropic-request-id", "x-goog-request-id"};
 
 std::mutex g_options_mutex;
 UpstreamClientOptions g_options;
@@ -60,7 +60,8 @@ std::optional<std::string> presented_token(const HeaderList& headers, std::strin
     const std::string_view pair = query.substr(0, amp);
     const size_t eq = pair.find('=');
     const std::string_view name = pair.substr(0, eq);
-    if (name == "token") return std::string(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
+    if (name == "token")
+      return std::string(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
     if (amp == std::string_view::npos) break;
     query.remove_prefix(amp + 1);
   }
@@ -106,15 +107,16 @@ class RelaySink final : public UpstreamSink {
   bool on_head(const UpstreamHead& head) override {
     head_ = head;
     content_type_ = "application/json";
-    if (auto ct = find_header(head.headers, "content-type"); ct && visible_ascii(*ct)) content_type_ = *ct;
+    if (auto ct = find_header(head.headers, "content-type"); ct && visible_ascii(*ct))
+      content_type_ = *ct;
     if (hold_ && head.status == 400) {
       holding_ = true;
       return true;
     }
     started_ = true;
     // With the answer's length known, its last piece can leave together with the end.
-    if (auto length = find_header(head.headers, "content-length"); length && !head_only_ && head.status >= 200 &&
-                                                                     head.status != 204 && head.status != 304) {
+    if (auto length = find_header(head.headers, "content-length");
+        length && !head_only_ && head.status >= 200 && head.status != 204 && head.status != 304) {
       uint64_t n = 0;
       const auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), n);
       if (ec == std::errc() && end == length->data() + length->size()) expected_ = n;
@@ -171,7 +173,8 @@ struct Attribution {
   std::chrono::steady_clock::time_point started_at;
 };
 
-ProxiedCallInfo call_info(const Attribution& a, const UpstreamHead& head, std::string_view content_type) {
+ProxiedCallInfo call_info(const Attribution& a, const UpstreamHead& head,
+                          std::string_view content_type) {
   ProxiedCallInfo info;
   info.project = a.project.empty() ? std::string(kUnassigned) : a.project;
   info.run_id = header_or_empty(a.headers, "x-palimar-run");
@@ -221,7 +224,8 @@ bool handle_gateway_request(GatewayRequest request, ResponseWriter& writer) {
   const std::string_view target = request.target;
   const size_t qmark = target.find('?');
   std::string path(target.substr(0, qmark));
-  const std::string_view query = qmark == std::string_view::npos ? std::string_view() : target.substr(qmark + 1);
+  const std::string_view query =
+      qmark == std::string_view::npos ? std::string_view() : target.substr(qmark + 1);
 
   if (path == "/palimar/health") {
     json_response(writer, 200, OrderedJson{{"ok", true}, {"service", "palimar-gateway"}});
@@ -278,7 +282,8 @@ bool handle_gateway_request(GatewayRequest request, ResponseWriter& writer) {
   const store::Config config = store::load_config();
   const bool anthropic = is_anthropic_path(path);
   std::string base = prefixed_base ? *prefixed_base
-                                   : (anthropic ? config.gateway_anthropic_upstream : config.gateway_openai_upstream);
+                                   : (anthropic ? config.gateway_anthropic_upstream
+                                                : config.gateway_openai_upstream);
   while (!base.empty() && base.back() == '/') base.pop_back();
   attribution.provider = provider_of(base);
 
@@ -286,7 +291,8 @@ bool handle_gateway_request(GatewayRequest request, ResponseWriter& writer) {
   upstream.method = request.method;
   upstream.url = base + path;
   for (std::string_view name : kForwardedHeaders) {
-    if (auto v = find_header(request.headers, name)) upstream.headers.emplace_back(std::string(name), std::string(*v));
+    if (auto v = find_header(request.headers, name))
+      upstream.headers.emplace_back(std::string(name), std::string(*v));
   }
   std::optional<std::string> modified;
   if (!anthropic) modified = with_usage_requested(request.body);

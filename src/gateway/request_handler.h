@@ -28,7 +28,8 @@ class ResponseWriter {
   virtual ~ResponseWriter() = default;
   // The status line and the one content-type header; `length` when the body size is
   // known, none for a body that is sent while it is read (chunked).
-  virtual bool start(uint16_t status, std::string_view content_type, std::optional<size_t> length) = 0;
+  virtual bool start(uint16_t status, std::string_view content_type,
+                     std::optional<size_t> length) = 0;
   virtual bool write(std::string_view bytes) = 0;
   // Ends the body. False when the end could not be written.
   virtual bool finish() = 0;

@@ -95,8 +95,8 @@ std::map<std::string, std::string> upstream_table(const HijackState& state) {
 }
 
 bool is_anthropic_path(std::string_view path) {
-  return path.starts_with("/v1/messages") || path.starts_with("/v1/complete") || path.ends_with("/messages") ||
-         path.ends_with("/complete");
+  return path.starts_with("/v1/messages") || path.starts_with("/v1/complete") ||
+         path.ends_with("/messages") || path.ends_with("/complete");
 }
 
 const std::string& report_token() {
@@ -121,7 +121,8 @@ std::vector<ProjectRef> load_project_refs() {
     if (!p.is_object()) continue;
     ProjectRef ref;
     if (auto it = p.find("id"); it != p.end() && it->is_string()) ref.id = it->get<std::string>();
-    if (auto it = p.find("name"); it != p.end() && it->is_string()) ref.name = it->get<std::string>();
+    if (auto it = p.find("name"); it != p.end() && it->is_string())
+      ref.name = it->get<std::string>();
     out.push_back(std::move(ref));
   }
   return out;

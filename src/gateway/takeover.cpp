@@ -27,7 +27,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kNothingToTakeOver =
-    "没有找到可接管的 Base URL 配置。请确认 Claude Code / OpenCode / Codex 已安装并写过配置；WorkBuddy "
+    "没有找到可接管的 Base URL 配置。请确认 Claude Code / OpenCode / Codex "
+    "已安装并写过配置；WorkBuddy "
     "的模型地址可能保存在加密存储里，暂不支持。";
 
 const RE2& json_pattern() {
@@ -43,7 +44,9 @@ const RE2& toml_pattern() {
 
 bool is_toml(const fs::path& p) { return common::to_lower(p.extension().string()) == ".toml"; }
 
-bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+bool is_ascii_alnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
 
 std::string now_text() { return common::format_rfc3339_local(common::clock().now()); }
 
@@ -65,7 +68,7 @@ Status write_settings_file(const fs::path& p, std::string_view text) {
 }
 
 Status copy_keeping_mode(const fs::path& from, const fs::path& to) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(from.c_str(), &st) != 0) return make_error(common::errno_text(errno));
   auto data = common::read_file(from);
   if (!data) return make_error(data.error());
@@ -112,7 +115,8 @@ bool remove_added_base_url(std::string& text, const std::string& injected) {
   auto options = opencode->find("options");
   if (options == opencode->end() || !options->is_object()) return false;
   auto base = options->find("baseURL");
-  if (base == options->end() || !base->is_string() || base->get<std::string>() != injected) return false;
+  if (base == options->end() || !base->is_string() || base->get<std::string>() != injected)
+    return false;
   options->erase(base);
   if (options->empty()) opencode->erase(options);
   if (opencode->empty()) provider->erase(opencode);
@@ -186,7 +190,8 @@ Result<fs::path> backup_config_file(const fs::path& path) {
     target = dir / ("hijack-" + name + "-" + stamp + "-" + std::to_string(n) + ".bak");
   }
   Status copied = copy_keeping_mode(path, target);
-  if (!copied) return make_error("备份 " + common::lossy_utf8(path.string()) + " 失败：" + copied.error());
+  if (!copied)
+    return make_error("备份 " + common::lossy_utf8(path.string()) + " 失败：" + copied.error());
   return target;
 }
 
@@ -201,13 +206,15 @@ RewriteResult rewrite_base_urls(const fs::path& file, std::string_view text, uin
   size_t pos = 0;
   size_t copied = 0;
   const re2::StringPiece input(text.data(), text.size());
-  while (pos <= text.size() && re.Match(input, pos, text.size(), RE2::UNANCHORED, m.data(), groups)) {
+  while (pos <= text.size() &&
+         re.Match(input, pos, text.size(), RE2::UNANCHORED, m.data(), groups)) {
     const size_t match_end = static_cast<size_t>(m[0].data() - text.data()) + m[0].size();
     const re2::StringPiece val = m[static_cast<size_t>(val_group)];
     const std::string original(val.data(), val.size());
     const HijackSlug slug = hijack_slug(original, port);
     if (slug.injected != original) {
-      std::string_view key(m[static_cast<size_t>(key_group)].data(), m[static_cast<size_t>(key_group)].size());
+      std::string_view key(m[static_cast<size_t>(key_group)].data(),
+                           m[static_cast<size_t>(key_group)].size());
       if (toml) key = common::trim_start(key);
       HijackEntry entry;
       entry.file = common::lossy_utf8(file.string());
@@ -317,7 +324,8 @@ void check_hijack_at_startup() {
   for (const HijackEntry& e : state.entries) unrouted = unrouted || e.slug.empty();
   if (!unrouted) return;
   if (!restore_hijacked_configs()) return;
-  const uint16_t port = gateway_running() ? gateway_current_port() : store::load_config().gateway_port;
+  const uint16_t port =
+      gateway_running() ? gateway_current_port() : store::load_config().gateway_port;
   (void)apply_gateway_hijack(port);
 }
 

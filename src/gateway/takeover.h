@@ -33,7 +33,8 @@ struct RewriteResult {
   std::string text;
   std::vector<HijackEntry> entries;
 };
-RewriteResult rewrite_base_urls(const std::filesystem::path& file, std::string_view text, uint16_t port);
+RewriteResult rewrite_base_urls(const std::filesystem::path& file, std::string_view text,
+                                uint16_t port);
 
 Result<HijackStatus> apply_gateway_hijack(uint16_t port);
 Result<HijackStatus> restore_hijacked_configs();

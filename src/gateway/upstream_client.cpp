@@ -93,8 +93,8 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 CURLcode add_trust_anchor(CURL*, void* ssl_ctx, void* user) {
   const auto* pem = static_cast<const std::string*>(user);
   X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size())),
-                                                &BIO_free);
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+      BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size())), &BIO_free);
   if (!bio || !store) return CURLE_SSL_CERTPROBLEM;
   int added = 0;
   while (X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
@@ -142,7 +142,8 @@ Status send_upstream_request(const UpstreamClientOptions& options, const Upstrea
   if (!has_content_type) raw_headers = curl_slist_append(raw_headers, "Content-Type:");
   if (!has_accept) raw_headers = curl_slist_append(raw_headers, "Accept:");
   raw_headers = curl_slist_append(raw_headers, "Expect:");
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(raw_headers, &curl_slist_free_all);
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(raw_headers,
+                                                                      &curl_slist_free_all);
 
   CURL* c = curl.get();
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
@@ -173,7 +174,8 @@ Status send_upstream_request(const UpstreamClientOptions& options, const Upstrea
   } else {
     if (!request.body.empty() || request.method == "POST" || request.method == "PUT" ||
         request.method == "PATCH") {
-      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(request.body.size()));
       curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
     }
     curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
@@ -182,7 +184,8 @@ Status send_upstream_request(const UpstreamClientOptions& options, const Upstrea
   const CURLcode rc = curl_easy_perform(c);
   if (rc == CURLE_OK) return {};
   if (rc == CURLE_ABORTED_BY_CALLBACK && !outcome.head_received) {
-    return make_error("no response headers within " + std::to_string(options.head_timeout.count() / 1000) + " s");
+    return make_error("no response headers within " +
+                      std::to_string(options.head_timeout.count() / 1000) + " s");
   }
   return make_error(curl_easy_strerror(rc));
 }

@@ -140,12 +140,14 @@ UsageCounts read_usage_counts(const Json& value) {
   if (!cache_read) cache_read = nested(*usage, "input_tokens_details", "cached_tokens");
   out.cache_read_tokens = count_of(cache_read).value_or(0);
   out.cache_write_tokens =
-      count_of(first_present(*usage, {"cache_creation_input_tokens", "cache_write_tokens"})).value_or(0);
+      count_of(first_present(*usage, {"cache_creation_input_tokens", "cache_write_tokens"}))
+          .value_or(0);
   out.found = true;
   return out;
 }
 
-std::string detect_agent(std::string_view user_agent, const std::optional<std::string>& agent_override) {
+std::string detect_agent(std::string_view user_agent,
+                         const std::optional<std::string>& agent_override) {
   if (agent_override && !common::is_blank(*agent_override)) return *agent_override;
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 9> kAgents = {{
       {"claude", "Claude Code"},
@@ -179,8 +181,10 @@ void record_reported_usage(const Json& body) {
     text("agent", call.agent);
     text("model", call.model);
     text("provider", call.provider);
-    if (const Json* v = member(body, "input_tokens")) call.input_tokens = read_count(*v).value_or(0);
-    if (const Json* v = member(body, "output_tokens")) call.output_tokens = read_count(*v).value_or(0);
+    if (const Json* v = member(body, "input_tokens"))
+      call.input_tokens = read_count(*v).value_or(0);
+    if (const Json* v = member(body, "output_tokens"))
+      call.output_tokens = read_count(*v).value_or(0);
     if (const Json* v = member(body, "stream"); v && v->is_boolean()) call.stream = v->get<bool>();
   }
   call.total_tokens = call.input_tokens + call.output_tokens;
@@ -191,7 +195,8 @@ void record_reported_usage(const Json& body) {
 }
 
 void record_proxied_usage(const ProxiedCallInfo& info, std::string_view body) {
-  const BodyReading reading = info.stream ? read_event_stream(body) : read_json_answer(body, info.status);
+  const BodyReading reading =
+      info.stream ? read_event_stream(body) : read_json_answer(body, info.status);
   LlmCall call = new_llm_call();
   call.project = info.project;
   call.run_id = info.run_id;
@@ -213,7 +218,8 @@ void record_proxied_usage(const ProxiedCallInfo& info, std::string_view body) {
   const auto elapsed = common::clock().steady_now() - info.started_at;
   call.latency_ms =
       elapsed.count() > 0
-          ? static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count())
+          ? static_cast<uint64_t>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count())
           : 0;
   append_llm_call(call);
 }

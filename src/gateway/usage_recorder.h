@@ -40,7 +40,8 @@ UsageCounts read_usage_counts(const Json& value);
 
 // The display name of the calling agent: the override when it is not blank, else the
 // first known name the lower-cased user agent contains, else "Gateway".
-std::string detect_agent(std::string_view user_agent, const std::optional<std::string>& agent_override);
+std::string detect_agent(std::string_view user_agent,
+                         const std::optional<std::string>& agent_override);
 
 // Records the body of an accepted usage report (any JSON value).
 void record_reported_usage(const Json& body);

@@ -26,7 +26,8 @@ using tcp = net::ip::tcp;
 namespace {
 
 bool iequal(std::string_view a, std::string_view b) {
-  return beast::iequals(beast::string_view(a.data(), a.size()), beast::string_view(b.data(), b.size()));
+  return beast::iequals(beast::string_view(a.data(), a.size()),
+                        beast::string_view(b.data(), b.size()));
 }
 
 std::optional<std::string> find_in(const HeaderList& headers, std::string_view name) {
@@ -50,7 +51,8 @@ void serve_connection(Stream& stream, const FakeUpstream::Script& script, std::m
     RecordedRequest rec;
     rec.method = std::string(req.method_string());
     rec.target = std::string(req.target());
-    for (const auto& f : req) rec.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+    for (const auto& f : req)
+      rec.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
     rec.body = req.body();
     {
       std::lock_guard lock(mutex);
@@ -114,8 +116,12 @@ bool Gate::is_open() {
   return open_;
 }
 
-std::optional<std::string> RecordedRequest::header(std::string_view name) const { return find_in(headers, name); }
-std::optional<std::string> ClientAnswer::header(std::string_view name) const { return find_in(headers, name); }
+std::optional<std::string> RecordedRequest::header(std::string_view name) const {
+  return find_in(headers, name);
+}
+std::optional<std::string> ClientAnswer::header(std::string_view name) const {
+  return find_in(headers, name);
+}
 
 TlsIdentity make_self_signed_identity() {
   EVP_PKEY* key = EVP_EC_gen("P-256");
@@ -126,12 +132,14 @@ TlsIdentity make_self_signed_identity() {
   X509_gmtime_adj(X509_getm_notAfter(cert), 3600 * 24);
   X509_set_pubkey(cert, key);
   X509_NAME* name = X509_get_subject_name(cert);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
   X509_set_issuer_name(cert, name);
   X509V3_CTX ctx;
   X509V3_set_ctx_nodb(&ctx);
   X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
-  for (auto [nid, value] : {std::pair{NID_subject_alt_name, "IP:127.0.0.1"}, std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
+  for (auto [nid, value] : {std::pair{NID_subject_alt_name, "IP:127.0.0.1"},
+                            std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
     X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
     X509_add_ext(cert, ext, -1);
     X509_EXTENSION_free(ext);
@@ -148,7 +156,8 @@ TlsIdentity make_self_signed_identity() {
   };
   TlsIdentity id;
   id.cert_pem = to_text([&](BIO* b) { PEM_write_bio_X509(b, cert); });
-  id.key_pem = to_text([&](BIO* b) { PEM_write_bio_PrivateKey(b, key, nullptr, nullptr, 0, nullptr, nullptr); });
+  id.key_pem = to_text(
+      [&](BIO* b) { PEM_write_bio_PrivateKey(b, key, nullptr, nullptr, 0, nullptr, nullptr); });
   X509_free(cert);
   EVP_PKEY_free(key);
   return id;
@@ -193,7 +202,8 @@ struct FakeUpstream::Impl {
   }
 };
 
-FakeUpstream::FakeUpstream(Script script, std::optional<TlsIdentity> tls) : impl_(std::make_unique<Impl>()) {
+FakeUpstream::FakeUpstream(Script script, std::optional<TlsIdentity> tls)
+    : impl_(std::make_unique<Impl>()) {
   impl_->script = std::move(script);
   if (tls) {
     impl_->tls.emplace(ssl::context::tls_server);
@@ -255,7 +265,9 @@ struct TestClient::Impl {
 
 TestClient::TestClient(uint16_t port) : impl_(std::make_unique<Impl>()) {
   const tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), port);
-  auto ec = impl_->run([&](auto h) { impl_->stream.async_connect(endpoint, [h](beast::error_code e) { h(e, 0); }); });
+  auto ec = impl_->run([&](auto h) {
+    impl_->stream.async_connect(endpoint, [h](beast::error_code e) { h(e, 0); });
+  });
   if (ec) throw std::runtime_error("connect failed: " + ec.message());
   impl_->stream.socket().set_option(tcp::no_delay(true), ec);
 }
@@ -283,7 +295,8 @@ void TestClient::send(const ClientRequest& request) {
 ClientAnswer TestClient::read_head() {
   impl_->parser.emplace();
   impl_->parser->body_limit(std::numeric_limits<std::uint64_t>::max());
-  auto ec = impl_->run([&](auto h) { http::async_read_header(impl_->stream, impl_->buffer, *impl_->parser, h); });
+  auto ec = impl_->run(
+      [&](auto h) { http::async_read_header(impl_->stream, impl_->buffer, *impl_->parser, h); });
   ClientAnswer answer;
   if (ec) {
     answer.body = "read failed: " + ec.message();
@@ -291,7 +304,8 @@ ClientAnswer TestClient::read_head() {
   }
   const auto& res = impl_->parser->get();
   answer.status = res.result_int();
-  for (const auto& f : res) answer.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+  for (const auto& f : res)
+    answer.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
   answer.complete = impl_->parser->is_done();
   return answer;
 }
@@ -308,7 +322,8 @@ bool TestClient::read_until(ClientAnswer& answer, std::string_view needle) {
     char piece[65536];
     p.get().body().data = piece;
     p.get().body().size = sizeof piece;
-    auto ec = impl_->run([&](auto h) { http::async_read_some(impl_->stream, impl_->buffer, p, h); });
+    auto ec =
+        impl_->run([&](auto h) { http::async_read_some(impl_->stream, impl_->buffer, p, h); });
     answer.body.append(piece, sizeof piece - p.get().body().size);
     if (ec == http::error::need_buffer) ec = {};
     if (ec) return false;

@@ -42,7 +42,7 @@ struct RecordedRequest {
 
 struct ScriptedChunk {
   std::string data;
-  std::shared_ptr<Gate> wait_before;  // sent once this opens; at once when null
+  std::shared_ptr<Gate> wait_before;   // sent once this opens; at once when null
   std::shared_ptr<Gate> opened_after;  // opened by the upstream once the piece is written
 };
 

@@ -15,6 +15,24 @@
 
 namespace palimar::gateway::testing {
 
+// A JSON answer of the scripted upstream.
+inline ScriptedAnswer json_answer(std::string body, unsigned status = 200) {
+  ScriptedAnswer a;
+  a.status = status;
+  a.body = std::move(body);
+  return a;
+}
+
+// A request as an agent sends it; a body comes with its JSON content type.
+inline ClientRequest post(std::string target, std::string body, HeaderList headers = {}) {
+  ClientRequest r;
+  r.target = std::move(target);
+  r.body = std::move(body);
+  r.headers = std::move(headers);
+  if (!r.body.empty()) r.headers.emplace_back("Content-Type", "application/json");
+  return r;
+}
+
 class GatewayFixture : public ::testing::Test {
  protected:
   // Starts an upstream with the script and a gateway whose both upstream settings point at it.

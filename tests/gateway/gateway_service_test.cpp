@@ -79,7 +79,7 @@ TEST_F(GatewayServiceTest, ServesTheNextFreePortSkippingThePhoneServersAndWrites
 
   const std::string token = read_text(gateway_token_path());
   EXPECT_EQ(token, report_token());
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(gateway_token_path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
@@ -112,7 +112,8 @@ TEST_F(GatewayServiceTest, ServesTheNextFreePortSkippingThePhoneServersAndWrites
 TEST_F(GatewayServiceTest, NoFreePortInTheRangeIsAnError) {
   const uint16_t p = free_port_run(4);
   std::vector<std::shared_ptr<HttpServer>> held;
-  for (int i = 0; i < 4; ++i) held.push_back(HttpServer::listen(static_cast<uint16_t>(p + i)).value());
+  for (int i = 0; i < 4; ++i)
+    held.push_back(HttpServer::listen(static_cast<uint16_t>(p + i)).value());
   auto started = start_gateway(p);
   ASSERT_FALSE(started.ok());
   EXPECT_TRUE(started.error().starts_with("启动网关失败：")) << started.error();
@@ -147,9 +148,9 @@ TEST_F(GatewayServiceTest, StatusCountsTodaysCallsOnly) {
   std::vector<std::string> keys;
   const OrderedJson answer = gateway_status_json(status);
   for (auto it = answer.begin(); it != answer.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"running", "port", "openaiBase", "anthropicBase", "openaiUpstream",
-                                            "anthropicUpstream", "requestsToday", "tokensToday", "estimatedToday",
-                                            "detail"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"running", "port", "openaiBase", "anthropicBase",
+                                            "openaiUpstream", "anthropicUpstream", "requestsToday",
+                                            "tokensToday", "estimatedToday", "detail"}));
 }
 
 TEST_F(GatewayServiceTest, TheTakeoverKeepsTheGatewayWantedAndTheStatusSaysSo) {
@@ -164,7 +165,8 @@ TEST_F(GatewayServiceTest, TheTakeoverKeepsTheGatewayWantedAndTheStatusSaysSo) {
   c.gateway_port = free_port_run(4);
   use(c);
   run_gateway_startup();
-  EXPECT_TRUE(gateway_running()) << "agents point at the gateway, so it serves even when switched off";
+  EXPECT_TRUE(gateway_running())
+      << "agents point at the gateway, so it serves even when switched off";
   EXPECT_EQ(gateway_current_port(), c.gateway_port);
 }
 
@@ -180,9 +182,11 @@ TEST_F(GatewayServiceTest, EnableWritesThePortTheGatewayServes) {
 
   auto status = gateway_hijack_enable_command(std::nullopt, "main");
   ASSERT_TRUE(status.ok()) << status.error();
-  EXPECT_EQ(common::dump_json(*status), R"({"enabled":true,"files":[")" + settings.string() + R"("],"entries":1})");
+  EXPECT_EQ(common::dump_json(*status),
+            R"({"enabled":true,"files":[")" + settings.string() + R"("],"entries":1})");
   ASSERT_EQ(gateway_current_port(), p + 1);
-  EXPECT_NE(read_text(settings).find("http://127.0.0.1:" + std::to_string(p + 1) + "/u/"), std::string::npos)
+  EXPECT_NE(read_text(settings).find("http://127.0.0.1:" + std::to_string(p + 1) + "/u/"),
+            std::string::npos)
       << read_text(settings);
 
   auto off = gateway_hijack_disable_command("main");
@@ -194,7 +198,8 @@ TEST_F(GatewayServiceTest, SnapshotCallsAreTheThirtyNewestNewestFirst) {
   for (int i = 0; i < 40; ++i) {
     LlmCall c;
     c.call_id = std::to_string(i);
-    c.timestamp = "2025-01-01T00:00:" + std::string(i % 20 < 10 ? "0" : "") + std::to_string(i % 20) + ".000+08:00";
+    c.timestamp = "2025-01-01T00:00:" + std::string(i % 20 < 10 ? "0" : "") +
+                  std::to_string(i % 20) + ".000+08:00";
     append_llm_call(c);
   }
   const OrderedJson calls = gateway_calls_snapshot();

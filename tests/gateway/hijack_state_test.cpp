@@ -17,12 +17,15 @@ TEST(HijackState, ReadsOnlyCompleteFilesAndDefaultsOptionalKeys) {
   const std::string entry = R"({"file":"/f","key":"k","original":"o","injected":"i"})";
   write_text(hijack_state_path(), R"({"enabled":true,"entries":[)" + entry + "]}");
   EXPECT_EQ(load_hijack_state(), HijackState{}) << "updatedAt is required";
-  write_text(hijack_state_path(), R"({"enabled":true,"entries":[)" + entry + R"(],"updatedAt":"t"})");
+  write_text(hijack_state_path(),
+             R"({"enabled":true,"entries":[)" + entry + R"(],"updatedAt":"t"})");
   const HijackState state = load_hijack_state();
   ASSERT_EQ(state.entries.size(), 1u);
   EXPECT_EQ(state.entries[0].slug, "");
   EXPECT_EQ(state.entries[0].mode, "");
-  write_text(hijack_state_path(), R"({"enabled":true,"entries":[{"file":"/f","key":"k","original":"o"}],"updatedAt":"t"})");
+  write_text(
+      hijack_state_path(),
+      R"({"enabled":true,"entries":[{"file":"/f","key":"k","original":"o"}],"updatedAt":"t"})");
   EXPECT_EQ(load_hijack_state(), HijackState{}) << "an entry without injected voids the file";
   write_text(hijack_state_path(), "{broken");
   EXPECT_EQ(load_hijack_state(), HijackState{});
@@ -40,10 +43,12 @@ TEST(HijackState, SavesIndentedInFieldOrderAndSummarisesFiles) {
   ASSERT_TRUE(save_hijack_state(state).ok());
   EXPECT_EQ(load_hijack_state(), state);
   const std::string text = read_text(hijack_state_path());
-  EXPECT_TRUE(text.starts_with("{\n  \"enabled\": true,\n  \"entries\": [\n    {\n      \"file\": \"/a\",\n      \"key\""))
+  EXPECT_TRUE(text.starts_with(
+      "{\n  \"enabled\": true,\n  \"entries\": [\n    {\n      \"file\": \"/a\",\n      \"key\""))
       << text;
   EXPECT_LT(text.find("\"entries\""), text.find("\"updatedAt\""));
-  EXPECT_EQ(common::dump_json(hijack_status_json(hijack_status())), R"({"enabled":true,"files":["/a","/b"],"entries":3})");
+  EXPECT_EQ(common::dump_json(hijack_status_json(hijack_status())),
+            R"({"enabled":true,"files":["/a","/b"],"entries":3})");
 }
 
 TEST(HijackState, ASaveThatCannotBeWrittenSaysSo) {

@@ -1,7 +1,7 @@
 #include "gateway/llm_call_log.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <set>
@@ -28,18 +28,23 @@ TEST(LlmCallLine, IsCompactInFieldOrderWithASequencedCallId) {
   ASSERT_EQ(call.call_id.size(), 17u + 1 + 6) << call.call_id;
   EXPECT_EQ(call.call_id[17], '-');
   const uint64_t seq = std::stoull(call.call_id.substr(18));
-  EXPECT_EQ(new_llm_call().call_id.substr(18), std::string(6 - std::to_string(seq + 1).size(), '0') + std::to_string(seq + 1));
+  EXPECT_EQ(new_llm_call().call_id.substr(18),
+            std::string(6 - std::to_string(seq + 1).size(), '0') + std::to_string(seq + 1));
   call.call_id = "x";
   call.timestamp = "2025-03-01T09:30:00.123+08:00";
   call.project = "未归属";
   call.input_tokens = -5;
   append_llm_call(call);
-  EXPECT_EQ(read_text(llm_calls_path()),
-            "{\"schemaVersion\":1,\"callId\":\"x\",\"timestamp\":\"2025-03-01T09:30:00.123+08:00\",\"project\":\"未归属\","
-            "\"projectId\":\"\",\"runId\":\"\",\"agent\":\"\",\"provider\":\"\",\"model\":\"\",\"stream\":false,"
-            "\"inputTokens\":-5,\"outputTokens\":0,\"totalTokens\":0,\"observed\":false,\"estimated\":false,"
-            "\"providerRequestId\":\"\",\"status\":0,\"latencyMs\":0,\"todoId\":\"\",\"source\":\"\","
-            "\"cacheReadTokens\":0,\"cacheWriteTokens\":0}\n");
+  EXPECT_EQ(
+      read_text(llm_calls_path()),
+      "{\"schemaVersion\":1,\"callId\":\"x\",\"timestamp\":\"2025-03-01T09:30:00.123+08:00\","
+      "\"project\":\"未归属\","
+      "\"projectId\":\"\",\"runId\":\"\",\"agent\":\"\",\"provider\":\"\",\"model\":\"\","
+      "\"stream\":false,"
+      "\"inputTokens\":-5,\"outputTokens\":0,\"totalTokens\":0,\"observed\":false,\"estimated\":"
+      "false,"
+      "\"providerRequestId\":\"\",\"status\":0,\"latencyMs\":0,\"todoId\":\"\",\"source\":\"\","
+      "\"cacheReadTokens\":0,\"cacheWriteTokens\":0}\n");
 }
 
 TEST(LlmCallLine, ReadsOnlyValuesOfTheAcceptedKind) {
@@ -68,7 +73,8 @@ TEST(ReadLlmCallsFile, SkipsDamagedLinesAndKeepsOrder) {
   home.data_dir();
   EXPECT_TRUE(read_llm_calls_file().empty());
   write_text(llm_calls_path(),
-             "{\"callId\":\"1\"}\r\n\n   \n{\"callId\":\"cut\n{\"project\":null}\n{\"callId\":\"2\"}\n{\"callId\":\"3\"}");
+             "{\"callId\":\"1\"}\r\n\n   "
+             "\n{\"callId\":\"cut\n{\"project\":null}\n{\"callId\":\"2\"}\n{\"callId\":\"3\"}");
   const auto calls = read_llm_calls_file();
   ASSERT_EQ(calls.size(), 3u);
   EXPECT_EQ(calls[0].call_id, "1");
@@ -121,7 +127,7 @@ TEST(LoadLlmCalls, ServesTheCachedListUntilTheFileChanges) {
   write_text(llm_calls_path(), "{\"callId\":\"1\"}\n");
   EXPECT_EQ(load_llm_calls().size(), 1u);
   // Same size and time: the cache answers, even though the bytes differ.
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(llm_calls_path().c_str(), &st), 0);
   write_text(llm_calls_path(), "{\"callId\":\"2\"}\n");
   const timespec times[2] = {st.st_atim, st.st_mtim};

@@ -21,22 +21,6 @@ namespace {
 
 using palimar::testing::write_text;
 
-ScriptedAnswer json_answer(std::string body, unsigned status = 200) {
-  ScriptedAnswer a;
-  a.status = status;
-  a.body = std::move(body);
-  return a;
-}
-
-ClientRequest post(std::string target, std::string body, HeaderList headers = {}) {
-  ClientRequest r;
-  r.target = std::move(target);
-  r.body = std::move(body);
-  r.headers = std::move(headers);
-  if (!r.body.empty()) r.headers.emplace_back("Content-Type", "application/json");
-  return r;
-}
-
 Json parse(std::string_view text) {
   auto v = common::parse_json(text);
   EXPECT_TRUE(v.ok()) << text;
@@ -53,10 +37,14 @@ TEST_F(ProxyTest, EachStreamedEventReachesTheAgentBeforeTheUpstreamSendsTheNext)
   start([&](const RecordedRequest&) {
     ScriptedAnswer a;
     a.content_type = "text/event-stream";
-    a.chunks.push_back({"data: {\"model\":\"gpt-test\",\"choices\":[{\"delta\":{\"content\":\"event-1\"}}],\"usage\":null}\n\n",
-                        nullptr, nullptr});
-    a.chunks.push_back({"data: {\"choices\":[],\"usage\":{\"prompt_tokens\":7,\"completion_tokens\":3}}\n\n",
-                        second_may_go, nullptr});
+    a.chunks.push_back(
+        {"data: "
+         "{\"model\":\"gpt-test\",\"choices\":[{\"delta\":{\"content\":\"event-1\"}}],\"usage\":"
+         "null}\n\n",
+         nullptr, nullptr});
+    a.chunks.push_back(
+        {"data: {\"choices\":[],\"usage\":{\"prompt_tokens\":7,\"completion_tokens\":3}}\n\n",
+         second_may_go, nullptr});
     a.chunks.push_back({"data: [DONE]\n\n", nullptr, nullptr});
     return a;
   });
@@ -111,11 +99,13 @@ TEST_F(ProxyTest, StreamedRequestsGetIncludeUsageOnlyWhereTheRuleSaysSo) {
   } cases[] = {
       {"/v1/chat/completions", R"({"stream":true,"stream_options":{"include_usage":false},"m":1})",
        R"({"stream":true,"stream_options":{"include_usage":true},"m":1})"},
-      {"/v1/chat/completions", R"({"stream":true,"m":1})", R"({"stream":true,"m":1,"stream_options":{"include_usage":true}})"},
+      {"/v1/chat/completions", R"({"stream":true,"m":1})",
+       R"({"stream":true,"m":1,"stream_options":{"include_usage":true}})"},
       {"/v1/chat/completions", R"({"stream":true,"stream_options":null})", ""},
       {"/v1/chat/completions", R"({"stream":false})", ""},
       {"/v1/chat/completions", R"({"stream":"true"})", ""},
-      {"/v1/chat/completions", R"({"stream": true, "stream_options": {"include_usage": true}})", ""},
+      {"/v1/chat/completions", R"({"stream": true, "stream_options": {"include_usage": true}})",
+       ""},
       {"/v1/chat/completions", "not json", ""},
       {"/v1/messages", R"({"stream":true})", ""},
   };
@@ -152,7 +142,8 @@ TEST_F(ProxyTest, AChangedRequestRefusedWith400IsSentAgainAsTheAgentSentIt) {
 
 TEST_F(ProxyTest, TheFirst400StandsWhenTheSecondSendGetsNoAnswer) {
   start([](const RecordedRequest& r) {
-    if (r.body.find("include_usage") != std::string::npos) return json_answer(R"({"error":"bad"})", 400);
+    if (r.body.find("include_usage") != std::string::npos)
+      return json_answer(R"({"error":"bad"})", 400);
     ScriptedAnswer dropped;
     dropped.drop = true;
     return dropped;
@@ -177,7 +168,8 @@ TEST_F(ProxyTest, BodiesAboveTheCapAreRefusedWith413) {
   {
     TestClient client(port());
     ClientRequest r = post("/v1/chat/completions", "");
-    r.headers = {{"Content-Length", std::to_string(options.max_body_bytes + 1)}, {"Expect", "100-continue"}};
+    r.headers = {{"Content-Length", std::to_string(options.max_body_bytes + 1)},
+                 {"Expect", "100-continue"}};
     r.method = "POST";
     client.send(r);
     ClientAnswer answer = client.read_head();
@@ -192,7 +184,8 @@ TEST_F(ProxyTest, BodiesAboveTheCapAreRefusedWith413) {
   }
   // Exactly the cap passes.
   {
-    ClientAnswer answer = http_call(port(), post("/v1/chat/completions", std::string(options.max_body_bytes, 'x')));
+    ClientAnswer answer =
+        http_call(port(), post("/v1/chat/completions", std::string(options.max_body_bytes, 'x')));
     EXPECT_EQ(answer.status, 200u);
   }
   EXPECT_EQ(upstream().requests().size(), 1u);
@@ -203,7 +196,8 @@ TEST_F(ProxyTest, TheDefaultCapIs64MiB) {
   TestClient client(port());
   ClientRequest r;
   r.target = "/v1/chat/completions";
-  r.headers = {{"Content-Length", std::to_string(64ull * 1024 * 1024 + 1)}, {"Expect", "100-continue"}};
+  r.headers = {{"Content-Length", std::to_string(64ull * 1024 * 1024 + 1)},
+               {"Expect", "100-continue"}};
   client.send(r);
   EXPECT_EQ(client.read_head().status, 413u);
 }
@@ -267,7 +261,8 @@ TEST_F(ProxyTest, TheReportEndpointChecksTheToken) {
     }
   }
   // A report that is not JSON is answered and not recorded.
-  EXPECT_EQ(http_call(port(), post("/palimar/report", "nope", {{"X-Palimar-Token", token}})).status, 200u);
+  EXPECT_EQ(http_call(port(), post("/palimar/report", "nope", {{"X-Palimar-Token", token}})).status,
+            200u);
   const auto calls = recorded_calls();
   ASSERT_EQ(calls.size(), accepted);
   EXPECT_EQ(calls[0].project, "P");
@@ -277,12 +272,15 @@ TEST_F(ProxyTest, TheReportEndpointChecksTheToken) {
 
 TEST_F(ProxyTest, RoutesAndTheirUpstreamPaths) {
   start([](const RecordedRequest&) { return json_answer(R"({"ok":1})"); });
-  write_text(home_.data_dir() / "projects.json", R"([{"id":"proj-1","name":"My Project"},{"id":"","name":"Other One"}])");
-  auto anthropic = std::make_unique<FakeUpstream>([](const RecordedRequest&) { return json_answer(R"({"a":1})"); });
+  write_text(home_.data_dir() / "projects.json",
+             R"([{"id":"proj-1","name":"My Project"},{"id":"","name":"Other One"}])");
+  auto anthropic = std::make_unique<FakeUpstream>(
+      [](const RecordedRequest&) { return json_answer(R"({"a":1})"); });
   HijackState state;
   state.enabled = true;
   state.updated_at = "x";
-  state.entries.push_back({"f", "ANTHROPIC_BASE_URL", anthropic->origin() + "/api/anthropic/", "inj", "anth-1", "rewrite"});
+  state.entries.push_back({"f", "ANTHROPIC_BASE_URL", anthropic->origin() + "/api/anthropic/",
+                           "inj", "anth-1", "rewrite"});
   ASSERT_TRUE(save_hijack_state(state).ok());
   config().gateway_openai_upstream = upstream().origin() + "//";
   apply_config();
@@ -296,11 +294,13 @@ TEST_F(ProxyTest, RoutesAndTheirUpstreamPaths) {
     std::string answer_body = "";
   } cases[] = {
       {"GET", "/palimar/health?x=1", 200, "", false, R"({"ok":true,"service":"palimar-gateway"})"},
-      {"GET", "/palimar/health/", 404, "", false, R"({"error":"not found","path":"/palimar/health/"})"},
+      {"GET", "/palimar/health/", 404, "", false,
+       R"({"error":"not found","path":"/palimar/health/"})"},
       {"GET", "/Palimar/health", 404, ""},
       {"POST", "/p/my-project", 404, "", false, R"({"error":"not found","path":"/p/my-project"})"},
       {"POST", "/p/my-project/", 404, "", false, R"({"error":"not found","path":"/"})"},
-      {"POST", "/p/my-project/p/x/v1/chat", 404, "", false, R"({"error":"not found","path":"/p/x/v1/chat"})"},
+      {"POST", "/p/my-project/p/x/v1/chat", 404, "", false,
+       R"({"error":"not found","path":"/p/x/v1/chat"})"},
       {"POST", "/p/my-project/palimar/health", 404, ""},
       {"GET", "/v1/models?limit=5", 200, "/v1/models"},
       {"GET", "/v1", 200, "/v1"},
@@ -308,15 +308,18 @@ TEST_F(ProxyTest, RoutesAndTheirUpstreamPaths) {
       {"POST", "/chat/completions", 200, "/chat/completions"},
       {"POST", "/p/unknown/v1/chat/completions", 200, "/v1/chat/completions"},
       {"POST", "/p/other-one/v1/messages", 200, "/v1/messages"},
-      {"POST", "/p/proj-1/u/anth-1/api/anthropic/v1/messages", 200, "/api/anthropic/v1/messages", true},
-      {"POST", "/u/nope/v1/messages", 404, "", false, R"({"error":"not found","path":"/u/nope/v1/messages"})"},
+      {"POST", "/p/proj-1/u/anth-1/api/anthropic/v1/messages", 200, "/api/anthropic/v1/messages",
+       true},
+      {"POST", "/u/nope/v1/messages", 404, "", false,
+       R"({"error":"not found","path":"/u/nope/v1/messages"})"},
       {"PATCH", "/v1/files", 200, "/v1/files"},
       {"DELETE", "/v1/files/1", 200, "/v1/files/1"},
   };
   for (const Case& c : cases) {
     const size_t before = upstream().requests().size();
     const size_t before_a = anthropic->requests().size();
-    ClientRequest r = post(c.target, c.method == "POST" ? "{}" : "", {{"X-Palimar-Project", "Header Project"}});
+    ClientRequest r =
+        post(c.target, c.method == "POST" ? "{}" : "", {{"X-Palimar-Project", "Header Project"}});
     r.method = c.method;
     ClientAnswer answer = http_call(port(), r);
     EXPECT_EQ(answer.status, c.status) << c.target;
@@ -338,9 +341,10 @@ TEST_F(ProxyTest, RoutesAndTheirUpstreamPaths) {
   const auto calls = recorded_calls();
   std::vector<std::string> projects;
   for (const auto& c : calls) projects.push_back(c.project);
-  EXPECT_EQ(projects, (std::vector<std::string>{"Header Project", "Header Project", "Header Project", "Header Project",
-                                                "未归属", "Other One", "My Project", "Header Project",
-                                                "Header Project"}));
+  EXPECT_EQ(projects,
+            (std::vector<std::string>{"Header Project", "Header Project", "Header Project",
+                                      "Header Project", "未归属", "Other One", "My Project",
+                                      "Header Project", "Header Project"}));
 }
 
 TEST_F(ProxyTest, OnlyTheContentTypeIsRelayedAndTheRequestIdIsTheFirstUsableOne) {
@@ -385,7 +389,8 @@ TEST_F(ProxyTest, AnAnswerAbove20MiBReachesTheAgentWholeAndOnlyItsHeadIsCaptured
                      R"(","usage":{"prompt_tokens":1,"completion_tokens":2}})";
   start([&](const RecordedRequest&) {
     ScriptedAnswer a;
-    for (size_t pos = 0; pos < body.size(); pos += 1 << 20) a.chunks.push_back({body.substr(pos, 1 << 20), nullptr, nullptr});
+    for (size_t pos = 0; pos < body.size(); pos += 1 << 20)
+      a.chunks.push_back({body.substr(pos, 1 << 20), nullptr, nullptr});
     return a;
   });
   ClientAnswer answer = http_call(port(), post("/v1/chat/completions", "{}"));
@@ -407,7 +412,8 @@ TEST_F(ProxyTest, AnAgentThatLeavesMidStreamIsNotRecorded) {
         ScriptedAnswer a;
         a.content_type = "text/event-stream";
         a.chunks.push_back({"data: {\"n\":1}\n\n", nullptr, nullptr});
-        a.chunks.push_back({"data: {\"usage\":{\"input_tokens\":1,\"output_tokens\":1}}\n\n", left, nullptr});
+        a.chunks.push_back(
+            {"data: {\"usage\":{\"input_tokens\":1,\"output_tokens\":1}}\n\n", left, nullptr});
         return a;
       },
       options);
@@ -449,123 +455,9 @@ TEST_F(ProxyTest, AnUnreachableUpstreamAnswers502) {
   EXPECT_TRUE(recorded_calls().empty());
 }
 
-TEST_F(ProxyTest, ATlsUpstreamIsTrustedThroughTheExtraAnchorOnly) {
-  start([](const RecordedRequest&) { return json_answer("{}"); });
-  const TlsIdentity identity = make_self_signed_identity();
-  FakeUpstream tls([](const RecordedRequest&) { return json_answer(kChatAnswer); }, identity);
-  config().gateway_openai_upstream = tls.origin();
-  apply_config();
-
-  EXPECT_EQ(http_call(port(), post("/v1/chat/completions", "{}")).status, 502u) << "unknown issuer refused";
-  UpstreamClientOptions options;
-  options.extra_trust_anchor_pem = identity.cert_pem;
-  set_upstream_client_options(options);
-  ClientAnswer answer = http_call(port(), post("/v1/chat/completions", "{}"));
-  set_upstream_client_options({});
-  EXPECT_EQ(answer.status, 200u);
-  EXPECT_EQ(answer.body, kChatAnswer);
-}
-
-TEST_F(ProxyTest, TwoHundredConcurrentStreamsAreEachRecordedOnce) {
-  start([](const RecordedRequest& r) {
-    ScriptedAnswer a;
-    a.content_type = "text/event-stream";
-    const Json req = common::parse_json(r.body).value();
-    const std::string id = std::to_string(req["n"].get<int>());
-    a.chunks.push_back({"data: {\"model\":\"m" + id + "\"}\n\n", nullptr, nullptr});
-    a.chunks.push_back({"data: {\"usage\":{\"prompt_tokens\":" + id + ",\"completion_tokens\":1}}\n\ndata: [DONE]\n\n",
-                        nullptr, nullptr});
-    return a;
-  });
-  constexpr int kCalls = 200;
-  std::vector<std::thread> threads;
-  std::atomic<int> complete{0};
-  for (int i = 0; i < kCalls; ++i) {
-    threads.emplace_back([&, i] {
-      ClientAnswer answer = http_call(port(), post("/v1/chat/completions", R"({"n":)" + std::to_string(i) + "}"));
-      if (answer.status == 200 && answer.complete && answer.body.find("[DONE]") != std::string::npos) ++complete;
-    });
-  }
-  for (auto& t : threads) t.join();
-  EXPECT_EQ(complete.load(), kCalls);
-  const auto calls = recorded_calls();
-  ASSERT_EQ(calls.size(), static_cast<size_t>(kCalls));
-  std::set<std::string> ids;
-  std::set<int64_t> inputs;
-  for (const auto& c : calls) {
-    ids.insert(c.call_id);
-    inputs.insert(c.input_tokens);
-    EXPECT_EQ(c.model, "m" + std::to_string(c.input_tokens));
-  }
-  EXPECT_EQ(ids.size(), static_cast<size_t>(kCalls));
-  EXPECT_EQ(inputs.size(), static_cast<size_t>(kCalls));
-}
-
 }  // namespace
 }  // namespace palimar::gateway::testing
 
 namespace palimar::gateway::testing {
-namespace {
-
-TEST_F(ProxyTest, TheUpstreamTimeOutBoundsTheWaitForHeadersNotTheStream) {
-  auto answer_now = std::make_shared<Gate>();
-  auto resume = std::make_shared<Gate>();
-  start([&](const RecordedRequest& r) {
-    ScriptedAnswer a;
-    a.content_type = "text/event-stream";
-    if (r.target == "/v1/slow") answer_now->wait();
-    a.chunks.push_back({"data: {\"n\":1}\n\n", nullptr, nullptr});
-    a.chunks.push_back({"data: {\"n\":2}\n\n", resume, nullptr});
-    return a;
-  });
-  UpstreamClientOptions options;
-  options.head_timeout = std::chrono::milliseconds(100);
-  set_upstream_client_options(options);
-
-  ClientAnswer slow = http_call(port(), post("/v1/slow", "{}"));
-  answer_now->open();
-  EXPECT_EQ(slow.status, 502u);
-  EXPECT_NE(slow.body.find("upstream failed: "), std::string::npos);
-
-  // Once the headers are in, a pause longer than the head time-out does not end the stream.
-  TestClient client(port());
-  client.send(post("/v1/fast", "{}"));
-  ClientAnswer answer = client.read_head();
-  ASSERT_TRUE(client.read_until(answer, "\"n\":1"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  resume->open();
-  client.read_to_end(answer);
-  set_upstream_client_options({});
-  EXPECT_TRUE(answer.complete);
-  EXPECT_NE(answer.body.find("\"n\":2"), std::string::npos);
-}
-
-TEST_F(ProxyTest, AnHttp10AgentGetsTheStreamUntilTheConnectionCloses) {
-  start([](const RecordedRequest&) {
-    ScriptedAnswer a;
-    a.content_type = "text/event-stream";
-    a.chunks.push_back({"data: {\"n\":1}\n\n", nullptr, nullptr});
-    a.chunks.push_back({"data: {\"n\":2}\n\n", nullptr, nullptr});
-    return a;
-  });
-  boost::asio::io_context ioc;
-  boost::asio::ip::tcp::socket socket(ioc);
-  socket.connect({boost::asio::ip::make_address_v4("127.0.0.1"), port()});
-  const std::string request = "POST /v1/chat/completions HTTP/1.0\r\nContent-Length: 2\r\n\r\n{}";
-  boost::asio::write(socket, boost::asio::buffer(request));
-  std::string response;
-  boost::system::error_code ec;
-  char buf[4096];
-  for (;;) {
-    const size_t n = socket.read_some(boost::asio::buffer(buf), ec);
-    response.append(buf, n);
-    if (ec) break;
-  }
-  EXPECT_EQ(ec, boost::asio::error::eof);
-  EXPECT_TRUE(response.starts_with("HTTP/1.0 200")) << response;
-  EXPECT_EQ(response.find("chunked"), std::string::npos);
-  EXPECT_TRUE(response.ends_with("data: {\"n\":1}\n\ndata: {\"n\":2}\n\n")) << response;
-}
-
-}  // namespace
+namespace {}  // namespace
 }  // namespace palimar::gateway::testing

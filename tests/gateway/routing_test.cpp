@@ -12,12 +12,9 @@ namespace {
 
 TEST(Slugify, FollowsTheProjectSlugRules) {
   const std::pair<std::string, std::string> cases[] = {
-      {"My Project", "my-project"},
-      {"  --A__b--  ", "a-b"},
-      {"Ünïcode", "n-code"},
-      {std::string(60, 'Q'), std::string(48, 'q')},
-      {"项目", "196cd8019"},
-      {"", "0"},
+      {"My Project", "my-project"}, {"  --A__b--  ", "a-b"},
+      {"Ünïcode", "n-code"},        {std::string(60, 'Q'), std::string(48, 'q')},
+      {"项目", "196cd8019"},        {"", "0"},
       {"a b-c", "a-b-c"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(slugify(in), out) << in;
@@ -47,7 +44,8 @@ TEST(UpstreamTable, MapsSlugsOfUrlEntriesAndLaterEntriesWin) {
 TEST(ReportToken, Is64HexMadeOnceAndComparedWhole) {
   std::vector<std::string> seen(8);
   std::vector<std::thread> threads;
-  for (size_t i = 0; i < seen.size(); ++i) threads.emplace_back([&, i] { seen[i] = report_token(); });
+  for (size_t i = 0; i < seen.size(); ++i)
+    threads.emplace_back([&, i] { seen[i] = report_token(); });
   for (auto& t : threads) t.join();
   const std::string token = report_token();
   for (const auto& s : seen) EXPECT_EQ(s, token);
@@ -62,10 +60,12 @@ TEST(ReportToken, Is64HexMadeOnceAndComparedWhole) {
 }
 
 TEST(AnthropicPath, CoversMessagesAndCompleteRoutes) {
-  for (const char* p : {"/v1/messages", "/v1/messages/count_tokens", "/v1/complete", "/api/anthropic/v1/messages", "/x/complete"}) {
+  for (const char* p : {"/v1/messages", "/v1/messages/count_tokens", "/v1/complete",
+                        "/api/anthropic/v1/messages", "/x/complete"}) {
     EXPECT_TRUE(is_anthropic_path(p)) << p;
   }
-  for (const char* p : {"/v1/chat/completions", "/v1/responses", "/v1"}) EXPECT_FALSE(is_anthropic_path(p)) << p;
+  for (const char* p : {"/v1/chat/completions", "/v1/responses", "/v1"})
+    EXPECT_FALSE(is_anthropic_path(p)) << p;
 }
 
 }  // namespace

@@ -45,7 +45,8 @@ NodeRun run_node(const fs::path& script, const std::string& gateway) {
   }
   char buf[4096];
   ssize_t n;
-  while ((n = ::read(pipe_fds[0], buf, sizeof buf)) > 0) run.out.append(buf, static_cast<size_t>(n));
+  while ((n = ::read(pipe_fds[0], buf, sizeof buf)) > 0)
+    run.out.append(buf, static_cast<size_t>(n));
   ::close(pipe_fds[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
@@ -67,28 +68,49 @@ ScriptedAnswer answer_for(const RecordedRequest& r) {
   const bool stream = body.value("stream", false);
   ScriptedAnswer a;
   if (r.target == "/v1/chat/completions" && !stream) {
-    a.body = R"({"id":"chatcmpl-1","object":"chat.completion","created":1,"model":"gpt-test-2025","choices":[{"index":0,"message":{"role":"assistant","content":"hello"},"finish_reason":"stop"}],"usage":{"prompt_tokens":12,"completion_tokens":3,"total_tokens":15}})";
+    a.body =
+        R"({"id":"chatcmpl-1","object":"chat.completion","created":1,"model":"gpt-test-2025","choices":[{"index":0,"message":{"role":"assistant","content":"hello"},"finish_reason":"stop"}],"usage":{"prompt_tokens":12,"completion_tokens":3,"total_tokens":15}})";
     a.headers = {{"x-request-id", "req-chat"}};
   } else if (r.target == "/v1/chat/completions") {
     a.content_type = "text/event-stream";
-    const std::string head = R"({"id":"c2","object":"chat.completion.chunk","created":1,"model":"gpt-test-2025","choices":)";
+    const std::string head =
+        R"({"id":"c2","object":"chat.completion.chunk","created":1,"model":"gpt-test-2025","choices":)";
     a.chunks = {
-        {sse({{"", head + R"([{"index":0,"delta":{"role":"assistant","content":"hel"},"finish_reason":null}],"usage":null})"}}), nullptr, nullptr},
-        {sse({{"", head + R"([{"index":0,"delta":{"content":"lo"},"finish_reason":"stop"}],"usage":null})"}}), nullptr, nullptr},
-        {sse({{"", head + R"([],"usage":{"prompt_tokens":20,"completion_tokens":2,"total_tokens":22}})"}, {"", "[DONE]"}}), nullptr, nullptr},
+        {sse({{"",
+               head +
+                   R"([{"index":0,"delta":{"role":"assistant","content":"hel"},"finish_reason":null}],"usage":null})"}}),
+         nullptr, nullptr},
+        {sse({{"",
+               head +
+                   R"([{"index":0,"delta":{"content":"lo"},"finish_reason":"stop"}],"usage":null})"}}),
+         nullptr, nullptr},
+        {sse({{"",
+               head +
+                   R"([],"usage":{"prompt_tokens":20,"completion_tokens":2,"total_tokens":22}})"},
+              {"", "[DONE]"}}),
+         nullptr, nullptr},
     };
   } else if (r.target == "/v1/messages" && !stream) {
-    a.body = R"({"id":"msg_1","type":"message","role":"assistant","model":"claude-test-2025","content":[{"type":"text","text":"hello"}],"stop_reason":"end_turn","stop_sequence":null,"usage":{"input_tokens":9,"output_tokens":4,"cache_read_input_tokens":100,"cache_creation_input_tokens":7}})";
+    a.body =
+        R"({"id":"msg_1","type":"message","role":"assistant","model":"claude-test-2025","content":[{"type":"text","text":"hello"}],"stop_reason":"end_turn","stop_sequence":null,"usage":{"input_tokens":9,"output_tokens":4,"cache_read_input_tokens":100,"cache_creation_input_tokens":7}})";
   } else {
     a.content_type = "text/event-stream";
     a.chunks = {
-        {sse({{"message_start", R"({"type":"message_start","message":{"id":"msg_2","type":"message","role":"assistant","model":"claude-test-2025","content":[],"stop_reason":null,"stop_sequence":null,"usage":{"input_tokens":30,"output_tokens":1,"cache_read_input_tokens":5}}})"},
-              {"content_block_start", R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})"}}), nullptr, nullptr},
-        {sse({{"content_block_delta", R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"hel"}})"}}), nullptr, nullptr},
-        {sse({{"content_block_delta", R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"lo"}})"},
+        {sse({{"message_start",
+               R"({"type":"message_start","message":{"id":"msg_2","type":"message","role":"assistant","model":"claude-test-2025","content":[],"stop_reason":null,"stop_sequence":null,"usage":{"input_tokens":30,"output_tokens":1,"cache_read_input_tokens":5}}})"},
+              {"content_block_start",
+               R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})"}}),
+         nullptr, nullptr},
+        {sse({{"content_block_delta",
+               R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"hel"}})"}}),
+         nullptr, nullptr},
+        {sse({{"content_block_delta",
+               R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"lo"}})"},
               {"content_block_stop", R"({"type":"content_block_stop","index":0})"},
-              {"message_delta", R"({"type":"message_delta","delta":{"stop_reason":"end_turn","stop_sequence":null},"usage":{"output_tokens":8}})"},
-              {"message_stop", R"({"type":"message_stop"})"}}), nullptr, nullptr},
+              {"message_delta",
+               R"({"type":"message_delta","delta":{"stop_reason":"end_turn","stop_sequence":null},"usage":{"output_tokens":8}})"},
+              {"message_stop", R"({"type":"message_stop"})"}}),
+         nullptr, nullptr},
     };
   }
   return a;
@@ -99,11 +121,14 @@ class SdkClientsTest : public GatewayFixture {};
 TEST_F(SdkClientsTest, OpenAiAndAnthropicClientsStreamedAndNotAreRelayedAndRecorded) {
   // The clients live beside this suite's sources.
   const char* source = std::getenv("PALIMAR_SOURCE_DIR");
-  const fs::path dir = source ? fs::path(source) / "tests" / "sdk" : fs::path(__FILE__).parent_path().parent_path() / "sdk";
-  ASSERT_TRUE(fs::exists(dir / "node_modules" / "openai")) << "run scripts/deps.sh to install the test clients";
+  const fs::path dir = source ? fs::path(source) / "tests" / "sdk"
+                              : fs::path(__FILE__).parent_path().parent_path() / "sdk";
+  ASSERT_TRUE(fs::exists(dir / "node_modules" / "openai"))
+      << "run scripts/deps.sh to install the test clients";
   start(answer_for);
 
-  const NodeRun run = run_node(dir / "call_gateway.mjs", "http://127.0.0.1:" + std::to_string(port()));
+  const NodeRun run =
+      run_node(dir / "call_gateway.mjs", "http://127.0.0.1:" + std::to_string(port()));
   ASSERT_EQ(run.exit_code, 0) << run.out;
   const Json out = common::parse_json(run.out).value();
   EXPECT_EQ(out["chat"]["text"], "hello");
@@ -118,7 +143,8 @@ TEST_F(SdkClientsTest, OpenAiAndAnthropicClientsStreamedAndNotAreRelayedAndRecor
   ASSERT_EQ(requests.size(), 4u);
   EXPECT_EQ(requests[0].header("authorization"), "Bearer sk-test");
   // The key travels in whichever of the two forwarded headers the client uses.
-  const std::string key = requests[2].header("x-api-key").value_or(requests[2].header("authorization").value_or(""));
+  const std::string key =
+      requests[2].header("x-api-key").value_or(requests[2].header("authorization").value_or(""));
   EXPECT_NE(key.find("sk-ant-test"), std::string::npos);
   EXPECT_TRUE(requests[2].header("anthropic-version").has_value());
 

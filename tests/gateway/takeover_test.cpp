@@ -23,8 +23,10 @@ TEST(HijackSlug, RouteSlugsAndInjectedAddresses) {
     const char* slug;
     const char* injected;
   } cases[] = {
-      {"http://127.0.0.1:8080/v1", "http-127-0-0-1-8080-v1-83d176", "http://127.0.0.1:8787/u/http-127-0-0-1-8080-v1-83d176/v1"},
-      {"http://127.0.0.1:8080/v1/", "http-127-0-0-1-8080-v1-fcba3b", "http://127.0.0.1:8787/u/http-127-0-0-1-8080-v1-fcba3b/v1"},
+      {"http://127.0.0.1:8080/v1", "http-127-0-0-1-8080-v1-83d176",
+       "http://127.0.0.1:8787/u/http-127-0-0-1-8080-v1-83d176/v1"},
+      {"http://127.0.0.1:8080/v1/", "http-127-0-0-1-8080-v1-fcba3b",
+       "http://127.0.0.1:8787/u/http-127-0-0-1-8080-v1-fcba3b/v1"},
       {"", "upstream-222325", "http://127.0.0.1:8787/u/upstream-222325"},
       {"not a url", "not-a-url-2340f0", "http://127.0.0.1:8787/u/not-a-url-2340f0"},
       {"http://127.0.0.1:11434/v1/chat/some/long/path?x=1", "http-127-0-0-1-11434-v1-chat-2a1073",
@@ -51,7 +53,8 @@ TEST(RewriteBaseUrls, TomlValuesAreReplacedInPlaceAndEverythingElseKept) {
             "model = \"gpt-5\"\n"
             "[model_providers.local]\n"
             "name = \"local\"\n"
-            "    base_url   =  \"http://127.0.0.1:8787/u/http-127-0-0-1-8080-v1-83d176/v1\" # the local box\n"
+            "    base_url   =  \"http://127.0.0.1:8787/u/http-127-0-0-1-8080-v1-83d176/v1\" # the "
+            "local box\n"
             "other_base_url = \"http://skip.example\"\n");
   ASSERT_EQ(r.entries.size(), 1u);
   EXPECT_EQ(r.entries[0].key, "base_url   =  \"");
@@ -67,22 +70,26 @@ struct Files {
 };
 
 const std::string kClaude =
-    "{\n  \"env\": {\n    \"ANTHROPIC_AUTH_TOKEN\": \"sk-ant-secret\",\n    \"ANTHROPIC_BASE_URL\": \"https://api.anthropic.com\"\n"
+    "{\n  \"env\": {\n    \"ANTHROPIC_AUTH_TOKEN\": \"sk-ant-secret\",\n    "
+    "\"ANTHROPIC_BASE_URL\": \"https://api.anthropic.com\"\n"
     "  },\n  \"model\": \"opus\"\n}\n";
 const std::string kOpencode =
-    "{\n  \"$schema\": \"https://opencode.ai/config.json\",\n  \"provider\": {\n    \"ollama\": {\n      \"options\": "
+    "{\n  \"$schema\": \"https://opencode.ai/config.json\",\n  \"provider\": {\n    \"ollama\": "
+    "{\n      \"options\": "
     "{ \"baseURL\" : \"http://127.0.0.1:11434/v1\" }\n    }\n  }\n}";
 const std::string kCodex =
-    "# Codex settings\nmodel = \"gpt-5\"\n\n[model_providers.proxy]\nname = \"proxy\"\n  base_url = \"https://proxy.example/openai/v1\"\n";
-const std::string kWorkbuddy = "{\"OPENAI_BASE_URL\":\"https://wb.example/v1\",\"OPENAI_API_BASE\":\"https://wb.example/v1\"}";
+    "# Codex settings\nmodel = \"gpt-5\"\n\n[model_providers.proxy]\nname = \"proxy\"\n  base_url "
+    "= \"https://proxy.example/openai/v1\"\n";
+const std::string kWorkbuddy =
+    "{\"OPENAI_BASE_URL\":\"https://wb.example/v1\",\"OPENAI_API_BASE\":\"https://wb.example/v1\"}";
 
 class TakeoverTest : public ::testing::Test {
  protected:
   void SetUp() override {
     home_.data_dir();
     const fs::path h = home_.path();
-    files_ = {h / ".claude/settings.json", h / ".config/opencode/opencode.json", h / ".codex/config.toml",
-              h / ".config/WorkBuddy/settings.json"};
+    files_ = {h / ".claude/settings.json", h / ".config/opencode/opencode.json",
+              h / ".codex/config.toml", h / ".config/WorkBuddy/settings.json"};
     write_text(files_.claude, kClaude);
     ::chmod(files_.claude.c_str(), 0600);
     write_text(files_.opencode, kOpencode);
@@ -95,7 +102,9 @@ class TakeoverTest : public ::testing::Test {
   size_t backups() {
     std::error_code ec;
     size_t n = 0;
-    for (auto it = fs::directory_iterator(store::backups_dir(), ec); !ec && it != fs::directory_iterator(); ++it) ++n;
+    for (auto it = fs::directory_iterator(store::backups_dir(), ec);
+         !ec && it != fs::directory_iterator(); ++it)
+      ++n;
     return n;
   }
 
@@ -111,15 +120,17 @@ TEST_F(TakeoverTest, RewritesBacksUpAndRestoresByteForByte) {
   EXPECT_EQ(status->files.size(), 4u);
 
   const std::string claude_inj = hijack_slug("https://api.anthropic.com", 8790).injected;
-  EXPECT_EQ(read_text(files_.claude), common::replace_all(kClaude, "https://api.anthropic.com", claude_inj));
+  EXPECT_EQ(read_text(files_.claude),
+            common::replace_all(kClaude, "https://api.anthropic.com", claude_inj));
   EXPECT_EQ(claude_inj, "http://127.0.0.1:8790/u/https-api-anthropic-com-" +
                             hijack_slug("https://api.anthropic.com", 1).slug.substr(24));
   EXPECT_EQ(read_text(files_.codex),
             common::replace_all(kCodex, "https://proxy.example/openai/v1",
                                 hijack_slug("https://proxy.example/openai/v1", 8790).injected));
   EXPECT_EQ(read_text(files_.opencode),
-            common::replace_all(kOpencode, "http://127.0.0.1:11434/v1", hijack_slug("http://127.0.0.1:11434/v1", 8790).injected));
-  struct stat st{};
+            common::replace_all(kOpencode, "http://127.0.0.1:11434/v1",
+                                hijack_slug("http://127.0.0.1:11434/v1", 8790).injected));
+  struct stat st {};
   ASSERT_EQ(::stat(files_.claude.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u) << "the rewritten file keeps its mode";
 
@@ -145,7 +156,8 @@ TEST_F(TakeoverTest, RewritesBacksUpAndRestoresByteForByte) {
   auto again = apply_gateway_hijack(9999);
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(again->entries, 5u);
-  EXPECT_EQ(read_text(files_.claude), common::replace_all(kClaude, "https://api.anthropic.com", claude_inj));
+  EXPECT_EQ(read_text(files_.claude),
+            common::replace_all(kClaude, "https://api.anthropic.com", claude_inj));
 
   auto restored = restore_hijacked_configs();
   ASSERT_TRUE(restored.ok()) << restored.error();
@@ -171,7 +183,8 @@ TEST_F(TakeoverTest, AFailedWritePutsBackTheFilesAlreadyRewritten) {
 
   auto status = apply_gateway_hijack(8787);
   ASSERT_FALSE(status.ok());
-  EXPECT_TRUE(status.error().starts_with("写入 " + files_.opencode.string() + " 失败：")) << status.error();
+  EXPECT_TRUE(status.error().starts_with("写入 " + files_.opencode.string() + " 失败："))
+      << status.error();
   EXPECT_EQ(read_text(files_.claude), kClaude) << "the earlier file is put back";
   EXPECT_EQ(read_text(target), kOpencode);
   EXPECT_EQ(read_text(files_.codex), kCodex) << "later files were never touched";
@@ -191,7 +204,8 @@ TEST_F(TakeoverTest, WritesGoThroughSymbolicLinks) {
 }
 
 TEST_F(TakeoverTest, NothingToTakeOverIsAnError) {
-  for (const fs::path& p : {files_.claude, files_.opencode, files_.codex, files_.workbuddy}) fs::remove(p);
+  for (const fs::path& p : {files_.claude, files_.opencode, files_.codex, files_.workbuddy})
+    fs::remove(p);
   write_text(files_.claude, "{\"model\":\"opus\"}");
   auto status = apply_gateway_hijack(8787);
   ASSERT_FALSE(status.ok());
@@ -204,7 +218,8 @@ TEST_F(TakeoverTest, RestoreLeavesHandEditedValuesAndRemovesAddedOpencodeUrls) {
   write_text(files_.claude, kClaude);  // the user put it back by hand
   HijackState state = load_hijack_state();
   const std::string added = "http://127.0.0.1:8787/u/added-000000";
-  write_text(files_.opencode, R"({"provider":{"opencode":{"options":{"baseURL":")" + added + R"("}}},"theme":"x"})");
+  write_text(files_.opencode,
+             R"({"provider":{"opencode":{"options":{"baseURL":")" + added + R"("}}},"theme":"x"})");
   for (auto& e : state.entries) {
     if (e.file == files_.opencode.string()) {
       e.mode = "added";
@@ -223,27 +238,32 @@ TEST_F(TakeoverTest, RestoreLeavesHandEditedValuesAndRemovesAddedOpencodeUrls) {
 
 TEST_F(TakeoverTest, AStateWithoutRouteSlugsIsTakenOverAgain) {
   // An older takeover wrote plain gateway addresses without a route.
-  write_text(files_.claude, common::replace_all(kClaude, "https://api.anthropic.com", "http://127.0.0.1:8787"));
+  write_text(files_.claude,
+             common::replace_all(kClaude, "https://api.anthropic.com", "http://127.0.0.1:8787"));
   HijackState old;
   old.enabled = true;
   old.updated_at = "t";
-  old.entries = {{files_.claude.string(), "ANTHROPIC_BASE_URL", "https://api.anthropic.com", "http://127.0.0.1:8787", "", ""}};
+  old.entries = {{files_.claude.string(), "ANTHROPIC_BASE_URL", "https://api.anthropic.com",
+                  "http://127.0.0.1:8787", "", ""}};
   ASSERT_TRUE(save_hijack_state(old).ok());
   check_hijack_at_startup();
   const HijackState now = load_hijack_state();
   ASSERT_TRUE(now.enabled);
   for (const auto& e : now.entries) EXPECT_FALSE(e.slug.empty());
   EXPECT_EQ(read_text(files_.claude),
-            common::replace_all(kClaude, "https://api.anthropic.com", hijack_slug("https://api.anthropic.com", 8787).injected));
+            common::replace_all(kClaude, "https://api.anthropic.com",
+                                hijack_slug("https://api.anthropic.com", 8787).injected));
 }
 
 TEST_F(TakeoverTest, ChangingCommandsAnswerOnlyTheMainWindow) {
-  for (auto result : {gateway_hijack_enable_command(8787, "widget"), gateway_hijack_disable_command("widget")}) {
+  for (auto result :
+       {gateway_hijack_enable_command(8787, "widget"), gateway_hijack_disable_command("widget")}) {
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), "该操作只能在 Palimar 主窗口执行");
   }
   EXPECT_EQ(read_text(files_.claude), kClaude);
-  EXPECT_EQ(common::dump_json(*gateway_hijack_status_command()), R"({"enabled":false,"files":[],"entries":0})");
+  EXPECT_EQ(common::dump_json(*gateway_hijack_status_command()),
+            R"({"enabled":false,"files":[],"entries":0})");
 }
 
 }  // namespace

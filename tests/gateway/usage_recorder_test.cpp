@@ -28,15 +28,17 @@ TEST(ReadUsageCounts, ReadsEachShapeAndRefusesWhatIsNoCount) {
     bool found;
     int64_t in, out, cache_read, cache_write;
   } cases[] = {
-      {R"({"usage":{"prompt_tokens":100,"completion_tokens":20,"prompt_tokens_details":{"cached_tokens":64}}})", true,
-       100, 20, 64, 0},
+      {R"({"usage":{"prompt_tokens":100,"completion_tokens":20,"prompt_tokens_details":{"cached_tokens":64}}})",
+       true, 100, 20, 64, 0},
       {R"({"usage":{"input_tokens":10,"output_tokens":5,"cache_read_input_tokens":300,"cache_creation_input_tokens":40}})",
        true, 10, 5, 300, 40},
-      {R"({"usage":{"input_tokens":8,"output_tokens":2,"input_tokens_details":{"cached_tokens":4}}})", true, 8, 2, 4, 0},
+      {R"({"usage":{"input_tokens":8,"output_tokens":2,"input_tokens_details":{"cached_tokens":4}}})",
+       true, 8, 2, 4, 0},
       {R"({"usage":{"cache_read_input_tokens":300}})", false, 0, 0, 0, 0},
       {R"({"usage":{"prompt_tokens":12.0}})", false, 0, 0, 0, 0},
       {R"({"usage":{"prompt_tokens":-3,"output_tokens":"7"}})", true, -3, 0, 0, 0},
-      {R"({"usage":{"prompt_tokens":18446744073709551615,"completion_tokens":1}})", true, 0, 1, 0, 0},
+      {R"({"usage":{"prompt_tokens":18446744073709551615,"completion_tokens":1}})", true, 0, 1, 0,
+       0},
       {R"({"usage":null})", false, 0, 0, 0, 0},
       {R"([1])", false, 0, 0, 0, 0},
   };
@@ -96,33 +98,47 @@ TEST(RecordProxiedUsage, ReadsModelAndUsageOfEveryApiShape) {
        "gpt-4o", 100, 20, 64, 0, true, false, 200},
       {"chat stream", true, 200,
        "data: {\"model\":\"gpt-4o\",\"choices\":[{}],\"usage\":null}\n\n"
-       "data: {\"model\":\"gpt-4o-2024\",\"choices\":[],\"usage\":{\"prompt_tokens\":11,\"completion_tokens\":4}}\r\n\r\n"
+       "data: "
+       "{\"model\":\"gpt-4o-2024\",\"choices\":[],\"usage\":{\"prompt_tokens\":11,\"completion_"
+       "tokens\":4}}\r\n\r\n"
        "data: [DONE]\n\n",
        "gpt-4o-2024", 11, 4, 0, 0, true, false, 200},
-      {"chat stream without usage", true, 200, "data: {\"choices\":[]}\n\ndata: [DONE]\n\n", "unknown", 0, 0, 0, 0,
-       false, true, 200},
+      {"chat stream without usage", true, 200, "data: {\"choices\":[]}\n\ndata: [DONE]\n\n",
+       "unknown", 0, 0, 0, 0, false, true, 200},
       {"responses stream", true, 200,
-       "event: response.created\ndata: {\"type\":\"response.created\",\"response\":{\"model\":\"o4\",\"usage\":null}}\n\n"
-       "event: response.completed\ndata: {\"type\":\"response.completed\",\"response\":{\"model\":\"o4-mini\",\"usage\":"
-       "{\"input_tokens\":50,\"output_tokens\":9,\"input_tokens_details\":{\"cached_tokens\":30}}}}\n\n",
+       "event: response.created\ndata: "
+       "{\"type\":\"response.created\",\"response\":{\"model\":\"o4\",\"usage\":null}}\n\n"
+       "event: response.completed\ndata: "
+       "{\"type\":\"response.completed\",\"response\":{\"model\":\"o4-mini\",\"usage\":"
+       "{\"input_tokens\":50,\"output_tokens\":9,\"input_tokens_details\":{\"cached_tokens\":30}}}}"
+       "\n\n",
        "o4-mini", 50, 9, 30, 0, true, false, 200},
       {"responses json", false, 200,
-       R"({"model":"o4","output":[],"usage":{"input_tokens":5,"output_tokens":6}})", "o4", 5, 6, 0, 0, true, false, 200},
+       R"({"model":"o4","output":[],"usage":{"input_tokens":5,"output_tokens":6}})", "o4", 5, 6, 0,
+       0, true, false, 200},
       {"messages json", false, 200,
        R"({"model":"claude-x","content":[],"usage":{"input_tokens":10,"output_tokens":5,"cache_read_input_tokens":300,"cache_creation_input_tokens":40}})",
        "claude-x", 10, 5, 300, 40, true, false, 200},
       {"messages stream", true, 200,
-       "event: message_start\ndata: {\"type\":\"message_start\",\"message\":{\"model\":\"claude-x\",\"usage\":{\"input_tokens\":10,\"output_tokens\":1,\"cache_read_input_tokens\":7}}}\n\n"
+       "event: message_start\ndata: "
+       "{\"type\":\"message_start\",\"message\":{\"model\":\"claude-x\",\"usage\":{\"input_"
+       "tokens\":10,\"output_tokens\":1,\"cache_read_input_tokens\":7}}}\n\n"
        "event: ping\ndata: {\"type\": \"ping\"}\n\n"
-       "event: message_delta\ndata: {\"type\":\"message_delta\",\"usage\":{\"output_tokens\":57}}\n\n"
+       "event: message_delta\ndata: "
+       "{\"type\":\"message_delta\",\"usage\":{\"output_tokens\":57}}\n\n"
        "data: not json\n\n",
        "claude-x", 10, 57, 7, 0, true, false, 200},
-      {"2xx error", false, 200, R"({"error":{"message":"quota"}})", "unknown", 0, 0, 0, 0, false, false, 502},
-      {"null error with choices", false, 200, R"({"error":null,"choices":[],"usage":{"prompt_tokens":1,"completion_tokens":1}})",
+      {"2xx error", false, 200, R"({"error":{"message":"quota"}})", "unknown", 0, 0, 0, 0, false,
+       false, 502},
+      {"null error with choices", false, 200,
+       R"({"error":null,"choices":[],"usage":{"prompt_tokens":1,"completion_tokens":1}})",
        "unknown", 1, 1, 0, 0, true, false, 200},
-      {"code only", false, 200, R"({"code":"x","msg":"no"})", "unknown", 0, 0, 0, 0, false, false, 502},
-      {"code with choices", false, 200, R"({"code":0,"choices":[]})", "unknown", 0, 0, 0, 0, false, true, 200},
-      {"upstream 429", false, 429, R"({"error":{"type":"rate"}})", "unknown", 0, 0, 0, 0, false, false, 429},
+      {"code only", false, 200, R"({"code":"x","msg":"no"})", "unknown", 0, 0, 0, 0, false, false,
+       502},
+      {"code with choices", false, 200, R"({"code":0,"choices":[]})", "unknown", 0, 0, 0, 0, false,
+       true, 200},
+      {"upstream 429", false, 429, R"({"error":{"type":"rate"}})", "unknown", 0, 0, 0, 0, false,
+       false, 429},
       {"not json", false, 200, "<html>", "unknown", 0, 0, 0, 0, false, true, 200},
   };
   for (const Case& c : cases) {
@@ -153,7 +169,8 @@ TEST(RecordProxiedUsage, ReadsModelAndUsageOfEveryApiShape) {
 TEST(RecordReportedUsage, TakesWhatHasTheRightKindAndDefaultsTheRest) {
   palimar::testing::TempHome home;
   home.data_dir();
-  record_reported_usage(parse(R"({"project":"","agent":"Bot","input_tokens":-5,"stream":true,"provider":"p"})"));
+  record_reported_usage(
+      parse(R"({"project":"","agent":"Bot","input_tokens":-5,"stream":true,"provider":"p"})"));
   record_reported_usage(parse(R"({"project":7,"model":null,"output_tokens":2.5})"));
   record_reported_usage(parse(R"("just text")"));
   const auto calls = recorded();
@@ -187,7 +204,9 @@ TEST(CapturingReader, KeepsTheFirst20MiBAndCompletesOnce) {
   }
   EXPECT_EQ(completed, std::vector<size_t>{20971520});
   bool called = false;
-  { CapturingReader abandoned([&](std::string) { called = true; }); }
+  {
+    CapturingReader abandoned([&](std::string) { called = true; });
+  }
   EXPECT_FALSE(called);
 }
 
