@@ -168,6 +168,15 @@ TEST_F(GatewayServiceTest, TheTakeoverKeepsTheGatewayWantedAndTheStatusSaysSo) {
   EXPECT_TRUE(gateway_running())
       << "agents point at the gateway, so it serves even when switched off";
   EXPECT_EQ(gateway_current_port(), c.gateway_port);
+  auto restarted = gateway_restart();
+  ASSERT_TRUE(restarted.ok());
+  EXPECT_TRUE(restarted->running) << "a restart brings it back for the same reason";
+
+  std::filesystem::remove(hijack_state_path());
+  ASSERT_TRUE(gateway_restart().ok());
+  EXPECT_FALSE(gateway_running());
+  run_gateway_startup();
+  EXPECT_FALSE(gateway_running()) << "switched off and nothing taken over: it stays down";
 }
 
 TEST_F(GatewayServiceTest, EnableWritesThePortTheGatewayServes) {
