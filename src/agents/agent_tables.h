@@ -1,0 +1,56 @@
+#pragma once
+// What detection reads of the agent catalogue and of the user's agent profiles. The
+// tables themselves belong to the store; detection sees them only through this view, so
+// tests hand it small tables of their own and the application wires the real ones once
+// at start-up (set_agent_tables).
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace palimar::agents {
+
+// One catalogue entry, with the fields detection and the executable lookup read.
+struct CatalogAgent {
+  std::string id;
+  std::string name;
+  std::string vendor;
+  std::string region;
+  std::string category;
+  std::string description;
+  std::vector<std::string> detect_paths;  // patterns for store::expand_env_placeholders
+  std::vector<std::string> commands;      // program names, in order of preference
+  std::string instruction_file;
+  bool supports_hooks = false;
+};
+
+// One profile of agent-profiles.json, with the fields detection reads.
+struct UserAgentProfile {
+  std::string id;
+  std::string name;
+  std::vector<std::string> detect_paths;
+  std::vector<std::string> global_instructions;
+  std::vector<std::string> project_rules;
+  std::vector<std::string> skills_dirs;
+  std::string notes;
+};
+
+class AgentTables {
+ public:
+  virtual ~AgentTables() = default;
+  // The catalogue, in catalogue order. Called once per detection run.
+  virtual std::vector<CatalogAgent> catalog() const = 0;
+  // The profiles of agent-profiles.json in file order (not the built-in ones); empty
+  // when the file is missing or unreadable.
+  virtual std::vector<UserAgentProfile> user_profiles() const = 0;
+  // Where agent-profiles.json lives.
+  virtual std::filesystem::path profiles_path() const = 0;
+};
+
+// The tables in use. Until set, an empty catalogue, no profiles, and the store's
+// agent_profiles_path.
+std::shared_ptr<const AgentTables> agent_tables();
+void set_agent_tables(std::shared_ptr<const AgentTables> tables);
+
+}  // namespace palimar::agents

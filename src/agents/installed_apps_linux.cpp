@@ -1,0 +1,120 @@
+#include <dirent.h>
+
+#include <functional>
+#include <system_error>
+#include <thread>
+
+#include "agents/bounded_read.h"
+#include "agents/desktop_entry.h"
+#include "agents/uninstall_probe.h"
+#include "common/text.h"
+
+namespace palimar::agents {
+
+namespace {
+
+// Entry names of a folder in listing order; empty when it cannot be listed.
+std::vector<std::string> list_names(const fs::path& folder) {
+  std::vector<std::string> out;
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return out;
+  while (dirent* e = ::readdir(dir)) {
+    std::string_view n(e->d_name);
+    if (n != "." && n != "..") out.emplace_back(n);
+  }
+  ::closedir(dir);
+  return out;
+}
+
+constexpr size_t kMaxStatusBytes = size_t{64} << 20;
+
+}  // namespace
+
+std::vector<UninstallBlock> dpkg_blocks(const DetectionRoots& roots) {
+  std::vector<UninstallBlock> out;
+  auto text = read_file_prefix(roots.dpkg_status, kMaxStatusBytes);
+  if (!text) return out;
+  for (const auto& package : parse_dpkg_status(common::lossy_utf8(*text))) {
+    UninstallBlock b;
+    // The package's file list stands for the entry's key: it exists exactly while the
+    // package is installed.
+    fs::path list = roots.dpkg_info_dir / (package + ".list");
+    std::error_code ec;
+    b.key_path = fs::exists(list, ec) ? common::lossy_utf8(list.string()) : "dpkg:" + package;
+    b.values["displayname"] = package;
+    out.push_back(std::move(b));
+  }
+  return out;
+}
+
+std::vector<UninstallBlock> flatpak_blocks(const DetectionRoots& roots) {
+  std::vector<UninstallBlock> out;
+  for (const auto& apps : roots.flatpak_app_dirs) {
+    for (const auto& app_id : list_names(apps)) {
+      fs::path folder = apps / app_id;
+      std::error_code ec;
+      if (!fs::is_directory(folder, ec)) continue;
+      // The application's own entry gives its display name; the id's last part otherwise.
+      std::string display;
+      fs::path entry = folder / "current" / "active" / "export" / "share" / "applications" /
+                       (app_id + ".desktop");
+      if (auto e = read_desktop_entry(entry); e && !common::trim(e->name).empty())
+        display = e->name;
+      if (display.empty()) {
+        size_t dot = app_id.rfind('.');
+        display = dot == std::string::npos ? app_id : app_id.substr(dot + 1);
+      }
+      UninstallBlock b;
+      b.key_path = common::lossy_utf8(folder.string());
+      b.values["displayname"] = common::lossy_utf8(display);
+      b.values["installlocation"] = b.key_path;
+      out.push_back(std::move(b));
+    }
+  }
+  return out;
+}
+
+std::vector<UninstallBlock> application_entry_blocks(const DetectionRoots& roots,
+                                                     const PathIndex& index) {
+  std::vector<UninstallBlock> out;
+  for (const auto& folder : roots.application_entry_dirs) {
+    for (const auto& file : list_names(folder)) {
+      if (!file.ends_with(".desktop")) continue;
+      fs::path path = folder / file;
+      auto entry = read_desktop_entry(path);
+      if (!entry || entry->hidden) continue;
+      UninstallBlock b;
+      b.key_path = common::lossy_utf8(path.string());
+      if (!entry->name.empty()) b.values["displayname"] = entry->name;
+      if (!entry->path.empty()) b.values["installlocation"] = entry->path;
+      if (auto program = resolve_entry_program(*entry, index)) b.values["displayicon"] = *program;
+      out.push_back(std::move(b));
+    }
+  }
+  return out;
+}
+
+std::vector<AgentEvidence> probe_installed_applications(const DetectionRoots& roots,
+                                                        const PathIndex& index) {
+  std::vector<AgentEvidence> parts[3];
+  std::function<void()> jobs[3] = {
+      [&] { parts[0] = uninstall_evidence(dpkg_blocks(roots)); },
+      [&] { parts[1] = uninstall_evidence(flatpak_blocks(roots)); },
+      [&] { parts[2] = uninstall_evidence(application_entry_blocks(roots, index)); },
+  };
+  {
+    std::vector<std::jthread> threads;
+    for (auto& job : jobs) {
+      try {
+        threads.emplace_back(job);
+      } catch (const std::system_error&) {
+        job();  // no thread to be had: probe on this one
+      }
+    }
+  }
+  std::vector<AgentEvidence> out;
+  for (auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+}  // namespace palimar::agents

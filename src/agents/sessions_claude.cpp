@@ -1,0 +1,231 @@
+// Claude Code keeps one JSON-lines log per session under ~/.claude/projects/<project>/.
+// Sessions whose working folder lies in certain desktop agents' folders were run by those
+// agents through Claude Code and are listed under their ids.
+
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "agents/sessions_files.h"
+#include "agents/sessions_sources.h"
+#include "agents/sessions_text.h"
+#include "common/hash.h"
+#include "common/text.h"
+#include "platform/known_folders.h"
+
+namespace palimar::agents {
+namespace {
+
+constexpr size_t kMaxFiles = 100;
+
+struct AgentName {
+  const char* id;
+  const char* name;
+};
+
+std::string path_key(std::string_view text) {
+  return common::to_lower(common::replace_all(text, "/", "\\"));
+}
+
+AgentName agent_for_cwd(std::string_view cwd) {
+  const std::string key = path_key(cwd);
+  const auto has = [&](std::string_view needle) { return key.find(needle) != std::string::npos; };
+  // The desktop app's own folders, in their Windows and their local spelling.
+  const std::string roaming = path_key(path_text(platform::app_data_dir() / "cindy"));
+  const std::string programs =
+      path_key(path_text(platform::local_app_data_dir() / "programs" / "cindy"));
+  if (has("\\appdata\\roaming\\cindy") || has("\\appdata\\local\\programs\\cindy") ||
+      has(roaming) || has(programs))
+    return {"cindy", "Cindy"};
+  if (has("\\doubao\\")) return {"doubao", "豆包"};
+  if (has("openmotion")) return {"openmotion", "OpenMotion"};
+  if (has("\\tencent\\marvis")) return {"marvis", "Marvis"};
+  if (has("deepseekharness")) return {"deepseek-cli", "DeepSeek Harness"};
+  return {"claude-code", "Claude Code"};
+}
+
+// The token total of a log is kept with the state of its last complete line, so a log
+// that only grew is read from where the previous pass stopped.
+struct TokenState {
+  int64_t mtime_ns = 0;
+  uint64_t size = 0;
+  uint64_t offset = 0;      // bytes up to and including the last complete line read
+  uint64_t last_start = 0;  // where that line starts, and a hash of it with its line feed
+  uint64_t last_hash = 0;
+  int64_t running = 0;  // usage of lines without a message id
+  std::map<std::string, int64_t> per_id;
+  bool stopped = false;  // a line that is not UTF-8 ended reading for good
+  int64_t total = 0;
+
+  int64_t sum() const {
+    int64_t t = running;
+    for (const auto& [id, n] : per_id) t = saturating_add(t, n);
+    return t;
+  }
+};
+
+std::mutex g_token_mutex;
+std::map<std::string, TokenState>& token_cache() {
+  static auto* m = new std::map<std::string, TokenState>();
+  return *m;
+}
+
+void apply_token_line(TokenState& st, std::string_view line) {
+  auto obj = parse_json_object(line);
+  if (!obj) return;
+  const Json* msg = member(*obj, "message");
+  const Json* usage = msg != nullptr ? member(*msg, "usage") : nullptr;
+  if (usage == nullptr) usage = member(*obj, "usage");
+  if (usage == nullptr) return;
+  const int64_t count = saturating_add(saturating_add(i64_member_or_zero(*usage, "input_tokens"),
+                                                      i64_member_or_zero(*usage, "output_tokens")),
+                                       i64_member_or_zero(*usage, "cache_creation_input_tokens"));
+  const std::string* id = msg != nullptr ? string_member(*msg, "id") : nullptr;
+  if (id != nullptr) {
+    if (count > 0) st.per_id[*id] = count;
+  } else {
+    st.running = saturating_add(st.running, count);
+  }
+}
+
+// Reads the log from st.offset up to `size` bytes; false when it cannot be read.
+bool read_token_lines(const fs::path& path, uint64_t size, TokenState& st) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  if (st.offset > 0) {
+    // The last line read must still be in its place, or the log was rewritten.
+    std::string last(static_cast<size_t>(st.offset - st.last_start), '\0');
+    in.seekg(static_cast<std::streamoff>(st.last_start));
+    if (!in.read(last.data(), static_cast<std::streamsize>(last.size())) ||
+        common::fnv1a64(last) != st.last_hash)
+      return false;
+  }
+  uint64_t pos = st.offset;
+  std::string pending;
+  char buf[8192];
+  while (pos < size && !st.stopped) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof buf, size - pos));
+    in.read(buf, static_cast<std::streamsize>(want));
+    const auto got = static_cast<size_t>(in.gcount());
+    if (got == 0) break;
+    pos += got;
+    std::string_view chunk(buf, got);
+    while (!chunk.empty()) {
+      const size_t nl = chunk.find('\n');
+      if (nl == std::string_view::npos) {
+        pending.append(chunk);
+        break;
+      }
+      pending.append(chunk.substr(0, nl));
+      chunk.remove_prefix(nl + 1);
+      st.last_start = st.offset;
+      st.offset += pending.size() + 1;
+      pending.push_back('\n');
+      st.last_hash = common::fnv1a64(pending);
+      pending.pop_back();
+      std::string_view line(pending);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      if (!common::is_valid_utf8(line)) {
+        st.stopped = true;
+        break;
+      }
+      apply_token_line(st, line);
+      pending.clear();
+    }
+  }
+  st.total = st.sum();
+  if (!st.stopped && !pending.empty() && common::is_valid_utf8(pending)) {
+    // A last line without its line feed yet counts now but is read again next time.
+    TokenState tail = st;
+    apply_token_line(tail, pending);
+    st.total = tail.sum();
+  }
+  return true;
+}
+
+int64_t claude_file_tokens(const fs::path& path) {
+  const auto stamp = file_stamp(path);
+  if (!stamp) return 0;
+  const std::string key = path.native();
+  TokenState base;
+  {
+    std::lock_guard lock(g_token_mutex);
+    auto it = token_cache().find(key);
+    if (it != token_cache().end()) {
+      if (it->second.mtime_ns == stamp->mtime_ns && it->second.size == stamp->size)
+        return it->second.total;
+      if (stamp->size > it->second.size && !it->second.stopped && it->second.offset <= stamp->size)
+        base = it->second;
+    }
+  }
+  TokenState st = base;
+  if (!read_token_lines(path, stamp->size, st)) {
+    if (base.offset == 0) return 0;
+    st = TokenState{};
+    if (!read_token_lines(path, stamp->size, st)) return 0;
+  }
+  st.mtime_ns = stamp->mtime_ns;
+  st.size = stamp->size;
+  std::lock_guard lock(g_token_mutex);
+  token_cache()[key] = st;
+  return st.total;
+}
+
+void read_one(const fs::path& file, std::vector<AgentSession>& out) {
+  std::string cwd, title;
+  uint64_t count = 0;
+  std::set<std::string> seen;
+  const bool opened =
+      for_each_limited_line(file, LineLimits{262144, 400, true}, [&](std::string_view line) {
+        auto obj = parse_json_object(line);
+        if (!obj) return true;
+        if (cwd.empty()) {
+          if (const std::string* c = string_member(*obj, "cwd"); c != nullptr && !c->empty())
+            cwd = *c;
+        }
+        const std::string* type = string_member(*obj, "type");
+        if (type == nullptr || (*type != "user" && *type != "assistant")) return true;
+        const Json* msg = member(*obj, "message");
+        if (const std::string* id = msg != nullptr ? string_member(*msg, "id") : nullptr) {
+          if (!seen.insert(*id).second) return true;
+        }
+        ++count;
+        if (*type == "user" && title.empty() && msg != nullptr) {
+          if (const Json* content = member(*msg, "content")) {
+            if (auto text = extract_message_text(*content)) {
+              std::string t = clean_session_title(*text);
+              if (!t.empty() && t.find("system-reminder") == std::string::npos &&
+                  t.find("local-command") == std::string::npos)
+                title = std::move(t);
+            }
+          }
+        }
+        return true;
+      });
+  if (!opened || (title.empty() && count == 0)) return;
+  const AgentName agent = agent_for_cwd(cwd);
+  AgentSession s;
+  s.id = file_stem_text(file);
+  s.agent_id = agent.id;
+  s.agent = agent.name;
+  s.title = title.empty() ? "（无标题会话）" : title;
+  s.project = last_component(cwd);
+  if (s.project.empty()) s.project = last_component(path_text(file.parent_path()));
+  s.cwd = cwd;
+  s.updated_at = file_modified_rfc3339(file);
+  s.message_count = count;
+  s.source = path_text(file);
+  s.tokens = claude_file_tokens(file);
+  out.push_back(std::move(s));
+}
+
+}  // namespace
+
+void read_claude_sessions(std::vector<AgentSession>& out) {
+  const fs::path root = platform::profile_dir() / ".claude" / "projects";
+  for (const auto& file : find_session_files(root, "jsonl", kMaxFiles)) read_one(file, out);
+}
+
+}  // namespace palimar::agents

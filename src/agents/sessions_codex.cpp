@@ -1,0 +1,181 @@
+// Codex keeps an index of its sessions (~/.codex/session_index.jsonl: id, thread name,
+// last update) and one JSON-lines rollout per session under ~/.codex/sessions, which
+// gives the working folder and the token total. The two are joined by session id.
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+
+#include "agents/sessions_files.h"
+#include "agents/sessions_sources.h"
+#include "agents/sessions_text.h"
+#include "common/text.h"
+#include "platform/known_folders.h"
+
+namespace palimar::agents {
+namespace {
+
+constexpr size_t kMaxRollouts = 48;
+constexpr size_t kHeaderBytes = 131072;
+constexpr uint64_t kTailBytes = 524288;
+constexpr uint64_t kIndexBytes = 2097152;
+constexpr size_t kIndexLines = 400;
+
+struct Rollout {
+  std::string cwd;
+  int64_t tokens = 0;
+};
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const size_t nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+  }
+  return lines;
+}
+
+// The last `max_bytes` of a file; when that is not the whole file, the partial first line
+// is dropped. None when the file cannot be read.
+std::optional<std::string> read_tail(const fs::path& path, uint64_t max_bytes) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  const auto stamp = file_stamp(path);
+  if (!stamp) return std::string();
+  const uint64_t start = stamp->size > max_bytes ? stamp->size - max_bytes : 0;
+  in.seekg(static_cast<std::streamoff>(start));
+  if (!in) return std::string();
+  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (start > 0) {
+    const size_t nl = data.find('\n');
+    data = nl == std::string::npos ? std::string() : data.substr(nl + 1);
+  }
+  return data;
+}
+
+void add_ids(std::vector<std::string>& ids, const Json& obj,
+             std::initializer_list<const char*> keys) {
+  for (const char* k : keys) {
+    const std::string* v = string_member(obj, k);
+    if (v != nullptr && !v->empty() && std::find(ids.begin(), ids.end(), *v) == ids.end())
+      ids.push_back(*v);
+  }
+}
+
+void read_rollout(const fs::path& file, std::map<std::string, Rollout>& map) {
+  auto head = read_file_prefix(file, kHeaderBytes);
+  if (!head) return;
+  const std::string text = common::lossy_utf8(*head);
+  std::optional<Json> header;
+  for (auto line : split_lines(text)) {
+    auto obj = parse_json_object(line);
+    if (!obj) continue;
+    const std::string* type = string_member(*obj, "type");
+    if (type != nullptr && *type == "session_meta") {
+      header = std::move(obj);
+      break;
+    }
+  }
+  if (!header) return;
+  std::string cwd;
+  std::vector<std::string> ids;
+  if (const Json* payload = member(*header, "payload");
+      payload != nullptr && payload->is_object()) {
+    if (const std::string* c = string_member(*payload, "cwd")) cwd = *c;
+    add_ids(ids, *payload, {"session_id", "id"});
+  }
+  if (ids.empty()) return;
+
+  int64_t total = 0;
+  std::vector<std::string> tail_ids;
+  const std::string tail = common::lossy_utf8(read_tail(file, kTailBytes).value_or(std::string()));
+  for (auto line : split_lines(tail)) {
+    auto obj = parse_json_object(line);
+    if (!obj) continue;
+    const std::string* type = string_member(*obj, "type");
+    const Json* payload = member(*obj, "payload");
+    if (type == nullptr || *type != "token_usage_record" || payload == nullptr) continue;
+    const Json* usage = nullptr;
+    for (const char* k : {"thread_token_usage", "turn_token_usage", "usage"}) {
+      if ((usage = member(*payload, k)) != nullptr) break;
+    }
+    if (usage != nullptr) {
+      const Json* t = member(*usage, "total_tokens");
+      if (t != nullptr && as_i64(*t)) {
+        total = *as_i64(*t);
+      } else {
+        total = saturating_add(i64_member_or_zero(*usage, "input_tokens"),
+                               i64_member_or_zero(*usage, "output_tokens"));
+      }
+    }
+    add_ids(tail_ids, *payload, {"thread_id", "session_id"});
+  }
+  ids.insert(ids.end(), tail_ids.begin(), tail_ids.end());
+  for (const auto& id : ids) {
+    auto [it, inserted] = map.try_emplace(id, Rollout{cwd, total});
+    if (!inserted) {
+      it->second.tokens = std::max(it->second.tokens, total);
+      if (it->second.cwd.empty()) it->second.cwd = cwd;
+    }
+  }
+}
+
+}  // namespace
+
+void read_codex_sessions(std::vector<AgentSession>& out) {
+  const fs::path home = platform::profile_dir() / ".codex";
+  const fs::path index = home / "session_index.jsonl";
+  // The index is appended to, so its newest sessions are at its end.
+  auto data = read_tail(index, kIndexBytes);
+  if (!data) return;
+
+  std::map<std::string, Rollout> rollouts;
+  for (const auto& file : find_session_files(home / "sessions", "jsonl", kMaxRollouts))
+    read_rollout(file, rollouts);
+
+  std::vector<std::string_view> lines;
+  {
+    auto all = split_lines(*data);
+    for (auto it = all.rbegin(); it != all.rend() && lines.size() < kIndexLines; ++it) {
+      if (common::is_valid_utf8(*it)) lines.push_back(*it);
+    }
+    std::reverse(lines.begin(), lines.end());
+  }
+  // Later lines describe the same session more recently, so the last one per id wins.
+  std::vector<std::pair<std::string, Json>> winners;
+  std::set<std::string> seen;
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+    auto obj = parse_json_object(*it);
+    if (!obj) continue;
+    const std::string* id = string_member(*obj, "id");
+    if (id == nullptr || id->empty() || !seen.insert(*id).second) continue;
+    winners.emplace_back(*id, std::move(*obj));
+  }
+  std::reverse(winners.begin(), winners.end());
+
+  const std::string source = path_text(index);
+  for (auto& [id, obj] : winners) {
+    AgentSession s;
+    s.id = id;
+    s.agent_id = "codex";
+    s.agent = "Codex";
+    const std::string* name = string_member(obj, "thread_name");
+    s.title = name != nullptr ? *name : "（无标题会话）";
+    if (auto r = rollouts.find(id); r != rollouts.end()) {
+      s.cwd = r->second.cwd;
+      s.tokens = r->second.tokens;
+    }
+    s.project = last_component(s.cwd);
+    if (const std::string* u = string_member(obj, "updated_at")) s.updated_at = *u;
+    s.source = source;
+    out.push_back(std::move(s));
+  }
+}
+
+}  // namespace palimar::agents

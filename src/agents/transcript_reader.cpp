@@ -1,0 +1,232 @@
+#include "agents/transcript_reader.h"
+
+#include <sys/stat.h>
+
+#include <deque>
+#include <fstream>
+
+#include "agents/sessions_files.h"
+#include "agents/sessions_sources.h"
+#include "agents/sessions_text.h"
+#include "agents/sqlite_readonly.h"
+#include "common/text.h"
+#include "platform/known_folders.h"
+
+namespace palimar::agents {
+namespace {
+
+constexpr uint64_t kTailBytes = 4194304;
+constexpr size_t kMaxChars = 8000;
+constexpr std::chrono::milliseconds kTranscriptBusyTimeout{500};
+
+// Keeps the newest `limit` messages.
+class LastMessages {
+ public:
+  explicit LastMessages(size_t limit) : limit_(limit) {}
+  void push(std::string_view raw, const std::string& role) {
+    std::string text = push_cleaned_message(raw, role);
+    if (text.empty()) return;
+    items_.push_back({role, std::move(text)});
+    if (items_.size() > limit_) items_.pop_front();
+  }
+  std::vector<SessionMessage> take() {
+    return {std::make_move_iterator(items_.begin()), std::make_move_iterator(items_.end())};
+  }
+
+ private:
+  size_t limit_;
+  std::deque<SessionMessage> items_;
+};
+
+std::string lower_extension(const std::string& source) {
+  const std::string name = fs::path(source).filename().native();
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return {};
+  return common::to_lower(std::string_view(name).substr(dot + 1));
+}
+
+std::vector<SessionMessage> read_codex(const std::string& id, size_t limit) {
+  if (id.empty()) return {};
+  const fs::path root = platform::profile_dir() / ".codex" / "sessions";
+  std::optional<fs::path> best;
+  int64_t best_time = 0;
+  std::vector<fs::path> stack{root};
+  while (!stack.empty()) {
+    const fs::path dir = std::move(stack.back());
+    stack.pop_back();
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec), end;
+    if (ec) continue;
+    for (; it != end; it.increment(ec)) {
+      if (ec) break;
+      const fs::path p = it->path();
+      if (is_dir_no_link(p)) {
+        stack.push_back(p);
+        continue;
+      }
+      const std::string name = p.filename().native();
+      if (!name.ends_with(".jsonl") || name.find(id) == std::string::npos) continue;
+      const auto stamp = file_stamp(p);
+      const int64_t t = stamp ? stamp->mtime_ns : 0;
+      if (!best || t > best_time) {
+        best = p;
+        best_time = t;
+      }
+    }
+  }
+  if (!best) return {};
+  LastMessages msgs(limit);
+  for (const auto& line : read_tail_lines(*best)) {
+    auto obj = parse_json_object(line);
+    if (!obj) continue;
+    const Json* payload = member(*obj, "payload");
+    if (payload == nullptr || !payload->is_object()) continue;
+    const std::string* type = string_member(*payload, "type");
+    const std::string* role = string_member(*payload, "role");
+    if (type == nullptr || *type != "message" || role == nullptr ||
+        (*role != "user" && *role != "assistant"))
+      continue;
+    const Json* content = member(*payload, "content");
+    if (auto text = content != nullptr ? extract_message_text(*content) : std::nullopt)
+      msgs.push(*text, *role);
+  }
+  return msgs.take();
+}
+
+std::vector<SessionMessage> read_opencode_db(const AgentSession& s, size_t limit) {
+  auto db = SqliteReadonly::open(s.source, kTranscriptBusyTimeout);
+  if (!db) return {};
+  auto stmt = db->prepare(
+      "SELECT m.data, p.data FROM part p JOIN message m ON m.id = p.message_id WHERE p.session_id "
+      "= ?1 "
+      "ORDER BY p.time_created ASC, p.id ASC");
+  if (!stmt || !stmt->bind_text(1, s.id)) return {};
+  std::vector<SessionMessage> out;
+  while (out.size() < limit) {
+    auto row = stmt->step();
+    if (!row || !*row) break;
+    auto mdata = stmt->text(0);
+    auto pdata = stmt->text(1);
+    if (!mdata || !pdata) continue;
+    auto part = common::parse_json(*pdata);
+    auto message = common::parse_json(*mdata);
+    if (!part || !message) continue;
+    const std::string* type = string_member(*part, "type");
+    const std::string* text = string_member(*part, "text");
+    if (type == nullptr || *type != "text" || text == nullptr) continue;
+    const std::string* role = string_member(*message, "role");
+    const std::string r = role != nullptr ? *role : "assistant";
+    std::string cleaned = push_cleaned_message(*text, r);
+    if (!cleaned.empty()) out.push_back({r, std::move(cleaned)});
+  }
+  return out;
+}
+
+std::vector<SessionMessage> read_copilot_db(const AgentSession& s, size_t limit) {
+  auto db = SqliteReadonly::open(s.source, kTranscriptBusyTimeout);
+  if (!db) return {};
+  auto stmt = db->prepare(
+      "SELECT user_message, assistant_response FROM turns WHERE session_id = ?1 ORDER BY "
+      "turn_index ASC");
+  if (!stmt || !stmt->bind_text(1, s.id)) return {};
+  std::vector<SessionMessage> out;
+  while (out.size() < limit) {
+    auto row = stmt->step();
+    if (!row || !*row) break;
+    auto user = stmt->text(0);
+    auto answer = stmt->text(1);
+    if (!user || !answer) continue;
+    if (std::string t = push_cleaned_message(*user, "user"); !t.empty())
+      out.push_back({"user", std::move(t)});
+    if (std::string t = push_cleaned_message(*answer, "assistant"); !t.empty())
+      out.push_back({"assistant", std::move(t)});
+  }
+  return out;
+}
+
+std::vector<SessionMessage> read_jsonl(const std::string& source, size_t limit) {
+  LastMessages msgs(limit);
+  for (const auto& line : read_tail_lines(source)) {
+    auto obj = parse_json_object(line);
+    if (!obj) continue;
+    const Json* message = member(*obj, "message");
+    const std::string* role = string_member(*obj, "type");
+    if (role == nullptr) role = string_member(*obj, "role");
+    if (role == nullptr && message != nullptr) role = string_member(*message, "role");
+    if (role == nullptr || (*role != "user" && *role != "assistant")) continue;
+    const Json* content = member(*obj, "content");
+    if (content == nullptr && message != nullptr) content = member(*message, "content");
+    if (content == nullptr) continue;
+    if (auto text = extract_message_text(*content)) msgs.push(*text, *role);
+  }
+  return msgs.take();
+}
+
+}  // namespace
+
+std::vector<SessionMessage> read_agent_transcript(const AgentSession& s, size_t limit) {
+  if (limit == 0) return {};
+  const std::string& id = s.agent_id;
+  if (id == "trae" || id == "trae-cn" || id == "doubao" || id == "minimax-code") return {};
+  if (id == "codex") return read_codex(s.id, limit);
+  const std::string ext = lower_extension(s.source);
+  // ZCode names its database "db.sqlite".
+  if ((id == "opencode" || id == "zcode") && (ext == "db" || ext == "sqlite"))
+    return read_opencode_db(s, limit);
+  if (id == "copilot-cli" && ext == "db") return read_copilot_db(s, limit);
+  if (ext == "jsonl") return read_jsonl(s.source, limit);
+  return {};
+}
+
+std::string push_cleaned_message(std::string_view raw, std::string_view role) {
+  std::string text(user_query_part(raw).value_or(raw));
+  constexpr std::string_view kOpen = "<system-reminder>";
+  constexpr std::string_view kClose = "</system-reminder>";
+  while (true) {
+    const size_t open = text.find(kOpen);
+    const size_t close = text.find(kClose);
+    if (open == std::string::npos || close == std::string::npos || open >= close) break;
+    text.erase(open, close + kClose.size() - open);
+  }
+  std::string out(common::trim(text));
+  if (out.empty()) return {};
+  if (role == "user" && out.find("<system-reminder") != std::string::npos) return {};
+  if (common::count_code_points(out) > kMaxChars)
+    return common::truncate_code_points(out, kMaxChars) + "\n…（已截断）";
+  return out;
+}
+
+std::vector<std::string> read_tail_lines(const fs::path& path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return lines;
+  bool moved = false;
+  if (const auto stamp = file_stamp(path); stamp && stamp->size > kTailBytes) {
+    in.seekg(static_cast<std::streamoff>(stamp->size - kTailBytes));
+    if (in) {
+      moved = true;
+    } else {
+      in.clear();
+    }
+  }
+  std::string line;
+  while (std::getline(in, line)) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+    lines.push_back(common::lossy_utf8(line));
+  }
+  if (moved && !lines.empty()) lines.erase(lines.begin());
+  return lines;
+}
+
+OrderedJson session_messages_json(const std::vector<SessionMessage>& messages) {
+  OrderedJson arr = OrderedJson::array();
+  for (const auto& m : messages) {
+    OrderedJson o = OrderedJson::object();
+    o["role"] = m.role;
+    o["text"] = m.text;
+    arr.push_back(std::move(o));
+  }
+  return arr;
+}
+
+}  // namespace palimar::agents

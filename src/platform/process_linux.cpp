@@ -1,0 +1,369 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "common/file_io.h"
+
+extern char** environ;
+
+namespace palimar::platform {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool is_executable_file(const fs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return false;
+  if (!S_ISREG(st.st_mode)) return false;
+  return ::access(p.c_str(), X_OK) == 0;
+}
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+bool make_pipe(Fd& read_end, Fd& write_end) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+  read_end = Fd(fds[0]);
+  write_end = Fd(fds[1]);
+  return true;
+}
+
+// Our environment with the caller's additions in place of the inherited values.
+std::vector<std::string> child_environment(
+    const std::vector<std::pair<std::string, std::string>>& extra) {
+  std::vector<std::string> out;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view entry(*e);
+    auto eq = entry.find('=');
+    std::string_view name = entry.substr(0, eq);
+    bool replaced = false;
+    for (const auto& [k, v] : extra) {
+      if (k == name) replaced = true;
+    }
+    if (!replaced) out.emplace_back(entry);
+  }
+  for (const auto& [k, v] : extra) out.push_back(k + "=" + v);
+  return out;
+}
+
+std::optional<std::string> child_path(const ProcessOptions& o) {
+  std::optional<std::string> path;
+  if (const char* p = std::getenv("PATH")) path = p;
+  for (const auto& [k, v] : o.env) {
+    if (k == "PATH") path = v;
+  }
+  return path;
+}
+
+void append_capped(std::string& dest, bool& truncated, const char* data, size_t n, size_t cap) {
+  size_t room = dest.size() < cap ? cap - dest.size() : 0;
+  if (n > room) truncated = true;
+  dest.append(data, std::min(n, room));
+}
+
+// Writes to the child's input without letting a closed pipe raise SIGPIPE in our process:
+// the signal is blocked for this thread during the write and a pending one is consumed.
+ssize_t write_no_sigpipe(int fd, const char* data, size_t n) {
+  sigset_t pipe_set, old_set;
+  sigemptyset(&pipe_set);
+  sigaddset(&pipe_set, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_set, &old_set);
+  ssize_t w = ::write(fd, data, n);
+  int saved = errno;
+  if (w < 0 && saved == EPIPE) {
+    struct timespec zero {};
+    while (sigtimedwait(&pipe_set, nullptr, &zero) > 0) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old_set, nullptr);
+  errno = saved;
+  return w;
+}
+
+}  // namespace
+
+std::optional<fs::path> find_executable(std::string_view name,
+                                        std::optional<std::string_view> path_list) {
+  if (name.empty()) return std::nullopt;
+  if (name.find('/') != std::string_view::npos) {
+    fs::path p{std::string(name)};
+    if (is_executable_file(p)) return p;
+    return std::nullopt;
+  }
+  std::string path_value;
+  if (path_list) {
+    path_value = std::string(*path_list);
+  } else if (const char* env = std::getenv("PATH")) {
+    path_value = env;
+  } else {
+    return std::nullopt;
+  }
+  size_t start = 0;
+  while (start <= path_value.size()) {
+    size_t end = path_value.find(':', start);
+    if (end == std::string::npos) end = path_value.size();
+    std::string_view dir(path_value.data() + start, end - start);
+    if (!dir.empty() && dir.front() == '/') {
+      fs::path candidate = fs::path(std::string(dir)) / std::string(name);
+      if (is_executable_file(candidate)) return candidate;
+    }
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+Result<ProcessResult> run_process(const ProcessOptions& options) {
+  if (options.argv.empty() || options.argv.front().empty()) {
+    return make_error("cannot run a program: no program given");
+  }
+  const std::string& program = options.argv.front();
+  auto resolved = find_executable(program, child_path(options));
+  if (!resolved) {
+    if (program.find('/') != std::string::npos) {
+      std::error_code ec;
+      if (!fs::exists(program, ec)) {
+        return make_error("cannot run `" + program + "`: " + common::errno_text(ENOENT));
+      }
+      return make_error("cannot run `" + program + "`: " + common::errno_text(EACCES));
+    }
+    return make_error("cannot run `" + program + "`: program not found on PATH");
+  }
+  if (options.cwd) {
+    std::error_code ec;
+    if (!fs::is_directory(*options.cwd, ec)) {
+      return make_error("cannot run `" + program + "`: working folder " + options.cwd->string() +
+                        " does not exist");
+    }
+  }
+
+  // Everything the child needs is built before fork: after it, only async-signal-safe
+  // calls are allowed in the child of a threaded process.
+  std::string exe = resolved->string();
+  std::vector<std::string> env_strings = child_environment(options.env);
+  std::vector<char*> argv_ptrs;
+  for (const auto& a : options.argv) argv_ptrs.push_back(const_cast<char*>(a.c_str()));
+  argv_ptrs.push_back(nullptr);
+  std::vector<char*> env_ptrs;
+  for (const auto& e : env_strings) env_ptrs.push_back(const_cast<char*>(e.c_str()));
+  env_ptrs.push_back(nullptr);
+  std::string cwd = options.cwd ? options.cwd->string() : std::string();
+
+  Fd out_r, out_w, err_r, err_w, in_r, in_w, status_r, status_w;
+  if (!make_pipe(out_r, out_w) || !make_pipe(err_r, err_w) || !make_pipe(status_r, status_w)) {
+    return make_error("cannot run `" + program + "`: " + common::errno_text(errno));
+  }
+  if (options.stdin_data) {
+    if (!make_pipe(in_r, in_w))
+      return make_error("cannot run `" + program + "`: " + common::errno_text(errno));
+  } else {
+    in_r = Fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (!in_r.valid())
+      return make_error("cannot run `" + program + "`: " + common::errno_text(errno));
+  }
+
+  pid_t pid = ::fork();
+  if (pid < 0) return make_error("cannot run `" + program + "`: " + common::errno_text(errno));
+  if (pid == 0) {
+    // Child. Its own process group, so the whole tree can be signalled at once.
+    ::setpgid(0, 0);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::signal(SIGPIPE, SIG_DFL);
+    if (::dup2(in_r.get(), 0) < 0 || ::dup2(out_w.get(), 1) < 0 || ::dup2(err_w.get(), 2) < 0) {
+      int e = errno;
+      (void)!::write(status_w.get(), &e, sizeof e);
+      ::_exit(127);
+    }
+    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) {
+      int e = errno;
+      (void)!::write(status_w.get(), &e, sizeof e);
+      ::_exit(127);
+    }
+    ::execve(exe.c_str(), argv_ptrs.data(), env_ptrs.data());
+    int e = errno;
+    (void)!::write(status_w.get(), &e, sizeof e);
+    ::_exit(127);
+  }
+  // Also set from this side, so the group exists before any signal we might send.
+  ::setpgid(pid, pid);
+  const auto started = Clock::now();
+  out_w.reset();
+  err_w.reset();
+  in_r.reset();
+  status_w.reset();
+
+  int exec_errno = 0;
+  {
+    ssize_t n;
+    do {
+      n = ::read(status_r.get(), &exec_errno, sizeof exec_errno);
+    } while (n < 0 && errno == EINTR);
+    if (n != static_cast<ssize_t>(sizeof exec_errno)) exec_errno = 0;
+  }
+  if (exec_errno != 0) {
+    int st;
+    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    return make_error("cannot run `" + program + "`: " + common::errno_text(exec_errno));
+  }
+
+  ProcessResult result;
+  const std::string& input = options.stdin_data ? *options.stdin_data : std::string();
+  size_t input_pos = 0;
+  if (in_w.valid()) {
+    ::fcntl(in_w.get(), F_SETFL, ::fcntl(in_w.get(), F_GETFL) | O_NONBLOCK);
+    if (input.empty()) in_w.reset();
+  }
+
+  bool exited = false;
+  int wait_status = 0;
+  auto reap = [&](bool block) {
+    if (exited) return;
+    int st;
+    pid_t r;
+    do {
+      r = ::waitpid(pid, &st, block ? 0 : WNOHANG);
+    } while (r < 0 && errno == EINTR);
+    if (r == pid) {
+      exited = true;
+      wait_status = st;
+    }
+  };
+
+  const auto deadline = started + options.timeout;
+  std::optional<Clock::time_point> kill_at;  // when SIGKILL follows the SIGTERM
+  bool killed = false;
+  char buf[65536];
+
+  while (out_r.valid() || err_r.valid() || in_w.valid()) {
+    auto now = Clock::now();
+    if (!result.timed_out && now >= deadline) {
+      result.timed_out = true;
+      ::kill(-pid, SIGTERM);
+      kill_at = now + options.kill_grace;
+      in_w.reset();
+    }
+    if (kill_at && !killed && now >= *kill_at) {
+      ::kill(-pid, SIGKILL);
+      killed = true;
+    }
+    if (killed) {
+      // The group is gone or going; pipes held by processes that escaped the group are
+      // not waited for.
+      reap(false);
+      if (exited) break;
+    }
+    pollfd fds[3];
+    int n = 0;
+    int out_i = -1, err_i = -1, in_i = -1;
+    if (out_r.valid()) {
+      fds[n] = {out_r.get(), POLLIN, 0};
+      out_i = n++;
+    }
+    if (err_r.valid()) {
+      fds[n] = {err_r.get(), POLLIN, 0};
+      err_i = n++;
+    }
+    if (in_w.valid()) {
+      fds[n] = {in_w.get(), POLLOUT, 0};
+      in_i = n++;
+    }
+    auto next = kill_at ? (killed ? now + std::chrono::milliseconds(50) : *kill_at) : deadline;
+    auto wait_ms = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count();
+    if (wait_ms < 0) wait_ms = 0;
+    int pr = ::poll(fds, n, static_cast<int>(std::min<long long>(wait_ms + 1, 1000)));
+    if (pr < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    auto drain = [&](int idx, Fd& fd, std::string& dest, bool& truncated) {
+      if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
+      ssize_t r = ::read(fd.get(), buf, sizeof buf);
+      if (r > 0) {
+        append_capped(dest, truncated, buf, static_cast<size_t>(r), options.max_output);
+      } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
+        fd.reset();
+      }
+    };
+    drain(out_i, out_r, result.out, result.out_truncated);
+    drain(err_i, err_r, result.err, result.err_truncated);
+    if (in_i >= 0 && (fds[in_i].revents & (POLLOUT | POLLERR | POLLHUP))) {
+      ssize_t w = write_no_sigpipe(in_w.get(), input.data() + input_pos, input.size() - input_pos);
+      if (w > 0) {
+        input_pos += static_cast<size_t>(w);
+        if (input_pos >= input.size()) in_w.reset();
+      } else if (w < 0 && errno != EINTR && errno != EAGAIN) {
+        in_w.reset();  // the child stopped reading
+      }
+    }
+  }
+
+  // The pipes are closed; the child may still be running (it closed its outputs). Wait
+  // for it within what is left of the time-out, then end its group.
+  while (!exited) {
+    reap(false);
+    if (exited) break;
+    auto now = Clock::now();
+    if (!result.timed_out && now >= deadline) {
+      result.timed_out = true;
+      ::kill(-pid, SIGTERM);
+      kill_at = now + options.kill_grace;
+    }
+    if (kill_at && !killed && now >= *kill_at) {
+      ::kill(-pid, SIGKILL);
+      killed = true;
+      reap(true);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (result.timed_out) {
+    // Members of the group that outlived the child.
+    ::kill(-pid, SIGKILL);
+  }
+
+  if (WIFEXITED(wait_status)) {
+    result.exit_code = WEXITSTATUS(wait_status);
+  } else if (WIFSIGNALED(wait_status)) {
+    result.term_signal = WTERMSIG(wait_status);
+  }
+  return result;
+}
+
+}  // namespace palimar::platform

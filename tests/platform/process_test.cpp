@@ -1,0 +1,211 @@
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "support/temp_home.h"
+
+namespace palimar::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using palimar::testing::TempDir;
+using palimar::testing::write_text;
+
+void make_executable(const fs::path& p, const std::string& text) {
+  write_text(p, text);
+  fs::permissions(p, fs::perms(0755));
+}
+
+TEST(RunProcess, DrainsLargeOutputOnBothPipesTogether) {
+  // stderr is filled first: a reader that waited for stdout to end would stall the child.
+  ProcessOptions o;
+  o.argv = {
+      "/bin/sh", "-c",
+      "head -c 3000000 /dev/zero | tr '\\0' e >&2; head -c 2500000 /dev/zero | tr '\\0' o; exit 3"};
+  auto r = run_process(o);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->err.size(), 3000000u);
+  EXPECT_EQ(r->out.size(), 2500000u);
+  EXPECT_EQ(r->err.find_first_not_of('e'), std::string::npos);
+  EXPECT_EQ(r->out.find_first_not_of('o'), std::string::npos);
+  EXPECT_EQ(r->exit_code, 3);
+  EXPECT_FALSE(r->timed_out);
+  EXPECT_FALSE(r->succeeded());
+}
+
+TEST(RunProcess, WritesInputThenClosesIt) {
+  ProcessOptions o;
+  o.argv = {"cat"};
+  o.stdin_data = std::string(1 << 20, 'x') + "end";
+  auto r = run_process(o);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->out, *o.stdin_data);
+  EXPECT_TRUE(r->succeeded());
+
+  // Without input the child reads end-of-file at once instead of waiting for us.
+  ProcessOptions none;
+  none.argv = {"cat"};
+  none.timeout = 10s;
+  auto r2 = run_process(none);
+  ASSERT_TRUE(r2.ok());
+  EXPECT_EQ(r2->out, "");
+  EXPECT_FALSE(r2->timed_out);
+}
+
+TEST(RunProcess, ChildThatStopsReadingInputDoesNotHurtUs) {
+  ProcessOptions o;
+  o.argv = {"/bin/sh", "-c", "exit 0"};
+  o.stdin_data = std::string(8 << 20, 'x');
+  auto r = run_process(o);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->exit_code, 0);
+}
+
+TEST(RunProcess, ArgumentsReachTheChildUnchanged) {
+  ProcessOptions o;
+  o.argv = {"printf", "%s|", "a b", "$(touch pwned)", "'\"", ";ls"};
+  TempDir dir;
+  o.cwd = dir.path();
+  auto r = run_process(o);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->out, "a b|$(touch pwned)|'\"|;ls|");
+  EXPECT_FALSE(fs::exists(dir.path() / "pwned"));
+}
+
+TEST(RunProcess, WorkingFolderAndEnvironmentAdditions) {
+  TempDir dir;
+  ProcessOptions o;
+  o.argv = {"/bin/sh", "-c", "pwd; printf '%s\\n' \"$PALIMAR_T1\" \"$HOME\""};
+  o.cwd = dir.path();
+  o.env = {{"PALIMAR_T1", "one"}, {"HOME", "/nowhere"}};
+  auto r = run_process(o);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->out, fs::canonical(dir.path()).string() + "\none\n/nowhere\n");
+
+  o.cwd = dir.path() / "missing";
+  auto bad = run_process(o);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_NE(bad.error().find("missing"), std::string::npos);
+}
+
+TEST(RunProcess, MissingProgramsAreErrorsWithTheirName) {
+  ProcessOptions o;
+  o.argv = {"palimar-no-such-program-xyz"};
+  auto r = run_process(o);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "cannot run `palimar-no-such-program-xyz`: program not found on PATH");
+
+  o.argv = {"/nonexistent/dir/tool"};
+  auto r2 = run_process(o);
+  ASSERT_FALSE(r2.ok());
+  EXPECT_EQ(r2.error(), "cannot run `/nonexistent/dir/tool`: No such file or directory");
+
+  TempDir dir;
+  write_text(dir.path() / "plain", "not a program");
+  o.argv = {(dir.path() / "plain").string()};
+  auto r3 = run_process(o);
+  ASSERT_FALSE(r3.ok());
+  EXPECT_NE(r3.error().find("Permission denied"), std::string::npos);
+
+  // An executable file the kernel cannot run reports the exec failure.
+  make_executable(dir.path() / "garbage", std::string("\x7f"
+                                                      "ELF\x01\x01garbage",
+                                                      12));
+  o.argv = {(dir.path() / "garbage").string()};
+  auto r4 = run_process(o);
+  ASSERT_FALSE(r4.ok());
+  EXPECT_NE(r4.error().find("cannot run `"), std::string::npos);
+}
+
+bool process_gone(pid_t pid) {
+  for (int i = 0; i < 400; ++i) {
+    if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (std::getline(stat, line)) {
+      auto close = line.rfind(')');
+      if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z')
+        return true;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+TEST(RunProcess, TimeOutEndsTheWholeTree) {
+  TempDir dir;
+  auto pidfile = dir.path() / "grandchild.pid";
+  ProcessOptions o;
+  // The grandchild keeps the output pipes open, so the run only ends through the time-out.
+  o.argv = {"/bin/sh", "-c", "sleep 60 & echo $! > \"$1\"; wait", "sh", pidfile.string()};
+  o.timeout = 300ms;
+  o.kill_grace = 200ms;
+  auto r = run_process(o);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(r->timed_out);
+  EXPECT_EQ(r->term_signal, SIGTERM);
+  std::ifstream in(pidfile);
+  pid_t grandchild = 0;
+  in >> grandchild;
+  ASSERT_GT(grandchild, 0);
+  EXPECT_TRUE(process_gone(grandchild));
+}
+
+TEST(RunProcess, TimeOutEscalatesToKillWhenTermIsIgnored) {
+  TempDir dir;
+  auto pidfile = dir.path() / "grandchild.pid";
+  ProcessOptions o;
+  o.argv = {"/bin/sh", "-c", "trap '' TERM; sleep 60 & echo $! > \"$1\"; wait; wait", "sh",
+            pidfile.string()};
+  o.timeout = 300ms;
+  o.kill_grace = 200ms;
+  auto r = run_process(o);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(r->timed_out);
+  EXPECT_EQ(r->term_signal, SIGKILL);
+  std::ifstream in(pidfile);
+  pid_t grandchild = 0;
+  in >> grandchild;
+  ASSERT_GT(grandchild, 0);
+  EXPECT_TRUE(process_gone(grandchild));
+}
+
+TEST(RunProcess, OutputBeyondTheCapIsReadAndDropped) {
+  ProcessOptions o;
+  o.argv = {"head", "-c", "1000000", "/dev/zero"};
+  o.max_output = 1000;
+  auto r = run_process(o);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->out.size(), 1000u);
+  EXPECT_TRUE(r->out_truncated);
+  EXPECT_EQ(r->exit_code, 0);
+}
+
+TEST(FindExecutable, OnlyAbsoluteFoldersAndExecutableRegularFiles) {
+  TempDir a, b;
+  make_executable(b.path() / "tool", "#!/bin/sh\n");
+  write_text(a.path() / "tool", "not executable");
+  fs::create_directory(a.path() / "dirtool");
+  fs::permissions(a.path() / "dirtool", fs::perms(0755));
+  std::string path = a.path().string() + "::relative:" + b.path().string();
+  EXPECT_EQ(find_executable("tool", path), b.path() / "tool");
+  EXPECT_EQ(find_executable("dirtool", path), std::nullopt);
+  EXPECT_EQ(find_executable("nothing", path), std::nullopt);
+  EXPECT_EQ(find_executable((b.path() / "tool").string(), ""), b.path() / "tool");
+  EXPECT_EQ(find_executable("", path), std::nullopt);
+
+  // A program in the current folder is not found through an empty PATH entry.
+  auto old = fs::current_path();
+  fs::current_path(b.path());
+  EXPECT_EQ(find_executable("tool", ":" + a.path().string()), std::nullopt);
+  fs::current_path(old);
+}
+
+}  // namespace
+}  // namespace palimar::platform
