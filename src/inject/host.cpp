@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "agents/agent_tables.h"
 #include "store/paths.h"
 
 namespace palimar::inject {
@@ -95,8 +96,12 @@ const std::vector<std::pair<std::string, std::string>>& builtin_instruction_file
 
 InjectHost default_inject_host() {
   InjectHost h;
+  // The catalogue of the agent tables once the application has installed them; before
+  // that, the instruction files alone with the ids as names.
   h.catalog = [] {
     std::vector<CatalogAgent> out;
+    for (const auto& a : agents::agent_tables()->catalog()) out.push_back({a.id, a.name, a.instruction_file});
+    if (!out.empty()) return out;
     for (const auto& [id, file] : builtin_instruction_files()) out.push_back({id, id, file});
     return out;
   };
