@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "common/text.h"
@@ -142,8 +144,36 @@ void refresh_all_project_contracts() {
     if (!is_container_project(p)) refresh_project_contracts(p);
 }
 
+namespace {
+
+struct RefreshCount {
+  std::mutex mutex;
+  std::condition_variable idle;
+  int running = 0;
+};
+
+RefreshCount& refresh_count() {
+  static RefreshCount c;
+  return c;
+}
+
+}  // namespace
+
 void start_contract_refresh() {
-  std::thread([] { refresh_all_project_contracts(); }).detach();
+  {
+    std::lock_guard lock(refresh_count().mutex);
+    ++refresh_count().running;
+  }
+  std::thread([] {
+    refresh_all_project_contracts();
+    std::lock_guard lock(refresh_count().mutex);
+    if (--refresh_count().running == 0) refresh_count().idle.notify_all();
+  }).detach();
+}
+
+void wait_for_contract_refreshes() {
+  std::unique_lock lock(refresh_count().mutex);
+  refresh_count().idle.wait(lock, [] { return refresh_count().running == 0; });
 }
 
 Result<InjectionRecord> remove_agent_contract(const InjectProject& project, std::string_view agent_id) {

@@ -30,6 +30,8 @@ size_t refresh_project_contracts(const InjectProject& project);
 void refresh_all_project_contracts();
 // Runs refresh_all_project_contracts on a detached thread.
 void start_contract_refresh();
+// Blocks until every refresh started so far has ended (tests and shutdown).
+void wait_for_contract_refreshes();
 Result<InjectionRecord> remove_agent_contract(const InjectProject& project, std::string_view agent_id);
 // Before a project's registration goes: guard, every known instruction file, rule files.
 void strip_project_contracts(const InjectProject& project);

@@ -25,7 +25,8 @@ TextRead read_text(const fs::path& path);
 // The text, or none when the file is missing, unreadable or not UTF-8.
 std::optional<std::string> read_text_opt(const fs::path& path);
 
-// Temp file, fsync, rename; an existing file's mode is kept. Error: the system's text.
+// Temp file, fsync, rename; an existing file's mode is kept and a link is written
+// through to its target. Error: the system's text.
 Status write_text(const fs::path& path, std::string_view text);
 
 // Renames a state file that could not be parsed to "<name>.broken-<stamp>" beside it, so

@@ -12,6 +12,7 @@
 
 #include "common/file_io.h"
 #include "inject/context_sync.h"
+#include "inject/contract_ops.h"
 #include "inject/host.h"
 #include "support/temp_home.h"
 
@@ -66,6 +67,7 @@ class InjectTest : public ::testing::Test {
     reset_context_render_cache();
   }
   void TearDown() override {
+    wait_for_contract_refreshes();
     set_inject_host(InjectHost{});
     reset_context_render_cache();
     home_.reset();
