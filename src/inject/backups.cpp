@@ -45,7 +45,8 @@ void prune_group(const std::string& prefix) {
   for (const auto& entry : it) {
     const std::string name = entry.path().filename().string();
     if (!name.starts_with(prefix) || !name.ends_with(".bak")) continue;
-    const std::string_view stamp = std::string_view(name).substr(prefix.size(), name.size() - prefix.size() - 4);
+    const std::string_view stamp =
+        std::string_view(name).substr(prefix.size(), name.size() - prefix.size() - 4);
     if (name.size() < prefix.size() + 4 || !is_millis_stamp(stamp)) continue;
     std::error_code tec;
     auto t = fs::last_write_time(entry.path(), tec);
@@ -63,13 +64,16 @@ void prune_group(const std::string& prefix) {
 
 }  // namespace
 
-std::optional<std::string> backup_instruction_file(std::string_view project_name, const fs::path& file) {
+std::optional<std::string> backup_instruction_file(std::string_view project_name,
+                                                   const fs::path& file) {
   std::error_code ec;
   if (!fs::exists(file, ec)) return std::nullopt;
   std::string name = file_name_text(file);
   if (name.empty()) name = "instruction";
-  const std::string prefix = store::sanitize_file_name(project_name) + "-" + store::sanitize_file_name(name) + "-";
-  const fs::path backup = store::backups_dir() / (prefix + local_stamp(common::kStampMillis) + ".bak");
+  const std::string prefix =
+      store::sanitize_file_name(project_name) + "-" + store::sanitize_file_name(name) + "-";
+  const fs::path backup =
+      store::backups_dir() / (prefix + local_stamp(common::kStampMillis) + ".bak");
   fs::copy_file(file, backup, fs::copy_options::overwrite_existing, ec);
   if (ec) return std::nullopt;
   prune_group(prefix);
@@ -97,7 +101,8 @@ Status move_to_backups(const fs::path& source, std::string_view name) {
   const fs::path dir = store::backups_dir();
   std::error_code ec;
   fs::create_directories(dir, ec);
-  const std::string base = store::sanitize_file_name(name) + "-" + local_stamp(common::kStampMillis);
+  const std::string base =
+      store::sanitize_file_name(name) + "-" + local_stamp(common::kStampMillis);
   fs::path dest = dir / base;
   for (int n = 1; exists_no_throw(dest) || fs::is_symlink(fs::symlink_status(dest, ec)); ++n) {
     dest = dir / (base + "-" + std::to_string(n));

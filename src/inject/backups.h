@@ -19,7 +19,8 @@ namespace fs = std::filesystem;
 // (1..50). Only names of exactly that shape (prefix, stamp, ".bak") belong to the group,
 // so one project's pruning never takes another project's backups. None when the file
 // does not exist or the copy failed.
-std::optional<std::string> backup_instruction_file(std::string_view project_name, const fs::path& file);
+std::optional<std::string> backup_instruction_file(std::string_view project_name,
+                                                   const fs::path& file);
 
 // "<backup>.meta.json".
 fs::path backup_meta_path(const fs::path& backup);

@@ -107,12 +107,16 @@ bool write_if_changed(const fs::path& path, const std::string& text) {
 }
 
 std::string index_header() {
-  return "# Agent 上下文索引\n\n> 由 Palimar 生成。先按你的产品名找到对应文件，再完整读取；不要提交到项目仓库。\n\n| Agent | 文件 |\n|---|---|\n";
+  return "# Agent 上下文索引\n\n> 由 Palimar "
+         "生成。先按你的产品名找到对应文件，再完整读取；不要提交到项目仓库。\n\n| Agent | 文件 "
+         "|\n|---|---|\n";
 }
-constexpr std::string_view kIndexFooter = "\n匹配不到时只使用项目契约，不要猜测或读取其他 Agent 的文件。\n";
+constexpr std::string_view kIndexFooter =
+    "\n匹配不到时只使用项目契约，不要猜测或读取其他 Agent 的文件。\n";
 
 std::string index_row(const std::string& id) {
-  return "| " + display_for(id) + " (`" + id + "`) | `" + path_text(agent_context_file_path(id)) + "` |\n";
+  return "| " + display_for(id) + " (`" + id + "`) | `" + path_text(agent_context_file_path(id)) +
+         "` |\n";
 }
 
 }  // namespace
@@ -130,8 +134,10 @@ void walk_context_tree(const fs::path& folder, int depth, std::vector<fs::path>&
   if (ec) return;
   for (const auto& entry : it) {
     std::error_code sec;
-    if (fs::is_directory(entry.path(), sec)) walk_context_tree(entry.path(), depth - 1, out);
-    else out.push_back(entry.path());
+    if (fs::is_directory(entry.path(), sec))
+      walk_context_tree(entry.path(), depth - 1, out);
+    else
+      out.push_back(entry.path());
   }
 }
 
@@ -146,10 +152,12 @@ std::string render_context_index(const std::vector<std::string>& agent_ids) {
 
 std::string write_agent_context_file(std::string_view agent_id) {
   std::string t = "# Agent 上下文 · " + display_for(agent_id) +
-                  "\n\n> 由 Palimar 自动生成，请勿编辑，也不要提交到项目仓库。\n> 人设、记忆或技能变更后会自动重写本文件。\n\n";
+                  "\n\n> 由 Palimar 自动生成，请勿编辑，也不要提交到项目仓库。\n> "
+                  "人设、记忆或技能变更后会自动重写本文件。\n\n";
   const bool universal = agent_id == kUniversalAgent;
   if (universal) {
-    t += "**通用契约不携带具体人设**：AGENTS.md 常被多个 Agent 共用，这里不写人设，避免多个「优先级最高」互相冲突。\n";
+    t += "**通用契约不携带具体人设**：AGENTS.md 常被多个 Agent "
+         "共用，这里不写人设，避免多个「优先级最高」互相冲突。\n";
   } else {
     const auto pools = collect_agent_personas(agent_id);
     if (pools.empty()) t += "- 暂无分配的人设池。不要自行编造人设。\n";
@@ -159,7 +167,8 @@ std::string write_agent_context_file(std::string_view agent_id) {
         t += "**共享人设（优先级最高）**\n\n";
         for (const auto& p : docs.persona_docs) {
           t += "- `" + p + "`\n";
-          if (auto text = read_text_truncated(p)) t += "<persona-file path=\"" + p + "\">\n" + *text + "\n</persona-file>\n\n";
+          if (auto text = read_text_truncated(p))
+            t += "<persona-file path=\"" + p + "\">\n" + *text + "\n</persona-file>\n\n";
         }
       }
       if (!docs.shared_memory.empty()) {
@@ -186,14 +195,18 @@ std::string write_agent_context_file(std::string_view agent_id) {
   t += "\n";
   const auto skills = assigned_skills(agent_id, load_skill_library());
   if (skills.empty()) {
-    t += universal ? "**技能索引**：通用契约不绑定专属技能。按任务需要读取即可，不要一次性展开全部。\n\n"
-                   : "**技能索引**：当前没有分配专属技能。确有必要时可以读取其他 SKILL.md，但不要默认加载全部。\n\n";
+    t += universal
+             ? "**技能索引**：通用契约不绑定专属技能。按任务需要读取即可，不要一次性展开全部。\n\n"
+             : "**技能索引**：当前没有分配专属技能。确有必要时可以读取其他 "
+               "SKILL.md，但不要默认加载全部。\n\n";
   } else {
     t += "**技能索引（只列分配给你的技能。任务描述命中下面的触发词时，必须先打开对应 SKILL.md "
          "读取流程再执行；未命中时不要全量加载）**\n\n";
     for (const auto& s : skills) {
-      t += "- **" + s.name + "**：" + (s.description.empty() ? std::string("无描述") : s.description) + "（触发：" +
-           (s.triggers.empty() ? std::string("按任务需要") : s.triggers) + "）\n  - `" + s.path + "`\n";
+      t += "- **" + s.name + "**：" +
+           (s.description.empty() ? std::string("无描述") : s.description) + "（触发：" +
+           (s.triggers.empty() ? std::string("按任务需要") : s.triggers) + "）\n  - `" + s.path +
+           "`\n";
       for (const auto& f : s.files) t += "  - 附件 `" + f.name + "`：`" + f.path + "`\n";
     }
     t += "\n";
@@ -250,7 +263,9 @@ size_t resync_agent_context(std::string_view agent_id) {
   size_t count = 0;
   std::error_code ec;
   fs::create_directories(agents_dir_path(), ec);
-  if (!ec && write_if_changed(agent_context_file_path(agent_id), write_agent_context_file(agent_id))) ++count;
+  if (!ec &&
+      write_if_changed(agent_context_file_path(agent_id), write_agent_context_file(agent_id)))
+    ++count;
   const std::vector<std::string> one{std::string(agent_id)};
   count += sync_managed_skill_folders(one);
   count += inject_global_persona(one);

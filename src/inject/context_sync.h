@@ -18,7 +18,8 @@ void sync_agent_context(const std::vector<std::string>& agent_ids);
 size_t resync_agent_context(std::string_view agent_id);
 void resync_pool_agents(std::string_view pool_id);
 std::string write_agent_context_file(std::string_view agent_id);
-void walk_context_tree(const std::filesystem::path& folder, int depth, std::vector<std::filesystem::path>& out);
+void walk_context_tree(const std::filesystem::path& folder, int depth,
+                       std::vector<std::filesystem::path>& out);
 // The index text for the given ids (rows in order).
 std::string render_context_index(const std::vector<std::string>& agent_ids);
 // Empties the render cache (tests, and callers that know inputs changed).

@@ -18,7 +18,8 @@ inline constexpr std::string_view kContractStart = "<!-- ostrand:contract v5 -->
 inline constexpr std::string_view kContractEnd = "<!-- /ostrand:contract -->";
 inline constexpr std::string_view kContractPrefix = "<!-- ostrand:contract";
 // Blocks of older versions had no end marker and closed with this sentence.
-inline constexpr std::string_view kContractOldClosing = "没有实质性产出时不要写记录，不要编造未发生的操作。";
+inline constexpr std::string_view kContractOldClosing =
+    "没有实质性产出时不要写记录，不要编造未发生的操作。";
 inline constexpr std::string_view kUniversalAgent = "__universal__";
 
 struct ContractTarget {
@@ -54,12 +55,15 @@ bool has_current_contract(std::string_view text);
 std::vector<ContractTarget> contract_targets_for_agent(std::string_view agent_id);
 ContractTarget universal_target();
 
-std::filesystem::path project_file_path(std::string_view project_dir, std::string_view relative_file);
+std::filesystem::path project_file_path(std::string_view project_dir,
+                                        std::string_view relative_file);
 
 ContractFileState file_contract_state(std::string_view project_dir, const ContractTarget& target);
 
 // At most one state per agent of the project, the first agent reaching a shared file
 // being the one reported.
 std::vector<ContractFileState> project_contract_status(const InjectProject& project);
+// The same as a JSON array, for the snapshot's "injected" key of a project row.
+OrderedJson project_contract_status_value(const InjectProject& project);
 
 }  // namespace palimar::inject

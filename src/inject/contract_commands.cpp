@@ -8,19 +8,22 @@
 
 namespace palimar::inject {
 
-Result<OrderedJson> inject_contract(const std::string& project_id, const std::vector<std::string>& agent_ids, bool force) {
+Result<OrderedJson> inject_contract(const std::string& project_id,
+                                    const std::vector<std::string>& agent_ids, bool force) {
   if (!inject_host().manage_allowed())
     return make_error("权限未授予：管理项目与账本。请在设置中开启「管理项目与账本」后重试。");
   auto project = find_project(project_id);
   if (!project) return make_error("项目不存在");
   if (is_container_project(*project))
-    return make_error("这是容器目录，记账/注入/导入已暂停。请在项目页选择「仍然保留」或移除后登记具体子项目。");
+    return make_error(
+        "这是容器目录，记账/注入/导入已暂停。请在项目页选择「仍然保留」或移除后登记具体子项目。");
   auto records = inject_project_contracts(*project, agent_ids, force);
   if (!records.ok()) return make_error(records.error());
-  auto saved = inject_host().update_project_agents(project_id, [&](std::vector<std::string>& agents) {
-    for (const auto& id : agent_ids)
-      if (std::find(agents.begin(), agents.end(), id) == agents.end()) agents.push_back(id);
-  });
+  auto saved =
+      inject_host().update_project_agents(project_id, [&](std::vector<std::string>& agents) {
+        for (const auto& id : agent_ids)
+          if (std::find(agents.begin(), agents.end(), id) == agents.end()) agents.push_back(id);
+      });
   if (!saved.ok()) return make_error(saved.error());
   OrderedJson arr = OrderedJson::array();
   for (const auto& r : *records) arr.push_back(injection_record_to_json(r));
@@ -54,7 +57,8 @@ Result<OrderedJson> remove_all_contracts(const std::string& project_id) {
   int64_t count = 0;
   for (const auto& id : project->agents)
     if (remove_agent_contract(*project, id).ok()) ++count;
-  auto saved = inject_host().update_project_agents(project_id, [](std::vector<std::string>& agents) { agents.clear(); });
+  auto saved = inject_host().update_project_agents(
+      project_id, [](std::vector<std::string>& agents) { agents.clear(); });
   if (!saved.ok()) return make_error(saved.error());
   remove_project_persona_rules(*project);
   return OrderedJson(count);

@@ -12,7 +12,8 @@
 namespace palimar::inject {
 
 // Array of InjectionRecord.
-Result<OrderedJson> inject_contract(const std::string& project_id, const std::vector<std::string>& agent_ids, bool force);
+Result<OrderedJson> inject_contract(const std::string& project_id,
+                                    const std::vector<std::string>& agent_ids, bool force);
 // One InjectionRecord.
 Result<OrderedJson> remove_contract(const std::string& project_id, const std::string& agent_id);
 // The number of agents whose contract was removed.

@@ -1,8 +1,8 @@
 #include "inject/contract_ops.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -18,11 +18,14 @@ namespace {
 
 std::string backslashed(std::string_view s) { return common::replace_all(s, "/", "\\"); }
 
-std::string finish_removed(std::string_view rest) { return std::string(common::trim_end(rest)) + "\n"; }
+std::string finish_removed(std::string_view rest) {
+  return std::string(common::trim_end(rest)) + "\n";
+}
 
 }  // namespace
 
-std::string splice_contract_in(std::string_view old_text, std::string_view project_name, const ContractTarget& target) {
+std::string splice_contract_in(std::string_view old_text, std::string_view project_name,
+                               const ContractTarget& target) {
   const auto span = find_contract_block(old_text);
   if (!span) {
     const std::string block = render_contract(project_name, target);
@@ -59,8 +62,8 @@ std::string splice_contract_out(std::string_view old_text) {
   return out;
 }
 
-Result<std::vector<InjectionRecord>> inject_project_contracts(const InjectProject& project,
-                                                              const std::vector<std::string>& agent_ids, bool force) {
+Result<std::vector<InjectionRecord>> inject_project_contracts(
+    const InjectProject& project, const std::vector<std::string>& agent_ids, bool force) {
   if (!is_dir_no_throw(project.path)) return make_error("项目目录不存在：" + project.path);
   sync_agent_context(agent_ids);
   std::vector<InjectionRecord> result;
@@ -77,8 +80,9 @@ Result<std::vector<InjectionRecord>> inject_project_contracts(const InjectProjec
       if (read.state == TextState::kNotUtf8 || read.state == TextState::kFailed) {
         // The user's file stays as it is; only a text file can be spliced safely.
         auto rec = make_injection_record(target.agent_id, target.agent_name, file, "skipped",
-                                         read.state == TextState::kNotUtf8 ? "文件不是 UTF-8 文本，已跳过（原文件未改动）"
-                                                                           : "读取失败，已跳过：" + read.error);
+                                         read.state == TextState::kNotUtf8
+                                             ? "文件不是 UTF-8 文本，已跳过（原文件未改动）"
+                                             : "读取失败，已跳过：" + read.error);
         append_injection_records(rec);
         result.push_back(std::move(rec));
         continue;
@@ -96,10 +100,13 @@ Result<std::vector<InjectionRecord>> inject_project_contracts(const InjectProjec
       if (ec) return make_error("创建目录失败：" + ec.message());
       const auto backup = backup_instruction_file(project.name, path);
       const std::string new_text = splice_contract_in(old_text, project.name, target);
-      if (auto st = write_text(path, new_text); !st.ok()) return make_error("写入失败：" + st.error());
-      const char* action = find_contract_block(old_text) ? "updated" : (!old_text.empty() ? "appended" : "created");
-      auto rec = make_injection_record(target.agent_id, target.agent_name, file, action,
-                                       backup ? "已备份原文件至 " + *backup : std::string("新建文件"));
+      if (auto st = write_text(path, new_text); !st.ok())
+        return make_error("写入失败：" + st.error());
+      const char* action =
+          find_contract_block(old_text) ? "updated" : (!old_text.empty() ? "appended" : "created");
+      auto rec =
+          make_injection_record(target.agent_id, target.agent_name, file, action,
+                                backup ? "已备份原文件至 " + *backup : std::string("新建文件"));
       append_injection_records(rec);
       result.push_back(std::move(rec));
     }
@@ -111,7 +118,8 @@ size_t refresh_project_contracts(const InjectProject& project) {
   std::vector<std::string> ids = project.agents;
   const std::string prefix = backslashed(project.path);
   for (const auto& r : load_injection_records()) {
-    if (backslashed(r.file).starts_with(prefix) && std::find(ids.begin(), ids.end(), r.agent_id) == ids.end())
+    if (backslashed(r.file).starts_with(prefix) &&
+        std::find(ids.begin(), ids.end(), r.agent_id) == ids.end())
       ids.push_back(r.agent_id);
   }
   ids.emplace_back(kUniversalAgent);
@@ -176,7 +184,8 @@ void wait_for_contract_refreshes() {
   refresh_count().idle.wait(lock, [] { return refresh_count().running == 0; });
 }
 
-Result<InjectionRecord> remove_agent_contract(const InjectProject& project, std::string_view agent_id) {
+Result<InjectionRecord> remove_agent_contract(const InjectProject& project,
+                                              std::string_view agent_id) {
   const auto targets = contract_targets_for_agent(agent_id);
   if (targets.empty()) return make_error("未知 Agent");
   std::optional<InjectionRecord> last;
@@ -189,7 +198,8 @@ Result<InjectionRecord> remove_agent_contract(const InjectProject& project, std:
     (void)backup_instruction_file(project.name, path);
     const std::string rest = splice_contract_out(read.text);
     if (!common::is_blank(rest)) {
-      if (auto st = write_text(path, finish_removed(rest)); !st.ok()) return make_error("写入失败：" + st.error());
+      if (auto st = write_text(path, finish_removed(rest)); !st.ok())
+        return make_error("写入失败：" + st.error());
     } else {
       std::error_code ec;
       fs::remove(path, ec);

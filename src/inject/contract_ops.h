@@ -16,14 +16,15 @@ namespace palimar::inject {
 
 // The file's new text with the block written in (replacing the first block, or appended
 // after the user's text with one empty line between).
-std::string splice_contract_in(std::string_view old_text, std::string_view project_name, const ContractTarget& target);
+std::string splice_contract_in(std::string_view old_text, std::string_view project_name,
+                               const ContractTarget& target);
 // The file's text with the first block taken out (head, an empty line, tail).
 std::string splice_contract_out(std::string_view old_text);
 
 // What registration and the dropped-paths import call for a project (force true at
 // registration). Records in processing order, or an error text.
-Result<std::vector<InjectionRecord>> inject_project_contracts(const InjectProject& project,
-                                                              const std::vector<std::string>& agent_ids, bool force);
+Result<std::vector<InjectionRecord>> inject_project_contracts(
+    const InjectProject& project, const std::vector<std::string>& agent_ids, bool force);
 // Re-renders every block already present; answers the number of files rewritten.
 size_t refresh_project_contracts(const InjectProject& project);
 // Every registered project that is not a container.
@@ -32,7 +33,8 @@ void refresh_all_project_contracts();
 void start_contract_refresh();
 // Blocks until every refresh started so far has ended (tests and shutdown).
 void wait_for_contract_refreshes();
-Result<InjectionRecord> remove_agent_contract(const InjectProject& project, std::string_view agent_id);
+Result<InjectionRecord> remove_agent_contract(const InjectProject& project,
+                                              std::string_view agent_id);
 // Before a project's registration goes: guard, every known instruction file, rule files.
 void strip_project_contracts(const InjectProject& project);
 

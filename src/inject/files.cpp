@@ -73,14 +73,17 @@ size_t find_line_marker(std::string_view text, std::string_view marker, size_t f
 
 std::string path_text(const fs::path& path) { return common::lossy_utf8(path.string()); }
 
-std::string file_name_text(const fs::path& path) { return common::lossy_utf8(path.filename().string()); }
+std::string file_name_text(const fs::path& path) {
+  return common::lossy_utf8(path.filename().string());
+}
 
 std::string local_stamp(std::string_view format) {
   return common::format_local(std::chrono::system_clock::now(), format);
 }
 
 std::string file_time_rfc3339(fs::file_time_type t) {
-  const auto sys = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::file_clock::to_sys(t));
+  const auto sys =
+      std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::file_clock::to_sys(t));
   std::string out = common::format_local(sys, "%Y-%m-%dT%H:%M:%S");
   const int64_t off = common::local_offset_seconds(sys);
   if (off == 0) return out + "Z";

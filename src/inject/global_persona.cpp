@@ -15,7 +15,8 @@ namespace palimar::inject {
 
 namespace {
 
-const std::vector<std::pair<std::string_view, std::vector<std::string_view>>>& legacy_memory_files() {
+const std::vector<std::pair<std::string_view, std::vector<std::string_view>>>&
+legacy_memory_files() {
   static const std::vector<std::pair<std::string_view, std::vector<std::string_view>>> table = {
       {"trae", {"~/.trae/memory/user_profile.md"}},
       {"trae-cn", {"~/.trae-cn/memory/user_profile.md"}},
@@ -36,16 +37,21 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string build_block(std::string_view agent_id, const std::string& persona, const std::string& skills) {
+std::string build_block(std::string_view agent_id, const std::string& persona,
+                        const std::string& skills) {
   std::string b = std::string(kGlobalPersonaStart) + "\n";
   b += "## Palimar 常驻人设与技能（自动生成）\n\n";
-  b += "> 由 Palimar 维护，拖拽分配后立即生效；不要编辑或提交本段。人设已直接内联，与是否执行 Palimar 任务无关。\n\n";
+  b += "> 由 Palimar 维护，拖拽分配后立即生效；不要编辑或提交本段。人设已直接内联，与是否执行 "
+       "Palimar 任务无关。\n\n";
   if (!common::is_blank(persona)) {
-    b += "**以下人设是你的常驻身份与行为准则：说话方式、决策方式和工作习惯都必须遵循；与项目通用偏好冲突时，以人设为准。**\n\n";
+    b += "**"
+         "以下人设是你的常驻身份与行为准则：说话方式、决策方式和工作习惯都必须遵循；与项目通用偏好"
+         "冲突时，以人设为准。**\n\n";
     b += persona + "\n\n";
   }
   if (!common::is_blank(skills)) b += skills + "\n";
-  b += "完整上下文与记忆文件：`" + path_text(agent_context_file_path(agent_id)) + "`（需要时再读取）。\n";
+  b += "完整上下文与记忆文件：`" + path_text(agent_context_file_path(agent_id)) +
+       "`（需要时再读取）。\n";
   b += std::string(kGlobalPersonaEnd);
   return redact_secrets(b);
 }
@@ -56,10 +62,12 @@ std::filesystem::path agent_context_file_path(std::string_view agent_id) {
   return agents_dir_path() / (store::sanitize_file_name(agent_id) + ".md");
 }
 
-std::string build_persona_text(const std::vector<PoolDocuments>& pools, bool with_memory, size_t budget) {
+std::string build_persona_text(const std::vector<PoolDocuments>& pools, bool with_memory,
+                               size_t budget) {
   std::vector<std::string> sections;
   for (const auto& docs : pools) {
-    if (!common::is_blank(docs.pool_name)) sections.push_back("**你的身份：" + docs.pool_name + "**");
+    if (!common::is_blank(docs.pool_name))
+      sections.push_back("**你的身份：" + docs.pool_name + "**");
     for (const auto& p : docs.persona_docs)
       if (auto t = read_text_truncated(p)) sections.push_back(std::move(*t));
     if (with_memory) {
@@ -75,7 +83,8 @@ std::string build_persona_text(const std::vector<PoolDocuments>& pools, bool wit
   return redact_secrets(truncate_skill_text(joined, budget));
 }
 
-std::optional<std::string> merge_global_persona_block(std::string_view existing, std::string_view block) {
+std::optional<std::string> merge_global_persona_block(std::string_view existing,
+                                                      std::string_view block) {
   std::string out;
   const size_t s = find_line_marker(existing, kGlobalPersonaStart);
   if (s != std::string_view::npos) {
@@ -100,8 +109,8 @@ std::optional<std::string> merge_global_persona_block(std::string_view existing,
   return out;
 }
 
-Status backup_global_file(const std::filesystem::path& path, std::string_view agent_id, std::string_view old_text,
-                          std::string_view new_text) {
+Status backup_global_file(const std::filesystem::path& path, std::string_view agent_id,
+                          std::string_view old_text, std::string_view new_text) {
   std::error_code ec;
   if (!common::is_blank(old_text)) {
     const auto dir = store::backups_dir();
@@ -136,14 +145,16 @@ size_t inject_global_persona(const std::vector<std::string>& agent_ids) {
       for (const auto& g : profile->global_instructions) {
         auto p = store::expand_home(g);
         if (!p) continue;
-        if (is_dir_no_throw(p->parent_path()) || is_dir_no_throw(p->parent_path().parent_path())) targets.push_back(*p);
+        if (is_dir_no_throw(p->parent_path()) || is_dir_no_throw(p->parent_path().parent_path()))
+          targets.push_back(*p);
       }
     }
     std::string block;
     if (pool_agents.count(id) || skill_agents.count(id)) {
       const std::string persona = build_persona_text(gather_pool_documents(pools, id), true, 1200);
       const std::string skills = render_assigned_skills(id, library);
-      if (!common::is_blank(persona) || !common::is_blank(skills)) block = build_block(id, persona, skills);
+      if (!common::is_blank(persona) || !common::is_blank(skills))
+        block = build_block(id, persona, skills);
     }
     for (const auto& target : targets) {
       TextRead read = read_text(target);
@@ -164,9 +175,12 @@ size_t inject_global_persona(const std::vector<std::string>& agent_ids) {
         }
         auto merged = merge_global_persona_block(body, block);
         if (!merged) continue;
-        if (front.empty()) new_text = *merged;
-        else if (common::is_blank(*merged)) new_text = front;
-        else new_text = front + "\n\n" + *merged;
+        if (front.empty())
+          new_text = *merged;
+        else if (common::is_blank(*merged))
+          new_text = front;
+        else
+          new_text = front + "\n\n" + *merged;
       } else {
         auto merged = merge_global_persona_block(old_text, block);
         if (!merged) continue;

@@ -100,7 +100,8 @@ InjectHost default_inject_host() {
   // that, the instruction files alone with the ids as names.
   h.catalog = [] {
     std::vector<CatalogAgent> out;
-    for (const auto& a : agents::agent_tables()->catalog()) out.push_back({a.id, a.name, a.instruction_file});
+    for (const auto& a : agents::agent_tables()->catalog())
+      out.push_back({a.id, a.name, a.instruction_file});
     if (!out.empty()) return out;
     for (const auto& [id, file] : builtin_instruction_files()) out.push_back({id, id, file});
     return out;
@@ -114,7 +115,8 @@ InjectHost default_inject_host() {
     return std::string(id);
   };
   h.load_projects = [] { return std::vector<InjectProject>{}; };
-  h.update_project_agents = [](std::string_view, const std::function<void(std::vector<std::string>&)>&) -> Status {
+  h.update_project_agents = [](std::string_view,
+                               const std::function<void(std::vector<std::string>&)>&) -> Status {
     return make_error("项目不存在");
   };
   h.child_project_count = [](std::string_view) -> size_t { return 0; };
@@ -129,7 +131,8 @@ void set_inject_host(InjectHost host) {
   if (host.list_profiles) base.list_profiles = std::move(host.list_profiles);
   if (host.display_name) base.display_name = std::move(host.display_name);
   if (host.load_projects) base.load_projects = std::move(host.load_projects);
-  if (host.update_project_agents) base.update_project_agents = std::move(host.update_project_agents);
+  if (host.update_project_agents)
+    base.update_project_agents = std::move(host.update_project_agents);
   if (host.child_project_count) base.child_project_count = std::move(host.child_project_count);
   if (host.manage_allowed) base.manage_allowed = std::move(host.manage_allowed);
   if (host.uninstall_git_guard) base.uninstall_git_guard = std::move(host.uninstall_git_guard);

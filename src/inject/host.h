@@ -55,7 +55,8 @@ struct InjectHost {
   std::function<std::vector<InjectProject>()> load_projects;
   // Loads the projects, applies `change` to the agents of the project with this id and
   // saves the list; answers the save's error text.
-  std::function<Status(std::string_view id, const std::function<void(std::vector<std::string>&)>& change)>
+  std::function<Status(std::string_view id,
+                       const std::function<void(std::vector<std::string>&)>& change)>
       update_project_agents;
   // Child projects of a folder (cached); 3 or more makes a container.
   std::function<size_t(std::string_view path)> child_project_count;

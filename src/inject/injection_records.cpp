@@ -19,9 +19,9 @@ std::optional<std::vector<InjectionRecord>> parse_records(const std::string& tex
   for (const auto& el : *parsed) {
     if (!el.is_object()) return std::nullopt;
     InjectionRecord r;
-    const std::pair<const char*, std::string*> keys[] = {{"agentId", &r.agent_id}, {"agentName", &r.agent_name},
-                                                         {"file", &r.file},        {"action", &r.action},
-                                                         {"detail", &r.detail},    {"timestamp", &r.timestamp}};
+    const std::pair<const char*, std::string*> keys[] = {
+        {"agentId", &r.agent_id}, {"agentName", &r.agent_name}, {"file", &r.file},
+        {"action", &r.action},    {"detail", &r.detail},        {"timestamp", &r.timestamp}};
     for (const auto& [key, field] : keys) {
       auto it = el.find(key);
       if (it == el.end() || !it->is_string()) return std::nullopt;
@@ -45,7 +45,9 @@ OrderedJson injection_record_to_json(const InjectionRecord& r) {
   return j;
 }
 
-std::string serialize_injection_record(const InjectionRecord& r) { return common::dump_json(injection_record_to_json(r)); }
+std::string serialize_injection_record(const InjectionRecord& r) {
+  return common::dump_json(injection_record_to_json(r));
+}
 
 std::string serialize_injection_records(const std::vector<InjectionRecord>& records) {
   std::string out = "[";
@@ -57,7 +59,9 @@ std::string serialize_injection_records(const std::vector<InjectionRecord>& reco
   return out;
 }
 
-std::filesystem::path injections_file_path() { return store::data_dir() / "injected" / "injections.json"; }
+std::filesystem::path injections_file_path() {
+  return store::data_dir() / "injected" / "injections.json";
+}
 
 std::vector<InjectionRecord> load_injection_records() {
   auto text = read_text_opt(injections_file_path());
@@ -78,7 +82,8 @@ void append_injection_records(const InjectionRecord& record) {
     }
   }
   list.push_back(record);
-  if (list.size() > kMaxInjectionRecords) list.erase(list.begin(), list.end() - kMaxInjectionRecords);
+  if (list.size() > kMaxInjectionRecords)
+    list.erase(list.begin(), list.end() - kMaxInjectionRecords);
   OrderedJson arr = OrderedJson::array();
   for (const auto& r : list) arr.push_back(injection_record_to_json(r));
   std::error_code ec;
@@ -86,10 +91,12 @@ void append_injection_records(const InjectionRecord& record) {
   (void)write_text(path, common::dump_json_pretty(arr));
 }
 
-InjectionRecord make_injection_record(std::string agent_id, std::string agent_name, std::string file,
-                                      std::string action, std::string detail) {
-  return InjectionRecord{std::move(agent_id), std::move(agent_name), std::move(file), std::move(action),
-                         std::move(detail), common::format_rfc3339_local(std::chrono::system_clock::now())};
+InjectionRecord make_injection_record(std::string agent_id, std::string agent_name,
+                                      std::string file, std::string action, std::string detail) {
+  return InjectionRecord{
+      std::move(agent_id), std::move(agent_name),
+      std::move(file),     std::move(action),
+      std::move(detail),   common::format_rfc3339_local(std::chrono::system_clock::now())};
 }
 
 }  // namespace palimar::inject

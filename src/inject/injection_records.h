@@ -35,7 +35,7 @@ std::vector<InjectionRecord> load_injection_records();
 void append_injection_records(const InjectionRecord& record);
 
 // A record stamped now.
-InjectionRecord make_injection_record(std::string agent_id, std::string agent_name, std::string file,
-                                      std::string action, std::string detail);
+InjectionRecord make_injection_record(std::string agent_id, std::string agent_name,
+                                      std::string file, std::string action, std::string detail);
 
 }  // namespace palimar::inject

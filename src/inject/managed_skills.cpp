@@ -19,7 +19,8 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   size_t start = 0;
   while (true) {
     size_t nl = text.find('\n', start);
-    std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+    std::string_view line =
+        text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     out.push_back(line);
     if (nl == std::string_view::npos) break;
@@ -55,8 +56,8 @@ std::optional<std::string> front_matter_description(std::string_view block) {
     if (!rest.starts_with(':')) continue;
     const std::string value(common::trim(rest.substr(1)));
     std::string result;
-    if (value.empty() || value == ">" || value == "|" || value == ">-" || value == ">+" || value == "|-" ||
-        value == "|+") {
+    if (value.empty() || value == ">" || value == "|" || value == ">-" || value == ">+" ||
+        value == "|-" || value == "|+") {
       const bool literal = value.starts_with('|');
       std::string joined;
       bool first = true;
@@ -75,7 +76,8 @@ std::optional<std::string> front_matter_description(std::string_view block) {
 }
 
 std::string managed_skill_text(const SkillView& skill) {
-  const std::string normalised = common::replace_all(read_text_opt(skill.path).value_or(""), "\r\n", "\n");
+  const std::string normalised =
+      common::replace_all(read_text_opt(skill.path).value_or(""), "\r\n", "\n");
   std::vector<std::string> blocks;
   std::string_view rest = common::trim_start(normalised);
   while (rest.size() >= 3 && rest.starts_with("---")) {
@@ -96,17 +98,24 @@ std::string managed_skill_text(const SkillView& skill) {
     desc = front_matter_description(blocks.back());
     if (!desc) desc = front_matter_description(blocks.front());
   }
-  if (!desc) desc = common::is_blank(skill.description) ? std::string("Palimar managed skill") : skill.description;
+  if (!desc)
+    desc = common::is_blank(skill.description) ? std::string("Palimar managed skill")
+                                               : skill.description;
   std::string d;
   for (char c : *desc) {
-    if (c == '\r' || c == '\n') d += ' ';
-    else if (c == '"') d += '\'';
-    else if (c == '\\') d += "\\\\";
-    else d += c;
+    if (c == '\r' || c == '\n')
+      d += ' ';
+    else if (c == '"')
+      d += '\'';
+    else if (c == '\\')
+      d += "\\\\";
+    else
+      d += c;
   }
   d = std::string(common::trim(d));
 
-  std::string out = "---\nname: " + store::sanitize_file_name(common::trim(skill.id)) + "\ndescription: \"" + d + "\"\n";
+  std::string out = "---\nname: " + store::sanitize_file_name(common::trim(skill.id)) +
+                    "\ndescription: \"" + d + "\"\n";
   if (!blocks.empty()) {
     bool in_description = false;
     for (std::string_view line : split_lines(blocks.back())) {

@@ -35,8 +35,9 @@ Result<OrderedJson> list_personas() {
   auto list = list_regular(personas_dir_path(), true);
   auto assets = list_regular(personas_dir_path() / "assets", false);
   list.insert(list.end(), assets.begin(), assets.end());
-  std::stable_sort(list.begin(), list.end(),
-                   [](const PersonaFileEntry& a, const PersonaFileEntry& b) { return a.modified > b.modified; });
+  std::stable_sort(
+      list.begin(), list.end(),
+      [](const PersonaFileEntry& a, const PersonaFileEntry& b) { return a.modified > b.modified; });
   return file_entries_to_value(list);
 }
 
@@ -45,7 +46,8 @@ Result<OrderedJson> read_persona(const std::string& name) {
   if (!file.ok()) return make_error(file.error());
   TextRead r = read_text(personas_dir_path() / *file);
   if (r.state == TextState::kMissing)
-    return make_error("读取失败：" + std::make_error_code(std::errc::no_such_file_or_directory).message());
+    return make_error("读取失败：" +
+                      std::make_error_code(std::errc::no_such_file_or_directory).message());
   if (!r.ok()) return make_error("读取失败：" + r.error);
   return OrderedJson(r.text);
 }
@@ -58,7 +60,8 @@ Result<OrderedJson> save_persona(const std::string& name, const std::string& con
   if (!lower.ends_with(".md") && !lower.ends_with(".txt")) file_name += ".md";
   const fs::path path = personas_dir_path() / file_name;
   if (!is_dir_no_throw(personas_dir_path()))
-    return make_error("保存失败：" + std::make_error_code(std::errc::no_such_file_or_directory).message());
+    return make_error("保存失败：" +
+                      std::make_error_code(std::errc::no_such_file_or_directory).message());
   if (auto st = write_text(path, content); !st.ok()) return make_error("保存失败：" + st.error());
   return file_entry_to_value(file_entry_for_path(path, "persona"));
 }

@@ -19,8 +19,8 @@ std::string map_chars(std::string_view text) {
     const size_t before = pos;
     const char32_t cp = common::decode_utf8(text, pos);
     (void)before;
-    const bool keep = (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9') || cp == '-' ||
-                      cp == '_';
+    const bool keep = (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') ||
+                      (cp >= '0' && cp <= '9') || cp == '-' || cp == '_';
     out.push_back(keep ? static_cast<char>(cp) : '-');
   }
   return out;
@@ -57,7 +57,8 @@ std::optional<std::vector<PersonaPool>> parse_pools(const std::string& text) {
     PersonaPool pool;
     auto id = p.find("id");
     auto name = p.find("name");
-    if (id == p.end() || !id->is_string() || name == p.end() || !name->is_string()) return std::nullopt;
+    if (id == p.end() || !id->is_string() || name == p.end() || !name->is_string())
+      return std::nullopt;
     pool.id = id->get<std::string>();
     pool.name = name->get<std::string>();
     if (auto ag = p.find("agents"); ag != p.end()) {
@@ -124,7 +125,8 @@ Status save_persona_pools(const std::vector<PersonaPool>& pools) {
   if (ec) return make_error("创建人设目录失败：" + ec.message());
   const fs::path path = pools_file_path();
   TextRead current = read_text(path);
-  if ((current.state == TextState::kOk && !common::is_blank(current.text) && !parse_pools(current.text)) ||
+  if ((current.state == TextState::kOk && !common::is_blank(current.text) &&
+       !parse_pools(current.text)) ||
       current.state == TextState::kNotUtf8) {
     move_damaged_aside(path);
   }
@@ -138,13 +140,16 @@ Status save_persona_pools(const std::vector<PersonaPool>& pools) {
   }
   OrderedJson root = OrderedJson::object();
   root["pools"] = std::move(arr);
-  if (auto st = write_text(path, common::dump_json_pretty(root)); !st.ok()) return make_error("保存人设池失败：" + st.error());
+  if (auto st = write_text(path, common::dump_json_pretty(root)); !st.ok())
+    return make_error("保存人设池失败：" + st.error());
   return {};
 }
 
 std::string agent_slug(std::string_view agent_id) { return map_chars(agent_id); }
 
-fs::path pool_dir_path(std::string_view pool_id) { return personas_dir_path() / "pools" / map_chars(pool_id); }
+fs::path pool_dir_path(std::string_view pool_id) {
+  return personas_dir_path() / "pools" / map_chars(pool_id);
+}
 
 PersonaFileEntry file_entry_for_path(const fs::path& path, std::string_view kind) {
   PersonaFileEntry e;
@@ -179,10 +184,11 @@ std::vector<PersonaFileEntry> list_pool_files(const fs::path& dir) {
   };
   scan(dir, true);
   scan(dir / "assets", false);
-  std::stable_sort(out.begin(), out.end(), [](const PersonaFileEntry& a, const PersonaFileEntry& b) {
-    if (a.modified.empty() != b.modified.empty()) return b.modified.empty();
-    return a.modified > b.modified;
-  });
+  std::stable_sort(out.begin(), out.end(),
+                   [](const PersonaFileEntry& a, const PersonaFileEntry& b) {
+                     if (a.modified.empty() != b.modified.empty()) return b.modified.empty();
+                     return a.modified > b.modified;
+                   });
   return out;
 }
 
@@ -191,7 +197,8 @@ Result<std::string> check_plain_file_name(std::string_view name) {
   const size_t sep = t.find_last_of("/\\");
   std::string_view last = sep == std::string_view::npos ? t : t.substr(sep + 1);
   const std::string text = common::lossy_utf8(last);
-  if (text.empty() || text == "." || text.find("..") != std::string::npos) return make_error("文件名无效");
+  if (text.empty() || text == "." || text.find("..") != std::string::npos)
+    return make_error("文件名无效");
   return text;
 }
 
@@ -214,7 +221,8 @@ std::vector<PersonaPoolView> list_pool_views() {
   return out;
 }
 
-std::vector<PoolDocuments> gather_pool_documents(const std::vector<PersonaPool>& pools, std::string_view agent_id) {
+std::vector<PoolDocuments> gather_pool_documents(const std::vector<PersonaPool>& pools,
+                                                 std::string_view agent_id) {
   std::vector<PoolDocuments> out;
   const std::string own = "agent-" + agent_slug(agent_id) + ".md";
   for (const auto& pool : pools) {
@@ -291,11 +299,13 @@ std::string memory_template(std::string_view display_name) {
   const std::string n(display_name);
   return "# " + n + " · 专属记忆（可选）\n\n> 本文件只记录 " + n +
          " 自己的长期偏好，不定义共享人设，也不会覆盖池子里的共享人设。\n> "
-         "共享人设优先级更高；不要在这里重复或改写共享身份。\n\n## 我自己的偏好\n- \n\n## 我容易犯的错\n- \n\n## 这个 "
+         "共享人设优先级更高；不要在这里重复或改写共享身份。\n\n## 我自己的偏好\n- \n\n## "
+         "我容易犯的错\n- \n\n## 这个 "
          "Agent 的习惯\n- \n";
 }
 
-std::vector<PersonaPoolView> assign_agent_pool(std::string_view agent_id, std::optional<std::string_view> pool_id) {
+std::vector<PersonaPoolView> assign_agent_pool(std::string_view agent_id,
+                                               std::optional<std::string_view> pool_id) {
   auto pools = load_persona_pools();
   const PersonaPool* target = pool_id ? find_pool(pools, *pool_id) : nullptr;
   const std::string memory_name = "agent-" + agent_slug(agent_id) + ".md";
@@ -333,7 +343,8 @@ std::vector<PersonaPoolView> assign_agent_pool(std::string_view agent_id, std::o
     if (!exists_no_throw(target_file)) (void)write_text(target_file, memory_template(display));
   } else if (old) {
     const fs::path old_file = pool_dir_path(old->id) / memory_name;
-    if (exists_no_throw(old_file)) (void)move_to_backups(old_file, "persona-unassigned-" + std::string(agent_id));
+    if (exists_no_throw(old_file))
+      (void)move_to_backups(old_file, "persona-unassigned-" + std::string(agent_id));
   }
   const std::string target_id = target ? target->id : std::string();
   for (auto& p : pools) std::erase(p.agents, std::string(agent_id));
@@ -357,13 +368,16 @@ Result<std::string> load_pool_persona(std::string_view pool_id, std::string_view
   auto file = check_plain_file_name(name);
   if (!file.ok()) return make_error(file.error());
   TextRead r = read_text(pool_dir_path(pool_id) / *file);
-  if (r.state == TextState::kMissing) return make_error("读取失败：" + std::make_error_code(std::errc::no_such_file_or_directory).message());
+  if (r.state == TextState::kMissing)
+    return make_error("读取失败：" +
+                      std::make_error_code(std::errc::no_such_file_or_directory).message());
   if (!r.ok()) return make_error("读取失败：" + r.error);
   return std::move(r.text);
 }
 
 Result<PersonaFileEntry> save_pool_persona_file(std::string_view pool_id, std::string_view name,
-                                                std::string_view content, std::optional<std::string_view> base) {
+                                                std::string_view content,
+                                                std::optional<std::string_view> base) {
   const auto pools = load_persona_pools();
   if (!find_pool(pools, pool_id)) return make_error("人设池不存在");
   auto file = check_plain_file_name(name);
@@ -381,7 +395,8 @@ Result<PersonaFileEntry> save_pool_persona_file(std::string_view pool_id, std::s
     if (auto current = read_text_opt(target)) {
       if (*current != *base && common::trim(*current) != common::trim(content)) {
         text = std::string(common::trim_end(content)) +
-               "\n\n---\n\n<!-- palimar:merge 双向合并保留，请人工整理 -->\n## 外部 / Agent 写入内容\n\n" +
+               "\n\n---\n\n<!-- palimar:merge 双向合并保留，请人工整理 -->\n## 外部 / Agent "
+               "写入内容\n\n" +
                std::string(common::trim_end(*current)) + "\n";
       }
     }
@@ -407,12 +422,14 @@ Result<PersonaFileEntry> copy_attachment(const fs::path& source, const fs::path&
   fs::path target = assets_dir / name;
   if (exists_no_throw(target)) {
     const fs::path p(name);
-    const std::string stem = p.has_extension() || !p.stem().empty() ? p.stem().string() : std::string();
+    const std::string stem =
+        p.has_extension() || !p.stem().empty() ? p.stem().string() : std::string();
     const std::string ext = p.extension().string();
     const std::string base = stem + "-" + local_stamp(common::kStampSeconds);
     target = assets_dir / (base + ext);
     // Within one second the stamped name can be taken too; never overwrite an attachment.
-    for (int n = 2; exists_no_throw(target); ++n) target = assets_dir / (base + "-" + std::to_string(n) + ext);
+    for (int n = 2; exists_no_throw(target); ++n)
+      target = assets_dir / (base + "-" + std::to_string(n) + ext);
   }
   std::error_code ec;
   fs::copy_file(source, target, fs::copy_options::none, ec);

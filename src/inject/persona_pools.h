@@ -69,16 +69,19 @@ std::vector<PersonaFileEntry> list_pool_files(const fs::path& dir);
 Result<std::string> check_plain_file_name(std::string_view name);
 PersonaPoolView build_pool_view(const PersonaPool& pool);
 std::vector<PersonaPoolView> list_pool_views();
-std::vector<PoolDocuments> gather_pool_documents(const std::vector<PersonaPool>& pools, std::string_view agent_id);
+std::vector<PoolDocuments> gather_pool_documents(const std::vector<PersonaPool>& pools,
+                                                 std::string_view agent_id);
 
 Result<std::string> validate_pool_name(std::string_view name);
 Result<PersonaPoolView> create_pool(std::string_view name);
 Result<PersonaPoolView> rename_pool(std::string_view pool_id, std::string_view name);
 Status delete_pool(std::string_view pool_id);
-std::vector<PersonaPoolView> assign_agent_pool(std::string_view agent_id, std::optional<std::string_view> pool_id);
+std::vector<PersonaPoolView> assign_agent_pool(std::string_view agent_id,
+                                               std::optional<std::string_view> pool_id);
 Result<std::string> load_pool_persona(std::string_view pool_id, std::string_view name);
 Result<PersonaFileEntry> save_pool_persona_file(std::string_view pool_id, std::string_view name,
-                                                std::string_view content, std::optional<std::string_view> base);
+                                                std::string_view content,
+                                                std::optional<std::string_view> base);
 Status delete_pool_persona_file(std::string_view pool_id, std::string_view name);
 
 // The own-memory template of an agent.

@@ -40,13 +40,17 @@ std::string persona_rule_content(std::string_view agent_id) {
   if (common::is_blank(persona) && common::is_blank(skills)) return "";
   std::string b = std::string(kPersonaRuleStart) + "\n";
   b += "# Palimar 常驻人设 · " + name + "\n\n";
-  b += "> 由 Palimar 在拖拽分配时自动写入；与是否执行 Palimar 任务无关。修改分配后会自动重写，不要提交到项目仓库。\n\n";
+  b += "> 由 Palimar 在拖拽分配时自动写入；与是否执行 Palimar "
+       "任务无关。修改分配后会自动重写，不要提交到项目仓库。\n\n";
   if (!common::is_blank(persona)) {
-    b += "**以下人设是你的常驻身份与行为准则：说话方式、决策方式和工作习惯都必须遵循；与项目通用偏好冲突时，以人设为准。**\n\n";
+    b += "**"
+         "以下人设是你的常驻身份与行为准则：说话方式、决策方式和工作习惯都必须遵循；与项目通用偏好"
+         "冲突时，以人设为准。**\n\n";
     b += persona + "\n\n";
   }
   if (!common::is_blank(skills)) b += skills + "\n";
-  b += "完整上下文与记忆文件：`" + path_text(agent_context_file_path(agent_id)) + "`（需要时再读取）。\n";
+  b += "完整上下文与记忆文件：`" + path_text(agent_context_file_path(agent_id)) +
+       "`（需要时再读取）。\n";
   b += std::string(kPersonaRuleEnd) + "\n";
   b = redact_secrets(b);
   if (rule_extension(agent_id) == "mdc") {
@@ -59,15 +63,18 @@ size_t write_persona_rules(std::string_view agent_id) {
   const auto folders = profile_project_rules(agent_id);
   if (folders.empty()) return 0;
   const std::string content = persona_rule_content(agent_id);
-  const std::string file_name = "palimar-persona-" + store::sanitize_file_name(agent_id) + "." + rule_extension(agent_id);
+  const std::string file_name =
+      "palimar-persona-" + store::sanitize_file_name(agent_id) + "." + rule_extension(agent_id);
   const auto records = load_injection_records();
   size_t count = 0;
   for (const auto& project : load_projects()) {
     if (is_container_project(project)) continue;
-    bool wanted = std::find(project.agents.begin(), project.agents.end(), agent_id) != project.agents.end();
+    bool wanted =
+        std::find(project.agents.begin(), project.agents.end(), agent_id) != project.agents.end();
     if (!wanted) {
       for (auto it = records.rbegin(); it != records.rend(); ++it) {
-        if (it->agent_id != agent_id || !record_file_inside_project(it->file, project.path)) continue;
+        if (it->agent_id != agent_id || !record_file_inside_project(it->file, project.path))
+          continue;
         if (it->action == "skipped") continue;
         wanted = it->action != "removed";
         break;

@@ -9,7 +9,9 @@
 
 namespace palimar::inject {
 
-Result<PersonaPoolView> create_pool_for_device(const std::string& name) { return create_pool(name); }
+Result<PersonaPoolView> create_pool_for_device(const std::string& name) {
+  return create_pool(name);
+}
 
 Result<PersonaPoolView> rename_pool_and_sync(const std::string& pool_id, const std::string& name) {
   auto v = rename_pool(pool_id, name);
@@ -30,7 +32,8 @@ Status delete_pool_and_sync(const std::string& pool_id) {
   return {};
 }
 
-std::vector<PersonaPoolView> assign_pool_and_sync(const std::string& agent_id, const std::optional<std::string>& pool_id) {
+std::vector<PersonaPoolView> assign_pool_and_sync(const std::string& agent_id,
+                                                  const std::optional<std::string>& pool_id) {
   std::optional<std::string_view> pid;
   if (pool_id) pid = *pool_id;
   auto views = assign_agent_pool(agent_id, pid);
@@ -39,12 +42,15 @@ std::vector<PersonaPoolView> assign_pool_and_sync(const std::string& agent_id, c
   return views;
 }
 
-Result<std::string> read_pool_persona_for_device(const std::string& pool_id, const std::string& name) {
+Result<std::string> read_pool_persona_for_device(const std::string& pool_id,
+                                                 const std::string& name) {
   return load_pool_persona(pool_id, name);
 }
 
-Result<PersonaFileEntry> save_pool_persona_and_sync(const std::string& pool_id, const std::string& name,
-                                                    const std::string& content, const std::optional<std::string>& base) {
+Result<PersonaFileEntry> save_pool_persona_and_sync(const std::string& pool_id,
+                                                    const std::string& name,
+                                                    const std::string& content,
+                                                    const std::optional<std::string>& base) {
   std::optional<std::string_view> b;
   if (base) b = *base;
   auto e = save_pool_persona_file(pool_id, name, content, b);
@@ -78,7 +84,8 @@ Result<OrderedJson> delete_persona_pool(const std::string& pool_id) {
   return OrderedJson(nullptr);
 }
 
-Result<OrderedJson> assign_persona_pool(const std::string& agent_id, const std::optional<std::string>& pool_id) {
+Result<OrderedJson> assign_persona_pool(const std::string& agent_id,
+                                        const std::optional<std::string>& pool_id) {
   return pool_views_to_value(assign_pool_and_sync(agent_id, pool_id));
 }
 
@@ -100,7 +107,8 @@ Result<OrderedJson> read_pool_persona(const std::string& pool_id, const std::str
   return OrderedJson(*t);
 }
 
-Result<OrderedJson> save_pool_persona(const std::string& pool_id, const std::string& name, const std::string& content,
+Result<OrderedJson> save_pool_persona(const std::string& pool_id, const std::string& name,
+                                      const std::string& content,
                                       const std::optional<std::string>& base) {
   auto e = save_pool_persona_and_sync(pool_id, name, content, base);
   if (!e.ok()) return make_error(e.error());
@@ -108,13 +116,15 @@ Result<OrderedJson> save_pool_persona(const std::string& pool_id, const std::str
 }
 
 Result<OrderedJson> delete_pool_persona(const std::string& pool_id, const std::string& name) {
-  if (auto st = delete_pool_persona_and_sync(pool_id, name); !st.ok()) return make_error(st.error());
+  if (auto st = delete_pool_persona_and_sync(pool_id, name); !st.ok())
+    return make_error(st.error());
   return OrderedJson(nullptr);
 }
 
 Result<OrderedJson> attach_pool_persona(const std::string& pool_id, const std::string& source) {
   const auto pools = load_persona_pools();
-  if (std::none_of(pools.begin(), pools.end(), [&](const PersonaPool& p) { return p.id == pool_id; }))
+  if (std::none_of(pools.begin(), pools.end(),
+                   [&](const PersonaPool& p) { return p.id == pool_id; }))
     return make_error("人设池不存在");
   const fs::path src(source);
   std::error_code ec;

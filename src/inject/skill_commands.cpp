@@ -35,7 +35,8 @@ Result<SkillView> save_skill_and_sync(const SkillView& skill) {
   if (!saved.ok()) return saved;
   resync_all(saved->agents);
   for (const auto& a : before)
-    if (std::find(saved->agents.begin(), saved->agents.end(), a) == saved->agents.end()) resync_agent_context(a);
+    if (std::find(saved->agents.begin(), saved->agents.end(), a) == saved->agents.end())
+      resync_agent_context(a);
   return saved;
 }
 
@@ -48,7 +49,8 @@ Status delete_skill_and_sync(const std::string& id) {
   return {};
 }
 
-Result<SkillView> assign_skill_and_sync(const std::string& id, const std::string& agent_id, bool attached) {
+Result<SkillView> assign_skill_and_sync(const std::string& id, const std::string& agent_id,
+                                        bool attached) {
   auto saved = set_skill_agent(id, agent_id, attached);
   if (!saved.ok()) return saved;
   resync_agent_context(agent_id);
@@ -77,7 +79,8 @@ Result<OrderedJson> delete_skill(const std::string& id) {
   return OrderedJson(nullptr);
 }
 
-Result<OrderedJson> assign_skill_agent(const std::string& id, const std::string& agent_id, bool attached) {
+Result<OrderedJson> assign_skill_agent(const std::string& id, const std::string& agent_id,
+                                       bool attached) {
   auto s = assign_skill_and_sync(id, agent_id, attached);
   if (!s.ok()) return make_error(s.error());
   return skill_view_to_value(*s);
@@ -89,9 +92,11 @@ Result<OrderedJson> attach_skill_file(const std::string& id, const std::string& 
   const fs::path source(path);
   std::error_code ec;
   const auto st = fs::status(source, ec);
-  if (ec || !(fs::is_regular_file(st) || fs::is_directory(st))) return make_error("只能添加文件或文件夹");
+  if (ec || !(fs::is_regular_file(st) || fs::is_directory(st)))
+    return make_error("只能添加文件或文件夹");
   fs::path trimmed = source;
-  while (!trimmed.empty() && !trimmed.has_filename() && trimmed.has_parent_path() && trimmed != trimmed.parent_path())
+  while (!trimmed.empty() && !trimmed.has_filename() && trimmed.has_parent_path() &&
+         trimmed != trimmed.parent_path())
     trimmed = trimmed.parent_path();
   const std::string name = file_name_text(trimmed);
   if (name.empty() || name == "." || name == "..") return make_error("无法读取文件或文件夹名");
@@ -101,7 +106,8 @@ Result<OrderedJson> attach_skill_file(const std::string& id, const std::string& 
   if (!is_file_no_throw(skill_md)) return make_error("技能不存在，请先保存技能");
   const fs::path skill_dir = skill_md.parent_path();
   // A folder that is the skill folder or holds it would be copied into itself while it grows.
-  if (fs::is_directory(st) && path_is_within(skill_dir, source)) return make_error("不能把技能目录自身作为附件");
+  if (fs::is_directory(st) && path_is_within(skill_dir, source))
+    return make_error("不能把技能目录自身作为附件");
   fs::create_directories(skill_dir, ec);
   if (ec) return make_error("创建技能目录失败：" + ec.message());
   const fs::path target = skill_dir / name;
@@ -121,15 +127,16 @@ Result<OrderedJson> remove_skill_file(const std::string& id, const std::string& 
   auto checked = check_skill_id(id);
   if (!checked.ok()) return make_error(checked.error());
   // "" and "." would name the skill folder itself.
-  if (name.find_first_of("/\\") != std::string::npos || name.find("..") != std::string::npos || name.empty() ||
-      name == ".")
+  if (name.find_first_of("/\\") != std::string::npos || name.find("..") != std::string::npos ||
+      name.empty() || name == ".")
     return make_error("附件名无效");
   const fs::path target = skills_dir_path() / *checked / name;
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(target, ec))) return make_error("附件不存在");
   const fs::path dir = store::backups_dir();
   fs::create_directories(dir, ec);
-  const std::string base = "skill-" + *checked + "-" + name + "-" + local_stamp(common::kStampSeconds);
+  const std::string base =
+      "skill-" + *checked + "-" + name + "-" + local_stamp(common::kStampSeconds);
   fs::path dest = dir / base;
   // Two removals within one second must both keep their backup.
   for (int n = 2; exists_no_throw(dest); ++n) dest = dir / (base + "-" + std::to_string(n));

@@ -31,7 +31,8 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
 }
 
 uint64_t saturating_add(uint64_t a, uint64_t b) {
-  return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
+  return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max()
+                                                      : a + b;
 }
 
 uint64_t folder_size(const fs::path& dir) {
@@ -51,13 +52,13 @@ uint64_t folder_size(const fs::path& dir) {
 }
 
 void sort_by_lower(std::vector<std::pair<std::string, size_t>>& keys) {
-  std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(keys.begin(), keys.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
 }
 
 std::string single_line(std::string_view text) { return common::replace_all(text, "\n", " "); }
 
 }  // namespace
-
 
 OrderedJson skill_view_to_value(const SkillView& s) {
   OrderedJson j = OrderedJson::object();
@@ -89,7 +90,8 @@ OrderedJson skill_views_to_value(const std::vector<SkillView>& skills) {
 }
 
 Result<SkillView> parse_skill_view(const Json& v) {
-  if (!v.is_object()) return make_error(common::invalid_type(common::describe_json_value(v), "struct SkillView"));
+  if (!v.is_object())
+    return make_error(common::invalid_type(common::describe_json_value(v), "struct SkillView"));
   SkillView s;
   const std::pair<const char*, std::string*> texts[] = {{"id", &s.id},
                                                         {"name", &s.name},
@@ -111,9 +113,11 @@ Result<SkillView> parse_skill_view(const Json& v) {
   if (!agents.ok()) return make_error(agents.error());
   s.agents = *agents;
   if (auto fs_it = v.find("files"); fs_it != v.end()) {
-    if (!fs_it->is_array()) return make_error(common::invalid_type(common::describe_json_value(*fs_it), "a sequence"));
+    if (!fs_it->is_array())
+      return make_error(common::invalid_type(common::describe_json_value(*fs_it), "a sequence"));
     for (const auto& f : *fs_it) {
-      if (!f.is_object()) return make_error(common::invalid_type(common::describe_json_value(f), "struct SkillFile"));
+      if (!f.is_object())
+        return make_error(common::invalid_type(common::describe_json_value(f), "struct SkillFile"));
       SkillFile file;
       auto n = f.find("name");
       auto sz = f.find("size");
@@ -141,13 +145,16 @@ Result<SkillView> parse_skill_view(const Json& v) {
   return s;
 }
 
-fs::path skill_file_path(std::string_view id) { return skills_dir_path() / std::string(id) / "SKILL.md"; }
+fs::path skill_file_path(std::string_view id) {
+  return skills_dir_path() / std::string(id) / "SKILL.md";
+}
 
 Result<std::string> check_skill_id(std::string_view id) {
   const std::string_view t = common::trim(id);
   if (t.empty()) return make_error("技能 ID 无效");
   for (char c : t) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '-' || c == '_';
     if (!ok) return make_error("技能 ID 无效");
   }
   return std::string(t);
@@ -183,15 +190,19 @@ std::optional<SkillView> load_skill(std::string_view id) {
     size_t start = 0;
     while (start <= front.size()) {
       size_t nl = front.find('\n', start);
-      std::string_view line = std::string_view(front).substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+      std::string_view line = std::string_view(front).substr(
+          start, nl == std::string::npos ? std::string::npos : nl - start);
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
       const size_t colon = line.find(':');
       if (colon != std::string_view::npos) {
         const std::string key = common::to_lower(common::trim(line.substr(0, colon)));
         const std::string value(common::trim(line.substr(colon + 1)));
-        if (key == "name") s.name = value;
-        else if (key == "description") s.description = value;
-        else if (key == "triggers") s.triggers = value;
+        if (key == "name")
+          s.name = value;
+        else if (key == "description")
+          s.description = value;
+        else if (key == "triggers")
+          s.triggers = value;
         else if (key == "agents") {
           agents_value = value;
           has_agents = true;
@@ -206,7 +217,9 @@ std::optional<SkillView> load_skill(std::string_view id) {
     size_t start = 0;
     while (true) {
       size_t comma = agents_value.find(',', start);
-      std::string_view item = common::trim(std::string_view(agents_value).substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+      std::string_view item = common::trim(
+          std::string_view(agents_value)
+              .substr(start, comma == std::string::npos ? std::string::npos : comma - start));
       if (!item.empty()) s.agents.emplace_back(item);
       if (comma == std::string::npos) break;
       start = comma + 1;
@@ -300,7 +313,8 @@ Result<SkillView> save_skill_folder(const SkillView& skill) {
     if (id.empty()) id = "skill-" + local_stamp("%Y%m%d%H%M%S");
     // A new skill never takes over the folder of a stored one.
     const std::string base = id;
-    for (int n = 2; exists_no_throw(skills_dir_path() / id); ++n) id = base + "-" + std::to_string(n);
+    for (int n = 2; exists_no_throw(skills_dir_path() / id); ++n)
+      id = base + "-" + std::to_string(n);
   }
   const fs::path dir = skills_dir_path() / id;
   std::error_code ec;
@@ -318,7 +332,8 @@ Result<SkillView> save_skill_folder(const SkillView& skill) {
   text += "agents: " + agents + "\n";
   text += "---\n";
   text += std::string(common::trim_start(skill.content));
-  if (auto st = write_text(dir / "SKILL.md", text); !st.ok()) return make_error("保存技能失败：" + st.error());
+  if (auto st = write_text(dir / "SKILL.md", text); !st.ok())
+    return make_error("保存技能失败：" + st.error());
   auto loaded = load_skill(id);
   if (!loaded) return make_error("技能保存后读取失败");
   return std::move(*loaded);
@@ -339,8 +354,10 @@ Status delete_skill_folder(std::string_view id) {
   if (!checked.ok()) return make_error(checked.error());
   const fs::path dir = skills_dir_path() / *checked;
   if (!exists_no_throw(dir)) return {};
-  const fs::path dest = store::backups_dir() / ("skill-" + *checked + "-" + local_stamp(common::kStampSeconds));
-  if (exists_no_throw(dest)) return make_error("删除技能失败：" + std::make_error_code(std::errc::file_exists).message());
+  const fs::path dest =
+      store::backups_dir() / ("skill-" + *checked + "-" + local_stamp(common::kStampSeconds));
+  if (exists_no_throw(dest))
+    return make_error("删除技能失败：" + std::make_error_code(std::errc::file_exists).message());
   std::error_code ec;
   fs::rename(dir, dest, ec);
   if (ec) return make_error("删除技能失败：" + ec.message());

@@ -15,7 +15,8 @@ namespace {
 std::mutex g_save_mutex;
 
 Result<TaskPersona> read_persona_object(const Json& v) {
-  if (!v.is_object()) return make_error(common::invalid_type(common::describe_json_value(v), "struct TaskPersona"));
+  if (!v.is_object())
+    return make_error(common::invalid_type(common::describe_json_value(v), "struct TaskPersona"));
   auto c = v.find("content");
   if (c == v.end()) return make_error("missing field `content`");
   auto s = v.find("skillIds");
@@ -70,7 +71,8 @@ Result<TaskPersona> store_task_persona(const std::string& todo_id, const TaskPer
   for (const auto& id : persona.skill_ids)
     if (!common::is_blank(id)) norm.skill_ids.push_back(id);
   std::sort(norm.skill_ids.begin(), norm.skill_ids.end());
-  norm.skill_ids.erase(std::unique(norm.skill_ids.begin(), norm.skill_ids.end()), norm.skill_ids.end());
+  norm.skill_ids.erase(std::unique(norm.skill_ids.begin(), norm.skill_ids.end()),
+                       norm.skill_ids.end());
 
   std::lock_guard lock(g_save_mutex);
   const auto path = task_personas_file_path();
@@ -78,11 +80,15 @@ Result<TaskPersona> store_task_persona(const std::string& todo_id, const TaskPer
   TextRead read = read_text(path);
   if (read.ok() || read.state == TextState::kNotUtf8) {
     auto parsed = read.ok() ? parse_map(read.text) : std::nullopt;
-    if (parsed) map = std::move(*parsed);
-    else if (!common::is_blank(read.text)) move_damaged_aside(path);
+    if (parsed)
+      map = std::move(*parsed);
+    else if (!common::is_blank(read.text))
+      move_damaged_aside(path);
   }
-  if (!norm.content.empty() || !norm.skill_ids.empty()) map[todo_id] = norm;
-  else map.erase(todo_id);
+  if (!norm.content.empty() || !norm.skill_ids.empty())
+    map[todo_id] = norm;
+  else
+    map.erase(todo_id);
   if (auto st = write_text(path, serialize_task_personas(map)); !st.ok())
     return make_error("保存任务人设失败：" + st.error());
   return norm;

@@ -16,7 +16,8 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   size_t start = 0;
   while (true) {
     size_t nl = text.find('\n', start);
-    std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+    std::string_view line =
+        text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     out.push_back(line);
     if (nl == std::string_view::npos) break;
@@ -82,7 +83,8 @@ std::string render_memory_section(const PoolDocuments& docs) {
       if (!line.starts_with("- ") && !line.starts_with("* ")) continue;
       std::string_view item = common::trim(line.substr(2));
       if (item.empty()) continue;
-      const bool marked = item.starts_with("[pin]") || item.starts_with("【置顶】") || item.starts_with("(pin)");
+      const bool marked =
+          item.starts_with("[pin]") || item.starts_with("【置顶】") || item.starts_with("(pin)");
       if (!marked && !section) continue;
       item = strip_run(item, "[pin]");
       item = strip_run(item, "【置顶】");
@@ -95,7 +97,8 @@ std::string render_memory_section(const PoolDocuments& docs) {
       if (lines.size() >= quota) break;
     }
     for (auto& l : lines)
-      if (std::find(pinned.begin(), pinned.end(), l) == pinned.end()) pinned.push_back(std::move(l));
+      if (std::find(pinned.begin(), pinned.end(), l) == pinned.end())
+        pinned.push_back(std::move(l));
   }
   std::string out;
   if (!pinned.empty()) {
@@ -119,28 +122,32 @@ std::optional<std::string> memory_file_body(const std::filesystem::path& path) {
     }
   }
   if (!items.empty()) return items;
-  if (text->find("本文件只记录") != std::string::npos || text->find("共享人设优先级更高") != std::string::npos)
+  if (text->find("本文件只记录") != std::string::npos ||
+      text->find("共享人设优先级更高") != std::string::npos)
     return std::nullopt;
   const std::string_view t = common::trim(*text);
   if (t.empty()) return std::nullopt;
   return std::string(t);
 }
 
-std::vector<SkillView> assigned_skills(std::string_view agent_id, const std::vector<SkillView>& library) {
+std::vector<SkillView> assigned_skills(std::string_view agent_id,
+                                       const std::vector<SkillView>& library) {
   std::vector<SkillView> out;
   for (const auto& s : library)
     if (std::find(s.agents.begin(), s.agents.end(), agent_id) != s.agents.end()) out.push_back(s);
   return out;
 }
 
-std::string render_assigned_skills(std::string_view agent_id, const std::vector<SkillView>& library) {
+std::string render_assigned_skills(std::string_view agent_id,
+                                   const std::vector<SkillView>& library) {
   const auto skills = assigned_skills(agent_id, library);
   if (skills.empty()) return "";
   std::string out =
       "**已分配技能（优先使用原生技能入口；如果技能列表里没有，任务命中触发词时直接打开下面的 "
       "SKILL.md，按其流程执行，不要全量加载）**\n\n";
   for (const auto& s : skills) {
-    out += "- **" + s.name + "**：" + (s.description.empty() ? std::string("无描述") : s.description) + "（触发：" +
+    out += "- **" + s.name + "**：" +
+           (s.description.empty() ? std::string("无描述") : s.description) + "（触发：" +
            (s.triggers.empty() ? std::string("按任务需要") : s.triggers) + "）\n";
     out += "  - `" + s.path + "`\n";
     for (const auto& f : s.files) out += "  - 附件 `" + f.name + "`：`" + f.path + "`\n";
@@ -164,7 +171,8 @@ std::optional<std::string> read_text_truncated(const std::filesystem::path& path
   const std::string_view t = common::trim(*text);
   if (t.empty()) return std::nullopt;
   if (common::count_code_points(t) <= 1200) return std::string(t);
-  return common::truncate_code_points(t, 1200) + "\n\n…（内容过长已截断，请直接打开文件读取剩余部分）";
+  return common::truncate_code_points(t, 1200) +
+         "\n\n…（内容过长已截断，请直接打开文件读取剩余部分）";
 }
 
 std::string redact_secrets(std::string_view text) {

@@ -20,7 +20,8 @@ std::string render_memory_section(const PoolDocuments& docs);
 std::optional<std::string> memory_file_body(const std::filesystem::path& path);
 std::string render_assigned_skills(std::string_view agent_id);
 // Same, from a library already loaded.
-std::string render_assigned_skills(std::string_view agent_id, const std::vector<SkillView>& library);
+std::string render_assigned_skills(std::string_view agent_id,
+                                   const std::vector<SkillView>& library);
 std::string truncate_skill_text(std::string_view text, size_t budget);
 std::optional<std::string> read_text_truncated(const std::filesystem::path& path);
 // Every match of the secret pattern (GitHub, Anthropic, OpenAI including project keys,
@@ -28,6 +29,7 @@ std::optional<std::string> read_text_truncated(const std::filesystem::path& path
 std::string redact_secrets(std::string_view text);
 
 // The skills of the library assigned to the agent, in library order.
-std::vector<SkillView> assigned_skills(std::string_view agent_id, const std::vector<SkillView>& library);
+std::vector<SkillView> assigned_skills(std::string_view agent_id,
+                                       const std::vector<SkillView>& library);
 
 }  // namespace palimar::inject

@@ -36,7 +36,8 @@ TEST_F(InjectTest, IndexAndContextFileGolden) {
             "\n"
             "- 暂无分配的人设池。不要自行编造人设。\n"
             "\n"
-            "**技能索引**：当前没有分配专属技能。确有必要时可以读取其他 SKILL.md，但不要默认加载全部。\n\n");
+            "**技能索引**：当前没有分配专属技能。确有必要时可以读取其他 "
+            "SKILL.md，但不要默认加载全部。\n\n");
 }
 
 TEST_F(InjectTest, EmptySyncRendersBareIndex) {
@@ -107,7 +108,8 @@ TEST_F(InjectTest, ResyncRendersOneAgentAndCounts) {
   EXPECT_EQ(resync_agent_context("claude-code"), 2u);
   const std::string ctx = read(data() / "agents/claude-code.md");
   EXPECT_NE(ctx.find("### 公共池「Team」"), std::string::npos);
-  EXPECT_NE(ctx.find("<persona-file path=\"" + (pool_dir_path(p->id) / "persona.md").string() + "\">\nCalm.\n</persona-file>\n"),
+  EXPECT_NE(ctx.find("<persona-file path=\"" + (pool_dir_path(p->id) / "persona.md").string() +
+                     "\">\nCalm.\n</persona-file>\n"),
             std::string::npos);
   EXPECT_EQ(ctx.find("专属记忆"), std::string::npos);  // the untouched template gives no body
   EXPECT_EQ(resync_agent_context("claude-code"), 0u);

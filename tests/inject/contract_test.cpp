@@ -21,18 +21,23 @@ const char* const kDemoUniversal =
     "\n"
     "- 只有任务含 `todo:<id>` 或用户明确要求接手时，才读取 `~/.ostrand/inbox/Demo.md` 与 "
     "`~/.ostrand/inbox/Demo.todos.md` 各一次；普通对话不读任何文件。\n"
-    "- 人设、记忆和技能由 Palimar 常驻写入全局指令或项目规则，拖拽分配后立即生效，与是否执行 Palimar "
+    "- 人设、记忆和技能由 Palimar 常驻写入全局指令或项目规则，拖拽分配后立即生效，与是否执行 "
+    "Palimar "
     "任务无关；不要为找它们搜索用户目录。\n"
     "\n"
     "**完成时（只写一次）**\n"
     "\n"
     "- 有 `todo:<id>`：只在项目根目录写 `.palimar/todo-<id>.json`，内容 "
-    "`{\"status\":\"done\",\"summary\":\"一句话结果\"}`。Palimar 会自动把它合并成 `todo_update`，不要重复写账本。\n"
+    "`{\"status\":\"done\",\"summary\":\"一句话结果\"}`。Palimar 会自动把它合并成 "
+    "`todo_update`，不要重复写账本。\n"
     "- 普通任务：向 `~/.ostrand/ledger.jsonl` 追加一行 "
-    "`{\"type\":\"agent_record\",\"timestamp\":\"ISO8601\",\"project\":\"Demo\",\"agent\":\"通用契约\",\"summary\":"
+    "`{\"type\":\"agent_record\",\"timestamp\":\"ISO8601\",\"project\":\"Demo\",\"agent\":"
+    "\"通用契约\",\"summary\":"
     "\"一句话结果\"}`。\n"
     "- 账本追加只执行一次；命令没有输出也算成功，不要重复追加，也不要用 Set-Content 覆盖。\n"
-    "- 尽量把任务结果和账本记录放在相邻的两次写入里；不要做额外检查（Test-Path、列目录、读上下文）。\n"
+    "- "
+    "尽量把任务结果和账本记录放在相邻的两次写入里；不要做额外检查（Test-"
+    "Path、列目录、读上下文）。\n"
     "- 版本号、改动行数和文件数由 Palimar 自动补全；不要为此执行 git 统计命令。\n"
     "- 不要自行 commit / push / release；不要写入、读取或上传任何密钥。\n"
     "\n"
@@ -47,10 +52,12 @@ TEST_F(InjectTest, ContractGoldenTextForUniversalAndCursorTargets) {
   ASSERT_EQ(cursor.size(), 1u);
   EXPECT_EQ(cursor[0].file, ".cursor/rules/ostrand.mdc");
   const std::string mdc = render_contract("Demo", cursor[0]);
-  const std::string front = "---\ndescription: Ostrand 自动记账契约（由 Palimar 注入）\nalwaysApply: true\n---\n\n";
+  const std::string front =
+      "---\ndescription: Ostrand 自动记账契约（由 Palimar 注入）\nalwaysApply: true\n---\n\n";
   ASSERT_TRUE(mdc.starts_with(front));
   EXPECT_EQ(mdc.substr(front.size()), common::replace_all(kDemoUniversal, "通用契约", "Cursor"));
-  EXPECT_TRUE(render_contract("Demo", contract_targets_for_agent("codex")[0]).starts_with("<!-- ostrand:contract v5"));
+  EXPECT_TRUE(render_contract("Demo", contract_targets_for_agent("codex")[0])
+                  .starts_with("<!-- ostrand:contract v5"));
 }
 
 TEST_F(InjectTest, ContractJsonExampleEscapesNames) {
@@ -70,7 +77,8 @@ TEST_F(InjectTest, FindBlockHonoursVersionsAndLineStarts) {
   const std::vector<Case> cases = {
       {"Intro\n<!-- ostrand:contract v4 -->\nold\n" + old_sentence + "\nOutro\n", true,
        "<!-- ostrand:contract v4 -->\nold\n" + old_sentence},
-      {"Intro\n<!-- ostrand:contract v3 -->\nrest of file", true, "<!-- ostrand:contract v3 -->\nrest of file"},
+      {"Intro\n<!-- ostrand:contract v3 -->\nrest of file", true,
+       "<!-- ostrand:contract v3 -->\nrest of file"},
       {"quote: <!-- ostrand:contract v5 --> in prose\n", false, ""},
       {"x\n<!-- ostrand:contract v5 -->\nbody\n<!-- /ostrand:contract -->\ny", true,
        "<!-- ostrand:contract v5 -->\nbody\n<!-- /ostrand:contract -->"},
@@ -101,7 +109,8 @@ TEST_F(InjectTest, TargetsPerAgent) {
 TEST_F(InjectTest, InjectSpliceTable) {
   const std::string block = render_contract("Demo", contract_targets_for_agent("codex")[0]);
   const std::string trimmed_block = block.substr(0, block.size() - 1);
-  const std::string old_block = "<!-- ostrand:contract v4 -->\nold text\n没有实质性产出时不要写记录，不要编造未发生的操作。";
+  const std::string old_block =
+      "<!-- ostrand:contract v4 -->\nold text\n没有实质性产出时不要写记录，不要编造未发生的操作。";
   struct Case {
     const char* name;
     std::optional<std::string> before;
@@ -112,8 +121,8 @@ TEST_F(InjectTest, InjectSpliceTable) {
       {"missing", std::nullopt, block, "created"},
       {"empty", std::string(), block, "created"},
       {"user text", std::string("Intro\n"), "Intro\n\n" + block, "appended"},
-      {"outdated block", "Intro\n\n" + old_block + "\n\nOutro\n", "Intro\n\n" + trimmed_block + "\n\nOutro\n",
-       "updated"},
+      {"outdated block", "Intro\n\n" + old_block + "\n\nOutro\n",
+       "Intro\n\n" + trimmed_block + "\n\nOutro\n", "updated"},
   };
   for (const auto& c : cases) {
     const fs::path file = project_dir_ / "AGENTS.md";

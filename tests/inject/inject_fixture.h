@@ -24,7 +24,8 @@ class InjectTest : public ::testing::Test {
  protected:
   void SetUp() override {
     home_ = std::make_unique<palimar::testing::TempHome>();
-    for (const char* d : {"agents", "personas", "personas/assets", "skills", "injected", "injected/backups"})
+    for (const char* d :
+         {"agents", "personas", "personas/assets", "skills", "injected", "injected/backups"})
       fs::create_directories(home_->data_dir() / d);
     project_dir_ = home_->path() / "work" / "demo";
     fs::create_directories(project_dir_);
@@ -57,8 +58,9 @@ class InjectTest : public ::testing::Test {
     };
     auto projects = projects_;
     h.load_projects = [projects] { return *projects; };
-    h.update_project_agents = [projects](std::string_view id,
-                                         const std::function<void(std::vector<std::string>&)>& change) -> Status {
+    h.update_project_agents =
+        [projects](std::string_view id,
+                   const std::function<void(std::vector<std::string>&)>& change) -> Status {
       for (auto& p : *projects)
         if (p.id == id) change(p.agents);
       return {};

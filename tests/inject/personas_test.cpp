@@ -14,20 +14,21 @@
 namespace palimar::inject::testing {
 
 TEST_F(InjectTest, MemoryTemplateGolden) {
-  EXPECT_EQ(memory_template("Claude Code"),
-            "# Claude Code · 专属记忆（可选）\n"
-            "\n"
-            "> 本文件只记录 Claude Code 自己的长期偏好，不定义共享人设，也不会覆盖池子里的共享人设。\n"
-            "> 共享人设优先级更高；不要在这里重复或改写共享身份。\n"
-            "\n"
-            "## 我自己的偏好\n"
-            "- \n"
-            "\n"
-            "## 我容易犯的错\n"
-            "- \n"
-            "\n"
-            "## 这个 Agent 的习惯\n"
-            "- \n");
+  EXPECT_EQ(
+      memory_template("Claude Code"),
+      "# Claude Code · 专属记忆（可选）\n"
+      "\n"
+      "> 本文件只记录 Claude Code 自己的长期偏好，不定义共享人设，也不会覆盖池子里的共享人设。\n"
+      "> 共享人设优先级更高；不要在这里重复或改写共享身份。\n"
+      "\n"
+      "## 我自己的偏好\n"
+      "- \n"
+      "\n"
+      "## 我容易犯的错\n"
+      "- \n"
+      "\n"
+      "## 这个 Agent 的习惯\n"
+      "- \n");
 }
 
 TEST_F(InjectTest, PoolLifecycleAndMemoryFollowsAgent) {
@@ -71,7 +72,8 @@ TEST_F(InjectTest, PoolDocumentsSaveMergeAndNames) {
   // A stale base and a different content keep both texts.
   ASSERT_TRUE(save_pool_persona_file(p->id, "notes.md", "mine\n", std::string("v0")).ok());
   EXPECT_EQ(read(pool_dir_path(p->id) / "notes.md"),
-            "mine\n\n---\n\n<!-- palimar:merge 双向合并保留，请人工整理 -->\n## 外部 / Agent 写入内容\n\nv1\n");
+            "mine\n\n---\n\n<!-- palimar:merge 双向合并保留，请人工整理 -->\n## 外部 / Agent "
+            "写入内容\n\nv1\n");
   EXPECT_EQ(load_pool_persona("nope", "notes.md").error(), "人设池不存在");
   EXPECT_TRUE(delete_pool_persona_file(p->id, "absent.md").ok());
 }
@@ -108,39 +110,49 @@ TEST_F(InjectTest, GatherSeparatesOwnAndOthersMemory) {
 TEST_F(InjectTest, TextBuildersBudgetsAndRedaction) {
   const std::string t1200(1200, 'x');
   EXPECT_EQ(truncate_skill_text(t1200, 1200), t1200);
-  EXPECT_EQ(truncate_skill_text(t1200 + "y", 1200), t1200 + "\n…（技能内容过长已截断，完整内容见文件）");
+  EXPECT_EQ(truncate_skill_text(t1200 + "y", 1200),
+            t1200 + "\n…（技能内容过长已截断，完整内容见文件）");
   write(data() / "doc.md", "  " + common::replace_all(std::string(1201, 'x'), "x", "中") + "  ");
   EXPECT_EQ(*read_text_truncated(data() / "doc.md"),
-            common::replace_all(std::string(1200, 'x'), "x", "中") + "\n\n…（内容过长已截断，请直接打开文件读取剩余部分）");
-  const std::string text =
-      "a ghp_" + std::string(20, 'A') + " b sk-ant-" + std::string(16, 'k') + " c AKIA" + std::string(16, 'B') +
-      "tail d sk-proj-" + std::string(24, 'p') + "-x e sk-" + std::string(22, 'z') + " f ghp_short";
-  EXPECT_EQ(redact_secrets(text), "a [REDACTED] b [REDACTED] c [REDACTED]tail d [REDACTED] e [REDACTED] f ghp_short");
+            common::replace_all(std::string(1200, 'x'), "x", "中") +
+                "\n\n…（内容过长已截断，请直接打开文件读取剩余部分）");
+  const std::string text = "a ghp_" + std::string(20, 'A') + " b sk-ant-" + std::string(16, 'k') +
+                           " c AKIA" + std::string(16, 'B') + "tail d sk-proj-" +
+                           std::string(24, 'p') + "-x e sk-" + std::string(22, 'z') +
+                           " f ghp_short";
+  EXPECT_EQ(redact_secrets(text),
+            "a [REDACTED] b [REDACTED] c [REDACTED]tail d [REDACTED] e [REDACTED] f ghp_short");
 }
 
 TEST_F(InjectTest, MemorySectionPinsAndBody) {
   PoolDocuments docs;
-  write(data() / "m/memory.md", "## Pinned\n- first pinned line\n- abc\n## Other\n- not pinned\n- [pin][pin]four\n");
-  write(data() / "m/agent-x.md", "- 【置顶】first pinned line\n- (pin) second own line\n- (pin) third own line\n");
+  write(data() / "m/memory.md",
+        "## Pinned\n- first pinned line\n- abc\n## Other\n- not pinned\n- [pin][pin]four\n");
+  write(data() / "m/agent-x.md",
+        "- 【置顶】first pinned line\n- (pin) second own line\n- (pin) third own line\n");
   docs.shared_memory = {(data() / "m/memory.md").string()};
   docs.own_memory = {(data() / "m/agent-x.md").string()};
   // The own file's quota is one line, taken by a duplicate of a shared line.
   const std::string s = render_memory_section(docs);
-  EXPECT_EQ(s, "**置顶记忆**\n- first pinned line\n- four\n**长期记忆按需读取**（不要全盘搜索）\n- `" +
-                   docs.shared_memory[0] + "`\n- `" + docs.own_memory[0] + "`\n");
+  EXPECT_EQ(s,
+            "**置顶记忆**\n- first pinned line\n- four\n**长期记忆按需读取**（不要全盘搜索）\n- `" +
+                docs.shared_memory[0] + "`\n- `" + docs.own_memory[0] + "`\n");
   write(data() / "m/t.md", memory_template("X"));
   EXPECT_FALSE(memory_file_body(data() / "m/t.md"));
-  write(data() / "m/t.md", common::replace_all(memory_template("X"), "## 我容易犯的错\n- ", "## 我容易犯的错\n- 太急"));
+  write(data() / "m/t.md", common::replace_all(memory_template("X"), "## 我容易犯的错\n- ",
+                                               "## 我容易犯的错\n- 太急"));
   EXPECT_EQ(*memory_file_body(data() / "m/t.md"), "- 太急");
 }
 
 TEST_F(InjectTest, GlobalPersonaMergeRules) {
-  const std::string block = std::string(kGlobalPersonaStart) + "\nX\n" + std::string(kGlobalPersonaEnd);
+  const std::string block =
+      std::string(kGlobalPersonaStart) + "\nX\n" + std::string(kGlobalPersonaEnd);
   EXPECT_FALSE(merge_global_persona_block("user text\n", ""));
   EXPECT_EQ(*merge_global_persona_block("\n\n  user\n", block), block + "\n\n" + "user\n");
   EXPECT_EQ(*merge_global_persona_block("above\n\n" + block + "\n\nbelow\n", block + "2"),
             block + "2\n\nabove\n\nbelow\n");
-  EXPECT_EQ(*merge_global_persona_block(std::string(kGlobalPersonaStart) + "\nold to end", block), block);
+  EXPECT_EQ(*merge_global_persona_block(std::string(kGlobalPersonaStart) + "\nold to end", block),
+            block);
   EXPECT_EQ(*merge_global_persona_block(block + "\n", ""), "");
   // A marker quoted in the middle of a line is the user's text.
   const std::string quoted = "see " + std::string(kGlobalPersonaStart) + " here\n";
@@ -157,7 +169,8 @@ TEST_F(InjectTest, GlobalPersonaFollowsAssignment) {
   write(pool_dir_path(p->id) / "persona.md", "Be strict. token ghp_" + std::string(24, 'Q'));
   EXPECT_EQ(inject_global_persona({"claude-code", "claude-code"}), 1u);
   const std::string text = read(global);
-  EXPECT_TRUE(text.starts_with(std::string(kGlobalPersonaStart) + "\n## Palimar 常驻人设与技能（自动生成）\n"));
+  EXPECT_TRUE(text.starts_with(std::string(kGlobalPersonaStart) +
+                               "\n## Palimar 常驻人设与技能（自动生成）\n"));
   EXPECT_NE(text.find("**你的身份：Reviewer**"), std::string::npos);
   EXPECT_NE(text.find("[REDACTED]"), std::string::npos);
   EXPECT_TRUE(text.ends_with(std::string(kGlobalPersonaEnd) + "\n\nMy own rules\n"));
@@ -167,7 +180,8 @@ TEST_F(InjectTest, GlobalPersonaFollowsAssignment) {
   EXPECT_EQ(read(global), "My own rules\n");
   bool meta = false;
   for (const auto& e : fs::directory_iterator(data() / "injected/backups"))
-    if (e.path().filename().string().starts_with("global-claude-code-") && e.path().string().ends_with(".meta.json"))
+    if (e.path().filename().string().starts_with("global-claude-code-") &&
+        e.path().string().ends_with(".meta.json"))
       meta = true;
   EXPECT_TRUE(meta);
   // A file that is not UTF-8 text is not rewritten.
@@ -180,7 +194,8 @@ TEST_F(InjectTest, GlobalPersonaFollowsAssignment) {
 TEST_F(InjectTest, SoulFileKeepsFrontMatter) {
   fs::create_directories(home() / ".workbuddy");
   const fs::path soul = home() / ".workbuddy/SOUL.md";
-  write(soul, "---\nk: v\n---\n\n" + std::string(kGlobalPersonaStart) + "\nold\n" + std::string(kGlobalPersonaEnd));
+  write(soul, "---\nk: v\n---\n\n" + std::string(kGlobalPersonaStart) + "\nold\n" +
+                  std::string(kGlobalPersonaEnd));
   EXPECT_EQ(inject_global_persona({"workbuddy"}), 1u);
   EXPECT_EQ(read(soul), "---\nk: v\n---");
 }
@@ -194,18 +209,26 @@ TEST_F(InjectTest, PersonaRuleFilesFollowProjectsAndRecords) {
   EXPECT_EQ(write_persona_rules("claude-code"), 0u);
   EXPECT_EQ(write_persona_rules("cursor"), 1u);
   const fs::path mdc = project_dir_ / ".cursor/rules/palimar-persona-cursor.mdc";
-  EXPECT_TRUE(read(mdc).starts_with("---\ndescription: \"Palimar 常驻人设\"\nalwaysApply: true\n---\n\n<!-- palimar:persona-rule v1 -->\n# Palimar 常驻人设 · Cursor\n"));
+  EXPECT_TRUE(read(mdc).starts_with(
+      "---\ndescription: \"Palimar 常驻人设\"\nalwaysApply: true\n---\n\n<!-- palimar:persona-rule "
+      "v1 -->\n# Palimar 常驻人设 · Cursor\n"));
   EXPECT_EQ(write_persona_rules("cursor"), 0u);
   // trae is not listed but its newest non-skipped record in the project is a write.
-  append_injection_records(make_injection_record("trae", "Trae", (project_dir_ / ".trae/rules/ostrand.md").string(), "created", ""));
-  append_injection_records(make_injection_record("trae", "Trae", (project_dir_ / ".trae/rules/ostrand.md").string(), "skipped", ""));
+  append_injection_records(make_injection_record(
+      "trae", "Trae", (project_dir_ / ".trae/rules/ostrand.md").string(), "created", ""));
+  append_injection_records(make_injection_record(
+      "trae", "Trae", (project_dir_ / ".trae/rules/ostrand.md").string(), "skipped", ""));
   EXPECT_EQ(write_persona_rules("trae"), 1u);
-  EXPECT_TRUE(read(project_dir_ / ".trae/rules/palimar-persona-trae.md").starts_with("<!-- palimar:persona-rule v1 -->"));
-  append_injection_records(make_injection_record("trae", "Trae", (project_dir_ / ".trae/rules/ostrand.md").string(), "removed", ""));
+  EXPECT_TRUE(read(project_dir_ / ".trae/rules/palimar-persona-trae.md")
+                  .starts_with("<!-- palimar:persona-rule v1 -->"));
+  append_injection_records(make_injection_record(
+      "trae", "Trae", (project_dir_ / ".trae/rules/ostrand.md").string(), "removed", ""));
   EXPECT_EQ(write_persona_rules("trae"), 1u);
   EXPECT_FALSE(fs::exists(project_dir_ / ".trae/rules/palimar-persona-trae.md"));
-  EXPECT_TRUE(record_file_inside_project(project_dir_.string() + "/X", common::to_upper(project_dir_.string())));
-  EXPECT_FALSE(record_file_inside_project(project_dir_.string() + "-sibling/X", project_dir_.string()));
+  EXPECT_TRUE(record_file_inside_project(project_dir_.string() + "/X",
+                                         common::to_upper(project_dir_.string())));
+  EXPECT_FALSE(
+      record_file_inside_project(project_dir_.string() + "-sibling/X", project_dir_.string()));
   remove_project_persona_rules(projects_->front());
   EXPECT_FALSE(fs::exists(mdc));
 }

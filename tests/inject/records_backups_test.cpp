@@ -42,7 +42,8 @@ TEST_F(InjectTest, BackupPruningKeepsNewestOfItsOwnGroupOnly) {
   EXPECT_EQ(group, 5u);
   EXPECT_TRUE(std::count(names.begin(), names.end(), fs::path(*made).filename().string()));
   EXPECT_TRUE(std::count(names.begin(), names.end(), "Demo-AGENTS.md-notes.bak"));
-  EXPECT_TRUE(std::count(names.begin(), names.end(), "Demo-AGENTS.md-x-AGENTS.md-20250101-000000.000.bak"));
+  EXPECT_TRUE(
+      std::count(names.begin(), names.end(), "Demo-AGENTS.md-x-AGENTS.md-20250101-000000.000.bak"));
   EXPECT_FALSE(std::count(names.begin(), names.end(), "Demo-AGENTS.md-20250101-000000.000.bak"));
 }
 
@@ -83,7 +84,8 @@ TEST_F(InjectTest, MoveToBackupsNeverReplacesAnEarlierMove) {
 }
 
 TEST_F(InjectTest, InjectionStoreRollsAtFiveHundred) {
-  for (int i = 1; i <= 501; ++i) append_injection_records(make_injection_record("a", "A", "f", "created", std::to_string(i)));
+  for (int i = 1; i <= 501; ++i)
+    append_injection_records(make_injection_record("a", "A", "f", "created", std::to_string(i)));
   auto list = load_injection_records();
   ASSERT_EQ(list.size(), 500u);
   EXPECT_EQ(list.front().detail, "2");
@@ -116,8 +118,10 @@ TEST_F(InjectTest, DamagedInjectionStoreIsSetAsideBeforeRewrite) {
 TEST_F(InjectTest, RecordsSerialiseCompactlyInFieldOrder) {
   InjectionRecord r{"a", "A", "/f", "created", "新建文件", "t"};
   EXPECT_EQ(serialize_injection_records({r, r}),
-            "[{\"agentId\":\"a\",\"agentName\":\"A\",\"file\":\"/f\",\"action\":\"created\",\"detail\":\"新建文件\","
-            "\"timestamp\":\"t\"},{\"agentId\":\"a\",\"agentName\":\"A\",\"file\":\"/f\",\"action\":\"created\","
+            "[{\"agentId\":\"a\",\"agentName\":\"A\",\"file\":\"/"
+            "f\",\"action\":\"created\",\"detail\":\"新建文件\","
+            "\"timestamp\":\"t\"},{\"agentId\":\"a\",\"agentName\":\"A\",\"file\":\"/"
+            "f\",\"action\":\"created\","
             "\"detail\":\"新建文件\",\"timestamp\":\"t\"}]");
 }
 

@@ -9,7 +9,8 @@ namespace palimar::inject::testing {
 
 TEST_F(InjectTest, SkillFrontMatterReading) {
   write(data() / "skills/review/SKILL.md",
-        "---\r\nName: Review\r\n DESCRIPTION : a: b\r\ntriggers: \"x\"\r\nagents: claude-code, , codex ,claude-code\r\n---"
+        "---\r\nName: Review\r\n DESCRIPTION : a: b\r\ntriggers: \"x\"\r\nagents: claude-code, , "
+        "codex ,claude-code\r\n---"
         " x\r\nBody\r\n");
   auto s = load_skill("review");
   ASSERT_TRUE(s);
@@ -36,7 +37,8 @@ TEST_F(InjectTest, SkillSaveWritesTheFormatAndKeepsAttachments) {
   ASSERT_TRUE(saved.ok());
   EXPECT_EQ(saved->id, "code-review");
   EXPECT_EQ(read(data() / "skills/code-review/SKILL.md"),
-            "---\nname: Code Review 助手\ndescription: two lines\ntriggers: \nagents: claude-code,codex\n---\nSteps");
+            "---\nname: Code Review 助手\ndescription: two lines\ntriggers: \nagents: "
+            "claude-code,codex\n---\nSteps");
   write(data() / "skills/code-review/notes.txt", "abc");
   write(data() / "skills/code-review/Skill.MD.bak/inner.txt", "12345");
   auto again = save_skill_folder(*saved);
@@ -58,14 +60,17 @@ TEST_F(InjectTest, SkillSaveWritesTheFormatAndKeepsAttachments) {
 
 TEST_F(InjectTest, ManagedSkillGoldenText) {
   write(data() / "skills/review/SKILL.md",
-        "---\nname: review\ndescription: Code review\ntriggers: review, 审查\nagents: [\"claude-code\"]\nversion: 2\n---\n\nSteps...\n");
+        "---\nname: review\ndescription: Code review\ntriggers: review, 审查\nagents: "
+        "[\"claude-code\"]\nversion: 2\n---\n\nSteps...\n");
   auto s = load_skill("review");
   ASSERT_TRUE(s);
-  EXPECT_EQ(managed_skill_text(*s), "---\nname: review\ndescription: \"Code review\"\nversion: 2\n---\n\nSteps...\n");
+  EXPECT_EQ(managed_skill_text(*s),
+            "---\nname: review\ndescription: \"Code review\"\nversion: 2\n---\n\nSteps...\n");
   write(data() / "skills/q/SKILL.md", "---\ndescription: say \"hi\" C:\\dir\n  more\n---\nBody");
   auto q = load_skill("q");
   ASSERT_TRUE(q);
-  EXPECT_EQ(managed_skill_text(*q), "---\nname: q\ndescription: \"say 'hi' C:\\\\dir\"\n---\n\nBody");
+  EXPECT_EQ(managed_skill_text(*q),
+            "---\nname: q\ndescription: \"say 'hi' C:\\\\dir\"\n---\n\nBody");
   EXPECT_EQ(front_matter_description("description: >\n  one\n  two\nx: y"), "one two");
   EXPECT_EQ(front_matter_description("description: |\n  one\n  two"), "one\ntwo");
 }
@@ -107,11 +112,14 @@ TEST_F(InjectTest, SkillCommandsAttachAndRemoveSafely) {
   write(home() / "src/Skill.MD", "x");
   EXPECT_EQ(attach_skill_file("s1", (home() / "src/Skill.MD").string()).error(),
             "SKILL.md 是技能正文，请直接在编辑器里修改");
-  EXPECT_EQ(attach_skill_file("s1", (data() / "skills/s1").string()).error(), "不能把技能目录自身作为附件");
+  EXPECT_EQ(attach_skill_file("s1", (data() / "skills/s1").string()).error(),
+            "不能把技能目录自身作为附件");
   EXPECT_EQ(attach_skill_file("s1", data().string()).error(), "不能把技能目录自身作为附件");
-  EXPECT_EQ(attach_skill_file("never", (home() / "src/file.txt").string()).error(), "技能不存在，请先保存技能");
+  EXPECT_EQ(attach_skill_file("never", (home() / "src/file.txt").string()).error(),
+            "技能不存在，请先保存技能");
   EXPECT_FALSE(fs::exists(data() / "skills/never"));
-  for (const char* bad : {"", ".", "a/b", "..x"}) EXPECT_EQ(remove_skill_file("s1", bad).error(), "附件名无效") << bad;
+  for (const char* bad : {"", ".", "a/b", "..x"})
+    EXPECT_EQ(remove_skill_file("s1", bad).error(), "附件名无效") << bad;
   EXPECT_TRUE(fs::exists(data() / "skills/s1/SKILL.md"));
   auto removed = remove_skill_file("s1", "file.txt");
   ASSERT_TRUE(removed.ok());
@@ -123,15 +131,21 @@ TEST_F(InjectTest, SkillCommandsAttachAndRemoveSafely) {
   ASSERT_EQ(list->size(), 1u);
   std::vector<std::string> keys;
   for (auto it = (*list)[0].begin(); it != (*list)[0].end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "description", "triggers", "agents", "content", "path",
-                                            "updatedAt", "files"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "description", "triggers", "agents",
+                                            "content", "path", "updatedAt", "files"}));
   EXPECT_TRUE(delete_skill("s1").ok());
   EXPECT_FALSE(fs::exists(data() / "skills/s1"));
 }
 
 TEST_F(InjectTest, ParseSkillViewNeedsItsKeys) {
-  Json ok = {{"id", ""}, {"name", "n"}, {"description", ""}, {"triggers", ""}, {"agents", Json::array()},
-             {"content", ""}, {"path", ""}, {"updatedAt", ""}};
+  Json ok = {{"id", ""},
+             {"name", "n"},
+             {"description", ""},
+             {"triggers", ""},
+             {"agents", Json::array()},
+             {"content", ""},
+             {"path", ""},
+             {"updatedAt", ""}};
   EXPECT_TRUE(parse_skill_view(ok).ok());
   Json missing = ok;
   missing.erase("agents");
