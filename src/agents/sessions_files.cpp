@@ -188,21 +188,6 @@ bool for_each_limited_line(const fs::path& path, const LineLimits& limits,
   return true;
 }
 
-std::optional<std::string> read_file_prefix(const fs::path& path, size_t max_bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string out;
-  char buf[8192];
-  while (out.size() < max_bytes) {
-    const size_t want = std::min(sizeof buf, max_bytes - out.size());
-    in.read(buf, static_cast<std::streamsize>(want));
-    const auto got = in.gcount();
-    if (got <= 0) break;
-    out.append(buf, static_cast<size_t>(got));
-    if (static_cast<size_t>(got) < want) break;
-  }
-  return out;
-}
 
 std::optional<std::string> read_json_document(const fs::path& path) {
   struct stat st {};

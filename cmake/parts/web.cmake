@@ -1,0 +1,36 @@
+# The web page: built with Vite into web/dist, then compiled into the program as a
+# generated table of gzip-compressed files (palimar_assets, linked into palimar_core).
+
+find_program(PALIMAR_NPM npm REQUIRED)
+set(PALIMAR_WEB_DIR ${CMAKE_SOURCE_DIR}/web)
+set(PALIMAR_ASSETS_CPP ${CMAKE_BINARY_DIR}/generated/embedded_assets_data.cpp)
+
+add_executable(embed_assets ${CMAKE_SOURCE_DIR}/tools/embed_assets/embed_assets.cpp)
+target_link_libraries(embed_assets PRIVATE ZLIB::ZLIB OpenSSL::Crypto)
+target_compile_options(embed_assets PRIVATE ${PALIMAR_WARNINGS})
+
+file(GLOB_RECURSE PALIMAR_WEB_SOURCES CONFIGURE_DEPENDS
+  ${PALIMAR_WEB_DIR}/src/*.ts ${PALIMAR_WEB_DIR}/src/*.tsx ${PALIMAR_WEB_DIR}/src/*.css
+  ${PALIMAR_WEB_DIR}/src/*.svg ${PALIMAR_WEB_DIR}/src/*.png)
+list(FILTER PALIMAR_WEB_SOURCES EXCLUDE REGEX "\\.test\\.tsx?$")
+
+# npm ci only when node_modules is missing (scripts/deps.sh normally did it already).
+add_custom_command(
+  OUTPUT ${PALIMAR_ASSETS_CPP}
+  COMMAND sh -c "[ -d node_modules ] || ${PALIMAR_NPM} ci --no-audit --no-fund --loglevel=error"
+  COMMAND ${PALIMAR_NPM} run build --silent
+  COMMAND embed_assets ${PALIMAR_WEB_DIR}/dist ${PALIMAR_ASSETS_CPP}
+  WORKING_DIRECTORY ${PALIMAR_WEB_DIR}
+  DEPENDS ${PALIMAR_WEB_SOURCES} ${PALIMAR_WEB_DIR}/index.html ${PALIMAR_WEB_DIR}/package.json
+          ${PALIMAR_WEB_DIR}/package-lock.json ${PALIMAR_WEB_DIR}/vite.config.ts embed_assets
+  COMMENT "Building the web page and embedding web/dist"
+  VERBATIM)
+
+add_library(palimar_assets STATIC ${PALIMAR_ASSETS_CPP})
+target_include_directories(palimar_assets PUBLIC ${CMAKE_SOURCE_DIR}/src)
+target_link_libraries(palimar_core PUBLIC palimar_assets)
+
+# The page's unit tests (Vitest) run with the other suites.
+enable_testing()
+add_test(NAME web_unit_tests COMMAND ${PALIMAR_NPM} test --silent WORKING_DIRECTORY ${PALIMAR_WEB_DIR})
+set_tests_properties(web_unit_tests PROPERTIES ENVIRONMENT "TZ=Asia/Shanghai;CI=true")

@@ -1,0 +1,224 @@
+// The records the pages read from the native side. Fields are optional where older
+// data or partial answers may leave them out; the pages fall back to empty values.
+
+export interface Attachment {
+  name: string;
+  path: string;
+  mime?: string;
+  size?: number;
+  kind?: string;
+}
+
+export interface ContractFileStatus {
+  agentId: string;
+  agentName: string;
+  file: string;
+  exists: boolean;
+  injected: boolean;
+  outdated: boolean;
+}
+
+export interface Project {
+  id: string;
+  name: string;
+  path: string;
+  addedAt?: string;
+  agents?: string[];
+  executorAgent?: string;
+  alias?: string;
+  note?: string;
+  allowContainer?: boolean;
+  guardDisabled?: boolean;
+  entryCount?: number;
+  lastSummary?: string;
+  lastActivity?: string;
+  lastAgent?: string;
+  lastAgentId?: string;
+  currentVersion?: string;
+  isGit?: boolean;
+  branch?: string;
+  dirty?: boolean;
+  injected?: ContractFileStatus[];
+  pendingProposals?: number;
+  guardInstalled?: boolean;
+  guardState?: string;
+  containerWarning?: string;
+  containerBlocked?: boolean;
+  agentHints?: string[];
+  remote?: string;
+  briefExists?: boolean;
+  tokens?: number;
+  tokenSessions?: number;
+}
+
+export interface LedgerEntry {
+  id: string;
+  kind: string;
+  timestamp: string;
+  project?: string;
+  agent?: string;
+  summary?: string;
+  message?: string;
+  content?: string;
+  versionTag?: string;
+  attachments?: Attachment[];
+  todoId?: string;
+  status?: string;
+  [key: string]: unknown;
+}
+
+export interface Todo {
+  id: string;
+  content: string;
+  project: string;
+  status: string;
+  attachments?: Attachment[];
+  executorAgent?: string;
+  [key: string]: unknown;
+}
+
+export interface DetectedAgent {
+  id: string;
+  name: string;
+  vendor?: string;
+  region?: string;
+  category?: string;
+  installed: boolean;
+  evidence?: unknown;
+  command?: string;
+  instructionFile?: string;
+  supportsHooks?: boolean;
+  description?: string;
+}
+
+export interface UsageRow {
+  projectId?: string;
+  project: string;
+  totalTokens: number;
+  gatewayTokens?: number;
+  nativeTokens?: number;
+  calls?: number;
+  nativeCalls?: number;
+  unobservedCalls?: number;
+  estimatedCalls?: number;
+  inputTokens?: number;
+  outputTokens?: number;
+  agents?: { agent: string; tokens: number }[];
+  [key: string]: unknown;
+}
+
+export interface ProjectTiming {
+  projectId?: string;
+  project: string;
+  todayMinutes?: number;
+  sessionMinutes?: number;
+  ledgerMinutes?: number;
+  avgMinutes?: number;
+  sessionCount?: number;
+  openTodos?: number;
+  doingTodos?: number;
+  doneTodos?: number;
+  [key: string]: unknown;
+}
+
+export interface DashboardStats {
+  totalProjects: number;
+  totalEntries: number;
+  entriesLast7d: number;
+  pendingProposals: number;
+  securityEvents?: number;
+  installedAgents?: number;
+  todayMinutes?: number;
+}
+
+export interface Snapshot {
+  projects: Project[];
+  agents: DetectedAgent[];
+  entries: LedgerEntry[];
+  proposals: Record<string, unknown>[];
+  todos: Todo[];
+  stats: DashboardStats;
+  config: Record<string, unknown>;
+  ledgerPath: string;
+  usage: UsageRow[];
+  timing: ProjectTiming[];
+  [key: string]: unknown;
+}
+
+export interface ProjectFileHit {
+  path: string;
+  relative: string;
+  projectName: string;
+}
+export interface ProjectCandidate {
+  path: string;
+  name: string;
+  source: string;
+  markers: string[];
+  isGit: boolean;
+  registered: boolean;
+}
+export interface PushResult {
+  ok: boolean;
+  message: string;
+}
+export interface SecretHit {
+  rule: string;
+  file: string;
+  line: number;
+  preview: string;
+}
+export interface SecretScanReport {
+  files: number;
+  lines: number;
+  hits: SecretHit[];
+  clean: boolean;
+  scannedAt?: string;
+}
+export interface GuardState {
+  action: string;
+  project: string;
+  hookPath: string;
+  message: string;
+}
+export interface InjectionRecord {
+  action: string;
+  [key: string]: unknown;
+}
+export interface Device {
+  id: string;
+  name: string;
+  paired: boolean;
+  revoked: boolean;
+  lastSeenAt: number;
+  lastPeer?: string;
+  scopes?: string[];
+  createdAt?: number;
+  expiresAt?: number;
+}
+export interface CleanupReport {
+  removed: number;
+  freed: number;
+}
+export interface AppInfo {
+  version: string;
+  agentCount?: number;
+  backupCount?: number;
+  backupSize?: number;
+  dataSize?: number;
+  dataDir?: string;
+  [key: string]: unknown;
+}
+export interface AgentSession {
+  id: string;
+  agentId: string;
+  agent: string;
+  title: string;
+  project: string;
+  cwd: string;
+  updatedAt: string;
+  messageCount: number;
+  source: string;
+  tokens: number;
+}
+export type Config = Record<string, unknown>;

@@ -1,0 +1,109 @@
+import { useCallback, useEffect, useRef, useState, type ClipboardEvent, type DragEvent } from "react";
+import { errorText } from "../api/bridge";
+import { api } from "../api/native";
+import type { Attachment } from "../api/types";
+import type { Notify } from "../components/ToastStack";
+import { parsePastedPaths } from "../lib/paths";
+import { DropZoneRegistry, readFileAsDataUrl } from "./dropZones";
+
+export type AddAttachments = (attachments: Attachment[], droppedPaths?: string[]) => void;
+
+export function useAttachmentInput(add: AddAttachments, notify: Notify, zone?: string, rawPaths = false) {
+  const [dragging, setDragging] = useState(false);
+  const [importing, setImporting] = useState(false);
+  const addRef = useRef(add);
+  addRef.current = add;
+
+  useEffect(() => {
+    if (!zone) return;
+    return DropZoneRegistry.register(zone, (a, p) => addRef.current(a, p), rawPaths);
+  }, [zone, rawPaths]);
+
+  const importFiles = useCallback(
+    async (files: File[]) => {
+      const list = files.filter((f) => f.size > 0);
+      if (!list.length) return;
+      setImporting(true);
+      try {
+        const out: Attachment[] = [];
+        for (const f of list) {
+          const data = await readFileAsDataUrl(f);
+          out.push(await api.importAttachmentData(f.name || "粘贴附件", f.type || "", data));
+        }
+        if (out.length) {
+          addRef.current(out);
+          notify("ok", `已添加 ${out.length} 个附件`);
+        }
+      } catch (e) {
+        notify("error", errorText(e));
+      } finally {
+        setImporting(false);
+      }
+    },
+    [notify],
+  );
+
+  const importPaths = useCallback(
+    async (paths: string[]) => {
+      setImporting(true);
+      try {
+        const out = await api.importAttachments(paths);
+        if (out?.length) {
+          addRef.current(out);
+          notify("ok", `已添加 ${out.length} 个附件`);
+        }
+      } catch (e) {
+        notify("error", errorText(e));
+      } finally {
+        setImporting(false);
+      }
+    },
+    [notify],
+  );
+
+  const onPaste = useCallback(
+    (e: ClipboardEvent) => {
+      const data = e.clipboardData;
+      if (!data) return;
+      let files = Array.from(data.files ?? []);
+      if (!files.length) {
+        files = Array.from(data.items ?? [])
+          .filter((i) => i.kind === "file")
+          .map((i) => i.getAsFile())
+          .filter((f): f is File => !!f);
+      }
+      if (files.length) {
+        e.preventDefault();
+        void importFiles(files);
+        return;
+      }
+      const paths = parsePastedPaths(data.getData("text/plain") ?? "");
+      if (paths.length) {
+        e.preventDefault();
+        void importPaths(paths);
+      }
+    },
+    [importFiles, importPaths],
+  );
+
+  const onDragOver = useCallback((e: DragEvent) => {
+    if (Array.from(e.dataTransfer?.types ?? []).includes("Files")) {
+      e.preventDefault();
+      setDragging(true);
+    }
+  }, []);
+  const onDragLeave = useCallback(() => setDragging(false), []);
+  const onDrop = useCallback(
+    (e: DragEvent) => {
+      setDragging(false);
+      const files = Array.from(e.dataTransfer?.files ?? []);
+      if (files.length) {
+        e.preventDefault();
+        void importFiles(files);
+      }
+    },
+    [importFiles],
+  );
+
+  return { dragging, importing, importFiles, zoneProps: DropZoneRegistry.zoneAttribute(zone), onPaste, onDragOver, onDragLeave, onDrop };
+}

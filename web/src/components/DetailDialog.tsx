@@ -1,0 +1,168 @@
+import { useCallback, useEffect, useState } from "react";
+import { errorText } from "../api/bridge";
+import { api } from "../api/native";
+import type { Attachment } from "../api/types";
+import { EntryAttachmentsEditor } from "../attachments/AttachmentViews";
+import { useAttachmentInput } from "../attachments/useAttachmentInput";
+import { copyText } from "../lib/copy";
+import { Modal } from "./Modal";
+import type { Notify } from "./ToastStack";
+
+export interface DetailRecord {
+  title: string;
+  text: string;
+  kind?: string;
+  id?: string;
+}
+
+const INTERACTIVE = "button, a, input, textarea, select";
+
+export function DetailDialog() {
+  const [record, setRecord] = useState<DetailRecord | null>(null);
+  const [editing, setEditing] = useState(false);
+  const [draft, setDraft] = useState("");
+  const [error, setError] = useState("");
+  const [saving, setSaving] = useState(false);
+  const [copied, setCopied] = useState(false);
+  const [attachments, setAttachments] = useState<Attachment[]>([]);
+
+  const open = useCallback((r: DetailRecord) => {
+    setRecord(r);
+    setDraft(r.text);
+    setEditing(false);
+    setError("");
+    setAttachments([]);
+  }, []);
+
+  useEffect(() => {
+    const onClick = (e: MouseEvent) => {
+      const target = e.target as Element | null;
+      if (!target?.closest) return;
+      const el = target.closest("[data-expandable]");
+      if (!el) return;
+      const hit = target.closest(INTERACTIVE);
+      if (hit && el.contains(hit)) return;
+      const text = (el.getAttribute("data-expandable-text") ?? el.textContent ?? "").trim();
+      if (!text) return;
+      open({
+        title: el.getAttribute("data-expandable-title") || "详情",
+        text,
+        kind: el.getAttribute("data-entry-kind") ?? undefined,
+        id: el.getAttribute("data-entry-id") ?? undefined,
+      });
+    };
+    const onOpen = (e: Event) => {
+      const d = (e as CustomEvent).detail as DetailRecord | undefined;
+      if (d && d.text) open({ title: d.title || "详情", text: d.text, kind: d.kind, id: d.id });
+    };
+    document.addEventListener("click", onClick);
+    window.addEventListener("palimar:open-detail", onOpen);
+    return () => {
+      document.removeEventListener("click", onClick);
+      window.removeEventListener("palimar:open-detail", onOpen);
+    };
+  }, [open]);
+
+  const inlineNotify: Notify = useCallback((kind, message) => {
+    if (kind === "error") setError(message);
+  }, []);
+
+  const entryId = record?.id ?? "";
+  const input = useAttachmentInput(
+    (added) => {
+      if (!entryId) return;
+      api
+        .updateEntryAttachments(
+          entryId,
+          attachments.map((a) => a.path),
+          added.map((a) => a.path),
+        )
+        .then(setAttachments)
+        .catch((e) => setError(errorText(e)));
+    },
+    inlineNotify,
+  );
+
+  if (!record) return null;
+  const editable = !!(record.kind && record.id);
+  const close = () => setRecord(null);
+
+  const startEdit = async () => {
+    if (editing) {
+      setEditing(false);
+      return;
+    }
+    setDraft(record.text);
+    setError("");
+    setEditing(true);
+    try {
+      setAttachments(await api.entryAttachments(record.id!));
+    } catch {
+      setAttachments([]);
+    }
+  };
+  const save = async () => {
+    const text = draft.trim();
+    if (!text || !record.kind || !record.id) return;
+    setSaving(true);
+    try {
+      if (record.kind === "todo") await api.editTodoContent(record.id, text);
+      else await api.updateNote(record.id, text);
+      window.dispatchEvent(new Event("palimar:refresh"));
+      setRecord({ ...record, text });
+      setEditing(false);
+      setError("");
+    } catch (e) {
+      setError(errorText(e));
+    } finally {
+      setSaving(false);
+    }
+  };
+  const copy = async () => {
+    if (await copyText(record.text)) {
+      setCopied(true);
+      setTimeout(() => setCopied(false), 1600);
+    } else setError("复制失败，请手动选中文本复制");
+  };
+
+  return (
+    <Modal
+      title={record.title}
+      onClose={close}
+      footer={
+        <>
+          <button className="btn ghost" onClick={copy}>
+            {copied ? "已复制" : "复制"}
+          </button>
+          {editable && (
+            <button className="btn" onClick={startEdit}>
+              {editing ? "取消编辑" : "编辑"}
+            </button>
+          )}
+          {editable && editing && (
+            <button className="btn primary" disabled={saving || draft.trim() === ""} onClick={save}>
+              {saving ? "保存中…" : "保存"}
+            </button>
+          )}
+        </>
+      }
+    >
+      {editing ? (
+        <>
+          <textarea
+            className="textarea"
+            rows={10}
+            value={draft}
+            placeholder="可粘贴截图、文件或本地路径，会自动加到附件里"
+            onChange={(e) => setDraft(e.target.value)}
+            onPaste={input.onPaste}
+          />
+          <EntryAttachmentsEditor key={attachments.map((a) => a.path).join("|")} entryId={record.id!} initial={attachments} notify={inlineNotify} />
+        </>
+      ) : (
+        <div className="detail-text">{record.text}</div>
+      )}
+      {error && <div className="detail-error">{error}</div>}
+    </Modal>
+  );
+}

@@ -1,0 +1,41 @@
+import { StrictMode } from "react";
+import { createRoot } from "react-dom/client";
+import { errorText, listen } from "./api/bridge";
+import { api } from "./api/native";
+import { DialogProvider } from "./components/DialogProvider";
+import { AppShell } from "./shell/AppShell";
+import { ErrorBoundary } from "./shell/ErrorBoundary";
+import { WidgetView } from "./shell/WidgetView";
+import { applyAppearance, installScrollIndicator, loadAppearance, normalizeAppearance } from "./theme/appearance";
+import "./styles/base.css";
+import "./styles/layout.css";
+import "./styles/components.css";
+import "./styles/pages.css";
+import "./styles/light.css";
+
+// Failures of the page go to the native log; a failing report is dropped so it
+// cannot feed the rejection handler again.
+window.addEventListener("error", (e) => {
+  api.logFrontendError(e.message || errorText(e.error), e.error?.stack).catch(() => {});
+});
+window.addEventListener("unhandledrejection", (e) => {
+  const r = e.reason;
+  if (r instanceof Error) api.logFrontendError(r.message, r.stack).catch(() => {});
+  else api.logFrontendError(errorText(r)).catch(() => {});
+});
+
+const widget = window.location.hash.includes("widget");
+applyAppearance(loadAppearance());
+installScrollIndicator();
+if (widget) {
+  document.body.classList.add("widget-body");
+  listen("palimar-theme-changed", (payload) => applyAppearance(normalizeAppearance(payload))).catch(() => {});
+}
+
+createRoot(document.getElementById("root")!).render(
+  <StrictMode>
+    <DialogProvider>
+      <ErrorBoundary>{widget ? <WidgetView /> : <AppShell />}</ErrorBoundary>
+    </DialogProvider>
+  </StrictMode>,
+);

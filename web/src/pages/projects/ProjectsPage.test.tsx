@@ -1,0 +1,112 @@
+import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { setTransport, type Transport } from "../../api/bridge";
+import type { Project, Snapshot } from "../../api/types";
+import { DialogProvider } from "../../components/DialogProvider";
+import type { ShellProps } from "../../shell/AppShell";
+import { ProjectsPage } from "./ProjectsPage";
+
+let calls: string[];
+beforeEach(() => {
+  localStorage.clear();
+  calls = [];
+  const t: Transport = {
+    kind: "injected",
+    invoke: async (command) => {
+      calls.push(command);
+      if (command === "run_secret_scan") throw "不是 Git 仓库";
+      return null;
+    },
+    listen: async () => () => {},
+    emit: async () => {},
+    localFileUrl: (p) => p,
+  };
+  setTransport(t);
+});
+afterEach(() => {
+  cleanup();
+  setTransport(null);
+  vi.useRealTimers();
+});
+
+const project = (id: string, extra: Partial<Project> = {}): Project => ({
+  id,
+  name: id,
+  path: `/home/u/${id}`,
+  isGit: true,
+  guardState: "missing",
+  remote: "git@example.org:x.git",
+  injected: [],
+  ...extra,
+});
+
+function mount(projects: Project[]) {
+  let snap = { projects, agents: [], entries: [], todos: [], usage: [], timing: [], stats: {} } as unknown as Snapshot;
+  const notify = vi.fn();
+  const props = {
+    snapshot: snap,
+    refresh: async () => {},
+    notify,
+    patchSnapshot: (change: (s: Snapshot) => Snapshot) => {
+      snap = change(snap);
+      view.rerender(ui({ ...props, snapshot: snap }));
+    },
+    onOpenPath: vi.fn(),
+    onAddProject: async () => {},
+    onDiscover: vi.fn(),
+    onAddTodo: vi.fn(),
+    onOpenProgress: vi.fn(),
+    onRenameProject: async () => {},
+    onRemoveProject: async () => {},
+    focusProjectId: "",
+  } as unknown as ShellProps;
+  const ui = (p: ShellProps) => (
+    <DialogProvider>
+      <ProjectsPage {...p} />
+    </DialogProvider>
+  );
+  const view = render(ui(props));
+  return { notify, card: (id: string) => document.querySelector(`.project-panel[data-project-id="${id}"]`) as HTMLElement | null };
+}
+
+describe("ProjectsPage", () => {
+  it("a blocked container disables inject, guard, scan and push and offers its three buttons", () => {
+    const { card } = mount([project("box", { containerBlocked: true, containerWarning: "该目录包含 4 个独立项目，记账与注入已暂停" })]);
+    const c = within(card("box")!);
+    for (const title of ["注入记账契约", "安装或修复守卫", "安全扫描"]) expect((c.getByTitle(title) as HTMLButtonElement).disabled).toBe(true);
+    expect((c.getByText("推送").closest("button") as HTMLButtonElement).disabled).toBe(true);
+    for (const label of ["仍然保留并启用记账", "移除登记", "移除已注入契约"]) expect(c.getByText(label)).toBeTruthy();
+  });
+
+  it("a failed scan shows its block on that card only", async () => {
+    const { card, notify } = mount([project("a"), project("b")]);
+    await act(async () => fireEvent.click(within(card("a")!).getByTitle("安全扫描")));
+    expect(within(card("a")!).getByText("安全扫描失败")).toBeTruthy();
+    expect(within(card("b")!).queryByText("安全扫描失败")).toBeNull();
+    expect(notify).toHaveBeenCalledWith("error", "不是 Git 仓库");
+  });
+
+  it("deleting files can be withdrawn within 4 s without any command", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date"] });
+    const { card } = mount([project("a")]);
+    await act(async () => fireEvent.click(within(card("a")!).getByText("删除项目文件")));
+    await act(async () => fireEvent.click(screen.getByText("删除文件")));
+    expect(card("a")).toBeNull();
+    expect(screen.getByText(/将在 4 秒后移入项目垃圾桶/)).toBeTruthy();
+    await act(async () => fireEvent.click(screen.getByText("撤回")));
+    expect(card("a")).not.toBeNull();
+    await act(async () => vi.advanceTimersByTime(6000));
+    expect(calls).not.toContain("trash_project");
+  });
+
+  it("sends the deletion when the countdown ends", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date"] });
+    const { card } = mount([project("a")]);
+    await act(async () => fireEvent.click(within(card("a")!).getByText("删除项目文件")));
+    await act(async () => fireEvent.click(screen.getByText("删除文件")));
+    await act(async () => vi.advanceTimersByTime(2100));
+    expect(screen.getByText(/将在 2 秒后移入项目垃圾桶/)).toBeTruthy();
+    await act(async () => vi.advanceTimersByTime(2000));
+    expect(calls).toContain("trash_project");
+  });
+});

@@ -1,0 +1,139 @@
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { setTransport, type EventHandler, type Transport } from "../api/bridge";
+import type { Snapshot } from "../api/types";
+import { DialogProvider } from "../components/DialogProvider";
+import { AppShell } from "./AppShell";
+
+const entry = { id: "e1", kind: "agent_record", timestamp: "2026-01-01T10:00:00+08:00", project: "app", agent: "Codex", summary: "完成登录页" };
+const snapshot = (): Snapshot =>
+  ({
+    projects: [{ id: "p1", name: "app", path: "/home/u/app", isGit: true, guardInstalled: false, guardState: "missing", entryCount: 1, injected: [] }],
+    agents: [],
+    entries: [entry],
+    proposals: [],
+    todos: [],
+    stats: { totalProjects: 1, totalEntries: 1, entriesLast7d: 1, pendingProposals: 0, todayMinutes: 0 },
+    config: {},
+    ledgerPath: "/home/u/.ostrand/ledger.jsonl",
+    usage: [],
+    timing: [],
+  }) as unknown as Snapshot;
+
+let calls: { command: string; args: Record<string, unknown> }[];
+let handlers: Map<string, Set<EventHandler>>;
+const answers: Record<string, (args: Record<string, unknown>) => unknown> = {};
+
+beforeEach(() => {
+  localStorage.clear();
+  calls = [];
+  handlers = new Map();
+  for (const k of Object.keys(answers)) delete answers[k];
+  answers.get_snapshot = () => snapshot();
+  const t: Transport = {
+    kind: "injected",
+    invoke: async (command, args) => {
+      calls.push({ command, args });
+      const f = answers[command];
+      if (!f) throw `该功能尚未就绪：${command}`;
+      return f(args);
+    },
+    listen: async (event, h) => {
+      if (!handlers.has(event)) handlers.set(event, new Set());
+      handlers.get(event)!.add(h);
+      return () => handlers.get(event)!.delete(h);
+    },
+    emit: async () => {},
+    localFileUrl: (p) => p,
+  };
+  setTransport(t);
+});
+afterEach(() => {
+  cleanup();
+  setTransport(null);
+});
+
+const fire = (event: string, payload: unknown = null) => handlers.get(event)?.forEach((h) => h(payload));
+const snapshotLoads = () => calls.filter((c) => c.command === "get_snapshot").length;
+const mount = async () => {
+  render(
+    <DialogProvider>
+      <AppShell />
+    </DialogProvider>,
+  );
+  await screen.findByText("项目账本", { selector: ".stat-label" });
+};
+
+describe("AppShell", () => {
+  it("reloads once after a burst of ledger events", async () => {
+    await mount();
+    expect(snapshotLoads()).toBe(1);
+    await act(async () => {
+      for (let i = 0; i < 5; i++) fire("ledger-changed");
+    });
+    await waitFor(() => expect(snapshotLoads()).toBe(2), { timeout: 2000 });
+    await new Promise((r) => setTimeout(r, 400));
+    expect(snapshotLoads()).toBe(2);
+  });
+
+  it("shows the loading error and retries", async () => {
+    answers.get_snapshot = () => {
+      throw "读取快照失败：磁盘错误";
+    };
+    render(
+      <DialogProvider>
+        <AppShell />
+      </DialogProvider>,
+    );
+    expect(await screen.findByText("读取快照失败：磁盘错误")).toBeTruthy();
+    answers.get_snapshot = () => snapshot();
+    await act(async () => fireEvent.click(screen.getByText("重试")));
+    await screen.findByText("项目账本", { selector: ".stat-label" });
+  });
+
+  it("deletes a ledger entry with undo", async () => {
+    answers.delete_entry = () => entry;
+    answers.restore_entry = () => null;
+    await mount();
+    const timeline = document.querySelector(".timeline") as HTMLElement;
+    await act(async () => fireEvent.click(within(timeline).getByTitle("删除这条记录")));
+    await act(async () => fireEvent.click(screen.getByText("删除", { selector: "button" })));
+    await screen.findByText("记录已删除");
+    await act(async () => fireEvent.click(screen.getByText("撤销")));
+    await screen.findByText("已恢复");
+    expect(calls.find((c) => c.command === "delete_entry")?.args).toEqual({ entryId: "e1" });
+    expect(calls.find((c) => c.command === "restore_entry")?.args).toEqual({ entry });
+  });
+
+  it("shows the native error text of a command that is not built", async () => {
+    await mount();
+    await act(async () => fireEvent.click(screen.getByText("项目", { selector: ".nav-label" })));
+    await screen.findByText("自动发现项目");
+    await act(async () => fireEvent.click(screen.getByTitle("安全扫描")));
+    expect(await screen.findAllByText("该功能尚未就绪：run_secret_scan")).not.toHaveLength(0);
+  });
+
+  it("toasts a finished todo and reloads", async () => {
+    await mount();
+    await act(async () => fire("todo-done", { project: "app", content: "写测试" }));
+    await screen.findByText("待办完成：app · 写测试");
+    await waitFor(() => expect(snapshotLoads()).toBe(2));
+  });
+
+  it("takes Ctrl+K from the browser and opens capture only with a project", async () => {
+    answers.get_snapshot = () => ({ ...snapshot(), projects: [] });
+    await mount();
+    const ev = new KeyboardEvent("keydown", { key: "K", ctrlKey: true, cancelable: true });
+    await act(async () => void window.dispatchEvent(ev));
+    expect(ev.defaultPrevented).toBe(true);
+    expect(screen.queryByText("该功能尚未就绪：速记")).toBeNull();
+    expect(screen.getByText("从第一条账本记录开始")).toBeTruthy();
+  });
+
+  it("draws a partial snapshot with empty lists", async () => {
+    answers.get_snapshot = () => ({ stats: { totalProjects: 0 } });
+    await mount();
+    expect(screen.getByText("从第一条账本记录开始")).toBeTruthy();
+    expect(screen.getByText("暂无活动记录")).toBeTruthy();
+  });
+});

@@ -1,0 +1,68 @@
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { setTransport, type Transport } from "../api/bridge";
+import { DialogProvider } from "../components/DialogProvider";
+import { Sidebar } from "./Sidebar";
+import { Topbar } from "./Topbar";
+
+let answer: () => Promise<unknown>;
+beforeEach(() => {
+  answer = async () => ({ removed: 0, freed: 0 });
+  const t: Transport = {
+    kind: "injected",
+    invoke: async (command) => {
+      if (command === "cleanup_dev_artifacts") return answer();
+      if (command === "companion_devices") return [];
+      throw "x";
+    },
+    listen: async () => () => {},
+    emit: async () => {},
+    localFileUrl: (p) => p,
+  };
+  setTransport(t);
+});
+afterEach(() => {
+  cleanup();
+  setTransport(null);
+  vi.useRealTimers();
+});
+
+describe("top bar", () => {
+  it("caps the unread badge at 99+", () => {
+    render(
+      <DialogProvider>
+        <Topbar title="总览" subtitle="" refreshing={false} onRefresh={() => {}} onOpenWorkspace={() => {}} workspaceUnread={120} sidebarHidden={false} onToggleSidebar={() => {}} onNotify={() => {}} />
+      </DialogProvider>,
+    );
+    expect(screen.getByText("99+")).toBeTruthy();
+    expect(screen.getByLabelText("Agent 工作台，120 个未读会话")).toBeTruthy();
+    expect(screen.queryByText("速记")).toBeNull();
+  });
+});
+
+describe("sidebar cleanup", () => {
+  it("shows 清理中 for at least 1.1 s, then the result bubble", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "Date"] });
+    answer = async () => ({ removed: 3, freed: 1536 });
+    render(<Sidebar page="overview" snapshot={null} onNavigate={() => {}} />);
+    await act(async () => fireEvent.click(screen.getByText("清理")));
+    expect(screen.getByText("清理中")).toBeTruthy();
+    await act(async () => vi.advanceTimersByTime(1000));
+    expect(screen.getByText("清理中")).toBeTruthy();
+    await act(async () => vi.advanceTimersByTime(150));
+    expect(screen.getByText("释放 1.5 KB")).toBeTruthy();
+    await act(async () => vi.advanceTimersByTime(3700));
+    expect(screen.queryByText("释放 1.5 KB")).toBeNull();
+  });
+
+  it("reports a failed cleanup", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "Date"] });
+    answer = async () => {
+      throw "失败";
+    };
+    render(<Sidebar page="overview" snapshot={null} onNavigate={() => {}} />);
+    await act(async () => fireEvent.click(screen.getByText("清理")));
+    await act(async () => vi.advanceTimersByTime(1200));
+    expect(screen.getByText("清理失败")).toBeTruthy();
+  });
+});
