@@ -80,6 +80,8 @@ TEST_F(InjectTest, FindBlockHonoursVersionsAndLineStarts) {
       {"Intro\n<!-- ostrand:contract v3 -->\nrest of file", true,
        "<!-- ostrand:contract v3 -->\nrest of file"},
       {"quote: <!-- ostrand:contract v5 --> in prose\n", false, ""},
+      {"\xEF\xBB\xBF<!-- ostrand:contract v5 -->\nb\n<!-- /ostrand:contract -->", true,
+       "<!-- ostrand:contract v5 -->\nb\n<!-- /ostrand:contract -->"},
       {"x\n<!-- ostrand:contract v5 -->\nbody\n<!-- /ostrand:contract -->\ny", true,
        "<!-- ostrand:contract v5 -->\nbody\n<!-- /ostrand:contract -->"},
   };
