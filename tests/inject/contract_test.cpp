@@ -5,6 +5,8 @@
 #include "inject/contract_commands.h"
 #include "inject/contract_ops.h"
 #include "inject/injection_records.h"
+#include "inject/persona_rules.h"
+#include "inject/skill_library.h"
 #include "inject_fixture.h"
 
 namespace palimar::inject::testing {
@@ -292,6 +294,38 @@ TEST_F(InjectTest, ProjectStatusReportsSharedFileOnce) {
   EXPECT_TRUE(status[0].exists);
   EXPECT_TRUE(status[0].injected);
   EXPECT_EQ(contract_file_state_to_json(status[0]).begin().key(), "agentId");
+}
+
+}  // namespace palimar::inject::testing
+
+namespace palimar::inject::testing {
+
+TEST_F(InjectTest, RefreshUsesUniversalNameOnlyWithoutAnAgentsFileAgent) {
+  auto p = project();
+  p.agents = {"claude-code"};
+  write(project_dir_ / "AGENTS.md", "<!-- ostrand:contract v4 -->\nold\n");
+  EXPECT_EQ(refresh_project_contracts(p), 1u);
+  EXPECT_NE(read(project_dir_ / "AGENTS.md").find("\"agent\":\"通用契约\""), std::string::npos);
+  p.agents = {"claude-code", "opencode"};
+  EXPECT_EQ(refresh_project_contracts(p), 1u);
+  EXPECT_NE(read(project_dir_ / "AGENTS.md").find("\"agent\":\"OpenCode\""), std::string::npos);
+}
+
+TEST_F(InjectTest, ContainerProjectsAreLeftAlone) {
+  InjectHost h = inject_host();
+  h.child_project_count = [](std::string_view) -> size_t { return 3; };
+  set_inject_host(h);
+  projects_->front().agents = {"cursor"};
+  write(project_dir_ / "AGENTS.md", "<!-- ostrand:contract v4 -->\nold\n");
+  refresh_all_project_contracts();
+  EXPECT_EQ(read(project_dir_ / "AGENTS.md"), "<!-- ostrand:contract v4 -->\nold\n");
+  SkillView v;
+  v.id = "s";
+  v.name = "S";
+  v.agents = {"cursor"};
+  ASSERT_TRUE(save_skill_folder(v).ok());
+  EXPECT_EQ(write_persona_rules("cursor"), 0u);
+  EXPECT_FALSE(fs::exists(project_dir_ / ".cursor/rules/palimar-persona-cursor.mdc"));
 }
 
 }  // namespace palimar::inject::testing

@@ -156,3 +156,16 @@ TEST_F(InjectTest, ParseSkillViewNeedsItsKeys) {
 }
 
 }  // namespace palimar::inject::testing
+
+namespace palimar::inject::testing {
+
+TEST_F(InjectTest, ManagedSkillWithStackedFrontMatter) {
+  write(data() / "skills/two/SKILL.md",
+        "---\na: 1\n---\n---\nkeep: yes\ndescription: second\ntriggers: t\n---\n\nBody\n");
+  auto s = load_skill("two");
+  ASSERT_TRUE(s);
+  EXPECT_EQ(managed_skill_text(*s),
+            "---\nname: two\ndescription: \"second\"\nkeep: yes\n---\n\nBody\n");
+}
+
+}  // namespace palimar::inject::testing
