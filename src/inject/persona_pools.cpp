@@ -16,9 +16,7 @@ std::string map_chars(std::string_view text) {
   std::string out;
   size_t pos = 0;
   while (pos < text.size()) {
-    const size_t before = pos;
     const char32_t cp = common::decode_utf8(text, pos);
-    (void)before;
     const bool keep = (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') ||
                       (cp >= '0' && cp <= '9') || cp == '-' || cp == '_';
     out.push_back(keep ? static_cast<char>(cp) : '-');
