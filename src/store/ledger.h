@@ -19,19 +19,33 @@
 
 namespace palimar::store {
 
-// Held while appending or rewriting; releases the lock when destroyed.
+// Held while appending or rewriting; releases the lock when destroyed (and forgets what
+// read_ledger_text remembered under it).
 class LedgerLockGuard {
  public:
   explicit LedgerLockGuard(std::unique_lock<std::mutex> lock) : lock_(std::move(lock)) {}
+  LedgerLockGuard(LedgerLockGuard&&) = default;
+  LedgerLockGuard& operator=(LedgerLockGuard&&) = delete;
+  ~LedgerLockGuard();
 
  private:
   std::unique_lock<std::mutex> lock_;
 };
 
+// Never fails with a std::mutex; "账本写入锁不可用" if the lock cannot be taken.
 Result<LedgerLockGuard> lock_ledger();
 
-// Appends one entry; answers the id it was written under (its own when not blank, else a
-// new time-based id, unique within the process).
+// The whole ledger as UTF-8 text, for a rewrite; the caller holds the ledger lock.
+// Errors are the system's text ("No such file or directory", or
+// "stream did not contain valid UTF-8"). The next write_ledger_file under the same lock
+// carries over whatever other processes append after this read, so a rewrite that reads
+// through here loses none of their lines.
+Result<std::string> read_ledger_text();
+
+// Appends one entry as one line; answers the id it was written under (its own when not
+// blank, else a new time-based id, unique within the process). Takes the ledger lock
+// itself, so never call it while holding a LedgerLockGuard. Errors: "无法打开账本：{}",
+// "写入账本失败：{}".
 Result<std::string> append_ledger_entry(const LedgerEntry& entry);
 
 using LedgerList = std::shared_ptr<const std::vector<LedgerEntry>>;
@@ -47,7 +61,10 @@ uint64_t change_counter();
 // Waits until the counter differs from `seen` or the time passes; answers the counter.
 uint64_t wait_for_change(uint64_t seen, std::chrono::milliseconds timeout);
 
-// Replaces the whole file (temp file and rename). The caller holds the ledger lock.
+// Replaces the whole file: "ledger.jsonl.tmp" beside it, fsync, rename. The caller holds
+// the ledger lock. On failure the ledger is left as it was and the answer is
+// "写入账本失败：{}". Lines that other processes appended since read_ledger_text (under
+// this lock) are carried into the new file.
 Status write_ledger_file(std::string_view text);
 
 enum class LineAction { kKeep, kDrop, kReplace };
@@ -65,9 +82,15 @@ struct RewriteOptions {
   // The purge of a project's entries: creates the backups folder first and treats an
   // unreadable ledger as one without lines.
   bool purge_mode = false;
+  // False for decisions that never replace: the decider then gets a null object, and the
+  // rewrite skips building one per line.
+  bool pass_line_object = true;
 };
 
-// Answers whether anything changed.
+// Lock, read through read_ledger_text, decide per readable line (unreadable lines are kept
+// byte for byte, blank ones dropped), and only when a line was dropped or replaced: a
+// backup "ledger-<stamp>.jsonl.bak" in backups_dir and write_ledger_file. Answers
+// whether anything changed. Does not bump the change counter.
 Result<bool> rewrite_ledger(const LineDecider& decide, const RewriteOptions& options = {});
 
 // Removes the first line whose effective id equals `id`; answers the removed entry or

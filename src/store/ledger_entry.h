@@ -48,7 +48,8 @@ struct LedgerEntry {
   std::string status;
   std::string source;
   std::vector<std::string> depends_on;
-  // Keys of the line that are none of the above, in byte order of their names.
+  // Keys of the line that are none of the above, in byte order of their names. The
+  // writers skip a key here that names a field or an alias ("type", "todo_id", ...).
   std::map<std::string, Json> extra;
 
   bool operator==(const LedgerEntry&) const = default;
@@ -57,12 +58,15 @@ struct LedgerEntry {
 // Counts, per line text, how many earlier lines of one pass got a legacy id.
 using OccurrenceMap = std::unordered_map<std::string, uint64_t>;
 
-// Reads one line's text: exactly one JSON object, aliases and strict types.
+// Reads one line's text: exactly one JSON object, aliases and strict types. A field given
+// twice (also under two of its names) is an error; an unknown key given twice keeps its
+// later value. Kind and id are left as read (the ledger readers default them).
 Result<LedgerEntry> ledger_entry_from_text(std::string_view text);
 // The same rules for a value that a command or the phone sends.
 Result<LedgerEntry> ledger_entry_from_json(const Json& value);
 
-// Generic object, keys in byte order; what a ledger line holds.
+// Generic object, keys in byte order; what a ledger line holds: all 17 fields (change
+// scale null when absent), then the extra keys. Does not fail in practice.
 Result<Json> ledger_entry_to_value(const LedgerEntry& entry);
 // Field order, for answers and the snapshot.
 OrderedJson ledger_entry_to_ordered(const LedgerEntry& entry);
@@ -71,9 +75,13 @@ OrderedJson ledger_entry_to_ordered(const LedgerEntry& entry);
 // space (and in read_ledger leading U+FEFF) removed. Updates the map.
 std::string legacy_entry_id(std::string_view trimmed_line, OccurrenceMap& occurrences);
 
+// Keys "kind", "mime", "name", "path", "size" (byte order) / field order.
 Json attachment_to_value(const Attachment& attachment);
 OrderedJson attachment_to_ordered(const Attachment& attachment);
+// An object: the five keys with their types (size an unsigned 64-bit integer); missing
+// ones empty or 0, other keys dropped.
 Result<Attachment> attachment_from_json(const Json& value);
+// An array of such objects; anything else is an error.
 Result<std::vector<Attachment>> parse_attachments(const Json& value);
 
 }  // namespace palimar::store

@@ -1,0 +1,261 @@
+#include "store/ledger.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <new>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "common/clock.h"
+#include "common/file_io.h"
+#include "common/hash.h"
+#include "common/text.h"
+#include "store/ledger_entry_reader.h"
+#include "store/ledger_file.h"
+#include "store/paths.h"
+#include "store/snapshot_cache.h"
+
+namespace palimar::store {
+namespace {
+
+std::mutex& ledger_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+struct CacheSlot {
+  std::mutex mutex;
+  bool filled = false;
+  int64_t mtime_ns = 0;
+  uint64_t size = 0;
+  LedgerList list;
+};
+
+CacheSlot& cache() {
+  static CacheSlot slot;
+  return slot;
+}
+
+struct Counter {
+  std::mutex mutex;
+  std::condition_variable changed;
+  uint64_t value = 0;
+};
+
+Counter& counter() {
+  static Counter c;
+  return c;
+}
+
+LedgerList empty_list() {
+  static const LedgerList empty = std::make_shared<const std::vector<LedgerEntry>>();
+  return empty;
+}
+
+// Nanoseconds since the epoch in 100 ns steps, as the ids have always been written, but
+// never the same twice in this process: a clock that repeats or steps back gets the next
+// step after the last id handed out.
+std::string new_entry_id() {
+  static std::mutex m;
+  static bool issued = false;
+  static uint64_t last = 0;
+  const auto since_epoch = common::clock().now().time_since_epoch();
+  const int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
+  uint64_t id = ns > 0 ? static_cast<uint64_t>(ns) / 100 * 100 : 0;
+  std::lock_guard lock(m);
+  if (issued && id <= last) id = last + 100;
+  last = id;
+  issued = true;
+  return common::hex16(id);
+}
+
+Status write_all(int fd, std::string_view data) {
+  size_t off = 0;
+  while (off < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + off, data.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return make_error(common::errno_text(errno));
+    }
+    off += static_cast<size_t>(n);
+  }
+  return {};
+}
+
+struct FileBytes {
+  std::unique_ptr<char[]> data;  // left uninitialised: the reads fill it
+  size_t size = 0;
+  std::string_view view() const { return {data.get(), size}; }
+};
+
+Status pread_all(int fd, char* into, size_t len, off_t at, size_t& got) {
+  got = 0;
+  while (got < len) {
+    const ssize_t n = ::pread(fd, into + got, len - got, at + static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return make_error(common::errno_text(errno));
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return {};
+}
+
+// The whole file in one buffer. A large ledger is read in slices on a few threads: most
+// of a cold read of hundreds of megabytes is the copy into fresh memory.
+std::optional<FileBytes> read_whole(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  const size_t size = static_cast<size_t>(st.st_size);
+  FileBytes out{std::unique_ptr<char[]>(new char[size + 1]), 0};
+  constexpr size_t kSlice = size_t{32} << 20;
+  const size_t slices = std::clamp<size_t>(size / kSlice, 1, 8);
+  std::vector<size_t> got(slices, 0);
+  std::vector<Status> results(slices);
+  auto read_slice = [&](size_t i) {
+    const size_t from = size * i / slices, to = size * (i + 1) / slices;
+    results[i] = pread_all(fd, out.data.get() + from, to - from, static_cast<off_t>(from), got[i]);
+  };
+  std::vector<std::thread> pool;
+  std::vector<size_t> here{0};
+  for (size_t i = 1; i < slices; ++i) {
+    try {
+      pool.emplace_back(read_slice, i);
+    } catch (const std::system_error&) {
+      here.push_back(i);
+    }
+  }
+  for (size_t i : here) read_slice(i);
+  for (auto& t : pool) t.join();
+  ::close(fd);
+  // A slice that came up short means the file shrank meanwhile: use what is whole.
+  for (size_t i = 0; i < slices; ++i) {
+    if (!results[i]) return std::nullopt;
+    out.size += got[i];
+    if (got[i] != size * (i + 1) / slices - size * i / slices) break;
+  }
+  return out;
+}
+
+}  // namespace
+
+LedgerLockGuard::~LedgerLockGuard() {
+  if (lock_.owns_lock()) detail::forget_pending_read();
+}
+
+Result<LedgerLockGuard> lock_ledger() {
+  try {
+    return LedgerLockGuard(std::unique_lock(ledger_mutex()));
+  } catch (const std::system_error&) {
+    return make_error("账本写入锁不可用");
+  }
+}
+
+Result<std::string> append_ledger_entry(const LedgerEntry& entry) {
+  auto guard = lock_ledger();
+  if (!guard) return make_error(guard.error());
+  detail::carry_lines_from_replaced_ledgers();
+
+  const std::string id = common::is_blank(entry.id) ? new_entry_id() : entry.id;
+  auto value = ledger_entry_to_value(entry);
+  if (!value) return make_error(value.error());
+  (*value)["id"] = id;
+  if (entry.kind.empty()) (*value)["kind"] = "agent_record";
+  std::string line = common::dump_json(*value);
+  line.push_back('\n');
+
+  // O_APPEND: every write lands at the current end, also while agents append too.
+  const int fd = ::open(ledger_path().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return make_error("无法打开账本：" + common::errno_text(errno));
+  const Status written = write_all(fd, line);
+  if (!written) {
+    ::close(fd);
+    return make_error("写入账本失败：" + written.error());
+  }
+  invalidate_ledger_cache();
+  bump_change_counter();
+  ::close(fd);
+  return id;
+}
+
+LedgerList read_ledger() {
+  const std::string path = ledger_path().string();
+  struct stat st {};
+  const bool have_meta = ::stat(path.c_str(), &st) == 0;
+  const int64_t mtime_ns =
+      static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  if (have_meta) {
+    CacheSlot& slot = cache();
+    std::lock_guard lock(slot.mutex);
+    if (slot.filled && slot.mtime_ns == mtime_ns && slot.size == size) return slot.list;
+  }
+
+  LedgerList list;
+  try {
+    const std::optional<FileBytes> file = read_whole(path);
+    if (!file) return empty_list();
+    auto entries = detail::parse_ledger_text(file->view());
+    if (!entries) return empty_list();
+    list = std::make_shared<const std::vector<LedgerEntry>>(std::move(*entries));
+  } catch (const std::bad_alloc&) {
+    // A ledger too large for memory reads like an unreadable one.
+    return empty_list();
+  }
+
+  if (have_meta) {
+    LedgerList replaced;
+    CacheSlot& slot = cache();
+    std::lock_guard lock(slot.mutex);
+    slot.filled = true;
+    slot.mtime_ns = mtime_ns;
+    slot.size = size;
+    replaced = std::exchange(slot.list, list);
+  }
+  return list;
+}
+
+void invalidate_ledger_cache() {
+  LedgerList dropped;
+  {
+    CacheSlot& slot = cache();
+    std::lock_guard lock(slot.mutex);
+    slot.filled = false;
+    dropped.swap(slot.list);
+  }
+  invalidate_snapshot_cache();
+  // A large list is freed here, outside the cache lock.
+}
+
+void bump_change_counter() {
+  Counter& c = counter();
+  {
+    std::lock_guard lock(c.mutex);
+    ++c.value;
+  }
+  c.changed.notify_all();
+}
+
+uint64_t change_counter() {
+  Counter& c = counter();
+  std::lock_guard lock(c.mutex);
+  return c.value;
+}
+
+uint64_t wait_for_change(uint64_t seen, std::chrono::milliseconds timeout) {
+  Counter& c = counter();
+  std::unique_lock lock(c.mutex);
+  c.changed.wait_for(lock, timeout, [&] { return c.value != seen; });
+  return c.value;
+}
+
+}  // namespace palimar::store
