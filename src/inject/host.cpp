@@ -2,8 +2,14 @@
 
 #include <mutex>
 
-#include "agents/agent_tables.h"
+#include "inject/contract_ops.h"
+#include "store/agent_catalog.h"
+#include "store/agent_profiles.h"
+#include "store/container.h"
 #include "store/paths.h"
+#include "store/permissions.h"
+#include "store/project.h"
+#include "store/project_hooks.h"
 
 namespace palimar::inject {
 
@@ -18,111 +24,68 @@ InjectHost& host_slot() {
 
 }  // namespace
 
-const std::vector<std::pair<std::string, std::string>>& builtin_instruction_files() {
-  static const std::vector<std::pair<std::string, std::string>> table = {
-      {"claude-code", "CLAUDE.md"},
-      {"codex", "AGENTS.md"},
-      {"gemini-cli", "GEMINI.md"},
-      {"cursor", ".cursor/rules/ostrand.mdc"},
-      {"windsurf", ".windsurf/rules/ostrand.md"},
-      {"cline", ".clinerules/ostrand.md"},
-      {"roo-code", ".roo/rules/ostrand.md"},
-      {"kilo-code", ".kilocode/rules/ostrand.md"},
-      {"continue", ".continue/rules/ostrand.md"},
-      {"copilot-cli", ".github/copilot-instructions.md"},
-      {"aider", "CONVENTIONS.md"},
-      {"opencode", "AGENTS.md"},
-      {"goose", ".goosehints"},
-      {"amp", "AGENTS.md"},
-      {"kiro", ".kiro/steering/ostrand.md"},
-      {"junie", ".junie/guidelines.md"},
-      {"warp", "WARP.md"},
-      {"zed", ".rules"},
-      {"augment", ".augment-guidelines"},
-      {"amazon-q", "AGENTS.md"},
-      {"factory-droid", "AGENTS.md"},
-      {"openhands", ".openhands/microagents/ostrand.md"},
-      {"crush", "CRUSH.md"},
-      {"antigravity", "AGENTS.md"},
-      {"devin", "AGENTS.md"},
-      {"mistral-vibe", "AGENTS.md"},
-      {"trae", ".trae/rules/ostrand.md"},
-      {"trae-cn", ".trae/rules/ostrand.md"},
-      {"qoder", ".qoder/rules/ostrand.md"},
-      {"qoder-cn", ".qoder/rules/ostrand.md"},
-      {"qwen-code", "QWEN.md"},
-      {"tongyi-lingma", ".lingma/rules/ostrand.md"},
-      {"codebuddy", "CODEBUDDY.md"},
-      {"iflow", "IFLOW.md"},
-      {"workbuddy", "AGENTS.md"},
-      {"workbuddy-ai", "AGENTS.md"},
-      {"doubao", "AGENTS.md"},
-      {"marscode", "AGENTS.md"},
-      {"comate", "AGENTS.md"},
-      {"kimi-cli", "AGENTS.md"},
-      {"minimax-code", "AGENTS.md"},
-      {"mimo-code", "AGENTS.md"},
-      {"zcode", "AGENTS.md"},
-      {"codegeex", "AGENTS.md"},
-      {"deepseek-cli", "AGENTS.md"},
-      {"cindy", "AGENTS.md"},
-      {"iflycode", "AGENTS.md"},
-      {"deveco-code", "AGENTS.md"},
-      {"grok-build", "AGENTS.md"},
-      {"pi", "AGENTS.md"},
-      {"hermes-agent", "AGENTS.md"},
-      {"muse-code", "AGENTS.md"},
-      {"command-code", "AGENTS.md"},
-      {"omp", "AGENTS.md"},
-      {"omo", "AGENTS.md"},
-      {"craft", "AGENTS.md"},
-      {"morph", "AGENTS.md"},
-      {"snow", "AGENTS.md"},
-      {"qwenpaw", "AGENTS.md"},
-      {"alma", "AGENTS.md"},
-      {"shelley", "AGENTS.md"},
-      {"paimon", "AGENTS.md"},
-      {"miniq", "AGENTS.md"},
-      {"empryo", "AGENTS.md"},
-      {"nanobot", "AGENTS.md"},
-      {"bub", "AGENTS.md"},
-      {"oi", "AGENTS.md"},
-      {"kigi", "AGENTS.md"},
-      {"atomcode", "AGENTS.md"},
-      {"openhanako", "AGENTS.md"},
-  };
-  return table;
+InjectProject from_store(const store::Project& p) {
+  return InjectProject{p.id, p.name, p.path, p.agents, p.allow_container};
 }
 
 InjectHost default_inject_host() {
   InjectHost h;
-  // The catalogue of the agent tables once the application has installed them; before
-  // that, the instruction files alone with the ids as names.
   h.catalog = [] {
     std::vector<CatalogAgent> out;
-    for (const auto& a : agents::agent_tables()->catalog())
-      out.push_back({a.id, a.name, a.instruction_file});
-    if (!out.empty()) return out;
-    for (const auto& [id, file] : builtin_instruction_files()) out.push_back({id, id, file});
+    for (const auto& a : store::agent_catalog()) out.push_back({a.id, a.name, a.instruction_file});
     return out;
   };
-  h.list_profiles = [] { return std::vector<AgentProfileInfo>{}; };
+  h.list_profiles = [] {
+    std::vector<AgentProfileInfo> out;
+    for (const auto& p : store::list_agent_profiles())
+      out.push_back({p.id, p.name, p.global_instructions, p.project_rules, p.skills_dirs, p.rule_format});
+    return out;
+  };
   h.display_name = [](std::string_view id) {
-    for (const auto& a : catalog_agents())
-      if (a.id == id) return a.name;
+    if (store::find_catalog_agent(id)) return store::agent_display_name(id);
     for (const auto& p : list_agent_profiles())
       if (p.id == id) return p.name;
-    return std::string(id);
+    return store::agent_display_name(id);
   };
-  h.load_projects = [] { return std::vector<InjectProject>{}; };
-  h.update_project_agents = [](std::string_view,
-                               const std::function<void(std::vector<std::string>&)>&) -> Status {
-    return make_error("项目不存在");
+  h.load_projects = [] {
+    std::vector<InjectProject> out;
+    for (const auto& p : store::load_projects()) out.push_back(from_store(p));
+    return out;
   };
-  h.child_project_count = [](std::string_view) -> size_t { return 0; };
-  h.manage_allowed = [] { return true; };
+  h.update_project_agents = [](std::string_view id,
+                               const std::function<void(std::vector<std::string>&)>& change) -> Status {
+    auto projects = store::load_projects_for_update();
+    if (!projects.ok()) return make_error(projects.error());
+    bool found = false;
+    for (auto& p : *projects) {
+      if (p.id != id) continue;
+      change(p.agents);
+      found = true;
+      break;
+    }
+    if (!found) return make_error("项目不存在");
+    return store::save_projects(*projects);
+  };
+  h.child_project_count = [](std::string_view path) -> size_t {
+    return store::cached_child_project_count(fs::path(std::string(path)));
+  };
+  h.manage_allowed = [] { return store::load_permissions().manage; };
   h.uninstall_git_guard = [](const InjectProject&) {};
   return h;
+}
+
+void install_project_hooks() {
+  store::update_project_hooks([](store::ProjectHooks& hooks) {
+    hooks.inject_project_contracts = [](const store::Project& project, const std::vector<std::string>& agents,
+                                        bool force) -> Result<std::vector<store::ContractOutcome>> {
+      auto records = inject_project_contracts(from_store(project), agents, force);
+      if (!records.ok()) return make_error(records.error());
+      std::vector<store::ContractOutcome> out;
+      for (const auto& r : *records) out.push_back({r.agent_id, r.action});
+      return out;
+    };
+    hooks.strip_project_contracts = [](const store::Project& project) { strip_project_contracts(from_store(project)); };
+  });
 }
 
 void set_inject_host(InjectHost host) {

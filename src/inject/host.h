@@ -1,8 +1,8 @@
 #pragma once
 // What injection needs from the rest of the system: the registered projects, the agent
 // catalogue and profiles, display names, the container test, permissions and the git
-// guard. The application installs the real providers once at start; until then a
-// built-in stand-in answers (no projects, no profiles, the catalogue's instruction files).
+// guard. The default providers read the store; tests install their own, and the git
+// subsystem installs its guard removal.
 
 #include <cstddef>
 #include <filesystem>
@@ -66,8 +66,12 @@ struct InjectHost {
   std::function<void(const InjectProject&)> uninstall_git_guard;
 };
 
-// The stand-in described above.
+// The store-backed providers (the git guard removal is a no-op until installed).
 InjectHost default_inject_host();
+// Registers contract injection and stripping in the project registry's hooks, so that
+// registration and removal of a project reach the real injection. Called at start-up.
+void install_project_hooks();
+
 // Replaces the providers; unset members keep the stand-in's.
 void set_inject_host(InjectHost host);
 // A copy of the current providers.
@@ -88,8 +92,5 @@ bool is_container_project(const InjectProject& project);
 fs::path agents_dir_path();
 fs::path personas_dir_path();
 fs::path skills_dir_path();
-
-// The catalogue's instruction files by agent id, in catalogue order (70 agents).
-const std::vector<std::pair<std::string, std::string>>& builtin_instruction_files();
 
 }  // namespace palimar::inject

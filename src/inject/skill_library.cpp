@@ -89,61 +89,7 @@ OrderedJson skill_views_to_value(const std::vector<SkillView>& skills) {
   return arr;
 }
 
-Result<SkillView> parse_skill_view(const Json& v) {
-  if (!v.is_object())
-    return make_error(common::invalid_type(common::describe_json_value(v), "struct SkillView"));
-  SkillView s;
-  const std::pair<const char*, std::string*> texts[] = {{"id", &s.id},
-                                                        {"name", &s.name},
-                                                        {"description", &s.description},
-                                                        {"triggers", &s.triggers},
-                                                        {"content", &s.content},
-                                                        {"path", &s.path},
-                                                        {"updatedAt", &s.updated_at}};
-  for (const auto& [key, field] : texts) {
-    auto it = v.find(key);
-    if (it == v.end()) return make_error(std::string("missing field `") + key + "`");
-    auto r = common::read_string(*it);
-    if (!r.ok()) return make_error(r.error());
-    *field = *r;
-  }
-  auto ag = v.find("agents");
-  if (ag == v.end()) return make_error("missing field `agents`");
-  auto agents = common::read_string_list(*ag);
-  if (!agents.ok()) return make_error(agents.error());
-  s.agents = *agents;
-  if (auto fs_it = v.find("files"); fs_it != v.end()) {
-    if (!fs_it->is_array())
-      return make_error(common::invalid_type(common::describe_json_value(*fs_it), "a sequence"));
-    for (const auto& f : *fs_it) {
-      if (!f.is_object())
-        return make_error(common::invalid_type(common::describe_json_value(f), "struct SkillFile"));
-      SkillFile file;
-      auto n = f.find("name");
-      auto sz = f.find("size");
-      auto p = f.find("path");
-      if (n == f.end()) return make_error("missing field `name`");
-      if (sz == f.end()) return make_error("missing field `size`");
-      if (p == f.end()) return make_error("missing field `path`");
-      auto nr = common::read_string(*n);
-      if (!nr.ok()) return make_error(nr.error());
-      auto szr = common::read_u64(*sz);
-      if (!szr.ok()) return make_error(szr.error());
-      auto pr = common::read_string(*p);
-      if (!pr.ok()) return make_error(pr.error());
-      file.name = *nr;
-      file.size = *szr;
-      file.path = *pr;
-      if (auto d = f.find("isDir"); d != f.end()) {
-        auto dr = common::read_bool(*d);
-        if (!dr.ok()) return make_error(dr.error());
-        file.is_dir = *dr;
-      }
-      s.files.push_back(std::move(file));
-    }
-  }
-  return s;
-}
+Result<SkillView> parse_skill_view(const Json& v) { return skill_view_from_json(v); }
 
 fs::path skill_file_path(std::string_view id) {
   return skills_dir_path() / std::string(id) / "SKILL.md";

@@ -12,34 +12,15 @@
 
 #include "common/json.h"
 #include "common/result.h"
+#include "inject/skill_view.h"
 
 namespace palimar::inject {
 
 namespace fs = std::filesystem;
 
-struct SkillFile {
-  std::string name;
-  uint64_t size = 0;
-  std::string path;
-  bool is_dir = false;
-};
-
-struct SkillView {
-  std::string id;
-  std::string name;
-  std::string description;
-  std::string triggers;
-  std::vector<std::string> agents;
-  std::string content;
-  std::string path;
-  std::string updated_at;
-  std::vector<SkillFile> files;
-};
-
 OrderedJson skill_view_to_value(const SkillView& skill);
 OrderedJson skill_views_to_value(const std::vector<SkillView>& skills);
-// The record reader for a `skill` argument or request body: `files` optional, every other
-// key required; the error is the reader's cause.
+// The record reader for a `skill` argument or request body (skill_view_from_json).
 Result<SkillView> parse_skill_view(const Json& value);
 
 // Sorted by lower-cased name (stable); empty when skills/ cannot be listed.

@@ -14,26 +14,12 @@ namespace {
 
 std::mutex g_save_mutex;
 
-Result<TaskPersona> read_persona_object(const Json& v) {
-  if (!v.is_object())
-    return make_error(common::invalid_type(common::describe_json_value(v), "struct TaskPersona"));
-  auto c = v.find("content");
-  if (c == v.end()) return make_error("missing field `content`");
-  auto s = v.find("skillIds");
-  if (s == v.end()) return make_error("missing field `skillIds`");
-  auto content = common::read_string(*c);
-  if (!content.ok()) return make_error(content.error());
-  auto ids = common::read_string_list(*s);
-  if (!ids.ok()) return make_error(ids.error());
-  return TaskPersona{*content, *ids};
-}
-
 std::optional<std::map<std::string, TaskPersona>> parse_map(const std::string& text) {
   auto parsed = common::parse_json(text);
   if (!parsed.ok() || !parsed->is_object()) return std::nullopt;
   std::map<std::string, TaskPersona> out;
   for (auto it = parsed->begin(); it != parsed->end(); ++it) {
-    auto p = read_persona_object(it.value());
+    auto p = task_persona_from_json(it.value());
     if (!p.ok()) return std::nullopt;
     out[it.key()] = *p;
   }
@@ -49,7 +35,7 @@ OrderedJson task_persona_to_value(const TaskPersona& p) {
   return j;
 }
 
-Result<TaskPersona> parse_task_persona(const Json& value) { return read_persona_object(value); }
+Result<TaskPersona> parse_task_persona(const Json& value) { return task_persona_from_json(value); }
 
 std::filesystem::path task_personas_file_path() { return store::data_dir() / "task-personas.json"; }
 

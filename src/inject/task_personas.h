@@ -9,17 +9,12 @@
 
 #include "common/json.h"
 #include "common/result.h"
+#include "inject/task_persona.h"
 
 namespace palimar::inject {
 
-struct TaskPersona {
-  std::string content;
-  std::vector<std::string> skill_ids;
-  bool operator==(const TaskPersona&) const = default;
-};
-
 OrderedJson task_persona_to_value(const TaskPersona& persona);
-// The `persona` argument's reader: `content` and `skillIds` required.
+// The `persona` argument's reader (task_persona_from_json).
 Result<TaskPersona> parse_task_persona(const Json& value);
 
 std::filesystem::path task_personas_file_path();

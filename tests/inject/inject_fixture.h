@@ -32,20 +32,6 @@ class InjectTest : public ::testing::Test {
     projects_ = std::make_shared<std::vector<InjectProject>>();
     projects_->push_back({"p1", "Demo", project_dir_.string(), {}, false});
     InjectHost h;
-    h.catalog = [] {
-      std::vector<CatalogAgent> out;
-      for (const auto& [id, file] : builtin_instruction_files()) {
-        std::string name = id;
-        if (id == "claude-code") name = "Claude Code";
-        if (id == "codex") name = "Codex CLI";
-        if (id == "opencode") name = "OpenCode";
-        if (id == "cursor") name = "Cursor";
-        if (id == "qoder") name = "Qoder";
-        if (id == "trae") name = "Trae";
-        out.push_back({id, name, file});
-      }
-      return out;
-    };
     h.list_profiles = [] {
       return std::vector<AgentProfileInfo>{
           {"claude-code", "Claude Code", {"~/.claude/CLAUDE.md"}, {}, {"~/.claude/skills"}, "md"},

@@ -137,24 +137,6 @@ TEST_F(InjectTest, SkillCommandsAttachAndRemoveSafely) {
   EXPECT_FALSE(fs::exists(data() / "skills/s1"));
 }
 
-TEST_F(InjectTest, ParseSkillViewNeedsItsKeys) {
-  Json ok = {{"id", ""},
-             {"name", "n"},
-             {"description", ""},
-             {"triggers", ""},
-             {"agents", Json::array()},
-             {"content", ""},
-             {"path", ""},
-             {"updatedAt", ""}};
-  EXPECT_TRUE(parse_skill_view(ok).ok());
-  Json missing = ok;
-  missing.erase("agents");
-  EXPECT_FALSE(parse_skill_view(missing).ok());
-  Json bad = ok;
-  bad["files"] = Json::array({Json{{"name", "a"}, {"path", "p"}}});
-  EXPECT_FALSE(parse_skill_view(bad).ok());
-}
-
 }  // namespace palimar::inject::testing
 
 namespace palimar::inject::testing {
