@@ -1,7 +1,12 @@
 #include "app/builtin_handlers.h"
 
+#include "inject/inject_handlers.h"
+
 namespace palimar::app {
 
-void register_builtin_handlers(HandlerRegistry& registry) { register_path_handlers(registry); }
+void register_builtin_handlers(HandlerRegistry& registry) {
+  register_path_handlers(registry);
+  inject::register_inject_handlers(registry);
+}
 
 }  // namespace palimar::app
