@@ -74,6 +74,9 @@ std::optional<std::string> backup_instruction_file(std::string_view project_name
       store::sanitize_file_name(project_name) + "-" + store::sanitize_file_name(name) + "-";
   const fs::path backup =
       store::backups_dir() / (prefix + local_stamp(common::kStampMillis) + ".bak");
+  // Start-up creates the folder; should it be gone, a missing backup would let the write
+  // go ahead without a copy.
+  fs::create_directories(backup.parent_path(), ec);
   fs::copy_file(file, backup, fs::copy_options::overwrite_existing, ec);
   if (ec) return std::nullopt;
   prune_group(prefix);

@@ -67,7 +67,8 @@ size_t find_line_marker(std::string_view text, std::string_view marker, size_t f
     pos = text.find(marker, pos);
     if (pos == std::string_view::npos) return pos;
     // A byte-order mark in front of the first line still leaves the marker at its start.
-    if (pos == 0 || text[pos - 1] == '\n' || (pos == 3 && text.starts_with("\xEF\xBB\xBF"))) return pos;
+    if (pos == 0 || text[pos - 1] == '\n' || (pos == 3 && text.starts_with("\xEF\xBB\xBF")))
+      return pos;
     ++pos;
   }
 }

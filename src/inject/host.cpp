@@ -38,7 +38,8 @@ InjectHost default_inject_host() {
   h.list_profiles = [] {
     std::vector<AgentProfileInfo> out;
     for (const auto& p : store::list_agent_profiles())
-      out.push_back({p.id, p.name, p.global_instructions, p.project_rules, p.skills_dirs, p.rule_format});
+      out.push_back(
+          {p.id, p.name, p.global_instructions, p.project_rules, p.skills_dirs, p.rule_format});
     return out;
   };
   h.display_name = [](std::string_view id) {
@@ -52,8 +53,9 @@ InjectHost default_inject_host() {
     for (const auto& p : store::load_projects()) out.push_back(from_store(p));
     return out;
   };
-  h.update_project_agents = [](std::string_view id,
-                               const std::function<void(std::vector<std::string>&)>& change) -> Status {
+  h.update_project_agents =
+      [](std::string_view id,
+         const std::function<void(std::vector<std::string>&)>& change) -> Status {
     auto projects = store::load_projects_for_update();
     if (!projects.ok()) return make_error(projects.error());
     bool found = false;
@@ -76,7 +78,8 @@ InjectHost default_inject_host() {
 
 void install_project_hooks() {
   store::update_project_hooks([](store::ProjectHooks& hooks) {
-    hooks.inject_project_contracts = [](const store::Project& project, const std::vector<std::string>& agents,
+    hooks.inject_project_contracts = [](const store::Project& project,
+                                        const std::vector<std::string>& agents,
                                         bool force) -> Result<std::vector<store::ContractOutcome>> {
       auto records = inject_project_contracts(from_store(project), agents, force);
       if (!records.ok()) return make_error(records.error());
@@ -84,7 +87,9 @@ void install_project_hooks() {
       for (const auto& r : *records) out.push_back({r.agent_id, r.action});
       return out;
     };
-    hooks.strip_project_contracts = [](const store::Project& project) { strip_project_contracts(from_store(project)); };
+    hooks.strip_project_contracts = [](const store::Project& project) {
+      strip_project_contracts(from_store(project));
+    };
   });
 }
 
