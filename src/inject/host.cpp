@@ -24,7 +24,7 @@ InjectHost& host_slot() {
 
 }  // namespace
 
-InjectProject from_store(const store::Project& p) {
+InjectProject inject_project_from_store(const store::Project& p) {
   return InjectProject{p.id, p.name, p.path, p.agents, p.allow_container};
 }
 
@@ -50,7 +50,7 @@ InjectHost default_inject_host() {
   };
   h.load_projects = [] {
     std::vector<InjectProject> out;
-    for (const auto& p : store::load_projects()) out.push_back(from_store(p));
+    for (const auto& p : store::load_projects()) out.push_back(inject_project_from_store(p));
     return out;
   };
   h.update_project_agents =
@@ -81,14 +81,14 @@ void install_project_hooks() {
     hooks.inject_project_contracts = [](const store::Project& project,
                                         const std::vector<std::string>& agents,
                                         bool force) -> Result<std::vector<store::ContractOutcome>> {
-      auto records = inject_project_contracts(from_store(project), agents, force);
+      auto records = inject_project_contracts(inject_project_from_store(project), agents, force);
       if (!records.ok()) return make_error(records.error());
       std::vector<store::ContractOutcome> out;
       for (const auto& r : *records) out.push_back({r.agent_id, r.action});
       return out;
     };
     hooks.strip_project_contracts = [](const store::Project& project) {
-      strip_project_contracts(from_store(project));
+      strip_project_contracts(inject_project_from_store(project));
     };
   });
 }

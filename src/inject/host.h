@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "store/project.h"
 
 namespace palimar::inject {
 
@@ -65,6 +66,9 @@ struct InjectHost {
   // Removes the project's git guard; the outcome is not used.
   std::function<void(const InjectProject&)> uninstall_git_guard;
 };
+
+// The fields injection reads of a registered project.
+InjectProject inject_project_from_store(const store::Project& project);
 
 // The store-backed providers (the git guard removal is a no-op until installed).
 InjectHost default_inject_host();
