@@ -108,6 +108,11 @@ void set_inject_host(InjectHost host) {
   host_slot() = std::move(base);
 }
 
+void update_inject_host(const std::function<void(InjectHost&)>& edit) {
+  std::lock_guard lock(g_host_mutex);
+  edit(host_slot());
+}
+
 InjectHost inject_host() {
   std::lock_guard lock(g_host_mutex);
   return host_slot();

@@ -78,6 +78,9 @@ void install_project_hooks();
 
 // Replaces the providers; unset members keep the stand-in's.
 void set_inject_host(InjectHost host);
+// Changes some providers and keeps the others (the git subsystem installs its guard
+// removal this way).
+void update_inject_host(const std::function<void(InjectHost&)>& edit);
 // A copy of the current providers.
 InjectHost inject_host();
 
