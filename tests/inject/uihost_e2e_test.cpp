@@ -165,6 +165,18 @@ TEST(UiHostInjection, ContractsSkillsAndPoolsReachAgentFiles) {
   EXPECT_EQ(slurp(project / "AGENTS.md"), "Intro\n");
   EXPECT_FALSE(fs::exists(project / "CLAUDE.md"));
 
+  // Registration writes the contract into a new project's instruction file; removal of the
+  // project takes it out again.
+  const fs::path fresh = home.path() / "work" / "fresh";
+  fs::create_directories(fresh);
+  r = host.invoke("add_project", {{"path", fresh.string()}});
+  ASSERT_TRUE(r.contains("ok")) << r.dump();
+  EXPECT_TRUE(slurp(fresh / "AGENTS.md").starts_with("<!-- ostrand:contract v5 -->"));
+  EXPECT_FALSE(r["ok"]["agents"].empty());
+  r = host.invoke("remove_project", {{"id", r["ok"]["id"]}});
+  ASSERT_TRUE(r.contains("ok")) << r.dump();
+  EXPECT_FALSE(fs::exists(fresh / "AGENTS.md"));
+
   r = host.invoke("inject_contract", {{"projectId", "p1"}, {"agentIds", {"codex"}}});
   ASSERT_TRUE(r.contains("err"));
   EXPECT_NE(r["err"].get<std::string>().find("invalid args `force` for command `inject_contract`"),
