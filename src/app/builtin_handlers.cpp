@@ -1,5 +1,7 @@
 #include "app/builtin_handlers.h"
 
+#include "inject/inject_handlers.h"
+
 namespace palimar::app {
 
 void register_builtin_handlers(HandlerRegistry& registry) {
@@ -7,6 +9,7 @@ void register_builtin_handlers(HandlerRegistry& registry) {
   register_store_handlers(registry);
   register_app_handlers(registry);
   register_agent_handlers(registry);
+  inject::register_inject_handlers(registry);
 }
 
 }  // namespace palimar::app

@@ -1,0 +1,71 @@
+#include "inject/contract_commands.h"
+
+#include <algorithm>
+
+#include "inject/contract_ops.h"
+#include "inject/persona_rules.h"
+#include "store/paths.h"
+
+namespace palimar::inject {
+
+Result<OrderedJson> inject_contract(const std::string& project_id,
+                                    const std::vector<std::string>& agent_ids, bool force) {
+  if (!inject_host().manage_allowed())
+    return make_error("权限未授予：管理项目与账本。请在设置中开启「管理项目与账本」后重试。");
+  auto project = find_project(project_id);
+  if (!project) return make_error("项目不存在");
+  if (is_container_project(*project))
+    return make_error(
+        "这是容器目录，记账/注入/导入已暂停。请在项目页选择「仍然保留」或移除后登记具体子项目。");
+  auto records = inject_project_contracts(*project, agent_ids, force);
+  if (!records.ok()) return make_error(records.error());
+  auto saved =
+      inject_host().update_project_agents(project_id, [&](std::vector<std::string>& agents) {
+        for (const auto& id : agent_ids)
+          if (std::find(agents.begin(), agents.end(), id) == agents.end()) agents.push_back(id);
+      });
+  if (!saved.ok()) return make_error(saved.error());
+  OrderedJson arr = OrderedJson::array();
+  for (const auto& r : *records) arr.push_back(injection_record_to_json(r));
+  return arr;
+}
+
+Result<OrderedJson> remove_contract(const std::string& project_id, const std::string& agent_id) {
+  auto project = find_project(project_id);
+  if (!project) return make_error("项目不存在");
+  auto record = remove_agent_contract(*project, agent_id);
+  if (!record.ok()) return make_error(record.error());
+  auto saved = inject_host().update_project_agents(
+      project_id, [&](std::vector<std::string>& agents) { std::erase(agents, agent_id); });
+  if (!saved.ok()) return make_error(saved.error());
+  std::vector<std::string> folders;
+  for (const auto& p : list_agent_profiles())
+    for (const auto& f : p.project_rules)
+      if (std::find(folders.begin(), folders.end(), f) == folders.end()) folders.push_back(f);
+  const std::string base = "palimar-persona-" + store::sanitize_file_name(agent_id);
+  for (const auto& f : folders) {
+    std::error_code ec;
+    std::filesystem::remove(std::filesystem::path(project->path) / f / (base + ".md"), ec);
+    std::filesystem::remove(std::filesystem::path(project->path) / f / (base + ".mdc"), ec);
+  }
+  return injection_record_to_json(*record);
+}
+
+Result<OrderedJson> remove_all_contracts(const std::string& project_id) {
+  auto project = find_project(project_id);
+  if (!project) return make_error("项目不存在");
+  int64_t count = 0;
+  for (const auto& id : project->agents)
+    if (remove_agent_contract(*project, id).ok()) ++count;
+  auto saved = inject_host().update_project_agents(
+      project_id, [](std::vector<std::string>& agents) { agents.clear(); });
+  if (!saved.ok()) return make_error(saved.error());
+  remove_project_persona_rules(*project);
+  return OrderedJson(count);
+}
+
+Result<OrderedJson> get_contract_template(const std::optional<std::string>& project_name) {
+  return OrderedJson(render_contract(project_name.value_or("你的项目"), universal_target()));
+}
+
+}  // namespace palimar::inject

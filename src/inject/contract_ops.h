@@ -1,0 +1,41 @@
+#pragma once
+// Writing, refreshing and removing the contract block in a project's instruction files.
+// Every write keeps the user's text around the block and takes a backup first. A file that
+// exists but is not UTF-8 text is never rewritten or deleted.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+#include "inject/contract.h"
+#include "inject/host.h"
+#include "inject/injection_records.h"
+
+namespace palimar::inject {
+
+// The file's new text with the block written in (replacing the first block, or appended
+// after the user's text with one empty line between).
+std::string splice_contract_in(std::string_view old_text, std::string_view project_name,
+                               const ContractTarget& target);
+// The file's text with the first block taken out (head, an empty line, tail).
+std::string splice_contract_out(std::string_view old_text);
+
+// What registration and the dropped-paths import call for a project (force true at
+// registration). Records in processing order, or an error text.
+Result<std::vector<InjectionRecord>> inject_project_contracts(
+    const InjectProject& project, const std::vector<std::string>& agent_ids, bool force);
+// Re-renders every block already present; answers the number of files rewritten.
+size_t refresh_project_contracts(const InjectProject& project);
+// Every registered project that is not a container.
+void refresh_all_project_contracts();
+// Runs refresh_all_project_contracts on a detached thread.
+void start_contract_refresh();
+// Blocks until every refresh started so far has ended (tests and shutdown).
+void wait_for_contract_refreshes();
+Result<InjectionRecord> remove_agent_contract(const InjectProject& project,
+                                              std::string_view agent_id);
+// Before a project's registration goes: guard, every known instruction file, rule files.
+void strip_project_contracts(const InjectProject& project);
+
+}  // namespace palimar::inject

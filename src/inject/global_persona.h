@@ -1,0 +1,36 @@
+#pragma once
+// The global persona block at the top of each agent's user-level instruction file
+// (for example ~/.claude/CLAUDE.md): the agent's pool personas, pinned memory and assigned
+// skills, replaced when they change and removed when nothing is assigned.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+#include "inject/persona_pools.h"
+
+namespace palimar::inject {
+
+inline constexpr std::string_view kGlobalPersonaStart = "<!-- palimar:global-persona v1 -->";
+inline constexpr std::string_view kGlobalPersonaEnd = "<!-- /palimar:global-persona -->";
+
+// Files written or deleted. Files that are not UTF-8 text are left alone.
+size_t inject_global_persona(const std::vector<std::string>& agent_ids);
+// The new text, or none when it equals the existing one.
+std::optional<std::string> merge_global_persona_block(std::string_view existing,
+                                                      std::string_view block);
+// Backs the file up (when it held text) with a meta record, then writes or deletes it.
+Status backup_global_file(const std::filesystem::path& path, std::string_view agent_id,
+                          std::string_view old_text, std::string_view new_text);
+
+// The agent's context file agents/<sanitized id>.md.
+std::filesystem::path agent_context_file_path(std::string_view agent_id);
+// The persona sections of the pools joined by empty lines (identity line, documents and,
+// when asked, the memory section), cut to the budget and redacted.
+std::string build_persona_text(const std::vector<PoolDocuments>& pools, bool with_memory,
+                               size_t budget);
+
+}  // namespace palimar::inject

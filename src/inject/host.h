@@ -1,0 +1,103 @@
+#pragma once
+// What injection needs from the rest of the system: the registered projects, the agent
+// catalogue and profiles, display names, the container test, permissions and the git
+// guard. The default providers read the store; tests install their own, and the git
+// subsystem installs its guard removal.
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+#include "store/project.h"
+
+namespace palimar::inject {
+
+namespace fs = std::filesystem;
+
+// The fields of a registered project that injection reads.
+struct InjectProject {
+  std::string id;
+  std::string name;
+  std::string path;
+  std::vector<std::string> agents;
+  bool allow_container = false;
+};
+
+// One agent of the built-in catalogue: where its project contract lives.
+struct CatalogAgent {
+  std::string id;
+  std::string name;
+  std::string instruction_file;  // project-relative, "/" separators
+};
+
+// One agent profile (built-in or from agent-profiles.json).
+struct AgentProfileInfo {
+  std::string id;
+  std::string name;
+  std::vector<std::string> global_instructions;
+  std::vector<std::string> project_rules;
+  std::vector<std::string> skills_dirs;
+  std::string rule_format = "md";
+};
+
+struct InjectHost {
+  // The catalogue in its order.
+  std::function<std::vector<CatalogAgent>()> catalog;
+  // Built-in profiles, then the user's, merged.
+  std::function<std::vector<AgentProfileInfo>()> list_profiles;
+  // Catalogue name, else profile name, else the id.
+  std::function<std::string(std::string_view)> display_name;
+  // projects.json in file order; never fails.
+  std::function<std::vector<InjectProject>()> load_projects;
+  // Loads the projects, applies `change` to the agents of the project with this id and
+  // saves the list; answers the save's error text.
+  std::function<Status(std::string_view id,
+                       const std::function<void(std::vector<std::string>&)>& change)>
+      update_project_agents;
+  // Child projects of a folder (cached); 3 or more makes a container.
+  std::function<size_t(std::string_view path)> child_project_count;
+  // The `manage` capability.
+  std::function<bool()> manage_allowed;
+  // Removes the project's git guard; the outcome is not used.
+  std::function<void(const InjectProject&)> uninstall_git_guard;
+};
+
+// The fields injection reads of a registered project.
+InjectProject inject_project_from_store(const store::Project& project);
+
+// The store-backed providers (the git guard removal is a no-op until installed).
+InjectHost default_inject_host();
+// Registers contract injection and stripping in the project registry's hooks, so that
+// registration and removal of a project reach the real injection. Called at start-up.
+void install_project_hooks();
+
+// Replaces the providers; unset members keep the stand-in's.
+void set_inject_host(InjectHost host);
+// Changes some providers and keeps the others (the git subsystem installs its guard
+// removal this way).
+void update_inject_host(const std::function<void(InjectHost&)>& edit);
+// A copy of the current providers.
+InjectHost inject_host();
+
+// Convenience calls through the current host.
+std::vector<CatalogAgent> catalog_agents();
+std::optional<CatalogAgent> find_catalog_agent(std::string_view id);
+std::vector<AgentProfileInfo> list_agent_profiles();
+std::optional<AgentProfileInfo> find_user_agent_profile(std::string_view id);
+std::string agent_display_name(std::string_view id);
+std::vector<InjectProject> load_projects();
+std::optional<InjectProject> find_project(std::string_view id);
+// True when the folder counts as a container for this project.
+bool is_container_project(const InjectProject& project);
+
+// The injection folders of the data directory; nothing is created.
+fs::path agents_dir_path();
+fs::path personas_dir_path();
+fs::path skills_dir_path();
+
+}  // namespace palimar::inject

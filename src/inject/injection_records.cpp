@@ -1,0 +1,102 @@
+#include "inject/injection_records.h"
+
+#include <chrono>
+#include <optional>
+
+#include "common/text.h"
+#include "common/time.h"
+#include "inject/files.h"
+#include "store/paths.h"
+
+namespace palimar::inject {
+
+namespace {
+
+std::optional<std::vector<InjectionRecord>> parse_records(const std::string& text) {
+  auto parsed = common::parse_ordered_json(text);
+  if (!parsed.ok() || !parsed->is_array()) return std::nullopt;
+  std::vector<InjectionRecord> out;
+  for (const auto& el : *parsed) {
+    if (!el.is_object()) return std::nullopt;
+    InjectionRecord r;
+    const std::pair<const char*, std::string*> keys[] = {
+        {"agentId", &r.agent_id}, {"agentName", &r.agent_name}, {"file", &r.file},
+        {"action", &r.action},    {"detail", &r.detail},        {"timestamp", &r.timestamp}};
+    for (const auto& [key, field] : keys) {
+      auto it = el.find(key);
+      if (it == el.end() || !it->is_string()) return std::nullopt;
+      *field = it->get<std::string>();
+    }
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+}  // namespace
+
+OrderedJson injection_record_to_json(const InjectionRecord& r) {
+  OrderedJson j = OrderedJson::object();
+  j["agentId"] = r.agent_id;
+  j["agentName"] = r.agent_name;
+  j["file"] = r.file;
+  j["action"] = r.action;
+  j["detail"] = r.detail;
+  j["timestamp"] = r.timestamp;
+  return j;
+}
+
+std::string serialize_injection_record(const InjectionRecord& r) {
+  return common::dump_json(injection_record_to_json(r));
+}
+
+std::string serialize_injection_records(const std::vector<InjectionRecord>& records) {
+  std::string out = "[";
+  for (size_t i = 0; i < records.size(); ++i) {
+    if (i) out += ",";
+    out += serialize_injection_record(records[i]);
+  }
+  out += "]";
+  return out;
+}
+
+std::filesystem::path injections_file_path() {
+  return store::data_dir() / "injected" / "injections.json";
+}
+
+std::vector<InjectionRecord> load_injection_records() {
+  auto text = read_text_opt(injections_file_path());
+  if (!text) return {};
+  return parse_records(*text).value_or(std::vector<InjectionRecord>{});
+}
+
+void append_injection_records(const InjectionRecord& record) {
+  const auto path = injections_file_path();
+  std::vector<InjectionRecord> list;
+  TextRead read = read_text(path);
+  if (read.state == TextState::kOk || read.state == TextState::kNotUtf8) {
+    auto parsed = read.ok() ? parse_records(read.text) : std::nullopt;
+    if (parsed) {
+      list = std::move(*parsed);
+    } else if (!common::is_blank(read.text)) {
+      move_damaged_aside(path);
+    }
+  }
+  list.push_back(record);
+  if (list.size() > kMaxInjectionRecords)
+    list.erase(list.begin(), list.end() - kMaxInjectionRecords);
+  OrderedJson arr = OrderedJson::array();
+  for (const auto& r : list) arr.push_back(injection_record_to_json(r));
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  (void)write_text(path, common::dump_json_pretty(arr));
+}
+
+InjectionRecord make_injection_record(std::string agent_id, std::string agent_name,
+                                      std::string file, std::string action, std::string detail) {
+  return InjectionRecord{
+      std::move(agent_id), std::move(agent_name),
+      std::move(file),     std::move(action),
+      std::move(detail),   common::format_rfc3339_local(std::chrono::system_clock::now())};
+}
+
+}  // namespace palimar::inject

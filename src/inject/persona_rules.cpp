@@ -1,0 +1,121 @@
+#include "inject/persona_rules.h"
+
+#include <algorithm>
+#include <set>
+
+#include "common/text.h"
+#include "inject/files.h"
+#include "inject/global_persona.h"
+#include "inject/injection_records.h"
+#include "inject/text_builders.h"
+#include "store/paths.h"
+
+namespace palimar::inject {
+
+namespace {
+
+std::string rule_extension(std::string_view agent_id) {
+  auto profile = find_user_agent_profile(agent_id);
+  return profile && profile->rule_format == "mdc" ? "mdc" : "md";
+}
+
+}  // namespace
+
+bool record_file_inside_project(std::string_view file, std::string_view project_path) {
+  const std::string f = common::to_lower(common::replace_all(file, "/", "\\"));
+  const std::string key = store::normalize_path_key(project_path);
+  return f.starts_with(key + "\\");
+}
+
+std::vector<std::string> profile_project_rules(std::string_view agent_id) {
+  auto profile = find_user_agent_profile(agent_id);
+  return profile ? profile->project_rules : std::vector<std::string>{};
+}
+
+std::string persona_rule_content(std::string_view agent_id) {
+  std::string name = agent_display_name(agent_id);
+  if (name.empty()) name = std::string(agent_id);
+  const std::string persona = build_persona_text(collect_agent_personas(agent_id), false, 400);
+  const std::string skills = render_assigned_skills(agent_id);
+  if (common::is_blank(persona) && common::is_blank(skills)) return "";
+  std::string b = std::string(kPersonaRuleStart) + "\n";
+  b += "# Palimar 常驻人设 · " + name + "\n\n";
+  b += "> 由 Palimar 在拖拽分配时自动写入；与是否执行 Palimar "
+       "任务无关。修改分配后会自动重写，不要提交到项目仓库。\n\n";
+  if (!common::is_blank(persona)) {
+    b += "**"
+         "以下人设是你的常驻身份与行为准则：说话方式、决策方式和工作习惯都必须遵循；与项目通用偏好"
+         "冲突时，以人设为准。**\n\n";
+    b += persona + "\n\n";
+  }
+  if (!common::is_blank(skills)) b += skills + "\n";
+  b += "完整上下文与记忆文件：`" + path_text(agent_context_file_path(agent_id)) +
+       "`（需要时再读取）。\n";
+  b += std::string(kPersonaRuleEnd) + "\n";
+  b = redact_secrets(b);
+  if (rule_extension(agent_id) == "mdc") {
+    return "---\ndescription: \"Palimar 常驻人设\"\nalwaysApply: true\n---\n\n" + b;
+  }
+  return b;
+}
+
+size_t write_persona_rules(std::string_view agent_id) {
+  const auto folders = profile_project_rules(agent_id);
+  if (folders.empty()) return 0;
+  const std::string content = persona_rule_content(agent_id);
+  const std::string file_name =
+      "palimar-persona-" + store::sanitize_file_name(agent_id) + "." + rule_extension(agent_id);
+  const auto records = load_injection_records();
+  size_t count = 0;
+  for (const auto& project : load_projects()) {
+    if (is_container_project(project)) continue;
+    bool wanted =
+        std::find(project.agents.begin(), project.agents.end(), agent_id) != project.agents.end();
+    if (!wanted) {
+      for (auto it = records.rbegin(); it != records.rend(); ++it) {
+        if (it->agent_id != agent_id || !record_file_inside_project(it->file, project.path))
+          continue;
+        if (it->action == "skipped") continue;
+        wanted = it->action != "removed";
+        break;
+      }
+    }
+    for (const auto& folder : folders) {
+      const fs::path dir = fs::path(project.path) / folder;
+      const fs::path path = dir / file_name;
+      TextRead read = read_text(path);
+      if (!wanted || content.empty()) {
+        if (read.ok() && find_line_marker(read.text, kPersonaRuleStart) != std::string_view::npos) {
+          std::error_code ec;
+          if (fs::remove(path, ec) && !ec) ++count;
+        }
+        continue;
+      }
+      if (read.ok() && read.text == content) continue;
+      std::error_code ec;
+      fs::create_directories(dir, ec);
+      if (ec) continue;
+      if (write_text(path, content).ok()) ++count;
+    }
+  }
+  return count;
+}
+
+void remove_project_persona_rules(const InjectProject& project) {
+  std::vector<std::string> ids = project.agents;
+  for (const auto& r : load_injection_records())
+    if (record_file_inside_project(r.file, project.path)) ids.push_back(r.agent_id);
+  for (const auto& p : list_agent_profiles()) ids.push_back(p.id);
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  for (const auto& id : ids) {
+    const std::string base = "palimar-persona-" + store::sanitize_file_name(id);
+    for (const auto& folder : profile_project_rules(id)) {
+      std::error_code ec;
+      fs::remove(fs::path(project.path) / folder / (base + ".md"), ec);
+      fs::remove(fs::path(project.path) / folder / (base + ".mdc"), ec);
+    }
+  }
+}
+
+}  // namespace palimar::inject

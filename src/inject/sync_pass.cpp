@@ -1,0 +1,27 @@
+#include "inject/sync_pass.h"
+
+#include "agents/agent_detection.h"
+#include "inject/context_sync.h"
+#include "inject/contract.h"
+#include "inject/contract_ops.h"
+#include "inject/host.h"
+
+namespace palimar::inject {
+
+void run_startup_injection_pass() {
+  sync_agent_context({});
+  for (const auto& p : load_projects())
+    if (!is_container_project(p)) refresh_project_contracts(p);
+}
+
+std::vector<std::string> periodic_sync_agent_ids() {
+  std::vector<std::string> ids;
+  for (const auto& a : agents::detect_agents())
+    if (a.installed) ids.push_back(a.id);
+  ids.emplace_back(kUniversalAgent);
+  return ids;
+}
+
+void run_periodic_context_sync() { sync_agent_context(periodic_sync_agent_ids()); }
+
+}  // namespace palimar::inject

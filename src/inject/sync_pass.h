@@ -1,0 +1,17 @@
+#pragma once
+// The injection work of the application's start-up pass and of its 60-second sync job.
+
+#include <string>
+#include <vector>
+
+namespace palimar::inject {
+
+// Start-up: renders the context (empty list) and refreshes the contracts of every
+// registered project that is not a container.
+void run_startup_injection_pass();
+// The sync job: every installed detected agent, then "__universal__".
+void run_periodic_context_sync();
+// The ids the sync job renders.
+std::vector<std::string> periodic_sync_agent_ids();
+
+}  // namespace palimar::inject

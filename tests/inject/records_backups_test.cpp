@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "common/json.h"
+#include "inject/backups.h"
+#include "inject/injection_records.h"
+#include "inject_fixture.h"
+#include "store/paths.h"
+
+namespace palimar::inject::testing {
+
+namespace {
+
+std::vector<std::string> backup_names(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace
+
+TEST_F(InjectTest, BackupPruningKeepsNewestOfItsOwnGroupOnly) {
+  const fs::path backups = data() / "injected" / "backups";
+  // Six older backups of Demo's AGENTS.md, one of a project whose name extends Demo's prefix,
+  // and a stray file that merely starts with the prefix.
+  for (int i = 0; i < 6; ++i) {
+    const fs::path p = backups / ("Demo-AGENTS.md-20250101-00000" + std::to_string(i) + ".000.bak");
+    write(p, "old");
+    fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::hours(10 - i));
+  }
+  write(backups / "Demo-AGENTS.md-notes.bak", "mine");
+  write(backups / "Demo-AGENTS.md-x-AGENTS.md-20250101-000000.000.bak", "other project");
+  write(project_dir_ / "AGENTS.md", "Intro\n");
+  auto made = backup_instruction_file("Demo", project_dir_ / "AGENTS.md");
+  ASSERT_TRUE(made.has_value());
+  const auto names = backup_names(backups);
+  size_t group = 0;
+  for (const auto& n : names)
+    if (n.starts_with("Demo-AGENTS.md-2")) ++group;
+  EXPECT_EQ(group, 5u);
+  EXPECT_TRUE(std::count(names.begin(), names.end(), fs::path(*made).filename().string()));
+  EXPECT_TRUE(std::count(names.begin(), names.end(), "Demo-AGENTS.md-notes.bak"));
+  EXPECT_TRUE(
+      std::count(names.begin(), names.end(), "Demo-AGENTS.md-x-AGENTS.md-20250101-000000.000.bak"));
+  EXPECT_FALSE(std::count(names.begin(), names.end(), "Demo-AGENTS.md-20250101-000000.000.bak"));
+}
+
+TEST_F(InjectTest, BackupNamesStayInsideTheBackupsFolder) {
+  write(project_dir_ / "AGENTS.md", "x");
+  auto made = backup_instruction_file("../../evil/name", project_dir_ / "AGENTS.md");
+  ASSERT_TRUE(made.has_value());
+  EXPECT_EQ(fs::path(*made).parent_path(), store::backups_dir());
+  EXPECT_TRUE(fs::path(*made).filename().string().starts_with(".._.._evil_name-AGENTS.md-"));
+  EXPECT_FALSE(backup_instruction_file("Demo", project_dir_ / "missing.md").has_value());
+}
+
+TEST_F(InjectTest, BackupMetaRecordKeysInOrder) {
+  write(project_dir_ / "AGENTS.md", "12345");
+  auto made = backup_instruction_file("Demo", project_dir_ / "AGENTS.md");
+  ASSERT_TRUE(made);
+  write_backup_meta(project_dir_ / "AGENTS.md", *made);
+  const fs::path meta = backup_meta_path(*made);
+  EXPECT_EQ(meta.string(), *made + ".meta.json");
+  auto j = common::parse_ordered_json(read(meta));
+  ASSERT_TRUE(j.ok());
+  std::vector<std::string> keys;
+  for (auto it = j->begin(); it != j->end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"name", "original", "createdAt", "size"}));
+  EXPECT_EQ((*j)["size"], 5);
+}
+
+TEST_F(InjectTest, MoveToBackupsNeverReplacesAnEarlierMove) {
+  write(data() / "a.txt", "1");
+  write(data() / "b.txt", "2");
+  ASSERT_TRUE(move_to_backups(data() / "a.txt", "same").ok());
+  ASSERT_TRUE(move_to_backups(data() / "b.txt", "same").ok());
+  size_t n = 0;
+  for (const auto& name : backup_names(data() / "injected" / "backups"))
+    if (name.starts_with("same-")) ++n;
+  EXPECT_EQ(n, 2u);
+  EXPECT_TRUE(move_to_backups(data() / "gone.txt", "x").error().starts_with("移动到备份失败："));
+}
+
+TEST_F(InjectTest, InjectionStoreRollsAtFiveHundred) {
+  for (int i = 1; i <= 501; ++i)
+    append_injection_records(make_injection_record("a", "A", "f", "created", std::to_string(i)));
+  auto list = load_injection_records();
+  ASSERT_EQ(list.size(), 500u);
+  EXPECT_EQ(list.front().detail, "2");
+  EXPECT_EQ(list.back().detail, "501");
+}
+
+TEST_F(InjectTest, DamagedInjectionStoreIsSetAsideBeforeRewrite) {
+  const fs::path store = injections_file_path();
+  write(store, "[{\"agentId\": \"a\"} oops");
+  EXPECT_TRUE(load_injection_records().empty());
+  append_injection_records(make_injection_record("b", "B", "f", "created", "d"));
+  EXPECT_EQ(load_injection_records().size(), 1u);
+  bool kept = false;
+  for (const auto& e : fs::directory_iterator(store.parent_path()))
+    if (e.path().filename().string().starts_with("injections.json.broken-"))
+      kept = read(e.path()) == "[{\"agentId\": \"a\"} oops";
+  EXPECT_TRUE(kept);
+  // An empty store is not "damaged": nothing is set aside.
+  fs::remove_all(store.parent_path());
+  write(store, "");
+  append_injection_records(make_injection_record("c", "C", "f", "created", "d"));
+  size_t files = 0;
+  for (const auto& e : fs::directory_iterator(store.parent_path())) {
+    (void)e;
+    ++files;
+  }
+  EXPECT_EQ(files, 1u);
+}
+
+TEST_F(InjectTest, RecordsSerialiseCompactlyInFieldOrder) {
+  InjectionRecord r{"a", "A", "/f", "created", "新建文件", "t"};
+  EXPECT_EQ(serialize_injection_records({r, r}),
+            "[{\"agentId\":\"a\",\"agentName\":\"A\",\"file\":\"/"
+            "f\",\"action\":\"created\",\"detail\":\"新建文件\","
+            "\"timestamp\":\"t\"},{\"agentId\":\"a\",\"agentName\":\"A\",\"file\":\"/"
+            "f\",\"action\":\"created\","
+            "\"detail\":\"新建文件\",\"timestamp\":\"t\"}]");
+}
+
+}  // namespace palimar::inject::testing
