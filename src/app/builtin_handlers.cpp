@@ -1,5 +1,6 @@
 #include "app/builtin_handlers.h"
 
+#include "gateway/gateway_handlers.h"
 #include "inject/inject_handlers.h"
 
 namespace palimar::app {
@@ -10,6 +11,7 @@ void register_builtin_handlers(HandlerRegistry& registry) {
   register_app_handlers(registry);
   register_agent_handlers(registry);
   inject::register_inject_handlers(registry);
+  gateway::register_gateway_handlers(registry);
 }
 
 }  // namespace palimar::app
