@@ -317,3 +317,49 @@ TEST(UiHostCommandLine, UsesTheGivenTokenAndRefusesBadArguments) {
 }
 
 }  // namespace
+
+namespace {
+
+// The settings page's view of a fresh profile and the page's first registration.
+TEST_F(UiHost, FreshProfileAnswersDefaultSettingsAndRegistersAProject) {
+  HttpReply config = invoke("get_config", "");
+  ASSERT_EQ(config.status, 200);
+  auto parsed = palimar::common::parse_ordered_json(config.body);
+  ASSERT_TRUE(parsed) << config.body;
+  const auto& value = (*parsed)["ok"];
+  const std::vector<std::string> expected_keys = {
+      "autoAllowMaxLines", "autoAllowMaxFiles", "splitAboveLines", "splitAboveFiles", "maxCommitsPerHour",
+      "blockPush", "watchWorkspace", "backupKeep", "autoCommit", "autoRegisterSessionProjects",
+      "assistantEnabled", "assistantBaseUrl", "assistantModel", "gatewayEnabled", "gatewayPort",
+      "gatewayOpenaiUpstream", "gatewayAnthropicUpstream", "companionEnabled", "companionPort", "companionLan",
+      "relayEnabled", "relayHost", "relayUser", "relayKey", "relayRemotePort", "relayPublicUrl",
+      "relayOfficial", "meshUrl", "relayRemoteUrl", "relayRemoteBase", "widgetMini"};
+  std::vector<std::string> keys;
+  for (auto it = value.begin(); it != value.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, expected_keys);
+  EXPECT_TRUE(fs::exists(home_.path() / ".ostrand" / "config.json"));
+
+  const fs::path project = home_.path() / "work" / "shop";
+  fs::create_directories(project);
+  HttpReply added = invoke("add_project", Json{{"path", project.string()}}.dump());
+  ASSERT_EQ(added.status, 200);
+  auto answer = palimar::common::parse_json(added.body);
+  ASSERT_TRUE(answer) << added.body;
+  ASSERT_TRUE(answer->contains("ok")) << added.body;
+  EXPECT_EQ((*answer)["ok"]["name"], "shop");
+  const std::string registry = palimar::testing::read_text(home_.path() / ".ostrand" / "projects.json");
+  EXPECT_NE(registry.find(project.string()), std::string::npos);
+
+  // Adding the same folder again answers the stored record, not a second one.
+  HttpReply again = invoke("add_project", Json{{"path", project.string()}}.dump());
+  auto same = palimar::common::parse_json(again.body);
+  ASSERT_TRUE(same);
+  EXPECT_EQ((*same)["ok"]["id"], (*answer)["ok"]["id"]) << again.body;
+  // A folder that does not exist is refused and nothing is added.
+  HttpReply missing = invoke("add_project", Json{{"path", (home_.path() / "nope").string()}}.dump());
+  auto refused = palimar::common::parse_json(missing.body);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ((*refused)["err"], "目录不存在：" + (home_.path() / "nope").string());
+}
+
+}  // namespace

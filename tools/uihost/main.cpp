@@ -11,6 +11,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <charconv>
+#include <filesystem>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -20,6 +21,7 @@
 #include "app/builtin_handlers.h"
 #include "app/embedded_assets.h"
 #include "app/service_links.h"
+#include "app/startup.h"
 #include "app/dispatcher.h"
 #include "app/recording_app_handle.h"
 #include "bridge_server.h"
@@ -111,6 +113,11 @@ int main(int argc, char** argv) {
   }
 
   options.assets = serve_asset;
+  // The data folders the desktop program makes at start, so handlers find them.
+  for (const auto& dir : app::startup_directories()) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+  }
   app::install_service_links();
   app::HandlerRegistry registry;
   app::register_builtin_handlers(registry);
