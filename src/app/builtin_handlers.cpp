@@ -1,0 +1,7 @@
+#include "app/builtin_handlers.h"
+
+namespace palimar::app {
+
+void register_builtin_handlers(HandlerRegistry& registry) { register_path_handlers(registry); }
+
+}  // namespace palimar::app

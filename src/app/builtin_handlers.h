@@ -1,0 +1,14 @@
+#pragma once
+// The one place where every module's handlers are put into the registry. Each module
+// offers a `register_<module>_handlers(HandlerRegistry&)`; this calls them all.
+
+#include "app/command_registry.h"
+
+namespace palimar::app {
+
+void register_builtin_handlers(HandlerRegistry& registry);
+
+// The handlers of the data-directory paths (logs_dir_path).
+void register_path_handlers(HandlerRegistry& registry);
+
+}  // namespace palimar::app

@@ -1,0 +1,109 @@
+#include "app/dispatcher.h"
+
+#include <exception>
+#include <memory>
+
+namespace palimar::app {
+
+namespace {
+
+// The ordinary report of the artifact clean-up, carrying one note and nothing done.
+OrderedJson cleanup_refusal_report() {
+  OrderedJson report = OrderedJson::object();
+  report["removed"] = 0;
+  report["freed"] = 0;
+  report["notes"] = OrderedJson::array({std::string(kCleanupMainWindowNote)});
+  report["items"] = OrderedJson::array();
+  return report;
+}
+
+}  // namespace
+
+std::string not_ready_text(std::string_view name) { return "该功能尚未就绪：" + std::string(name); }
+
+std::string command_not_found_text(std::string_view name) {
+  return "Command " + std::string(name) + " not found";
+}
+
+Status require_main_window(std::string_view label) {
+  if (label == "main") return {};
+  return make_error(std::string(kMainWindowOnlyText));
+}
+
+Dispatcher::Dispatcher(AppHandle& app, const HandlerRegistry& handlers, AsyncRuntime& runtime)
+    : app_(app), handlers_(handlers), runtime_(runtime) {}
+
+bool Dispatcher::dispatch(CommandCall&& call) {
+  const CommandSpec* spec = find_command(call.name);
+  if (!spec) return false;
+  if (spec->mode == RunMode::Caller) {
+    run(*spec, std::move(call));
+  } else {
+    // The task holds the call; the shared pointer only makes the closure copyable.
+    auto moved = std::make_shared<CommandCall>(std::move(call));
+    runtime_.spawn([this, spec, moved] { run(*spec, std::move(*moved)); });
+  }
+  return true;
+}
+
+void Dispatcher::run(const CommandSpec& spec, CommandCall call) const {
+  if (spec.takes_window && !call.window) {
+    call.answer.send(CommandAnswer::error(std::string(kNotWindowText)));
+    return;
+  }
+  auto args = read_arguments(spec, call.body);
+  if (!args) {
+    call.answer.send(CommandAnswer::error(args.error()));
+    return;
+  }
+  if (spec.main_window_only) {
+    if (auto allowed = require_main_window(call.window.value_or(std::string())); !allowed) {
+      if (spec.name == "cleanup_dev_artifacts") {
+        call.answer.send(CommandAnswer::value(common::dump_json(cleanup_refusal_report())));
+      } else {
+        call.answer.send(CommandAnswer::error(allowed.error()));
+      }
+      return;
+    }
+  }
+  const RawHandler* handler = handlers_.find(spec.name);
+  if (!handler) {
+    call.answer.send(CommandAnswer::error(not_ready_text(spec.name)));
+    return;
+  }
+  if (spec.mode == RunMode::TaskPool) {
+    auto moved_call = std::make_shared<CommandCall>(std::move(call));
+    auto moved_args = std::make_shared<ArgList>(std::move(*args));
+    runtime_.spawn_blocking([this, &spec, handler, moved_call, moved_args] {
+      answer(spec, *handler, *moved_call, *moved_args);
+    });
+    return;
+  }
+  answer(spec, *handler, call, *args);
+}
+
+void Dispatcher::answer(const CommandSpec& spec, const RawHandler& handler, CommandCall& call,
+                        ArgList& args) const {
+  CommandContext ctx{app_, spec, std::nullopt};
+  if (spec.takes_window) ctx.window = *call.window;
+  // A handler that throws still answers once, with what it threw.
+  try {
+    Answer result = handler(ctx, args);
+    if (result) {
+      call.answer.send(CommandAnswer::value(common::dump_json(*result)));
+    } else {
+      call.answer.send(CommandAnswer::error(result.error()));
+    }
+  } catch (const std::exception& e) {
+    call.answer.send(CommandAnswer::error(std::string("内部错误：") + e.what()));
+  } catch (...) {
+    call.answer.send(CommandAnswer::error("内部错误"));
+  }
+}
+
+void handle_invoke(Dispatcher& dispatcher, CommandCall call) {
+  if (dispatcher.dispatch(std::move(call))) return;
+  call.answer.send(CommandAnswer::error(command_not_found_text(call.name)));
+}
+
+}  // namespace palimar::app

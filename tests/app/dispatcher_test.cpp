@@ -1,0 +1,450 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+#include "app/builtin_handlers.h"
+#include "dispatch_harness.h"
+#include "support/temp_home.h"
+
+namespace palimar::app {
+namespace {
+
+using testing::CallOutcome;
+using testing::DispatchHarness;
+
+Json body(std::string_view text) { return *common::parse_json(text); }
+
+// Probe handlers that answer what they were given, so a test sees the converted values.
+void register_probes(HandlerRegistry& r) {
+  r.add("list_history", [](const CommandContext&, std::optional<uint64_t> limit) -> OrderedJson {
+    return limit ? OrderedJson(*limit) : OrderedJson("absent");
+  });
+  r.add("set_widget_height", [](const CommandContext&, double height) { return height; });
+  r.add("get_project_brief", [](const CommandContext&, std::string id) { return id; });
+  r.add("set_window_theme", [](const CommandContext& ctx, std::string theme) {
+    return std::string(ctx.window.value_or("?")) + ":" + theme;
+  });
+  r.add("gateway_hijack_enable",
+        [](const CommandContext&, std::optional<uint16_t> port) -> OrderedJson {
+          return port ? OrderedJson(*port) : OrderedJson("absent");
+        });
+  r.add("retry_failed_todos", [](const CommandContext&, std::optional<uint32_t> n) -> OrderedJson {
+    return n ? OrderedJson(*n) : OrderedJson("absent");
+  });
+  r.add("usage_report",
+        [](const CommandContext&, int64_t days, std::string provider, std::string model) {
+          return OrderedJson::array({days, provider, model});
+        });
+  r.add("save_task_persona", [](const CommandContext&, std::string todo, inject::TaskPersona p) {
+    return OrderedJson::array({todo, p.content, p.skill_ids});
+  });
+  r.add("assistant_chat", [](const CommandContext&, std::vector<assistant::AssistantMessage> m) {
+    return std::to_string(m.size()) + " messages";
+  });
+  r.add("inject_contract",
+        [](const CommandContext&, std::string, std::vector<std::string>, bool) { return true; });
+  r.add("remove_project",
+        [](const CommandContext&, std::string) -> Status { return make_error("项目不存在"); });
+}
+
+struct EdgeCase {
+  const char* what;
+  std::string name;
+  ArgBody body;
+  std::string window;
+  bool handled;
+  bool ok;
+  std::string text;  // compact JSON when ok, else the error text
+};
+
+TEST(Dispatcher, AnswersTheEdgeCasesOfMatchingArgumentsAndWindows) {
+  const std::string report =
+      R"({"removed":0,"freed":0,"notes":["清理只能在主窗口执行"],"items":[]})";
+  const std::vector<EdgeCase> cases = {
+      {"trailing blank", "get_snapshot ", Json::object(), "main", false, false,
+       "Command get_snapshot  not found"},
+      {"capitals", "GET_SNAPSHOT", Json::object(), "main", false, false,
+       "Command GET_SNAPSHOT not found"},
+      {"prefix", "get_snap", Json::object(), "main", false, false, "Command get_snap not found"},
+      {"empty name", "", Json::object(), "main", false, false, "Command  not found"},
+      {"missing required key", "get_project_brief", Json::object(), "main", true, false,
+       "invalid args `projectId` for command `get_project_brief`: command get_project_brief "
+       "missing required key "
+       "projectId"},
+      {"null for a required text", "get_project_brief", body(R"({"projectId":null})"), "main", true,
+       false,
+       "invalid args `projectId` for command `get_project_brief`: invalid type: null, expected a "
+       "string"},
+      {"body that is not an object", "get_project_brief", body("[1]"), "main", true, false,
+       "invalid args `projectId` for command `get_project_brief`: command get_project_brief "
+       "missing required key "
+       "projectId"},
+      {"raw bytes body", "get_project_brief", RawBytesBody{"abc"}, "main", true, false,
+       "invalid args `projectId` for command `get_project_brief`: command get_project_brief "
+       "expected a value for "
+       "key projectId but the IPC call used a bytes payload"},
+      {"extra key ignored", "get_project_brief", body(R"({"projectId":"p1","projectID":5,"x":[]})"),
+       "main", true, true, R"("p1")"},
+      {"optional count missing", "list_history", Json::object(), "main", true, true, R"("absent")"},
+      {"optional count null", "list_history", body(R"({"limit":null})"), "main", true, true,
+       R"("absent")"},
+      {"count given", "list_history", body(R"({"limit":7})"), "main", true, true, "7"},
+      {"negative count", "list_history", body(R"({"limit":-1})"), "main", true, false,
+       "invalid args `limit` for command `list_history`: invalid value: integer `-1`, expected "
+       "u64"},
+      {"fractional count", "list_history", body(R"({"limit":2.5})"), "main", true, false,
+       "invalid args `limit` for command `list_history`: invalid type: floating point `2.5`, "
+       "expected u64"},
+      {"count as text", "list_history", body(R"({"limit":"5"})"), "main", true, false,
+       "invalid args `limit` for command `list_history`: invalid type: string \"5\", expected u64"},
+      {"whole number", "set_widget_height", body(R"({"height":120})"), "main", true, true, "120.0"},
+      {"fractional number", "set_widget_height", body(R"({"height":120.5})"), "main", true, true,
+       "120.5"},
+      {"number as boolean", "set_widget_height", body(R"({"height":true})"), "main", true, false,
+       "invalid args `height` for command `set_widget_height`: invalid type: boolean `true`, "
+       "expected f64"},
+      {"port out of range", "gateway_hijack_enable", body(R"({"port":65536})"), "main", true, false,
+       "invalid args `port` for command `gateway_hijack_enable`: invalid value: integer `65536`, "
+       "expected u16"},
+      {"port zero", "gateway_hijack_enable", body(R"({"port":0})"), "main", true, true, "0"},
+      {"small count out of range", "retry_failed_todos", body(R"({"maxAttempts":4294967296})"),
+       "main", true, false,
+       "invalid args `maxAttempts` for command `retry_failed_todos`: invalid value: integer "
+       "`4294967296`, expected "
+       "u32"},
+      {"small count zero reaches the handler", "retry_failed_todos", body(R"({"maxAttempts":0})"),
+       "main", true, true, "0"},
+      {"negative integer", "usage_report", body(R"({"days":-3,"provider":"","model":""})"), "main",
+       true, true, R"([-3,"",""])"},
+      {"every key is read", "usage_report", body(R"({"days":7,"provider":""})"), "main", true,
+       false,
+       "invalid args `model` for command `usage_report`: command usage_report missing required key "
+       "model"},
+      {"first bad argument wins", "inject_contract", body(R"({"projectId":5,"agentIds":"x"})"),
+       "main", true, false,
+       "invalid args `projectId` for command `inject_contract`: invalid type: integer `5`, "
+       "expected a string"},
+      {"text list of numbers", "inject_contract",
+       body(R"({"projectId":"p","agentIds":[1],"force":true})"), "main", true, false,
+       "invalid args `agentIds` for command `inject_contract`: invalid type: integer `1`, expected "
+       "a string"},
+      {"record field missing", "save_task_persona",
+       body(R"({"todoId":"t","persona":{"content":"x"}})"), "main", true, false,
+       "invalid args `persona` for command `save_task_persona`: missing field `skillIds`"},
+      {"record read", "save_task_persona",
+       body(R"({"todoId":"t","persona":{"content":"x","skillIds":["a"],"other":1}})"), "main", true,
+       true, R"(["t","x",["a"]])"},
+      {"record that is no object", "save_skill", body(R"({"skill":[]})"), "main", true, false,
+       "invalid args `skill` for command `save_skill`: invalid type: sequence, expected struct "
+       "SkillView"},
+      {"record list that is no list", "assistant_chat", body(R"({"messages":{}})"), "main", true,
+       false,
+       "invalid args `messages` for command `assistant_chat`: invalid type: map, expected a "
+       "sequence"},
+      {"record list element", "assistant_chat", body(R"({"messages":[{"role":"user"}]})"), "main",
+       true, false,
+       "invalid args `messages` for command `assistant_chat`: missing field `content`"},
+      {"widget may chat", "assistant_chat",
+       body(R"({"messages":[{"role":"user","content":"hi"}]})"), "widget", true, true,
+       R"("1 messages")"},
+      {"widget may not manage", "assistant_manage", body(R"({"messages":[]})"), "widget", true,
+       false, "该操作只能在 Palimar 主窗口执行"},
+      {"widget refused after arguments", "set_window_theme", body(R"({"theme":"dark"})"), "widget",
+       true, false, "该操作只能在 Palimar 主窗口执行"},
+      {"argument error before widget refusal", "set_window_theme", Json::object(), "widget", true,
+       false,
+       "invalid args `theme` for command `set_window_theme`: command set_window_theme missing "
+       "required key theme"},
+      {"main window passes its label", "set_window_theme", body(R"({"theme":"dark"})"), "main",
+       true, true, R"("main:dark")"},
+      {"cleanup from the widget", "cleanup_dev_artifacts", Json::object(), "widget", true, true,
+       report},
+      {"no handler yet", "cleanup_dev_artifacts", Json::object(), "main", true, false,
+       "该功能尚未就绪：cleanup_dev_artifacts"},
+      {"no handler yet, task mode", "github_sync", Json::object(), "main", true, false,
+       "该功能尚未就绪：github_sync"},
+      {"handler error unchanged", "remove_project", body(R"({"id":"x"})"), "main", true, false,
+       "项目不存在"},
+  };
+
+  DispatchHarness h;
+  register_probes(h.registry);
+  ASSERT_TRUE(h.registry.errors().empty()) << h.registry.errors().front();
+  for (const EdgeCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    CallOutcome out = h.call(c.name, c.body, c.window);
+    EXPECT_EQ(out.handled, c.handled);
+    ASSERT_TRUE(out.answer.has_value());
+    EXPECT_EQ(out.answers, 1);
+    EXPECT_EQ(out.answer->ok, c.ok);
+    EXPECT_EQ(out.answer->text, c.text);
+  }
+}
+
+TEST(Dispatcher, CommandsWithoutHandlersNeverClaimSuccess) {
+  DispatchHarness h;
+  for (const CommandSpec& spec : all_commands()) {
+    Json args = Json::object();
+    for (const ArgSpec& a : spec.args()) {
+      switch (a.kind) {
+        case ArgKind::Text:
+          args[std::string(a.key)] = "x";
+          break;
+        case ArgKind::Boolean:
+          args[std::string(a.key)] = true;
+          break;
+        case ArgKind::Count:
+        case ArgKind::SmallCount:
+        case ArgKind::Port:
+        case ArgKind::Integer:
+        case ArgKind::Number:
+          args[std::string(a.key)] = 1;
+          break;
+        case ArgKind::TextList:
+          args[std::string(a.key)] = Json::array({"a"});
+          break;
+        case ArgKind::SkillViewRecord:
+          args[std::string(a.key)] = body(
+              R"({"id":"","name":"n","description":"","triggers":"","agents":[],"content":"","path":"","updatedAt":""})");
+          break;
+        case ArgKind::TaskPersonaRecord:
+          args[std::string(a.key)] = body(R"({"content":"","skillIds":[]})");
+          break;
+        case ArgKind::AssistantMessageList:
+          args[std::string(a.key)] = body(R"([{"role":"user","content":"hi"}])");
+          break;
+        case ArgKind::ConfigRecord:
+          args[std::string(a.key)] = Json(store::config_to_value(store::default_config()));
+          break;
+        case ArgKind::LedgerEntryRecord:
+          args[std::string(a.key)] = body(R"({"id":"e1","kind":"note"})");
+          break;
+        case ArgKind::AttachmentList:
+          args[std::string(a.key)] = body(R"([{"name":"a.png","path":"/a.png","size":1}])");
+          break;
+      }
+    }
+    SCOPED_TRACE(std::string(spec.name));
+    CallOutcome out = h.call(std::string(spec.name), args, "main");
+    ASSERT_TRUE(out.handled);
+    ASSERT_TRUE(out.answer.has_value());
+    EXPECT_FALSE(out.answer->ok);
+    EXPECT_EQ(out.answer->text, not_ready_text(spec.name));
+  }
+}
+
+TEST(Dispatcher, ReadsTheSettingsRecordWithTheStoresReader) {
+  DispatchHarness h;
+  h.registry.add("update_config", [](const CommandContext&, store::Config c) {
+    return c == store::default_config();
+  });
+  Json good = {{"config", Json(store::config_to_value(store::default_config()))}};
+  good["config"]["unknownKey"] = 1;
+  CallOutcome out = h.call("update_config", good);
+  ASSERT_TRUE(out.answer);
+  EXPECT_EQ(out.answer->text, "true");
+  const std::vector<std::pair<const char*, const char*>> bad_cases = {
+      {R"({"config":5})", "invalid type: integer `5`, expected struct Config"},
+      {R"({"config":{}})", "missing field `autoAllowMaxLines`"},
+  };
+  for (const auto& [bad, cause] : bad_cases) {
+    SCOPED_TRACE(bad);
+    out = h.call("update_config", body(bad));
+    ASSERT_TRUE(out.answer);
+    EXPECT_FALSE(out.answer->ok);
+    EXPECT_EQ(out.answer->text,
+              std::string("invalid args `config` for command `update_config`: ") + cause);
+  }
+}
+
+TEST(Dispatcher, LedgerRecordsAreReadWithTheStoresReaders) {
+  DispatchHarness h;
+  h.registry.add("restore_entry",
+                 [](const CommandContext&, store::LedgerEntry e) { return e.id + "/" + e.kind; });
+  h.registry.add("append_note", [](const CommandContext&, std::string, std::string, std::string,
+                                   std::optional<std::vector<store::Attachment>> a) {
+    return a ? static_cast<int64_t>(a->size()) : -1;
+  });
+  EXPECT_EQ(h.call("restore_entry", body(R"({"entry":{"id":"e1","type":"todo"}})")).answer->text,
+            R"("e1/todo")");
+  const Json note = body(R"({"projectId":"p","kind":"note","content":"c"})");
+  Json with = note;
+  with["attachments"] = body(R"([{"name":"a"},{"name":"b"}])");
+  EXPECT_EQ(h.call("append_note", with).answer->text, "2");
+  EXPECT_EQ(h.call("append_note", note).answer->text, "-1");
+
+  const Json bad_entry = body(R"({"entry":{"id":5}})");
+  EXPECT_EQ(h.call("restore_entry", bad_entry).answer->text,
+            invalid_args_text("restore_entry", "entry",
+                              store::ledger_entry_from_json(bad_entry["entry"]).error()));
+  Json bad_note = note;
+  bad_note["attachments"] = body(R"([{"size":2.5}])");
+  EXPECT_EQ(h.call("append_note", bad_note).answer->text,
+            invalid_args_text("append_note", "attachments",
+                              store::parse_attachments(bad_note["attachments"]).error()));
+}
+
+TEST(Dispatcher, CallerCommandsAnswerBeforeDispatchReturns) {
+  DispatchHarness h;
+  register_probes(h.registry);
+  testing::AnswerBox box;
+  CommandCall call{"list_history", Json::object(), "main", box.channel()};
+  ASSERT_TRUE(h.dispatcher().dispatch(std::move(call)));
+  EXPECT_EQ(box.count, 1);
+}
+
+TEST(Dispatcher, TaskCommandsReadTheirArgumentsInTheTask) {
+  DispatchHarness h;
+  // github_inspect_sync_repo runs as a task: dispatch returns handled and the task
+  // answers the argument error.
+  CallOutcome out = h.call("github_inspect_sync_repo", Json::object(), "main");
+  EXPECT_TRUE(out.handled);
+  ASSERT_TRUE(out.answer);
+  EXPECT_EQ(out.answer->text,
+            "invalid args `repo` for command `github_inspect_sync_repo`: command "
+            "github_inspect_sync_repo missing "
+            "required key repo");
+}
+
+TEST(Dispatcher, AThrowingHandlerStillAnswersOnce) {
+  DispatchHarness h;
+  h.registry.add("get_project_brief",
+                 [](const CommandContext&, std::string) -> Result<std::string> {
+                   throw std::runtime_error("boom");
+                 });
+  CallOutcome out = h.call("get_project_brief", body(R"({"projectId":"p"})"));
+  ASSERT_TRUE(out.answer);
+  EXPECT_EQ(out.answers, 1);
+  EXPECT_FALSE(out.answer->ok);
+  EXPECT_EQ(out.answer->text, "内部错误：boom");
+}
+
+TEST(AnswerChannel, DeliversOnlyTheFirstAnswer) {
+  int delivered = 0;
+  AnswerChannel channel([&](CommandAnswer) { ++delivered; });
+  EXPECT_TRUE(channel.send(CommandAnswer::value("1")));
+  EXPECT_FALSE(channel.send(CommandAnswer::value("2")));
+  EXPECT_FALSE(channel.open());
+  EXPECT_EQ(delivered, 1);
+}
+
+// Holds the first `needed` callers until all of them are inside at once; tells whether
+// that happened (bounded wait, so a serial pool fails the test instead of hanging it).
+class Rendezvous {
+ public:
+  explicit Rendezvous(int needed) : needed_(needed) {}
+  void arrive() {
+    std::unique_lock lock(mutex_);
+    if (arrived_ >= needed_) return;
+    ++arrived_;
+    cv_.notify_all();
+    if (!cv_.wait_for(lock, std::chrono::seconds(20), [&] { return arrived_ >= needed_; }))
+      timed_out_ = true;
+  }
+  bool met() {
+    std::lock_guard lock(mutex_);
+    return arrived_ >= needed_ && !timed_out_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  int needed_;
+  int arrived_ = 0;
+  bool timed_out_ = false;
+};
+
+TEST(Dispatcher, ManyTaskCallsInFlightAreEachAnsweredOnce) {
+  DispatchHarness h({.workers = 3, .blocking_threads = 6});
+  Rendezvous on_workers(3), on_pool(6);
+  h.registry.add("github_inspect_sync_repo", [&](const CommandContext&, std::string repo) {
+    on_workers.arrive();
+    return repo;
+  });
+  h.registry.add("global_search",
+                 [&](const CommandContext&, std::string query, std::optional<uint64_t>) {
+                   on_pool.arrive();
+                   return query;
+                 });
+  ASSERT_TRUE(h.registry.errors().empty());
+
+  constexpr int kCalls = 300;
+  std::vector<std::unique_ptr<testing::AnswerBox>> boxes;
+  for (int i = 0; i < kCalls; ++i) {
+    boxes.push_back(std::make_unique<testing::AnswerBox>());
+    const std::string value = "q" + std::to_string(i);
+    const bool pool = i % 2 == 0;
+    Json args = pool ? Json{{"query", value}} : Json{{"repo", value}};
+    CommandCall call{pool ? "global_search" : "github_inspect_sync_repo", args, "widget",
+                     boxes.back()->channel()};
+    ASSERT_TRUE(h.dispatcher().dispatch(std::move(call)));
+  }
+  for (int i = 0; i < kCalls; ++i) {
+    auto answer = boxes[i]->wait();
+    ASSERT_TRUE(answer) << i;
+    EXPECT_TRUE(answer->ok);
+    EXPECT_EQ(answer->text, "\"q" + std::to_string(i) + "\"");
+  }
+  h.runtime.join();
+  for (auto& b : boxes) EXPECT_EQ(b->count, 1);
+  EXPECT_TRUE(on_workers.met()) << "task commands did not run side by side";
+  EXPECT_TRUE(on_pool.met()) << "pool commands did not run side by side";
+}
+
+TEST(Dispatcher, TwoSnapshotCallsInFlightAtOnceAreBothAnswered) {
+  DispatchHarness h;
+  Rendezvous both(2);
+  std::atomic<int> runs{0};
+  h.registry.add("get_snapshot", [&](const CommandContext&) {
+    both.arrive();
+    return ++runs;
+  });
+  testing::AnswerBox first, second;
+  ASSERT_TRUE(h.dispatcher().dispatch(
+      CommandCall{"get_snapshot", Json::object(), "main", first.channel()}));
+  ASSERT_TRUE(h.dispatcher().dispatch(
+      CommandCall{"get_snapshot", Json::object(), "widget", second.channel()}));
+  ASSERT_TRUE(first.wait());
+  ASSERT_TRUE(second.wait());
+  h.runtime.join();
+  EXPECT_TRUE(both.met());
+  EXPECT_EQ(first.count + second.count, 2);
+  EXPECT_NE(first.answer->text, second.answer->text);
+}
+
+TEST(HandlerRegistry, RefusesHandlersThatDoNotFitTheirRow) {
+  HandlerRegistry r;
+  r.add("list_history", [](const CommandContext&, uint64_t) { return 1; });      // optional lost
+  r.add("get_project_brief", [](const CommandContext&) { return 1; });           // too few
+  r.add("set_widget_height", [](const CommandContext&, int64_t) { return 1; });  // wrong kind
+  r.add("no_such_command_x", [](const CommandContext&) { return 1; });           // unknown
+  r.add("logs_dir_path", [](const CommandContext&) { return 1; });
+  r.add("logs_dir_path", [](const CommandContext&) { return 2; });  // second
+  ASSERT_EQ(r.errors().size(), 5u);
+  EXPECT_EQ(r.errors()[0],
+            "handler for list_history: argument limit is count, optional, the handler takes count");
+  EXPECT_EQ(r.errors()[2],
+            "handler for set_widget_height: argument height is number, the handler takes integer");
+  EXPECT_EQ(r.size(), 1u);
+  EXPECT_EQ(r.find("list_history"), nullptr);
+}
+
+TEST(BuiltinHandlers, RegisterCleanlyAndAnswerTheLogsFolder) {
+  testing::TempHome home;
+  DispatchHarness h;
+  register_builtin_handlers(h.registry);
+  ASSERT_TRUE(h.registry.errors().empty()) << h.registry.errors().front();
+  CallOutcome out = h.call("logs_dir_path", body(R"({"ignored":1})"), "widget");
+  ASSERT_TRUE(out.answer);
+  EXPECT_TRUE(out.answer->ok);
+  const auto logs = home.path() / ".ostrand" / "logs";
+  EXPECT_EQ(out.answer->text, common::quote_json(logs.string()));
+  EXPECT_FALSE(std::filesystem::exists(logs));
+}
+
+}  // namespace
+}  // namespace palimar::app

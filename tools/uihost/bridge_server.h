@@ -1,0 +1,68 @@
+#pragma once
+// The loopback HTTP front of the test host. It carries the page's invoke channel and
+// event stream over plain HTTP so browsers and outside checks can drive the real
+// dispatcher:
+//   POST /__bridge/invoke/<command>?label=main|widget   header X-Palimar-Token, JSON body
+//        -> 200 {"ok": <value>} or {"err": "<text>"}
+//   GET  /__bridge/events?token=<token>                 server-sent events
+//   POST /__bridge/emit/<event>                         header X-Palimar-Token, JSON payload
+// Every other GET goes to the asset hook, if one is set. A missing or wrong token gets
+// 403 and runs nothing. Binds 127.0.0.1 only.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+
+#include "app/app_handle.h"
+#include "app/dispatcher.h"
+#include "common/result.h"
+
+namespace palimar::uihost {
+
+struct StaticAsset {
+  std::string body;
+  std::string content_type;
+  // Extra response headers (e.g. the content security policy).
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+// Maps a request path (decoded, starting with "/") to its content; none answers 404.
+using AssetHook = std::function<std::optional<StaticAsset>(std::string_view path)>;
+
+struct BridgeServerOptions {
+  std::string token;
+  uint16_t port = 0;  // 0: any free port
+  AssetHook assets;
+  size_t body_limit = 64 * 1024 * 1024;
+};
+
+// True when both texts are equal, in time that does not depend on where they differ.
+bool token_matches(std::string_view expected, std::string_view given);
+
+class BridgeServer {
+ public:
+  // The dispatcher and the handle must outlive the server. Everything runs on `io`,
+  // which the caller runs on one thread (the host's window loop).
+  BridgeServer(boost::asio::io_context& io, app::Dispatcher& dispatcher, app::AppHandle& app,
+               BridgeServerOptions options);
+  ~BridgeServer();
+
+  // Binds and starts accepting; the port actually bound.
+  Result<uint16_t> start();
+  // Sends the event to every open event stream. Safe from any thread.
+  void publish(std::string_view event, std::string payload_json);
+  void stop();
+
+ private:
+  struct Impl;
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace palimar::uihost

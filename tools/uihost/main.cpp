@@ -1,0 +1,149 @@
+// palimar-uihost [--port N] [--token T]
+// Runs the real dispatcher and handlers without a window system, behind the loopback
+// bridge, under whatever HOME it was started with. Prints one line
+//   PALIMAR_UIHOST http://127.0.0.1:<port>/ <token>
+// and serves until SIGTERM (or SIGINT) or until its stdin closes.
+#include <openssl/rand.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <charconv>
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "app/builtin_handlers.h"
+#include "app/dispatcher.h"
+#include "app/recording_app_handle.h"
+#include "bridge_server.h"
+
+namespace {
+
+using namespace palimar;
+
+int usage(const char* why) {
+  std::fprintf(stderr, "palimar-uihost: %s\nusage: palimar-uihost [--port N] [--token T]\n", why);
+  return 2;
+}
+
+std::string random_token() {
+  unsigned char bytes[16];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) return {};
+  static const char* digits = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char b : bytes) {
+    hex.push_back(digits[b >> 4]);
+    hex.push_back(digits[b & 15]);
+  }
+  return hex;
+}
+
+// Waits until stdin reaches its end (or fails) or `wake_fd` becomes readable.
+void watch_stdin(int wake_fd, const std::function<void()>& on_closed) {
+  char buf[256];
+  for (;;) {
+    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[1].revents) return;
+    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) {
+      const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+      if (n > 0) continue;
+      if (n < 0 && errno == EINTR) continue;
+      break;
+    }
+  }
+  on_closed();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  uihost::BridgeServerOptions options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if ((arg == "--port" || arg == "--token") && i + 1 >= argc) return usage("missing value");
+    if (arg == "--port") {
+      const std::string v = argv[++i];
+      unsigned port = 0;
+      auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), port);
+      if (ec != std::errc() || end != v.data() + v.size() || port > 65535) return usage("bad port");
+      options.port = static_cast<uint16_t>(port);
+    } else if (arg == "--token") {
+      options.token = argv[++i];
+      if (options.token.empty() || options.token.find_first_of(" \t\r\n") != std::string::npos)
+        return usage("bad token");
+    } else {
+      return usage("unknown argument");
+    }
+  }
+  if (options.token.empty()) options.token = random_token();
+  if (options.token.empty()) {
+    std::fprintf(stderr, "palimar-uihost: no random bytes for a token\n");
+    return 1;
+  }
+
+  app::HandlerRegistry registry;
+  app::register_builtin_handlers(registry);
+  for (const std::string& e : registry.errors())
+    std::fprintf(stderr, "palimar-uihost: %s\n", e.c_str());
+  if (!registry.errors().empty()) return 1;
+
+  boost::asio::io_context io;
+  app::RecordingAppHandle handle;
+  app::AsyncRuntime runtime;
+  app::Dispatcher dispatcher(handle, registry, runtime);
+  const std::string token = options.token;
+  uihost::BridgeServer server(io, dispatcher, handle, std::move(options));
+
+  int exit_code = 0;
+  auto shut_down = [&] {
+    server.stop();
+    boost::asio::post(io, [&] { io.stop(); });
+  };
+  handle.set_event_listener(
+      [&](const app::EmittedEvent& e) { server.publish(e.name, common::dump_json(e.payload)); });
+  handle.set_window_loop(
+      [&](std::function<void()> work) { boost::asio::post(io, std::move(work)); });
+  handle.set_exit_hook([&](int code) {
+    boost::asio::post(io, [&, code] {
+      exit_code = code;
+      shut_down();
+    });
+  });
+
+  auto port = server.start();
+  if (!port) {
+    std::fprintf(stderr, "palimar-uihost: %s\n", port.error().c_str());
+    return 1;
+  }
+
+  boost::asio::signal_set signals(io, SIGTERM, SIGINT);
+  signals.async_wait([&](const boost::system::error_code& ec, int) {
+    if (!ec) shut_down();
+  });
+  // A client that writes to a closed event stream must not end the host.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  int wake[2];
+  if (::pipe(wake) != 0) return 1;
+  std::thread stdin_watch(watch_stdin, wake[0], [&] { boost::asio::post(io, shut_down); });
+
+  std::printf("PALIMAR_UIHOST http://127.0.0.1:%u/ %s\n", static_cast<unsigned>(*port),
+              token.c_str());
+  std::fflush(stdout);
+
+  io.run();
+
+  (void)!::write(wake[1], "x", 1);
+  stdin_watch.join();
+  handle.set_event_listener(nullptr);
+  runtime.join();
+  return exit_code;
+}
