@@ -18,6 +18,7 @@
 #include "common/file_io.h"
 #include "common/text.h"
 #include "common/time.h"
+#include "store/broken_file.h"
 #include "store/ledger.h"
 #include "store/ledger_entry_reader.h"
 #include "store/ledger_file.h"
@@ -337,9 +338,11 @@ Result<bool> rewrite_ledger(const LineDecider& decide, const RewriteOptions& opt
   }
   if (!changed) return false;
 
-  // A failed backup does not stop the rewrite.
+  // A failed backup does not stop the rewrite. Two rewrites within one stamp each keep
+  // their own backup instead of the later replacing the earlier.
   const std::string stamp = common::format_local(common::clock().now(), options.stamp_format);
-  (void)common::write_file_atomic(backups_dir() / ("ledger-" + stamp + ".jsonl.bak"), *text);
+  (void)common::write_file_atomic(
+      unique_stamped_path(backups_dir(), "ledger-", stamp, ".jsonl.bak"), *text);
 
   if (Status s = write_ledger_file(out); !s) return make_error(s.error());
   return true;

@@ -1,0 +1,44 @@
+#pragma once
+// Registering directories as projects, and the registry's commands. Registration
+// refuses system folders, the home folder and its Desktop/Documents/Downloads, folders
+// holding several projects and folders that overlap a registered project.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/json.h"
+#include "common/result.h"
+#include "store/project.h"
+
+namespace palimar::store {
+
+// The canonical absolute form (links resolved) as text; the text unchanged when the
+// path cannot be resolved.
+std::string normalize_project_dir(std::string_view path);
+
+// True when `inner` lies strictly below `outer` (trailing separators ignored).
+bool path_contains(std::string_view outer, std::string_view inner);
+
+// Validates the directory and appends it as a new project, or answers the project
+// already registered for it (unchanged, nothing saved).
+Result<Project> add_project_record(std::string_view path);
+
+// The whole registration: the `manage` capability, add_project_record, then git guard
+// and contract injection through project_hooks() unless the folder is a container.
+// Failures of guard and injection never fail the registration.
+Result<Project> register_project(std::string_view path);
+
+// ---- Commands (none is limited to the main window) ----
+
+// The project as a record.
+Result<OrderedJson> add_project(std::string_view path);
+// Needs `manage`; strips the project's contracts when it exists, then drops the record.
+Status remove_project(std::string_view id);
+Status set_container_policy(std::string_view project_id, bool allow);
+// Needs `manage`; an absent agent clears the choice.
+Status set_project_executor(std::string_view project_id, std::optional<std::string_view> agent_id);
+Status update_project_label(std::string_view project_id, std::string_view alias,
+                            std::string_view note);
+
+}  // namespace palimar::store

@@ -1,0 +1,126 @@
+#include "store/project_removal.h"
+
+#include <filesystem>
+
+#include "common/text.h"
+#include "store/ledger.h"
+#include "store/paths.h"
+#include "store/permissions.h"
+#include "store/project.h"
+#include "store/project_hooks.h"
+#include "store/project_registry.h"
+
+namespace palimar::store {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kRootOrHome = "拒绝删除磁盘根目录或用户主目录";
+constexpr std::string_view kOwnFolder = "拒绝删除正在运行的 Palimar 自身目录";
+
+std::string comparison_form(std::string_view text) {
+  std::string s(text);
+  while (!s.empty() && s.back() == '/') s.pop_back();
+  return s;
+}
+
+bool is_same_or_above(const std::string& dir, const std::string& inner) {
+  return dir == inner || inner.starts_with(dir + "/");
+}
+
+// Everything that can refuse the removal of the directory, checked on both the text as
+// registered and its resolved form, so a link cannot hide the home folder.
+Status check_trashable(const std::string& path, const ProjectHooks& hooks) {
+  const std::string home = common::lossy_utf8(home_dir().string());
+  std::vector<std::string> forms = {comparison_form(path)};
+  const std::string resolved = comparison_form(normalize_project_dir(path));
+  if (resolved != forms.front()) forms.push_back(resolved);
+  const std::string homes[] = {comparison_form(home), comparison_form(normalize_project_dir(home))};
+  for (const std::string& t : forms) {
+    if (t.empty()) return make_error(std::string(kRootOrHome));
+    for (const std::string& h : homes) {
+      if (t == h) return make_error(std::string(kRootOrHome));
+    }
+  }
+  if (std::optional<fs::path> exe = hooks.executable_dir ? hooks.executable_dir() : std::nullopt) {
+    const std::string e = comparison_form(common::lossy_utf8(exe->string()));
+    const std::string e_resolved = comparison_form(normalize_project_dir(e));
+    for (const std::string& t : forms) {
+      if (is_same_or_above(t, e) || is_same_or_above(t, e_resolved))
+        return make_error(std::string(kOwnFolder));
+    }
+  }
+  return {};
+}
+
+uint64_t purge_quietly(const std::string& name) {
+  Result<uint64_t> count = purge_project_entries(name);
+  return count ? *count : 0;
+}
+
+}  // namespace
+
+Result<uint64_t> purge_project_entries(std::string_view project_name) {
+  uint64_t dropped = 0;
+  const std::string name(project_name);
+  RewriteOptions options;
+  // Milliseconds, so that two purges in one second keep both backups.
+  options.stamp_format = common::kStampMillis;
+  options.purge_mode = true;
+  options.pass_line_object = false;
+  Result<bool> changed = rewrite_ledger(
+      [&](const LedgerEntry& entry, const Json&) {
+        LineDecision d;
+        if (entry.project == name) {
+          d.action = LineAction::kDrop;
+          ++dropped;
+        }
+        return d;
+      },
+      options);
+  if (!changed) return make_error(changed.error());
+  return *changed ? dropped : 0;
+}
+
+Result<std::string> trash_project(std::string_view id, bool delete_files) {
+  std::optional<Project> found = find_project(id);
+  if (!found) return make_error("项目不存在");
+  Status allowed = require_permission(Capability::kManage);
+  if (!allowed) return make_error(allowed.error());
+  const Project project = std::move(*found);
+  const std::shared_ptr<const ProjectHooks> hooks = project_hooks();
+
+  const std::string path(common::trim(project.path));
+  std::error_code ec;
+  const bool dir_exists = fs::is_directory(fs::path(path), ec);
+  if (delete_files && dir_exists) {
+    Status trashable = check_trashable(path, *hooks);
+    if (!trashable) return make_error(trashable.error());
+  }
+
+  hooks->strip_project_contracts(project);
+
+  if (delete_files && !dir_exists) {
+    const uint64_t count = purge_quietly(project.name);
+    Status removed = remove_project_record(id);
+    if (!removed) return make_error(removed.error());
+    return "项目目录已不存在；已移除登记，并删除 " + std::to_string(count) +
+           " 条账本记录（账本已备份）。";
+  }
+  if (delete_files) {
+    Status trashed = hooks->move_to_trash(fs::path(path));
+    if (!trashed) return make_error("移入回收站失败：" + trashed.error());
+  }
+  const uint64_t count = purge_quietly(project.name);
+  Status removed = remove_project_record(id);
+  if (!removed) return make_error(removed.error());
+  if (delete_files) {
+    return "已把「" + project.name + "」的目录移入 Windows 回收站；账本历史先备份、再删除 " +
+           std::to_string(count) + " 条。文件可从回收站还原。";
+  }
+  return "已移除项目登记，并删除 " + std::to_string(count) +
+         " 条账本记录（账本已备份）。磁盘文件未改动。";
+}
+
+}  // namespace palimar::store
