@@ -2,6 +2,9 @@
 
 namespace palimar::app {
 
-void register_builtin_handlers(HandlerRegistry& registry) { register_path_handlers(registry); }
+void register_builtin_handlers(HandlerRegistry& registry) {
+  register_path_handlers(registry);
+  register_snapshot_handlers(registry);
+}
 
 }  // namespace palimar::app

@@ -11,4 +11,7 @@ void register_builtin_handlers(HandlerRegistry& registry);
 // The handlers of the data-directory paths (logs_dir_path).
 void register_path_handlers(HandlerRegistry& registry);
 
+// get_snapshot and drop_paths.
+void register_snapshot_handlers(HandlerRegistry& registry);
+
 }  // namespace palimar::app

@@ -17,9 +17,11 @@
 #include <thread>
 
 #include "app/builtin_handlers.h"
+#include "app/data_dir_watcher.h"
 #include "app/dispatcher.h"
 #include "app/recording_app_handle.h"
 #include "bridge_server.h"
+#include "store/paths.h"
 
 namespace {
 
@@ -118,6 +120,17 @@ int main(int argc, char** argv) {
     });
   });
 
+  // Changes to the data directory, also by other processes, reach the event stream as
+  // they do in the desktop program.
+  std::error_code dir_error;
+  std::filesystem::create_directories(store::data_dir(), dir_error);
+  auto data_watcher = app::DataDirWatcher::start(
+      store::data_dir(), [&](std::string_view name, const OrderedJson& payload) { handle.emit(name, payload); });
+  if (!data_watcher) {
+    std::fprintf(stderr, "palimar-uihost: watching the data directory failed: %s\n", data_watcher.error().c_str());
+    return 1;
+  }
+
   auto port = server.start();
   if (!port) {
     std::fprintf(stderr, "palimar-uihost: %s\n", port.error().c_str());
@@ -143,6 +156,7 @@ int main(int argc, char** argv) {
 
   (void)!::write(wake[1], "x", 1);
   stdin_watch.join();
+  data_watcher->reset();
   handle.set_event_listener(nullptr);
   runtime.join();
   return exit_code;
