@@ -8,9 +8,10 @@ namespace {
 
 constexpr std::string_view kScript = R"JS((() => {
   if (window.__PALIMAR__) return;
-  const label = __LABEL__;
   const transport = __TRANSPORT__;
-  const token = __TOKEN__;
+  // Over HTTP the page learns its label from the view it shows and its token from its URL.
+  const label = __LABEL__ || (window.location.hash.includes('widget') ? 'widget' : 'main');
+  const token = __TOKEN__ || new URLSearchParams(window.location.search).get('token') || '';
   const listeners = new Map();
   let nextId = 1;
   let source = null;

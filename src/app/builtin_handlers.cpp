@@ -4,6 +4,9 @@ namespace palimar::app {
 
 void register_builtin_handlers(HandlerRegistry& registry) {
   register_path_handlers(registry);
+  register_store_handlers(registry);
+  register_app_handlers(registry);
+  register_agent_handlers(registry);
   register_snapshot_handlers(registry);
 }
 

@@ -16,8 +16,11 @@
 #include <string>
 #include <thread>
 
+#include "app/bridge_script.h"
 #include "app/builtin_handlers.h"
 #include "app/data_dir_watcher.h"
+#include "app/embedded_assets.h"
+#include "app/service_links.h"
 #include "app/dispatcher.h"
 #include "app/recording_app_handle.h"
 #include "bridge_server.h"
@@ -26,6 +29,24 @@
 namespace {
 
 using namespace palimar;
+
+// The page as the desktop shell serves it, plus the bridge script that the shell would
+// inject, loaded as a file of its own so the page's script policy still holds.
+std::optional<uihost::StaticAsset> serve_asset(std::string_view path) {
+  if (path == "/__bridge/init.js") {
+    return uihost::StaticAsset{app::bridge_script("", app::BridgeTransport::kHttp), "text/javascript; charset=utf-8", {}};
+  }
+  auto asset = app::find_asset(path);
+  if (!asset) return std::nullopt;
+  uihost::StaticAsset out{std::move(asset->body), asset->content_type, {}};
+  if (!asset->csp.empty()) {
+    out.headers.emplace_back("Content-Security-Policy", asset->csp);
+    const std::string tag = "<script src=\"/__bridge/init.js\"></script>";
+    const size_t head = out.body.find("<head>");
+    if (head != std::string::npos) out.body.insert(head + 6, tag);
+  }
+  return out;
+}
 
 int usage(const char* why) {
   std::fprintf(stderr, "palimar-uihost: %s\nusage: palimar-uihost [--port N] [--token T]\n", why);
@@ -91,6 +112,8 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  options.assets = serve_asset;
+  app::install_service_links();
   app::HandlerRegistry registry;
   app::register_builtin_handlers(registry);
   for (const std::string& e : registry.errors())

@@ -22,6 +22,9 @@ const entries = [
   { id: "e2", kind: "quick_note", timestamp: iso(120), project: "", agent: "", summary: "周五前发版" },
   { id: "e3", kind: "security_event", timestamp: iso(45), project: "web-shop", agent: "Codex", summary: "拦截了一次包含密钥的提交" },
   { id: "e4", kind: "agent_record", timestamp: iso(5), project: "palimar", agent: "Claude Code", summary: "把快照刷新合并为一次加载，并补齐总览页的拖动排序", versionTag: "v0.13.6" },
+  { id: "e5", kind: "quick_note", timestamp: iso(2), project: "", summary: "登录页在窄屏下按钮被遮住，截图见附件", attachments: [{ name: "login.png", path: `${home}/.ostrand/attachments/login.png`, kind: "image", size: 48213 }] },
+  { id: "e6", kind: "quick_note", timestamp: iso(600), project: "", summary: "已经处理的想法" },
+  { id: "e7", kind: "note_update", timestamp: iso(500), todoId: "e6", status: "done" },
 ];
 const snapshot = {
   projects, agents: [{ id: "claude-code", name: "Claude Code", installed: true }, { id: "codex", name: "Codex", installed: true }, { id: "opencode", name: "OpenCode", installed: false }],
@@ -36,6 +39,9 @@ const answers = {
   get_app_info: () => ({ version: "0.13.6" }),
   companion_devices: () => [],
   get_project_brief: () => "优先修复移动端布局",
+  set_widget_expanded: () => null,
+  set_widget_height: () => null,
+  show_main: () => null,
 };
 const clients = new Set();
 createServer(async (req, res) => {

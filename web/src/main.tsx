@@ -5,13 +5,13 @@ import { api } from "./api/native";
 import { DialogProvider } from "./components/DialogProvider";
 import { AppShell } from "./shell/AppShell";
 import { ErrorBoundary } from "./shell/ErrorBoundary";
-import { WidgetView } from "./shell/WidgetView";
 import { applyAppearance, installScrollIndicator, loadAppearance, normalizeAppearance } from "./theme/appearance";
 import "./styles/base.css";
 import "./styles/layout.css";
 import "./styles/components.css";
 import "./styles/pages.css";
 import "./styles/light.css";
+import { DesktopWidget } from "./widget/DesktopWidget";
 
 // Failures of the page go to the native log; a failing report is dropped so it
 // cannot feed the rejection handler again.
@@ -35,7 +35,7 @@ if (widget) {
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
     <DialogProvider>
-      <ErrorBoundary>{widget ? <WidgetView /> : <AppShell />}</ErrorBoundary>
+      <ErrorBoundary>{widget ? <DesktopWidget /> : <AppShell />}</ErrorBoundary>
     </DialogProvider>
   </StrictMode>,
 );
