@@ -33,8 +33,15 @@ constexpr int64_t kEntries = 100'000;
 
 void git(const fs::path& dir, std::vector<std::string> args) {
   platform::ProcessOptions o;
-  o.argv = {"git", "-C", dir.string(), "-c", "user.name=Bench", "-c", "user.email=bench@example.com",
-            "-c", "commit.gpgsign=false"};
+  o.argv = {"git",
+            "-C",
+            dir.string(),
+            "-c",
+            "user.name=Bench",
+            "-c",
+            "user.email=bench@example.com",
+            "-c",
+            "commit.gpgsign=false"};
   o.argv.insert(o.argv.end(), args.begin(), args.end());
   (void)platform::run_process(o);
 }
@@ -60,7 +67,8 @@ void prepare() {
       git(dir, {"remote", "add", "origin", "https://example.com/" + name + ".git"});
       (void)common::write_file_atomic(dir / "src" / "main.rs", "fn main() { println!(); }\n");
     }
-    projects.push_back({.id = "p" + std::to_string(i), .name = name, .path = dir.string(), .added_at = "t"});
+    projects.push_back(
+        {.id = "p" + std::to_string(i), .name = name, .path = dir.string(), .added_at = "t"});
   }
   (void)store::save_projects(projects);
   if (!fs::exists(store::ledger_path())) {
@@ -70,7 +78,8 @@ void prepare() {
       store::LedgerEntry e;
       e.id = "bench-" + std::to_string(i);
       e.kind = i % 10 == 0 ? "workspace_change" : "agent_record";
-      e.timestamp = common::format_rfc3339_local(common::from_unix_millis(1'740'792'600'123 + i * 1000));
+      e.timestamp =
+          common::format_rfc3339_local(common::from_unix_millis(1'740'792'600'123 + i * 1000));
       e.project = "proj-" + std::to_string(i % kProjects);
       e.agent = i % 2 ? "codex" : "Claude Code";
       e.summary = "修复账本读取时的边界情况 #" + std::to_string(i);

@@ -27,7 +27,8 @@ bool no_container(const store::Project& p) {
   return p.allow_container || store::cached_child_project_count(fs::path(p.path)) < 3;
 }
 
-const store::Project* first_named(const std::vector<store::Project>& projects, const std::string& name) {
+const store::Project* first_named(const std::vector<store::Project>& projects,
+                                  const std::string& name) {
   for (const store::Project& p : projects) {
     if (p.name == name) return &p;
   }
@@ -36,7 +37,8 @@ const store::Project* first_named(const std::vector<store::Project>& projects, c
 
 // Rewriting an unchanged inbox would wake the data-directory watcher every minute and
 // rebuild every open page's snapshot for nothing.
-void update_inbox(const NeighbourServices& services, const std::string& project, const OrderedJson& todos) {
+void update_inbox(const NeighbourServices& services, const std::string& project,
+                  const OrderedJson& todos) {
   const TodoInbox inbox = services.render_todo_inbox(project, todos);
   if (inbox.action == TodoInbox::Action::kLeave) return;
   const fs::path path = services.todo_inbox_path(project);
@@ -87,7 +89,8 @@ void auto_commit_pass(const NeighbourServices& services) {
   OrderedJson proposals = services.derive_proposals(projects, ledger, config);
   if (!proposals.is_array()) return;
   for (const OrderedJson& proposal : proposals) {
-    if (text_at(proposal, "status") != "pending" || text_at(proposal, "decision") != "auto") continue;
+    if (text_at(proposal, "status") != "pending" || text_at(proposal, "decision") != "auto")
+      continue;
     const store::Project* project = first_named(projects, text_at(proposal, "project"));
     if (!project || !no_container(*project)) continue;
     guarded([&] { services.run_controlled_commit(*project, proposal, config); });
@@ -114,15 +117,20 @@ void sync_pass(const NeighbourServices& services) {
     if (status != "doing" && status != "open") continue;
     const store::Project* project = first_named(projects, text_at(todo, "project"));
     if (!project) continue;
-    guarded([&] { services.ingest_todo_result(text_at(todo, "id"), project->path, project->name); });
+    guarded(
+        [&] { services.ingest_todo_result(text_at(todo, "id"), project->path, project->name); });
   }
 }
 
-BackgroundJobs::BackgroundJobs(EventSink emit, JobTiming timing) : emit_(std::move(emit)), timing_(timing) {
-  threads_.emplace_back([this] { guarded([this] { startup_pass(*neighbour_services(), emit_); }); });
+BackgroundJobs::BackgroundJobs(EventSink emit, JobTiming timing)
+    : emit_(std::move(emit)), timing_(timing) {
   threads_.emplace_back(
-      [this] { loop(timing_.auto_commit_period, [] { auto_commit_pass(*neighbour_services()); }); });
-  threads_.emplace_back([this] { loop(timing_.sync_period, [] { sync_pass(*neighbour_services()); }); });
+      [this] { guarded([this] { startup_pass(*neighbour_services(), emit_); }); });
+  threads_.emplace_back([this] {
+    loop(timing_.auto_commit_period, [] { auto_commit_pass(*neighbour_services()); });
+  });
+  threads_.emplace_back(
+      [this] { loop(timing_.sync_period, [] { sync_pass(*neighbour_services()); }); });
 }
 
 BackgroundJobs::~BackgroundJobs() {

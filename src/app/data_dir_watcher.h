@@ -2,7 +2,7 @@
 // Tells the page that the data directory changed: "ledger-changed" with the local time,
 // at most once per window (leading and trailing edge, see EventThrottle). Each emission
 // first empties the snapshot cache and afterwards bumps the change counter. The system's
-// own noise (anything under logs/, and "*.tmp" files of whole-file writes) is not a
+// own noise (anything under logs/, and the temp files of whole-file writes) is not a
 // change, so writing a log line cannot start a loop of events and rebuilds.
 
 #include <chrono>
@@ -11,11 +11,11 @@
 #include <memory>
 #include <string_view>
 
+#include "app/event_throttle.h"
 #include "common/clock.h"
 #include "common/json.h"
 #include "common/result.h"
 #include "platform/file_watcher.h"
-#include "app/event_throttle.h"
 
 namespace palimar::app {
 
@@ -35,9 +35,9 @@ class DataDirWatcher {
  public:
   // Watches `root` (normally store::data_dir()) recursively; fails with the watcher's
   // error text when the folder cannot be watched. `emit` and `clock` must outlive it.
-  static Result<std::unique_ptr<DataDirWatcher>> start(const std::filesystem::path& root, EventSink emit,
-                                                       DataDirWatcherTiming timing = {},
-                                                       const common::Clock& clock = common::clock());
+  static Result<std::unique_ptr<DataDirWatcher>> start(
+      const std::filesystem::path& root, EventSink emit, DataDirWatcherTiming timing = {},
+      const common::Clock& clock = common::clock());
   ~DataDirWatcher();
 
  private:

@@ -19,7 +19,9 @@ namespace {
 bool equals_ascii_ci(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    const auto lower = [](char c) {
+      return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    };
     if (lower(a[i]) != lower(b[i])) return false;
   }
   return true;
@@ -57,11 +59,12 @@ Result<std::vector<std::string>> drop_paths(const std::vector<std::string>& path
         return make_error(allowed.error());
       Result<store::Project> added = store::add_project_record(text);
       if (!added) return make_error(added.error());
-      const std::vector<std::string> hints = agents::detect_project_agent_hints(fs::path(added->path));
+      const std::vector<std::string> hints =
+          agents::detect_project_agent_hints(fs::path(added->path));
       const size_t written = inject_for(*added, hints);
       if (hints.size() == 1) (void)store::update_project_executor(added->id, hints.front());
-      messages.push_back(written > 0 ? "已登记项目「" + added->name + "」，并注入 " + std::to_string(written) +
-                                           " 个 Agent 契约"
+      messages.push_back(written > 0 ? "已登记项目「" + added->name + "」，并注入 " +
+                                           std::to_string(written) + " 个 Agent 契约"
                                      : "已登记项目「" + added->name + "」");
       continue;
     }
@@ -80,7 +83,8 @@ Result<std::vector<std::string>> drop_paths(const std::vector<std::string>& path
         }
         if (!leave && store::require_permission(store::Capability::kManage)) {
           if (Result<store::Project> added = store::add_project_record(folder_text)) {
-            const std::vector<std::string> hints = agents::detect_project_agent_hints(fs::path(added->path));
+            const std::vector<std::string> hints =
+                agents::detect_project_agent_hints(fs::path(added->path));
             if (hints.size() == 1) (void)store::update_project_executor(added->id, hints.front());
             (void)inject_for(*added, hints);
             messages.push_back("已按文件所在目录登记项目「" + added->name + "」");

@@ -49,20 +49,26 @@ struct NeighbourServices {
   // One ProjectTiming object per project, from the projects, the todos and the ledger.
   std::function<OrderedJson(const std::vector<store::Project>&, const OrderedJson& todos,
                             const store::LedgerList&)>
-      compute_project_timing = [](const auto&, const auto&, const auto&) { return OrderedJson::array(); };
-  std::function<int64_t(const store::LedgerList&)> today_work_minutes = [](const auto&) { return int64_t{0}; };
+      compute_project_timing =
+          [](const auto&, const auto&, const auto&) { return OrderedJson::array(); };
+  std::function<int64_t(const store::LedgerList&)> today_work_minutes = [](const auto&) {
+    return int64_t{0};
+  };
   // TodoUsage objects.
   std::function<OrderedJson()> summarize_todo_usage = [] { return OrderedJson::array(); };
   // Every LlmCall object of llm-calls.jsonl in file order, each with its "timestamp".
   std::function<OrderedJson()> load_llm_calls = [] { return OrderedJson::array(); };
 
   // ---- Injection ----
-  std::function<void(const std::vector<std::string>& agent_ids)> sync_agent_context = [](const auto&) {};
+  std::function<void(const std::vector<std::string>& agent_ids)> sync_agent_context =
+      [](const auto&) {};
   std::function<void(const store::Project&)> refresh_project_contracts = [](const auto&) {};
   // Rows for the project's agents; `listed` holds the lower-cased files already yielded.
-  std::function<std::vector<ContractFileStatus>(const std::vector<std::string>& agents, const std::string& dir,
+  std::function<std::vector<ContractFileStatus>(const std::vector<std::string>& agents,
+                                                const std::string& dir,
                                                 std::set<std::string>& listed)>
-      project_contract_status = [](const auto&, const auto&, auto&) { return std::vector<ContractFileStatus>{}; };
+      project_contract_status =
+          [](const auto&, const auto&, auto&) { return std::vector<ContractFileStatus>{}; };
   // SkillView objects.
   std::function<OrderedJson()> load_skill_library = [] { return OrderedJson::array(); };
 
@@ -78,7 +84,8 @@ struct NeighbourServices {
 
   // ---- Work tracking ----
   // Proposal objects ("project", "status", "decision" read here).
-  std::function<OrderedJson(const std::vector<store::Project>&, const store::LedgerList&, const store::Config&)>
+  std::function<OrderedJson(const std::vector<store::Project>&, const store::LedgerList&,
+                            const store::Config&)>
       derive_proposals = [](const auto&, const auto&, const auto&) { return OrderedJson::array(); };
   // Todo objects ("id", "project", "status", "executorAgent" read here).
   std::function<OrderedJson(const store::LedgerList&)> derive_todos = [](const auto&) {
@@ -88,9 +95,10 @@ struct NeighbourServices {
       run_controlled_commit = [](const auto&, const auto&, const auto&) {};
   // The inbox file of a project and the content it should now have.
   std::function<std::string(const std::string& project_name)> todo_inbox_path;
-  std::function<TodoInbox(const std::string& project_name, const OrderedJson& todos)> render_todo_inbox =
-      [](const auto&, const auto&) { return TodoInbox{}; };
-  std::function<void(const std::string& todo_id, const std::string& project_path, const std::string& project_name)>
+  std::function<TodoInbox(const std::string& project_name, const OrderedJson& todos)>
+      render_todo_inbox = [](const auto&, const auto&) { return TodoInbox{}; };
+  std::function<void(const std::string& todo_id, const std::string& project_path,
+                     const std::string& project_name)>
       ingest_todo_result = [](const auto&, const auto&, const auto&) {};
   // Attachment objects ("name" read here), or the import's error text.
   std::function<Result<OrderedJson>(const std::vector<std::string>& paths)> import_attachment_files;

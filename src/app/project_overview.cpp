@@ -18,18 +18,23 @@ namespace {
 bool equals_ascii_ci(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    const auto lower = [](char c) {
+      return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    };
     if (lower(a[i]) != lower(b[i])) return false;
   }
   return true;
 }
 
 // The later entry wins on equal time texts, hence ">=" walking in ledger order.
-const store::LedgerEntry* newest_record(const std::vector<const store::LedgerEntry*>& entries, bool real_agent) {
+const store::LedgerEntry* newest_record(const std::vector<const store::LedgerEntry*>& entries,
+                                        bool real_agent) {
   const store::LedgerEntry* best = nullptr;
   for (const store::LedgerEntry* e : entries) {
     if (e->kind != "agent_record") continue;
-    if (real_agent && (common::trim(e->agent).empty() || e->agent == "Palimar" || e->agent == "通用契约")) continue;
+    if (real_agent &&
+        (common::trim(e->agent).empty() || e->agent == "Palimar" || e->agent == "通用契约"))
+      continue;
     if (!best || e->timestamp >= best->timestamp) best = e;
   }
   return best;
@@ -69,9 +74,14 @@ OrderedJson project_overview(const store::Project& project, const OverviewInputs
 
   OrderedJson injected = OrderedJson::array();
   std::set<std::string> listed;
-  for (const ContractFileStatus& s : services.project_contract_status(project.agents, project.path, listed)) {
-    injected.push_back(OrderedJson{{"agentId", s.agent_id},   {"agentName", s.agent_name}, {"file", s.file},
-                                   {"exists", s.exists},      {"injected", s.injected},    {"outdated", s.outdated}});
+  for (const ContractFileStatus& s :
+       services.project_contract_status(project.agents, project.path, listed)) {
+    injected.push_back(OrderedJson{{"agentId", s.agent_id},
+                                   {"agentName", s.agent_name},
+                                   {"file", s.file},
+                                   {"exists", s.exists},
+                                   {"injected", s.injected},
+                                   {"outdated", s.outdated}});
   }
 
   const std::string guard = services.git_guard_state(project);
@@ -83,7 +93,8 @@ OrderedJson project_overview(const store::Project& project, const OverviewInputs
     if (project.allow_container) {
       container_warning = "已允许容器目录：" + std::to_string(children) + " 个子项目会混合统计";
     } else {
-      container_warning = "该目录包含 " + std::to_string(children) + " 个独立项目，记账与注入已暂停";
+      container_warning =
+          "该目录包含 " + std::to_string(children) + " 个独立项目，记账与注入已暂停";
       container_blocked = true;
     }
   }
@@ -95,7 +106,8 @@ OrderedJson project_overview(const store::Project& project, const OverviewInputs
     if (s.tokens <= 0) continue;
     const std::string key = store::normalize_path_key(s.cwd);
     if (key.empty()) continue;
-    if (key == dir_key || (key.size() > dir_key.size() && key.starts_with(dir_key) && key[dir_key.size()] == '\\')) {
+    if (key == dir_key ||
+        (key.size() > dir_key.size() && key.starts_with(dir_key) && key[dir_key.size()] == '\\')) {
       tokens += s.tokens;
       ++token_sessions;
     }

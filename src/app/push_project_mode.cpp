@@ -13,7 +13,8 @@ namespace fs = std::filesystem;
 
 fs::path push_result_path() { return platform::temp_dir() / kPushResultName; }
 
-Result<std::string> push_registered_project(const std::string& dir, const NeighbourServices& services) {
+Result<std::string> push_registered_project(const std::string& dir,
+                                            const NeighbourServices& services) {
   std::error_code ec;
   const fs::path target = fs::canonical(fs::path(dir), ec);
   if (ec) return make_error("路径不存在：" + ec.message());
@@ -29,7 +30,8 @@ Result<std::string> push_registered_project(const std::string& dir, const Neighb
     }
   }
   if (!match) return make_error("该目录未登记为 Palimar 项目");
-  if (Status allowed = store::ensure_not_container(*match); !allowed) return make_error(allowed.error());
+  if (Status allowed = store::ensure_not_container(*match); !allowed)
+    return make_error(allowed.error());
   return services.push_to_remote(*match);
 }
 

@@ -20,6 +20,7 @@ std::filesystem::path push_result_path();
 int run_push_project_mode(int argc, char** argv);
 
 // The mode's work for one directory: the push's message or the error text.
-Result<std::string> push_registered_project(const std::string& dir, const NeighbourServices& services);
+Result<std::string> push_registered_project(const std::string& dir,
+                                            const NeighbourServices& services);
 
 }  // namespace palimar::app

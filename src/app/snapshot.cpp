@@ -22,8 +22,9 @@ namespace palimar::app {
 
 namespace {
 
-constexpr std::string_view kBookkeepingKinds[] = {"injection",     "git_commit",      "todo_update",     "usage_event",
-                                                  "commit_result", "commit_proposal", "workspace_change"};
+constexpr std::string_view kBookkeepingKinds[] = {
+    "injection",     "git_commit",      "todo_update",     "usage_event",
+    "commit_result", "commit_proposal", "workspace_change"};
 constexpr auto kWeek = std::chrono::seconds(604800);
 
 std::string text_at(const OrderedJson& object, const char* key) {
@@ -32,7 +33,9 @@ std::string text_at(const OrderedJson& object, const char* key) {
   return it != object.end() && it->is_string() ? it->get<std::string>() : "";
 }
 
-OrderedJson as_array(OrderedJson value) { return value.is_array() ? std::move(value) : OrderedJson::array(); }
+OrderedJson as_array(OrderedJson value) {
+  return value.is_array() ? std::move(value) : OrderedJson::array();
+}
 
 // One status per project. The statuses are read in parallel by a bounded set of
 // threads: a dashboard with many projects must not start one thread (and one git)
@@ -41,7 +44,8 @@ std::vector<RepoStatus> repo_statuses(const std::vector<store::Project>& project
                                       const NeighbourServices& services) {
   std::vector<RepoStatus> statuses(projects.size());
   if (projects.size() < 2) {
-    for (size_t i = 0; i < projects.size(); ++i) statuses[i] = services.repo_status(projects[i].path);
+    for (size_t i = 0; i < projects.size(); ++i)
+      statuses[i] = services.repo_status(projects[i].path);
     return statuses;
   }
   std::atomic<size_t> next{0};
@@ -75,14 +79,16 @@ OrderedJson newest_calls(OrderedJson calls) {
     return text_at(a, "timestamp") > text_at(b, "timestamp");
   });
   OrderedJson out = OrderedJson::array();
-  for (size_t i = 0; i < list.size() && i < kSnapshotGatewayCalls; ++i) out.push_back(std::move(list[i]));
+  for (size_t i = 0; i < list.size() && i < kSnapshotGatewayCalls; ++i)
+    out.push_back(std::move(list[i]));
   return out;
 }
 
 }  // namespace
 
 bool is_activity_kind(std::string_view kind) {
-  return std::find(std::begin(kBookkeepingKinds), std::end(kBookkeepingKinds), kind) == std::end(kBookkeepingKinds);
+  return std::find(std::begin(kBookkeepingKinds), std::end(kBookkeepingKinds), kind) ==
+         std::end(kBookkeepingKinds);
 }
 
 OrderedJson build_snapshot(const NeighbourServices& services) {
@@ -112,7 +118,8 @@ OrderedJson build_snapshot(const NeighbourServices& services) {
   OrderedJson project_rows = OrderedJson::array();
   for (size_t i = 0; i < projects.size(); ++i) {
     OverviewInputs in;
-    if (auto it = by_project.find(projects[i].name); it != by_project.end()) in.entries = it->second;
+    if (auto it = by_project.find(projects[i].name); it != by_project.end())
+      in.entries = it->second;
     in.repo = statuses[i];
     if (auto it = pending_by_project.find(projects[i].name); it != pending_by_project.end())
       in.pending_proposals = it->second;
@@ -136,7 +143,8 @@ OrderedJson build_snapshot(const NeighbourServices& services) {
 
   OrderedJson entries = OrderedJson::array();
   const size_t first = activity.size() > kSnapshotEntries ? activity.size() - kSnapshotEntries : 0;
-  for (size_t i = first; i < activity.size(); ++i) entries.push_back(store::ledger_entry_to_ordered(*activity[i]));
+  for (size_t i = first; i < activity.size(); ++i)
+    entries.push_back(store::ledger_entry_to_ordered(*activity[i]));
 
   const auto now = common::clock().now();
   uint64_t last_7d = 0;
@@ -147,9 +155,9 @@ OrderedJson build_snapshot(const NeighbourServices& services) {
   }
   uint64_t installed = 0;
   for (const agents::DetectedAgent& a : detected) installed += a.installed ? 1 : 0;
-  OrderedJson stats{{"totalProjects", projects.size()},   {"totalEntries", activity.size()},
-                    {"entriesLast7d", last_7d},           {"pendingProposals", pending_total},
-                    {"securityEvents", security},         {"installedAgents", installed},
+  OrderedJson stats{{"totalProjects", projects.size()}, {"totalEntries", activity.size()},
+                    {"entriesLast7d", last_7d},         {"pendingProposals", pending_total},
+                    {"securityEvents", security},       {"installedAgents", installed},
                     {"todayMinutes", today_minutes}};
 
   OrderedJson snapshot = OrderedJson::object();
@@ -177,7 +185,8 @@ OrderedJson build_snapshot() { return build_snapshot(*neighbour_services()); }
 OrderedJson snapshot_cache() {
   if (std::optional<store::CachedSnapshot> held = store::read_snapshot_cache()) {
     const auto now = common::clock().steady_now();
-    if (now >= held->built_at && now - held->built_at < kSnapshotCacheAge) return std::move(held->snapshot);
+    if (now >= held->built_at && now - held->built_at < kSnapshotCacheAge)
+      return std::move(held->snapshot);
   }
   const uint64_t generation = store::snapshot_cache_generation();
   OrderedJson fresh = build_snapshot();

@@ -30,7 +30,7 @@ std::string workspace_change_summary(const std::vector<std::string>& relative_pa
 // The entry for one batch: the first 50 paths in filesTouched, every path counted in
 // changeScale.files. `timestamp` is the local time of writing.
 store::LedgerEntry workspace_change_entry(const std::string& project_name,
-                                          const std::vector<std::string>& relative_paths, int64_t lines,
-                                          const std::string& timestamp);
+                                          const std::vector<std::string>& relative_paths,
+                                          int64_t lines, const std::string& timestamp);
 
 }  // namespace palimar::app

@@ -103,7 +103,8 @@ void WorkspaceWatcher::run_pass() {
   for (const Batch& batch : due) {
     std::vector<std::string> relative;
     relative.reserve(batch.paths.size());
-    for (const std::string& path : batch.paths) relative.push_back(relative_to_project(path, batch.path));
+    for (const std::string& path : batch.paths)
+      relative.push_back(relative_to_project(path, batch.path));
     if (!store::load_config().watch_workspace) continue;
     int64_t lines = 0;
     if (services->repo_status(batch.path).is_git)

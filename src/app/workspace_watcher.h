@@ -29,7 +29,8 @@ struct WorkspaceTiming {
 class WorkspaceWatcher {
  public:
   // `clock` must outlive the watcher.
-  explicit WorkspaceWatcher(WorkspaceTiming timing = {}, const common::Clock& clock = common::clock());
+  explicit WorkspaceWatcher(WorkspaceTiming timing = {},
+                            const common::Clock& clock = common::clock());
   ~WorkspaceWatcher();
   WorkspaceWatcher(const WorkspaceWatcher&) = delete;
   WorkspaceWatcher& operator=(const WorkspaceWatcher&) = delete;

@@ -41,7 +41,8 @@ std::optional<CachedSnapshot> read_snapshot_cache() {
 }
 
 void store_snapshot_cache(OrderedJson snapshot, std::chrono::steady_clock::time_point built_at) {
-  auto fresh = std::make_shared<const CachedSnapshot>(CachedSnapshot{std::move(snapshot), built_at});
+  auto fresh =
+      std::make_shared<const CachedSnapshot>(CachedSnapshot{std::move(snapshot), built_at});
   std::shared_ptr<const CachedSnapshot> old;
   {
     std::lock_guard lock(slot().mutex);
@@ -54,9 +55,11 @@ uint64_t snapshot_cache_generation() {
   return slot().generation;
 }
 
-bool store_snapshot_cache_if_current(OrderedJson snapshot, std::chrono::steady_clock::time_point built_at,
+bool store_snapshot_cache_if_current(OrderedJson snapshot,
+                                     std::chrono::steady_clock::time_point built_at,
                                      uint64_t generation) {
-  auto fresh = std::make_shared<const CachedSnapshot>(CachedSnapshot{std::move(snapshot), built_at});
+  auto fresh =
+      std::make_shared<const CachedSnapshot>(CachedSnapshot{std::move(snapshot), built_at});
   std::shared_ptr<const CachedSnapshot> old;
   {
     std::lock_guard lock(slot().mutex);

@@ -25,7 +25,8 @@ void store_snapshot_cache(OrderedJson snapshot, std::chrono::steady_clock::time_
 // never kept after it (it would show the old data for the whole cache period). Answers
 // whether the snapshot was stored.
 uint64_t snapshot_cache_generation();
-bool store_snapshot_cache_if_current(OrderedJson snapshot, std::chrono::steady_clock::time_point built_at,
+bool store_snapshot_cache_if_current(OrderedJson snapshot,
+                                     std::chrono::steady_clock::time_point built_at,
                                      uint64_t generation);
 
 }  // namespace palimar::store

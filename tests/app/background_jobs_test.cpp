@@ -20,14 +20,20 @@ class BackgroundJobsTest : public ::testing::Test {
   void SetUp() override {
     home_.data_dir();
     store::clear_child_project_cache();
-    for (const char* child : {"a", "b", "c"}) testing::write_text(box_ / child / "package.json", "{}");
+    for (const char* child : {"a", "b", "c"})
+      testing::write_text(box_ / child / "package.json", "{}");
     fs::create_directories(app_);
     fs::create_directories(allowed_box_);
-    for (const char* child : {"a", "b", "c"}) testing::write_text(allowed_box_ / child / "package.json", "{}");
+    for (const char* child : {"a", "b", "c"})
+      testing::write_text(allowed_box_ / child / "package.json", "{}");
     std::vector<store::Project> projects = {
         {.id = "p1", .name = "app", .path = app_.string(), .added_at = "t"},
         {.id = "p2", .name = "box", .path = box_.string(), .added_at = "t"},
-        {.id = "p3", .name = "wide", .path = allowed_box_.string(), .added_at = "t", .allow_container = true},
+        {.id = "p3",
+         .name = "wide",
+         .path = allowed_box_.string(),
+         .added_at = "t",
+         .allow_container = true},
     };
     ASSERT_TRUE(store::save_projects(projects));
   }
@@ -46,13 +52,18 @@ TEST_F(BackgroundJobsTest, AutoCommitTakesPendingAutoProposalsOfRegisteredNonCon
     OrderedJson list = OrderedJson::array();
     for (auto [id, project, status, decision] :
          std::vector<std::tuple<const char*, const char*, const char*, const char*>>{
-             {"c1", "app", "pending", "auto"},    {"c2", "app", "pending", "confirm"},
-             {"c3", "app", "approved", "auto"},   {"c4", "box", "pending", "auto"},
-             {"c5", "nowhere", "pending", "auto"}, {"c6", "wide", "pending", "auto"}})
-      list.push_back(OrderedJson{{"id", id}, {"project", project}, {"status", status}, {"decision", decision}});
+             {"c1", "app", "pending", "auto"},
+             {"c2", "app", "pending", "confirm"},
+             {"c3", "app", "approved", "auto"},
+             {"c4", "box", "pending", "auto"},
+             {"c5", "nowhere", "pending", "auto"},
+             {"c6", "wide", "pending", "auto"}})
+      list.push_back(OrderedJson{
+          {"id", id}, {"project", project}, {"status", status}, {"decision", decision}});
     return list;
   };
-  s.run_controlled_commit = [&](const store::Project& p, const OrderedJson& proposal, const store::Config&) {
+  s.run_controlled_commit = [&](const store::Project& p, const OrderedJson& proposal,
+                                const store::Config&) {
     committed.push_back(p.id + ":" + proposal["id"].get<std::string>());
   };
   auto_commit_pass(s);
@@ -80,7 +91,8 @@ TEST_F(BackgroundJobsTest, SyncWritesAnInboxOnlyWhenItsContentChanges) {
     if (project == "box") return TodoInbox{TodoInbox::Action::kRemove, ""};
     return TodoInbox{};
   };
-  s.ingest_todo_result = [&](const std::string& id, const std::string& path, const std::string& name) {
+  s.ingest_todo_result = [&](const std::string& id, const std::string& path,
+                             const std::string& name) {
     ingested.push_back(id + "@" + name + ":" + path);
   };
   const fs::path app_inbox = s.todo_inbox_path("app");
@@ -90,7 +102,8 @@ TEST_F(BackgroundJobsTest, SyncWritesAnInboxOnlyWhenItsContentChanges) {
   sync_pass(s);
   EXPECT_EQ(testing::read_text(app_inbox), content);
   EXPECT_FALSE(fs::exists(box_inbox));
-  EXPECT_EQ(ingested, (std::vector<std::string>{"t1@app:" + app_.string(), "t4@box:" + box_.string()}));
+  EXPECT_EQ(ingested,
+            (std::vector<std::string>{"t1@app:" + app_.string(), "t4@box:" + box_.string()}));
 
   // The same content again: the file is left alone (same inode, no rename over it).
   struct stat before {};
@@ -108,7 +121,9 @@ TEST_F(BackgroundJobsTest, SyncWritesAnInboxOnlyWhenItsContentChanges) {
 TEST_F(BackgroundJobsTest, StartupPassGuardsContractsAndEmitsNull) {
   std::vector<std::string> guarded, refreshed, contexts;
   store::update_project_hooks([&](store::ProjectHooks& h) {
-    h.is_git_repo = [&](const std::string& dir) { return dir == app_.string() || dir == box_.string(); };
+    h.is_git_repo = [&](const std::string& dir) {
+      return dir == app_.string() || dir == box_.string();
+    };
     h.install_git_guard = [&](const store::Project& p) { guarded.push_back(p.id); };
   });
   NeighbourServices s;
@@ -118,7 +133,9 @@ TEST_F(BackgroundJobsTest, StartupPassGuardsContractsAndEmitsNull) {
   };
   std::vector<std::pair<std::string, OrderedJson>> events;
   store::store_snapshot_cache(OrderedJson::object(), std::chrono::steady_clock::now());
-  startup_pass(s, [&](std::string_view name, const OrderedJson& payload) { events.emplace_back(name, payload); });
+  startup_pass(s, [&](std::string_view name, const OrderedJson& payload) {
+    events.emplace_back(name, payload);
+  });
   EXPECT_EQ(guarded, std::vector<std::string>{"p1"});  // box is a container, wide no repository
   EXPECT_EQ(refreshed, (std::vector<std::string>{"p1", "p3"}));
   EXPECT_EQ(contexts, (std::vector<std::string>{"none", "__universal__"}));

@@ -47,6 +47,8 @@ TEST(DataDirNoise, LogsAndTempFiles) {
   EXPECT_TRUE(is_data_dir_noise(root, root / "logs"));
   EXPECT_TRUE(is_data_dir_noise(root, root / "ledger.jsonl.tmp"));
   EXPECT_TRUE(is_data_dir_noise(root, root / "inbox" / "a.todos.md.tmp"));
+  EXPECT_TRUE(is_data_dir_noise(root, root / "config.json.tmp-4242-0-12345"));
+  EXPECT_FALSE(is_data_dir_noise(root, root / "notes.tmp-draft"));
   EXPECT_FALSE(is_data_dir_noise(root, root / "ledger.jsonl"));
   EXPECT_FALSE(is_data_dir_noise(root, root / "inbox" / "logs"));
   EXPECT_FALSE(is_data_dir_noise(root, root));

@@ -16,13 +16,16 @@ class DropPathsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     home_.data_dir();
-    services_.import_attachment_files = [this](const std::vector<std::string>& paths) -> Result<OrderedJson> {
+    services_.import_attachment_files =
+        [this](const std::vector<std::string>& paths) -> Result<OrderedJson> {
       imported_.push_back(paths.at(0));
-      if (fs::path(paths[0]).filename() == "huge.bin") return make_error("附件过大（上限 512 MB）：" + paths[0]);
+      if (fs::path(paths[0]).filename() == "huge.bin")
+        return make_error("附件过大（上限 512 MB）：" + paths[0]);
       return OrderedJson::array({OrderedJson{{"name", fs::path(paths[0]).filename().string()}}});
     };
     store::update_project_hooks([](store::ProjectHooks& h) {
-      h.inject_project_contracts = [](const store::Project&, const std::vector<std::string>& agents, bool force) {
+      h.inject_project_contracts = [](const store::Project&, const std::vector<std::string>& agents,
+                                      bool force) {
         EXPECT_FALSE(force);
         std::vector<store::ContractOutcome> out;
         for (const std::string& a : agents) out.push_back({a, "created"});
@@ -32,7 +35,9 @@ class DropPathsTest : public ::testing::Test {
   }
   void TearDown() override { store::set_project_hooks(store::ProjectHooks{}); }
 
-  Result<std::vector<std::string>> drop(const std::vector<std::string>& paths) { return drop_paths(paths, services_); }
+  Result<std::vector<std::string>> drop(const std::vector<std::string>& paths) {
+    return drop_paths(paths, services_);
+  }
 
   testing::TempHome home_;
   NeighbourServices services_;
@@ -51,8 +56,9 @@ TEST_F(DropPathsTest, FoldersFilesAndMissingPaths) {
   testing::write_text(home_.path() / "Desktop" / "shot.png", "p");
   const std::string missing = (home_.path() / "nope").string();
 
-  auto answer = drop({app.string(), (lib / "a.txt").string(), (lib / "b.txt").string(), missing,
-                      (home_.path() / "Desktop" / "shot.png").string(), (lib / "huge.bin").string()});
+  auto answer =
+      drop({app.string(), (lib / "a.txt").string(), (lib / "b.txt").string(), missing,
+            (home_.path() / "Desktop" / "shot.png").string(), (lib / "huge.bin").string()});
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(*answer, (std::vector<std::string>{
                          "已登记项目「app」，并注入 1 个 Agent 契约",
@@ -85,7 +91,8 @@ TEST_F(DropPathsTest, AFolderThatCannotBeRegisteredEndsTheCommand) {
   ASSERT_TRUE(store::set_permission("manage", false));
   auto refused = drop({first.string()});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "权限未授予：管理项目与账本。请在设置中开启「管理项目与账本」后重试。");
+  EXPECT_EQ(refused.error(),
+            "权限未授予：管理项目与账本。请在设置中开启「管理项目与账本」后重试。");
   // A file still imports; its folder is simply not registered.
   testing::write_text(home_.path() / "work" / "other" / "f.txt", "f");
   EXPECT_EQ(*drop({(home_.path() / "work" / "other" / "f.txt").string()}),

@@ -48,7 +48,8 @@ TEST(EventThrottle, TimerThreadDeliversTheTrailingEdge) {
   std::atomic<int> emitted{0};
   common::SystemClock clock;
   {
-    EventThrottle throttle(milliseconds(30), [&] { ++emitted; }, clock);
+    EventThrottle throttle(
+        milliseconds(30), [&] { ++emitted; }, clock);
     throttle.notify();
     throttle.notify();
     for (int i = 0; i < 500 && emitted < 2; ++i) std::this_thread::sleep_for(milliseconds(5));

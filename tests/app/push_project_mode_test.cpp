@@ -27,13 +27,23 @@ class PushProjectMode : public ::testing::Test {
     env_.set("TMPDIR", tmp_.path().string());
     store::clear_child_project_cache();
     const fs::path box = home_.path() / "work" / "box";
-    for (const char* child : {"a", "b", "c"}) testing::write_text(box / child / "package.json", "{}");
+    for (const char* child : {"a", "b", "c"})
+      testing::write_text(box / child / "package.json", "{}");
     fs::create_directories(home_.path() / "work" / "app");
     fs::create_symlink(home_.path() / "work" / "app", home_.path() / "link-to-app");
     std::vector<store::Project> projects = {
-        {.id = "p0", .name = "gone", .path = (home_.path() / "work" / "deleted").string(), .added_at = "t"},
-        {.id = "p1", .name = "app", .path = (home_.path() / "work" / "app").string(), .added_at = "t"},
-        {.id = "p2", .name = "app-again", .path = (home_.path() / "work" / "app").string(), .added_at = "t"},
+        {.id = "p0",
+         .name = "gone",
+         .path = (home_.path() / "work" / "deleted").string(),
+         .added_at = "t"},
+        {.id = "p1",
+         .name = "app",
+         .path = (home_.path() / "work" / "app").string(),
+         .added_at = "t"},
+        {.id = "p2",
+         .name = "app-again",
+         .path = (home_.path() / "work" / "app").string(),
+         .added_at = "t"},
         {.id = "p3", .name = "box", .path = box.string(), .added_at = "t"},
     };
     ASSERT_TRUE(store::save_projects(projects));
@@ -70,7 +80,9 @@ TEST_F(PushProjectMode, ExecutableWritesTheResultFileAndExitCode) {
   } cases[] = {
       {work + "/elsewhere", "ERROR: 路径不存在：No such file or directory"},
       {work, "ERROR: 该目录未登记为 Palimar 项目"},
-      {work + "/box", "ERROR: 这是容器目录，记账/注入/导入已暂停。请在项目页选择「仍然保留」或移除后登记具体子项目。"},
+      {work + "/box",
+       "ERROR: "
+       "这是容器目录，记账/注入/导入已暂停。请在项目页选择「仍然保留」或移除后登记具体子项目。"},
       // Registered (through a link, with a trailing separator): the push itself is not built yet.
       {(home_.path() / "link-to-app").string() + "/", "ERROR: 该功能尚未就绪：push_project"},
   };
@@ -82,9 +94,10 @@ TEST_F(PushProjectMode, ExecutableWritesTheResultFileAndExitCode) {
     EXPECT_EQ(o.printed, "");
   }
   // Not the mode: no result file.
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"--push-project"},
-                                               std::vector<std::string>{"--PUSH-PROJECT", work + "/app"},
-                                               std::vector<std::string>{"--push-project=" + work + "/app"}}) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--push-project"},
+        std::vector<std::string>{"--PUSH-PROJECT", work + "/app"},
+        std::vector<std::string>{"--push-project=" + work + "/app"}}) {
     EXPECT_FALSE(run_norvane(args).file) << args[0];
   }
 }
@@ -97,7 +110,8 @@ TEST_F(PushProjectMode, ThePushMessageOnSuccessAndTheFirstMatchingProject) {
     return std::string("已推送 main");
   };
   set_neighbour_services(services);
-  std::string arg0 = "norvane", arg1 = "--push-project", arg2 = (home_.path() / "work" / "app").string();
+  std::string arg0 = "norvane", arg1 = "--push-project",
+              arg2 = (home_.path() / "work" / "app").string();
   char* argv[] = {arg0.data(), arg1.data(), arg2.data()};
   EXPECT_EQ(run_push_project_mode(3, argv), 0);
   EXPECT_EQ(testing::read_text(push_result_path()), "已推送 main");

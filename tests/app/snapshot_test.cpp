@@ -24,16 +24,42 @@ std::vector<std::string> keys_of(const OrderedJson& object) {
 }
 
 const std::vector<std::string> kSnapshotKeys = {
-    "projects", "agents",     "entries",       "proposals", "todos",        "stats",    "config", "ledgerPath",
-    "usage",    "timing",     "gatewayHijack", "taskUsage", "gatewayCalls", "chatRuns", "skills"};
-const std::vector<std::string> kOverviewKeys = {
-    "id",           "name",          "path",           "addedAt",          "agents",           "executorAgent",
-    "alias",        "note",          "allowContainer", "guardDisabled",    "entryCount",       "lastSummary",
-    "lastActivity", "lastAgent",     "lastAgentId",    "currentVersion",   "isGit",            "branch",
-    "dirty",        "injected",      "pendingProposals", "guardInstalled", "guardState",       "containerWarning",
-    "containerBlocked", "agentHints", "remote",         "briefExists",      "tokens",           "tokenSessions"};
-const std::vector<std::string> kStatsKeys = {"totalProjects",    "totalEntries",   "entriesLast7d", "pendingProposals",
-                                             "securityEvents",   "installedAgents", "todayMinutes"};
+    "projects",      "agents",    "entries",      "proposals", "todos",
+    "stats",         "config",    "ledgerPath",   "usage",     "timing",
+    "gatewayHijack", "taskUsage", "gatewayCalls", "chatRuns",  "skills"};
+const std::vector<std::string> kOverviewKeys = {"id",
+                                                "name",
+                                                "path",
+                                                "addedAt",
+                                                "agents",
+                                                "executorAgent",
+                                                "alias",
+                                                "note",
+                                                "allowContainer",
+                                                "guardDisabled",
+                                                "entryCount",
+                                                "lastSummary",
+                                                "lastActivity",
+                                                "lastAgent",
+                                                "lastAgentId",
+                                                "currentVersion",
+                                                "isGit",
+                                                "branch",
+                                                "dirty",
+                                                "injected",
+                                                "pendingProposals",
+                                                "guardInstalled",
+                                                "guardState",
+                                                "containerWarning",
+                                                "containerBlocked",
+                                                "agentHints",
+                                                "remote",
+                                                "briefExists",
+                                                "tokens",
+                                                "tokenSessions"};
+const std::vector<std::string> kStatsKeys = {
+    "totalProjects",  "totalEntries",    "entriesLast7d", "pendingProposals",
+    "securityEvents", "installedAgents", "todayMinutes"};
 
 class SnapshotTest : public ::testing::Test {
  protected:
@@ -56,7 +82,8 @@ class SnapshotTest : public ::testing::Test {
     return p;
   }
   void append(const std::string& kind, const std::string& project, const std::string& agent,
-              const std::string& timestamp, const std::string& summary = "", const std::string& version = "") {
+              const std::string& timestamp, const std::string& summary = "",
+              const std::string& version = "") {
     store::LedgerEntry e;
     e.kind = kind;
     e.project = project;
@@ -75,15 +102,16 @@ TEST_F(SnapshotTest, EmptyDataDirectoryGivesEveryKeyInOrderWithEmptyValues) {
   NeighbourServices services;
   const OrderedJson s = build_snapshot(services);
   EXPECT_EQ(keys_of(s), kSnapshotKeys);
-  for (const char* list : {"projects", "entries", "proposals", "todos", "usage", "timing", "taskUsage",
-                           "gatewayCalls", "chatRuns", "skills"})
+  for (const char* list : {"projects", "entries", "proposals", "todos", "usage", "timing",
+                           "taskUsage", "gatewayCalls", "chatRuns", "skills"})
     EXPECT_EQ(s[list], OrderedJson::array()) << list;
   EXPECT_EQ(keys_of(s["stats"]), kStatsKeys);
   EXPECT_EQ(s["stats"]["totalProjects"], 0);
   EXPECT_EQ(s["stats"]["totalEntries"], 0);
   EXPECT_EQ(s["config"], store::config_to_value(store::default_config()));
   EXPECT_EQ(s["ledgerPath"], store::ledger_path().string());
-  EXPECT_EQ(s["gatewayHijack"], (OrderedJson{{"enabled", false}, {"files", OrderedJson::array()}, {"entries", 0}}));
+  EXPECT_EQ(s["gatewayHijack"],
+            (OrderedJson{{"enabled", false}, {"files", OrderedJson::array()}, {"entries", 0}}));
   EXPECT_TRUE(s["agents"].is_array());
 }
 
@@ -113,18 +141,21 @@ TEST_F(SnapshotTest, SeededDataDirectoryFillsProjectsStatsAndLists) {
 
   NeighbourServices services;
   services.derive_proposals = [](const auto&, const auto&, const auto&) {
-    return OrderedJson::array({OrderedJson{{"id", "c1"}, {"project", "alpha"}, {"status", "pending"}},
-                               OrderedJson{{"id", "c2"}, {"project", "alpha"}, {"status", "pending"}},
-                               OrderedJson{{"id", "c3"}, {"project", "box"}, {"status", "approved"}}});
+    return OrderedJson::array(
+        {OrderedJson{{"id", "c1"}, {"project", "alpha"}, {"status", "pending"}},
+         OrderedJson{{"id", "c2"}, {"project", "alpha"}, {"status", "pending"}},
+         OrderedJson{{"id", "c3"}, {"project", "box"}, {"status", "approved"}}});
   };
   services.derive_todos = [](const auto&) {
-    return OrderedJson::array({OrderedJson{{"id", "t1"}, {"project", "alpha"}, {"executorAgent", "gemini"}},
-                               OrderedJson{{"id", "t2"}, {"project", "gone"}, {"executorAgent", "gemini"}}});
+    return OrderedJson::array(
+        {OrderedJson{{"id", "t1"}, {"project", "alpha"}, {"executorAgent", "gemini"}},
+         OrderedJson{{"id", "t2"}, {"project", "gone"}, {"executorAgent", "gemini"}}});
   };
   services.load_llm_calls = [] {
     OrderedJson calls = OrderedJson::array();
     for (int i = 0; i < 50; ++i)
-      calls.push_back(OrderedJson{{"id", i}, {"timestamp", "2026-01-01T00:00:" + std::to_string(10 + i / 2)}});
+      calls.push_back(
+          OrderedJson{{"id", i}, {"timestamp", "2026-01-01T00:00:" + std::to_string(10 + i / 2)}});
     return calls;
   };
   services.git_guard_state = [](const store::Project& p) {
@@ -178,8 +209,10 @@ TEST_F(SnapshotTest, SeededDataDirectoryFillsProjectsStatsAndLists) {
 
 TEST_F(SnapshotTest, EntriesHoldTheLast800ActivityEntries) {
   std::string text;
-  for (int i = 0; i < 1000; ++i) text += R"({"kind":"agent_record","summary":")" + std::to_string(i) + "\"}\n";
-  text += R"({"kind":"usage_event"})" "\n";
+  for (int i = 0; i < 1000; ++i)
+    text += R"({"kind":"agent_record","summary":")" + std::to_string(i) + "\"}\n";
+  text += R"({"kind":"usage_event"})"
+          "\n";
   testing::write_text(store::ledger_path(), text);
   const OrderedJson s = build_snapshot(NeighbourServices{});
   ASSERT_EQ(s["entries"].size(), 800u);

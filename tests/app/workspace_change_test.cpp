@@ -18,7 +18,7 @@ TEST(WatchNoise, FoldersOwnFilesAndDirectories) {
       {"/w/app/src/main.rs", false},
       {"/w/app/node_modules/x/index.js", true},
       {"/w/app/.git/index", true},
-      {"/w/app/Build/out.o", true},  // folder names match in any letter case
+      {"/w/app/Build/out.o", true},    // folder names match in any letter case
       {"/w/temp/app/src/a.ts", true},  // anywhere in the absolute path
       {"/w/app/builder/a.ts", false},  // whole folder names only
       {"/w/app/CLAUDE.md", true},
@@ -40,7 +40,8 @@ TEST(WorkspaceChange, SummaryAndEntry) {
 
   std::vector<std::string> many;
   for (int i = 0; i < 120; ++i) many.push_back("f" + std::to_string(i));
-  const store::LedgerEntry e = workspace_change_entry("proj", many, 7, "2026-01-01T00:00:00.000+08:00");
+  const store::LedgerEntry e =
+      workspace_change_entry("proj", many, 7, "2026-01-01T00:00:00.000+08:00");
   EXPECT_EQ(e.kind, "workspace_change");
   EXPECT_EQ(e.agent, "Palimar Watcher");
   EXPECT_EQ(e.source, "watcher");

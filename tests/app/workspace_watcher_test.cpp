@@ -34,8 +34,10 @@ class WorkspaceWatcherTest : public ::testing::Test {
     store::clear_child_project_cache();
     clear_repo_status_cache();
   }
-  void register_project(const std::string& name, const fs::path& dir, bool allow_container = false) {
-    store::Project p{.id = "id-" + name, .name = name, .path = dir.string(), .added_at = "2026-01-01T00:00:00Z"};
+  void register_project(const std::string& name, const fs::path& dir,
+                        bool allow_container = false) {
+    store::Project p{
+        .id = "id-" + name, .name = name, .path = dir.string(), .added_at = "2026-01-01T00:00:00Z"};
     p.allow_container = allow_container;
     projects_.push_back(p);
     ASSERT_TRUE(store::save_projects(projects_));
@@ -63,9 +65,10 @@ TEST_F(WorkspaceWatcherTest, AnEditBecomesOneEntryWithItsLinesAfterTheQuietPerio
   WorkspaceWatcher watcher(timing_);
   watcher.run_pass();  // watches the folder
 
-  testing::write_text(repo / "README.md", "one\nTWO\nthree\nfour\n");  // 1 changed, 1 added: 3 lines
-  testing::write_text(repo / "node_modules" / "dep.js", "x");       // noise
-  testing::write_text(repo / "CLAUDE.md", "contract");               // our own file
+  testing::write_text(repo / "README.md",
+                      "one\nTWO\nthree\nfour\n");              // 1 changed, 1 added: 3 lines
+  testing::write_text(repo / "node_modules" / "dep.js", "x");  // noise
+  testing::write_text(repo / "CLAUDE.md", "contract");         // our own file
   const auto entries = pass_until_entry(watcher);
   ASSERT_EQ(entries.size(), 1u);
   const store::LedgerEntry& e = entries[0];

@@ -17,7 +17,8 @@ TEST(SnapshotCacheGeneration, BuildBegunBeforeAnInvalidationIsNotStored) {
   EXPECT_FALSE(store_snapshot_cache_if_current(OrderedJson{{"n", 2}}, now, started));
   EXPECT_FALSE(read_snapshot_cache());
 
-  EXPECT_TRUE(store_snapshot_cache_if_current(OrderedJson{{"n", 3}}, now, snapshot_cache_generation()));
+  EXPECT_TRUE(
+      store_snapshot_cache_if_current(OrderedJson{{"n", 3}}, now, snapshot_cache_generation()));
   EXPECT_EQ(read_snapshot_cache()->snapshot, (OrderedJson{{"n", 3}}));
   invalidate_snapshot_cache();
 }

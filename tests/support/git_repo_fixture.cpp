@@ -7,8 +7,15 @@ namespace palimar::testing {
 
 std::string git_in(const std::filesystem::path& dir, const std::vector<std::string>& args) {
   platform::ProcessOptions options;
-  options.argv = {"git", "-C", dir.string(), "-c", "user.name=Test", "-c", "user.email=test@example.com",
-                  "-c", "commit.gpgsign=false"};
+  options.argv = {"git",
+                  "-C",
+                  dir.string(),
+                  "-c",
+                  "user.name=Test",
+                  "-c",
+                  "user.email=test@example.com",
+                  "-c",
+                  "commit.gpgsign=false"};
   options.argv.insert(options.argv.end(), args.begin(), args.end());
   auto run = platform::run_process(options);
   return run && run->succeeded() ? run->out : std::string();
