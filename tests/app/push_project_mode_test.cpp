@@ -60,6 +60,10 @@ class PushProjectMode : public ::testing::Test {
     platform::ProcessOptions options;
     options.argv = {norvane_binary().string()};
     options.argv.insert(options.argv.end(), args.begin(), args.end());
+    // Calls that are not the mode start the desktop program: give it no display, so it
+    // ends at once instead of opening a window.
+    options.env = {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"GDK_BACKEND", "x11"}};
+    options.timeout = std::chrono::seconds(20);
     auto run = platform::run_process(options);
     EXPECT_TRUE(run) << run.error();
     Outcome o{run ? run->exit_code : -1, std::nullopt, run ? run->out + run->err : ""};
@@ -93,7 +97,7 @@ TEST_F(PushProjectMode, ExecutableWritesTheResultFileAndExitCode) {
     EXPECT_EQ(o.file, c.file);
     EXPECT_EQ(o.printed, "");
   }
-  // Not the mode: no result file.
+  // Not the mode: the desktop program starts (and ends without a display); no result file.
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--push-project"},
         std::vector<std::string>{"--PUSH-PROJECT", work + "/app"},

@@ -1,0 +1,114 @@
+#include "platform/shell/desktop_app.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "app/async_runtime.h"
+#include "app/builtin_handlers.h"
+#include "app/dispatcher.h"
+#include "app/embedded_assets.h"
+#include "app/invoke_envelope.h"
+#include "app/logs.h"
+#include "app/service_links.h"
+#include "common/json.h"
+#include "platform/shell/gtk_shell.h"
+#include "platform/single_instance.h"
+#include "store/paths.h"
+
+namespace palimar::platform::shell {
+namespace {
+
+class ShellAppHandle final : public app::AppHandle {
+ public:
+  explicit ShellAppHandle(GtkShell& shell) : shell_(shell) {}
+  void emit(std::string_view event, const OrderedJson& payload) override {
+    shell_.emit(event, common::dump_json(payload));
+  }
+  app::WindowSystem& windows() override { return shell_; }
+
+ private:
+  GtkShell& shell_;
+};
+
+ServedFile serve_asset(std::string_view path) {
+  ServedFile out;
+  auto asset = app::find_asset(path);
+  if (!asset) {
+    out.content_type = "text/plain";
+    return out;
+  }
+  out.body = std::move(asset->body);
+  out.content_type = asset->content_type;
+  if (!asset->csp.empty()) out.headers.emplace_back("Content-Security-Policy", asset->csp);
+  return out;
+}
+
+std::string current_directory() {
+  std::error_code ec;
+  auto p = std::filesystem::current_path(ec);
+  return ec ? std::string() : p.string();
+}
+
+}  // namespace
+
+int run_desktop(int argc, char** argv, const DesktopOptions& options) {
+  InstanceMessage me;
+  for (int i = 0; i < argc; ++i) me.args.emplace_back(argv[i]);
+  me.cwd = current_directory();
+  auto instance = SingleInstance::acquire(single_instance_socket_path(), me);
+  // Another instance took our arguments; it surfaces its own window.
+  if (instance && !*instance) return 0;
+
+  app::Dispatcher* dispatcher = nullptr;
+  ShellOptions shell_options;
+  shell_options.assets = serve_asset;
+  shell_options.attachment_root = store::data_dir() / "attachments";
+  shell_options.test_script = options.test_script;
+  shell_options.invoke = [&dispatcher](std::string label, std::string command, std::string args, Reply reply) {
+    app::invoke_with_envelope(*dispatcher, std::move(label), std::move(command), std::move(args), std::move(reply));
+  };
+  auto shell = GtkShell::create(std::move(shell_options), &argc, &argv);
+  if (!shell) {
+    std::fprintf(stderr, "norvane: %s\n", shell.error().c_str());
+    return 1;
+  }
+
+  app::install_service_links();
+  app::HandlerRegistry registry;
+  app::register_builtin_handlers(registry);
+  for (const std::string& e : registry.errors()) std::fprintf(stderr, "norvane: %s\n", e.c_str());
+  if (!registry.errors().empty()) return 101;
+
+  ShellAppHandle handle(**shell);
+  app::AsyncRuntime runtime;
+  app::Dispatcher dispatch(handle, registry, runtime);
+  dispatcher = &dispatch;
+
+  (*shell)->create_windows();
+  if (instance && *instance) {
+    (*instance)->listen([&handle, &shell](InstanceMessage m) {
+      (*shell)->post([&handle, m = std::move(m)] { app::on_second_instance(handle, m.args, m.cwd); });
+    });
+  }
+
+  app::StartupHooks hooks = options.startup_hooks ? options.startup_hooks(handle) : app::StartupHooks{};
+  hooks.create_tray = [&shell](std::function<void()> on_show, std::function<void()> on_quit) {
+    return (*shell)->create_tray(std::move(on_show), std::move(on_quit));
+  };
+  hooks.register_shortcut = [&shell](std::function<void()> on_pressed) {
+    return (*shell)->register_shortcut(std::move(on_pressed));
+  };
+  if (auto s = app::setup_app(handle, hooks); !s) {
+    app::report_internal_failure("error while running the application: " + s.error());
+    std::fprintf(stderr, "norvane: error while running the application: %s\n", s.error().c_str());
+    return 1;
+  }
+  const int code = (*shell)->run();
+  // Background threads are not stopped one by one; they end with the process.
+  std::fflush(nullptr);
+  ::_exit(code);
+}
+
+}  // namespace palimar::platform::shell
