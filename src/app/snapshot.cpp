@@ -59,7 +59,8 @@ std::vector<RepoStatus> repo_statuses(const std::vector<store::Project>& project
     }
   };
   std::vector<std::thread> threads;
-  const size_t count = std::min(projects.size(), kRepoWarmUpThreads);
+  // The building thread works too, so it starts one thread fewer than the bound.
+  const size_t count = std::min(projects.size(), kRepoWarmUpThreads) - 1;
   for (size_t t = 0; t < count; ++t) {
     try {
       threads.emplace_back(work);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "common/clock.h"
 #include "common/time.h"
 #include "store/container.h"
@@ -240,6 +243,42 @@ TEST_F(SnapshotTest, CacheServesCopiesUntilAChangeOrItsAge) {
   common::set_clock(std::make_shared<common::SystemClock>());
   store::invalidate_snapshot_cache();
   (void)first;
+}
+
+TEST_F(SnapshotTest, RepositoryStatusesAreReadInParallelByABoundedSetOfThreads) {
+  for (int i = 0; i < 20; ++i) add_project("p" + std::to_string(i), home_.path() / ("p" + std::to_string(i)));
+  std::atomic<int> running{0}, peak{0}, calls{0};
+  NeighbourServices services;
+  services.repo_status = [&](const std::string& dir) {
+    const int now = ++running;
+    for (int seen = peak; now > seen && !peak.compare_exchange_weak(seen, now);) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    --running;
+    ++calls;
+    return RepoStatus{.is_git = true, .branch = fs::path(dir).filename().string()};
+  };
+  const OrderedJson s = build_snapshot(services);
+  EXPECT_EQ(calls, 20);
+  EXPECT_LE(peak, static_cast<int>(kRepoWarmUpThreads));
+  EXPECT_GT(peak, 1);
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(s["projects"][i]["branch"], "p" + std::to_string(i));
+}
+
+TEST_F(SnapshotTest, ABuildOverlappingAChangeIsAnsweredButNotKept) {
+  store::invalidate_snapshot_cache();
+  NeighbourServices services;
+  services.derive_todos = [](const auto&) {
+    store::invalidate_snapshot_cache();  // a ledger write lands while the build runs
+    return OrderedJson::array();
+  };
+  set_neighbour_services(services);
+  EXPECT_EQ(keys_of(snapshot_cache()), kSnapshotKeys);
+  EXPECT_FALSE(store::read_snapshot_cache());
+  set_neighbour_services(NeighbourServices{});
+  (void)snapshot_cache();
+  EXPECT_TRUE(store::read_snapshot_cache());
+  store::invalidate_snapshot_cache();
 }
 
 TEST(SnapshotKinds, BookkeepingKindsAreNoActivity) {
