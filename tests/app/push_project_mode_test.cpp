@@ -127,6 +127,15 @@ TEST_F(PushProjectMode, ThePushMessageOnSuccessAndTheFirstMatchingProject) {
   EXPECT_EQ(run_push_project_mode(3, failing), 1);
   EXPECT_TRUE(testing::read_text(push_result_path()).starts_with("ERROR: 路径不存在："));
 
+  // A container that allows itself is pushed whatever its count.
+  std::vector<store::Project> projects = store::load_projects();
+  projects[3].allow_container = true;
+  ASSERT_TRUE(store::save_projects(projects));
+  std::string box = projects[3].path;
+  char* container[] = {arg0.data(), arg1.data(), box.data()};
+  EXPECT_EQ(run_push_project_mode(3, container), 0);
+  EXPECT_EQ(pushed.back(), "p3");
+
   char* short_argv[] = {arg0.data(), arg1.data()};
   EXPECT_EQ(run_push_project_mode(2, short_argv), -1);
 }
