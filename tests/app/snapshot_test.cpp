@@ -246,7 +246,8 @@ TEST_F(SnapshotTest, CacheServesCopiesUntilAChangeOrItsAge) {
 }
 
 TEST_F(SnapshotTest, RepositoryStatusesAreReadInParallelByABoundedSetOfThreads) {
-  for (int i = 0; i < 20; ++i) add_project("p" + std::to_string(i), home_.path() / ("p" + std::to_string(i)));
+  for (int i = 0; i < 20; ++i)
+    add_project("p" + std::to_string(i), home_.path() / ("p" + std::to_string(i)));
   std::atomic<int> running{0}, peak{0}, calls{0};
   NeighbourServices services;
   services.repo_status = [&](const std::string& dir) {

@@ -239,8 +239,7 @@ TEST_F(UiHost, AnswersCommandsWithTheirExactTexts) {
        R"({"err":"invalid args `limit` for command `list_history`: invalid type: floating point `2.5`, expected u64"})"},
       {"set_window_theme", "?label=widget", R"({"theme":"dark"})",
        R"({"err":"该操作只能在 Palimar 主窗口执行"})"},
-      {"push_project", "", R"({"projectId":"p1"})",
-       R"({"err":"该功能尚未就绪：push_project"})"},
+      {"push_project", "", R"({"projectId":"p1"})", R"({"err":"该功能尚未就绪：push_project"})"},
       {"cleanup_dev_artifacts", "?label=widget", "",
        R"({"ok":{"removed":0,"freed":0,"notes":["清理只能在主窗口执行"],"items":[]}})"},
   };
@@ -295,9 +294,10 @@ TEST_F(UiHost, AnswersTheWholeSnapshot) {
   const palimar::OrderedJson snapshot = palimar::OrderedJson::parse(r.body)["ok"];
   std::vector<std::string> keys;
   for (auto it = snapshot.begin(); it != snapshot.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"projects", "agents", "entries", "proposals", "todos", "stats",
-                                            "config", "ledgerPath", "usage", "timing", "gatewayHijack",
-                                            "taskUsage", "gatewayCalls", "chatRuns", "skills"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"projects", "agents", "entries", "proposals", "todos",
+                                            "stats", "config", "ledgerPath", "usage", "timing",
+                                            "gatewayHijack", "taskUsage", "gatewayCalls",
+                                            "chatRuns", "skills"}));
 }
 
 TEST_F(UiHost, AnotherProcessAppendingToTheLedgerGivesLedgerChanged) {
@@ -307,15 +307,16 @@ TEST_F(UiHost, AnotherProcessAppendingToTheLedgerGivesLedgerChanged) {
   // An agent writing its record from its own process, without any lock of ours.
   const pid_t child = ::fork();
   if (child == 0) {
-    ::execl("/bin/sh", "sh", "-c", "printf '{\"kind\":\"agent_record\"}\\n' >> \"$1\"", "sh", ledger.c_str(),
-            static_cast<char*>(nullptr));
+    ::execl("/bin/sh", "sh", "-c", "printf '{\"kind\":\"agent_record\"}\\n' >> \"$1\"", "sh",
+            ledger.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   const std::string frame = events.next_event();
-  EXPECT_TRUE(std::regex_match(frame, std::regex(R"(event: ledger-changed\ndata: "\d{4}-\d\d-\d\dT[^"]+")")))
+  EXPECT_TRUE(std::regex_match(
+      frame, std::regex(R"(event: ledger-changed\ndata: "\d{4}-\d\d-\d\dT[^"]+")")))
       << frame;
 }
 

@@ -19,10 +19,10 @@
 #include "app/bridge_script.h"
 #include "app/builtin_handlers.h"
 #include "app/data_dir_watcher.h"
-#include "app/embedded_assets.h"
-#include "app/service_links.h"
 #include "app/dispatcher.h"
+#include "app/embedded_assets.h"
 #include "app/recording_app_handle.h"
+#include "app/service_links.h"
 #include "bridge_server.h"
 #include "store/paths.h"
 
@@ -34,7 +34,8 @@ using namespace palimar;
 // inject, loaded as a file of its own so the page's script policy still holds.
 std::optional<uihost::StaticAsset> serve_asset(std::string_view path) {
   if (path == "/__bridge/init.js") {
-    return uihost::StaticAsset{app::bridge_script("", app::BridgeTransport::kHttp), "text/javascript; charset=utf-8", {}};
+    return uihost::StaticAsset{
+        app::bridge_script("", app::BridgeTransport::kHttp), "text/javascript; charset=utf-8", {}};
   }
   auto asset = app::find_asset(path);
   if (!asset) return std::nullopt;
@@ -148,9 +149,11 @@ int main(int argc, char** argv) {
   std::error_code dir_error;
   std::filesystem::create_directories(store::data_dir(), dir_error);
   auto data_watcher = app::DataDirWatcher::start(
-      store::data_dir(), [&](std::string_view name, const OrderedJson& payload) { handle.emit(name, payload); });
+      store::data_dir(),
+      [&](std::string_view name, const OrderedJson& payload) { handle.emit(name, payload); });
   if (!data_watcher) {
-    std::fprintf(stderr, "palimar-uihost: watching the data directory failed: %s\n", data_watcher.error().c_str());
+    std::fprintf(stderr, "palimar-uihost: watching the data directory failed: %s\n",
+                 data_watcher.error().c_str());
     return 1;
   }
 
