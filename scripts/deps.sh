@@ -11,8 +11,9 @@ PACKAGES=(
   libboost-dev libcurl4-openssl-dev libqrencode-dev
   libglib2.0-dev libsecret-1-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev libkeybinder-3.0-dev
-  tzdata xvfb xauth chromium fonts-noto-cjk
+  tzdata xvfb xauth x11-utils xdotool wmctrl openbox imagemagick chromium fonts-noto-cjk
   nodejs npm
+  nginx-light
 )
 
 missing=()
@@ -33,7 +34,7 @@ if ((${#missing[@]})); then
 fi
 
 # The page's packages: reinstall only when the lock file is newer than the last install.
-for dir in web tests/e2e; do
+for dir in web tests/e2e tests/sdk; do
   if [[ -f $dir/package.json ]]; then
     stamp=$dir/node_modules/.palimar-ci-stamp
     if [[ ! -f $stamp || $dir/package-lock.json -nt $stamp ]]; then

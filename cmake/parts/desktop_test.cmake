@@ -1,0 +1,10 @@
+# The desktop program with a test hook, and the suite that drives it under Xvfb.
+add_executable(palimar-desktop-test ${CMAKE_SOURCE_DIR}/tools/desktop_test/main.cpp)
+target_link_libraries(palimar-desktop-test PRIVATE palimar_shell)
+target_compile_options(palimar-desktop-test PRIVATE ${PALIMAR_WARNINGS})
+
+enable_testing()
+add_test(NAME desktop_xvfb_tests
+         COMMAND bash ${CMAKE_SOURCE_DIR}/tests/desktop/desktop_test.sh
+                 $<TARGET_FILE:palimar-desktop-test> ${CMAKE_BINARY_DIR}/desktop-artifacts)
+set_tests_properties(desktop_xvfb_tests PROPERTIES TIMEOUT 240 ENVIRONMENT "TZ=Asia/Shanghai")

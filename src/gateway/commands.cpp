@@ -1,0 +1,73 @@
+#include "gateway/commands.h"
+
+#include <algorithm>
+
+#include "gateway/gateway_service.h"
+#include "gateway/hijack_state.h"
+#include "gateway/llm_call_log.h"
+#include "gateway/takeover.h"
+#include "store/config.h"
+
+namespace palimar::gateway {
+
+namespace {
+
+constexpr std::string_view kMainWindowOnly = "该操作只能在 Palimar 主窗口执行";
+constexpr size_t kSnapshotCalls = 30;
+
+Result<OrderedJson> status_answer(const Result<HijackStatus>& status) {
+  if (!status) return make_error(status.error());
+  return hijack_status_json(*status);
+}
+
+}  // namespace
+
+Result<OrderedJson> gateway_status_command() { return gateway_status_json(gateway_status()); }
+
+Result<OrderedJson> gateway_restart_command() {
+  auto status = gateway_restart();
+  if (!status) return make_error(status.error());
+  return gateway_status_json(*status);
+}
+
+Result<OrderedJson> gateway_hijack_status_command() { return hijack_status_json(hijack_status()); }
+
+Result<OrderedJson> gateway_hijack_enable_command(std::optional<uint16_t> port,
+                                                  std::string_view window_label) {
+  if (window_label != "main") return make_error(std::string(kMainWindowOnly));
+  const uint16_t requested = port.value_or(store::load_config().gateway_port);
+  uint16_t served = requested;
+  if (gateway_running()) {
+    served = gateway_current_port();
+  } else {
+    auto started = start_gateway(requested);
+    if (!started) return make_error(started.error());
+    served = *started;
+  }
+  // The settings must name the port that answers, or the agents' calls would go nowhere.
+  return status_answer(apply_gateway_hijack(served));
+}
+
+Result<OrderedJson> gateway_hijack_disable_command(std::string_view window_label) {
+  if (window_label != "main") return make_error(std::string(kMainWindowOnly));
+  return status_answer(restore_hijacked_configs());
+}
+
+OrderedJson gateway_hijack_snapshot() { return hijack_status_json(hijack_status()); }
+
+OrderedJson gateway_calls_snapshot() {
+  std::vector<LlmCall> calls = load_llm_calls();
+  std::stable_sort(calls.begin(), calls.end(),
+                   [](const LlmCall& a, const LlmCall& b) { return a.timestamp > b.timestamp; });
+  OrderedJson out = OrderedJson::array();
+  for (size_t i = 0; i < calls.size() && i < kSnapshotCalls; ++i)
+    out.push_back(llm_call_to_json(calls[i]));
+  return out;
+}
+
+void run_gateway_startup() {
+  start_gateway_at_startup();
+  check_hijack_at_startup();
+}
+
+}  // namespace palimar::gateway

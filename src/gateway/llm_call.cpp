@@ -1,0 +1,160 @@
+#include "gateway/llm_call.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <limits>
+#include <type_traits>
+
+#include "common/clock.h"
+#include "common/time.h"
+#include "store/paths.h"
+
+namespace palimar::gateway {
+
+namespace {
+
+std::atomic<uint64_t> g_call_sequence{0};
+
+template <class T>
+bool take_integer(const Json& v, T& out) {
+  if (v.is_number_unsigned()) {
+    const uint64_t n = v.get<uint64_t>();
+    if constexpr (std::is_signed_v<T>) {
+      if (n > static_cast<uint64_t>(std::numeric_limits<T>::max())) return false;
+    } else {
+      if (n > std::numeric_limits<T>::max()) return false;
+    }
+    out = static_cast<T>(n);
+    return true;
+  }
+  if (v.is_number_integer()) {
+    const int64_t n = v.get<int64_t>();
+    if constexpr (std::is_signed_v<T>) {
+      out = static_cast<T>(n);
+      return true;
+    } else {
+      return false;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::filesystem::path llm_calls_path() { return store::data_dir() / "llm-calls.jsonl"; }
+
+LlmCall new_llm_call() {
+  const auto now = common::clock().now();
+  std::string stamp = common::format_local(now, "%Y%m%d%H%M%S%.3f");
+  std::erase(stamp, '.');
+  const uint64_t seq = g_call_sequence.fetch_add(1) + 1;
+  char seq_text[32];
+  std::snprintf(seq_text, sizeof seq_text, "%06llu", static_cast<unsigned long long>(seq));
+  LlmCall call;
+  call.schema_version = 1;
+  call.call_id = stamp + "-" + seq_text;
+  call.timestamp = common::format_rfc3339_local(now);
+  return call;
+}
+
+OrderedJson llm_call_to_json(const LlmCall& c) {
+  OrderedJson o = OrderedJson::object();
+  o["schemaVersion"] = c.schema_version;
+  o["callId"] = c.call_id;
+  o["timestamp"] = c.timestamp;
+  o["project"] = c.project;
+  o["projectId"] = c.project_id;
+  o["runId"] = c.run_id;
+  o["agent"] = c.agent;
+  o["provider"] = c.provider;
+  o["model"] = c.model;
+  o["stream"] = c.stream;
+  o["inputTokens"] = c.input_tokens;
+  o["outputTokens"] = c.output_tokens;
+  o["totalTokens"] = c.total_tokens;
+  o["observed"] = c.observed;
+  o["estimated"] = c.estimated;
+  o["providerRequestId"] = c.provider_request_id;
+  o["status"] = c.status;
+  o["latencyMs"] = c.latency_ms;
+  o["todoId"] = c.todo_id;
+  o["source"] = c.source;
+  o["cacheReadTokens"] = c.cache_read_tokens;
+  o["cacheWriteTokens"] = c.cache_write_tokens;
+  return o;
+}
+
+Result<LlmCall> llm_call_from_line(std::string_view line) {
+  auto parsed = common::parse_json(line);
+  if (!parsed) return make_error(parsed.error());
+  const Json& v = *parsed;
+  if (!v.is_object()) return make_error("not an object");
+  LlmCall c;
+  bool ok = true;
+  auto text = [&](const char* key, std::string& out) {
+    auto it = v.find(key);
+    if (it == v.end()) return;
+    if (!it->is_string()) {
+      ok = false;
+      return;
+    }
+    out = it->get<std::string>();
+  };
+  auto flag = [&](const char* key, bool& out) {
+    auto it = v.find(key);
+    if (it == v.end()) return;
+    if (!it->is_boolean()) {
+      ok = false;
+      return;
+    }
+    out = it->get<bool>();
+  };
+  auto number = [&](const char* key, auto& out) {
+    auto it = v.find(key);
+    if (it == v.end()) return;
+    if (!take_integer(*it, out)) ok = false;
+  };
+  number("schemaVersion", c.schema_version);
+  text("callId", c.call_id);
+  text("timestamp", c.timestamp);
+  text("project", c.project);
+  text("projectId", c.project_id);
+  text("runId", c.run_id);
+  text("agent", c.agent);
+  text("provider", c.provider);
+  text("model", c.model);
+  flag("stream", c.stream);
+  number("inputTokens", c.input_tokens);
+  number("outputTokens", c.output_tokens);
+  number("totalTokens", c.total_tokens);
+  flag("observed", c.observed);
+  flag("estimated", c.estimated);
+  text("providerRequestId", c.provider_request_id);
+  number("status", c.status);
+  number("latencyMs", c.latency_ms);
+  text("todoId", c.todo_id);
+  text("source", c.source);
+  number("cacheReadTokens", c.cache_read_tokens);
+  number("cacheWriteTokens", c.cache_write_tokens);
+  if (!ok) return make_error("a key holds a value of the wrong kind");
+  return c;
+}
+
+void append_llm_call(const LlmCall& call) {
+  std::string line = common::dump_json(llm_call_to_json(call));
+  line.push_back('\n');
+  const int fd = ::open(llm_calls_path().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  // One write per line: with O_APPEND the kernel places each write at the end whole.
+  ssize_t n;
+  do {
+    n = ::write(fd, line.data(), line.size());
+  } while (n < 0 && errno == EINTR);
+  ::close(fd);
+}
+
+}  // namespace palimar::gateway

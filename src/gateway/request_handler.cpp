@@ -1,0 +1,365 @@
+#include "gateway/request_handler.h"
+
+#include <charconv>
+#include <functional>
+#include <mutex>
+
+#include "common/clock.h"
+#include "gateway/capturing_reader.h"
+#include "gateway/hijack_state.h"
+#include "gateway/routing.h"
+#include "gateway/usage_recorder.h"
+#include "store/config.h"
+
+namespace palimar::gateway {
+
+namespace {
+
+constexpr std::string_view kUnassigned = "未归属";
+
+constexpr std::string_view kForwardedHeaders[] = {
+    "authorization", "x-api-key",  "anthropic-version",   "content-type",
+    "accept",        "user-agent", "openai-organization", "openai-beta",
+};
+
+constexpr std::string_view kRequestIdHeaders[] = {"x-request-id", "request-id",
+                                                  "anthropic-request-id", "x-goog-request-id"};
+
+std::mutex g_options_mutex;
+UpstreamClientOptions g_options;
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool visible_ascii(std::string_view v) {
+  for (unsigned char c : v) {
+    if (c != '\t' && (c < 32 || c > 126)) return false;
+  }
+  return true;
+}
+
+std::string header_or_empty(const HeaderList& headers, std::string_view name) {
+  auto v = find_header(headers, name);
+  return v ? std::string(*v) : std::string();
+}
+
+// The presented report token: the header when present (even empty), else the first
+// "token" pair of the query.
+std::optional<std::string> presented_token(const HeaderList& headers, std::string_view query) {
+  if (auto v = find_header(headers, "x-palimar-token")) return std::string(*v);
+  while (true) {
+    const size_t amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    const size_t eq = pair.find('=');
+    const std::string_view name = pair.substr(0, eq);
+    if (name == "token")
+      return std::string(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return std::nullopt;
+}
+
+// Adds include_usage to a streamed OpenAI-style request, so that the answer carries
+// the usage the record needs. None when the body stays as sent.
+std::optional<std::string> with_usage_requested(const std::string& body) {
+  if (body.empty()) return std::nullopt;
+  auto parsed = common::parse_ordered_json(body);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  OrderedJson& v = *parsed;
+  auto stream = v.find("stream");
+  if (stream == v.end() || !stream->is_boolean() || !stream->get<bool>()) return std::nullopt;
+  auto options = v.find("stream_options");
+  if (options != v.end() && options->is_object()) {
+    auto inc = options->find("include_usage");
+    if (inc != options->end() && inc->is_boolean() && inc->get<bool>()) return std::nullopt;
+  }
+  if (options == v.end()) {
+    v["stream_options"] = OrderedJson::object();
+  } else if (!options->is_object()) {
+    return std::nullopt;
+  }
+  v["stream_options"]["include_usage"] = true;
+  return common::dump_json(v);
+}
+
+std::string provider_of(std::string_view base) {
+  const size_t sep = base.find("://");
+  std::string_view host = sep == std::string_view::npos ? base : base.substr(sep + 3);
+  return std::string(host.substr(0, host.find('/')));
+}
+
+// Relays one upstream answer to the agent while it arrives. With `hold_bad_request`
+// a 400 answer is kept back instead, so that the request can be sent once more.
+class RelaySink final : public UpstreamSink {
+ public:
+  RelaySink(ResponseWriter& writer, bool hold_bad_request, bool head_only)
+      : writer_(writer), hold_(hold_bad_request), head_only_(head_only) {}
+
+  bool on_head(const UpstreamHead& head) override {
+    head_ = head;
+    content_type_ = "application/json";
+    if (auto ct = find_header(head.headers, "content-type"); ct && visible_ascii(*ct))
+      content_type_ = *ct;
+    if (hold_ && head.status == 400) {
+      holding_ = true;
+      return true;
+    }
+    started_ = true;
+    // With the answer's length known, its last piece can leave together with the end.
+    if (auto length = find_header(head.headers, "content-length");
+        length && !head_only_ && head.status >= 200 && head.status != 204 && head.status != 304) {
+      uint64_t n = 0;
+      const auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), n);
+      if (ec == std::errc() && end == length->data() + length->size()) expected_ = n;
+    }
+    return writer_.start(head.status, content_type_, std::nullopt);
+  }
+
+  bool on_body(std::string_view bytes) override {
+    if (holding_) {
+      if (held_.size() < kCaptureLimit) held_.append(bytes.substr(0, kCaptureLimit - held_.size()));
+      return true;
+    }
+    if (capture_) capture_->read_step(bytes);
+    received_ += bytes.size();
+    if (expected_ && received_ == *expected_ && on_complete_) {
+      if (!on_complete_()) return false;
+      ended_ = true;
+      return writer_.write_last(bytes);
+    }
+    return writer_.write(bytes);
+  }
+
+  // Runs once the whole answer is in, before its end is written; false stops the relay.
+  void set_on_complete(std::function<bool()> f) { on_complete_ = std::move(f); }
+  bool ended() const { return ended_; }
+
+  void set_capture(CapturingReader* capture) { capture_ = capture; }
+  bool holding() const { return holding_; }
+  bool started() const { return started_; }
+  const UpstreamHead& head() const { return head_; }
+  const std::string& content_type() const { return content_type_; }
+  const std::string& held_body() const { return held_; }
+
+ private:
+  ResponseWriter& writer_;
+  bool hold_;
+  bool head_only_;
+  std::optional<uint64_t> expected_;
+  uint64_t received_ = 0;
+  std::function<bool()> on_complete_;
+  bool ended_ = false;
+  bool holding_ = false;
+  bool started_ = false;
+  UpstreamHead head_;
+  std::string content_type_;
+  std::string held_;
+  CapturingReader* capture_ = nullptr;
+};
+
+struct Attribution {
+  std::string project;
+  HeaderList headers;
+  std::string provider;
+  std::chrono::steady_clock::time_point started_at;
+};
+
+ProxiedCallInfo call_info(const Attribution& a, const UpstreamHead& head,
+                          std::string_view content_type) {
+  ProxiedCallInfo info;
+  info.project = a.project.empty() ? std::string(kUnassigned) : a.project;
+  info.run_id = header_or_empty(a.headers, "x-palimar-run");
+  info.todo_id = header_or_empty(a.headers, "x-palimar-todo");
+  info.user_agent = header_or_empty(a.headers, "user-agent");
+  info.provider = a.provider;
+  for (std::string_view name : kRequestIdHeaders) {
+    auto v = find_header(head.headers, name);
+    if (v && !v->empty() && visible_ascii(*v)) {
+      info.provider_request_id = std::string(*v);
+      break;
+    }
+  }
+  if (auto v = find_header(a.headers, "x-palimar-agent")) info.agent_override = std::string(*v);
+  info.started_at = a.started_at;
+  info.status = head.status;
+  info.stream = content_type.find("text/event-stream") != std::string_view::npos;
+  return info;
+}
+
+}  // namespace
+
+std::optional<std::string_view> find_header(const HeaderList& headers, std::string_view name) {
+  for (const auto& [n, v] : headers) {
+    if (ascii_iequal(n, name)) return std::string_view(v);
+  }
+  return std::nullopt;
+}
+
+void json_response(ResponseWriter& writer, uint16_t status, const OrderedJson& value) {
+  const std::string body = common::dump_json(value);
+  if (!writer.start(status, "application/json", body.size())) return;
+  writer.write_last(body);
+}
+
+void set_upstream_client_options(UpstreamClientOptions options) {
+  std::lock_guard lock(g_options_mutex);
+  g_options = std::move(options);
+}
+
+UpstreamClientOptions upstream_client_options() {
+  std::lock_guard lock(g_options_mutex);
+  return g_options;
+}
+
+bool handle_gateway_request(GatewayRequest request, ResponseWriter& writer) {
+  const std::string_view target = request.target;
+  const size_t qmark = target.find('?');
+  std::string path(target.substr(0, qmark));
+  const std::string_view query =
+      qmark == std::string_view::npos ? std::string_view() : target.substr(qmark + 1);
+
+  if (path == "/palimar/health") {
+    json_response(writer, 200, OrderedJson{{"ok", true}, {"service", "palimar-gateway"}});
+    return true;
+  }
+
+  if (path == "/palimar/report") {
+    const auto token = presented_token(request.headers, query);
+    if (!token || !report_token_matches(*token)) {
+      json_response(writer, 403, OrderedJson{{"error", "missing or invalid report token"}});
+      return true;
+    }
+    if (auto body = common::parse_json(request.body)) record_reported_usage(*body);
+    json_response(writer, 200, OrderedJson{{"ok", true}});
+    return true;
+  }
+
+  Attribution attribution;
+  attribution.project = header_or_empty(request.headers, "x-palimar-project");
+
+  if (path.starts_with("/p/")) {
+    const size_t slash = path.find('/', 3);
+    if (slash != std::string::npos) {
+      const std::string slug = path.substr(3, slash - 3);
+      const std::string rest = path.substr(slash + 1);
+      attribution.project = std::string(kUnassigned);
+      for (const ProjectRef& p : load_project_refs()) {
+        if (slugify(p.id) == slug || slugify(p.name) == slug) {
+          attribution.project = p.name;
+          break;
+        }
+      }
+      path = "/" + rest;
+    }
+  }
+
+  const auto table = upstream_table(load_hijack_state());
+  std::optional<std::string> prefixed_base;
+  if (path.starts_with("/u/")) {
+    const size_t slash = path.find('/', 3);
+    if (slash != std::string::npos) {
+      auto it = table.find(path.substr(3, slash - 3));
+      if (it != table.end()) {
+        prefixed_base = it->second;
+        path = "/" + path.substr(slash + 1);
+      }
+    }
+  }
+  if (!prefixed_base && !path.starts_with("/v1") && !path.starts_with("/chat/")) {
+    json_response(writer, 404, OrderedJson{{"error", "not found"}, {"path", path}});
+    return true;
+  }
+
+  const store::Config config = store::load_config();
+  const bool anthropic = is_anthropic_path(path);
+  std::string base = prefixed_base ? *prefixed_base
+                                   : (anthropic ? config.gateway_anthropic_upstream
+                                                : config.gateway_openai_upstream);
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  attribution.provider = provider_of(base);
+
+  UpstreamRequest upstream;
+  upstream.method = request.method;
+  upstream.url = base + path;
+  for (std::string_view name : kForwardedHeaders) {
+    if (auto v = find_header(request.headers, name))
+      upstream.headers.emplace_back(std::string(name), std::string(*v));
+  }
+  std::optional<std::string> modified;
+  if (!anthropic) modified = with_usage_requested(request.body);
+  upstream.body = modified ? *modified : request.body;
+  attribution.headers = std::move(request.headers);
+
+  const UpstreamClientOptions options = upstream_client_options();
+  attribution.started_at = common::clock().steady_now();
+
+  // The capture's completion records the call; it is only reached when the relay got to
+  // the end of the answer and every piece of it was written to the agent.
+  std::optional<ProxiedCallInfo> info;
+  CapturingReader capture([&info](std::string captured) {
+    if (info) record_proxied_usage(*info, captured);
+  });
+
+  const bool head_only = request.method == "HEAD";
+  // Records the call once every byte of it is in and the agent is still there.
+  auto complete = [&](RelaySink& sink) {
+    if (!writer.still_connected()) return false;
+    info = call_info(attribution, sink.head(), sink.content_type());
+    capture.finish();
+    return true;
+  };
+
+  RelaySink first(writer, modified.has_value(), head_only);
+  first.set_capture(&capture);
+  first.set_on_complete([&] { return complete(first); });
+  UpstreamOutcome first_outcome;
+  Status sent = send_upstream_request(options, upstream, first, first_outcome);
+
+  if (first.ended()) return true;
+  if (first.started()) {
+    if (!sent) return false;  // broken off mid-body: the agent must not see an end
+    if (!writer.still_connected()) return false;
+    // Every byte reached the agent: the call is recorded before its answer is closed.
+    info = call_info(attribution, first.head(), first.content_type());
+    capture.finish();
+    return writer.finish();
+  }
+  if (!first.holding()) {
+    json_response(writer, 502, OrderedJson{{"error", "upstream failed: " + sent.error()}});
+    return true;
+  }
+
+  // The upstream refused the request we changed; try it once more exactly as sent.
+  upstream.body = request.body;
+  RelaySink second(writer, false, head_only);
+  second.set_capture(&capture);
+  second.set_on_complete([&] { return complete(second); });
+  UpstreamOutcome second_outcome;
+  Status resent = send_upstream_request(options, upstream, second, second_outcome);
+  if (second.ended()) return true;
+  if (second.started()) {
+    if (!resent) return false;
+    if (!writer.still_connected()) return false;
+    info = call_info(attribution, second.head(), second.content_type());
+    capture.finish();
+    return writer.finish();
+  }
+  // The second send got no answer: the first 400 stands.
+  if (!writer.start(400, first.content_type(), std::nullopt)) return false;
+  capture.read_step(first.held_body());
+  if (!writer.write(first.held_body())) return false;
+  info = call_info(attribution, first.head(), first.content_type());
+  capture.finish();
+  return writer.finish();
+}
+
+}  // namespace palimar::gateway

@@ -1,0 +1,227 @@
+#include "gateway/usage_recorder.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "common/clock.h"
+#include "common/text.h"
+#include "gateway/llm_call.h"
+
+namespace palimar::gateway {
+
+namespace {
+
+constexpr std::string_view kUnassigned = "未归属";
+
+std::optional<int64_t> read_count(const Json& v) {
+  if (v.is_number_unsigned()) {
+    const uint64_t n = v.get<uint64_t>();
+    if (n > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
+    return static_cast<int64_t>(n);
+  }
+  if (v.is_number_integer()) return v.get<int64_t>();
+  return std::nullopt;
+}
+
+// The value of the first key of `keys` that the object has; null pointer when none.
+const Json* first_present(const Json& obj, std::initializer_list<const char*> keys) {
+  for (const char* k : keys) {
+    auto it = obj.find(k);
+    if (it != obj.end()) return &*it;
+  }
+  return nullptr;
+}
+
+const Json* nested(const Json& obj, const char* outer, const char* inner) {
+  auto it = obj.find(outer);
+  if (it == obj.end() || !it->is_object()) return nullptr;
+  auto jt = it->find(inner);
+  return jt == it->end() ? nullptr : &*jt;
+}
+
+const Json* member(const Json& obj, const char* key) {
+  if (!obj.is_object()) return nullptr;
+  auto it = obj.find(key);
+  return it == obj.end() ? nullptr : &*it;
+}
+
+struct BodyReading {
+  std::string model;
+  UsageCounts usage;
+  bool status_is_error = false;
+};
+
+void take_larger(UsageCounts& into, const UsageCounts& event) {
+  into.input_tokens = std::max(into.input_tokens, event.input_tokens);
+  into.output_tokens = std::max(into.output_tokens, event.output_tokens);
+  into.cache_read_tokens = std::max(into.cache_read_tokens, event.cache_read_tokens);
+  into.cache_write_tokens = std::max(into.cache_write_tokens, event.cache_write_tokens);
+  into.found = true;
+}
+
+BodyReading read_event_stream(std::string_view bytes) {
+  BodyReading out;
+  const std::string text = common::lossy_utf8(bytes);
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    size_t lf = rest.find('\n');
+    std::string_view line = rest.substr(0, lf);
+    rest = lf == std::string_view::npos ? std::string_view() : rest.substr(lf + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.size() <= 4 || !line.starts_with("data:")) continue;
+    const std::string_view data = common::trim(line.substr(5));
+    if (data.empty() || data == "[DONE]") continue;
+    auto parsed = common::parse_json(data);
+    if (!parsed || !parsed->is_object()) continue;
+    const Json& event = *parsed;
+
+    const Json* model = member(event, "model");
+    if (!model) model = nested(event, "message", "model");
+    if (!model) model = nested(event, "response", "model");
+    if (model && model->is_string() && !model->get_ref<const std::string&>().empty()) {
+      out.model = model->get<std::string>();
+    }
+
+    const Json* usage = member(event, "usage");
+    if (!usage && event.contains("message")) {
+      usage = nested(event, "message", "usage");
+    } else if (!usage) {
+      usage = nested(event, "response", "usage");
+    }
+    if (usage) {
+      const UsageCounts counts = read_usage_counts(Json{{"usage", *usage}});
+      if (counts.found) take_larger(out.usage, counts);
+    }
+  }
+  return out;
+}
+
+BodyReading read_json_answer(std::string_view bytes, uint16_t status) {
+  BodyReading out;
+  auto parsed = common::parse_json(bytes);
+  if (!parsed) return out;
+  const Json& body = *parsed;
+  if (const Json* model = member(body, "model"); model && model->is_string()) {
+    out.model = model->get<std::string>();
+  }
+  out.usage = read_usage_counts(body);
+  // Some providers answer errors with a 2xx status; the record should not count them
+  // as successful calls.
+  if (status >= 200 && status <= 299 && body.is_object() && !body.empty()) {
+    if (auto it = body.find("error"); it != body.end()) {
+      out.status_is_error = !it->is_null();
+    } else if (body.contains("code") && !body.contains("usage") && !body.contains("choices") &&
+               !body.contains("content")) {
+      out.status_is_error = true;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+UsageCounts read_usage_counts(const Json& value) {
+  UsageCounts out;
+  const Json* usage = member(value, "usage");
+  if (!usage || !usage->is_object()) return out;
+  auto count_of = [](const Json* v) -> std::optional<int64_t> {
+    if (!v) return std::nullopt;
+    return read_count(*v);
+  };
+  const auto input = count_of(first_present(*usage, {"prompt_tokens", "input_tokens"}));
+  const auto output = count_of(first_present(*usage, {"completion_tokens", "output_tokens"}));
+  if (!input && !output) return out;
+  out.input_tokens = input.value_or(0);
+  out.output_tokens = output.value_or(0);
+
+  const Json* cache_read = first_present(*usage, {"cache_read_input_tokens", "cache_read_tokens"});
+  if (!cache_read) cache_read = nested(*usage, "prompt_tokens_details", "cached_tokens");
+  if (!cache_read) cache_read = nested(*usage, "input_tokens_details", "cached_tokens");
+  out.cache_read_tokens = count_of(cache_read).value_or(0);
+  out.cache_write_tokens =
+      count_of(first_present(*usage, {"cache_creation_input_tokens", "cache_write_tokens"}))
+          .value_or(0);
+  out.found = true;
+  return out;
+}
+
+std::string detect_agent(std::string_view user_agent,
+                         const std::optional<std::string>& agent_override) {
+  if (agent_override && !common::is_blank(*agent_override)) return *agent_override;
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 9> kAgents = {{
+      {"claude", "Claude Code"},
+      {"codex", "Codex"},
+      {"copilot", "Copilot"},
+      {"cursor", "Cursor"},
+      {"trae", "Trae"},
+      {"qoder", "Qoder"},
+      {"continue", "Continue"},
+      {"aider", "Aider"},
+      {"cline", "Cline"},
+  }};
+  const std::string lower = common::to_lower(common::lossy_utf8(user_agent));
+  for (const auto& [needle, name] : kAgents) {
+    if (lower.find(needle) != std::string::npos) return std::string(name);
+  }
+  return "Gateway";
+}
+
+void record_reported_usage(const Json& body) {
+  LlmCall call = new_llm_call();
+  call.project = std::string(kUnassigned);
+  call.agent = "Agent";
+  call.model = "unknown";
+  call.provider = "report";
+  if (body.is_object()) {
+    auto text = [&](const char* key, std::string& out) {
+      if (const Json* v = member(body, key); v && v->is_string()) out = v->get<std::string>();
+    };
+    text("project", call.project);
+    text("agent", call.agent);
+    text("model", call.model);
+    text("provider", call.provider);
+    if (const Json* v = member(body, "input_tokens"))
+      call.input_tokens = read_count(*v).value_or(0);
+    if (const Json* v = member(body, "output_tokens"))
+      call.output_tokens = read_count(*v).value_or(0);
+    if (const Json* v = member(body, "stream"); v && v->is_boolean()) call.stream = v->get<bool>();
+  }
+  call.total_tokens = call.input_tokens + call.output_tokens;
+  call.observed = true;
+  call.estimated = false;
+  call.status = 200;
+  append_llm_call(call);
+}
+
+void record_proxied_usage(const ProxiedCallInfo& info, std::string_view body) {
+  const BodyReading reading =
+      info.stream ? read_event_stream(body) : read_json_answer(body, info.status);
+  LlmCall call = new_llm_call();
+  call.project = info.project;
+  call.run_id = info.run_id;
+  call.todo_id = info.todo_id;
+  call.provider = info.provider;
+  call.provider_request_id = info.provider_request_id;
+  call.stream = info.stream;
+  call.agent = detect_agent(info.user_agent, info.agent_override);
+  call.model = reading.model.empty() ? "unknown" : reading.model;
+  call.input_tokens = reading.usage.input_tokens;
+  call.output_tokens = reading.usage.output_tokens;
+  call.cache_read_tokens = reading.usage.cache_read_tokens;
+  call.cache_write_tokens = reading.usage.cache_write_tokens;
+  call.total_tokens = call.input_tokens + call.output_tokens;
+  call.status = reading.status_is_error ? 502 : info.status;
+  const bool success = call.status >= 200 && call.status <= 299;
+  call.observed = reading.usage.found && success;
+  call.estimated = success && !reading.usage.found;
+  const auto elapsed = common::clock().steady_now() - info.started_at;
+  call.latency_ms =
+      elapsed.count() > 0
+          ? static_cast<uint64_t>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count())
+          : 0;
+  append_llm_call(call);
+}
+
+}  // namespace palimar::gateway

@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# Drives the real desktop program under its own Xvfb: both windows map with their titles
+# and the size rule's geometry, the page's invoke and events work, a second start hands
+# over and exits, Ctrl+Alt+L toggles the widget's pin, and closing main only hides it.
+set -u
+BIN=$1
+ART=$2
+mkdir -p "$ART"
+WORK=$(mktemp -d /tmp/palimar-desktop-XXXXXX)
+HOME_DIR=$WORK/home
+RUNTIME=$WORK/run
+mkdir -p "$HOME_DIR" "$RUNTIME"
+chmod 700 "$RUNTIME"
+LOG=$HOME_DIR/.ostrand/logs/frontend-errors.log
+passed=0
+failed=0
+pids=()
+
+cleanup() {
+  # The program first, then the window manager and the display server.
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    kill "${pids[i]}" 2>/dev/null
+    wait "${pids[i]}" 2>/dev/null
+  done
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+check() {  # name, command...
+  local name=$1
+  shift
+  if "$@"; then
+    echo "ok   - $name"
+    passed=$((passed + 1))
+  else
+    echo "FAIL - $name"
+    failed=$((failed + 1))
+  fi
+}
+
+wait_for() {  # seconds, command...
+  local until=$(($(date +%s) + $1))
+  shift
+  while (($(date +%s) < until)); do
+    if "$@"; then return 0; fi
+    sleep 0.2
+  done
+  return 1
+}
+
+# A free display number: the first without a lock file.
+for n in $(seq 90 140); do
+  if [[ ! -e /tmp/.X$n-lock && ! -e /tmp/.X11-unix/X$n ]]; then DISPLAY_NUM=$n; break; fi
+done
+export DISPLAY=:$DISPLAY_NUM
+Xvfb "$DISPLAY" -screen 0 1920x1080x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
+pids+=($!)
+wait_for 10 xdpyinfo >/dev/null 2>&1 || { echo "FAIL - Xvfb did not start"; exit 1; }
+openbox >"$WORK/openbox.log" 2>&1 &
+pids+=($!)
+sleep 0.5
+
+run_app() {
+  env HOME="$HOME_DIR" XDG_RUNTIME_DIR="$RUNTIME" XDG_CONFIG_HOME= XDG_DATA_HOME= NO_AT_BRIDGE=1 "$BIN" "$@"
+}
+run_app >"$WORK/app.log" 2>&1 &
+APP=$!
+pids+=($APP)
+
+window_id() { xdotool search --name "^$1\$" 2>/dev/null | head -1; }
+MAIN_TITLE="Palimar · Ostrand工作台"
+WIDGET_TITLE="Palimar · 桌面组件"
+wait_for 60 bash -c "xdotool search --name '^$WIDGET_TITLE\$' | grep -q ."
+MAIN=$(window_id "$MAIN_TITLE")
+WIDGET=$(window_id "$WIDGET_TITLE")
+check "main window maps with its title" test -n "$MAIN"
+check "widget window maps with its title" test -n "$WIDGET"
+if [[ -z $MAIN || -z $WIDGET ]]; then
+  echo "--- program output"; cat "$WORK/app.log"
+fi
+
+geometry() { xdotool getwindowgeometry "$1" | sed -n 's/.*Geometry: //p'; }
+position() { xdotool getwindowgeometry "$1" | sed -n 's/.*Position: \([0-9-]*,[0-9-]*\).*/\1/p'; }
+# 1920 x 1080 at scale 1: 0.92 x 1920 = 1766.4 is lowered to 1500, 0.82 x 1080 = 885.6.
+check "main window follows the size rule (1500x886)" test "$(geometry "$MAIN")" = "1500x886"
+check "widget is the 200x10 strip" test "$(geometry "$WIDGET")" = "200x10"
+check "widget sits at the top centre (860,0)" test "$(position "$WIDGET")" = "860,0"
+
+has_log() { [[ -f $LOG ]] && grep -qF -- "$1" "$LOG"; }
+check "main page's invoke round trip" wait_for 30 has_log "E2E main invoke $HOME_DIR/.ostrand/logs"
+check "widget page's invoke round trip" wait_for 30 has_log "E2E widget invoke $HOME_DIR/.ostrand/logs"
+sleep 1
+import -window "$MAIN" "$ART/main.png" 2>/dev/null
+import -window "$WIDGET" "$ART/widget.png" 2>/dev/null
+import -window root "$ART/screen.png" 2>/dev/null
+
+# A second start hands its arguments over and ends at once.
+(cd "$WORK" && timeout 10 env HOME="$HOME_DIR" XDG_RUNTIME_DIR="$RUNTIME" "$BIN" --from-test >/dev/null 2>&1)
+check "second start exits with 0" test $? -eq 0
+check "second-instance reaches the page with args and cwd" \
+  wait_for 15 has_log "second-instance [[\"$BIN\",\"--from-test\"],\"$WORK\"]"
+check "first instance is still running" kill -0 "$APP"
+
+xdotool key ctrl+alt+l
+check "Ctrl+Alt+L pins the widget" wait_for 15 has_log "widget-pin-changed true"
+xdotool key ctrl+alt+l
+check "Ctrl+Alt+L again unpins it" wait_for 15 has_log "widget-pin-changed false"
+
+# The window manager's close request, as the title bar's close button sends it.
+wmctrl -i -c "$MAIN"
+check "closing main hides it" wait_for 10 bash -c "! xdotool search --onlyvisible --name '^$MAIN_TITLE\$' >/dev/null 2>&1"
+check "closing main does not end the program" kill -0 "$APP"
+
+echo "$passed passed, $failed failed"
+[[ $failed -eq 0 ]]

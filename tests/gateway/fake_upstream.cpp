@@ -1,0 +1,360 @@
+#include "fake_upstream.h"
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
+#include <sys/socket.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <limits>
+#include <stdexcept>
+
+namespace palimar::gateway::testing {
+
+namespace net = boost::asio;
+namespace ssl = net::ssl;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+
+namespace {
+
+bool iequal(std::string_view a, std::string_view b) {
+  return beast::iequals(beast::string_view(a.data(), a.size()),
+                        beast::string_view(b.data(), b.size()));
+}
+
+std::optional<std::string> find_in(const HeaderList& headers, std::string_view name) {
+  for (const auto& [n, v] : headers) {
+    if (iequal(n, name)) return v;
+  }
+  return std::nullopt;
+}
+
+template <class Stream>
+void serve_connection(Stream& stream, const FakeUpstream::Script& script, std::mutex& mutex,
+                      std::vector<RecordedRequest>& records) {
+  beast::flat_buffer buffer;
+  for (;;) {
+    http::request_parser<http::string_body> parser;
+    parser.body_limit(1024ull * 1024 * 1024);
+    beast::error_code ec;
+    http::read(stream, buffer, parser, ec);
+    if (ec) return;
+    auto req = parser.release();
+    RecordedRequest rec;
+    rec.method = std::string(req.method_string());
+    rec.target = std::string(req.target());
+    for (const auto& f : req)
+      rec.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+    rec.body = req.body();
+    {
+      std::lock_guard lock(mutex);
+      records.push_back(rec);
+    }
+    const ScriptedAnswer answer = script(rec);
+    if (answer.drop) return;
+    const bool head_only = req.method() == http::verb::head;
+    if (answer.chunks.empty()) {
+      http::response<http::string_body> res{static_cast<http::status>(answer.status), 11};
+      if (answer.content_type) res.set(http::field::content_type, *answer.content_type);
+      for (const auto& [n, v] : answer.headers) res.insert(n, v);
+      res.body() = answer.body;
+      res.prepare_payload();
+      if (head_only) res.body().clear();
+      res.keep_alive(req.keep_alive());
+      if (head_only) {
+        http::response_serializer<http::string_body> sr{res};
+        http::write_header(stream, sr, ec);
+      } else {
+        http::write(stream, res, ec);
+      }
+      if (ec) return;
+      continue;
+    }
+    http::response<http::empty_body> res{static_cast<http::status>(answer.status), 11};
+    if (answer.content_type) res.set(http::field::content_type, *answer.content_type);
+    for (const auto& [n, v] : answer.headers) res.insert(n, v);
+    res.chunked(true);
+    res.keep_alive(req.keep_alive());
+    http::response_serializer<http::empty_body> sr{res};
+    http::write_header(stream, sr, ec);
+    if (ec) return;
+    for (const ScriptedChunk& chunk : answer.chunks) {
+      if (chunk.wait_before) chunk.wait_before->wait();
+      net::write(stream, http::make_chunk(net::buffer(chunk.data)), ec);
+      if (chunk.opened_after) chunk.opened_after->open();
+      if (ec) return;
+    }
+    if (answer.cut_off) return;
+    net::write(stream, http::make_chunk_last(), ec);
+    if (ec) return;
+  }
+}
+
+}  // namespace
+
+void Gate::open() {
+  std::lock_guard lock(mutex_);
+  open_ = true;
+  cv_.notify_all();
+}
+
+bool Gate::wait(std::chrono::seconds limit) {
+  std::unique_lock lock(mutex_);
+  return cv_.wait_for(lock, limit, [this] { return open_; });
+}
+
+bool Gate::is_open() {
+  std::lock_guard lock(mutex_);
+  return open_;
+}
+
+std::optional<std::string> RecordedRequest::header(std::string_view name) const {
+  return find_in(headers, name);
+}
+std::optional<std::string> ClientAnswer::header(std::string_view name) const {
+  return find_in(headers, name);
+}
+
+TlsIdentity make_self_signed_identity() {
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  if (!key) throw std::runtime_error("key generation failed");
+  X509* cert = X509_new();
+  ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+  X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(cert), 3600 * 24);
+  X509_set_pubkey(cert, key);
+  X509_NAME* name = X509_get_subject_name(cert);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+  X509_set_issuer_name(cert, name);
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
+  for (auto [nid, value] : {std::pair{NID_subject_alt_name, "IP:127.0.0.1"},
+                            std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
+    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+    X509_add_ext(cert, ext, -1);
+    X509_EXTENSION_free(ext);
+  }
+  X509_sign(cert, key, EVP_sha256());
+  auto to_text = [](auto write) {
+    BIO* bio = BIO_new(BIO_s_mem());
+    write(bio);
+    char* data = nullptr;
+    const long n = BIO_get_mem_data(bio, &data);
+    std::string out(data, static_cast<size_t>(n));
+    BIO_free(bio);
+    return out;
+  };
+  TlsIdentity id;
+  id.cert_pem = to_text([&](BIO* b) { PEM_write_bio_X509(b, cert); });
+  id.key_pem = to_text(
+      [&](BIO* b) { PEM_write_bio_PrivateKey(b, key, nullptr, nullptr, 0, nullptr, nullptr); });
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  return id;
+}
+
+struct FakeUpstream::Impl {
+  Script script;
+  std::optional<ssl::context> tls;
+  net::io_context ioc;
+  tcp::acceptor acceptor{ioc};
+  std::thread accept_thread;
+  std::mutex mutex;
+  std::vector<RecordedRequest> records;
+  std::vector<std::thread> connections;
+  std::vector<int> sockets;
+  bool stopping = false;
+
+  void accept_loop() {
+    for (;;) {
+      tcp::socket socket(ioc);
+      beast::error_code ec;
+      acceptor.accept(socket, ec);
+      std::lock_guard lock(mutex);
+      if (stopping) return;
+      if (ec) continue;
+      socket.set_option(tcp::no_delay(true), ec);
+      sockets.push_back(socket.native_handle());
+      connections.emplace_back([this, s = std::move(socket)]() mutable {
+        if (tls) {
+          ssl::stream<tcp::socket> stream(std::move(s), *tls);
+          beast::error_code hec;
+          stream.handshake(ssl::stream_base::server, hec);
+          if (!hec) serve_connection(stream, script, mutex, records);
+          stream.lowest_layer().close(hec);
+        } else {
+          serve_connection(s, script, mutex, records);
+          beast::error_code cec;
+          s.close(cec);
+        }
+      });
+    }
+  }
+};
+
+FakeUpstream::FakeUpstream(Script script, std::optional<TlsIdentity> tls)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->script = std::move(script);
+  if (tls) {
+    impl_->tls.emplace(ssl::context::tls_server);
+    impl_->tls->use_certificate_chain(net::buffer(tls->cert_pem));
+    impl_->tls->use_private_key(net::buffer(tls->key_pem), ssl::context::pem);
+  }
+  const tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), 0);
+  impl_->acceptor.open(endpoint.protocol());
+  impl_->acceptor.bind(endpoint);
+  impl_->acceptor.listen(1024);
+  port_ = impl_->acceptor.local_endpoint().port();
+  impl_->accept_thread = std::thread([this] { impl_->accept_loop(); });
+}
+
+FakeUpstream::~FakeUpstream() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->stopping = true;
+    for (int fd : impl_->sockets) ::shutdown(fd, SHUT_RDWR);
+  }
+  // Wake the blocking accept with one last connection.
+  {
+    net::io_context ioc;
+    tcp::socket poke(ioc);
+    beast::error_code ec;
+    poke.connect(tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), port_), ec);
+  }
+  impl_->accept_thread.join();
+  for (std::thread& t : impl_->connections) t.join();
+}
+
+std::string FakeUpstream::origin() const {
+  return std::string(impl_->tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
+}
+
+std::vector<RecordedRequest> FakeUpstream::requests() {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->records;
+}
+
+// ---- the client ----
+
+struct TestClient::Impl {
+  net::io_context ioc;
+  beast::tcp_stream stream{ioc};
+  beast::flat_buffer buffer;
+  std::optional<http::response_parser<http::buffer_body>> parser;
+
+  template <class Start>
+  beast::error_code run(Start&& start) {
+    beast::error_code result = net::error::timed_out;
+    stream.expires_after(std::chrono::seconds(30));
+    start([&result](beast::error_code ec, std::size_t = 0) { result = ec; });
+    ioc.restart();
+    ioc.run();
+    return result;
+  }
+};
+
+TestClient::TestClient(uint16_t port) : impl_(std::make_unique<Impl>()) {
+  const tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), port);
+  auto ec = impl_->run([&](auto h) {
+    impl_->stream.async_connect(endpoint, [h](beast::error_code e) { h(e, 0); });
+  });
+  if (ec) throw std::runtime_error("connect failed: " + ec.message());
+  impl_->stream.socket().set_option(tcp::no_delay(true), ec);
+}
+
+TestClient::~TestClient() = default;
+
+void TestClient::send(const ClientRequest& request) {
+  http::request<http::string_body> req;
+  req.method_string(request.method);
+  req.target(request.target);
+  req.version(11);
+  req.set(http::field::host, "127.0.0.1");
+  for (const auto& [n, v] : request.headers) req.insert(n, v);
+  req.body() = request.body;
+  if (request.chunked) {
+    req.chunked(true);
+  } else if (req.find(http::field::content_length) == req.end() &&
+             (!request.body.empty() || request.method == "POST")) {
+    req.prepare_payload();
+  }
+  auto ec = impl_->run([&](auto h) { http::async_write(impl_->stream, req, h); });
+  if (ec) throw std::runtime_error("send failed: " + ec.message());
+}
+
+ClientAnswer TestClient::read_head() {
+  impl_->parser.emplace();
+  impl_->parser->body_limit(std::numeric_limits<std::uint64_t>::max());
+  auto ec = impl_->run(
+      [&](auto h) { http::async_read_header(impl_->stream, impl_->buffer, *impl_->parser, h); });
+  ClientAnswer answer;
+  if (ec) {
+    answer.body = "read failed: " + ec.message();
+    return answer;
+  }
+  const auto& res = impl_->parser->get();
+  answer.status = res.result_int();
+  for (const auto& f : res)
+    answer.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+  answer.complete = impl_->parser->is_done();
+  return answer;
+}
+
+bool TestClient::read_until(ClientAnswer& answer, std::string_view needle) {
+  auto& p = *impl_->parser;
+  size_t searched = 0;  // only new text is searched, so long bodies stay linear
+  while (answer.body.find(needle, searched) == std::string::npos) {
+    searched = answer.body.size() > needle.size() ? answer.body.size() - needle.size() : 0;
+    if (p.is_done()) {
+      answer.complete = true;
+      return false;
+    }
+    char piece[65536];
+    p.get().body().data = piece;
+    p.get().body().size = sizeof piece;
+    auto ec =
+        impl_->run([&](auto h) { http::async_read_some(impl_->stream, impl_->buffer, p, h); });
+    answer.body.append(piece, sizeof piece - p.get().body().size);
+    if (ec == http::error::need_buffer) ec = {};
+    if (ec) return false;
+  }
+  answer.complete = p.is_done();
+  return true;
+}
+
+void TestClient::read_to_end(ClientAnswer& answer) {
+  read_until(answer, std::string_view("\0\xff never\0", 9));
+  answer.complete = impl_->parser->is_done();
+}
+
+bool TestClient::closed_by_server() {
+  char byte;
+  auto ec = impl_->run([&](auto h) { impl_->stream.async_read_some(net::buffer(&byte, 1), h); });
+  return ec == net::error::eof || ec == net::error::connection_reset;
+}
+
+void TestClient::close() {
+  beast::error_code ec;
+  impl_->stream.socket().shutdown(tcp::socket::shutdown_both, ec);
+  impl_->stream.close();
+}
+
+ClientAnswer http_call(uint16_t port, const ClientRequest& request) {
+  TestClient client(port);
+  client.send(request);
+  ClientAnswer answer = client.read_head();
+  if (answer.status != 0 && !answer.complete) client.read_to_end(answer);
+  return answer;
+}
+
+}  // namespace palimar::gateway::testing

@@ -1,0 +1,223 @@
+#include "gateway/gateway_service.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <random>
+
+#include "common/clock.h"
+#include "common/time.h"
+#include "fake_upstream.h"
+#include "gateway/commands.h"
+#include "gateway/hijack_state.h"
+#include "gateway/llm_call.h"
+#include "gateway/routing.h"
+#include "gateway/takeover.h"
+#include "support/temp_home.h"
+#include "test_config.h"
+
+namespace palimar::gateway {
+namespace {
+
+using palimar::testing::read_text;
+using palimar::testing::write_text;
+
+// `count` consecutive ports that are free right now.
+uint16_t free_port_run(int count) {
+  std::mt19937 rng(std::random_device{}());
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    const uint16_t base = static_cast<uint16_t>(20000 + rng() % 40000);
+    std::vector<std::shared_ptr<HttpServer>> held;
+    for (int i = 0; i < count; ++i) {
+      auto s = HttpServer::listen(static_cast<uint16_t>(base + i));
+      if (!s) break;
+      held.push_back(*s);
+    }
+    if (static_cast<int>(held.size()) == count) return base;
+  }
+  ADD_FAILURE() << "no free ports";
+  return 0;
+}
+
+class GatewayServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_.data_dir();
+    config_.gateway_enabled = false;
+    testing::use_config(config_);
+  }
+  void TearDown() override {
+    store::Config off;
+    off.gateway_enabled = false;
+    testing::use_config(off);
+    std::filesystem::remove(hijack_state_path());
+    (void)gateway_restart();
+  }
+  void use(const store::Config& c) {
+    config_ = c;
+    testing::use_config(c);
+  }
+
+  palimar::testing::TempHome home_;
+  store::Config config_;
+};
+
+TEST_F(GatewayServiceTest, ServesTheNextFreePortSkippingThePhoneServersAndWritesThePrivateToken) {
+  const uint16_t p = free_port_run(4);
+  auto taken = HttpServer::listen(p);
+  ASSERT_TRUE(taken.ok());
+  store::Config c = config_;
+  c.companion_port = static_cast<uint16_t>(p + 1);
+  c.gateway_enabled = true;
+  c.gateway_port = p;
+  use(c);
+
+  auto started = start_gateway(p);
+  ASSERT_TRUE(started.ok()) << started.error();
+  EXPECT_EQ(*started, p + 2);
+  EXPECT_EQ(start_gateway(p).value(), p + 2) << "a second start binds nothing new";
+
+  const std::string token = read_text(gateway_token_path());
+  EXPECT_EQ(token, report_token());
+  struct stat st {};
+  ASSERT_EQ(::stat(gateway_token_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  const GatewayStatus status = gateway_status();
+  EXPECT_TRUE(status.running);
+  EXPECT_EQ(status.port, p + 2);
+  EXPECT_EQ(status.openai_base, "http://127.0.0.1:" + std::to_string(p + 2) + "/v1");
+  EXPECT_EQ(status.anthropic_base, "http://127.0.0.1:" + std::to_string(p + 2));
+  testing::ClientRequest health;
+  health.method = "GET";
+  health.target = "/palimar/health";
+  EXPECT_EQ(testing::http_call(static_cast<uint16_t>(p + 2), health).status, 200u);
+
+  // Restarted while switched off: stopped, the last port still shown.
+  c.gateway_enabled = false;
+  use(c);
+  auto restarted = gateway_restart();
+  ASSERT_TRUE(restarted.ok());
+  EXPECT_FALSE(restarted->running);
+  EXPECT_EQ(restarted->port, p + 2);
+  EXPECT_EQ(restarted->openai_base, "");
+  EXPECT_EQ(restarted->detail, "未开启。开启后本机 Agent 的请求会在这里计量。");
+
+  // Started again: the same token.
+  taken->reset();
+  ASSERT_EQ(start_gateway(p).value(), p);
+  EXPECT_EQ(read_text(gateway_token_path()), token);
+}
+
+TEST_F(GatewayServiceTest, NoFreePortInTheRangeIsAnError) {
+  const uint16_t p = free_port_run(4);
+  std::vector<std::shared_ptr<HttpServer>> held;
+  for (int i = 0; i < 4; ++i)
+    held.push_back(HttpServer::listen(static_cast<uint16_t>(p + i)).value());
+  auto started = start_gateway(p);
+  ASSERT_FALSE(started.ok());
+  EXPECT_TRUE(started.error().starts_with("启动网关失败：")) << started.error();
+  EXPECT_GT(started.error().size(), std::string("启动网关失败：").size());
+  EXPECT_FALSE(gateway_running());
+
+  auto none = start_gateway(65535);
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error(), "启动网关失败：");
+}
+
+TEST_F(GatewayServiceTest, StatusCountsTodaysCallsOnly) {
+  const auto now = common::clock().now();
+  auto line = [](const std::string& ts, int64_t in, int64_t out, int64_t total, bool estimated) {
+    LlmCall c;
+    c.timestamp = ts;
+    c.input_tokens = in;
+    c.output_tokens = out;
+    c.total_tokens = total;
+    c.estimated = estimated;
+    append_llm_call(c);
+  };
+  line(common::format_rfc3339_local(now), 10, 5, 40, false);
+  line(common::format_rfc3339_local(now), 10, 5, 0, true);
+  line(common::format_local(now, "%Y-%m-%d") + "T00:00:00.000+08:00", 1, 1, 0, true);
+  line(common::format_rfc3339_local(now - std::chrono::hours(24)), 100, 100, 100, true);
+  const GatewayStatus status = gateway_status();
+  EXPECT_EQ(status.requests_today, 3u);
+  EXPECT_EQ(status.tokens_today, 40 + 15 + 2);
+  EXPECT_EQ(status.estimated_today, 2u);
+  EXPECT_FALSE(status.running);
+  std::vector<std::string> keys;
+  const OrderedJson answer = gateway_status_json(status);
+  for (auto it = answer.begin(); it != answer.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"running", "port", "openaiBase", "anthropicBase",
+                                            "openaiUpstream", "anthropicUpstream", "requestsToday",
+                                            "tokensToday", "estimatedToday", "detail"}));
+}
+
+TEST_F(GatewayServiceTest, TheTakeoverKeepsTheGatewayWantedAndTheStatusSaysSo) {
+  HijackState state;
+  state.enabled = true;
+  state.updated_at = "t";
+  state.entries = {{"/f", "k", "http://a:1", "i", "a-000000", "rewrite"}};
+  ASSERT_TRUE(save_hijack_state(state).ok());
+  EXPECT_EQ(gateway_status().detail, "配置已开启，但端口未监听；可在设置里重新启动。");
+
+  store::Config c = config_;
+  c.gateway_port = free_port_run(4);
+  use(c);
+  run_gateway_startup();
+  EXPECT_TRUE(gateway_running())
+      << "agents point at the gateway, so it serves even when switched off";
+  EXPECT_EQ(gateway_current_port(), c.gateway_port);
+  auto restarted = gateway_restart();
+  ASSERT_TRUE(restarted.ok());
+  EXPECT_TRUE(restarted->running) << "a restart brings it back for the same reason";
+
+  std::filesystem::remove(hijack_state_path());
+  ASSERT_TRUE(gateway_restart().ok());
+  EXPECT_FALSE(gateway_running());
+  run_gateway_startup();
+  EXPECT_FALSE(gateway_running()) << "switched off and nothing taken over: it stays down";
+}
+
+TEST_F(GatewayServiceTest, EnableWritesThePortTheGatewayServes) {
+  const uint16_t p = free_port_run(4);
+  auto taken = HttpServer::listen(p);
+  ASSERT_TRUE(taken.ok());
+  store::Config c = config_;
+  c.gateway_port = p;
+  use(c);
+  const auto settings = home_.path() / ".claude" / "settings.json";
+  write_text(settings, R"({"env":{"ANTHROPIC_BASE_URL":"https://api.anthropic.com"}})");
+
+  auto status = gateway_hijack_enable_command(std::nullopt, "main");
+  ASSERT_TRUE(status.ok()) << status.error();
+  EXPECT_EQ(common::dump_json(*status),
+            R"({"enabled":true,"files":[")" + settings.string() + R"("],"entries":1})");
+  ASSERT_EQ(gateway_current_port(), p + 1);
+  EXPECT_NE(read_text(settings).find("http://127.0.0.1:" + std::to_string(p + 1) + "/u/"),
+            std::string::npos)
+      << read_text(settings);
+
+  auto off = gateway_hijack_disable_command("main");
+  ASSERT_TRUE(off.ok());
+  EXPECT_EQ(read_text(settings), R"({"env":{"ANTHROPIC_BASE_URL":"https://api.anthropic.com"}})");
+}
+
+TEST_F(GatewayServiceTest, SnapshotCallsAreTheThirtyNewestNewestFirst) {
+  for (int i = 0; i < 40; ++i) {
+    LlmCall c;
+    c.call_id = std::to_string(i);
+    c.timestamp = "2025-01-01T00:00:" + std::string(i % 20 < 10 ? "0" : "") +
+                  std::to_string(i % 20) + ".000+08:00";
+    append_llm_call(c);
+  }
+  const OrderedJson calls = gateway_calls_snapshot();
+  ASSERT_EQ(calls.size(), 30u);
+  EXPECT_EQ(calls[0]["callId"], "19") << "equal timestamps keep file order";
+  EXPECT_EQ(calls[1]["callId"], "39");
+  EXPECT_EQ(calls[29]["timestamp"], "2025-01-01T00:00:05.000+08:00");
+  EXPECT_EQ(calls[0].begin().key(), "schemaVersion");
+}
+
+}  // namespace
+}  // namespace palimar::gateway

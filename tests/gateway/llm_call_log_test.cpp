@@ -1,0 +1,171 @@
+#include "gateway/llm_call_log.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <set>
+
+#include <fstream>
+#include <thread>
+
+#include "common/json.h"
+#include "gateway/llm_call.h"
+#include "support/temp_home.h"
+
+namespace palimar::gateway {
+namespace {
+
+using palimar::testing::read_text;
+using palimar::testing::write_text;
+
+TEST(LlmCallLine, IsCompactInFieldOrderWithASequencedCallId) {
+  palimar::testing::TempHome home;
+  home.data_dir();
+  LlmCall call = new_llm_call();
+  EXPECT_EQ(call.schema_version, 1u);
+  // "<14 digits of time><3 digits of millis>-<at least 6 digits>"
+  ASSERT_EQ(call.call_id.size(), 17u + 1 + 6) << call.call_id;
+  EXPECT_EQ(call.call_id[17], '-');
+  const uint64_t seq = std::stoull(call.call_id.substr(18));
+  EXPECT_EQ(new_llm_call().call_id.substr(18),
+            std::string(6 - std::to_string(seq + 1).size(), '0') + std::to_string(seq + 1));
+  call.call_id = "x";
+  call.timestamp = "2025-03-01T09:30:00.123+08:00";
+  call.project = "未归属";
+  call.input_tokens = -5;
+  append_llm_call(call);
+  EXPECT_EQ(
+      read_text(llm_calls_path()),
+      "{\"schemaVersion\":1,\"callId\":\"x\",\"timestamp\":\"2025-03-01T09:30:00.123+08:00\","
+      "\"project\":\"未归属\","
+      "\"projectId\":\"\",\"runId\":\"\",\"agent\":\"\",\"provider\":\"\",\"model\":\"\","
+      "\"stream\":false,"
+      "\"inputTokens\":-5,\"outputTokens\":0,\"totalTokens\":0,\"observed\":false,\"estimated\":"
+      "false,"
+      "\"providerRequestId\":\"\",\"status\":0,\"latencyMs\":0,\"todoId\":\"\",\"source\":\"\","
+      "\"cacheReadTokens\":0,\"cacheWriteTokens\":0}\n");
+}
+
+TEST(LlmCallLine, ReadsOnlyValuesOfTheAcceptedKind) {
+  struct Case {
+    const char* line;
+    bool readable;
+  } cases[] = {
+      {"{}", true},
+      {R"(  {"inputTokens":-5}  )", true},
+      {R"({"agent":"a","extra":[1,2]})", true},
+      {R"({"project":null})", false},
+      {R"({"inputTokens":1.5})", false},
+      {R"({"status":70000})", false},
+      {R"({"latencyMs":-1})", false},
+      {R"({"agent":"a","agent":"b"})", false},
+      {R"({"stream":1})", false},
+      {R"({"a":1}{"b":2})", false},
+      {R"({"callId":"cut)", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(llm_call_from_line(c.line).ok(), c.readable) << c.line;
+  EXPECT_EQ(llm_call_from_line(R"({"inputTokens":-5})")->input_tokens, -5);
+}
+
+TEST(ReadLlmCallsFile, SkipsDamagedLinesAndKeepsOrder) {
+  palimar::testing::TempHome home;
+  home.data_dir();
+  EXPECT_TRUE(read_llm_calls_file().empty());
+  write_text(llm_calls_path(),
+             "{\"callId\":\"1\"}\r\n\n   "
+             "\n{\"callId\":\"cut\n{\"project\":null}\n{\"callId\":\"2\"}\n{\"callId\":\"3\"}");
+  const auto calls = read_llm_calls_file();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0].call_id, "1");
+  EXPECT_EQ(calls[1].call_id, "2");
+  EXPECT_EQ(calls[2].call_id, "3");
+  write_text(llm_calls_path(), "{\"callId\":\"1\"}\n\xff\n");
+  EXPECT_TRUE(read_llm_calls_file().empty()) << "a damaged file reads as empty";
+}
+
+// Lines of exactly `size` bytes with their line feed.
+std::string padded_line(const std::string& id, size_t size, const std::string& project = "p") {
+  std::string head = "{\"callId\":\"" + id + "\",\"project\":\"" + project + "\",\"source\":\"";
+  std::string tail = "\"}\n";
+  return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+}
+
+TEST(ReadLlmCallsFile, ReadsOnlyTheLast16MiB) {
+  palimar::testing::TempHome home;
+  home.data_dir();
+  const size_t line = 1024 * 1024;
+  std::string text;
+  for (int i = 0; i < 16; ++i) text += padded_line(std::to_string(i), line);
+  write_text(llm_calls_path(), text);
+  EXPECT_EQ(read_llm_calls_file().size(), 16u) << "exactly 16 MiB is read whole";
+
+  write_text(llm_calls_path(), "x" + text);
+  EXPECT_EQ(read_llm_calls_file().size(), 16u) << "a line that begins exactly at the cut is read";
+
+  write_text(llm_calls_path(), padded_line("0", line + 1) + text.substr(line));
+  auto calls = read_llm_calls_file();
+  ASSERT_EQ(calls.size(), 15u) << "one byte more loses the cut first line";
+  EXPECT_EQ(calls.front().call_id, "1");
+
+  // The cut falls inside a three-byte character of "未归属": the first line is one
+  // MiB plus the cut position long, so the tail starts right after the character's lead byte.
+  const size_t cut_at = padded_line("a", line, "未归属").find("未归属") + 1;
+  text = padded_line("a", line + cut_at, "未归属");
+  for (int i = 0; i < 15; ++i) text += padded_line("r" + std::to_string(i), line);
+  ASSERT_EQ(text.size(), kLlmCallTailBytes + cut_at);
+  write_text(llm_calls_path(), text);
+  calls = read_llm_calls_file();
+  ASSERT_EQ(calls.size(), 15u);
+  EXPECT_EQ(calls.front().call_id, "r0");
+}
+
+TEST(LoadLlmCalls, ServesTheCachedListUntilTheFileChanges) {
+  palimar::testing::TempHome home;
+  home.data_dir();
+  EXPECT_TRUE(load_llm_calls().empty());
+  write_text(llm_calls_path(), "{\"callId\":\"1\"}\n");
+  EXPECT_EQ(load_llm_calls().size(), 1u);
+  // Same size and time: the cache answers, even though the bytes differ.
+  struct stat st {};
+  ASSERT_EQ(::stat(llm_calls_path().c_str(), &st), 0);
+  write_text(llm_calls_path(), "{\"callId\":\"2\"}\n");
+  const timespec times[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, llm_calls_path().c_str(), times, 0), 0);
+  EXPECT_EQ(load_llm_calls().at(0).call_id, "1");
+  append_llm_call(new_llm_call());
+  EXPECT_EQ(load_llm_calls().size(), 2u);
+}
+
+TEST(AppendLlmCall, ConcurrentAppendsNeverInterleave) {
+  palimar::testing::TempHome home;
+  home.data_dir();
+  constexpr int kThreads = 16;
+  constexpr int kEach = 200;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < kEach; ++i) {
+        LlmCall call = new_llm_call();
+        call.project = std::string(static_cast<size_t>(100 + t * 37), static_cast<char>('a' + t));
+        append_llm_call(call);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  std::ifstream in(llm_calls_path());
+  std::string line;
+  std::set<std::string> ids;
+  size_t lines = 0;
+  while (std::getline(in, line)) {
+    auto call = llm_call_from_line(line);
+    ASSERT_TRUE(call.ok()) << line.substr(0, 80);
+    ids.insert(call->call_id);
+    ++lines;
+  }
+  EXPECT_EQ(lines, static_cast<size_t>(kThreads * kEach));
+  EXPECT_EQ(ids.size(), lines);
+}
+
+}  // namespace
+}  // namespace palimar::gateway

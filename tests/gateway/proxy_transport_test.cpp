@@ -1,0 +1,144 @@
+// Transport behaviour of the gateway: TLS upstreams, time-outs, HTTP/1.0 agents and
+// many calls at once.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <set>
+#include <thread>
+
+#include "common/json.h"
+#include "gateway/request_handler.h"
+#include "gateway_fixture.h"
+
+namespace palimar::gateway::testing {
+namespace {
+
+constexpr const char* kChatAnswer =
+    R"({"id":"c1","model":"gpt-test","choices":[],"usage":{"prompt_tokens":100,"completion_tokens":20}})";
+
+class ProxyTransportTest : public GatewayFixture {};
+
+TEST_F(ProxyTransportTest, ATlsUpstreamIsTrustedThroughTheExtraAnchorOnly) {
+  start([](const RecordedRequest&) { return json_answer("{}"); });
+  const TlsIdentity identity = make_self_signed_identity();
+  FakeUpstream tls([](const RecordedRequest&) { return json_answer(kChatAnswer); }, identity);
+  config().gateway_openai_upstream = tls.origin();
+  apply_config();
+
+  EXPECT_EQ(http_call(port(), post("/v1/chat/completions", "{}")).status, 502u)
+      << "unknown issuer refused";
+  UpstreamClientOptions options;
+  options.extra_trust_anchor_pem = identity.cert_pem;
+  set_upstream_client_options(options);
+  ClientAnswer answer = http_call(port(), post("/v1/chat/completions", "{}"));
+  set_upstream_client_options({});
+  EXPECT_EQ(answer.status, 200u);
+  EXPECT_EQ(answer.body, kChatAnswer);
+}
+
+TEST_F(ProxyTransportTest, TwoHundredConcurrentStreamsAreEachRecordedOnce) {
+  start([](const RecordedRequest& r) {
+    ScriptedAnswer a;
+    a.content_type = "text/event-stream";
+    const Json req = common::parse_json(r.body).value();
+    const std::string id = std::to_string(req["n"].get<int>());
+    a.chunks.push_back({"data: {\"model\":\"m" + id + "\"}\n\n", nullptr, nullptr});
+    a.chunks.push_back({"data: {\"usage\":{\"prompt_tokens\":" + id +
+                            ",\"completion_tokens\":1}}\n\ndata: [DONE]\n\n",
+                        nullptr, nullptr});
+    return a;
+  });
+  constexpr int kCalls = 200;
+  std::vector<std::thread> threads;
+  std::atomic<int> complete{0};
+  for (int i = 0; i < kCalls; ++i) {
+    threads.emplace_back([&, i] {
+      ClientAnswer answer =
+          http_call(port(), post("/v1/chat/completions", R"({"n":)" + std::to_string(i) + "}"));
+      if (answer.status == 200 && answer.complete &&
+          answer.body.find("[DONE]") != std::string::npos)
+        ++complete;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(complete.load(), kCalls);
+  const auto calls = recorded_calls();
+  ASSERT_EQ(calls.size(), static_cast<size_t>(kCalls));
+  std::set<std::string> ids;
+  std::set<int64_t> inputs;
+  for (const auto& c : calls) {
+    ids.insert(c.call_id);
+    inputs.insert(c.input_tokens);
+    EXPECT_EQ(c.model, "m" + std::to_string(c.input_tokens));
+  }
+  EXPECT_EQ(ids.size(), static_cast<size_t>(kCalls));
+  EXPECT_EQ(inputs.size(), static_cast<size_t>(kCalls));
+}
+
+TEST_F(ProxyTransportTest, TheUpstreamTimeOutBoundsTheWaitForHeadersNotTheStream) {
+  auto answer_now = std::make_shared<Gate>();
+  auto resume = std::make_shared<Gate>();
+  start([&](const RecordedRequest& r) {
+    ScriptedAnswer a;
+    a.content_type = "text/event-stream";
+    if (r.target == "/v1/slow") answer_now->wait();
+    a.chunks.push_back({"data: {\"n\":1}\n\n", nullptr, nullptr});
+    a.chunks.push_back({"data: {\"n\":2}\n\n", resume, nullptr});
+    return a;
+  });
+  UpstreamClientOptions options;
+  options.head_timeout = std::chrono::milliseconds(100);
+  set_upstream_client_options(options);
+
+  ClientAnswer slow = http_call(port(), post("/v1/slow", "{}"));
+  answer_now->open();
+  EXPECT_EQ(slow.status, 502u);
+  EXPECT_NE(slow.body.find("upstream failed: "), std::string::npos);
+
+  // Once the headers are in, a pause longer than the head time-out does not end the stream.
+  TestClient client(port());
+  client.send(post("/v1/fast", "{}"));
+  ClientAnswer answer = client.read_head();
+  ASSERT_TRUE(client.read_until(answer, "\"n\":1"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  resume->open();
+  client.read_to_end(answer);
+  set_upstream_client_options({});
+  EXPECT_TRUE(answer.complete);
+  EXPECT_NE(answer.body.find("\"n\":2"), std::string::npos);
+}
+
+TEST_F(ProxyTransportTest, AnHttp10AgentGetsTheStreamUntilTheConnectionCloses) {
+  start([](const RecordedRequest&) {
+    ScriptedAnswer a;
+    a.content_type = "text/event-stream";
+    a.chunks.push_back({"data: {\"n\":1}\n\n", nullptr, nullptr});
+    a.chunks.push_back({"data: {\"n\":2}\n\n", nullptr, nullptr});
+    return a;
+  });
+  boost::asio::io_context ioc;
+  boost::asio::ip::tcp::socket socket(ioc);
+  socket.connect({boost::asio::ip::make_address_v4("127.0.0.1"), port()});
+  const std::string request = "POST /v1/chat/completions HTTP/1.0\r\nContent-Length: 2\r\n\r\n{}";
+  boost::asio::write(socket, boost::asio::buffer(request));
+  std::string response;
+  boost::system::error_code ec;
+  char buf[4096];
+  for (;;) {
+    const size_t n = socket.read_some(boost::asio::buffer(buf), ec);
+    response.append(buf, n);
+    if (ec) break;
+  }
+  EXPECT_EQ(ec, boost::asio::error::eof);
+  EXPECT_TRUE(response.starts_with("HTTP/1.0 200")) << response;
+  EXPECT_EQ(response.find("chunked"), std::string::npos);
+  EXPECT_TRUE(response.ends_with("data: {\"n\":1}\n\ndata: {\"n\":2}\n\n")) << response;
+}
+
+}  // namespace
+}  // namespace palimar::gateway::testing
