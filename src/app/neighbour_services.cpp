@@ -3,11 +3,20 @@
 #include <mutex>
 
 #include "app/dispatcher.h"
+#include "gateway/hijack_state.h"
+#include "gateway/llm_call.h"
+#include "gateway/llm_call_log.h"
 #include "store/paths.h"
 
 namespace palimar::app {
 
 NeighbourServices::NeighbourServices() {
+  load_llm_calls = [] {
+    OrderedJson calls = OrderedJson::array();
+    for (const gateway::LlmCall& call : gateway::load_llm_calls()) calls.push_back(gateway::llm_call_to_json(call));
+    return calls;
+  };
+  hijack_status = [] { return gateway::hijack_status_json(gateway::hijack_status()); };
   push_to_remote = [](const store::Project&) -> Result<std::string> {
     return make_error(not_ready_text("push_project"));
   };

@@ -56,8 +56,9 @@ struct NeighbourServices {
   };
   // TodoUsage objects.
   std::function<OrderedJson()> summarize_todo_usage = [] { return OrderedJson::array(); };
-  // Every LlmCall object of llm-calls.jsonl in file order, each with its "timestamp".
-  std::function<OrderedJson()> load_llm_calls = [] { return OrderedJson::array(); };
+  // Every LlmCall object of llm-calls.jsonl in file order, each with its "timestamp"
+  // (the gateway's log by default).
+  std::function<OrderedJson()> load_llm_calls;
 
   // ---- Injection ----
   std::function<void(const std::vector<std::string>& agent_ids)> sync_agent_context =
@@ -108,10 +109,8 @@ struct NeighbourServices {
   std::function<OrderedJson()> chat_runs = [] { return OrderedJson::array(); };
 
   // ---- Gateway ----
-  // The HijackStatus object (enabled, files, entries).
-  std::function<OrderedJson()> hijack_status = [] {
-    return OrderedJson{{"enabled", false}, {"files", OrderedJson::array()}, {"entries", 0}};
-  };
+  // The HijackStatus object (enabled, files, entries); the gateway's by default.
+  std::function<OrderedJson()> hijack_status;
 
   NeighbourServices();
 };
