@@ -2,9 +2,11 @@
 // What the snapshot, the background jobs, dropped paths and the push mode call of the
 // subsystems around them that are not wired here directly (usage and timing, injection,
 // git guards and push, work tracking, session chat, the gateway). Every entry has a
-// harmless default: the empty value of its source, or a not-ready error for an
-// operation, so the callers are complete in shape before those subsystems exist. Each
-// owning subsystem installs its functions at start-up with set_neighbour_services.
+// default: the repository status and line counts come from the git program, the
+// gateway's calls and takeover state from the gateway; everything else is the empty
+// value of its source, or a not-ready error for an operation, so the callers are
+// complete in shape before those subsystems exist. Each owning subsystem installs its
+// functions at start-up with set_neighbour_services.
 //
 // Records of work tracking, usage and the gateway pass through as JSON objects written
 // by their owners (a Proposal, a Todo, an LlmCall, ...); the callers here read only the
