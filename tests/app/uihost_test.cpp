@@ -239,11 +239,9 @@ TEST_F(UiHost, AnswersCommandsWithTheirExactTexts) {
        R"({"err":"invalid args `limit` for command `list_history`: invalid type: floating point `2.5`, expected u64"})"},
       {"set_window_theme", "?label=widget", R"({"theme":"dark"})",
        R"({"err":"该操作只能在 Palimar 主窗口执行"})"},
-      {"push_project", "", R"({"projectId":"p1"})",
-       R"({"err":"该功能尚未就绪：push_project"})"},
+      {"push_project", "", R"({"projectId":"p1"})", R"({"err":"该功能尚未就绪：push_project"})"},
       {"cleanup_dev_artifacts", "?label=widget", "",
        R"({"ok":{"removed":0,"freed":0,"notes":["清理只能在主窗口执行"],"items":[]}})"},
-      {"get_snapshot", "", "", R"({"err":"该功能尚未就绪：get_snapshot"})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command + c.query + " " + c.body);
@@ -286,6 +284,40 @@ TEST_F(UiHost, StreamsEveryEmittedEventInOrder) {
     EXPECT_EQ(s->next_event(), "event: widget-shown\ndata: null");
     EXPECT_EQ(s->next_event(), "event: ledger-changed\ndata: {\"at\":\"早\",\"n\":[1,2]}");
   }
+}
+
+TEST_F(UiHost, AnswersTheWholeSnapshot) {
+  HttpReply r = invoke("get_snapshot", "");
+  ASSERT_EQ(r.status, 200);
+  const Json body = Json::parse(r.body);
+  ASSERT_TRUE(body.contains("ok")) << r.body;
+  const palimar::OrderedJson snapshot = palimar::OrderedJson::parse(r.body)["ok"];
+  std::vector<std::string> keys;
+  for (auto it = snapshot.begin(); it != snapshot.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"projects", "agents", "entries", "proposals", "todos",
+                                            "stats", "config", "ledgerPath", "usage", "timing",
+                                            "gatewayHijack", "taskUsage", "gatewayCalls",
+                                            "chatRuns", "skills"}));
+}
+
+TEST_F(UiHost, AnotherProcessAppendingToTheLedgerGivesLedgerChanged) {
+  EventStream events(port_, token_);
+  ASSERT_TRUE(events.wait_open());
+  const std::string ledger = (home_.path() / ".ostrand" / "ledger.jsonl").string();
+  // An agent writing its record from its own process, without any lock of ours.
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::execl("/bin/sh", "sh", "-c", "printf '{\"kind\":\"agent_record\"}\\n' >> \"$1\"", "sh",
+            ledger.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const std::string frame = events.next_event();
+  EXPECT_TRUE(std::regex_match(
+      frame, std::regex(R"(event: ledger-changed\ndata: "\d{4}-\d\d-\d\dT[^"]+")")))
+      << frame;
 }
 
 TEST_F(UiHost, EndsWhenItsInputCloses) {

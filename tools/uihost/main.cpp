@@ -22,9 +22,11 @@
 #include "app/embedded_assets.h"
 #include "app/service_links.h"
 #include "app/startup.h"
+#include "app/data_dir_watcher.h"
 #include "app/dispatcher.h"
 #include "app/recording_app_handle.h"
 #include "bridge_server.h"
+#include "store/paths.h"
 
 namespace {
 
@@ -34,7 +36,8 @@ using namespace palimar;
 // inject, loaded as a file of its own so the page's script policy still holds.
 std::optional<uihost::StaticAsset> serve_asset(std::string_view path) {
   if (path == "/__bridge/init.js") {
-    return uihost::StaticAsset{app::bridge_script("", app::BridgeTransport::kHttp), "text/javascript; charset=utf-8", {}};
+    return uihost::StaticAsset{
+        app::bridge_script("", app::BridgeTransport::kHttp), "text/javascript; charset=utf-8", {}};
   }
   auto asset = app::find_asset(path);
   if (!asset) return std::nullopt;
@@ -148,6 +151,17 @@ int main(int argc, char** argv) {
     });
   });
 
+  // Changes to the data directory, also by other processes, reach the event stream as
+  // they do in the desktop program.
+  auto data_watcher = app::DataDirWatcher::start(
+      store::data_dir(),
+      [&](std::string_view name, const OrderedJson& payload) { handle.emit(name, payload); });
+  if (!data_watcher) {
+    std::fprintf(stderr, "palimar-uihost: watching the data directory failed: %s\n",
+                 data_watcher.error().c_str());
+    return 1;
+  }
+
   auto port = server.start();
   if (!port) {
     std::fprintf(stderr, "palimar-uihost: %s\n", port.error().c_str());
@@ -173,6 +187,7 @@ int main(int argc, char** argv) {
 
   (void)!::write(wake[1], "x", 1);
   stdin_watch.join();
+  data_watcher->reset();
   handle.set_event_listener(nullptr);
   runtime.join();
   return exit_code;
