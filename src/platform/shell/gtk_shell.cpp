@@ -45,16 +45,18 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
   ViewEntry* entry = nullptr;
   if (auto it = ctx->impl->views.find(ctx->label); it != ctx->impl->views.end()) entry = &it->second;
   webkit_script_message_reply_ref(reply);
-  // The reply object belongs to the main thread; answers from workers are posted back.
+  // The answer must be a value of the page's own script context, which we keep alive
+  // until then. The reply belongs to the main thread; answers from workers are posted back.
+  JSCContext* page_context = jsc_value_get_context(message);
+  g_object_ref(page_context);
   auto answered = std::make_shared<std::atomic<bool>>(false);
-  Reply send = [reply, answered](std::string envelope) {
+  Reply send = [reply, page_context, answered](std::string envelope) {
     if (answered->exchange(true)) return;
-    run_on_main([reply, envelope = std::move(envelope)] {
-      JSCContext* jsc = jsc_context_new();
-      JSCValue* value = jsc_value_new_string(jsc, envelope.c_str());
+    run_on_main([reply, page_context, envelope = std::move(envelope)] {
+      JSCValue* value = jsc_value_new_string(page_context, envelope.c_str());
       webkit_script_message_reply_return_value(reply, value);
       g_object_unref(value);
-      g_object_unref(jsc);
+      g_object_unref(page_context);
       webkit_script_message_reply_unref(reply);
     });
   };
