@@ -72,7 +72,15 @@ constexpr std::string_view kScript = R"JS((() => {
       transport,
       invoke,
       listen,
-      emit: (event, payload) => invoke('plugin:event|emit', { event, payload: payload === undefined ? null : payload }),
+      emit: (event, payload) => {
+        const body = payload === undefined ? null : payload;
+        if (transport === 'webkit') return invoke('plugin:event|emit', { event, payload: body });
+        return fetch('/__bridge/emit/' + encodeURIComponent(event) + '?label=' + encodeURIComponent(label), {
+          method: 'POST',
+          headers: { 'X-Palimar-Token': token, 'Content-Type': 'application/json' },
+          body: JSON.stringify(body),
+        }).then((r) => { if (!r.ok) throw '事件发送失败'; return null; });
+      },
       onDragDrop: (handler) => listen('palimar://drag-drop', handler),
       openDialog: (options) => invoke('plugin:dialog|open', { options: options || {} }),
       convertFileSrc: (path) => transport === 'webkit'

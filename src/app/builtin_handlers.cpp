@@ -12,6 +12,7 @@ void register_builtin_handlers(HandlerRegistry& registry) {
   register_agent_handlers(registry);
   inject::register_inject_handlers(registry);
   gateway::register_gateway_handlers(registry);
+  register_snapshot_handlers(registry);
 }
 
 }  // namespace palimar::app

@@ -18,4 +18,7 @@ class WindowController;
 // The application's window controller, made on first use.
 WindowController& window_controller(AppHandle& app);
 
+// get_snapshot and drop_paths.
+void register_snapshot_handlers(HandlerRegistry& registry);
+
 }  // namespace palimar::app

@@ -3,6 +3,7 @@
 // snapshot shows empty it; only the snapshot builder fills and reads it.
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 
 #include "common/json.h"
@@ -18,5 +19,14 @@ struct CachedSnapshot {
 void invalidate_snapshot_cache();
 std::optional<CachedSnapshot> read_snapshot_cache();
 void store_snapshot_cache(OrderedJson snapshot, std::chrono::steady_clock::time_point built_at);
+
+// Every invalidation moves the generation on. A builder reads it before it starts and
+// stores through store_snapshot_cache_if_current, so a snapshot begun before a change is
+// never kept after it (it would show the old data for the whole cache period). Answers
+// whether the snapshot was stored.
+uint64_t snapshot_cache_generation();
+bool store_snapshot_cache_if_current(OrderedJson snapshot,
+                                     std::chrono::steady_clock::time_point built_at,
+                                     uint64_t generation);
 
 }  // namespace palimar::store

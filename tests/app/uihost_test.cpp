@@ -241,11 +241,9 @@ TEST_F(UiHost, AnswersCommandsWithTheirExactTexts) {
        R"({"err":"invalid args `limit` for command `list_history`: invalid type: floating point `2.5`, expected u64"})"},
       {"set_window_theme", "?label=widget", R"({"theme":"dark"})",
        R"({"err":"该操作只能在 Palimar 主窗口执行"})"},
-      {"push_project", "", R"({"projectId":"p1"})",
-       R"({"err":"该功能尚未就绪：push_project"})"},
+      {"push_project", "", R"({"projectId":"p1"})", R"({"err":"该功能尚未就绪：push_project"})"},
       {"cleanup_dev_artifacts", "?label=widget", "",
        R"({"ok":{"removed":0,"freed":0,"notes":["清理只能在主窗口执行"],"items":[]}})"},
-      {"get_snapshot", "", "", R"({"err":"该功能尚未就绪：get_snapshot"})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command + c.query + " " + c.body);
@@ -288,6 +286,40 @@ TEST_F(UiHost, StreamsEveryEmittedEventInOrder) {
     EXPECT_EQ(s->next_event(), "event: widget-shown\ndata: null");
     EXPECT_EQ(s->next_event(), "event: ledger-changed\ndata: {\"at\":\"早\",\"n\":[1,2]}");
   }
+}
+
+TEST_F(UiHost, AnswersTheWholeSnapshot) {
+  HttpReply r = invoke("get_snapshot", "");
+  ASSERT_EQ(r.status, 200);
+  const Json body = Json::parse(r.body);
+  ASSERT_TRUE(body.contains("ok")) << r.body;
+  const palimar::OrderedJson snapshot = palimar::OrderedJson::parse(r.body)["ok"];
+  std::vector<std::string> keys;
+  for (auto it = snapshot.begin(); it != snapshot.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"projects", "agents", "entries", "proposals", "todos",
+                                            "stats", "config", "ledgerPath", "usage", "timing",
+                                            "gatewayHijack", "taskUsage", "gatewayCalls",
+                                            "chatRuns", "skills"}));
+}
+
+TEST_F(UiHost, AnotherProcessAppendingToTheLedgerGivesLedgerChanged) {
+  EventStream events(port_, token_);
+  ASSERT_TRUE(events.wait_open());
+  const std::string ledger = (home_.path() / ".ostrand" / "ledger.jsonl").string();
+  // An agent writing its record from its own process, without any lock of ours.
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::execl("/bin/sh", "sh", "-c", "printf '{\"kind\":\"agent_record\"}\\n' >> \"$1\"", "sh",
+            ledger.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const std::string frame = events.next_event();
+  EXPECT_TRUE(std::regex_match(
+      frame, std::regex(R"(event: ledger-changed\ndata: "\d{4}-\d\d-\d\dT[^"]+")")))
+      << frame;
 }
 
 TEST_F(UiHost, EndsWhenItsInputCloses) {
@@ -390,6 +422,52 @@ TEST(UiHostCommandLine, UsesTheGivenTokenAndRefusesBadArguments) {
     EXPECT_EQ(host.line(), "");
     EXPECT_EQ(host.wait_exit(), 2);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The settings page's view of a fresh profile and the page's first registration.
+TEST_F(UiHost, FreshProfileAnswersDefaultSettingsAndRegistersAProject) {
+  HttpReply config = invoke("get_config", "");
+  ASSERT_EQ(config.status, 200);
+  auto parsed = palimar::common::parse_ordered_json(config.body);
+  ASSERT_TRUE(parsed) << config.body;
+  const auto& value = (*parsed)["ok"];
+  const std::vector<std::string> expected_keys = {
+      "autoAllowMaxLines", "autoAllowMaxFiles", "splitAboveLines", "splitAboveFiles", "maxCommitsPerHour",
+      "blockPush", "watchWorkspace", "backupKeep", "autoCommit", "autoRegisterSessionProjects",
+      "assistantEnabled", "assistantBaseUrl", "assistantModel", "gatewayEnabled", "gatewayPort",
+      "gatewayOpenaiUpstream", "gatewayAnthropicUpstream", "companionEnabled", "companionPort", "companionLan",
+      "relayEnabled", "relayHost", "relayUser", "relayKey", "relayRemotePort", "relayPublicUrl",
+      "relayOfficial", "meshUrl", "relayRemoteUrl", "relayRemoteBase", "widgetMini"};
+  std::vector<std::string> keys;
+  for (auto it = value.begin(); it != value.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, expected_keys);
+  EXPECT_TRUE(fs::exists(home_.path() / ".ostrand" / "config.json"));
+
+  const fs::path project = home_.path() / "work" / "shop";
+  fs::create_directories(project);
+  HttpReply added = invoke("add_project", Json{{"path", project.string()}}.dump());
+  ASSERT_EQ(added.status, 200);
+  auto answer = palimar::common::parse_json(added.body);
+  ASSERT_TRUE(answer) << added.body;
+  ASSERT_TRUE(answer->contains("ok")) << added.body;
+  EXPECT_EQ((*answer)["ok"]["name"], "shop");
+  const std::string registry = palimar::testing::read_text(home_.path() / ".ostrand" / "projects.json");
+  EXPECT_NE(registry.find(project.string()), std::string::npos);
+
+  // Adding the same folder again answers the stored record, not a second one.
+  HttpReply again = invoke("add_project", Json{{"path", project.string()}}.dump());
+  auto same = palimar::common::parse_json(again.body);
+  ASSERT_TRUE(same);
+  EXPECT_EQ((*same)["ok"]["id"], (*answer)["ok"]["id"]) << again.body;
+  // A folder that does not exist is refused and nothing is added.
+  HttpReply missing = invoke("add_project", Json{{"path", (home_.path() / "nope").string()}}.dump());
+  auto refused = palimar::common::parse_json(missing.body);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ((*refused)["err"], "目录不存在：" + (home_.path() / "nope").string());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <charconv>
+#include <filesystem>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -21,6 +22,8 @@
 #include "app/builtin_handlers.h"
 #include "app/embedded_assets.h"
 #include "app/service_links.h"
+#include "app/startup.h"
+#include "app/data_dir_watcher.h"
 #include "app/dispatcher.h"
 #include "app/recording_app_handle.h"
 #include "bridge_server.h"
@@ -34,7 +37,8 @@ using namespace palimar;
 // inject, loaded as a file of its own so the page's script policy still holds.
 std::optional<uihost::StaticAsset> serve_asset(std::string_view path) {
   if (path == "/__bridge/init.js") {
-    return uihost::StaticAsset{app::bridge_script("", app::BridgeTransport::kHttp), "text/javascript; charset=utf-8", {}};
+    return uihost::StaticAsset{
+        app::bridge_script("", app::BridgeTransport::kHttp), "text/javascript; charset=utf-8", {}};
   }
   auto asset = app::find_asset(path);
   if (!asset) return std::nullopt;
@@ -114,6 +118,11 @@ int main(int argc, char** argv) {
 
   options.assets = serve_asset;
   options.attachment_root = store::data_dir() / "attachments";
+  // The data folders the desktop program makes at start, so handlers find them.
+  for (const auto& dir : app::startup_directories()) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+  }
   app::install_service_links();
   app::HandlerRegistry registry;
   app::register_builtin_handlers(registry);
@@ -144,6 +153,17 @@ int main(int argc, char** argv) {
     });
   });
 
+  // Changes to the data directory, also by other processes, reach the event stream as
+  // they do in the desktop program.
+  auto data_watcher = app::DataDirWatcher::start(
+      store::data_dir(),
+      [&](std::string_view name, const OrderedJson& payload) { handle.emit(name, payload); });
+  if (!data_watcher) {
+    std::fprintf(stderr, "palimar-uihost: watching the data directory failed: %s\n",
+                 data_watcher.error().c_str());
+    return 1;
+  }
+
   auto port = server.start();
   if (!port) {
     std::fprintf(stderr, "palimar-uihost: %s\n", port.error().c_str());
@@ -169,6 +189,7 @@ int main(int argc, char** argv) {
 
   (void)!::write(wake[1], "x", 1);
   stdin_watch.join();
+  data_watcher->reset();
   handle.set_event_listener(nullptr);
   runtime.join();
   return exit_code;

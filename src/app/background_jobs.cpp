@@ -1,0 +1,155 @@
+#include "app/background_jobs.h"
+
+#include <filesystem>
+
+#include "agents/agent_detection.h"
+#include "agents/sessions_list.h"
+#include "common/file_io.h"
+#include "store/config.h"
+#include "store/container.h"
+#include "store/ledger.h"
+#include "store/project.h"
+#include "store/project_hooks.h"
+
+namespace palimar::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string text_at(const OrderedJson& object, const char* key) {
+  if (!object.is_object()) return "";
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+bool no_container(const store::Project& p) {
+  return p.allow_container || store::cached_child_project_count(fs::path(p.path)) < 3;
+}
+
+const store::Project* first_named(const std::vector<store::Project>& projects,
+                                  const std::string& name) {
+  for (const store::Project& p : projects) {
+    if (p.name == name) return &p;
+  }
+  return nullptr;
+}
+
+// Rewriting an unchanged inbox would wake the data-directory watcher every minute and
+// rebuild every open page's snapshot for nothing.
+void update_inbox(const NeighbourServices& services, const std::string& project,
+                  const OrderedJson& todos) {
+  const TodoInbox inbox = services.render_todo_inbox(project, todos);
+  if (inbox.action == TodoInbox::Action::kLeave) return;
+  const fs::path path = services.todo_inbox_path(project);
+  const common::FileRead current = common::read_file_state(path);
+  if (inbox.action == TodoInbox::Action::kRemove) {
+    std::error_code ec;
+    if (current.state != common::ReadState::kMissing) fs::remove(path, ec);
+    return;
+  }
+  if (current.state == common::ReadState::kOk && current.data == inbox.text) return;
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  (void)common::write_file_atomic(path, inbox.text);
+}
+
+template <class F>
+void guarded(F&& f) {
+  try {
+    f();
+  } catch (...) {
+    // A job drops the failures of what it calls and goes on.
+  }
+}
+
+}  // namespace
+
+void startup_pass(const NeighbourServices& services, const EventSink& emit) {
+  guarded([] { (void)agents::detect_agents(); });
+  guarded([] { (void)agents::cached_agent_sessions(); });
+  guarded([&] { services.sync_agent_context({}); });
+  const std::shared_ptr<const store::ProjectHooks> hooks = store::project_hooks();
+  for (const store::Project& p : store::load_projects()) {
+    guarded([&] {
+      const bool allowed = no_container(p);
+      if (allowed && !p.guard_disabled && hooks->is_git_repo(p.path)) hooks->install_git_guard(p);
+      if (allowed) services.refresh_project_contracts(p);
+    });
+  }
+  guarded([&] { sync_pass(services); });
+  if (emit) emit("ledger-changed", OrderedJson(nullptr));
+}
+
+void auto_commit_pass(const NeighbourServices& services) {
+  const store::Config config = store::load_config();
+  if (!config.auto_commit) return;
+  const std::vector<store::Project> projects = store::load_projects();
+  const store::LedgerList ledger = store::read_ledger();
+  OrderedJson proposals = services.derive_proposals(projects, ledger, config);
+  if (!proposals.is_array()) return;
+  for (const OrderedJson& proposal : proposals) {
+    if (text_at(proposal, "status") != "pending" || text_at(proposal, "decision") != "auto")
+      continue;
+    const store::Project* project = first_named(projects, text_at(proposal, "project"));
+    if (!project || !no_container(*project)) continue;
+    guarded([&] { services.run_controlled_commit(*project, proposal, config); });
+  }
+}
+
+void sync_pass(const NeighbourServices& services) {
+  std::vector<std::string> ids;
+  guarded([&] {
+    for (const agents::DetectedAgent& a : agents::detect_agents()) {
+      if (a.installed) ids.push_back(a.id);
+    }
+  });
+  ids.push_back("__universal__");
+  guarded([&] { services.sync_agent_context(ids); });
+
+  const std::vector<store::Project> projects = store::load_projects();
+  const store::LedgerList ledger = store::read_ledger();
+  OrderedJson todos = services.derive_todos(ledger);
+  if (!todos.is_array()) todos = OrderedJson::array();
+  for (const store::Project& p : projects) guarded([&] { update_inbox(services, p.name, todos); });
+  for (const OrderedJson& todo : todos) {
+    const std::string status = text_at(todo, "status");
+    if (status != "doing" && status != "open") continue;
+    const store::Project* project = first_named(projects, text_at(todo, "project"));
+    if (!project) continue;
+    guarded(
+        [&] { services.ingest_todo_result(text_at(todo, "id"), project->path, project->name); });
+  }
+}
+
+BackgroundJobs::BackgroundJobs(EventSink emit, JobTiming timing)
+    : emit_(std::move(emit)), timing_(timing) {
+  threads_.emplace_back(
+      [this] { guarded([this] { startup_pass(*neighbour_services(), emit_); }); });
+  threads_.emplace_back([this] {
+    loop(timing_.auto_commit_period, [] { auto_commit_pass(*neighbour_services()); });
+  });
+  threads_.emplace_back(
+      [this] { loop(timing_.sync_period, [] { sync_pass(*neighbour_services()); }); });
+}
+
+BackgroundJobs::~BackgroundJobs() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  stop_cv_.notify_all();
+  for (std::thread& t : threads_) t.join();
+}
+
+void BackgroundJobs::loop(std::chrono::milliseconds period, const std::function<void()>& pass) {
+  while (true) {
+    {
+      std::unique_lock lock(mutex_);
+      if (stop_cv_.wait_for(lock, period, [this] { return stopping_; })) return;
+    }
+    guarded(pass);
+  }
+}
+
+}  // namespace palimar::app

@@ -1,0 +1,54 @@
+#pragma once
+// The three jobs that keep derived files current without the user asking: the start-up
+// pass (once), the auto-commit loop and the sync loop. Each pass reads its inputs
+// afresh and drops every failure of what it calls; a failed pass never ends a loop.
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "app/data_dir_watcher.h"
+#include "app/neighbour_services.h"
+
+namespace palimar::app {
+
+struct JobTiming {
+  std::chrono::milliseconds auto_commit_period{30000};
+  std::chrono::milliseconds sync_period{60000};
+};
+
+// Detection and session caches warmed, context re-rendered, guards and contracts of the
+// projects refreshed, one sync pass, then "ledger-changed" with null (which neither
+// empties the snapshot cache nor bumps the change counter).
+void startup_pass(const NeighbourServices& services, const EventSink& emit);
+// With autoCommit on: commits the pending "auto" proposals of registered projects that
+// are no container.
+void auto_commit_pass(const NeighbourServices& services);
+// Context for the installed agents, the todo inboxes (written only when their content
+// changes) and the result files that agents left for open and running todos.
+void sync_pass(const NeighbourServices& services);
+
+// Runs the start-up pass and the two loops on threads of their own. The loops sleep
+// first, then run their pass. Destruction stops the loops and waits for them.
+class BackgroundJobs {
+ public:
+  BackgroundJobs(EventSink emit, JobTiming timing = {});
+  ~BackgroundJobs();
+  BackgroundJobs(const BackgroundJobs&) = delete;
+  BackgroundJobs& operator=(const BackgroundJobs&) = delete;
+
+ private:
+  void loop(std::chrono::milliseconds period, const std::function<void()>& pass);
+
+  EventSink emit_;
+  JobTiming timing_;
+  std::mutex mutex_;
+  std::condition_variable stop_cv_;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace palimar::app

@@ -1,0 +1,115 @@
+#include "app/drop_paths.h"
+
+#include <filesystem>
+
+#include "agents/executable_lookup.h"
+#include "common/text.h"
+#include "store/paths.h"
+#include "store/permissions.h"
+#include "store/project.h"
+#include "store/project_hooks.h"
+#include "store/project_registry.h"
+
+namespace palimar::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool equals_ascii_ci(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) {
+      return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// The profile folder and the three folders that collect unrelated files.
+bool is_collecting_folder(const fs::path& folder) {
+  const fs::path home = store::home_dir();
+  for (const fs::path& f : {home, home / "Desktop", home / "Downloads", home / "Documents"}) {
+    if (folder.lexically_normal() == f.lexically_normal()) return true;
+  }
+  return false;
+}
+
+size_t inject_for(const store::Project& project, const std::vector<std::string>& hints) {
+  if (hints.empty()) return 0;
+  auto outcomes = store::project_hooks()->inject_project_contracts(project, hints, false);
+  if (!outcomes) return 0;
+  size_t written = 0;
+  for (const store::ContractOutcome& o : *outcomes) written += o.action != "skipped" ? 1 : 0;
+  return written;
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> drop_paths(const std::vector<std::string>& paths,
+                                            const NeighbourServices& services) {
+  std::vector<std::string> messages;
+  for (const std::string& text : paths) {
+    const fs::path path(text);
+    std::error_code ec;
+    const fs::file_status st = fs::status(path, ec);  // follows links
+    if (!ec && fs::is_directory(st)) {
+      if (Status allowed = store::require_permission(store::Capability::kManage); !allowed)
+        return make_error(allowed.error());
+      Result<store::Project> added = store::add_project_record(text);
+      if (!added) return make_error(added.error());
+      const std::vector<std::string> hints =
+          agents::detect_project_agent_hints(fs::path(added->path));
+      const size_t written = inject_for(*added, hints);
+      if (hints.size() == 1) (void)store::update_project_executor(added->id, hints.front());
+      messages.push_back(written > 0 ? "已登记项目「" + added->name + "」，并注入 " +
+                                           std::to_string(written) + " 个 Agent 契约"
+                                     : "已登记项目「" + added->name + "」");
+      continue;
+    }
+    if (!ec && fs::exists(st)) {
+      const fs::path folder = path.parent_path();
+      if (!folder.empty()) {
+        const std::string folder_text = common::lossy_utf8(folder.string());
+        bool leave = !folder.has_relative_path() || is_collecting_folder(folder);
+        if (!leave) {
+          for (const store::Project& p : store::load_projects()) {
+            if (equals_ascii_ci(p.path, folder_text)) {
+              leave = true;
+              break;
+            }
+          }
+        }
+        if (!leave && store::require_permission(store::Capability::kManage)) {
+          if (Result<store::Project> added = store::add_project_record(folder_text)) {
+            const std::vector<std::string> hints =
+                agents::detect_project_agent_hints(fs::path(added->path));
+            if (hints.size() == 1) (void)store::update_project_executor(added->id, hints.front());
+            (void)inject_for(*added, hints);
+            messages.push_back("已按文件所在目录登记项目「" + added->name + "」");
+          }
+        }
+      }
+      Result<OrderedJson> imported = services.import_attachment_files({text});
+      std::string name;
+      if (imported && imported->is_array() && !imported->empty() && (*imported)[0].is_object()) {
+        auto it = (*imported)[0].find("name");
+        if (it != (*imported)[0].end() && it->is_string()) name = it->get<std::string>();
+      }
+      if (imported) {
+        messages.push_back("已导入附件「" + name + "」");
+      } else {
+        std::string last = common::lossy_utf8(path.filename().string());
+        if (last.empty()) last = text;
+        messages.push_back(last + "：" + imported.error());
+      }
+      continue;
+    }
+    messages.push_back("路径不存在：" + text);
+  }
+  if (messages.empty()) messages.push_back("没有可处理的路径");
+  return messages;
+}
+
+}  // namespace palimar::app

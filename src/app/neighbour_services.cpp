@@ -1,0 +1,53 @@
+#include "app/neighbour_services.h"
+
+#include <mutex>
+
+#include "app/dispatcher.h"
+#include "gateway/hijack_state.h"
+#include "gateway/llm_call.h"
+#include "gateway/llm_call_log.h"
+#include "store/paths.h"
+
+namespace palimar::app {
+
+NeighbourServices::NeighbourServices() {
+  load_llm_calls = [] {
+    OrderedJson calls = OrderedJson::array();
+    for (const gateway::LlmCall& call : gateway::load_llm_calls()) calls.push_back(gateway::llm_call_to_json(call));
+    return calls;
+  };
+  hijack_status = [] { return gateway::hijack_status_json(gateway::hijack_status()); };
+  push_to_remote = [](const store::Project&) -> Result<std::string> {
+    return make_error(not_ready_text("push_project"));
+  };
+  import_attachment_files = [](const std::vector<std::string>&) -> Result<OrderedJson> {
+    return make_error(not_ready_text("import_attachments"));
+  };
+  todo_inbox_path = [](const std::string& name) {
+    return (store::inbox_dir() / (store::sanitize_file_name(name) + ".todos.md")).string();
+  };
+}
+
+namespace {
+struct Installed {
+  std::mutex mutex;
+  std::shared_ptr<const NeighbourServices> services = std::make_shared<const NeighbourServices>();
+};
+Installed& installed() {
+  static Installed i;
+  return i;
+}
+}  // namespace
+
+std::shared_ptr<const NeighbourServices> neighbour_services() {
+  std::lock_guard lock(installed().mutex);
+  return installed().services;
+}
+
+void set_neighbour_services(NeighbourServices services) {
+  auto fresh = std::make_shared<const NeighbourServices>(std::move(services));
+  std::lock_guard lock(installed().mutex);
+  installed().services = std::move(fresh);
+}
+
+}  // namespace palimar::app

@@ -1,0 +1,124 @@
+#pragma once
+// What the snapshot, the background jobs, dropped paths and the push mode call of the
+// subsystems around them that are not wired here directly (usage and timing, injection,
+// git guards and push, work tracking, session chat, the gateway). Every entry has a
+// default: the repository status and line counts come from the git program, the
+// gateway's calls and takeover state from the gateway; everything else is the empty
+// value of its source, or a not-ready error for an operation, so the callers are
+// complete in shape before those subsystems exist. Each owning subsystem installs its
+// functions at start-up with set_neighbour_services.
+//
+// Records of work tracking, usage and the gateway pass through as JSON objects written
+// by their owners (a Proposal, a Todo, an LlmCall, ...); the callers here read only the
+// few keys they name.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/git_cli.h"
+#include "common/json.h"
+#include "common/result.h"
+#include "store/config.h"
+#include "store/ledger.h"
+#include "store/project.h"
+
+namespace palimar::app {
+
+struct ContractFileStatus {
+  std::string agent_id;
+  std::string agent_name;
+  std::string file;
+  bool exists = false;
+  bool injected = false;
+  bool outdated = false;
+};
+
+// What the sync job does with one project's todo inbox.
+struct TodoInbox {
+  enum class Action { kLeave, kWrite, kRemove };
+  Action action = Action::kLeave;
+  std::string text;  // kWrite: the file's whole content
+};
+
+struct NeighbourServices {
+  // ---- Agent usage and timing ----
+  // UsageRow objects of the last 30 days.
+  std::function<OrderedJson()> build_usage_summary = [] { return OrderedJson::array(); };
+  // One ProjectTiming object per project, from the projects, the todos and the ledger.
+  std::function<OrderedJson(const std::vector<store::Project>&, const OrderedJson& todos,
+                            const store::LedgerList&)>
+      compute_project_timing =
+          [](const auto&, const auto&, const auto&) { return OrderedJson::array(); };
+  std::function<int64_t(const store::LedgerList&)> today_work_minutes = [](const auto&) {
+    return int64_t{0};
+  };
+  // TodoUsage objects.
+  std::function<OrderedJson()> summarize_todo_usage = [] { return OrderedJson::array(); };
+  // Every LlmCall object of llm-calls.jsonl in file order, each with its "timestamp"
+  // (the gateway's log by default).
+  std::function<OrderedJson()> load_llm_calls;
+
+  // ---- Injection ----
+  std::function<void(const std::vector<std::string>& agent_ids)> sync_agent_context =
+      [](const auto&) {};
+  std::function<void(const store::Project&)> refresh_project_contracts = [](const auto&) {};
+  // Rows for the project's agents; `listed` holds the lower-cased files already yielded.
+  std::function<std::vector<ContractFileStatus>(const std::vector<std::string>& agents,
+                                                const std::string& dir,
+                                                std::set<std::string>& listed)>
+      project_contract_status =
+          [](const auto&, const auto&, auto&) { return std::vector<ContractFileStatus>{}; };
+  // SkillView objects.
+  std::function<OrderedJson()> load_skill_library = [] { return OrderedJson::array(); };
+
+  // ---- Git ----
+  std::function<RepoStatus(const std::string& dir)> repo_status = cached_repo_status;
+  // "installed", "partial" or "missing".
+  std::function<std::string(const store::Project&)> git_guard_state = [](const auto&) {
+    return std::string("missing");
+  };
+  // The push's message, or its error text.
+  std::function<Result<std::string>(const store::Project&)> push_to_remote;
+  std::function<int64_t(const std::string& dir)> staged_change_lines = count_staged_diff_lines;
+
+  // ---- Work tracking ----
+  // Proposal objects ("project", "status", "decision" read here).
+  std::function<OrderedJson(const std::vector<store::Project>&, const store::LedgerList&,
+                            const store::Config&)>
+      derive_proposals = [](const auto&, const auto&, const auto&) { return OrderedJson::array(); };
+  // Todo objects ("id", "project", "status", "executorAgent" read here).
+  std::function<OrderedJson(const store::LedgerList&)> derive_todos = [](const auto&) {
+    return OrderedJson::array();
+  };
+  std::function<void(const store::Project&, const OrderedJson& proposal, const store::Config&)>
+      run_controlled_commit = [](const auto&, const auto&, const auto&) {};
+  // The inbox file of a project and the content it should now have.
+  std::function<std::string(const std::string& project_name)> todo_inbox_path;
+  std::function<TodoInbox(const std::string& project_name, const OrderedJson& todos)>
+      render_todo_inbox = [](const auto&, const auto&) { return TodoInbox{}; };
+  std::function<void(const std::string& todo_id, const std::string& project_path,
+                     const std::string& project_name)>
+      ingest_todo_result = [](const auto&, const auto&, const auto&) {};
+  // Attachment objects ("name" read here), or the import's error text.
+  std::function<Result<OrderedJson>(const std::vector<std::string>& paths)> import_attachment_files;
+
+  // ---- Session chat ----
+  // ChatRun objects of the running turns, copied under the chat locks.
+  std::function<OrderedJson()> chat_runs = [] { return OrderedJson::array(); };
+
+  // ---- Gateway ----
+  // The HijackStatus object (enabled, files, entries); the gateway's by default.
+  std::function<OrderedJson()> hijack_status;
+
+  NeighbourServices();
+};
+
+// The installed table; the pointer stays valid for its holder after a replacement.
+std::shared_ptr<const NeighbourServices> neighbour_services();
+void set_neighbour_services(NeighbourServices services);
+
+}  // namespace palimar::app

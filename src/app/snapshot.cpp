@@ -1,0 +1,208 @@
+#include "app/snapshot.h"
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <thread>
+
+#include "agents/agent_commands.h"
+#include "agents/agent_detection.h"
+#include "agents/sessions_list.h"
+#include "app/project_overview.h"
+#include "common/clock.h"
+#include "common/text.h"
+#include "common/time.h"
+#include "store/config.h"
+#include "store/ledger.h"
+#include "store/paths.h"
+#include "store/project.h"
+#include "store/snapshot_cache.h"
+
+namespace palimar::app {
+
+namespace {
+
+constexpr std::string_view kBookkeepingKinds[] = {
+    "injection",     "git_commit",      "todo_update",     "usage_event",
+    "commit_result", "commit_proposal", "workspace_change"};
+constexpr auto kWeek = std::chrono::seconds(604800);
+
+std::string text_at(const OrderedJson& object, const char* key) {
+  if (!object.is_object()) return "";
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+OrderedJson as_array(OrderedJson value) {
+  return value.is_array() ? std::move(value) : OrderedJson::array();
+}
+
+// One status per project. The statuses are read in parallel by a bounded set of
+// threads: a dashboard with many projects must not start one thread (and one git)
+// per project at once.
+std::vector<RepoStatus> repo_statuses(const std::vector<store::Project>& projects,
+                                      const NeighbourServices& services) {
+  std::vector<RepoStatus> statuses(projects.size());
+  if (projects.size() < 2) {
+    for (size_t i = 0; i < projects.size(); ++i)
+      statuses[i] = services.repo_status(projects[i].path);
+    return statuses;
+  }
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i = next++; i < projects.size(); i = next++) {
+      try {
+        statuses[i] = services.repo_status(projects[i].path);
+      } catch (...) {
+        statuses[i] = RepoStatus{};
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  // The building thread works too, so it starts one thread fewer than the bound.
+  const size_t count = std::min(projects.size(), kRepoWarmUpThreads) - 1;
+  for (size_t t = 0; t < count; ++t) {
+    try {
+      threads.emplace_back(work);
+    } catch (...) {
+      break;  // fewer threads; the ones running (or this one) still cover every project
+    }
+  }
+  work();
+  for (std::thread& t : threads) t.join();
+  return statuses;
+}
+
+OrderedJson newest_calls(OrderedJson calls) {
+  std::vector<OrderedJson> list;
+  for (auto& c : as_array(std::move(calls))) list.push_back(std::move(c));
+  std::stable_sort(list.begin(), list.end(), [](const OrderedJson& a, const OrderedJson& b) {
+    return text_at(a, "timestamp") > text_at(b, "timestamp");
+  });
+  OrderedJson out = OrderedJson::array();
+  for (size_t i = 0; i < list.size() && i < kSnapshotGatewayCalls; ++i)
+    out.push_back(std::move(list[i]));
+  return out;
+}
+
+}  // namespace
+
+bool is_activity_kind(std::string_view kind) {
+  return std::find(std::begin(kBookkeepingKinds), std::end(kBookkeepingKinds), kind) ==
+         std::end(kBookkeepingKinds);
+}
+
+OrderedJson build_snapshot(const NeighbourServices& services) {
+  const store::LedgerList ledger = store::read_ledger();
+  std::vector<const store::LedgerEntry*> activity;
+  activity.reserve(ledger->size());
+  for (const store::LedgerEntry& e : *ledger) {
+    if (is_activity_kind(e.kind)) activity.push_back(&e);
+  }
+
+  const store::Config config = store::load_config();
+  const std::vector<store::Project> projects = store::load_projects();
+  OrderedJson proposals = as_array(services.derive_proposals(projects, ledger, config));
+  const std::vector<agents::AgentSession> sessions = agents::cached_agent_sessions();
+  const std::vector<RepoStatus> statuses = repo_statuses(projects, services);
+
+  // The project rows, from one pass over the activity entries and the proposals.
+  std::map<std::string, std::vector<const store::LedgerEntry*>, std::less<>> by_project;
+  for (const store::LedgerEntry* e : activity) by_project[e->project].push_back(e);
+  std::map<std::string, size_t, std::less<>> pending_by_project;
+  size_t pending_total = 0;
+  for (const OrderedJson& p : proposals) {
+    if (text_at(p, "status") != "pending") continue;
+    ++pending_total;
+    ++pending_by_project[text_at(p, "project")];
+  }
+  OrderedJson project_rows = OrderedJson::array();
+  for (size_t i = 0; i < projects.size(); ++i) {
+    OverviewInputs in;
+    if (auto it = by_project.find(projects[i].name); it != by_project.end())
+      in.entries = it->second;
+    in.repo = statuses[i];
+    if (auto it = pending_by_project.find(projects[i].name); it != pending_by_project.end())
+      in.pending_proposals = it->second;
+    project_rows.push_back(project_overview(projects[i], in, sessions, services));
+  }
+
+  const std::vector<agents::DetectedAgent> detected = agents::detect_agents();
+
+  OrderedJson todos = as_array(services.derive_todos(ledger));
+  for (OrderedJson& todo : todos) {
+    if (!todo.is_object()) continue;
+    const std::string project = text_at(todo, "project");
+    auto it = std::find_if(projects.begin(), projects.end(),
+                           [&](const store::Project& p) { return p.name == project; });
+    if (it != projects.end()) todo["executorAgent"] = it->executor_agent;
+  }
+
+  OrderedJson usage = as_array(services.build_usage_summary());
+  OrderedJson timing = as_array(services.compute_project_timing(projects, todos, ledger));
+  const int64_t today_minutes = services.today_work_minutes(ledger);
+
+  OrderedJson entries = OrderedJson::array();
+  const size_t first = activity.size() > kSnapshotEntries ? activity.size() - kSnapshotEntries : 0;
+  for (size_t i = first; i < activity.size(); ++i)
+    entries.push_back(store::ledger_entry_to_ordered(*activity[i]));
+
+  const auto now = common::clock().now();
+  uint64_t last_7d = 0;
+  uint64_t security = 0;
+  for (const store::LedgerEntry* e : activity) {
+    if (e->kind == "security_event") ++security;
+    if (auto t = common::parse_rfc3339(e->timestamp); t && now - *t < kWeek) ++last_7d;
+  }
+  uint64_t installed = 0;
+  for (const agents::DetectedAgent& a : detected) installed += a.installed ? 1 : 0;
+  OrderedJson stats{{"totalProjects", projects.size()}, {"totalEntries", activity.size()},
+                    {"entriesLast7d", last_7d},         {"pendingProposals", pending_total},
+                    {"securityEvents", security},       {"installedAgents", installed},
+                    {"todayMinutes", today_minutes}};
+
+  OrderedJson snapshot = OrderedJson::object();
+  snapshot["projects"] = std::move(project_rows);
+  snapshot["agents"] = agents::detected_agents_value(detected);
+  snapshot["entries"] = std::move(entries);
+  snapshot["proposals"] = std::move(proposals);
+  snapshot["todos"] = std::move(todos);
+  snapshot["stats"] = std::move(stats);
+  snapshot["config"] = store::config_to_value(config);
+  snapshot["ledgerPath"] = common::lossy_utf8(store::ledger_path().string());
+  snapshot["usage"] = std::move(usage);
+  snapshot["timing"] = std::move(timing);
+  OrderedJson hijack = services.hijack_status();
+  snapshot["gatewayHijack"] = hijack.is_object() ? std::move(hijack) : OrderedJson::object();
+  snapshot["taskUsage"] = as_array(services.summarize_todo_usage());
+  snapshot["gatewayCalls"] = newest_calls(services.load_llm_calls());
+  snapshot["chatRuns"] = as_array(services.chat_runs());
+  snapshot["skills"] = as_array(services.load_skill_library());
+  return snapshot;
+}
+
+OrderedJson build_snapshot() { return build_snapshot(*neighbour_services()); }
+
+OrderedJson snapshot_cache() {
+  if (std::optional<store::CachedSnapshot> held = store::read_snapshot_cache()) {
+    const auto now = common::clock().steady_now();
+    if (now >= held->built_at && now - held->built_at < kSnapshotCacheAge)
+      return std::move(held->snapshot);
+  }
+  const uint64_t generation = store::snapshot_cache_generation();
+  OrderedJson fresh = build_snapshot();
+  store::store_snapshot_cache_if_current(fresh, common::clock().steady_now(), generation);
+  return fresh;
+}
+
+Result<OrderedJson> get_snapshot() {
+  try {
+    return snapshot_cache();
+  } catch (const std::exception& e) {
+    return make_error(std::string("读取快照失败：") + e.what());
+  } catch (...) {
+    return make_error("读取快照失败：unknown error");
+  }
+}
+
+}  // namespace palimar::app

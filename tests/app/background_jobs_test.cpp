@@ -1,0 +1,150 @@
+#include "app/background_jobs.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "store/config.h"
+#include "store/container.h"
+#include "store/project.h"
+#include "store/project_hooks.h"
+#include "store/snapshot_cache.h"
+#include "support/temp_home.h"
+
+namespace palimar::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+class BackgroundJobsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_.data_dir();
+    store::clear_child_project_cache();
+    for (const char* child : {"a", "b", "c"})
+      testing::write_text(box_ / child / "package.json", "{}");
+    fs::create_directories(app_);
+    fs::create_directories(allowed_box_);
+    for (const char* child : {"a", "b", "c"})
+      testing::write_text(allowed_box_ / child / "package.json", "{}");
+    std::vector<store::Project> projects = {
+        {.id = "p1", .name = "app", .path = app_.string(), .added_at = "t"},
+        {.id = "p2", .name = "box", .path = box_.string(), .added_at = "t"},
+        {.id = "p3",
+         .name = "wide",
+         .path = allowed_box_.string(),
+         .added_at = "t",
+         .allow_container = true},
+    };
+    ASSERT_TRUE(store::save_projects(projects));
+  }
+  void TearDown() override { store::set_project_hooks(store::ProjectHooks{}); }
+
+  testing::TempHome home_;
+  fs::path app_ = home_.path() / "work" / "app";
+  fs::path box_ = home_.path() / "work" / "box";
+  fs::path allowed_box_ = home_.path() / "work" / "wide";
+};
+
+TEST_F(BackgroundJobsTest, AutoCommitTakesPendingAutoProposalsOfRegisteredNonContainers) {
+  std::vector<std::string> committed;
+  NeighbourServices s;
+  s.derive_proposals = [](const auto&, const auto&, const auto&) {
+    OrderedJson list = OrderedJson::array();
+    for (auto [id, project, status, decision] :
+         std::vector<std::tuple<const char*, const char*, const char*, const char*>>{
+             {"c1", "app", "pending", "auto"},
+             {"c2", "app", "pending", "confirm"},
+             {"c3", "app", "approved", "auto"},
+             {"c4", "box", "pending", "auto"},
+             {"c5", "nowhere", "pending", "auto"},
+             {"c6", "wide", "pending", "auto"}})
+      list.push_back(OrderedJson{
+          {"id", id}, {"project", project}, {"status", status}, {"decision", decision}});
+    return list;
+  };
+  s.run_controlled_commit = [&](const store::Project& p, const OrderedJson& proposal,
+                                const store::Config&) {
+    committed.push_back(p.id + ":" + proposal["id"].get<std::string>());
+  };
+  auto_commit_pass(s);
+  EXPECT_TRUE(committed.empty());  // autoCommit is off by default
+
+  store::Config config = store::load_config();
+  config.auto_commit = true;
+  ASSERT_TRUE(store::save_config(config));
+  auto_commit_pass(s);
+  EXPECT_EQ(committed, (std::vector<std::string>{"p1:c1", "p3:c6"}));
+}
+
+TEST_F(BackgroundJobsTest, SyncWritesAnInboxOnlyWhenItsContentChanges) {
+  std::string content = "- [ ] first\n";
+  std::vector<std::string> ingested;
+  NeighbourServices s;
+  s.derive_todos = [](const auto&) {
+    return OrderedJson::array({OrderedJson{{"id", "t1"}, {"project", "app"}, {"status", "open"}},
+                               OrderedJson{{"id", "t2"}, {"project", "app"}, {"status", "done"}},
+                               OrderedJson{{"id", "t3"}, {"project", "gone"}, {"status", "doing"}},
+                               OrderedJson{{"id", "t4"}, {"project", "box"}, {"status", "doing"}}});
+  };
+  s.render_todo_inbox = [&](const std::string& project, const OrderedJson&) {
+    if (project == "app") return TodoInbox{TodoInbox::Action::kWrite, content};
+    if (project == "box") return TodoInbox{TodoInbox::Action::kRemove, ""};
+    return TodoInbox{};
+  };
+  s.ingest_todo_result = [&](const std::string& id, const std::string& path,
+                             const std::string& name) {
+    ingested.push_back(id + "@" + name + ":" + path);
+  };
+  const fs::path app_inbox = s.todo_inbox_path("app");
+  const fs::path box_inbox = s.todo_inbox_path("box");
+  testing::write_text(box_inbox, "stale");
+
+  sync_pass(s);
+  EXPECT_EQ(testing::read_text(app_inbox), content);
+  EXPECT_FALSE(fs::exists(box_inbox));
+  EXPECT_EQ(ingested,
+            (std::vector<std::string>{"t1@app:" + app_.string(), "t4@box:" + box_.string()}));
+
+  // The same content again: the file is left alone (same inode, no rename over it).
+  struct stat before {};
+  ASSERT_EQ(::stat(app_inbox.c_str(), &before), 0);
+  sync_pass(s);
+  struct stat after {};
+  ASSERT_EQ(::stat(app_inbox.c_str(), &after), 0);
+  EXPECT_EQ(before.st_ino, after.st_ino);
+
+  content = "- [ ] second\n";
+  sync_pass(s);
+  EXPECT_EQ(testing::read_text(app_inbox), content);
+}
+
+TEST_F(BackgroundJobsTest, StartupPassGuardsContractsAndEmitsNull) {
+  std::vector<std::string> guarded, refreshed, contexts;
+  store::update_project_hooks([&](store::ProjectHooks& h) {
+    h.is_git_repo = [&](const std::string& dir) {
+      return dir == app_.string() || dir == box_.string();
+    };
+    h.install_git_guard = [&](const store::Project& p) { guarded.push_back(p.id); };
+  });
+  NeighbourServices s;
+  s.refresh_project_contracts = [&](const store::Project& p) { refreshed.push_back(p.id); };
+  s.sync_agent_context = [&](const std::vector<std::string>& ids) {
+    contexts.push_back(ids.empty() ? "none" : ids.back());
+  };
+  std::vector<std::pair<std::string, OrderedJson>> events;
+  store::store_snapshot_cache(OrderedJson::object(), std::chrono::steady_clock::now());
+  startup_pass(s, [&](std::string_view name, const OrderedJson& payload) {
+    events.emplace_back(name, payload);
+  });
+  EXPECT_EQ(guarded, std::vector<std::string>{"p1"});  // box is a container, wide no repository
+  EXPECT_EQ(refreshed, (std::vector<std::string>{"p1", "p3"}));
+  EXPECT_EQ(contexts, (std::vector<std::string>{"none", "__universal__"}));
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].first, "ledger-changed");
+  EXPECT_TRUE(events[0].second.is_null());
+  EXPECT_TRUE(store::read_snapshot_cache());  // this emission leaves the cache alone
+  store::invalidate_snapshot_cache();
+}
+
+}  // namespace
+}  // namespace palimar::app

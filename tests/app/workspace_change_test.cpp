@@ -1,0 +1,65 @@
+#include "app/workspace_change.h"
+
+#include <gtest/gtest.h>
+
+#include "app/git_cli.h"
+#include "support/temp_home.h"
+
+namespace palimar::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(WatchNoise, FoldersOwnFilesAndDirectories) {
+  const struct {
+    const char* path;
+    bool noise;
+  } cases[] = {
+      {"/w/app/src/main.rs", false},
+      {"/w/app/node_modules/x/index.js", true},
+      {"/w/app/.git/index", true},
+      {"/w/app/Build/out.o", true},    // folder names match in any letter case
+      {"/w/temp/app/src/a.ts", true},  // anywhere in the absolute path
+      {"/w/app/builder/a.ts", false},  // whole folder names only
+      {"/w/app/CLAUDE.md", true},
+      {"/w/app/docs/Agents.MD", true},
+      {"/w/app/readme.md", false},
+      {"/w/app/deleted-folder", false},  // a path that no longer exists is no noise
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_watch_noise(c.path), c.noise) << c.path;
+  testing::TempDir dir;
+  fs::create_directories(dir.path() / "sub");
+  EXPECT_TRUE(is_watch_noise(dir.path() / "sub"));
+}
+
+TEST(WorkspaceChange, SummaryAndEntry) {
+  EXPECT_EQ(workspace_change_summary({"src/app.ts", "index.css", "src/main.rs", "a", "b"}),
+            "工作区变更：app.ts、index.css、main.rs、等 5 个文件");
+  EXPECT_EQ(workspace_change_summary({"x/" + std::string(40, 'n') + ".ts"}),
+            "工作区变更：" + std::string(32, 'n') + "…");
+
+  std::vector<std::string> many;
+  for (int i = 0; i < 120; ++i) many.push_back("f" + std::to_string(i));
+  const store::LedgerEntry e =
+      workspace_change_entry("proj", many, 7, "2026-01-01T00:00:00.000+08:00");
+  EXPECT_EQ(e.kind, "workspace_change");
+  EXPECT_EQ(e.agent, "Palimar Watcher");
+  EXPECT_EQ(e.source, "watcher");
+  EXPECT_EQ(e.files_touched.size(), 50u);
+  ASSERT_TRUE(e.change_scale);
+  EXPECT_EQ(e.change_scale->files, 120);
+  EXPECT_EQ(e.change_scale->lines, 7);
+  EXPECT_TRUE(e.summary.ends_with("、等 120 个文件"));
+
+  EXPECT_EQ(relative_to_project("/w/app/src/a.ts", "/w/app/"), "src/a.ts");
+  EXPECT_EQ(relative_to_project("/w/application/a.ts", "/w/app"), "/w/application/a.ts");
+}
+
+TEST(Numstat, CountsOnlyLinesWithAPath) {
+  EXPECT_EQ(sum_numstat_lines("3\t2\tsrc/a.ts\n-\t-\tlogo.png\r\n+4\t1\tb\n7\t7\n"), 3 + 2 + 4 + 1);
+  EXPECT_EQ(sum_numstat_lines(""), 0);
+  EXPECT_EQ(sum_numstat_lines("x\t2\tf\n"), 2);
+}
+
+}  // namespace
+}  // namespace palimar::app

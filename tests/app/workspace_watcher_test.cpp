@@ -1,0 +1,135 @@
+#include "app/workspace_watcher.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "app/git_cli.h"
+#include "store/config.h"
+#include "store/container.h"
+#include "store/ledger.h"
+#include "store/project.h"
+#include "support/git_repo_fixture.h"
+#include "support/temp_home.h"
+
+namespace palimar::app {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+
+std::vector<store::LedgerEntry> workspace_entries() {
+  store::invalidate_ledger_cache();
+  std::vector<store::LedgerEntry> out;
+  for (const store::LedgerEntry& e : *store::read_ledger()) {
+    if (e.kind == "workspace_change") out.push_back(e);
+  }
+  return out;
+}
+
+class WorkspaceWatcherTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_.data_dir();
+    store::clear_child_project_cache();
+    clear_repo_status_cache();
+  }
+  void register_project(const std::string& name, const fs::path& dir,
+                        bool allow_container = false) {
+    store::Project p{
+        .id = "id-" + name, .name = name, .path = dir.string(), .added_at = "2026-01-01T00:00:00Z"};
+    p.allow_container = allow_container;
+    projects_.push_back(p);
+    ASSERT_TRUE(store::save_projects(projects_));
+  }
+  // Passes until an entry appears or the bound passes.
+  std::vector<store::LedgerEntry> pass_until_entry(WorkspaceWatcher& w, int passes = 400) {
+    for (int i = 0; i < passes; ++i) {
+      w.run_pass();
+      auto entries = workspace_entries();
+      if (!entries.empty()) return entries;
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+    return {};
+  }
+
+  testing::TempHome home_;
+  std::vector<store::Project> projects_;
+  WorkspaceTiming timing_{milliseconds(10), milliseconds(150), milliseconds(2000)};
+};
+
+TEST_F(WorkspaceWatcherTest, AnEditBecomesOneEntryWithItsLinesAfterTheQuietPeriod) {
+  const fs::path repo = home_.path() / "work" / "app";
+  testing::make_git_repo(repo);
+  register_project("app", repo);
+  WorkspaceWatcher watcher(timing_);
+  watcher.run_pass();  // watches the folder
+
+  testing::write_text(repo / "README.md",
+                      "one\nTWO\nthree\nfour\n");              // 1 changed, 1 added: 3 lines
+  testing::write_text(repo / "node_modules" / "dep.js", "x");  // noise
+  testing::write_text(repo / "CLAUDE.md", "contract");         // our own file
+  const auto entries = pass_until_entry(watcher);
+  ASSERT_EQ(entries.size(), 1u);
+  const store::LedgerEntry& e = entries[0];
+  EXPECT_EQ(e.project, "app");
+  EXPECT_EQ(e.agent, "Palimar Watcher");
+  EXPECT_EQ(e.source, "watcher");
+  EXPECT_EQ(e.files_touched, std::vector<std::string>{"README.md"});
+  ASSERT_TRUE(e.change_scale);
+  EXPECT_EQ(e.change_scale->files, 1);
+  EXPECT_EQ(e.change_scale->lines, 3);
+  EXPECT_EQ(e.summary, "工作区变更：README.md");
+  EXPECT_FALSE(e.id.empty());
+
+  // Nothing new: later passes write nothing more.
+  for (int i = 0; i < 20; ++i) watcher.run_pass();
+  EXPECT_EQ(workspace_entries().size(), 1u);
+}
+
+TEST_F(WorkspaceWatcherTest, ContainersAreNotWatchedUnlessAllowedAndOffSettingDiscards) {
+  const fs::path box = home_.path() / "work" / "box";
+  for (const char* child : {"a", "b", "c"}) testing::write_text(box / child / "package.json", "{}");
+  const fs::path plain = home_.path() / "work" / "plain";
+  fs::create_directories(plain);
+  register_project("box", box);
+  register_project("plain", plain);
+  WorkspaceWatcher watcher(timing_);
+  watcher.run_pass();
+  testing::write_text(box / "notes.txt", "x");
+  testing::write_text(plain / "notes.txt", "x");
+  const auto entries = pass_until_entry(watcher);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].project, "plain");
+  EXPECT_EQ(entries[0].change_scale->lines, 0);  // outside git
+
+  projects_[0].allow_container = true;
+  ASSERT_TRUE(store::save_projects(projects_));
+  watcher.run_pass();
+  testing::write_text(box / "notes.txt", "y");
+  const auto more = [&] {
+    for (int i = 0; i < 400; ++i) {
+      watcher.run_pass();
+      auto list = workspace_entries();
+      if (list.size() > 1) return list;
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+    return workspace_entries();
+  }();
+  ASSERT_EQ(more.size(), 2u);
+  EXPECT_EQ(more[1].project, "box");
+
+  // With the setting off, due batches are dropped.
+  store::Config config = store::load_config();
+  config.watch_workspace = false;
+  ASSERT_TRUE(store::save_config(config));
+  testing::write_text(plain / "notes.txt", "z");
+  for (int i = 0; i < 40; ++i) {
+    watcher.run_pass();
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  EXPECT_EQ(workspace_entries().size(), 2u);
+}
+
+}  // namespace
+}  // namespace palimar::app

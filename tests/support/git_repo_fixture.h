@@ -1,0 +1,17 @@
+#pragma once
+// Real git repositories for tests, made with the git program in a folder the test owns.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace palimar::testing {
+
+// Runs git in `dir` with a fixed identity; answers its standard output ("" on failure).
+std::string git_in(const std::filesystem::path& dir, const std::vector<std::string>& args);
+
+// A repository on branch "main" with one committed file "README.md" (three lines) and,
+// when `remote` is not empty, the remote "origin" at that URL.
+void make_git_repo(const std::filesystem::path& dir, const std::string& remote = "");
+
+}  // namespace palimar::testing
