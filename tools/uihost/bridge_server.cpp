@@ -300,7 +300,7 @@ class BridgeServer::Impl::HttpSession : public std::enable_shared_from_this<Http
     Response res{http::status::ok, version_};
     res.set(http::field::content_type, app::attachment_content_type(*file));
     // A stored file is shown, never run as a page of this origin.
-    res.set(http::field::content_security_policy, "sandbox");
+    res.set("Content-Security-Policy", "sandbox");
     res.set("X-Content-Type-Options", "nosniff");
     res.body() = std::move(*bytes);
     send(std::move(res));
