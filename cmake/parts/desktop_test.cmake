@@ -7,4 +7,4 @@ enable_testing()
 add_test(NAME desktop_xvfb_tests
          COMMAND bash ${CMAKE_SOURCE_DIR}/tests/desktop/desktop_test.sh
                  $<TARGET_FILE:palimar-desktop-test> ${CMAKE_BINARY_DIR}/desktop-artifacts)
-set_tests_properties(desktop_xvfb_tests PROPERTIES TIMEOUT 240 ENVIRONMENT "TZ=Asia/Shanghai")
+set_tests_properties(desktop_xvfb_tests PROPERTIES TIMEOUT 240 RUN_SERIAL TRUE ENVIRONMENT "TZ=Asia/Shanghai")

@@ -3,6 +3,13 @@
 #include "agents/agent_detection.h"
 #include "agents/agent_tables.h"
 #include "agents/sessions_list.h"
+#include "app/neighbour_services.h"
+#include "common/text.h"
+#include "inject/context_sync.h"
+#include "inject/contract.h"
+#include "inject/contract_ops.h"
+#include "inject/host.h"
+#include "inject/skill_commands.h"
 #include "store/agent_catalog.h"
 #include "store/agent_profiles.h"
 #include "store/paths.h"
@@ -30,12 +37,36 @@ class StoreAgentTables final : public agents::AgentTables {
   std::filesystem::path profiles_path() const override { return store::agent_profiles_path(); }
 };
 
+// The snapshot, the jobs and dropped paths reach injection through these.
+void link_injection(NeighbourServices& n) {
+  n.sync_agent_context = [](const std::vector<std::string>& ids) { inject::sync_agent_context(ids); };
+  n.refresh_project_contracts = [](const store::Project& p) {
+    (void)inject::refresh_project_contracts(inject::inject_project_from_store(p));
+  };
+  n.project_contract_status = [](const std::vector<std::string>& agents, const std::string& dir,
+                                 std::set<std::string>& listed) {
+    inject::InjectProject project;
+    project.path = dir;
+    project.agents = agents;
+    std::vector<ContractFileStatus> rows;
+    for (const auto& s : inject::project_contract_status(project)) {
+      if (!listed.insert(common::to_lower(s.file)).second) continue;
+      rows.push_back({s.agent_id, s.agent_name, s.file, s.exists, s.injected, s.outdated});
+    }
+    return rows;
+  };
+  n.load_skill_library = [] { return inject::skills_snapshot_value(); };
+}
+
 }  // namespace
 
 void install_service_links() {
   agents::set_agent_tables(std::make_shared<StoreAgentTables>());
   store::set_discovered_agent_name_lookup(agents::discovered_agent_name);
   agents::set_agent_name_resolver([](std::string_view id) { return store::agent_display_name(id); });
+  NeighbourServices services = *neighbour_services();
+  link_injection(services);
+  set_neighbour_services(std::move(services));
 }
 
 }  // namespace palimar::app

@@ -234,6 +234,8 @@ TEST_F(ProxyTest, TheReportEndpointChecksTheToken) {
   start([](const RecordedRequest&) { return json_answer("{}"); });
   const std::string token = report_token();
   const std::string body = R"({"project":"P","agent":"A","input_tokens":3,"output_tokens":4})";
+  // The same length with a different last digit (the token is random, so pick one it lacks).
+  const std::string near_miss = token.substr(0, 63) + (token.back() == '0' ? "1" : "0");
   struct Case {
     std::string target;
     HeaderList headers;
@@ -244,7 +246,7 @@ TEST_F(ProxyTest, TheReportEndpointChecksTheToken) {
       {"/palimar/report?a=1&token=" + token + "&token=wrong", {}, 200},
       {"/palimar/report?token", {}, 403},
       {"/palimar/report?token=" + token, {{"X-Palimar-Token", ""}}, 403},
-      {"/palimar/report", {{"X-Palimar-Token", token.substr(0, 63) + "0"}}, 403},
+      {"/palimar/report", {{"X-Palimar-Token", near_miss}}, 403},
       {"/palimar/report", {{"X-Palimar-Token", token + "0"}}, 403},
       {"/palimar/report", {}, 403},
   };
