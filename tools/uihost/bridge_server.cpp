@@ -13,9 +13,9 @@
 #include "app/attachment_scope.h"
 #include "app/invoke_envelope.h"
 #include "common/file_io.h"
-#include "host_builtins.h"
 #include "common/json.h"
 #include "common/text.h"
+#include "host_builtins.h"
 
 namespace palimar::uihost {
 
