@@ -8,11 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <string>
 
+#include "common/file_io.h"
 #include "common/json.h"
 #include "support/temp_home.h"
 
@@ -329,6 +331,80 @@ TEST_F(UiHost, EndsWhenItsInputCloses) {
 TEST_F(UiHost, EndsOnTerminate) {
   host_->terminate();
   EXPECT_EQ(host_->wait_exit(), 0);
+}
+
+TEST_F(UiHost, AnswersTheFileDialogFromWhatTheTestQueued) {
+  const std::string dialog = "plugin%3Adialog%7Copen";
+  const std::string options = R"({"options":{"directory":true}})";
+  EXPECT_EQ(invoke(dialog, options).body, R"({"ok":null})");
+  struct Queued {
+    std::string body;
+    int status;
+  };
+  const std::vector<Queued> queued = {
+      {R"("/srv/项目 a")", 200}, {R"(["/a","/b"])", 200}, {"null", 200}, {"", 200},
+      {"5", 400},               {R"(["/a",1])", 400},   {"{", 400},    {R"({"path":"/a"})", 400},
+  };
+  for (const Queued& q : queued) {
+    SCOPED_TRACE(q.body);
+    EXPECT_EQ(request(port_, "POST", "/__bridge/dialog", token_, q.body).status, q.status);
+  }
+  EXPECT_EQ(request(port_, "POST", "/__bridge/dialog", "", R"("/refused")").status, 403);
+  EXPECT_EQ(request(port_, "GET", "/__bridge/dialog", token_, "").status, 405);
+  EXPECT_EQ(invoke(dialog, options).body, R"({"ok":"/srv/项目 a"})");
+  EXPECT_EQ(invoke(dialog, options).body, R"({"ok":["/a","/b"]})");
+  EXPECT_EQ(invoke(dialog, options).body, R"({"ok":null})");
+  EXPECT_EQ(invoke(dialog, options).body, R"({"ok":null})");
+  EXPECT_EQ(invoke(dialog, options).body, R"({"ok":null})");
+}
+
+TEST_F(UiHost, CarriesThePageEmitsToEveryWindowAndRefusesUnknownBuiltins) {
+  EventStream events(port_, token_);
+  ASSERT_TRUE(events.wait_open());
+  EXPECT_EQ(invoke("plugin%3Aevent%7Cemit", R"({"payload":1})").body, R"({"err":"事件名无效"})");
+  EXPECT_EQ(invoke("plugin%3Aevent%7Cemit",
+                   R"({"event":"palimar-theme-changed","payload":{"mode":"light"}})", "?label=widget")
+                .body,
+            R"({"ok":null})");
+  EXPECT_EQ(events.next_event(), "event: palimar-theme-changed\ndata: {\"mode\":\"light\"}");
+  EXPECT_EQ(invoke("plugin%3Afs%7Cread", "{}").body, R"({"err":"Command plugin:fs|read not found"})");
+}
+
+std::string encode_component(const std::string& s) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out += {'%', hex[c >> 4], hex[c & 15]};
+    }
+  }
+  return out;
+}
+
+TEST_F(UiHost, ServesOnlyAttachmentFilesAndOnlyWithItsToken) {
+  const fs::path store = home_.data_dir() / "attachments";
+  fs::create_directories(store / "2026-12");
+  ASSERT_TRUE(palimar::common::write_file_atomic(store / "2026-12" / "图 1.png", "PNGDATA"));
+  ASSERT_TRUE(palimar::common::write_file_atomic(home_.data_dir() / "config.json", "{}"));
+  fs::create_symlink(home_.data_dir() / "config.json", store / "2026-12" / "link.png");
+  const std::string inside = (store / "2026-12" / "图 1.png").string();
+  auto get = [&](const std::string& token, const std::string& path) {
+    return request(port_, "GET", "/__asset?token=" + token + "&path=" + encode_component(path), "", "");
+  };
+  HttpReply ok = get(token_, inside);
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(ok.body, "PNGDATA");
+  EXPECT_EQ(get("wrong", inside).status, 403);
+  EXPECT_EQ(request(port_, "GET", "/__asset?path=" + encode_component(inside), "", "").status, 403);
+  for (const std::string& outside :
+       {(store / "2026-12" / ".." / ".." / "config.json").string(), (store / "2026-12" / "link.png").string(),
+        (home_.data_dir() / "config.json").string(), store.string(), std::string("/etc/passwd"),
+        std::string("2026-12/图 1.png")}) {
+    SCOPED_TRACE(outside);
+    EXPECT_EQ(get(token_, outside).status, 404);
+  }
 }
 
 TEST(UiHostCommandLine, UsesTheGivenTokenAndRefusesBadArguments) {

@@ -10,9 +10,12 @@
 #include <deque>
 #include <set>
 
+#include "app/attachment_scope.h"
 #include "app/invoke_envelope.h"
+#include "common/file_io.h"
 #include "common/json.h"
 #include "common/text.h"
+#include "host_builtins.h"
 
 namespace palimar::uihost {
 
@@ -26,6 +29,8 @@ namespace {
 constexpr std::string_view kInvokePrefix = "/__bridge/invoke/";
 constexpr std::string_view kEmitPrefix = "/__bridge/emit/";
 constexpr std::string_view kEventsPath = "/__bridge/events";
+constexpr std::string_view kDialogPath = "/__bridge/dialog";
+constexpr std::string_view kLocalFilePath = "/__asset";
 constexpr std::string_view kTokenHeader = "X-Palimar-Token";
 
 int hex_value(char c) {
@@ -97,7 +102,12 @@ struct BridgeServer::Impl : std::enable_shared_from_this<BridgeServer::Impl> {
 
   Impl(net::io_context& io, app::Dispatcher& dispatcher, app::AppHandle& app,
        BridgeServerOptions options)
-      : io(io), acceptor(io), dispatcher(dispatcher), app(app), options(std::move(options)) {}
+      : io(io),
+        acceptor(io),
+        dispatcher(dispatcher),
+        app(app),
+        options(std::move(options)),
+        builtins(app) {}
 
   void accept();
   void deliver(const std::string& frame);
@@ -107,6 +117,7 @@ struct BridgeServer::Impl : std::enable_shared_from_this<BridgeServer::Impl> {
   app::Dispatcher& dispatcher;
   app::AppHandle& app;
   BridgeServerOptions options;
+  HostBuiltins builtins;
   std::set<std::shared_ptr<EventStream>> streams;
   bool stopped = false;
 };
@@ -221,6 +232,21 @@ class BridgeServer::Impl::HttpSession : public std::enable_shared_from_this<Http
         return reply_text(http::status::forbidden, "forbidden");
       return open_event_stream();
     }
+    if (path == kDialogPath) {
+      if (request.method() != http::verb::post)
+        return reply_text(http::status::method_not_allowed, "POST only");
+      if (!header_token_ok(request)) return reply_text(http::status::forbidden, "forbidden");
+      if (auto s = server_->builtins.queue_dialog_answer(request.body()); !s)
+        return reply_text(http::status::bad_request, s.error());
+      return reply_json("{\"ok\":null}");
+    }
+    if (path == kLocalFilePath) {
+      if (request.method() != http::verb::get && request.method() != http::verb::head)
+        return reply_text(http::status::method_not_allowed, "GET only");
+      if (!token_matches(server_->options.token, target.param("token").value_or("")))
+        return reply_text(http::status::forbidden, "forbidden");
+      return serve_local_file(target.param("path").value_or(""));
+    }
     if ((request.method() == http::verb::get || request.method() == http::verb::head) &&
         server_->options.assets) {
       if (auto asset = server_->options.assets(path)) {
@@ -242,6 +268,7 @@ class BridgeServer::Impl::HttpSession : public std::enable_shared_from_this<Http
   }
 
   void invoke(std::string command, std::string label, std::string body) {
+    if (command.starts_with("plugin:")) return reply_json(server_->builtins.answer(command, label, body));
     // The answer may come from a task thread; it is written on the server's thread.
     app::invoke_with_envelope(
         server_->dispatcher, std::move(label), std::move(command), std::move(body),
@@ -262,6 +289,21 @@ class BridgeServer::Impl::HttpSession : public std::enable_shared_from_this<Http
     }
     server_->app.emit(event, payload);
     reply_json("{\"ok\":null}");
+  }
+
+  void serve_local_file(const std::string& requested) {
+    if (server_->options.attachment_root.empty()) return reply_text(http::status::not_found, "not found");
+    auto file = app::resolve_attachment_file(server_->options.attachment_root, requested);
+    if (!file) return reply_text(http::status::not_found, "not found");
+    auto bytes = common::read_file(*file);
+    if (!bytes) return reply_text(http::status::not_found, "not found");
+    Response res{http::status::ok, version_};
+    res.set(http::field::content_type, app::attachment_content_type(*file));
+    // A stored file is shown, never run as a page of this origin.
+    res.set("Content-Security-Policy", "sandbox");
+    res.set("X-Content-Type-Options", "nosniff");
+    res.body() = std::move(*bytes);
+    send(std::move(res));
   }
 
   void open_event_stream() {

@@ -6,10 +6,17 @@
 //        -> 200 {"ok": <value>} or {"err": "<text>"}
 //   GET  /__bridge/events?token=<token>                 server-sent events
 //   POST /__bridge/emit/<event>                         header X-Palimar-Token, JSON payload
+//   POST /__bridge/dialog                               header X-Palimar-Token, JSON body:
+//        queues the answer of the next file dialog (null, a path or a list of paths);
+//        a dialog with nothing queued answers null, as if cancelled
+//   GET  /__asset?token=<token>&path=<absolute path>    a file below the attachment root
+//        (canonical path, symlinks resolved), else 404
+// Commands named "plugin:…" are the shell's built-ins and never reach the dispatcher.
 // Every other GET goes to the asset hook, if one is set. A missing or wrong token gets
 // 403 and runs nothing. Binds 127.0.0.1 only.
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -40,6 +47,8 @@ struct BridgeServerOptions {
   std::string token;
   uint16_t port = 0;  // 0: any free port
   AssetHook assets;
+  // Where /__asset may read from; empty serves nothing.
+  std::filesystem::path attachment_root;
   size_t body_limit = 64 * 1024 * 1024;
 };
 

@@ -1,6 +1,7 @@
 // palimar-uihost [--port N] [--token T]
 // Runs the real dispatcher and handlers without a window system, behind the loopback
-// bridge, under whatever HOME it was started with. Prints one line
+// bridge (see bridge_server.h for its routes, including the test-fed file dialog and the
+// attachment files), under whatever HOME it was started with. Prints one line
 //   PALIMAR_UIHOST http://127.0.0.1:<port>/ <token>
 // and serves until SIGTERM (or SIGINT) or until its stdin closes.
 #include <openssl/rand.h>
@@ -116,6 +117,7 @@ int main(int argc, char** argv) {
   }
 
   options.assets = serve_asset;
+  options.attachment_root = store::data_dir() / "attachments";
   // The data folders the desktop program makes at start, so handlers find them.
   for (const auto& dir : app::startup_directories()) {
     std::error_code ec;
