@@ -129,5 +129,32 @@ TEST_F(RealCatalogDetection, ARealProcessNamedLikeACatalogueCommandIsSeenThrough
   EXPECT_EQ(qwen->command, std::nullopt);
 }
 
+TEST_F(RealCatalogDetection, ProfilesFileAndDiscoveredAgentsFollowTheCatalogue) {
+  const fs::path h = m.home.path();
+  fs::create_directories(h / ".myagent");
+  write_text(m.home.data_dir() / "agent-profiles.json",
+             R"([{"id":"codex","name":"My Codex"},)"
+             R"({"id":"my-agent","name":"My Agent","detect_paths":["~/.myagent"]},)"
+             R"({"id":"rules","name":"Rules","global_instructions":["~/.rules/G.md"]}])");
+  fs::create_directories(h / ".local" / "opt" / "Acme AI Agent 3.1");
+
+  auto list = detect_agents();
+  ASSERT_EQ(list.size(), 73u);
+  EXPECT_EQ(list[1].id, "codex");
+  EXPECT_EQ(list[1].name, "Codex CLI");  // a profile never renames a catalogue entry
+  EXPECT_EQ(list[70].id, "found-acme-ai-agent");
+  EXPECT_EQ(list[70].evidence,
+            std::vector<std::string>{(h / ".local/opt/Acme AI Agent 3.1").string()});
+  EXPECT_EQ(list[71].id, "my-agent");
+  EXPECT_EQ(list[71].evidence, std::vector<std::string>{(h / ".myagent").string()});
+  EXPECT_TRUE(list[71].installed);
+  EXPECT_EQ(list[72].id, "rules");
+  EXPECT_EQ(list[72].evidence,
+            std::vector<std::string>{(m.home.data_dir() / "agent-profiles.json").string()});
+  // The store shows the discovered agent under the name detection gave it.
+  EXPECT_EQ(store::agent_display_name("found-acme-ai-agent"), "Acme AI Agent");
+  EXPECT_EQ(store::agent_display_name("codex"), "Codex CLI");
+}
+
 }  // namespace
 }  // namespace palimar::agents
