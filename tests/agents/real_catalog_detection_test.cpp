@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "agents/agent_detection.h"
+#include "agents/executable_lookup.h"
 #include "agents/sessions_list.h"
 #include "app/service_links.h"
 #include "detect_fixture.h"
@@ -93,6 +94,10 @@ TEST_F(RealCatalogDetection, ProgramOnPathAndAnIdeMenuEntryGiveTheirEvidence) {
   ASSERT_TRUE(trae_cn);
   EXPECT_TRUE(trae_cn->installed);
   EXPECT_EQ(trae_cn->evidence, std::vector<std::string>{trae_entry.string()});
+
+  // The program a dispatched todo would start.
+  EXPECT_EQ(find_agent_executables(*claude), (m.bin1 / "claude").string());
+  EXPECT_EQ(find_agent_executables(*ws), windsurf.string());
 
   // Nothing else on the machine: every other entry stays not installed.
   for (const auto& a : list) {
