@@ -136,7 +136,7 @@ TEST(UiHostAgents, SessionsOfASeededHomeAndTheirMessages) {
   ASSERT_TRUE(host.ready());
   Json r = host.invoke("scan_agent_sessions", {{"fresh", true}});
   ASSERT_TRUE(r.contains("ok")) << r.dump();
-  const Json& list = r["ok"];
+  const Json list = r["ok"];
   ASSERT_EQ(list.size(), 2u) << list.dump(2);
   EXPECT_EQ(list[0], Json({{"id", "x1"},
                            {"agentId", "codex"},
@@ -167,6 +167,20 @@ TEST(UiHostAgents, SessionsOfASeededHomeAndTheirMessages) {
   EXPECT_EQ(r["ok"][0]["text"], "Fix checkout");
   EXPECT_EQ(r["ok"][1]["role"], "assistant");
   EXPECT_EQ(r["ok"][1]["text"], "Done.");
+
+  // A file outside the agents' session stores is never read as a transcript.
+  const fs::path outside = h / "notes.jsonl";
+  palimar::testing::write_lines(
+      outside, {R"({"type":"user","message":{"role":"user","content":"private"}})"});
+  r = host.invoke("get_session_messages",
+                  {{"agentId", "claude-code"}, {"sessionId", "n"}, {"source", outside.string()}});
+  ASSERT_TRUE(r.contains("ok")) << r.dump();
+  EXPECT_EQ(r["ok"], Json::array());
+
+  // Without "fresh" the answer comes from the list just read.
+  r = host.invoke("scan_agent_sessions", Json::object());
+  ASSERT_TRUE(r.contains("ok")) << r.dump();
+  EXPECT_EQ(r["ok"], list);
 }
 
 TEST(UiHostAgents, RescanListsTheWholeCatalogueAndAProgramOnPath) {
