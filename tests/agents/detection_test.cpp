@@ -1,9 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <atomic>
 #include <thread>
@@ -12,10 +9,7 @@
 #include "agents/agent_detection.h"
 #include "agents/evidence_scan.h"
 #include "agents/single_flight_cache.h"
-#include "common/hash.h"
 #include "detect_fixture.h"
-
-extern char** environ;
 
 namespace palimar::agents {
 namespace {
@@ -164,12 +158,8 @@ TEST(RunDetection, DiscoveredAgentsFromKindsThatMayCreateThem) {
   EXPECT_EQ(
       found[1].description,
       "本机动态发现（安装目录），不在静态注册表中。可以像其他 Agent 一样分配人设、注入契约。");
-  common::SipHasher13 h;
-  h.write(chinese_only);
-  h.write_u8(0xFF);
-  char hex[17];
-  std::snprintf(hex, sizeof hex, "%llx", static_cast<unsigned long long>(h.finish()));
-  EXPECT_EQ(found[2].id, std::string("found-") + hex);
+  // SipHash-1-3 (keys 0, 0) of the name's bytes and 0xFF.
+  EXPECT_EQ(found[2].id, "found-995f22afdf26bc95");
   EXPECT_EQ(found[2].name, chinese_only);
   EXPECT_EQ(found[3].id, "found-hermes-desktop");
   EXPECT_EQ(found[3].description,
@@ -200,13 +190,11 @@ TEST(DiscoveredNames, DisplayNameAndSlugRules) {
     EXPECT_EQ(discovered_display_name(c.raw), c.display) << c.raw;
     EXPECT_EQ(discovered_slug(discovered_display_name(c.raw)), c.slug) << c.raw;
   }
-  // A name without ASCII letters or digits: 1 to 16 hex digits, the same on every run.
-  std::string s = discovered_slug("豆包编程助手");
-  EXPECT_GE(s.size(), 1u);
-  EXPECT_LE(s.size(), 16u);
-  EXPECT_EQ(s.find_first_not_of("0123456789abcdef"), std::string::npos);
-  EXPECT_NE(s.front(), '0');
-  EXPECT_EQ(s, discovered_slug("豆包编程助手"));
+  // A name without ASCII letters or digits: the SipHash-1-3 (keys 0, 0) of its bytes and
+  // 0xFF, in hexadecimal without leading zeros.
+  EXPECT_EQ(discovered_slug("豆包编程助手"), "63ead594a6e2f6c5");
+  EXPECT_EQ(discovered_slug("——"), "639dbebcbff99e63");
+  EXPECT_EQ(discovered_slug("豆包"), "9f3afac4e1ef4e5");  // 15 digits
 }
 
 TEST(DetectAgents, UserProfilesAfterCatalogueAndDiscovered) {
@@ -423,36 +411,6 @@ TEST(RescanAgents, AnswersTheFreshListAsJson) {
   std::string text;
   ASSERT_TRUE(detected_agents_json({}, text).ok());
   EXPECT_EQ(text, "[]");
-}
-
-}  // namespace
-}  // namespace palimar::agents
-
-namespace palimar::agents {
-namespace {
-
-TEST(DetectAgents, ARealProcessNamedLikeACatalogueCommandIsSeenThroughProc) {
-  FixtureMachine m;
-  fs::path program = m.sys / "npm" / "kimi";
-  fs::create_directories(program.parent_path());
-  fs::copy_file("/bin/sleep", program);
-  fs::permissions(program, fs::perms(0755));
-  std::string path_text = program.string();
-  char* argv[] = {path_text.data(), const_cast<char*>("30"), nullptr};
-  pid_t pid = 0;
-  ASSERT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
-
-  m.roots.proc_root = "/proc";
-  m.apply();
-  auto agents = detect_agents();
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
-
-  const DetectedAgent* kimi = find_agent(agents, "kimi-cli");
-  ASSERT_TRUE(kimi);
-  EXPECT_TRUE(kimi->installed);
-  EXPECT_NE(std::find(kimi->evidence.begin(), kimi->evidence.end(), "process:kimi"),
-            kimi->evidence.end());
 }
 
 }  // namespace

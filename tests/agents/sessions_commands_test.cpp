@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "agents/sessions_commands.h"
 #include "agents/sessions_list.h"
@@ -88,6 +89,32 @@ TEST(ScanAgentSessions, DisplayNamesComeFromTheRegisteredResolver) {
   ASSERT_TRUE(out);
   ASSERT_EQ(out->size(), 1u);
   EXPECT_EQ((*out)[0]["agent"], "Claude Code (catalogue)");
+}
+
+TEST(ScanAgentSessions, ALockedDatabaseLeavesTheOtherSourcesListed) {
+  TempHome home;
+  const fs::path h = home.path();
+  const fs::path w = h / "w";
+  fs::create_directories(w);
+  write_lines(h / ".claude" / "projects" / "p" / "c1.jsonl",
+              {Json({{"type", "user"}, {"cwd", w.string()}, {"message", {{"content", "hi"}}}})
+                   .dump()});
+  const fs::path db = h / ".local" / "share" / "opencode" / "opencode.db";
+  make_sqlite(db, {"CREATE TABLE session(id, parent_id, directory, title, time_created, "
+                   "time_updated)",
+                   "INSERT INTO session VALUES ('o1', NULL, '" + w.string() + "', 'Open', 0, 0)"});
+  // The agent holds its database locked for longer than the reader waits.
+  sqlite3* writer = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &writer), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(writer, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  auto locked = scan_agent_sessions(true);
+  sqlite3_exec(writer, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(writer);
+  ASSERT_TRUE(locked);
+  ASSERT_EQ(locked->size(), 1u);
+  EXPECT_EQ((*locked)[0]["id"], "c1");
+  // Once the lock is gone, the next fresh scan reads the database again.
+  EXPECT_EQ(scan_agent_sessions(true)->size(), 2u);
 }
 
 }  // namespace

@@ -276,5 +276,30 @@ TEST(LockedDatabases, EachReaderGivesUpAfterItsBusyTimeout) {
   }
 }
 
+TEST(LockedDatabases, AWriteAheadLogStoreStaysReadableWhileTheAgentWrites) {
+  TempHome home;
+  const fs::path h = home.path();
+  const fs::path work = h / "w";
+  fs::create_directories(work);
+  const fs::path oc = h / ".local" / "share" / "opencode" / "opencode.db";
+  make_sqlite(oc, {"CREATE TABLE session(id, parent_id, directory, title, time_created, "
+                   "time_updated)",
+                   "INSERT INTO session VALUES ('o1', NULL, '" + work.string() + "', 't', 0, 0)"});
+  // The running agent keeps the store open with a write of its own under way.
+  sqlite3* agent = nullptr;
+  ASSERT_EQ(sqlite3_open(oc.c_str(), &agent), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(agent, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(agent,
+                         "BEGIN IMMEDIATE; INSERT INTO session VALUES ('o2', NULL, '/w', 'u', 0, 0)",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  std::vector<AgentSession> out;
+  read_zcode_opencode_sessions(out);
+  sqlite3_exec(agent, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(agent);
+  ASSERT_EQ(out.size(), 1u);  // what was committed, without the write in progress
+  EXPECT_EQ(out[0].id, "o1");
+}
+
 }  // namespace
 }  // namespace palimar::agents
