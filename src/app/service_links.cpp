@@ -2,6 +2,7 @@
 
 #include "agents/agent_detection.h"
 #include "agents/agent_tables.h"
+#include "agents/executable_lookup.h"
 #include "agents/sessions_list.h"
 #include "app/neighbour_services.h"
 #include "common/text.h"
@@ -13,6 +14,7 @@
 #include "store/agent_catalog.h"
 #include "store/agent_profiles.h"
 #include "store/paths.h"
+#include "store/project_hooks.h"
 
 namespace palimar::app {
 namespace {
@@ -64,6 +66,12 @@ void install_service_links() {
   agents::set_agent_tables(std::make_shared<StoreAgentTables>());
   store::set_discovered_agent_name_lookup(agents::discovered_agent_name);
   agents::set_agent_name_resolver([](std::string_view id) { return store::agent_display_name(id); });
+  // Registration records the agents whose marker files the new project already has.
+  store::update_project_hooks([](store::ProjectHooks& h) {
+    h.detect_project_agent_hints = [](const std::string& dir) {
+      return agents::detect_project_agent_hints(std::filesystem::path(dir));
+    };
+  });
   NeighbourServices services = *neighbour_services();
   link_injection(services);
   set_neighbour_services(std::move(services));

@@ -1,6 +1,8 @@
 // Drives the test host as a child process over real HTTP on 127.0.0.1.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -463,6 +465,19 @@ TEST_F(UiHost, FreshProfileAnswersDefaultSettingsAndRegistersAProject) {
   auto same = palimar::common::parse_json(again.body);
   ASSERT_TRUE(same);
   EXPECT_EQ((*same)["ok"]["id"], (*answer)["ok"]["id"]) << again.body;
+  // A project that already has an agent's instruction file is registered for that agent,
+  // and its contract lands in that file next to the user's own text.
+  const fs::path tool = home_.path() / "work" / "tool";
+  palimar::testing::write_text(tool / "CLAUDE.md", "# my notes\n");
+  HttpReply hinted = invoke("add_project", Json{{"path", tool.string()}}.dump());
+  auto with_hints = palimar::common::parse_json(hinted.body);
+  ASSERT_TRUE(with_hints) << hinted.body;
+  const auto agents = (*with_hints)["ok"]["agents"];
+  EXPECT_NE(std::find(agents.begin(), agents.end(), Json("claude-code")), agents.end()) << hinted.body;
+  const std::string claude_md = palimar::testing::read_text(tool / "CLAUDE.md");
+  EXPECT_EQ(claude_md.rfind("# my notes\n", 0), 0u);
+  EXPECT_NE(claude_md.find("<!-- ostrand:contract"), std::string::npos) << claude_md;
+
   // A folder that does not exist is refused and nothing is added.
   HttpReply missing = invoke("add_project", Json{{"path", (home_.path() / "nope").string()}}.dump());
   auto refused = palimar::common::parse_json(missing.body);
