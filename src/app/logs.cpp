@@ -74,6 +74,9 @@ std::string join(const std::vector<std::string>& lines, size_t from, size_t to, 
 std::terminate_handler g_previous_terminate = nullptr;
 struct sigaction g_previous_actions[NSIG];
 std::atomic<bool> g_hook_installed{false};
+// Set once the terminate hook wrote its record, so the abort that follows is not
+// recorded a second time by the signal hook.
+std::atomic<bool> g_terminate_recorded{false};
 
 void write_crash(std::string_view message, std::string_view location) {
   const std::string record = format_crash_record(message, location, current_thread_name(), capture_trace());
@@ -95,6 +98,7 @@ void on_terminate() {
     }
   }
   write_crash(message, "<unknown>:0:0");
+  g_terminate_recorded = true;
   if (g_previous_terminate) g_previous_terminate();
   std::abort();
 }
@@ -103,7 +107,7 @@ void on_fatal_signal(int sig, siginfo_t* info, void* context) {
   // Best effort: the process is already broken, so a record that may allocate is still
   // worth more than none. Guard against recursion if writing faults too.
   static std::atomic<bool> in_handler{false};
-  if (!in_handler.exchange(true)) {
+  if (!in_handler.exchange(true) && !(sig == SIGABRT && g_terminate_recorded.load())) {
     const char* name = ::strsignal(sig);
     write_crash(std::string("fatal signal ") + std::to_string(sig) + " (" + (name ? name : "?") + ")",
                 "<signal>:0:0");

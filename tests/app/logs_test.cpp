@@ -112,6 +112,8 @@ TEST(CrashHookDeathTest, UncaughtExceptionIsRecordedBeforeTheProcessEnds) {
   const std::string log = read_text(home.path() / ".ostrand/logs/crash.log");
   EXPECT_NE(log.find("panic worker exploded @ "), std::string::npos);
   EXPECT_NE(log.find("thread: unnamed\n"), std::string::npos);
+  // The abort that ends the process is the same failure, not a second record.
+  EXPECT_EQ(log.find("fatal signal"), std::string::npos) << log;
 }
 
 TEST(Diagnostics, BundleLinesAndSameSecondReplacement) {
