@@ -5,6 +5,7 @@
 
 #include <set>
 
+#include "agents/folder_names.h"
 #include "agents/name_vocabulary.h"
 #include "agents/process_probe.h"
 #include "agents/shortcut_probe.h"
@@ -33,20 +34,8 @@ constexpr KnownDataDir kKnownDesktopDataDirs[] = {
     {"Moonshot", "Kimi"},
 };
 
-std::vector<std::string> list_names(const fs::path& folder) {
-  std::vector<std::string> out;
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return out;
-  while (dirent* e = ::readdir(dir)) {
-    std::string_view n(e->d_name);
-    if (n != "." && n != "..") out.emplace_back(n);
-  }
-  ::closedir(dir);
-  return out;
-}
-
 void scan_home_dot_folders(const fs::path& home, std::vector<AgentEvidence>& out) {
-  for (const auto& name : list_names(home)) {
+  for (const auto& name : list_entry_names(home)) {
     if (name.empty() || name.front() != '.') continue;
     fs::path path = home / name;
     std::error_code ec;
@@ -64,7 +53,7 @@ void scan_home_dot_folders(const fs::path& home, std::vector<AgentEvidence>& out
 
 void scan_agent_directories(const fs::path& folder, std::string_view kind,
                             std::vector<AgentEvidence>& out, bool include_programs) {
-  for (const auto& name : list_names(folder)) {
+  for (const auto& name : list_entry_names(folder)) {
     fs::path path = folder / name;
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) continue;

@@ -7,6 +7,7 @@
 #include "agents/catalog_match.h"
 #include "agents/detection_roots.h"
 #include "agents/evidence_scan.h"
+#include "agents/folder_names.h"
 #include "agents/name_vocabulary.h"
 #include "common/text.h"
 #include "store/paths.h"
@@ -128,14 +129,7 @@ std::optional<std::string> find_program_in_folder(const fs::path& folder,
                                                   const std::vector<std::string>& tokens,
                                                   int depth) {
   if (depth >= 4) return std::nullopt;
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return std::nullopt;
-  std::vector<std::string> names;
-  while (dirent* e = ::readdir(dir)) {
-    std::string_view n(e->d_name);
-    if (n != "." && n != "..") names.emplace_back(n);
-  }
-  ::closedir(dir);
+  const std::vector<std::string> names = list_entry_names(folder);
   std::vector<fs::path> folders;
   for (const auto& name : names) {
     fs::path path = folder / name;

@@ -6,25 +6,13 @@
 
 #include "agents/bounded_read.h"
 #include "agents/desktop_entry.h"
+#include "agents/folder_names.h"
 #include "agents/uninstall_probe.h"
 #include "common/text.h"
 
 namespace palimar::agents {
 
 namespace {
-
-// Entry names of a folder in listing order; empty when it cannot be listed.
-std::vector<std::string> list_names(const fs::path& folder) {
-  std::vector<std::string> out;
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return out;
-  while (dirent* e = ::readdir(dir)) {
-    std::string_view n(e->d_name);
-    if (n != "." && n != "..") out.emplace_back(n);
-  }
-  ::closedir(dir);
-  return out;
-}
 
 constexpr size_t kMaxStatusBytes = size_t{64} << 20;
 
@@ -50,7 +38,7 @@ std::vector<UninstallBlock> dpkg_blocks(const DetectionRoots& roots) {
 std::vector<UninstallBlock> flatpak_blocks(const DetectionRoots& roots) {
   std::vector<UninstallBlock> out;
   for (const auto& apps : roots.flatpak_app_dirs) {
-    for (const auto& app_id : list_names(apps)) {
+    for (const auto& app_id : list_entry_names(apps)) {
       fs::path folder = apps / app_id;
       std::error_code ec;
       if (!fs::is_directory(folder, ec)) continue;
@@ -78,7 +66,7 @@ std::vector<UninstallBlock> application_entry_blocks(const DetectionRoots& roots
                                                      const PathIndex& index) {
   std::vector<UninstallBlock> out;
   for (const auto& folder : roots.application_entry_dirs) {
-    for (const auto& file : list_names(folder)) {
+    for (const auto& file : list_entry_names(folder)) {
       if (!file.ends_with(".desktop")) continue;
       fs::path path = folder / file;
       auto entry = read_desktop_entry(path);

@@ -3,6 +3,7 @@
 #include <dirent.h>
 
 #include "agents/desktop_entry.h"
+#include "agents/folder_names.h"
 #include "agents/name_vocabulary.h"
 #include "common/text.h"
 #include "store/paths.h"
@@ -75,14 +76,7 @@ std::string pick_shortcut_target(const std::vector<std::string>& candidates,
 void scan_shortcuts(const fs::path& folder, std::vector<AgentEvidence>& out, const PathIndex& index,
                     int depth) {
   if (depth > 3) return;
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return;
-  std::vector<std::string> names;
-  while (dirent* e = ::readdir(dir)) {
-    std::string_view n(e->d_name);
-    if (n != "." && n != "..") names.emplace_back(n);
-  }
-  ::closedir(dir);
+  const std::vector<std::string> names = list_entry_names(folder);
   for (const auto& name : names) {
     fs::path path = folder / name;
     std::error_code ec;

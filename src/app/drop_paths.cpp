@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "agents/executable_lookup.h"
+#include "common/ascii_case.h"
 #include "common/text.h"
 #include "store/paths.h"
 #include "store/permissions.h"
@@ -15,17 +16,6 @@ namespace palimar::app {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool equals_ascii_ci(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) {
-      return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 // The profile folder and the three folders that collect unrelated files.
 bool is_collecting_folder(const fs::path& folder) {
@@ -75,7 +65,7 @@ Result<std::vector<std::string>> drop_paths(const std::vector<std::string>& path
         bool leave = !folder.has_relative_path() || is_collecting_folder(folder);
         if (!leave) {
           for (const store::Project& p : store::load_projects()) {
-            if (equals_ascii_ci(p.path, folder_text)) {
+            if (common::equals_ascii_ci(p.path, folder_text)) {
               leave = true;
               break;
             }

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "agents/executable_lookup.h"
+#include "common/ascii_case.h"
 #include "common/text.h"
 #include "store/agent_catalog.h"
 #include "store/container.h"
@@ -14,17 +15,6 @@ namespace palimar::app {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool equals_ascii_ci(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) {
-      return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 // The later entry wins on equal time texts, hence ">=" walking in ledger order.
 const store::LedgerEntry* newest_record(const std::vector<const store::LedgerEntry*>& entries,
@@ -50,7 +40,7 @@ OrderedJson string_list(const std::vector<std::string>& items) {
 
 std::string catalog_agent_id(const std::string& agent) {
   for (const store::AgentCatalogEntry& entry : store::agent_catalog()) {
-    if (equals_ascii_ci(entry.name, agent) || equals_ascii_ci(entry.id, agent)) return entry.id;
+    if (common::equals_ascii_ci(entry.name, agent) || common::equals_ascii_ci(entry.id, agent)) return entry.id;
   }
   return "";
 }

@@ -12,7 +12,16 @@
 namespace palimar::common {
 namespace {
 
-Status write_all(int fd, std::string_view data) {
+std::string temp_suffix() {
+  static std::atomic<uint64_t> counter{0};
+  thread_local std::mt19937_64 rng{std::random_device{}()};
+  return ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) + "-" +
+         std::to_string(rng() % 1000000);
+}
+
+}  // namespace
+
+Status write_all_fd(int fd, std::string_view data) {
   size_t off = 0;
   while (off < data.size()) {
     const ssize_t n = ::write(fd, data.data() + off, data.size() - off);
@@ -24,15 +33,6 @@ Status write_all(int fd, std::string_view data) {
   }
   return {};
 }
-
-std::string temp_suffix() {
-  static std::atomic<uint64_t> counter{0};
-  thread_local std::mt19937_64 rng{std::random_device{}()};
-  return ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) + "-" +
-         std::to_string(rng() % 1000000);
-}
-
-}  // namespace
 
 std::string errno_text(int err) {
   char buf[256];
@@ -85,7 +85,7 @@ Status write_file_atomic(const fs::path& path, std::string_view data, fs::perms 
   const fs::path tmp = path.string() + temp_suffix();
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return make_error(errno_text(errno));
-  Status s = write_all(fd, data);
+  Status s = write_all_fd(fd, data);
   if (s && ::fchmod(fd, mode) != 0) s = make_error(errno_text(errno));
   if (s && ::fsync(fd) != 0) s = make_error(errno_text(errno));
   if (::close(fd) != 0 && s) s = make_error(errno_text(errno));
@@ -106,7 +106,7 @@ Status write_file_atomic(const fs::path& path, std::string_view data, fs::perms 
 Status append_file(const fs::path& path, std::string_view data) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return make_error(errno_text(errno));
-  Status s = write_all(fd, data);
+  Status s = write_all_fd(fd, data);
   if (::close(fd) != 0 && s) s = make_error(errno_text(errno));
   return s;
 }

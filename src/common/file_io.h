@@ -31,6 +31,9 @@ FileRead read_file_state(const fs::path& path);
 // gets `new_mode`. On failure the old file is untouched and no temp file remains.
 Status write_file_atomic(const fs::path& path, std::string_view data, fs::perms new_mode = fs::perms(0644));
 
+// Writes all of `data` to an open descriptor, retrying interrupted and short writes.
+Status write_all_fd(int fd, std::string_view data);
+
 // Appends to a file (created with mode 0644 when missing, not its folder).
 Status append_file(const fs::path& path, std::string_view data);
 

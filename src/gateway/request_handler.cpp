@@ -4,6 +4,7 @@
 #include <functional>
 #include <mutex>
 
+#include "common/ascii_case.h"
 #include "common/clock.h"
 #include "gateway/capturing_reader.h"
 #include "gateway/hijack_state.h"
@@ -27,17 +28,6 @@ constexpr std::string_view kRequestIdHeaders[] = {"x-request-id", "request-id",
 
 std::mutex g_options_mutex;
 UpstreamClientOptions g_options;
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 bool visible_ascii(std::string_view v) {
   for (unsigned char c : v) {
@@ -199,7 +189,7 @@ ProxiedCallInfo call_info(const Attribution& a, const UpstreamHead& head,
 
 std::optional<std::string_view> find_header(const HeaderList& headers, std::string_view name) {
   for (const auto& [n, v] : headers) {
-    if (ascii_iequal(n, name)) return std::string_view(v);
+    if (common::equals_ascii_ci(n, name)) return std::string_view(v);
   }
   return std::nullopt;
 }

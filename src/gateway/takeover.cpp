@@ -76,17 +76,7 @@ Status copy_keeping_mode(const fs::path& from, const fs::path& to) {
   // never readable by others, not even for a moment.
   const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return make_error(common::errno_text(errno));
-  size_t done = 0;
-  Status s;
-  while (done < data->size()) {
-    const ssize_t n = ::write(fd, data->data() + done, data->size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      s = make_error(common::errno_text(errno));
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
+  Status s = common::write_all_fd(fd, *data);
   if (s && ::fchmod(fd, st.st_mode & 07777) != 0) s = make_error(common::errno_text(errno));
   if (s && ::fsync(fd) != 0) s = make_error(common::errno_text(errno));
   if (::close(fd) != 0 && s) s = make_error(common::errno_text(errno));

@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "common/ascii_case.h"
 #include "common/text.h"
 #include "common/time.h"
 #include "inject/backups.h"
@@ -28,21 +29,26 @@ legacy_memory_files() {
   return table;
 }
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto l = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (l(a[i]) != l(b[i])) return false;
-  }
-  return true;
-}
-
 std::string build_block(std::string_view agent_id, const std::string& persona,
                         const std::string& skills) {
   std::string b = std::string(kGlobalPersonaStart) + "\n";
   b += "## Palimar 常驻人设与技能（自动生成）\n\n";
   b += "> 由 Palimar 维护，拖拽分配后立即生效；不要编辑或提交本段。人设已直接内联，与是否执行 "
        "Palimar 任务无关。\n\n";
+  b += persona_and_skills_text(agent_id, persona, skills);
+  b += std::string(kGlobalPersonaEnd);
+  return redact_secrets(b);
+}
+
+}  // namespace
+
+std::filesystem::path agent_context_file_path(std::string_view agent_id) {
+  return agents_dir_path() / (store::sanitize_file_name(agent_id) + ".md");
+}
+
+std::string persona_and_skills_text(std::string_view agent_id, const std::string& persona,
+                                    const std::string& skills) {
+  std::string b;
   if (!common::is_blank(persona)) {
     b += "**"
          "以下人设是你的常驻身份与行为准则：说话方式、决策方式和工作习惯都必须遵循；与项目通用偏好"
@@ -52,14 +58,7 @@ std::string build_block(std::string_view agent_id, const std::string& persona,
   if (!common::is_blank(skills)) b += skills + "\n";
   b += "完整上下文与记忆文件：`" + path_text(agent_context_file_path(agent_id)) +
        "`（需要时再读取）。\n";
-  b += std::string(kGlobalPersonaEnd);
-  return redact_secrets(b);
-}
-
-}  // namespace
-
-std::filesystem::path agent_context_file_path(std::string_view agent_id) {
-  return agents_dir_path() / (store::sanitize_file_name(agent_id) + ".md");
+  return b;
 }
 
 std::string build_persona_text(const std::vector<PoolDocuments>& pools, bool with_memory,
@@ -162,7 +161,7 @@ size_t inject_global_persona(const std::vector<std::string>& agent_ids) {
       if (read.state == TextState::kNotUtf8 || read.state == TextState::kFailed) continue;
       const std::string old_text = read.ok() ? read.text : std::string();
       std::string new_text;
-      if (ascii_iequals(file_name_text(target), "soul.md")) {
+      if (common::equals_ascii_ci(file_name_text(target), "soul.md")) {
         std::string front, body = old_text;
         if (old_text.size() >= 3 && old_text.starts_with("---")) {
           const size_t close = old_text.find("\n---", 3);

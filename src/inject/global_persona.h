@@ -28,6 +28,11 @@ Status backup_global_file(const std::filesystem::path& path, std::string_view ag
 
 // The agent's context file agents/<sanitized id>.md.
 std::filesystem::path agent_context_file_path(std::string_view agent_id);
+
+// The persona (when not blank) under its lead line, the skills (when not blank) and the
+// pointer to the agent's context file: the body the global block and the rule files share.
+std::string persona_and_skills_text(std::string_view agent_id, const std::string& persona,
+                                    const std::string& skills);
 // The persona sections of the pools joined by empty lines (identity line, documents and,
 // when asked, the memory section), cut to the budget and redacted.
 std::string build_persona_text(const std::vector<PoolDocuments>& pools, bool with_memory,

@@ -14,21 +14,6 @@ namespace {
 
 constexpr std::string_view kMarker = ".palimar-managed";
 
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> out;
-  size_t start = 0;
-  while (true) {
-    size_t nl = text.find('\n', start);
-    std::string_view line =
-        text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    out.push_back(line);
-    if (nl == std::string_view::npos) break;
-    start = nl + 1;
-  }
-  return out;
-}
-
 bool is_indented_or_blank(std::string_view line) {
   return common::is_blank(line) || line.starts_with(' ') || line.starts_with('\t');
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/ascii_case.h"
 #include "common/text.h"
 #include "common/time.h"
 #include "inject/backups.h"
@@ -22,15 +23,6 @@ std::string map_chars(std::string_view text) {
     out.push_back(keep ? static_cast<char>(cp) : '-');
   }
   return out;
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto l = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (l(a[i]) != l(b[i])) return false;
-  }
-  return true;
 }
 
 // Extension after the last "."; a name whose only "." is its first character has none.
@@ -232,7 +224,7 @@ std::vector<PoolDocuments> gather_pool_documents(const std::vector<PersonaPool>&
         docs.attachments.push_back(e.path);
       } else if (e.name.starts_with("agent-")) {
         if (e.name == own) docs.own_memory.push_back(e.path);
-      } else if (ascii_iequals(e.name, "memory.md") || ascii_iequals(e.name, "memory.txt")) {
+      } else if (common::equals_ascii_ci(e.name, "memory.md") || common::equals_ascii_ci(e.name, "memory.txt")) {
         docs.shared_memory.push_back(e.path);
       } else {
         docs.persona_docs.push_back(e.path);

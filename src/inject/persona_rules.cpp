@@ -42,15 +42,7 @@ std::string persona_rule_content(std::string_view agent_id) {
   b += "# Palimar 常驻人设 · " + name + "\n\n";
   b += "> 由 Palimar 在拖拽分配时自动写入；与是否执行 Palimar "
        "任务无关。修改分配后会自动重写，不要提交到项目仓库。\n\n";
-  if (!common::is_blank(persona)) {
-    b += "**"
-         "以下人设是你的常驻身份与行为准则：说话方式、决策方式和工作习惯都必须遵循；与项目通用偏好"
-         "冲突时，以人设为准。**\n\n";
-    b += persona + "\n\n";
-  }
-  if (!common::is_blank(skills)) b += skills + "\n";
-  b += "完整上下文与记忆文件：`" + path_text(agent_context_file_path(agent_id)) +
-       "`（需要时再读取）。\n";
+  b += persona_and_skills_text(agent_id, persona, skills);
   b += std::string(kPersonaRuleEnd) + "\n";
   b = redact_secrets(b);
   if (rule_extension(agent_id) == "mdc") {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/ascii_case.h"
 #include "common/time.h"
 #include "inject/context_sync.h"
 #include "inject/contract_ops.h"
@@ -12,15 +13,6 @@
 namespace palimar::inject {
 
 namespace {
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto l = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (l(a[i]) != l(b[i])) return false;
-  }
-  return true;
-}
 
 void resync_all(const std::vector<std::string>& agents) {
   for (const auto& a : agents) resync_agent_context(a);
@@ -100,7 +92,7 @@ Result<OrderedJson> attach_skill_file(const std::string& id, const std::string& 
     trimmed = trimmed.parent_path();
   const std::string name = file_name_text(trimmed);
   if (name.empty() || name == "." || name == "..") return make_error("无法读取文件或文件夹名");
-  if (fs::is_regular_file(st) && ascii_iequals(name, "SKILL.md"))
+  if (fs::is_regular_file(st) && common::equals_ascii_ci(name, "SKILL.md"))
     return make_error("SKILL.md 是技能正文，请直接在编辑器里修改");
   const fs::path skill_md = skill_file_path(*checked);
   if (!is_file_no_throw(skill_md)) return make_error("技能不存在，请先保存技能");

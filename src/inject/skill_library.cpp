@@ -4,6 +4,7 @@
 #include <chrono>
 #include <limits>
 
+#include "common/ascii_case.h"
 #include "common/text.h"
 #include "common/time.h"
 #include "inject/files.h"
@@ -17,17 +18,6 @@ namespace {
 bool is_plain_folder_name(std::string_view id) {
   if (id.empty() || id == "." || id == "..") return false;
   return id.find_first_of("/\\:") == std::string_view::npos;
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 uint64_t saturating_add(uint64_t a, uint64_t b) {
@@ -189,7 +179,7 @@ std::optional<SkillView> load_skill(std::string_view id) {
       f.name = name;
       f.path = path_text(entry.path());
       if (fs::is_regular_file(st)) {
-        if (ascii_iequals(name, "SKILL.md")) continue;
+        if (common::equals_ascii_ci(name, "SKILL.md")) continue;
         const auto size = fs::file_size(entry.path(), sec);
         if (sec) continue;
         f.size = size;

@@ -28,6 +28,10 @@ std::optional<std::string> read_text_truncated(const std::filesystem::path& path
 // AWS key ids, Slack) becomes "[REDACTED]".
 std::string redact_secrets(std::string_view text);
 
+// The lines of a text split at "\n", each without a trailing "\r"; an empty text and a
+// text ending in "\n" end with an empty line.
+std::vector<std::string_view> split_lines(std::string_view text);
+
 // The skills of the library assigned to the agent, in library order.
 std::vector<SkillView> assigned_skills(std::string_view agent_id,
                                        const std::vector<SkillView>& library);

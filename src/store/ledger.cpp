@@ -74,19 +74,6 @@ std::string new_entry_id() {
   return common::hex16(id);
 }
 
-Status write_all(int fd, std::string_view data) {
-  size_t off = 0;
-  while (off < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return make_error(common::errno_text(errno));
-    }
-    off += static_cast<size_t>(n);
-  }
-  return {};
-}
-
 struct FileBytes {
   std::unique_ptr<char[]> data;  // left uninitialised: the reads fill it
   size_t size = 0;
@@ -176,7 +163,7 @@ Result<std::string> append_ledger_entry(const LedgerEntry& entry) {
   // O_APPEND: every write lands at the current end, also while agents append too.
   const int fd = ::open(ledger_path().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return make_error("无法打开账本：" + common::errno_text(errno));
-  const Status written = write_all(fd, line);
+  const Status written = common::write_all_fd(fd, line);
   if (!written) {
     ::close(fd);
     return make_error("写入账本失败：" + written.error());

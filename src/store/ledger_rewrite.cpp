@@ -80,19 +80,6 @@ bool should_close(const TrackedFile& oldest, size_t open_files,
   return open_files > kKeepReplaced || age > kMaxReplacedAge;
 }
 
-Status write_all(int fd, std::string_view data) {
-  size_t off = 0;
-  while (off < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return make_error(errno_text(errno));
-    }
-    off += static_cast<size_t>(n);
-  }
-  return {};
-}
-
 // Bytes [from, size of the file) of an open file.
 Result<std::string> read_from(int fd, uint64_t from) {
   std::string out;
@@ -127,7 +114,7 @@ std::string_view whole_lines(std::string_view bytes) {
 Status append_to_ledger(std::string_view data) {
   const int fd = ::open(ledger_path().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return make_error(errno_text(errno));
-  Status s = write_all(fd, data);
+  Status s = common::write_all_fd(fd, data);
   ::close(fd);
   return s;
 }
@@ -224,7 +211,7 @@ Status write_ledger_file(std::string_view text) {
 
   Fd out(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (!out) return failed(errno_text(errno));
-  if (Status s = write_all(out.get(), text); !s) return failed(s.error());
+  if (Status s = common::write_all_fd(out.get(), text); !s) return failed(s.error());
   bool ends_with_lf = text.empty() || text.back() == '\n';
 
   // Lines appended by other processes since the read go into the new file, until the old
@@ -237,9 +224,9 @@ Status write_ledger_file(std::string_view text) {
       const std::string_view lines = whole_lines(*tail);
       if (lines.empty()) break;
       if (!ends_with_lf) {
-        if (Status s = write_all(out.get(), "\n"); !s) return failed(s.error());
+        if (Status s = common::write_all_fd(out.get(), "\n"); !s) return failed(s.error());
       }
-      if (Status s = write_all(out.get(), lines); !s) return failed(s.error());
+      if (Status s = common::write_all_fd(out.get(), lines); !s) return failed(s.error());
       ends_with_lf = true;
       old.carried += lines.size();
     }

@@ -1,11 +1,7 @@
 // Drives the test host as a child process over real HTTP on 127.0.0.1.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,151 +15,23 @@
 #include "common/file_io.h"
 #include "common/json.h"
 #include "support/temp_home.h"
+#include "support/uihost_process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using palimar::Json;
 
-fs::path uihost_binary() {
-  const char* dir = std::getenv("PALIMAR_BINARY_DIR");
-  return fs::path(dir ? dir : ".") / "palimar-uihost";
-}
-
-class HostProcess {
- public:
-  explicit HostProcess(std::vector<std::string> args = {}) {
-    int in[2], out[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(in[0], STDIN_FILENO);
-      ::dup2(out[1], STDOUT_FILENO);
-      ::close(in[1]);
-      ::close(out[0]);
-      const std::string bin = uihost_binary().string();
-      std::vector<char*> argv{const_cast<char*>(bin.c_str())};
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(bin.c_str(), argv.data());
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    stdin_fd_ = in[1];
-    stdout_fd_ = out[0];
-    line_ = read_line();
-  }
-  ~HostProcess() {
-    if (pid_ > 0 && !exited_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (stdin_fd_ >= 0) ::close(stdin_fd_);
-    if (stdout_fd_ >= 0) ::close(stdout_fd_);
-  }
-
-  const std::string& line() const { return line_; }
-  void close_stdin() {
-    ::close(stdin_fd_);
-    stdin_fd_ = -1;
-  }
-  void terminate() { ::kill(pid_, SIGTERM); }
-  // The exit status, or -1 when the process did not end within the bound.
-  int wait_exit() {
-    for (int i = 0; i < 2000; ++i) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        exited_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      ::usleep(10000);
-    }
-    return -1;
-  }
-  // Everything the host printed after its first line (read once it has ended).
-  std::string rest_of_stdout() {
-    std::string s;
-    char buf[256];
-    ssize_t n;
-    while ((n = ::read(stdout_fd_, buf, sizeof buf)) > 0) s.append(buf, n);
-    return s;
-  }
-
- private:
-  std::string read_line() {
-    std::string s;
-    char c;
-    pollfd p{stdout_fd_, POLLIN, 0};
-    while (::poll(&p, 1, 20000) > 0 && ::read(stdout_fd_, &c, 1) == 1) {
-      if (c == '\n') return s;
-      s.push_back(c);
-    }
-    return s;
-  }
-
-  pid_t pid_ = -1;
-  int stdin_fd_ = -1;
-  int stdout_fd_ = -1;
-  bool exited_ = false;
-  std::string line_;
-};
-
-int connect_to(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  timeval tv{10, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-void send_all(int fd, const std::string& s) {
-  size_t off = 0;
-  while (off < s.size()) {
-    ssize_t n = ::send(fd, s.data() + off, s.size() - off, MSG_NOSIGNAL);
-    if (n <= 0) return;
-    off += static_cast<size_t>(n);
-  }
-}
-
-struct HttpReply {
-  int status = 0;
-  std::string body;
-};
-
-// One request on its own connection, read to the end.
-HttpReply request(int port, const std::string& method, const std::string& target,
-                  const std::string& token, const std::string& body) {
-  HttpReply reply;
-  int fd = connect_to(port);
-  if (fd < 0) return reply;
-  std::string req = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
-  if (!token.empty()) req += "X-Palimar-Token: " + token + "\r\n";
-  req += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-  send_all(fd, req);
-  std::string raw;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) raw.append(buf, n);
-  ::close(fd);
-  if (raw.size() > 12) reply.status = std::atoi(raw.substr(9, 3).c_str());
-  const size_t split = raw.find("\r\n\r\n");
-  if (split != std::string::npos) reply.body = raw.substr(split + 4);
-  return reply;
-}
+using palimar::testing::http_request;
+using palimar::testing::HttpReply;
+using palimar::testing::send_all;
+using palimar::testing::UiHostProcess;
 
 // An open event stream; next_event returns the next "event:"/"data:" frame.
 class EventStream {
  public:
   EventStream(int port, const std::string& token) {
-    fd_ = connect_to(port);
+    fd_ = palimar::testing::connect_loopback(port);
     send_all(fd_, "GET /__bridge/events?token=" + token + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   }
   ~EventStream() {
@@ -204,7 +72,7 @@ class EventStream {
 class UiHost : public ::testing::Test {
  protected:
   void SetUp() override {
-    host_ = std::make_unique<HostProcess>();
+    host_ = std::make_unique<UiHostProcess>();
     std::smatch m;
     ASSERT_TRUE(
         std::regex_match(host_->line(), m,
@@ -215,11 +83,11 @@ class UiHost : public ::testing::Test {
   }
   HttpReply invoke(const std::string& command, const std::string& body,
                    const std::string& query = "") {
-    return request(port_, "POST", "/__bridge/invoke/" + command + query, token_, body);
+    return http_request(port_, "POST", "/__bridge/invoke/" + command + query, token_, body);
   }
 
   palimar::testing::TempHome home_;
-  std::unique_ptr<HostProcess> host_;
+  std::unique_ptr<UiHostProcess> host_;
   int port_ = 0;
   std::string token_;
 };
@@ -259,14 +127,14 @@ TEST_F(UiHost, AnswersCommandsWithTheirExactTexts) {
 TEST_F(UiHost, RefusesCallsWithoutItsTokenAndRunsNothing) {
   EventStream events(port_, token_);
   ASSERT_TRUE(events.wait_open());
-  EXPECT_EQ(request(port_, "POST", "/__bridge/invoke/logs_dir_path", "", "").status, 403);
-  EXPECT_EQ(request(port_, "POST", "/__bridge/invoke/logs_dir_path", token_ + "0", "").status, 403);
+  EXPECT_EQ(http_request(port_, "POST", "/__bridge/invoke/logs_dir_path", "", "").status, 403);
+  EXPECT_EQ(http_request(port_, "POST", "/__bridge/invoke/logs_dir_path", token_ + "0", "").status, 403);
   EXPECT_EQ(
-      request(port_, "POST", "/__bridge/invoke/logs_dir_path", "x" + token_.substr(1), "").status,
+      http_request(port_, "POST", "/__bridge/invoke/logs_dir_path", "x" + token_.substr(1), "").status,
       403);
-  EXPECT_EQ(request(port_, "POST", "/__bridge/emit/refused", "wrong", "1").status, 403);
-  EXPECT_EQ(request(port_, "GET", "/__bridge/events?token=wrong", "", "").status, 403);
-  EXPECT_EQ(request(port_, "POST", "/__bridge/emit/accepted", token_, "2").status, 200);
+  EXPECT_EQ(http_request(port_, "POST", "/__bridge/emit/refused", "wrong", "1").status, 403);
+  EXPECT_EQ(http_request(port_, "GET", "/__bridge/events?token=wrong", "", "").status, 403);
+  EXPECT_EQ(http_request(port_, "POST", "/__bridge/emit/accepted", token_, "2").status, 200);
   // The refused emit never reached the stream: the first event is the accepted one.
   EXPECT_EQ(events.next_event(), "event: accepted\ndata: 2");
 }
@@ -276,11 +144,11 @@ TEST_F(UiHost, StreamsEveryEmittedEventInOrder) {
   EXPECT_EQ(a.status_line(), "HTTP/1.1 200 OK");
   ASSERT_TRUE(a.wait_open());
   ASSERT_TRUE(b.wait_open());
-  ASSERT_EQ(request(port_, "POST", "/__bridge/emit/widget-pin-changed", token_, "true").body,
+  ASSERT_EQ(http_request(port_, "POST", "/__bridge/emit/widget-pin-changed", token_, "true").body,
             R"({"ok":null})");
-  ASSERT_EQ(request(port_, "POST", "/__bridge/emit/widget-shown", token_, "").status, 200);
+  ASSERT_EQ(http_request(port_, "POST", "/__bridge/emit/widget-shown", token_, "").status, 200);
   ASSERT_EQ(
-      request(port_, "POST", "/__bridge/emit/ledger-changed", token_, R"({"at":"早","n":[1,2]})")
+      http_request(port_, "POST", "/__bridge/emit/ledger-changed", token_, R"({"at":"早","n":[1,2]})")
           .status,
       200);
   for (EventStream* s : {&a, &b}) {
@@ -349,10 +217,10 @@ TEST_F(UiHost, AnswersTheFileDialogFromWhatTheTestQueued) {
   };
   for (const Queued& q : queued) {
     SCOPED_TRACE(q.body);
-    EXPECT_EQ(request(port_, "POST", "/__bridge/dialog", token_, q.body).status, q.status);
+    EXPECT_EQ(http_request(port_, "POST", "/__bridge/dialog", token_, q.body).status, q.status);
   }
-  EXPECT_EQ(request(port_, "POST", "/__bridge/dialog", "", R"("/refused")").status, 403);
-  EXPECT_EQ(request(port_, "GET", "/__bridge/dialog", token_, "").status, 405);
+  EXPECT_EQ(http_request(port_, "POST", "/__bridge/dialog", "", R"("/refused")").status, 403);
+  EXPECT_EQ(http_request(port_, "GET", "/__bridge/dialog", token_, "").status, 405);
   EXPECT_EQ(invoke(dialog, options).body, R"({"ok":"/srv/项目 a"})");
   EXPECT_EQ(invoke(dialog, options).body, R"({"ok":["/a","/b"]})");
   EXPECT_EQ(invoke(dialog, options).body, R"({"ok":null})");
@@ -393,13 +261,13 @@ TEST_F(UiHost, ServesOnlyAttachmentFilesAndOnlyWithItsToken) {
   fs::create_symlink(home_.data_dir() / "config.json", store / "2026-12" / "link.png");
   const std::string inside = (store / "2026-12" / "图 1.png").string();
   auto get = [&](const std::string& token, const std::string& path) {
-    return request(port_, "GET", "/__asset?token=" + token + "&path=" + encode_component(path), "", "");
+    return http_request(port_, "GET", "/__asset?token=" + token + "&path=" + encode_component(path), "", "");
   };
   HttpReply ok = get(token_, inside);
   EXPECT_EQ(ok.status, 200);
   EXPECT_EQ(ok.body, "PNGDATA");
   EXPECT_EQ(get("wrong", inside).status, 403);
-  EXPECT_EQ(request(port_, "GET", "/__asset?path=" + encode_component(inside), "", "").status, 403);
+  EXPECT_EQ(http_request(port_, "GET", "/__asset?path=" + encode_component(inside), "", "").status, 403);
   for (const std::string& outside :
        {(store / "2026-12" / ".." / ".." / "config.json").string(), (store / "2026-12" / "link.png").string(),
         (home_.data_dir() / "config.json").string(), store.string(), std::string("/etc/passwd"),
@@ -412,7 +280,7 @@ TEST_F(UiHost, ServesOnlyAttachmentFilesAndOnlyWithItsToken) {
 TEST(UiHostCommandLine, UsesTheGivenTokenAndRefusesBadArguments) {
   palimar::testing::TempHome home;
   {
-    HostProcess host({"--token", "t0ken", "--port", "0"});
+    UiHostProcess host({"--token", "t0ken", "--port", "0"});
     EXPECT_TRUE(std::regex_match(host.line(),
                                  std::regex(R"(PALIMAR_UIHOST http://127\.0\.0\.1:\d+/ t0ken)")))
         << host.line();
@@ -420,7 +288,7 @@ TEST(UiHostCommandLine, UsesTheGivenTokenAndRefusesBadArguments) {
   for (std::vector<std::string> args :
        {std::vector<std::string>{"--port", "70000"}, std::vector<std::string>{"--port"},
         std::vector<std::string>{"--what"}}) {
-    HostProcess host(args);
+    UiHostProcess host(args);
     EXPECT_EQ(host.line(), "");
     EXPECT_EQ(host.wait_exit(), 2);
   }

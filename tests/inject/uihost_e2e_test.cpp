@@ -1,13 +1,7 @@
 // End to end through palimar-uihost: the real dispatcher and handlers under a temp HOME,
 // driven over its loopback bridge.
-#include <curl/curl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -15,86 +9,14 @@
 #include "common/file_io.h"
 #include "common/json.h"
 #include "support/temp_home.h"
+#include "support/uihost_process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using palimar::Json;
 
-class UiHost {
- public:
-  explicit UiHost(const fs::path& binary) {
-    int in[2], out[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(in[0], STDIN_FILENO);
-      ::dup2(out[1], STDOUT_FILENO);
-      ::close(in[1]);
-      ::close(out[0]);
-      ::execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    stdin_ = in[1];
-    FILE* f = ::fdopen(out[0], "r");
-    char line[512] = {0};
-    if (f && std::fgets(line, sizeof line, f)) {
-      std::string l(line);
-      const auto url_start = l.find("http://");
-      const auto space = l.find(' ', url_start);
-      if (url_start != std::string::npos && space != std::string::npos) {
-        url_ = l.substr(url_start, space - url_start);
-        token_ = l.substr(space + 1);
-        while (!token_.empty() && (token_.back() == '\n' || token_.back() == '\r'))
-          token_.pop_back();
-      }
-    }
-    out_ = f;
-  }
-  ~UiHost() {
-    if (stdin_ >= 0) ::close(stdin_);
-    if (pid_ > 0) {
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-    }
-    if (out_) std::fclose(out_);
-  }
-  bool ready() const { return !url_.empty(); }
-
-  // {"ok": value} or {"err": text}
-  Json invoke(const std::string& command, const Json& body) {
-    CURL* curl = curl_easy_init();
-    std::string response;
-    const std::string url = url_ + "__bridge/invoke/" + command + "?label=main";
-    const std::string payload = body.dump();
-    curl_slist* headers = curl_slist_append(nullptr, ("X-Palimar-Token: " + token_).c_str());
-    headers = curl_slist_append(headers, "Content-Type: application/json");
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, payload.c_str());
-    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
-    curl_easy_setopt(
-        curl, CURLOPT_WRITEFUNCTION, +[](char* p, size_t s, size_t n, void* u) {
-          static_cast<std::string*>(u)->append(p, s * n);
-          return s * n;
-        });
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response);
-    const CURLcode rc = curl_easy_perform(curl);
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
-    if (rc != CURLE_OK) return Json{{"err", curl_easy_strerror(rc)}};
-    return Json::parse(response, nullptr, false);
-  }
-
- private:
-  pid_t pid_ = -1;
-  int stdin_ = -1;
-  FILE* out_ = nullptr;
-  std::string url_, token_;
-};
+using palimar::testing::UiHostProcess;
 
 std::string slurp(const fs::path& p) {
   auto r = palimar::common::read_file(p);
@@ -102,11 +24,7 @@ std::string slurp(const fs::path& p) {
 }
 
 TEST(UiHostInjection, ContractsSkillsAndPoolsReachAgentFiles) {
-  // The host is built beside the test programs' folder.
-  const char* env_dir = std::getenv("PALIMAR_BINARY_DIR");
-  const fs::path bin_dir =
-      env_dir ? fs::path(env_dir) : fs::read_symlink("/proc/self/exe").parent_path().parent_path();
-  if (!fs::exists(bin_dir / "palimar-uihost")) GTEST_SKIP() << "palimar-uihost not built";
+  if (!fs::exists(palimar::testing::uihost_binary())) GTEST_SKIP() << "palimar-uihost not built";
   palimar::testing::TempHome home;
   const fs::path data = home.data_dir();
   for (const char* d : {"agents", "personas/assets", "skills", "injected/backups"})
@@ -122,7 +40,7 @@ TEST(UiHostInjection, ContractsSkillsAndPoolsReachAgentFiles) {
                                           {"agents", Json::array()}}});
   std::ofstream(data / "projects.json") << projects.dump(2);
 
-  UiHost host(bin_dir / "palimar-uihost");
+  UiHostProcess host;
   ASSERT_TRUE(host.ready());
 
   Json r =
