@@ -39,26 +39,14 @@ void read_one(const fs::path& file, size_t position, std::vector<AgentSession>& 
           ++count;
           if (title.empty()) {
             const Json* content = member(*msg, "content");
-            if (auto text = content != nullptr ? extract_message_text(*content) : std::nullopt) {
-              const std::string_view candidate =
-                  user_query_part(*text).value_or(std::string_view(*text));
-              title = clean_session_title(candidate);
-            }
+            if (auto text = content != nullptr ? extract_message_text(*content) : std::nullopt)
+              title = user_query_title(*text);
           }
         }
         return true;
       });
   if (!opened || (title.empty() && count == 0)) return;
-  AgentSession s;
-  s.id = file_stem_text(file);
-  s.agent_id = "cindy";
-  s.agent = "Cindy";
-  s.title = title.empty() ? "（无标题会话）" : title;
-  s.project = last_component(cwd);
-  s.cwd = cwd;
-  s.updated_at = file_modified_rfc3339(file);
-  s.message_count = count;
-  s.source = path_text(file);
+  AgentSession s = session_from_file(file, "cindy", "Cindy", title, cwd, count);
   s.tokens = position < kTokenFiles ? cached_file_tokens(file, sum_jsonl_usage_tokens) : 0;
   out.push_back(std::move(s));
 }

@@ -206,17 +206,8 @@ void read_one(const fs::path& file, std::vector<AgentSession>& out) {
       });
   if (!opened || (title.empty() && count == 0)) return;
   const AgentName agent = agent_for_cwd(cwd);
-  AgentSession s;
-  s.id = file_stem_text(file);
-  s.agent_id = agent.id;
-  s.agent = agent.name;
-  s.title = title.empty() ? "（无标题会话）" : title;
-  s.project = last_component(cwd);
+  AgentSession s = session_from_file(file, agent.id, agent.name, title, cwd, count);
   if (s.project.empty()) s.project = last_component(path_text(file.parent_path()));
-  s.cwd = cwd;
-  s.updated_at = file_modified_rfc3339(file);
-  s.message_count = count;
-  s.source = path_text(file);
   s.tokens = claude_file_tokens(file);
   out.push_back(std::move(s));
 }

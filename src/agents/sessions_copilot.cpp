@@ -10,31 +10,13 @@
 #include "platform/known_folders.h"
 
 namespace palimar::agents {
-namespace {
-
-std::map<std::string, int64_t> count_map(SqliteReadonly& db, std::string_view sql) {
-  std::map<std::string, int64_t> out;
-  auto stmt = db.prepare(sql);
-  if (!stmt) return out;
-  while (true) {
-    auto row = stmt->step();
-    if (!row || !*row) break;
-    auto id = stmt->text(0);
-    auto n = stmt->integer(1);
-    if (id && n) out[*id] = *n;
-  }
-  return out;
-}
-
-}  // namespace
-
 void read_copilot_sessions(std::vector<AgentSession>& out) {
   const fs::path path = platform::profile_dir() / ".copilot" / "session-store.db";
   if (!is_regular(path)) return;
   auto db = SqliteReadonly::open(path, kCopilotBusyTimeout);
   if (!db) return;
-  const auto turns = count_map(*db, "SELECT session_id, COUNT(*) FROM turns GROUP BY session_id");
-  const auto tokens = count_map(*db,
+  const auto turns = count_by_key(*db, "SELECT session_id, COUNT(*) FROM turns GROUP BY session_id");
+  const auto tokens = count_by_key(*db,
                                 "SELECT session_id, "
                                 "COALESCE(SUM(COALESCE(input_tokens,0)+COALESCE(output_tokens,0)+"
                                 "COALESCE(cache_read_tokens,0)"

@@ -35,17 +35,13 @@ void read_one(const fs::path& file, std::vector<AgentSession>& out) {
           const Json* msg = member(*obj, "message");
           const Json* content = msg != nullptr ? member(*msg, "content") : nullptr;
           if (title.empty() && content != nullptr) {
-            if (auto text = extract_message_text(*content)) {
-              const std::string_view candidate =
-                  user_query_part(*text).value_or(std::string_view(*text));
-              title = clean_session_title(candidate);
-            }
+            if (auto text = extract_message_text(*content)) title = user_query_title(*text);
           }
         }
         return true;
       });
   if (!opened || (title.empty() && count == 0)) return;
-  AgentSession s;
+  AgentSession s = session_from_file(file, "cursor", "Cursor", title, "", count);
   const fs::path slug_dir = file.parent_path().parent_path().parent_path();
   const std::string slug =
       file.parent_path().has_parent_path() && file.parent_path().parent_path().has_parent_path()
@@ -60,13 +56,6 @@ void read_one(const fs::path& file, std::vector<AgentSession>& out) {
       s.project = slug;
     }
   }
-  s.id = file_stem_text(file);
-  s.agent_id = "cursor";
-  s.agent = "Cursor";
-  s.title = title.empty() ? "（无标题会话）" : title;
-  s.updated_at = file_modified_rfc3339(file);
-  s.message_count = count;
-  s.source = path_text(file);
   out.push_back(std::move(s));
 }
 

@@ -221,4 +221,20 @@ std::vector<std::string> visible_subdirectories(const fs::path& dir) {
   return names;
 }
 
+AgentSession session_from_file(const fs::path& file, std::string_view agent_id,
+                               std::string_view agent, const std::string& title,
+                               const std::string& cwd, uint64_t message_count) {
+  AgentSession s;
+  s.id = file_stem_text(file);
+  s.agent_id = std::string(agent_id);
+  s.agent = std::string(agent);
+  s.title = title.empty() ? "（无标题会话）" : title;
+  s.project = last_component(cwd);
+  s.cwd = cwd;
+  s.updated_at = file_modified_rfc3339(file);
+  s.message_count = message_count;
+  s.source = path_text(file);
+  return s;
+}
+
 }  // namespace palimar::agents

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "agents/bounded_read.h"
+#include "agents/sessions_record.h"
 
 namespace palimar::agents {
 
@@ -86,5 +87,12 @@ std::vector<fs::directory_entry> list_entries(const fs::path& dir, size_t limit 
 // The names, in listing order, of the real directories (not links) directly inside dir
 // whose names neither begin with "." nor are "node_modules".
 std::vector<std::string> visible_subdirectories(const fs::path& dir);
+
+// A session kept as one log file: id from the file's stem, the title or "（无标题会话）"
+// when it is empty, the project as the last component of cwd, the file's last-write time
+// and the file as the source. Tokens are left 0.
+AgentSession session_from_file(const fs::path& file, std::string_view agent_id,
+                               std::string_view agent, const std::string& title,
+                               const std::string& cwd, uint64_t message_count);
 
 }  // namespace palimar::agents

@@ -12,32 +12,14 @@
 #include "platform/known_folders.h"
 
 namespace palimar::agents {
-namespace {
-
-std::map<std::string, int64_t> count_map(SqliteReadonly& db, std::string_view sql) {
-  std::map<std::string, int64_t> out;
-  auto stmt = db.prepare(sql);
-  if (!stmt) return out;
-  while (true) {
-    auto row = stmt->step();
-    if (!row || !*row) break;
-    auto id = stmt->text(0);
-    auto n = stmt->integer(1);
-    if (id && n) out[*id] = *n;
-  }
-  return out;
-}
-
-}  // namespace
-
 void read_opencode_db_sessions(std::vector<AgentSession>& out, const fs::path& path,
                                std::string_view agent_id, std::string_view agent_name) {
   if (!is_regular(path)) return;
   auto db = SqliteReadonly::open(path, kSessionDbBusyTimeout);
   if (!db) return;
   const auto messages =
-      count_map(*db, "SELECT session_id, COUNT(*) FROM message GROUP BY session_id");
-  const auto tokens = count_map(
+      count_by_key(*db, "SELECT session_id, COUNT(*) FROM message GROUP BY session_id");
+  const auto tokens = count_by_key(
       *db,
       "SELECT id, COALESCE(tokens_input,0)+COALESCE(tokens_output,0)+COALESCE(tokens_reasoning,0)"
       "+COALESCE(tokens_cache_write,0) FROM session");

@@ -68,16 +68,7 @@ void read_one(const fs::path& file, const Row& row, std::vector<AgentSession>& o
         return true;
       });
   if (!opened || (title.empty() && count == 0)) return;
-  AgentSession s;
-  s.id = file_stem_text(file);
-  s.agent_id = row.id;
-  s.agent = row.name;
-  s.title = title.empty() ? "（无标题会话）" : title;
-  s.project = last_component(cwd);
-  s.cwd = cwd;
-  s.updated_at = file_modified_rfc3339(file);
-  s.source = path_text(file);
-  s.message_count = count;
+  AgentSession s = session_from_file(file, row.id, row.name, title, cwd, count);
   s.tokens = tokens;
   out.push_back(std::move(s));
 }

@@ -76,6 +76,10 @@ std::optional<std::string_view> user_query_part(std::string_view text) {
   return rest;
 }
 
+std::string user_query_title(std::string_view text) {
+  return clean_session_title(user_query_part(text).value_or(text));
+}
+
 std::optional<Json> parse_json_object(std::string_view line) {
   auto parsed = common::parse_json(line);
   if (!parsed || !parsed->is_object()) return std::nullopt;

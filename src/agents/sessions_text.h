@@ -26,6 +26,8 @@ std::string clean_session_title(std::string_view text);
 // What follows the first "<user_query>", up to the first "</user_query>" after it; none
 // when the text has no opening tag.
 std::optional<std::string_view> user_query_part(std::string_view text);
+// clean_session_title of the text's user_query_part, or of the whole text without one.
+std::string user_query_title(std::string_view text);
 
 // A parsed JSON line: an object, or none for anything else (not JSON, another kind of value).
 std::optional<Json> parse_json_object(std::string_view line);

@@ -70,17 +70,8 @@ void read_one(const fs::path& file, size_t position, const Root& root,
         return true;
       });
   if (!opened || (title.empty() && count == 0)) return;
-  AgentSession s;
-  s.id = file_stem_text(file);
-  s.agent_id = root.id;
-  s.agent = root.name;
-  s.title = title.empty() ? "（无标题会话）" : title;
-  s.project = last_component(workspace);
+  AgentSession s = session_from_file(file, root.id, root.name, title, workspace, count);
   if (s.project.empty()) s.project = last_component(path_text(file.parent_path()));
-  s.cwd = workspace;
-  s.updated_at = file_modified_rfc3339(file);
-  s.message_count = count;
-  s.source = path_text(file);
   s.tokens = position < kTokenFiles ? cached_file_tokens(file, max_provider_usage_tokens) : 0;
   out.push_back(std::move(s));
 }

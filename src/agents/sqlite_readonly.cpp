@@ -90,4 +90,18 @@ Result<SqliteStatement> SqliteReadonly::prepare(std::string_view sql) {
   return SqliteStatement(stmt);
 }
 
+std::map<std::string, int64_t> count_by_key(SqliteReadonly& db, std::string_view sql) {
+  std::map<std::string, int64_t> out;
+  auto stmt = db.prepare(sql);
+  if (!stmt) return out;
+  while (true) {
+    auto row = stmt->step();
+    if (!row || !*row) break;
+    auto id = stmt->text(0);
+    auto n = stmt->integer(1);
+    if (id && n) out[*id] = *n;
+  }
+  return out;
+}
+
 }  // namespace palimar::agents

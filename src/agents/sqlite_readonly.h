@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -64,5 +65,9 @@ class SqliteReadonly {
   explicit SqliteReadonly(sqlite3* db) : db_(db) {}
   sqlite3* db_ = nullptr;
 };
+
+// The rows of a two-column query (key text, count integer) as a map; rows of another shape
+// are skipped, and a query that cannot run or stops early gives what was read so far.
+std::map<std::string, int64_t> count_by_key(SqliteReadonly& db, std::string_view sql);
 
 }  // namespace palimar::agents

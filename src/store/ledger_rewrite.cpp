@@ -18,6 +18,7 @@
 #include "common/file_io.h"
 #include "common/text.h"
 #include "common/time.h"
+#include "common/unique_fd.h"
 #include "store/broken_file.h"
 #include "store/ledger.h"
 #include "store/ledger_entry_reader.h"
@@ -29,29 +30,7 @@ namespace {
 
 using common::errno_text;
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
+using Fd = common::UniqueFd;
 
 // An open ledger file and how far its bytes are accounted for.
 struct TrackedFile {

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "app/attachment_scope.h"
 #include "app/bridge_script.h"
 #include "common/file_io.h"
 #include "common/json.h"
@@ -50,17 +51,9 @@ void on_asset_scheme(WebKitURISchemeRequest* request, gpointer data) {
   char* decoded = raw ? g_uri_unescape_string(raw, nullptr) : nullptr;
   const std::string path = decoded ? decoded : "";
   g_free(decoded);
-  std::error_code ec;
-  const fs::path file = fs::canonical(fs::path(path), ec);
-  std::error_code rec;
-  const fs::path root_c = fs::canonical(impl->options.attachment_root, rec);
-  if (ec || rec || !fs::is_regular_file(file)) return fail(request, "not found");
-  // Only files below the attachment store, compared on canonical paths.
-  auto r = root_c.begin();
-  auto f = file.begin();
-  for (; r != root_c.end(); ++r, ++f) {
-    if (f == file.end() || *f != *r) return fail(request, "outside the attachment store");
-  }
+  auto resolved = app::resolve_attachment_file(impl->options.attachment_root, path);
+  if (!resolved) return fail(request, resolved.error().c_str());
+  const fs::path& file = *resolved;
   auto data_bytes = common::read_file(file);
   if (!data_bytes) return fail(request, "unreadable");
   gboolean uncertain = FALSE;
