@@ -17,10 +17,14 @@ failed=0
 pids=()
 
 cleanup() {
-  # The program first, then the window manager and the display server.
+  # The program first, then the window manager and the display server; whatever does
+  # not end on TERM within 3 s is killed.
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-    kill "${pids[i]}" 2>/dev/null
-    wait "${pids[i]}" 2>/dev/null
+    local p=${pids[i]}
+    kill "$p" 2>/dev/null
+    for _ in $(seq 30); do kill -0 "$p" 2>/dev/null || break; sleep 0.1; done
+    kill -9 "$p" 2>/dev/null
+    wait "$p" 2>/dev/null
   done
   rm -rf "$WORK"
 }
@@ -37,6 +41,16 @@ check() {  # name, command...
     failed=$((failed + 1))
   fi
 }
+
+# X clients get a time limit each: a busy server must not hang the suite.
+XDOTOOL=$(type -P xdotool)
+WMCTRL=$(type -P wmctrl)
+IMPORT=$(type -P import)
+XDPYINFO=$(type -P xdpyinfo)
+xdotool() { timeout 10 "$XDOTOOL" "$@"; }
+wmctrl() { timeout 10 "$WMCTRL" "$@"; }
+import() { timeout 20 "$IMPORT" "$@"; }
+xdpyinfo() { timeout 5 "$XDPYINFO" "$@"; }
 
 wait_for() {  # seconds, command...
   local until=$(($(date +%s) + $1))
@@ -70,7 +84,7 @@ pids+=($APP)
 window_id() { xdotool search --name "^$1\$" 2>/dev/null | head -1; }
 MAIN_TITLE="Palimar · Ostrand工作台"
 WIDGET_TITLE="Palimar · 桌面组件"
-wait_for 60 bash -c "xdotool search --name '^$WIDGET_TITLE\$' | grep -q ."
+wait_for 60 bash -c "timeout 10 xdotool search --name '^$WIDGET_TITLE\$' | grep -q ."
 MAIN=$(window_id "$MAIN_TITLE")
 WIDGET=$(window_id "$WIDGET_TITLE")
 check "main window maps with its title" test -n "$MAIN"
@@ -108,7 +122,7 @@ check "Ctrl+Alt+L again unpins it" wait_for 15 has_log "widget-pin-changed false
 
 # The window manager's close request, as the title bar's close button sends it.
 wmctrl -i -c "$MAIN"
-check "closing main hides it" wait_for 10 bash -c "! xdotool search --onlyvisible --name '^$MAIN_TITLE\$' >/dev/null 2>&1"
+check "closing main hides it" wait_for 10 bash -c "! timeout 10 xdotool search --onlyvisible --name '^$MAIN_TITLE\$' >/dev/null 2>&1"
 check "closing main does not end the program" kill -0 "$APP"
 
 echo "$passed passed, $failed failed"
