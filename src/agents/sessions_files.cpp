@@ -188,7 +188,6 @@ bool for_each_limited_line(const fs::path& path, const LineLimits& limits,
   return true;
 }
 
-
 std::optional<std::string> read_json_document(const fs::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || static_cast<uint64_t>(st.st_size) > kMaxJsonDocument)

@@ -10,13 +10,14 @@ namespace palimar::app {
 void register_agent_handlers(HandlerRegistry& r) {
   using Ctx = const CommandContext&;
   r.add("rescan_agents", [](Ctx) { return agents::rescan_agents(); });
-  r.add("scan_agent_sessions",
-        [](Ctx, std::optional<bool> fresh) { return agents::scan_agent_sessions(fresh.value_or(false)); });
-  r.add("get_session_messages",
-        [](Ctx, std::string agent, std::string session, std::string source, std::optional<uint64_t> limit) {
-          const uint64_t n = std::clamp<uint64_t>(limit.value_or(200), 1, 2000);
-          return agents::session_messages(agent, session, source, static_cast<size_t>(n));
-        });
+  r.add("scan_agent_sessions", [](Ctx, std::optional<bool> fresh) {
+    return agents::scan_agent_sessions(fresh.value_or(false));
+  });
+  r.add("get_session_messages", [](Ctx, std::string agent, std::string session, std::string source,
+                                   std::optional<uint64_t> limit) {
+    const uint64_t n = std::clamp<uint64_t>(limit.value_or(200), 1, 2000);
+    return agents::session_messages(agent, session, source, static_cast<size_t>(n));
+  });
 }
 
 }  // namespace palimar::app

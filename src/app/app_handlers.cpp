@@ -38,7 +38,9 @@ struct WindowControllerSlot {
 
 WindowController& window_controller(AppHandle& app) {
   auto& slot = app.shared().get<WindowControllerSlot>();
-  std::call_once(slot.once, [&] { slot.controller = std::make_unique<WindowController>(app.windows(), app.emitter()); });
+  std::call_once(slot.once, [&] {
+    slot.controller = std::make_unique<WindowController>(app.windows(), app.emitter());
+  });
   return *slot.controller;
 }
 
@@ -66,15 +68,21 @@ void register_app_handlers(HandlerRegistry& r) {
   r.add("harden_data_acl", [](Ctx) { return harden_data_acl(); });
   r.add("relax_data_acl", [](Ctx) { return relax_data_acl(); });
 
-  r.add("set_widget_visible", [](Ctx c, bool v) { return window_controller(c.app).set_widget_visible(v); });
-  r.add("set_widget_pinned", [](Ctx c, bool v) { return window_controller(c.app).set_widget_pinned(v); });
-  r.add("set_widget_mini", [](Ctx c, bool v) { return window_controller(c.app).set_widget_mini(v); });
+  r.add("set_widget_visible",
+        [](Ctx c, bool v) { return window_controller(c.app).set_widget_visible(v); });
+  r.add("set_widget_pinned",
+        [](Ctx c, bool v) { return window_controller(c.app).set_widget_pinned(v); });
+  r.add("set_widget_mini",
+        [](Ctx c, bool v) { return window_controller(c.app).set_widget_mini(v); });
   r.add("set_widget_click_through",
         [](Ctx c, bool v) { return window_controller(c.app).set_widget_click_through(v); });
-  r.add("set_widget_expanded", [](Ctx c, bool v) { return window_controller(c.app).set_widget_expanded(v); });
-  r.add("set_widget_height", [](Ctx c, double h) { return window_controller(c.app).set_widget_height(h); });
+  r.add("set_widget_expanded",
+        [](Ctx c, bool v) { return window_controller(c.app).set_widget_expanded(v); });
+  r.add("set_widget_height",
+        [](Ctx c, double h) { return window_controller(c.app).set_widget_height(h); });
   r.add("show_main", [](Ctx c) { return window_controller(c.app).show_main(); });
-  r.add("set_window_theme", [](Ctx c, std::string theme) { return window_controller(c.app).set_window_theme(theme); });
+  r.add("set_window_theme",
+        [](Ctx c, std::string theme) { return window_controller(c.app).set_window_theme(theme); });
   r.add("quit_app", [](Ctx c) { return window_controller(c.app).quit_app(); });
 }
 

@@ -94,24 +94,26 @@ constexpr std::string_view kScript = R"JS((() => {
 
 }  // namespace
 
-std::string bridge_script(std::string_view label, BridgeTransport transport, std::string_view token) {
+std::string bridge_script(std::string_view label, BridgeTransport transport,
+                          std::string_view token) {
   std::string s(kScript);
   s = common::replace_all(s, "__LABEL__", common::quote_json(label));
-  s = common::replace_all(s, "__TRANSPORT__", transport == BridgeTransport::kWebKit ? "'webkit'" : "'http'");
+  s = common::replace_all(s, "__TRANSPORT__",
+                          transport == BridgeTransport::kWebKit ? "'webkit'" : "'http'");
   s = common::replace_all(s, "__TOKEN__", common::quote_json(token));
   return s;
 }
 
 std::string bridge_event_script(std::string_view event, std::string_view payload_json) {
   // The payload is JSON text, which is also a JavaScript expression.
-  return "window.__PALIMAR_DELIVER__ && window.__PALIMAR_DELIVER__(" + common::quote_json(event) + ", " +
-         std::string(payload_json) + ");";
+  return "window.__PALIMAR_DELIVER__ && window.__PALIMAR_DELIVER__(" + common::quote_json(event) +
+         ", " + std::string(payload_json) + ");";
 }
 
 bool is_openable_url(std::string_view url) {
   const std::string lower = common::to_lower(url.substr(0, std::min<size_t>(url.size(), 16)));
-  return lower.starts_with("http://") || lower.starts_with("https://") || lower.starts_with("mailto:") ||
-         lower.starts_with("tel:");
+  return lower.starts_with("http://") || lower.starts_with("https://") ||
+         lower.starts_with("mailto:") || lower.starts_with("tel:");
 }
 
 }  // namespace palimar::app

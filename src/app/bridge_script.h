@@ -8,9 +8,9 @@
 //   invoke(command, args)       resolves with the answer, rejects with the error text
 //   listen(event, handler)      handler(payload); resolves with an unlisten function
 //   emit(event, payload)        to every window
-//   onDragDrop(handler)         handler({type: "enter"|"over"|"drop"|"leave", paths, position:{x,y}})
-//   openDialog(options)         {multiple, directory, title, filters}; a path, paths or null
-//   convertFileSrc(path)        address of a local file under the attachment protocol
+//   onDragDrop(handler)         handler({type: "enter"|"over"|"drop"|"leave", paths,
+//   position:{x,y}}) openDialog(options)         {multiple, directory, title, filters}; a path,
+//   paths or null convertFileSrc(path)        address of a local file under the attachment protocol
 //   openUrl(url)                the desktop's default handler (http, https, mailto, tel)
 // The built-ins travel as commands named "plugin:…", which the shell or host answers
 // itself; the dispatcher never sees them.
@@ -29,7 +29,8 @@ inline constexpr std::string_view kPluginOpenUrl = "plugin:opener|open_url";
 inline constexpr std::string_view kDragDropEvent = "palimar://drag-drop";
 
 // `token` is used by the HTTP transport only.
-std::string bridge_script(std::string_view label, BridgeTransport transport, std::string_view token = {});
+std::string bridge_script(std::string_view label, BridgeTransport transport,
+                          std::string_view token = {});
 
 // Script that delivers one native event to the page's listeners.
 std::string bridge_event_script(std::string_view event, std::string_view payload_json);

@@ -8,10 +8,10 @@
 namespace palimar::app::generated {
 
 struct EmbeddedAsset {
-  const char* path;            // request path, always starting with "/"
-  const unsigned char* data;   // gzip stream of the file
-  std::size_t size;            // bytes of the gzip stream
-  std::size_t raw_size;        // bytes of the file once inflated
+  const char* path;           // request path, always starting with "/"
+  const unsigned char* data;  // gzip stream of the file
+  std::size_t size;           // bytes of the gzip stream
+  std::size_t raw_size;       // bytes of the file once inflated
 };
 
 extern const EmbeddedAsset kAssets[];

@@ -121,7 +121,8 @@ std::optional<AssetResponse> find_asset(std::string_view path, bool accept_gzip)
 
 std::vector<std::string> embedded_asset_paths() {
   std::vector<std::string> paths;
-  for (std::size_t i = 0; i < generated::kAssetCount; ++i) paths.emplace_back(generated::kAssets[i].path);
+  for (std::size_t i = 0; i < generated::kAssetCount; ++i)
+    paths.emplace_back(generated::kAssets[i].path);
   std::sort(paths.begin(), paths.end());
   return paths;
 }

@@ -18,8 +18,8 @@
 #include "common/file_io.h"
 #include "common/text.h"
 #include "common/time.h"
-#include "store/config.h"
 #include "platform/known_folders.h"
+#include "store/config.h"
 #include "store/paths.h"
 
 namespace palimar::app {
@@ -51,7 +51,8 @@ std::vector<std::string> split_lines(std::string_view text) {
   size_t pos = 0;
   while (pos <= text.size()) {
     size_t nl = text.find('\n', pos);
-    std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    std::string_view line =
+        text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     lines.emplace_back(line);
     if (nl == std::string_view::npos) break;
@@ -60,7 +61,8 @@ std::vector<std::string> split_lines(std::string_view text) {
   return lines;
 }
 
-std::string join(const std::vector<std::string>& lines, size_t from, size_t to, std::string_view sep) {
+std::string join(const std::vector<std::string>& lines, size_t from, size_t to,
+                 std::string_view sep) {
   std::string out;
   for (size_t i = from; i < to; ++i) {
     if (i > from) out += sep;
@@ -79,7 +81,8 @@ std::atomic<bool> g_hook_installed{false};
 std::atomic<bool> g_terminate_recorded{false};
 
 void write_crash(std::string_view message, std::string_view location) {
-  const std::string record = format_crash_record(message, location, current_thread_name(), capture_trace());
+  const std::string record =
+      format_crash_record(message, location, current_thread_name(), capture_trace());
   append_log_line("crash.log", record);
 }
 
@@ -109,8 +112,9 @@ void on_fatal_signal(int sig, siginfo_t* info, void* context) {
   static std::atomic<bool> in_handler{false};
   if (!in_handler.exchange(true) && !(sig == SIGABRT && g_terminate_recorded.load())) {
     const char* name = ::strsignal(sig);
-    write_crash(std::string("fatal signal ") + std::to_string(sig) + " (" + (name ? name : "?") + ")",
-                "<signal>:0:0");
+    write_crash(
+        std::string("fatal signal ") + std::to_string(sig) + " (" + (name ? name : "?") + ")",
+        "<signal>:0:0");
   }
   struct sigaction& prev = g_previous_actions[sig];
   if (prev.sa_flags & SA_SIGINFO) {
@@ -118,7 +122,8 @@ void on_fatal_signal(int sig, siginfo_t* info, void* context) {
       prev.sa_sigaction(sig, info, context);
       return;
     }
-  } else if (prev.sa_handler != SIG_DFL && prev.sa_handler != SIG_IGN && prev.sa_handler != nullptr) {
+  } else if (prev.sa_handler != SIG_DFL && prev.sa_handler != SIG_IGN &&
+             prev.sa_handler != nullptr) {
     prev.sa_handler(sig);
     return;
   }
@@ -128,7 +133,8 @@ void on_fatal_signal(int sig, siginfo_t* info, void* context) {
 
 const RE2& token_pattern() {
   static const RE2 re(
-      "(gh[pousr]_[A-Za-z0-9]{36,}|github_pat_[A-Za-z0-9_]{22,}|sk-ant-[A-Za-z0-9_-]{20,}|sk-[A-Za-z0-9]{20,}"
+      "(gh[pousr]_[A-Za-z0-9]{36,}|github_pat_[A-Za-z0-9_]{22,}|sk-ant-[A-Za-z0-9_-]{20,}|sk-[A-Za-"
+      "z0-9]{20,}"
       "|AKIA[A-Z0-9]{16}|xox[baprs]-[A-Za-z0-9-]{10,}|sk_live_[A-Za-z0-9]{10,})");
   return re;
 }
@@ -164,9 +170,10 @@ void append_log_line(std::string_view file_name, std::string_view text) {
   (void)common::append_file(*dir / std::string(file_name), line);
 }
 
-std::string format_crash_record(std::string_view message, std::string_view location, std::string_view thread,
-                                std::string_view trace) {
-  std::string r = "[" + now_stamp() + "] panic " + std::string(message) + " @ " + std::string(location) + "\n";
+std::string format_crash_record(std::string_view message, std::string_view location,
+                                std::string_view thread, std::string_view trace) {
+  std::string r =
+      "[" + now_stamp() + "] panic " + std::string(message) + " @ " + std::string(location) + "\n";
   r += "thread: " + std::string(thread) + "\n";
   r += "version: " + std::string(kAppVersion) + "\n";
   r += "os: " + std::string(kOsName) + "\n";
@@ -178,7 +185,7 @@ void install_crash_hook() {
   if (g_hook_installed.exchange(true)) return;
   g_previous_terminate = std::set_terminate(on_terminate);
   for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_sigaction = on_fatal_signal;
     action.sa_flags = SA_SIGINFO | SA_RESETHAND;
     sigemptyset(&action.sa_mask);
@@ -187,8 +194,8 @@ void install_crash_hook() {
 }
 
 void report_internal_failure(std::string_view message, std::source_location where) {
-  const std::string location =
-      std::string(where.file_name()) + ":" + std::to_string(where.line()) + ":" + std::to_string(where.column());
+  const std::string location = std::string(where.file_name()) + ":" + std::to_string(where.line()) +
+                               ":" + std::to_string(where.column());
   write_crash(message.empty() ? std::string_view("未知 panic 载荷") : message, location);
 }
 
@@ -209,10 +216,12 @@ void log_frontend_error(std::string_view message, const std::optional<std::strin
   constexpr size_t kMaxMessageBytes = 8 * 1024;
   constexpr size_t kMaxStackBytes = 64 * 1024;
   std::string msg(message);
-  if (msg.size() > kMaxMessageBytes) msg = common::lossy_utf8(msg.substr(0, kMaxMessageBytes)) + "…";
-  if (stack_text.size() > kMaxStackBytes) stack_text = common::lossy_utf8(stack_text.substr(0, kMaxStackBytes)) + "…";
-  const std::string record =
-      "[" + now_stamp() + "] frontend error: " + msg + "\n" + stack_text + "\nversion: " + std::string(kAppVersion) + "\n";
+  if (msg.size() > kMaxMessageBytes)
+    msg = common::lossy_utf8(msg.substr(0, kMaxMessageBytes)) + "…";
+  if (stack_text.size() > kMaxStackBytes)
+    stack_text = common::lossy_utf8(stack_text.substr(0, kMaxStackBytes)) + "…";
+  const std::string record = "[" + now_stamp() + "] frontend error: " + msg + "\n" + stack_text +
+                             "\nversion: " + std::string(kAppVersion) + "\n";
   append_log_line("frontend-errors.log", record);
 }
 
@@ -247,27 +256,33 @@ Result<std::string> export_diagnostics(const DiagnosticsCounts& c) {
   t += "导出时间：" + common::format_rfc3339_local(now) + "\n";
   t += "应用版本：" + std::string(kAppVersion) + "\n";
   t += "系统：" + std::string(kOsName) + " / " + std::string(kArchName) + "\n";
-  t += "账本路径：" + redact_diagnostics(common::lossy_utf8(store::ledger_path().string())) + "\n\n";
+  t +=
+      "账本路径：" + redact_diagnostics(common::lossy_utf8(store::ledger_path().string())) + "\n\n";
   t += "> 本文件已把用户主目录替换为 `~`，并替换常见 Token 模式；日志上下文仍可能\n";
   t += "> 包含项目名等信息，贴到公开 Issue 前请自行检查。\n\n";
   t += "## 数据规模\n\n";
   t += "- 项目：" + std::to_string(c.projects) + "\n";
   t += "- 账本记录：" + std::to_string(c.ledger_entries) + "\n";
-  t += "- 待办：未开始 " + std::to_string(c.todos_open) + " / 进行中 " + std::to_string(c.todos_doing) + " / 已完成 " +
-       std::to_string(c.todos_done) + " / 失败 " + std::to_string(c.todos_failed) + "\n";
+  t += "- 待办：未开始 " + std::to_string(c.todos_open) + " / 进行中 " +
+       std::to_string(c.todos_doing) + " / 已完成 " + std::to_string(c.todos_done) + " / 失败 " +
+       std::to_string(c.todos_failed) + "\n";
   t += "- 已安装 Agent：" + std::to_string(c.installed_agents) + "\n\n";
   t += "## 配置开关（不含密钥）\n\n";
   t += "- 自动提交：" + b(cfg.auto_commit) + "\n";
   t += "- 工作区监听：" + b(cfg.watch_workspace) + "\n";
   t += "- 推送守卫：" + b(cfg.block_push) + "\n";
-  t += "- 手机伴侣：" + b(cfg.companion_enabled) + "（端口 " + std::to_string(cfg.companion_port) + "，局域网 " +
-       b(cfg.companion_lan) + "）\n";
-  t += "- 本地网关：" + b(cfg.gateway_enabled) + "（端口 " + std::to_string(cfg.gateway_port) + "）\n";
+  t += "- 手机伴侣：" + b(cfg.companion_enabled) + "（端口 " + std::to_string(cfg.companion_port) +
+       "，局域网 " + b(cfg.companion_lan) + "）\n";
+  t += "- 本地网关：" + b(cfg.gateway_enabled) + "（端口 " + std::to_string(cfg.gateway_port) +
+       "）\n";
   t += "- AI 助手：" + b(cfg.assistant_enabled) + "\n\n";
   t += "## 最近崩溃（crash.log 末尾）\n\n```\n" + read_log_tail(*dir, "crash.log") + "\n```\n\n";
-  t += "## 最近前端错误（frontend-errors.log 末尾）\n\n```\n" + read_log_tail(*dir, "frontend-errors.log") + "\n```\n";
-  const fs::path file = *dir / ("diagnostics-" + common::format_local(now, common::kStampSeconds) + ".md");
-  if (auto s = common::write_file_atomic(file, t); !s) return make_error("写入诊断包失败：" + s.error());
+  t += "## 最近前端错误（frontend-errors.log 末尾）\n\n```\n" +
+       read_log_tail(*dir, "frontend-errors.log") + "\n```\n";
+  const fs::path file =
+      *dir / ("diagnostics-" + common::format_local(now, common::kStampSeconds) + ".md");
+  if (auto s = common::write_file_atomic(file, t); !s)
+    return make_error("写入诊断包失败：" + s.error());
   return common::lossy_utf8(file.string());
 }
 

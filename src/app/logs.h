@@ -32,8 +32,8 @@ void report_internal_failure(std::string_view message,
 // Names the calling thread for crash records (threads without a name are "unnamed").
 void set_thread_name(std::string_view name);
 // The crash record's text, built without touching the disk (also used by the hooks).
-std::string format_crash_record(std::string_view message, std::string_view location, std::string_view thread,
-                                std::string_view trace);
+std::string format_crash_record(std::string_view message, std::string_view location,
+                                std::string_view thread, std::string_view trace);
 
 // The front-end error record; the stack keeps its first 40 lines. Always answers null.
 void log_frontend_error(std::string_view message, const std::optional<std::string>& stack);

@@ -13,7 +13,8 @@ namespace palimar::app {
 NeighbourServices::NeighbourServices() {
   load_llm_calls = [] {
     OrderedJson calls = OrderedJson::array();
-    for (const gateway::LlmCall& call : gateway::load_llm_calls()) calls.push_back(gateway::llm_call_to_json(call));
+    for (const gateway::LlmCall& call : gateway::load_llm_calls())
+      calls.push_back(gateway::llm_call_to_json(call));
     return calls;
   };
   hijack_status = [] { return gateway::hijack_status_json(gateway::hijack_status()); };

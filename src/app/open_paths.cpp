@@ -72,8 +72,9 @@ Status open_file(std::string_view path) {
   if (!c) return make_error(c.error());
   std::error_code ec;
   if (fs::is_directory(*c, ec)) return platform::opener().open_default(*c);
-  struct stat st{};
-  const bool executable = ::stat(c->c_str(), &st) == 0 && (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
+  struct stat st {};
+  const bool executable =
+      ::stat(c->c_str(), &st) == 0 && (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
   const bool desktop_entry = common::to_lower(c->extension().string()) == ".desktop";
   if (executable || desktop_entry) return make_error("出于安全考虑，不能直接打开可执行文件");
   return platform::opener().open_default(*c);

@@ -40,7 +40,8 @@ OrderedJson string_list(const std::vector<std::string>& items) {
 
 std::string catalog_agent_id(const std::string& agent) {
   for (const store::AgentCatalogEntry& entry : store::agent_catalog()) {
-    if (common::equals_ascii_ci(entry.name, agent) || common::equals_ascii_ci(entry.id, agent)) return entry.id;
+    if (common::equals_ascii_ci(entry.name, agent) || common::equals_ascii_ci(entry.id, agent))
+      return entry.id;
   }
   return "";
 }

@@ -24,15 +24,16 @@ class StoreAgentTables final : public agents::AgentTables {
   std::vector<agents::CatalogAgent> catalog() const override {
     std::vector<agents::CatalogAgent> out;
     for (const auto& e : store::agent_catalog()) {
-      out.push_back({e.id, e.name, e.vendor, e.region, e.category, e.description, e.detect_paths, e.commands,
-                     e.instruction_file, e.supports_hooks});
+      out.push_back({e.id, e.name, e.vendor, e.region, e.category, e.description, e.detect_paths,
+                     e.commands, e.instruction_file, e.supports_hooks});
     }
     return out;
   }
   std::vector<agents::UserAgentProfile> user_profiles() const override {
     std::vector<agents::UserAgentProfile> out;
     for (const auto& p : store::load_agent_profiles()) {
-      out.push_back({p.id, p.name, p.detect_paths, p.global_instructions, p.project_rules, p.skills_dirs, p.notes});
+      out.push_back({p.id, p.name, p.detect_paths, p.global_instructions, p.project_rules,
+                     p.skills_dirs, p.notes});
     }
     return out;
   }
@@ -41,7 +42,9 @@ class StoreAgentTables final : public agents::AgentTables {
 
 // The snapshot, the jobs and dropped paths reach injection through these.
 void link_injection(NeighbourServices& n) {
-  n.sync_agent_context = [](const std::vector<std::string>& ids) { inject::sync_agent_context(ids); };
+  n.sync_agent_context = [](const std::vector<std::string>& ids) {
+    inject::sync_agent_context(ids);
+  };
   n.refresh_project_contracts = [](const store::Project& p) {
     (void)inject::refresh_project_contracts(inject::inject_project_from_store(p));
   };
@@ -65,7 +68,8 @@ void link_injection(NeighbourServices& n) {
 void install_service_links() {
   agents::set_agent_tables(std::make_shared<StoreAgentTables>());
   store::set_discovered_agent_name_lookup(agents::discovered_agent_name);
-  agents::set_agent_name_resolver([](std::string_view id) { return store::agent_display_name(id); });
+  agents::set_agent_name_resolver(
+      [](std::string_view id) { return store::agent_display_name(id); });
   // Registration records the agents whose marker files the new project already has.
   store::update_project_hooks([](store::ProjectHooks& h) {
     h.detect_project_agent_hints = [](const std::string& dir) {

@@ -28,7 +28,8 @@ uint64_t memoised_data_size() {
   const auto& clk = common::clock();
   {
     std::lock_guard lock(size_memo().mutex);
-    if (size_memo().value && clk.steady_now() - size_memo().value->second < std::chrono::seconds(60)) {
+    if (size_memo().value &&
+        clk.steady_now() - size_memo().value->second < std::chrono::seconds(60)) {
       return size_memo().value->first;
     }
   }
@@ -43,7 +44,8 @@ uint64_t memoised_data_size() {
 OrderedJson get_config() { return store::config_to_value(store::load_config()); }
 
 Result<OrderedJson> update_config(store::Config c) {
-  if (c.auto_allow_max_lines < 0 || c.auto_allow_max_files < 0 || c.split_above_lines <= c.auto_allow_max_lines ||
+  if (c.auto_allow_max_lines < 0 || c.auto_allow_max_files < 0 ||
+      c.split_above_lines <= c.auto_allow_max_lines ||
       c.split_above_files <= c.auto_allow_max_files || c.max_commits_per_hour < 1) {
     return make_error("阈值不合法：拆分阈值必须大于自动放行阈值，频率上限至少为 1");
   }

@@ -14,8 +14,17 @@ namespace fs = std::filesystem;
 
 std::vector<fs::path> startup_directories() {
   const fs::path d = store::data_dir();
-  return {d,           d / "proposals", d / "injected", d / "injected" / "backups", d / "hooks",   d / "personas",
-          d / "personas" / "assets", d / "skills",   d / "agents",   d / "security",              d / "inbox"};
+  return {d,
+          d / "proposals",
+          d / "injected",
+          d / "injected" / "backups",
+          d / "hooks",
+          d / "personas",
+          d / "personas" / "assets",
+          d / "skills",
+          d / "agents",
+          d / "security",
+          d / "inbox"};
 }
 
 void cleanup_old_todo_scripts() {
@@ -30,7 +39,8 @@ void cleanup_old_todo_scripts() {
     std::error_code tec;
     const auto written = fs::last_write_time(it->path(), tec);
     if (tec) continue;
-    const auto written_sys = std::chrono::time_point_cast<std::chrono::system_clock::duration>(fs::file_time_type::clock::to_sys(written));
+    const auto written_sys = std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+        fs::file_time_type::clock::to_sys(written));
     if (written_sys >= cutoff) continue;
     std::error_code rec;
     if (!fs::is_directory(it->symlink_status(rec))) fs::remove(it->path(), rec);
@@ -45,7 +55,8 @@ void show_main_window(AppHandle& app) {
   (void)main->focus();
 }
 
-void on_second_instance(AppHandle& app, const std::vector<std::string>& args, const std::string& cwd) {
+void on_second_instance(AppHandle& app, const std::vector<std::string>& args,
+                        const std::string& cwd) {
   if (Window* main = app.windows().window("main")) {
     (void)main->unminimize();
     (void)main->show();
@@ -77,7 +88,8 @@ Status setup_app(AppHandle& app, const StartupHooks& h) {
   if (h.start_data_watcher) {
     if (auto s = h.start_data_watcher(); !s) return s;
   }
-  if (store::load_config().watch_workspace && h.start_workspace_watcher) h.start_workspace_watcher();
+  if (store::load_config().watch_workspace && h.start_workspace_watcher)
+    h.start_workspace_watcher();
   const store::Config config = store::load_config();
   if (h.start_gateway) h.start_gateway();
   if (h.repair_gateway_takeover) h.repair_gateway_takeover();

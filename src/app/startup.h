@@ -41,6 +41,7 @@ Status setup_app(AppHandle& app, const StartupHooks& hooks);
 // Brings the main window forward: show, unminimise, focus; failures ignored.
 void show_main_window(AppHandle& app);
 // A later start of the program: surfaces "main" and tells the page.
-void on_second_instance(AppHandle& app, const std::vector<std::string>& args, const std::string& cwd);
+void on_second_instance(AppHandle& app, const std::vector<std::string>& args,
+                        const std::string& cwd);
 
 }  // namespace palimar::app

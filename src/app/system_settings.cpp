@@ -16,10 +16,11 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string owner_name(uid_t uid) {
-  struct passwd pw{};
+  struct passwd pw {};
   struct passwd* result = nullptr;
   char buf[4096];
-  if (::getpwuid_r(uid, &pw, buf, sizeof buf, &result) == 0 && result && result->pw_name) return result->pw_name;
+  if (::getpwuid_r(uid, &pw, buf, sizeof buf, &result) == 0 && result && result->pw_name)
+    return result->pw_name;
   return std::to_string(uid);
 }
 
@@ -54,7 +55,7 @@ Result<bool> autostart_set(bool enabled) {
 
 OrderedJson acl_status() {
   OrderedJson out = OrderedJson::object();
-  struct stat st{};
+  struct stat st {};
   if (::stat(store::data_dir().c_str(), &st) != 0) {
     out["protected"] = false;
     out["detail"] = "数据目录尚未创建";
@@ -70,15 +71,18 @@ Result<std::string> harden_data_acl() {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return make_error("创建数据目录失败：" + ec.message());
-  if (::chmod(dir.c_str(), 0700) != 0) return make_error("修改目录权限失败：" + common::errno_text(errno));
-  return std::string("已关闭权限继承并确保当前用户完全控制；注意：这不是拒绝其他本机账号的安全边界");
+  if (::chmod(dir.c_str(), 0700) != 0)
+    return make_error("修改目录权限失败：" + common::errno_text(errno));
+  return std::string(
+      "已关闭权限继承并确保当前用户完全控制；注意：这不是拒绝其他本机账号的安全边界");
 }
 
 Result<std::string> relax_data_acl() {
   const fs::path dir = store::data_dir();
-  struct stat st{};
+  struct stat st {};
   if (::stat(dir.c_str(), &st) != 0) return std::string("数据目录尚未创建，无需解除");
-  if (::chmod(dir.c_str(), default_dir_mode()) != 0) return make_error("修改目录权限失败：" + common::errno_text(errno));
+  if (::chmod(dir.c_str(), default_dir_mode()) != 0)
+    return make_error("修改目录权限失败：" + common::errno_text(errno));
   return std::string("已恢复目录继承并移除显式授权，数据目录回到默认 ACL");
 }
 

@@ -9,8 +9,10 @@ namespace {
 
 int32_t saturate_round(double v) {
   const double r = std::round(v);  // halves away from zero
-  if (r >= static_cast<double>(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
-  if (r <= static_cast<double>(std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
+  if (r >= static_cast<double>(std::numeric_limits<int32_t>::max()))
+    return std::numeric_limits<int32_t>::max();
+  if (r <= static_cast<double>(std::numeric_limits<int32_t>::min()))
+    return std::numeric_limits<int32_t>::min();
   return static_cast<int32_t>(r);
 }
 
@@ -32,7 +34,8 @@ PhysicalPosition centred_position(const Monitor& m, LogicalSize size) {
 
 PhysicalPosition widget_position(const Monitor& m, double logical_width) {
   const int64_t wp = saturate_round(logical_width * m.scale);
-  return {static_cast<int32_t>(m.origin.x + (static_cast<int64_t>(m.size.width) - wp) / 2), m.origin.y};
+  return {static_cast<int32_t>(m.origin.x + (static_cast<int64_t>(m.size.width) - wp) / 2),
+          m.origin.y};
 }
 
 bool widget_hover_hit(CursorPosition c, PhysicalPosition p, PhysicalSize z, double band) {

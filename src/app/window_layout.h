@@ -17,6 +17,7 @@ PhysicalPosition centred_position(const Monitor& monitor, LogicalSize size);
 // The widget's strip position: horizontally centred at the very top of the monitor.
 PhysicalPosition widget_position(const Monitor& monitor, double logical_width);
 // Whether the pinned widget should take mouse input with the cursor there.
-bool widget_hover_hit(CursorPosition cursor, PhysicalPosition origin, PhysicalSize size, double band);
+bool widget_hover_hit(CursorPosition cursor, PhysicalPosition origin, PhysicalSize size,
+                      double band);
 
 }  // namespace palimar::app

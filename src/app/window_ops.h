@@ -47,7 +47,8 @@ class Window {
   virtual Result<std::optional<Monitor>> primary_monitor() = 0;
   virtual Result<CursorPosition> cursor_position() = 0;
   // Title-bar colours as 0x00BBGGRR and the dark preference.
-  virtual Status set_title_bar_colors(uint32_t caption, uint32_t text, uint32_t border, bool dark) = 0;
+  virtual Status set_title_bar_colors(uint32_t caption, uint32_t text, uint32_t border,
+                                      bool dark) = 0;
 };
 
 class WindowSystem {

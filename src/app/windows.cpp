@@ -9,7 +9,8 @@
 
 namespace palimar::app {
 
-WindowController::WindowController(WindowSystem& windows, EventEmitter emit, std::chrono::milliseconds hover_period)
+WindowController::WindowController(WindowSystem& windows, EventEmitter emit,
+                                   std::chrono::milliseconds hover_period)
     : windows_(windows), emit_(std::move(emit)), hover_period_(hover_period) {}
 
 WindowController::~WindowController() {
@@ -118,7 +119,8 @@ Status WindowController::set_widget_expanded(bool expanded) {
   Window* w = windows_.window("widget");
   if (!w) return make_error(kWidgetMissing);
   if (expanded) {
-    place_widget_window(*w, 340, expanded_height_ == 0 ? 360.0 : static_cast<double>(expanded_height_));
+    place_widget_window(*w, 340,
+                        expanded_height_ == 0 ? 360.0 : static_cast<double>(expanded_height_));
   } else {
     place_widget_window(*w, 200, 10);
   }

@@ -29,7 +29,8 @@ class SystemClock final : public Clock {
 // A clock that only moves when told to; both time lines advance together.
 class ManualClock final : public Clock {
  public:
-  explicit ManualClock(std::chrono::system_clock::time_point start = std::chrono::system_clock::now())
+  explicit ManualClock(
+      std::chrono::system_clock::time_point start = std::chrono::system_clock::now())
       : wall_(start), steady_(std::chrono::steady_clock::now()) {}
 
   std::chrono::system_clock::time_point now() const override {

@@ -49,7 +49,7 @@ FileRead read_file_state(const fs::path& path) {
     return {ReadState::kFailed, {}, errno_text(err)};
   }
   std::string data;
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     ::close(fd);
     return {ReadState::kFailed, {}, errno_text(EISDIR)};
@@ -79,7 +79,7 @@ Result<std::string> read_file(const fs::path& path) {
 
 Status write_file_atomic(const fs::path& path, std::string_view data, fs::perms new_mode) {
   mode_t mode = static_cast<mode_t>(new_mode);
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
 
   const fs::path tmp = path.string() + temp_suffix();

@@ -29,7 +29,8 @@ FileRead read_file_state(const fs::path& path);
 // Writes `data` to a fresh temp file in the same folder, fsyncs it, renames it over
 // `path` and fsyncs the folder. An existing file's permission bits are kept; a new file
 // gets `new_mode`. On failure the old file is untouched and no temp file remains.
-Status write_file_atomic(const fs::path& path, std::string_view data, fs::perms new_mode = fs::perms(0644));
+Status write_file_atomic(const fs::path& path, std::string_view data,
+                         fs::perms new_mode = fs::perms(0644));
 
 // Writes all of `data` to an open descriptor, retrying interrupted and short writes.
 Status write_all_fd(int fd, std::string_view data);

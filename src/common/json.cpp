@@ -53,7 +53,8 @@ class StrictBuilder {
     stack_.pop_back();
     return true;
   }
-  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) {
+  bool parse_error(std::size_t position, const std::string&,
+                   const nlohmann::detail::exception& ex) {
     if (error_.empty()) {
       std::string what = ex.what();
       // Keep the reader's sentence, not nlohmann's bracketed code.
@@ -113,7 +114,8 @@ Result<J> parse_strict(std::string_view text, const JsonReadOptions& options) {
   StrictBuilder<J> builder(root, options.max_depth);
   bool ok = false;
   try {
-    ok = J::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json, true);
+    ok = J::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json,
+                      true);
   } catch (const std::exception& ex) {
     return make_error(ex.what());
   }
@@ -230,7 +232,8 @@ Result<uint64_t> read_unsigned_max(const J& v, uint64_t max, std::string_view ex
   }
   if (v.is_number_integer()) {  // negative: the reader stores non-negative ones as unsigned
     const int64_t n = v.template get<int64_t>();
-    if (n < 0 || static_cast<uint64_t>(n) > max) return make_error(invalid_value(describe_json_value(v), expected));
+    if (n < 0 || static_cast<uint64_t>(n) > max)
+      return make_error(invalid_value(describe_json_value(v), expected));
     return static_cast<uint64_t>(n);
   }
   return make_error(invalid_type(describe_json_value(v), expected));
@@ -287,14 +290,14 @@ Result<std::vector<std::string>> read_string_list(const J& v) {
   return out;
 }
 
-#define PALIMAR_JSON_READERS(J)                                          \
-  template Result<std::string> read_string<J>(const J&);                 \
-  template Result<bool> read_bool<J>(const J&);                          \
-  template Result<uint64_t> read_u64<J>(const J&, std::string_view);     \
-  template Result<uint32_t> read_u32<J>(const J&);                       \
-  template Result<uint16_t> read_u16<J>(const J&);                       \
-  template Result<int64_t> read_i64<J>(const J&);                        \
-  template Result<double> read_f64<J>(const J&);                         \
+#define PALIMAR_JSON_READERS(J)                                      \
+  template Result<std::string> read_string<J>(const J&);             \
+  template Result<bool> read_bool<J>(const J&);                      \
+  template Result<uint64_t> read_u64<J>(const J&, std::string_view); \
+  template Result<uint32_t> read_u32<J>(const J&);                   \
+  template Result<uint16_t> read_u16<J>(const J&);                   \
+  template Result<int64_t> read_i64<J>(const J&);                    \
+  template Result<double> read_f64<J>(const J&);                     \
   template Result<std::vector<std::string>> read_string_list<J>(const J&);
 PALIMAR_JSON_READERS(Json)
 PALIMAR_JSON_READERS(OrderedJson)

@@ -1,7 +1,7 @@
 // The gateway's commands in the dispatcher.
+#include "gateway/gateway_handlers.h"
 #include "app/command_registry.h"
 #include "gateway/commands.h"
-#include "gateway/gateway_handlers.h"
 
 namespace palimar::gateway {
 
@@ -13,7 +13,8 @@ void register_gateway_handlers(app::HandlerRegistry& r) {
   r.add("gateway_hijack_enable", [](Ctx c, std::optional<uint16_t> port) {
     return gateway_hijack_enable_command(port, c.window.value_or(""));
   });
-  r.add("gateway_hijack_disable", [](Ctx c) { return gateway_hijack_disable_command(c.window.value_or("")); });
+  r.add("gateway_hijack_disable",
+        [](Ctx c) { return gateway_hijack_disable_command(c.window.value_or("")); });
 }
 
 }  // namespace palimar::gateway

@@ -224,7 +224,8 @@ std::vector<PoolDocuments> gather_pool_documents(const std::vector<PersonaPool>&
         docs.attachments.push_back(e.path);
       } else if (e.name.starts_with("agent-")) {
         if (e.name == own) docs.own_memory.push_back(e.path);
-      } else if (common::equals_ascii_ci(e.name, "memory.md") || common::equals_ascii_ci(e.name, "memory.txt")) {
+      } else if (common::equals_ascii_ci(e.name, "memory.md") ||
+                 common::equals_ascii_ci(e.name, "memory.txt")) {
         docs.shared_memory.push_back(e.path);
       } else {
         docs.persona_docs.push_back(e.path);

@@ -12,8 +12,9 @@ namespace palimar::platform {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr uint32_t kMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO |
-                           IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+constexpr uint32_t kMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM |
+                           IN_MOVED_TO | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF |
+                           IN_ONLYDIR;
 
 }  // namespace
 
@@ -26,7 +27,8 @@ Result<std::unique_ptr<FileWatcher>> FileWatcher::create(Callback callback) {
     ::close(fd);
     return make_error(common::errno_text(err));
   }
-  return std::unique_ptr<FileWatcher>(new FileWatcher(fd, pipe_fds[0], pipe_fds[1], std::move(callback)));
+  return std::unique_ptr<FileWatcher>(
+      new FileWatcher(fd, pipe_fds[0], pipe_fds[1], std::move(callback)));
 }
 
 FileWatcher::FileWatcher(int fd, int wake_read, int wake_write, Callback callback)
@@ -52,8 +54,8 @@ void FileWatcher::add_tree(const fs::path& dir) {
     dirs_[wd] = dir;
   }
   std::error_code ec;
-  for (fs::directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec), end; !ec && it != end;
-       it.increment(ec)) {
+  for (fs::directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec), end;
+       !ec && it != end; it.increment(ec)) {
     std::error_code sec;
     if (it->is_directory(sec) && !it->is_symlink(sec)) add_tree(it->path());
   }
@@ -68,8 +70,8 @@ Status FileWatcher::watch_recursive(const fs::path& root) {
     root_ = root;
   }
   std::error_code ec;
-  for (fs::directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end; !ec && it != end;
-       it.increment(ec)) {
+  for (fs::directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
+       !ec && it != end; it.increment(ec)) {
     std::error_code sec;
     if (it->is_directory(sec) && !it->is_symlink(sec)) add_tree(it->path());
   }

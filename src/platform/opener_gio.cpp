@@ -30,7 +30,8 @@ class GioOpener final : public Opener {
 
   Status open_uri(const std::string& uri) override {
     GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return make_error(take_error(error));
+    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error))
+      return make_error(take_error(error));
     return {};
   }
 
@@ -41,8 +42,9 @@ class GioOpener final : public Opener {
       const std::string uri = file_uri(file);
       const char* uris[] = {uri.c_str(), nullptr};
       GVariant* reply = g_dbus_connection_call_sync(
-          bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-          "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+          bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+          "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
+          G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
       g_object_unref(bus);
       if (reply != nullptr) {
         g_variant_unref(reply);

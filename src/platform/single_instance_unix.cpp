@@ -63,7 +63,8 @@ fs::path single_instance_socket_path() {
   return profile_dir() / ".ostrand" / "palimar.sock";
 }
 
-Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const fs::path& path, const InstanceMessage& message) {
+Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const fs::path& path,
+                                                                const InstanceMessage& message) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (deliver(path, message)) return std::unique_ptr<SingleInstance>();
     sockaddr_un addr{};
@@ -134,8 +135,10 @@ void SingleInstance::serve() {
     auto parsed = common::parse_json(data);
     if (!parsed || !parsed->is_object()) continue;
     InstanceMessage message;
-    if (auto args = common::read_string_list(parsed->value("args", Json::array()))) message.args = *args;
-    if (auto cwd = parsed->find("cwd"); cwd != parsed->end() && cwd->is_string()) message.cwd = *cwd;
+    if (auto args = common::read_string_list(parsed->value("args", Json::array())))
+      message.args = *args;
+    if (auto cwd = parsed->find("cwd"); cwd != parsed->end() && cwd->is_string())
+      message.cwd = *cwd;
     if (handler_) handler_(std::move(message));
   }
 }

@@ -17,7 +17,9 @@ fs::path backups_dir() { return data_dir() / "injected" / "backups"; }
 fs::path hooks_dir() { return data_dir() / "hooks"; }
 fs::path logs_dir_path() { return data_dir() / "logs"; }
 fs::path inbox_dir() { return data_dir() / "inbox"; }
-fs::path project_brief_path(std::string_view name) { return inbox_dir() / (sanitize_file_name(name) + ".md"); }
+fs::path project_brief_path(std::string_view name) {
+  return inbox_dir() / (sanitize_file_name(name) + ".md");
+}
 
 namespace {
 
@@ -36,7 +38,8 @@ std::optional<fs::path> expand_home(std::string_view text) {
   if (t.empty()) return std::nullopt;
   if (t.starts_with("~/") || t.starts_with("~\\")) return join_home(t.substr(2));
   if (t.starts_with("$HOME/") || t.starts_with("$HOME\\")) return join_home(t.substr(6));
-  if (t.starts_with("%USERPROFILE%/") || t.starts_with("%USERPROFILE%\\")) return join_home(t.substr(14));
+  if (t.starts_with("%USERPROFILE%/") || t.starts_with("%USERPROFILE%\\"))
+    return join_home(t.substr(14));
   return fs::path(std::string(t));
 }
 
@@ -52,13 +55,15 @@ std::string expand_env_placeholders(std::string_view text) {
     std::string_view var;
   };
   static constexpr Placeholder kTable[] = {
-      {"%APPDATA%", "APPDATA"}, {"%LOCALAPPDATA%", "LOCALAPPDATA"}, {"%USERPROFILE%", "USERPROFILE"},
-      {"%PUBLIC%", "PUBLIC"},   {"$APPDATA", "APPDATA"},           {"$LOCALAPPDATA", "LOCALAPPDATA"},
+      {"%APPDATA%", "APPDATA"},         {"%LOCALAPPDATA%", "LOCALAPPDATA"},
+      {"%USERPROFILE%", "USERPROFILE"}, {"%PUBLIC%", "PUBLIC"},
+      {"$APPDATA", "APPDATA"},          {"$LOCALAPPDATA", "LOCALAPPDATA"},
       {"$HOME", "USERPROFILE"},
   };
   // Read every variable before replacing, so one substitution cannot feed the next read.
   std::string values[std::size(kTable)];
-  for (size_t i = 0; i < std::size(kTable); ++i) values[i] = platform::folder_variable(kTable[i].var);
+  for (size_t i = 0; i < std::size(kTable); ++i)
+    values[i] = platform::folder_variable(kTable[i].var);
   for (size_t i = 0; i < std::size(kTable); ++i) {
     if (!values[i].empty()) s = common::replace_all(s, kTable[i].text, values[i]);
   }
@@ -72,7 +77,8 @@ std::string sanitize_file_name(std::string_view text) {
   while (pos < text.size()) {
     const size_t start = pos;
     const char32_t cp = common::decode_utf8(text, pos);
-    const bool valid_char = !(cp == common::kReplacementChar && text.substr(start, pos - start) != "\xEF\xBF\xBD");
+    const bool valid_char =
+        !(cp == common::kReplacementChar && text.substr(start, pos - start) != "\xEF\xBF\xBD");
     if (valid_char && (cp == '-' || cp == '.' || cp == '_' || common::is_alphanumeric(cp))) {
       out.append(text.substr(start, pos - start));
     } else {

@@ -96,9 +96,9 @@ TEST(ScanAgentSessions, ALockedDatabaseLeavesTheOtherSourcesListed) {
   const fs::path h = home.path();
   const fs::path w = h / "w";
   fs::create_directories(w);
-  write_lines(h / ".claude" / "projects" / "p" / "c1.jsonl",
-              {Json({{"type", "user"}, {"cwd", w.string()}, {"message", {{"content", "hi"}}}})
-                   .dump()});
+  write_lines(
+      h / ".claude" / "projects" / "p" / "c1.jsonl",
+      {Json({{"type", "user"}, {"cwd", w.string()}, {"message", {{"content", "hi"}}}}).dump()});
   const fs::path db = h / ".local" / "share" / "opencode" / "opencode.db";
   make_sqlite(db, {"CREATE TABLE session(id, parent_id, directory, title, time_created, "
                    "time_updated)",

@@ -289,9 +289,9 @@ TEST(LockedDatabases, AWriteAheadLogStoreStaysReadableWhileTheAgentWrites) {
   sqlite3* agent = nullptr;
   ASSERT_EQ(sqlite3_open(oc.c_str(), &agent), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(agent, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(agent,
-                         "BEGIN IMMEDIATE; INSERT INTO session VALUES ('o2', NULL, '/w', 'u', 0, 0)",
-                         nullptr, nullptr, nullptr),
+  ASSERT_EQ(sqlite3_exec(
+                agent, "BEGIN IMMEDIATE; INSERT INTO session VALUES ('o2', NULL, '/w', 'u', 0, 0)",
+                nullptr, nullptr, nullptr),
             SQLITE_OK);
   std::vector<AgentSession> out;
   read_zcode_opencode_sessions(out);

@@ -32,25 +32,25 @@ TEST(UiHostAgents, SessionsOfASeededHomeAndTheirMessages) {
   fs::create_directories(api);
   // A Claude Code log, last written 2023-11-15T06:13:20+08:00.
   const fs::path claude = h / ".claude" / "projects" / "-work-shop" / "c1.jsonl";
-  write_lines(claude,
-              {Json({{"type", "user"},
-                     {"cwd", shop.string()},
-                     {"message", {{"role", "user"}, {"content", "Fix checkout"}}}})
-                   .dump(),
-               Json({{"type", "assistant"},
-                     {"message",
-                      {{"role", "assistant"},
-                       {"content", Json::array({{{"type", "text"}, {"text", "Done."}}})},
-                       {"usage", {{"input_tokens", 10}, {"output_tokens", 5}}}}}})
-                   .dump()});
+  write_lines(claude, {Json({{"type", "user"},
+                             {"cwd", shop.string()},
+                             {"message", {{"role", "user"}, {"content", "Fix checkout"}}}})
+                           .dump(),
+                       Json({{"type", "assistant"},
+                             {"message",
+                              {{"role", "assistant"},
+                               {"content", Json::array({{{"type", "text"}, {"text", "Done."}}})},
+                               {"usage", {{"input_tokens", 10}, {"output_tokens", 5}}}}}})
+                           .dump()});
   set_mtime(claude, 1700000000);
   // A Codex rollout and its index entry, newer.
   write_lines(h / ".codex" / "sessions" / "2025" / "05" / "rollout-x1.jsonl",
               {Json({{"type", "session_meta"}, {"payload", {{"id", "x1"}, {"cwd", api.string()}}}})
                    .dump()});
   const fs::path index = h / ".codex" / "session_index.jsonl";
-  write_lines(index,
-              {R"({"id":"x1","thread_name":"Codex work","updated_at":"2025-05-01T10:00:00+08:00"})"});
+  write_lines(
+      index,
+      {R"({"id":"x1","thread_name":"Codex work","updated_at":"2025-05-01T10:00:00+08:00"})"});
 
   UiHostProcess host;
   ASSERT_TRUE(host.ready());

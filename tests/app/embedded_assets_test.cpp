@@ -21,7 +21,8 @@ std::string sha256_base64(const std::string& bytes) {
   unsigned int length = 0;
   EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
   std::string out(4 * ((length + 2) / 3) + 1, '\0');
-  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), digest, static_cast<int>(length));
+  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), digest,
+                                      static_cast<int>(length));
   out.resize(static_cast<std::size_t>(written));
   return out;
 }
@@ -31,8 +32,8 @@ TEST(EmbeddedAssets, PathsThatNameNoFileAnswerTheEntryPage) {
   ASSERT_TRUE(entry);
   EXPECT_NE(entry->body.find("<div id=\"root\"></div>"), std::string::npos);
   EXPECT_NE(entry->body.find("lang=\"zh-CN\""), std::string::npos);
-  for (const char* path : {"", "/", "/index", "index.html", "/?token=abc#widget", "/projects/42", "/favicon.ico",
-                           "/assets/../index.html", "\\index.html"}) {
+  for (const char* path : {"", "/", "/index", "index.html", "/?token=abc#widget", "/projects/42",
+                           "/favicon.ico", "/assets/../index.html", "\\index.html"}) {
     SCOPED_TRACE(path);
     const auto answer = find_asset(path);
     ASSERT_TRUE(answer);
@@ -55,9 +56,11 @@ TEST(EmbeddedAssets, PagesCarryThePolicyWithTheBundleHash) {
   EXPECT_EQ(page->csp, content_security_policy());
   const std::string expected_hash = "'sha256-" + sha256_base64(script->body) + "'";
   EXPECT_EQ(expected_hash.size(), 53u);
-  EXPECT_NE(page->csp.find("script-src 'self' " + expected_hash + ";"), std::string::npos) << page->csp;
+  EXPECT_NE(page->csp.find("script-src 'self' " + expected_hash + ";"), std::string::npos)
+      << page->csp;
   EXPECT_TRUE(page->csp.starts_with("default-src 'self'; script-src 'self' 'sha256-"));
-  EXPECT_NE(page->csp.find("; style-src 'self' 'unsafe-inline'; img-src 'self' data: palimar-asset:; font-src 'self' data:; "
+  EXPECT_NE(page->csp.find("; style-src 'self' 'unsafe-inline'; img-src 'self' data: "
+                           "palimar-asset:; font-src 'self' data:; "
                            "media-src 'self' data: blob: palimar-asset:; connect-src 'self'"),
             std::string::npos);
   // The entry page names the bundle it was hashed from.
@@ -112,10 +115,14 @@ TEST(EmbeddedAssets, GzipAnswerInflatesToTheSameBytes) {
 
 TEST(EmbeddedAssets, ContentTypesByExtension) {
   const std::pair<const char*, const char*> cases[] = {
-      {"/a.html", "text/html; charset=utf-8"}, {"/a.js", "text/javascript; charset=utf-8"},
-      {"/a.css", "text/css; charset=utf-8"},   {"/a.ttf", "font/ttf"},
-      {"/a.woff", "font/woff"},                {"/a.woff2", "font/woff2"},
-      {"/a.png", "image/png"},                 {"/a.svg", "image/svg+xml"},
+      {"/a.html", "text/html; charset=utf-8"},
+      {"/a.js", "text/javascript; charset=utf-8"},
+      {"/a.css", "text/css; charset=utf-8"},
+      {"/a.ttf", "font/ttf"},
+      {"/a.woff", "font/woff"},
+      {"/a.woff2", "font/woff2"},
+      {"/a.png", "image/png"},
+      {"/a.svg", "image/svg+xml"},
       {"/a.bin", "application/octet-stream"},
   };
   for (const auto& [path, type] : cases) EXPECT_EQ(content_type_for(path), type) << path;

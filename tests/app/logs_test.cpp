@@ -84,7 +84,8 @@ TEST(Redaction, HomeFolderAndTokenShapes) {
 TEST(CrashRecord, FormatAndReportedFailures) {
   TempHome home;
   const std::string record = format_crash_record("bad state", "a.cpp:1:2", "worker", "  0: frame");
-  EXPECT_NE(record.find("] panic bad state @ a.cpp:1:2\nthread: worker\nversion: 0.13.6\nos: linux\n  0: frame\n"),
+  EXPECT_NE(record.find("] panic bad state @ a.cpp:1:2\nthread: worker\nversion: 0.13.6\nos: "
+                        "linux\n  0: frame\n"),
             std::string::npos);
 
   std::thread([] {
@@ -137,10 +138,14 @@ TEST(Diagnostics, BundleLinesAndSameSecondReplacement) {
   common::set_clock(nullptr);
   EXPECT_EQ(text.rfind("# Palimar 诊断包\n\n导出时间：", 0), 0u);
   EXPECT_NE(text.find("账本路径：~/.ostrand/ledger.jsonl\n\n> 本文件"), std::string::npos);
-  EXPECT_NE(text.find("- 项目：5\n- 账本记录：7\n- 待办：未开始 1 / 进行中 0 / 已完成 0 / 失败 3\n- 已安装 Agent：4\n"),
+  EXPECT_NE(text.find("- 项目：5\n- 账本记录：7\n- 待办：未开始 1 / 进行中 0 / 已完成 0 / 失败 "
+                      "3\n- 已安装 Agent：4\n"),
             std::string::npos);
-  EXPECT_NE(text.find("- 手机伴侣：true（端口 8789，局域网 true）\n- 本地网关：true（端口 8787）\n"), std::string::npos);
-  EXPECT_NE(text.find("## 最近崩溃（crash.log 末尾）\n\n```\ncrash at ~/x\n```\n"), std::string::npos);
+  EXPECT_NE(
+      text.find("- 手机伴侣：true（端口 8789，局域网 true）\n- 本地网关：true（端口 8787）\n"),
+      std::string::npos);
+  EXPECT_NE(text.find("## 最近崩溃（crash.log 末尾）\n\n```\ncrash at ~/x\n```\n"),
+            std::string::npos);
   EXPECT_TRUE(text.ends_with("## 最近前端错误（frontend-errors.log 末尾）\n\n```\n（无）\n```\n"));
 }
 

@@ -56,7 +56,8 @@ TEST_F(OpenPathsTest, RefusalsComeBeforeAnythingStarts) {
       {"\\\\nas\\share\\notes.txt", "不支持网络路径"},
       {"//nas/share", "不支持网络路径"},
       {(home_.path() / "missing.txt").string(), "路径不存在"},
-      {(home_.path() / "elsewhere/notes.txt").string(), "只能打开本地目录、已登记项目或 Palimar 数据目录"},
+      {(home_.path() / "elsewhere/notes.txt").string(),
+       "只能打开本地目录、已登记项目或 Palimar 数据目录"},
   };
   for (const auto& c : cases) {
     auto s = open_path(c.path, projects);

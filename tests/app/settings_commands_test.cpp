@@ -19,7 +19,8 @@ TEST(UpdateConfig, ThresholdRules) {
     bool accepted;
   };
   const Case cases[] = {
-      {"split lines equal to auto lines", [](store::Config& c) { c.split_above_lines = 30; }, false},
+      {"split lines equal to auto lines", [](store::Config& c) { c.split_above_lines = 30; },
+       false},
       {"split lines one above", [](store::Config& c) { c.split_above_lines = 31; }, true},
       {"no commits per hour", [](store::Config& c) { c.max_commits_per_hour = 0; }, false},
       {"one commit per hour", [](store::Config& c) { c.max_commits_per_hour = 1; }, true},

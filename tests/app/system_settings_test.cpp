@@ -45,7 +45,7 @@ TEST(DataAccess, StatusHardenAndRelax) {
   EXPECT_EQ(key_order.find("{\"protected\":"), 0u);
 
   ASSERT_TRUE(relax_data_acl());
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat((home.path() / ".ostrand").c_str(), &st), 0);
   EXPECT_NE(st.st_mode & 077, 0u);
   EXPECT_EQ(acl_status()["protected"], false);

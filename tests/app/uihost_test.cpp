@@ -1,10 +1,10 @@
 // Drives the test host as a child process over real HTTP on 127.0.0.1.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 
 #include <cctype>
 #include <cstdlib>
@@ -128,9 +128,11 @@ TEST_F(UiHost, RefusesCallsWithoutItsTokenAndRunsNothing) {
   EventStream events(port_, token_);
   ASSERT_TRUE(events.wait_open());
   EXPECT_EQ(http_request(port_, "POST", "/__bridge/invoke/logs_dir_path", "", "").status, 403);
-  EXPECT_EQ(http_request(port_, "POST", "/__bridge/invoke/logs_dir_path", token_ + "0", "").status, 403);
+  EXPECT_EQ(http_request(port_, "POST", "/__bridge/invoke/logs_dir_path", token_ + "0", "").status,
+            403);
   EXPECT_EQ(
-      http_request(port_, "POST", "/__bridge/invoke/logs_dir_path", "x" + token_.substr(1), "").status,
+      http_request(port_, "POST", "/__bridge/invoke/logs_dir_path", "x" + token_.substr(1), "")
+          .status,
       403);
   EXPECT_EQ(http_request(port_, "POST", "/__bridge/emit/refused", "wrong", "1").status, 403);
   EXPECT_EQ(http_request(port_, "GET", "/__bridge/events?token=wrong", "", "").status, 403);
@@ -147,10 +149,10 @@ TEST_F(UiHost, StreamsEveryEmittedEventInOrder) {
   ASSERT_EQ(http_request(port_, "POST", "/__bridge/emit/widget-pin-changed", token_, "true").body,
             R"({"ok":null})");
   ASSERT_EQ(http_request(port_, "POST", "/__bridge/emit/widget-shown", token_, "").status, 200);
-  ASSERT_EQ(
-      http_request(port_, "POST", "/__bridge/emit/ledger-changed", token_, R"({"at":"早","n":[1,2]})")
-          .status,
-      200);
+  ASSERT_EQ(http_request(port_, "POST", "/__bridge/emit/ledger-changed", token_,
+                         R"({"at":"早","n":[1,2]})")
+                .status,
+            200);
   for (EventStream* s : {&a, &b}) {
     EXPECT_EQ(s->next_event(), "event: widget-pin-changed\ndata: true");
     EXPECT_EQ(s->next_event(), "event: widget-shown\ndata: null");
@@ -212,8 +214,14 @@ TEST_F(UiHost, AnswersTheFileDialogFromWhatTheTestQueued) {
     int status;
   };
   const std::vector<Queued> queued = {
-      {R"("/srv/项目 a")", 200}, {R"(["/a","/b"])", 200}, {"null", 200}, {"", 200},
-      {"5", 400},               {R"(["/a",1])", 400},   {"{", 400},    {R"({"path":"/a"})", 400},
+      {R"("/srv/项目 a")", 200},
+      {R"(["/a","/b"])", 200},
+      {"null", 200},
+      {"", 200},
+      {"5", 400},
+      {R"(["/a",1])", 400},
+      {"{", 400},
+      {R"({"path":"/a"})", 400},
   };
   for (const Queued& q : queued) {
     SCOPED_TRACE(q.body);
@@ -232,12 +240,14 @@ TEST_F(UiHost, CarriesThePageEmitsToEveryWindowAndRefusesUnknownBuiltins) {
   EventStream events(port_, token_);
   ASSERT_TRUE(events.wait_open());
   EXPECT_EQ(invoke("plugin%3Aevent%7Cemit", R"({"payload":1})").body, R"({"err":"事件名无效"})");
-  EXPECT_EQ(invoke("plugin%3Aevent%7Cemit",
-                   R"({"event":"palimar-theme-changed","payload":{"mode":"light"}})", "?label=widget")
-                .body,
-            R"({"ok":null})");
+  EXPECT_EQ(
+      invoke("plugin%3Aevent%7Cemit",
+             R"({"event":"palimar-theme-changed","payload":{"mode":"light"}})", "?label=widget")
+          .body,
+      R"({"ok":null})");
   EXPECT_EQ(events.next_event(), "event: palimar-theme-changed\ndata: {\"mode\":\"light\"}");
-  EXPECT_EQ(invoke("plugin%3Afs%7Cread", "{}").body, R"({"err":"Command plugin:fs|read not found"})");
+  EXPECT_EQ(invoke("plugin%3Afs%7Cread", "{}").body,
+            R"({"err":"Command plugin:fs|read not found"})");
 }
 
 std::string encode_component(const std::string& s) {
@@ -261,17 +271,19 @@ TEST_F(UiHost, ServesOnlyAttachmentFilesAndOnlyWithItsToken) {
   fs::create_symlink(home_.data_dir() / "config.json", store / "2026-12" / "link.png");
   const std::string inside = (store / "2026-12" / "图 1.png").string();
   auto get = [&](const std::string& token, const std::string& path) {
-    return http_request(port_, "GET", "/__asset?token=" + token + "&path=" + encode_component(path), "", "");
+    return http_request(port_, "GET", "/__asset?token=" + token + "&path=" + encode_component(path),
+                        "", "");
   };
   HttpReply ok = get(token_, inside);
   EXPECT_EQ(ok.status, 200);
   EXPECT_EQ(ok.body, "PNGDATA");
   EXPECT_EQ(get("wrong", inside).status, 403);
-  EXPECT_EQ(http_request(port_, "GET", "/__asset?path=" + encode_component(inside), "", "").status, 403);
+  EXPECT_EQ(http_request(port_, "GET", "/__asset?path=" + encode_component(inside), "", "").status,
+            403);
   for (const std::string& outside :
-       {(store / "2026-12" / ".." / ".." / "config.json").string(), (store / "2026-12" / "link.png").string(),
-        (home_.data_dir() / "config.json").string(), store.string(), std::string("/etc/passwd"),
-        std::string("2026-12/图 1.png")}) {
+       {(store / "2026-12" / ".." / ".." / "config.json").string(),
+        (store / "2026-12" / "link.png").string(), (home_.data_dir() / "config.json").string(),
+        store.string(), std::string("/etc/passwd"), std::string("2026-12/图 1.png")}) {
     SCOPED_TRACE(outside);
     EXPECT_EQ(get(token_, outside).status, 404);
   }
@@ -305,13 +317,37 @@ TEST_F(UiHost, FreshProfileAnswersDefaultSettingsAndRegistersAProject) {
   auto parsed = palimar::common::parse_ordered_json(config.body);
   ASSERT_TRUE(parsed) << config.body;
   const auto& value = (*parsed)["ok"];
-  const std::vector<std::string> expected_keys = {
-      "autoAllowMaxLines", "autoAllowMaxFiles", "splitAboveLines", "splitAboveFiles", "maxCommitsPerHour",
-      "blockPush", "watchWorkspace", "backupKeep", "autoCommit", "autoRegisterSessionProjects",
-      "assistantEnabled", "assistantBaseUrl", "assistantModel", "gatewayEnabled", "gatewayPort",
-      "gatewayOpenaiUpstream", "gatewayAnthropicUpstream", "companionEnabled", "companionPort", "companionLan",
-      "relayEnabled", "relayHost", "relayUser", "relayKey", "relayRemotePort", "relayPublicUrl",
-      "relayOfficial", "meshUrl", "relayRemoteUrl", "relayRemoteBase", "widgetMini"};
+  const std::vector<std::string> expected_keys = {"autoAllowMaxLines",
+                                                  "autoAllowMaxFiles",
+                                                  "splitAboveLines",
+                                                  "splitAboveFiles",
+                                                  "maxCommitsPerHour",
+                                                  "blockPush",
+                                                  "watchWorkspace",
+                                                  "backupKeep",
+                                                  "autoCommit",
+                                                  "autoRegisterSessionProjects",
+                                                  "assistantEnabled",
+                                                  "assistantBaseUrl",
+                                                  "assistantModel",
+                                                  "gatewayEnabled",
+                                                  "gatewayPort",
+                                                  "gatewayOpenaiUpstream",
+                                                  "gatewayAnthropicUpstream",
+                                                  "companionEnabled",
+                                                  "companionPort",
+                                                  "companionLan",
+                                                  "relayEnabled",
+                                                  "relayHost",
+                                                  "relayUser",
+                                                  "relayKey",
+                                                  "relayRemotePort",
+                                                  "relayPublicUrl",
+                                                  "relayOfficial",
+                                                  "meshUrl",
+                                                  "relayRemoteUrl",
+                                                  "relayRemoteBase",
+                                                  "widgetMini"};
   std::vector<std::string> keys;
   for (auto it = value.begin(); it != value.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, expected_keys);
@@ -325,7 +361,8 @@ TEST_F(UiHost, FreshProfileAnswersDefaultSettingsAndRegistersAProject) {
   ASSERT_TRUE(answer) << added.body;
   ASSERT_TRUE(answer->contains("ok")) << added.body;
   EXPECT_EQ((*answer)["ok"]["name"], "shop");
-  const std::string registry = palimar::testing::read_text(home_.path() / ".ostrand" / "projects.json");
+  const std::string registry =
+      palimar::testing::read_text(home_.path() / ".ostrand" / "projects.json");
   EXPECT_NE(registry.find(project.string()), std::string::npos);
 
   // Adding the same folder again answers the stored record, not a second one.
@@ -341,13 +378,15 @@ TEST_F(UiHost, FreshProfileAnswersDefaultSettingsAndRegistersAProject) {
   auto with_hints = palimar::common::parse_json(hinted.body);
   ASSERT_TRUE(with_hints) << hinted.body;
   const auto agents = (*with_hints)["ok"]["agents"];
-  EXPECT_NE(std::find(agents.begin(), agents.end(), Json("claude-code")), agents.end()) << hinted.body;
+  EXPECT_NE(std::find(agents.begin(), agents.end(), Json("claude-code")), agents.end())
+      << hinted.body;
   const std::string claude_md = palimar::testing::read_text(tool / "CLAUDE.md");
   EXPECT_EQ(claude_md.rfind("# my notes\n", 0), 0u);
   EXPECT_NE(claude_md.find("<!-- ostrand:contract"), std::string::npos) << claude_md;
 
   // A folder that does not exist is refused and nothing is added.
-  HttpReply missing = invoke("add_project", Json{{"path", (home_.path() / "nope").string()}}.dump());
+  HttpReply missing =
+      invoke("add_project", Json{{"path", (home_.path() / "nope").string()}}.dump());
   auto refused = palimar::common::parse_json(missing.body);
   ASSERT_TRUE(refused);
   EXPECT_EQ((*refused)["err"], "目录不存在：" + (home_.path() / "nope").string());

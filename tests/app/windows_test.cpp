@@ -21,11 +21,8 @@ TEST(WindowLayout, MainWindowSizeRule) {
     double ew, eh;
   };
   const Case cases[] = {
-      {1920, 1080, 1.0, 1500, 885.6},
-      {1920, 1080, 1.5, 1177.6, 590.4},
-      {1024, 600, 1.0, 980, 520},
-      {1024, 600, 0.5, 980, 520},
-      {3840, 2160, 1.0, 1500, 920},
+      {1920, 1080, 1.0, 1500, 885.6}, {1920, 1080, 1.5, 1177.6, 590.4}, {1024, 600, 1.0, 980, 520},
+      {1024, 600, 0.5, 980, 520},     {3840, 2160, 1.0, 1500, 920},
   };
   for (const auto& c : cases) {
     const LogicalSize s = main_window_size({c.w, c.h}, c.scale);
@@ -55,7 +52,9 @@ class FakeWindow : public Window {
   Status hide() override { return rec("hide"); }
   Status unminimize() override { return rec("unminimize"); }
   Status focus() override { return rec("focus"); }
-  Status set_always_on_top(bool on) override { return rec(std::string("on_top ") + (on ? "1" : "0")); }
+  Status set_always_on_top(bool on) override {
+    return rec(std::string("on_top ") + (on ? "1" : "0"));
+  }
   Status set_ignore_cursor_events(bool v) override {
     ignoring = v;
     if (fail_ignore) return make_error("denied");
@@ -72,7 +71,9 @@ class FakeWindow : public Window {
   Result<double> scale_factor() override { return 1.0; }
   Result<PhysicalPosition> outer_position() override { return PhysicalPosition{0, 0}; }
   Result<PhysicalSize> outer_size() override { return PhysicalSize{340, 400}; }
-  Result<std::optional<Monitor>> current_monitor() override { return std::optional<Monitor>(Monitor{{0, 0}, {1920, 1080}, 1.0}); }
+  Result<std::optional<Monitor>> current_monitor() override {
+    return std::optional<Monitor>(Monitor{{0, 0}, {1920, 1080}, 1.0});
+  }
   Result<std::optional<Monitor>> primary_monitor() override { return std::optional<Monitor>(); }
   Result<CursorPosition> cursor_position() override { return cursor; }
   Status set_title_bar_colors(uint32_t caption, uint32_t, uint32_t, bool dark) override {
@@ -135,8 +136,9 @@ TEST(WindowController, MissingWidgetAnswersItsMessage) {
   windows.has_widget = false;
   Events events;
   WindowController c(windows, events.emitter());
-  for (const Status& s : {c.set_widget_visible(true), c.set_widget_pinned(true), c.set_widget_expanded(true),
-                          c.set_widget_height(300), c.set_widget_click_through(true)}) {
+  for (const Status& s :
+       {c.set_widget_visible(true), c.set_widget_pinned(true), c.set_widget_expanded(true),
+        c.set_widget_height(300), c.set_widget_click_through(true)}) {
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error(), "桌面组件窗口未初始化");
   }
@@ -168,8 +170,8 @@ TEST(WindowController, ShowWidgetPlacesStripThenAnnounces) {
   Events events;
   WindowController c(windows, events.emitter());
   ASSERT_TRUE(c.set_widget_visible(true));
-  EXPECT_EQ(windows.take(),
-            (std::vector<std::string>{"ignore 0", "size 200x10", "pos 860,0", "show", "on_top 1", "focus"}));
+  EXPECT_EQ(windows.take(), (std::vector<std::string>{"ignore 0", "size 200x10", "pos 860,0",
+                                                      "show", "on_top 1", "focus"}));
   EXPECT_EQ(events.seen, std::vector<std::string>{"widget-shown null"});
 }
 
@@ -181,19 +183,23 @@ TEST(WindowController, PinningTwiceStartsOneTrackerAndUnpinRestoresInput) {
   ASSERT_TRUE(c.set_widget_pinned(true));
   EXPECT_TRUE(c.tracker_running());
   // The cursor is inside the hover band: the tracker lets the widget take input.
-  for (int i = 0; i < 200 && windows.widget.ignoring.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  for (int i = 0; i < 200 && windows.widget.ignoring.load(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_FALSE(windows.widget.ignoring.load());
   windows.widget.cursor = {50, 300};
-  for (int i = 0; i < 200 && !windows.widget.ignoring.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  for (int i = 0; i < 200 && !windows.widget.ignoring.load(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_TRUE(windows.widget.ignoring.load());
 
   c.on_widget_pin_shortcut();
-  for (int i = 0; i < 500 && c.tracker_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  for (int i = 0; i < 500 && c.tracker_running(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_FALSE(c.tracker_running());
   EXPECT_FALSE(windows.widget.ignoring.load());
   EXPECT_FALSE(c.widget_pinned());
-  EXPECT_EQ(events.seen, (std::vector<std::string>{"widget-pin-changed true", "widget-pin-changed true",
-                                                   "widget-pin-changed false"}));
+  EXPECT_EQ(events.seen,
+            (std::vector<std::string>{"widget-pin-changed true", "widget-pin-changed true",
+                                      "widget-pin-changed false"}));
 }
 
 TEST(WindowController, ClickThroughFailureChangesNothing) {
@@ -228,7 +234,8 @@ TEST(WindowController, ThemeAndMainWindowAndQuit) {
   WindowController c(windows, events.emitter());
   ASSERT_TRUE(c.set_window_theme("light"));
   ASSERT_TRUE(c.set_window_theme("Light"));
-  EXPECT_EQ(windows.take(), (std::vector<std::string>{"theme 16250356 light", "theme 855309 dark"}));
+  EXPECT_EQ(windows.take(),
+            (std::vector<std::string>{"theme 16250356 light", "theme 855309 dark"}));
   ASSERT_TRUE(c.show_main());
   EXPECT_EQ(windows.take(), (std::vector<std::string>{"unminimize", "show", "focus"}));
   c.place_main_window();

@@ -24,7 +24,8 @@ class Seen {
   }
   bool wait_for(const fs::path& p) {
     std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, std::chrono::seconds(5), [&] { return paths_.count(p.string()) > 0; });
+    return cv_.wait_for(lock, std::chrono::seconds(5),
+                        [&] { return paths_.count(p.string()) > 0; });
   }
 
  private:

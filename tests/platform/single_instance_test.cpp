@@ -26,7 +26,8 @@ TEST(SingleInstance, SecondStartHandsOverArgumentsAndCwd) {
     cv.notify_all();
   });
 
-  auto second = SingleInstance::acquire(sock, {{"/usr/bin/norvane", "--flag", "中文"}, "/home/ann/shop"});
+  auto second =
+      SingleInstance::acquire(sock, {{"/usr/bin/norvane", "--flag", "中文"}, "/home/ann/shop"});
   ASSERT_TRUE(second);
   EXPECT_FALSE(*second);  // delivered, not listening
   std::unique_lock lock(mu);

@@ -16,8 +16,9 @@ fs::path make_temp_dir(const char* tag) {
   return fs::path(templ);
 }
 
-const char* const kVars[] = {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR",
-                             "APPDATA", "LOCALAPPDATA", "USERPROFILE", "PUBLIC"};
+const char* const kVars[] = {"HOME",           "XDG_CONFIG_HOME", "XDG_DATA_HOME",
+                             "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "APPDATA",
+                             "LOCALAPPDATA",   "USERPROFILE",     "PUBLIC"};
 
 }  // namespace
 

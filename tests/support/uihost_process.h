@@ -67,7 +67,6 @@ struct HttpReply {
 // One request on its own connection, read to the end. The token goes in X-Palimar-Token
 // when not empty.
 HttpReply http_request(int port, const std::string& method, const std::string& target,
-                       const std::string& token, const std::string& body,
-                       int timeout_seconds = 10);
+                       const std::string& token, const std::string& body, int timeout_seconds = 10);
 
 }  // namespace palimar::testing

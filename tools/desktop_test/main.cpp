@@ -21,7 +21,9 @@ constexpr const char* kHook = R"JS((() => {
 
 int main(int argc, char** argv) {
   palimar::platform::shell::DesktopOptions options;
-  options.startup_hooks = [](palimar::app::AppHandle& app) { return palimar::app::subsystem_startup_hooks(app); };
+  options.startup_hooks = [](palimar::app::AppHandle& app) {
+    return palimar::app::subsystem_startup_hooks(app);
+  };
   options.test_script = kHook;
   return palimar::platform::shell::run_desktop(argc, argv, options);
 }

@@ -44,7 +44,8 @@ std::string base64(const unsigned char* data, std::size_t size) {
   static const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
   for (std::size_t i = 0; i < size; i += 3) {
-    const unsigned v = (data[i] << 16) | (i + 1 < size ? data[i + 1] << 8 : 0) | (i + 2 < size ? data[i + 2] : 0);
+    const unsigned v =
+        (data[i] << 16) | (i + 1 < size ? data[i + 1] << 8 : 0) | (i + 2 < size ? data[i + 2] : 0);
     out += kAlphabet[(v >> 18) & 63];
     out += kAlphabet[(v >> 12) & 63];
     out += i + 1 < size ? kAlphabet[(v >> 6) & 63] : '=';
@@ -114,11 +115,13 @@ int main(int argc, char** argv) {
       src << static_cast<unsigned>(static_cast<unsigned char>(packed[i])) << ',';
     }
     src << "\n};\n";
-    table << "    {" << c_string(key) << ", k" << index << ", sizeof k" << index << ", " << raw.size() << "},\n";
+    table << "    {" << c_string(key) << ", k" << index << ", sizeof k" << index << ", "
+          << raw.size() << "},\n";
     ++index;
   }
   src << "}  // namespace\n\n"
-      << "const EmbeddedAsset kAssets[] = {\n" << table.str() << "};\n"
+      << "const EmbeddedAsset kAssets[] = {\n"
+      << table.str() << "};\n"
       << "const std::size_t kAssetCount = " << index << ";\n"
       << "const char* const kScriptHashes = " << c_string(hashes) << ";\n\n"
       << "}  // namespace palimar::app::generated\n";

@@ -268,7 +268,8 @@ class BridgeServer::Impl::HttpSession : public std::enable_shared_from_this<Http
   }
 
   void invoke(std::string command, std::string label, std::string body) {
-    if (command.starts_with("plugin:")) return reply_json(server_->builtins.answer(command, label, body));
+    if (command.starts_with("plugin:"))
+      return reply_json(server_->builtins.answer(command, label, body));
     // The answer may come from a task thread; it is written on the server's thread.
     app::invoke_with_envelope(
         server_->dispatcher, std::move(label), std::move(command), std::move(body),
@@ -292,7 +293,8 @@ class BridgeServer::Impl::HttpSession : public std::enable_shared_from_this<Http
   }
 
   void serve_local_file(const std::string& requested) {
-    if (server_->options.attachment_root.empty()) return reply_text(http::status::not_found, "not found");
+    if (server_->options.attachment_root.empty())
+      return reply_text(http::status::not_found, "not found");
     auto file = app::resolve_attachment_file(server_->options.attachment_root, requested);
     if (!file) return reply_text(http::status::not_found, "not found");
     auto bytes = common::read_file(*file);

@@ -7,7 +7,9 @@ namespace palimar::uihost {
 namespace {
 
 std::string ok(const Json& value) { return common::dump_json(Json{{"ok", value}}); }
-std::string err(std::string_view text) { return common::dump_json(Json{{"err", std::string(text)}}); }
+std::string err(std::string_view text) {
+  return common::dump_json(Json{{"err", std::string(text)}});
+}
 
 bool is_dialog_answer(const Json& v) {
   if (v.is_null() || v.is_string()) return true;
@@ -19,7 +21,8 @@ bool is_dialog_answer(const Json& v) {
 
 }  // namespace
 
-std::string HostBuiltins::answer(std::string_view command, std::string_view, std::string_view args_text) {
+std::string HostBuiltins::answer(std::string_view command, std::string_view,
+                                 std::string_view args_text) {
   if (command == app::kPluginEmit) {
     auto args = common::parse_ordered_json(common::is_blank(args_text) ? "{}" : args_text);
     if (!args || !args->is_object() || !args->contains("event") || !(*args)["event"].is_string())
@@ -41,7 +44,8 @@ std::string HostBuiltins::answer(std::string_view command, std::string_view, std
 Status HostBuiltins::queue_dialog_answer(std::string_view body) {
   auto value = common::parse_json(common::is_blank(body) ? "null" : body);
   if (!value) return make_error(value.error());
-  if (!is_dialog_answer(*value)) return make_error("a dialog answer is null, a path or a list of paths");
+  if (!is_dialog_answer(*value))
+    return make_error("a dialog answer is null, a path or a list of paths");
   dialog_answers_.push_back(std::move(*value));
   return {};
 }

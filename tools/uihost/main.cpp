@@ -12,20 +12,20 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <charconv>
-#include <filesystem>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <thread>
 
 #include "app/bridge_script.h"
 #include "app/builtin_handlers.h"
-#include "app/embedded_assets.h"
-#include "app/service_links.h"
-#include "app/startup.h"
 #include "app/data_dir_watcher.h"
 #include "app/dispatcher.h"
+#include "app/embedded_assets.h"
 #include "app/recording_app_handle.h"
+#include "app/service_links.h"
+#include "app/startup.h"
 #include "bridge_server.h"
 #include "store/paths.h"
 

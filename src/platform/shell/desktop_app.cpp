@@ -66,8 +66,10 @@ int run_desktop(int argc, char** argv, const DesktopOptions& options) {
   shell_options.assets = serve_asset;
   shell_options.attachment_root = store::data_dir() / "attachments";
   shell_options.test_script = options.test_script;
-  shell_options.invoke = [&dispatcher](std::string label, std::string command, std::string args, Reply reply) {
-    app::invoke_with_envelope(*dispatcher, std::move(label), std::move(command), std::move(args), std::move(reply));
+  shell_options.invoke = [&dispatcher](std::string label, std::string command, std::string args,
+                                       Reply reply) {
+    app::invoke_with_envelope(*dispatcher, std::move(label), std::move(command), std::move(args),
+                              std::move(reply));
   };
   auto shell = GtkShell::create(std::move(shell_options), &argc, &argv);
   if (!shell) {
@@ -89,11 +91,13 @@ int run_desktop(int argc, char** argv, const DesktopOptions& options) {
   (*shell)->create_windows();
   if (instance && *instance) {
     (*instance)->listen([&handle, &shell](InstanceMessage m) {
-      (*shell)->post([&handle, m = std::move(m)] { app::on_second_instance(handle, m.args, m.cwd); });
+      (*shell)->post(
+          [&handle, m = std::move(m)] { app::on_second_instance(handle, m.args, m.cwd); });
     });
   }
 
-  app::StartupHooks hooks = options.startup_hooks ? options.startup_hooks(handle) : app::StartupHooks{};
+  app::StartupHooks hooks =
+      options.startup_hooks ? options.startup_hooks(handle) : app::StartupHooks{};
   hooks.create_tray = [&shell](std::function<void()> on_show, std::function<void()> on_quit) {
     return (*shell)->create_tray(std::move(on_show), std::move(on_quit));
   };

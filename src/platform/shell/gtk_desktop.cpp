@@ -21,11 +21,13 @@ void finish(WebKitURISchemeRequest* request, std::string body, const std::string
   GBytes* bytes = g_bytes_new(body.data(), size);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   g_bytes_unref(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
   g_object_unref(stream);
   webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
   SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  for (const auto& [name, value] : headers) soup_message_headers_append(h, name.c_str(), value.c_str());
+  for (const auto& [name, value] : headers)
+    soup_message_headers_append(h, name.c_str(), value.c_str());
   webkit_uri_scheme_response_set_http_headers(response, h);
   webkit_uri_scheme_response_set_status(response, 200, nullptr);
   webkit_uri_scheme_request_finish_with_response(request, response);
@@ -94,7 +96,8 @@ void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   g_object_unref(dialog);
 }
 
-std::string drop_payload(const char* type, const std::vector<std::string>& paths, double x, double y) {
+std::string drop_payload(const char* type, const std::vector<std::string>& paths, double x,
+                         double y) {
   Json p = Json::object();
   p["type"] = type;
   p["paths"] = paths;
@@ -108,10 +111,12 @@ struct DropContext {
   bool inside = false;
 };
 
-void send_drop(DropContext* ctx, const char* type, const std::vector<std::string>& paths, int x, int y) {
+void send_drop(DropContext* ctx, const char* type, const std::vector<std::string>& paths, int x,
+               int y) {
   const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(ctx->view));
-  ctx->impl->evaluate(ctx->view, app::bridge_event_script(app::kDragDropEvent,
-                                                          drop_payload(type, paths, x * scale, y * scale)));
+  ctx->impl->evaluate(ctx->view,
+                      app::bridge_event_script(app::kDragDropEvent,
+                                               drop_payload(type, paths, x * scale, y * scale)));
 }
 
 gboolean on_drag_motion(GtkWidget*, GdkDragContext*, gint x, gint y, guint, gpointer data) {
@@ -127,8 +132,8 @@ void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer data) {
   send_drop(ctx, "leave", {}, 0, 0);
 }
 
-void on_drag_data(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData* selection, guint, guint,
-                  gpointer data) {
+void on_drag_data(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData* selection, guint,
+                  guint, gpointer data) {
   auto* ctx = static_cast<DropContext*>(data);
   ctx->inside = false;
   gchar** uris = gtk_selection_data_get_uris(selection);
@@ -146,9 +151,9 @@ void on_drag_data(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData*
 
 gboolean on_show_notification(WebKitWebView*, WebKitNotification* notification, gpointer) {
   if (!notify_is_initted()) notify_init("Palimar");
-  NotifyNotification* n =
-      notify_notification_new(webkit_notification_get_title(notification), webkit_notification_get_body(notification),
-                              "applications-development");
+  NotifyNotification* n = notify_notification_new(webkit_notification_get_title(notification),
+                                                  webkit_notification_get_body(notification),
+                                                  "applications-development");
   notify_notification_show(n, nullptr);
   g_object_unref(n);
   return TRUE;
@@ -158,22 +163,26 @@ gboolean on_show_notification(WebKitWebView*, WebKitNotification* notification, 
 
 void register_schemes(GtkShell::Impl& impl) {
   webkit_web_context_register_uri_scheme(impl.context, "palimar", on_app_scheme, &impl, nullptr);
-  webkit_web_context_register_uri_scheme(impl.context, "palimar-asset", on_asset_scheme, &impl, nullptr);
+  webkit_web_context_register_uri_scheme(impl.context, "palimar-asset", on_asset_scheme, &impl,
+                                         nullptr);
   WebKitSecurityManager* sm = webkit_web_context_get_security_manager(impl.context);
   webkit_security_manager_register_uri_scheme_as_secure(sm, "palimar");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, "palimar");
   webkit_security_manager_register_uri_scheme_as_secure(sm, "palimar-asset");
 }
 
-void open_file_dialog(GtkShell::Impl&, ViewEntry& entry, const std::string& options_json, Reply reply) {
+void open_file_dialog(GtkShell::Impl&, ViewEntry& entry, const std::string& options_json,
+                      Reply reply) {
   auto parsed = common::parse_json(options_json);
   const Json o = (parsed && parsed->is_object()) ? *parsed : Json::object();
   const bool directory = o.value("directory", false);
   const bool multiple = o.value("multiple", false);
-  const std::string title = o.contains("title") && o["title"].is_string() ? o["title"].get<std::string>() : "选择文件";
+  const std::string title =
+      o.contains("title") && o["title"].is_string() ? o["title"].get<std::string>() : "选择文件";
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
       title.c_str(), GTK_WINDOW(entry.window),
-      directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+      directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr,
+      nullptr);
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), multiple);
   if (o.contains("filters") && o["filters"].is_array()) {
     for (const auto& f : o["filters"]) {
@@ -182,7 +191,8 @@ void open_file_dialog(GtkShell::Impl&, ViewEntry& entry, const std::string& opti
       gtk_file_filter_set_name(filter, f.value("name", std::string()).c_str());
       if (f.contains("extensions") && f["extensions"].is_array()) {
         for (const auto& ext : f["extensions"]) {
-          if (ext.is_string()) gtk_file_filter_add_pattern(filter, ("*." + ext.get<std::string>()).c_str());
+          if (ext.is_string())
+            gtk_file_filter_add_pattern(filter, ("*." + ext.get<std::string>()).c_str());
         }
       }
       gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), filter);

@@ -39,11 +39,12 @@ struct MessageContext {
   std::string label;
 };
 
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
-                           gpointer data) {
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
+                           WebKitScriptMessageReply* reply, gpointer data) {
   auto* ctx = static_cast<MessageContext*>(data);
   ViewEntry* entry = nullptr;
-  if (auto it = ctx->impl->views.find(ctx->label); it != ctx->impl->views.end()) entry = &it->second;
+  if (auto it = ctx->impl->views.find(ctx->label); it != ctx->impl->views.end())
+    entry = &it->second;
   webkit_script_message_reply_ref(reply);
   // The answer must be a value of the page's own script context, which we keep alive
   // until then. The reply belongs to the main thread; answers from workers are posted back.
@@ -73,17 +74,19 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
   return TRUE;
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                          gpointer data) {
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
   auto* ctx = static_cast<MessageContext*>(data);
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     return FALSE;
   }
   auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const std::string uri = webkit_uri_request_get_uri(request);
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri.rfind(kOrigin, 0) == 0) return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri.rfind(kOrigin, 0) == 0)
+    return FALSE;
   // Leaving the app's origin never happens in a window; allowed links go to the desktop.
   webkit_policy_decision_ignore(decision);
   if (ctx->label == "main" && app::is_openable_url(uri)) (void)opener().open_uri(uri);
@@ -116,8 +119,8 @@ void on_hotkey(const char*, void* data) {
 }  // namespace
 
 void run_on_main(std::function<void()> fn) {
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(fn)),
-                             nullptr);
+  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_posted,
+                             new std::function<void()>(std::move(fn)), nullptr);
 }
 
 ViewEntry* GtkShell::Impl::entry_for_view(WebKitWebView* view) {
@@ -128,12 +131,12 @@ ViewEntry* GtkShell::Impl::entry_for_view(WebKitWebView* view) {
 }
 
 void GtkShell::Impl::evaluate(WebKitWebView* view, const std::string& script) {
-  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
-void GtkShell::Impl::handle_page_message(ViewEntry& entry, const std::string& command, const std::string& args_json,
-                                         Reply reply) {
+void GtkShell::Impl::handle_page_message(ViewEntry& entry, const std::string& command,
+                                         const std::string& args_json, Reply reply) {
   if (command.rfind("plugin:", 0) != 0) {
     options.invoke(entry.label, command, args_json, std::move(reply));
     return;
@@ -147,12 +150,14 @@ void GtkShell::Impl::handle_page_message(ViewEntry& entry, const std::string& co
   }
   if (command == app::kPluginOpenUrl) {
     const std::string url = a.value("url", std::string());
-    if (entry.label != "main" || !app::is_openable_url(url)) return reply(envelope_err("不允许打开该地址"));
+    if (entry.label != "main" || !app::is_openable_url(url))
+      return reply(envelope_err("不允许打开该地址"));
     if (auto s = opener().open_uri(url); !s) return reply(envelope_err(s.error()));
     return reply(envelope_ok(nullptr));
   }
   if (command == app::kPluginDialogOpen) {
-    open_file_dialog(*this, entry, common::dump_json(a.value("options", Json::object())), std::move(reply));
+    open_file_dialog(*this, entry, common::dump_json(a.value("options", Json::object())),
+                     std::move(reply));
     return;
   }
   reply(envelope_err("Command " + command + " not found"));
@@ -192,8 +197,10 @@ void GtkShell::create_windows() {
     auto* ctx = new MessageContext{impl_.get(), d.label};
 
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-    g_signal_connect(ucm, "script-message-with-reply-received::palimar", G_CALLBACK(on_script_message), ctx);
-    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kHandlerName, nullptr);
+    g_signal_connect(ucm, "script-message-with-reply-received::palimar",
+                     G_CALLBACK(on_script_message), ctx);
+    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kHandlerName,
+                                                                           nullptr);
     std::string script = app::bridge_script(d.label, app::BridgeTransport::kWebKit);
     if (!impl_->options.test_script.empty()) script += "\n" + impl_->options.test_script;
     WebKitUserScript* user_script =
@@ -231,7 +238,8 @@ void GtkShell::create_windows() {
       gtk_window_set_skip_pager_hint(GTK_WINDOW(entry.window), TRUE);
       gtk_window_set_type_hint(GTK_WINDOW(entry.window), GDK_WINDOW_TYPE_HINT_UTILITY);
       GdkScreen* screen = gtk_widget_get_screen(entry.window);
-      if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(entry.window, rgba);
+      if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen))
+        gtk_widget_set_visual(entry.window, rgba);
       gtk_widget_set_app_paintable(entry.window, TRUE);
       GdkRGBA clear{0, 0, 0, 0};
       webkit_web_view_set_background_color(entry.view, &clear);
@@ -262,8 +270,8 @@ Status GtkShell::create_tray(std::function<void()> on_show, std::function<void()
   gtk_menu_shell_append(GTK_MENU_SHELL(menu), show);
   gtk_menu_shell_append(GTK_MENU_SHELL(menu), quit);
   gtk_widget_show_all(menu);
-  AppIndicator* indicator =
-      app_indicator_new("palimar-tray", "applications-development", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  AppIndicator* indicator = app_indicator_new("palimar-tray", "applications-development",
+                                              APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (!indicator) return make_error("创建托盘图标失败");
   app_indicator_set_title(indicator, "Palimar");
   app_indicator_set_menu(indicator, GTK_MENU(menu));
@@ -275,7 +283,8 @@ Status GtkShell::create_tray(std::function<void()> on_show, std::function<void()
 Status GtkShell::register_shortcut(std::function<void()> on_pressed) {
   impl_->on_shortcut = std::move(on_pressed);
   keybinder_init();
-  if (!keybinder_bind("<Ctrl><Alt>L", on_hotkey, impl_.get())) return make_error("快捷键 Ctrl+Alt+L 已被占用");
+  if (!keybinder_bind("<Ctrl><Alt>L", on_hotkey, impl_.get()))
+    return make_error("快捷键 Ctrl+Alt+L 已被占用");
   return {};
 }
 

@@ -27,7 +27,8 @@ using AssetHandler = std::function<ServedFile(std::string_view path)>;
 // Called at most once, from any thread, with {"ok": value} or {"err": text} as JSON text.
 using Reply = std::function<void(std::string envelope)>;
 // A call of the page; `label` is the window whose view sent it.
-using InvokeHandler = std::function<void(std::string label, std::string command, std::string args_json, Reply reply)>;
+using InvokeHandler =
+    std::function<void(std::string label, std::string command, std::string args_json, Reply reply)>;
 
 struct ShellOptions {
   AssetHandler assets;

@@ -33,8 +33,8 @@ struct GtkShell::Impl {
   GtkShell* owner = nullptr;
 
   ViewEntry* entry_for_view(WebKitWebView* view);
-  void handle_page_message(ViewEntry& entry, const std::string& command, const std::string& args_json,
-                           Reply reply);
+  void handle_page_message(ViewEntry& entry, const std::string& command,
+                           const std::string& args_json, Reply reply);
   void evaluate(WebKitWebView* view, const std::string& script);
 };
 
@@ -44,7 +44,8 @@ void run_on_main(std::function<void()> fn);
 // Scheme handlers, installed on the shared context.
 void register_schemes(GtkShell::Impl& impl);
 // Opens the native file chooser for the page; answers a path, paths or null.
-void open_file_dialog(GtkShell::Impl& impl, ViewEntry& entry, const std::string& options_json, Reply reply);
+void open_file_dialog(GtkShell::Impl& impl, ViewEntry& entry, const std::string& options_json,
+                      Reply reply);
 // Wires a view's drag events to the page's drop listener.
 void connect_drops(GtkShell::Impl& impl, ViewEntry& entry);
 // Desktop notifications from the page (main window only).

@@ -57,7 +57,9 @@ class GtkWindowAdapter final : public app::Window {
     gtk_window_move(GTK_WINDOW(window_), p.x / std::max(scale, 1), p.y / std::max(scale, 1));
     return {};
   }
-  Result<double> scale_factor() override { return static_cast<double>(gtk_widget_get_scale_factor(window_)); }
+  Result<double> scale_factor() override {
+    return static_cast<double>(gtk_widget_get_scale_factor(window_));
+  }
   Result<app::PhysicalPosition> outer_position() override {
     int x = 0, y = 0;
     gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
