@@ -81,10 +81,13 @@ run_app >"$WORK/app.log" 2>&1 &
 APP=$!
 pids+=($APP)
 
-window_id() { xdotool search --name "^$1\$" 2>/dev/null | head -1; }
+# The mapped window of that title (a toolkit may briefly hold others of the same name).
+window_id() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1; }
 MAIN_TITLE="Palimar · Ostrand工作台"
 WIDGET_TITLE="Palimar · 桌面组件"
-wait_for 60 bash -c "timeout 10 xdotool search --name '^$WIDGET_TITLE\$' | grep -q ."
+for title in "$MAIN_TITLE" "$WIDGET_TITLE"; do
+  wait_for 60 bash -c "timeout 10 '$XDOTOOL' search --onlyvisible --name '^$title\$' | grep -q ."
+done
 MAIN=$(window_id "$MAIN_TITLE")
 WIDGET=$(window_id "$WIDGET_TITLE")
 check "main window maps with its title" test -n "$MAIN"
@@ -122,7 +125,7 @@ check "Ctrl+Alt+L again unpins it" wait_for 15 has_log "widget-pin-changed false
 
 # The window manager's close request, as the title bar's close button sends it.
 wmctrl -i -c "$MAIN"
-check "closing main hides it" wait_for 10 bash -c "! timeout 10 xdotool search --onlyvisible --name '^$MAIN_TITLE\$' >/dev/null 2>&1"
+check "closing main hides it" wait_for 10 bash -c "! timeout 10 '$XDOTOOL' search --onlyvisible --name '^$MAIN_TITLE\$' >/dev/null 2>&1"
 check "closing main does not end the program" kill -0 "$APP"
 
 echo "$passed passed, $failed failed"
