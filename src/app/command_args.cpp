@@ -68,17 +68,17 @@ Result<ArgValue> convert_argument(ArgKind kind, const Json& v) {
   return make_error("unknown argument kind");
 }
 
-Result<ArgList> read_arguments(const CommandSpec& spec, const ArgBody& body) {
+Result<ArgList> read_arguments(const CommandRow& command_row, const ArgBody& body) {
   ArgList out;
-  out.reserve(spec.arg_count);
+  out.reserve(command_row.arg_count);
   const Json* object = nullptr;
   if (const Json* json = std::get_if<Json>(&body); json && json->is_object()) object = json;
   const bool raw = std::holds_alternative<RawBytesBody>(body);
 
-  for (const ArgSpec& arg : spec.args()) {
+  for (const ArgumentRow& arg : command_row.args()) {
     if (raw)
-      return make_error(
-          invalid_args_text(spec.name, arg.key, bytes_payload_cause(spec.name, arg.key)));
+      return make_error(invalid_args_text(command_row.name, arg.key,
+                                          bytes_payload_cause(command_row.name, arg.key)));
     const Json* value = nullptr;
     if (object) {
       auto it = object->find(arg.key);
@@ -89,10 +89,11 @@ Result<ArgList> read_arguments(const CommandSpec& spec, const ArgBody& body) {
       continue;
     }
     if (!value)
-      return make_error(
-          invalid_args_text(spec.name, arg.key, missing_key_cause(spec.name, arg.key)));
+      return make_error(invalid_args_text(command_row.name, arg.key,
+                                          missing_key_cause(command_row.name, arg.key)));
     auto converted = convert_argument(arg.kind, *value);
-    if (!converted) return make_error(invalid_args_text(spec.name, arg.key, converted.error()));
+    if (!converted)
+      return make_error(invalid_args_text(command_row.name, arg.key, converted.error()));
     out.push_back(std::move(*converted));
   }
   return out;

@@ -52,6 +52,6 @@ Result<ArgValue> convert_argument(ArgKind kind, const Json& value);
 
 // Every argument of the command, or the invalid-args text of the first bad one.
 // A JSON body that is not an object has no keys.
-Result<ArgList> read_arguments(const CommandSpec& spec, const ArgBody& body);
+Result<ArgList> read_arguments(const CommandRow& command_row, const ArgBody& body);
 
 }  // namespace palimar::app

@@ -18,12 +18,12 @@ std::string shape_text(size_t index, bool optional) {
 
 bool HandlerRegistry::check(std::string_view name,
                             const std::vector<std::pair<size_t, bool>>& shapes) {
-  const CommandSpec* spec = find_command(name);
-  if (!spec) {
+  const CommandRow* command_row = find_command(name);
+  if (!command_row) {
     errors_.push_back("handler for unknown command " + std::string(name));
     return false;
   }
-  const auto args = spec->args();
+  const auto args = command_row->args();
   if (args.size() != shapes.size()) {
     errors_.push_back("handler for " + std::string(name) + " takes " +
                       std::to_string(shapes.size()) + " arguments, the command has " +

@@ -34,7 +34,7 @@ namespace palimar::app {
 
 struct CommandContext {
   AppHandle& app;
-  const CommandSpec& command;
+  const CommandRow& command;
   // The calling window's label; set for the commands that take the window.
   std::optional<std::string_view> window;
 };

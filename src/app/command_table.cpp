@@ -19,23 +19,23 @@ constexpr bool kOptional = true;
 constexpr bool kMainOnly = true;
 constexpr bool kAnyWindow = false;
 
-constexpr CommandSpec row(std::string_view name, std::initializer_list<ArgSpec> args,
-                          AnswerKind answer, std::string_view answer_type, RunMode mode,
-                          bool main_only, std::string_view owner) {
+constexpr CommandRow row(std::string_view name, std::initializer_list<ArgumentRow> args,
+                         AnswerKind answer, std::string_view answer_type, RunMode mode,
+                         bool main_only, std::string_view owner) {
   if (args.size() > kMaxCommandArgs) throw std::logic_error("too many arguments");
-  CommandSpec spec;
-  spec.name = name;
+  CommandRow command_row;
+  command_row.name = name;
   size_t i = 0;
-  for (const ArgSpec& a : args) spec.arg_storage[i++] = a;
-  spec.arg_count = static_cast<uint8_t>(args.size());
-  spec.answer = answer;
-  spec.answer_type = answer_type;
-  spec.mode = mode;
-  spec.main_window_only = main_only;
+  for (const ArgumentRow& a : args) command_row.arg_storage[i++] = a;
+  command_row.arg_count = static_cast<uint8_t>(args.size());
+  command_row.answer = answer;
+  command_row.answer_type = answer_type;
+  command_row.mode = mode;
+  command_row.main_window_only = main_only;
   // Only the handlers restricted to the main window look at the caller.
-  spec.takes_window = main_only;
-  spec.owner = owner;
-  return spec;
+  command_row.takes_window = main_only;
+  command_row.owner = owner;
+  return command_row;
 }
 
 // clang-format off
@@ -212,9 +212,9 @@ const LengthIndex& length_index() {
 
 }  // namespace
 
-std::span<const CommandSpec> all_commands() { return {kCommands.data(), kCommands.size()}; }
+std::span<const CommandRow> all_commands() { return {kCommands.data(), kCommands.size()}; }
 
-const CommandSpec* find_command(std::string_view name) {
+const CommandRow* find_command(std::string_view name) {
   if (name.size() < kMinNameLength || name.size() > kMaxNameLength) return nullptr;
   for (uint16_t i : length_index().by_length[name.size()]) {
     if (std::memcmp(kCommands[i].name.data(), name.data(), name.size()) == 0) return &kCommands[i];

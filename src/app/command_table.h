@@ -46,7 +46,7 @@ enum class RunMode : uint8_t {
   TaskPool,  // a task whose work runs on the blocking pool
 };
 
-struct ArgSpec {
+struct ArgumentRow {
   std::string_view key;
   ArgKind kind = ArgKind::Text;
   bool optional = false;
@@ -54,9 +54,9 @@ struct ArgSpec {
 
 inline constexpr size_t kMaxCommandArgs = 6;
 
-struct CommandSpec {
+struct CommandRow {
   std::string_view name;
-  std::array<ArgSpec, kMaxCommandArgs> arg_storage{};
+  std::array<ArgumentRow, kMaxCommandArgs> arg_storage{};
   uint8_t arg_count = 0;
   AnswerKind answer = AnswerKind::Null;
   // The record type named by the answer, empty for plain answers.
@@ -69,14 +69,14 @@ struct CommandSpec {
   // The module folder that owns the handler's behaviour.
   std::string_view owner;
 
-  std::span<const ArgSpec> args() const { return {arg_storage.data(), arg_count}; }
+  std::span<const ArgumentRow> args() const { return {arg_storage.data(), arg_count}; }
 };
 
 // Every command, in a fixed order.
-std::span<const CommandSpec> all_commands();
+std::span<const CommandRow> all_commands();
 
 // Exact, byte-for-byte match; nullptr for any other name.
-const CommandSpec* find_command(std::string_view name);
+const CommandRow* find_command(std::string_view name);
 
 std::string_view arg_kind_name(ArgKind kind);
 

@@ -34,31 +34,31 @@ Dispatcher::Dispatcher(AppHandle& app, const HandlerRegistry& handlers, AsyncRun
     : app_(app), handlers_(handlers), runtime_(runtime) {}
 
 bool Dispatcher::dispatch(CommandCall&& call) {
-  const CommandSpec* spec = find_command(call.name);
-  if (!spec) return false;
-  if (spec->mode == RunMode::Caller) {
-    run(*spec, std::move(call));
+  const CommandRow* command_row = find_command(call.name);
+  if (!command_row) return false;
+  if (command_row->mode == RunMode::Caller) {
+    run(*command_row, std::move(call));
   } else {
     // The task holds the call; the shared pointer only makes the closure copyable.
     auto moved = std::make_shared<CommandCall>(std::move(call));
-    runtime_.spawn([this, spec, moved] { run(*spec, std::move(*moved)); });
+    runtime_.spawn([this, command_row, moved] { run(*command_row, std::move(*moved)); });
   }
   return true;
 }
 
-void Dispatcher::run(const CommandSpec& spec, CommandCall call) const {
-  if (spec.takes_window && !call.window) {
+void Dispatcher::run(const CommandRow& command_row, CommandCall call) const {
+  if (command_row.takes_window && !call.window) {
     call.answer.send(CommandAnswer::error(std::string(kNotWindowText)));
     return;
   }
-  auto args = read_arguments(spec, call.body);
+  auto args = read_arguments(command_row, call.body);
   if (!args) {
     call.answer.send(CommandAnswer::error(args.error()));
     return;
   }
-  if (spec.main_window_only) {
+  if (command_row.main_window_only) {
     if (auto allowed = require_main_window(call.window.value_or(std::string())); !allowed) {
-      if (spec.name == "cleanup_dev_artifacts") {
+      if (command_row.name == "cleanup_dev_artifacts") {
         call.answer.send(CommandAnswer::value(common::dump_json(cleanup_refusal_report())));
       } else {
         call.answer.send(CommandAnswer::error(allowed.error()));
@@ -66,26 +66,26 @@ void Dispatcher::run(const CommandSpec& spec, CommandCall call) const {
       return;
     }
   }
-  const RawHandler* handler = handlers_.find(spec.name);
+  const RawHandler* handler = handlers_.find(command_row.name);
   if (!handler) {
-    call.answer.send(CommandAnswer::error(not_ready_text(spec.name)));
+    call.answer.send(CommandAnswer::error(not_ready_text(command_row.name)));
     return;
   }
-  if (spec.mode == RunMode::TaskPool) {
+  if (command_row.mode == RunMode::TaskPool) {
     auto moved_call = std::make_shared<CommandCall>(std::move(call));
     auto moved_args = std::make_shared<ArgList>(std::move(*args));
-    runtime_.spawn_blocking([this, &spec, handler, moved_call, moved_args] {
-      answer(spec, *handler, *moved_call, *moved_args);
+    runtime_.spawn_blocking([this, &command_row, handler, moved_call, moved_args] {
+      answer(command_row, *handler, *moved_call, *moved_args);
     });
     return;
   }
-  answer(spec, *handler, call, *args);
+  answer(command_row, *handler, call, *args);
 }
 
-void Dispatcher::answer(const CommandSpec& spec, const RawHandler& handler, CommandCall& call,
+void Dispatcher::answer(const CommandRow& command_row, const RawHandler& handler, CommandCall& call,
                         ArgList& args) const {
-  CommandContext ctx{app_, spec, std::nullopt};
-  if (spec.takes_window) ctx.window = *call.window;
+  CommandContext ctx{app_, command_row, std::nullopt};
+  if (command_row.takes_window) ctx.window = *call.window;
   // A handler that throws still answers once, with what it threw.
   try {
     Answer result = handler(ctx, args);

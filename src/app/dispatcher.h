@@ -36,8 +36,8 @@ class Dispatcher {
   bool dispatch(CommandCall&& call);
 
  private:
-  void run(const CommandSpec& spec, CommandCall call) const;
-  void answer(const CommandSpec& spec, const RawHandler& handler, CommandCall& call,
+  void run(const CommandRow& command_row, CommandCall call) const;
+  void answer(const CommandRow& command_row, const RawHandler& handler, CommandCall& call,
               ArgList& args) const;
 
   AppHandle& app_;

@@ -14,7 +14,7 @@ TEST(CommandTable, HasTheTotalsOfItsRows) {
   const auto commands = all_commands();
   size_t without_args = 0, main_only = 0;
   std::map<RunMode, size_t> by_mode;
-  for (const CommandSpec& c : commands) {
+  for (const CommandRow& c : commands) {
     if (c.args().empty()) ++without_args;
     if (c.main_window_only) ++main_only;
     ++by_mode[c.mode];
@@ -29,7 +29,7 @@ TEST(CommandTable, HasTheTotalsOfItsRows) {
 
 TEST(CommandTable, NamesAreUniqueAndFoundExactly) {
   std::set<std::string_view> names;
-  for (const CommandSpec& c : all_commands()) {
+  for (const CommandRow& c : all_commands()) {
     SCOPED_TRACE(std::string(c.name));
     EXPECT_TRUE(names.insert(c.name).second);
     EXPECT_GE(c.name.size(), 8u);
@@ -40,7 +40,7 @@ TEST(CommandTable, NamesAreUniqueAndFoundExactly) {
     EXPECT_EQ(find_command(std::string(c.name) + " "), nullptr);
     EXPECT_EQ(find_command(c.name.substr(0, c.name.size() - 1)), nullptr);
     std::set<std::string_view> keys;
-    for (const ArgSpec& a : c.args()) EXPECT_TRUE(keys.insert(a.key).second) << a.key;
+    for (const ArgumentRow& a : c.args()) EXPECT_TRUE(keys.insert(a.key).second) << a.key;
     // Only restricted handlers look at the caller, and all of them do.
     EXPECT_EQ(c.takes_window, c.main_window_only);
   }
@@ -48,9 +48,9 @@ TEST(CommandTable, NamesAreUniqueAndFoundExactly) {
   EXPECT_EQ(find_command(""), nullptr);
 }
 
-std::string describe(const CommandSpec& c) {
+std::string describe(const CommandRow& c) {
   std::string s;
-  for (const ArgSpec& a : c.args()) {
+  for (const ArgumentRow& a : c.args()) {
     if (!s.empty()) s += "; ";
     s += std::string(a.key) + " " + std::string(arg_kind_name(a.kind)) +
          (a.optional ? ", optional" : "");
@@ -93,7 +93,7 @@ TEST(CommandTable, RowsCarryTheirKindsModesAndWindows) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    const CommandSpec* c = find_command(r.name);
+    const CommandRow* c = find_command(r.name);
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(describe(*c), r.args);
     EXPECT_EQ(c->mode, r.mode);
@@ -252,11 +252,11 @@ TEST(CommandTable, EveryKeyThePageSendsIsAKeyOfTheCommand) {
   EXPECT_EQ(kPageKeys.size(), 143u);
   for (const auto& [name, keys] : kPageKeys) {
     SCOPED_TRACE(name);
-    const CommandSpec* c = find_command(name);
+    const CommandRow* c = find_command(name);
     ASSERT_NE(c, nullptr);
     for (const std::string& key : keys) {
       bool found = false;
-      for (const ArgSpec& a : c->args()) found = found || a.key == key;
+      for (const ArgumentRow& a : c->args()) found = found || a.key == key;
       EXPECT_TRUE(found) << key;
     }
   }

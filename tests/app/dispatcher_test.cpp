@@ -187,9 +187,9 @@ TEST(Dispatcher, AnswersTheEdgeCasesOfMatchingArgumentsAndWindows) {
 
 TEST(Dispatcher, CommandsWithoutHandlersNeverClaimSuccess) {
   DispatchHarness h;
-  for (const CommandSpec& spec : all_commands()) {
+  for (const CommandRow& command_row : all_commands()) {
     Json args = Json::object();
-    for (const ArgSpec& a : spec.args()) {
+    for (const ArgumentRow& a : command_row.args()) {
       switch (a.kind) {
         case ArgKind::Text:
           args[std::string(a.key)] = "x";
@@ -228,12 +228,12 @@ TEST(Dispatcher, CommandsWithoutHandlersNeverClaimSuccess) {
           break;
       }
     }
-    SCOPED_TRACE(std::string(spec.name));
-    CallOutcome out = h.call(std::string(spec.name), args, "main");
+    SCOPED_TRACE(std::string(command_row.name));
+    CallOutcome out = h.call(std::string(command_row.name), args, "main");
     ASSERT_TRUE(out.handled);
     ASSERT_TRUE(out.answer.has_value());
     EXPECT_FALSE(out.answer->ok);
-    EXPECT_EQ(out.answer->text, not_ready_text(spec.name));
+    EXPECT_EQ(out.answer->text, not_ready_text(command_row.name));
   }
 }
 
