@@ -1,4 +1,5 @@
 #include "agents/sessions_commands.h"
+#include "common/path_within.h"
 
 #include "agents/sessions_list.h"
 #include "agents/sessions_record.h"
@@ -39,14 +40,6 @@ std::vector<fs::path> session_store_roots() {
   };
 }
 
-bool within(const fs::path& p, const fs::path& root) {
-  auto pi = p.begin();
-  for (auto ri = root.begin(); ri != root.end(); ++ri, ++pi) {
-    if (pi == p.end() || *pi != *ri) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 bool is_session_store_path(const std::string& source) {
@@ -56,7 +49,7 @@ bool is_session_store_path(const std::string& source) {
   if (ec || !real.is_absolute()) return false;
   for (const auto& root : session_store_roots()) {
     const fs::path r = fs::weakly_canonical(root, ec);
-    if (!ec && within(real, r)) return true;
+    if (!ec && common::path_is_within(real, r)) return true;
   }
   return false;
 }

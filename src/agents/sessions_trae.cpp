@@ -13,6 +13,7 @@
 #include "agents/sessions_text.h"
 #include "agents/sqlite_readonly.h"
 #include "common/hash.h"
+#include "common/path_within.h"
 #include "common/text.h"
 #include "platform/known_folders.h"
 
@@ -52,13 +53,7 @@ std::optional<std::string> item_value(const fs::path& db_path, std::chrono::mill
 }
 
 bool path_within(const fs::path& p, const fs::path& base) {
-  const fs::path a = p.lexically_normal(), b = base.lexically_normal();
-  auto ai = a.begin(), bi = b.begin();
-  for (; bi != b.end(); ++ai, ++bi) {
-    if (bi->empty() && std::next(bi) == b.end()) break;  // trailing separator of base
-    if (ai == a.end() || *ai != *bi) return false;
-  }
-  return true;
+  return common::path_is_within(p.lexically_normal(), base.lexically_normal());
 }
 
 bool same_path(const fs::path& a, const fs::path& b) {

@@ -1,4 +1,5 @@
 #include "app/attachment_scope.h"
+#include "common/path_within.h"
 
 #include <array>
 #include <utility>
@@ -18,11 +19,8 @@ Result<fs::path> resolve_attachment_file(const fs::path& root, std::string_view 
   const fs::path file = fs::canonical(fs::path(path), ec);
   if (ec) return make_error("not found");
   // Compared element by element: "/store-other" must not pass for "/store".
-  auto f = file.begin();
-  for (auto r = root_c.begin(); r != root_c.end(); ++r, ++f) {
-    if (f == file.end() || *f != *r) return make_error("outside the attachment store");
-  }
-  if (f == file.end() || !fs::is_regular_file(file, ec)) return make_error("not a file");
+  if (!common::path_is_within(file, root_c)) return make_error("outside the attachment store");
+  if (file == root_c || !fs::is_regular_file(file, ec)) return make_error("not a file");
   return file;
 }
 

@@ -1,4 +1,5 @@
 #include "app/open_paths.h"
+#include "common/path_within.h"
 
 #include <sys/stat.h>
 
@@ -28,16 +29,6 @@ Result<fs::path> existing_canonical(std::string_view path) {
   return c;
 }
 
-bool is_within(const fs::path& child, const fs::path& base) {
-  auto b = base.begin();
-  auto c = child.begin();
-  for (; b != base.end(); ++b, ++c) {
-    if (b->empty()) continue;  // a trailing separator
-    if (c == child.end() || *c != *b) return false;
-  }
-  return true;
-}
-
 fs::path canonical_or_plain(const fs::path& p) {
   std::error_code ec;
   fs::path c = fs::canonical(p, ec);
@@ -51,13 +42,13 @@ Status open_path(std::string_view path, const std::vector<std::filesystem::path>
   if (!c) return make_error(c.error());
   std::error_code ec;
   if (fs::is_directory(*c, ec)) return platform::opener().open_default(*c);
-  bool allowed = is_within(*c, canonical_or_plain(store::data_dir()));
+  bool allowed = common::path_is_within(*c, canonical_or_plain(store::data_dir()));
   if (!allowed) {
     for (const auto& project_path : project_paths) {
       std::error_code pec;
       const fs::path base = fs::canonical(project_path, pec);
       if (pec) continue;
-      if (is_within(*c, base)) {
+      if (common::path_is_within(*c, base)) {
         allowed = true;
         break;
       }
