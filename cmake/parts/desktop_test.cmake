@@ -1,6 +1,6 @@
 # The desktop program with a test hook, and the suite that drives it under Xvfb.
 add_executable(palimar-desktop-test ${CMAKE_SOURCE_DIR}/tools/desktop_test/main.cpp)
-target_link_libraries(palimar-desktop-test PRIVATE palimar_shell)
+target_link_libraries(palimar-desktop-test PRIVATE palimar_desktop)
 target_compile_options(palimar-desktop-test PRIVATE ${PALIMAR_WARNINGS})
 
 enable_testing()

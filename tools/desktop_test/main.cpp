@@ -3,7 +3,7 @@
 // real windows under Xvfb can read it from frontend-errors.log. Built with the tests,
 // never installed.
 #include "app/subsystem_startup.h"
-#include "platform/shell/desktop_app.h"
+#include "desktop/desktop_app.h"
 
 namespace {
 
@@ -20,10 +20,10 @@ constexpr const char* kHook = R"JS((() => {
 }  // namespace
 
 int main(int argc, char** argv) {
-  palimar::platform::shell::DesktopOptions options;
+  palimar::desktop::DesktopOptions options;
   options.startup_hooks = [](palimar::app::AppHandle& app) {
     return palimar::app::subsystem_startup_hooks(app);
   };
   options.test_script = kHook;
-  return palimar::platform::shell::run_desktop(argc, argv, options);
+  return palimar::desktop::run_desktop(argc, argv, options);
 }

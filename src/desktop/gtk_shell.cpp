@@ -1,4 +1,4 @@
-#include "platform/shell/gtk_shell.h"
+#include "desktop/gtk_shell.h"
 
 #include <jsc/jsc.h>
 #include <keybinder.h>
@@ -6,10 +6,10 @@
 
 #include "app/bridge_script.h"
 #include "common/json.h"
+#include "desktop/gtk_shell_impl.h"
 #include "platform/opener.h"
-#include "platform/shell/gtk_shell_impl.h"
 
-namespace palimar::platform::shell {
+namespace palimar::desktop {
 namespace {
 
 constexpr const char* kOrigin = "palimar://app/";
@@ -89,7 +89,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     return FALSE;
   // Leaving the app's origin never happens in a window; allowed links go to the desktop.
   webkit_policy_decision_ignore(decision);
-  if (ctx->label == "main" && app::is_openable_url(uri)) (void)opener().open_uri(uri);
+  if (ctx->label == "main" && app::is_openable_url(uri)) (void)platform::opener().open_uri(uri);
   return TRUE;
 }
 
@@ -152,7 +152,7 @@ void GtkShell::Impl::handle_page_message(ViewEntry& entry, const std::string& co
     const std::string url = a.value("url", std::string());
     if (entry.label != "main" || !app::is_openable_url(url))
       return reply(envelope_err("不允许打开该地址"));
-    if (auto s = opener().open_uri(url); !s) return reply(envelope_err(s.error()));
+    if (auto s = platform::opener().open_uri(url); !s) return reply(envelope_err(s.error()));
     return reply(envelope_ok(nullptr));
   }
   if (command == app::kPluginDialogOpen) {
@@ -312,4 +312,4 @@ int GtkShell::run() {
   return impl_->exit_code.load();
 }
 
-}  // namespace palimar::platform::shell
+}  // namespace palimar::desktop

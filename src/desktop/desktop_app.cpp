@@ -1,4 +1,4 @@
-#include "platform/shell/desktop_app.h"
+#include "desktop/desktop_app.h"
 
 #include <unistd.h>
 
@@ -13,11 +13,11 @@
 #include "app/logs.h"
 #include "app/service_links.h"
 #include "common/json.h"
-#include "platform/shell/gtk_shell.h"
+#include "desktop/gtk_shell.h"
 #include "platform/single_instance.h"
 #include "store/paths.h"
 
-namespace palimar::platform::shell {
+namespace palimar::desktop {
 namespace {
 
 class ShellAppHandle final : public app::AppHandle {
@@ -54,10 +54,10 @@ std::string current_directory() {
 }  // namespace
 
 int run_desktop(int argc, char** argv, const DesktopOptions& options) {
-  InstanceMessage me;
+  platform::InstanceMessage me;
   for (int i = 0; i < argc; ++i) me.args.emplace_back(argv[i]);
   me.cwd = current_directory();
-  auto instance = SingleInstance::acquire(single_instance_socket_path(), me);
+  auto instance = platform::SingleInstance::acquire(platform::single_instance_socket_path(), me);
   // Another instance took our arguments; it surfaces its own window.
   if (instance && !*instance) return 0;
 
@@ -90,7 +90,7 @@ int run_desktop(int argc, char** argv, const DesktopOptions& options) {
 
   (*shell)->create_windows();
   if (instance && *instance) {
-    (*instance)->listen([&handle, &shell](InstanceMessage m) {
+    (*instance)->listen([&handle, &shell](platform::InstanceMessage m) {
       (*shell)->post(
           [&handle, m = std::move(m)] { app::on_second_instance(handle, m.args, m.cwd); });
     });
@@ -115,4 +115,4 @@ int run_desktop(int argc, char** argv, const DesktopOptions& options) {
   ::_exit(code);
 }
 
-}  // namespace palimar::platform::shell
+}  // namespace palimar::desktop

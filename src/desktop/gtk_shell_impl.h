@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 
-#include "platform/shell/gtk_shell.h"
+#include "desktop/gtk_shell.h"
 
-namespace palimar::platform::shell {
+namespace palimar::desktop {
 
 struct ViewEntry {
   std::string label;
@@ -53,4 +53,4 @@ void connect_notifications(GtkShell::Impl& impl, ViewEntry& entry);
 
 std::unique_ptr<app::Window> make_window_adapter(GtkWidget* window);
 
-}  // namespace palimar::platform::shell
+}  // namespace palimar::desktop

@@ -14,7 +14,7 @@
 #include "app/window_ops.h"
 #include "common/result.h"
 
-namespace palimar::platform::shell {
+namespace palimar::desktop {
 
 struct ServedFile {
   std::string body;
@@ -72,4 +72,4 @@ class GtkShell : public app::WindowSystem {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace palimar::platform::shell
+}  // namespace palimar::desktop

@@ -8,7 +8,7 @@
 #include "app/app_handle.h"
 #include "app/startup.h"
 
-namespace palimar::platform::shell {
+namespace palimar::desktop {
 
 struct DesktopOptions {
   // The subsystems' start functions for the setup step (watchers, servers, jobs).
@@ -20,4 +20,4 @@ struct DesktopOptions {
 // Answers the process exit code.
 int run_desktop(int argc, char** argv, const DesktopOptions& options);
 
-}  // namespace palimar::platform::shell
+}  // namespace palimar::desktop

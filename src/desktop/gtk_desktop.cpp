@@ -9,9 +9,9 @@
 #include "app/bridge_script.h"
 #include "common/file_io.h"
 #include "common/json.h"
-#include "platform/shell/gtk_shell_impl.h"
+#include "desktop/gtk_shell_impl.h"
 
-namespace palimar::platform::shell {
+namespace palimar::desktop {
 namespace fs = std::filesystem;
 namespace {
 
@@ -214,4 +214,4 @@ void connect_notifications(GtkShell::Impl&, ViewEntry& entry) {
   g_signal_connect(entry.view, "show-notification", G_CALLBACK(on_show_notification), nullptr);
 }
 
-}  // namespace palimar::platform::shell
+}  // namespace palimar::desktop

@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "platform/shell/gtk_shell_impl.h"
+#include "desktop/gtk_shell_impl.h"
 
-namespace palimar::platform::shell {
+namespace palimar::desktop {
 namespace {
 
 // GTK 3 works in application pixels (physical / integer scale); the native side speaks
@@ -121,4 +121,4 @@ std::unique_ptr<app::Window> make_window_adapter(GtkWidget* window) {
   return std::make_unique<GtkWindowAdapter>(window);
 }
 
-}  // namespace palimar::platform::shell
+}  // namespace palimar::desktop
