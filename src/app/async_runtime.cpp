@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 namespace palimar::app {
@@ -9,9 +10,11 @@ namespace palimar::app {
 struct AsyncRuntime::Pools {
   explicit Pools(const AsyncRuntimeOptions& o)
       : workers(std::max<size_t>(1, o.workers)),
-        blocking(std::max<size_t>(1, o.blocking_threads)) {}
+        blocking(std::max<size_t>(1, o.blocking_threads)),
+        serial(blocking.get_executor()) {}
   boost::asio::thread_pool workers;
   boost::asio::thread_pool blocking;
+  boost::asio::strand<boost::asio::thread_pool::executor_type> serial;
   bool joined = false;
 };
 
@@ -26,6 +29,10 @@ void AsyncRuntime::spawn(std::function<void()> task) {
 
 void AsyncRuntime::spawn_blocking(std::function<void()> work) {
   boost::asio::post(pools_->blocking, std::move(work));
+}
+
+void AsyncRuntime::spawn_serial(std::function<void()> work) {
+  boost::asio::post(pools_->serial, std::move(work));
 }
 
 void AsyncRuntime::join() {

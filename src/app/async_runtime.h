@@ -1,7 +1,8 @@
 #pragma once
 // The async run time of the commands that do not run on the caller's thread: a set of
 // worker threads for tasks and a separate blocking pool for their disk, process and
-// network work. Destruction waits for every task handed in so far.
+// network work. Work handed to the serial lane runs on the blocking pool one item at a
+// time, in the order it was handed in. Destruction waits for every task handed in so far.
 
 #include <cstddef>
 #include <functional>
@@ -23,6 +24,7 @@ class AsyncRuntime {
 
   void spawn(std::function<void()> task);
   void spawn_blocking(std::function<void()> work);
+  void spawn_serial(std::function<void()> work);
   // Waits until every task handed in has run; nothing may be handed in afterwards.
   void join();
 

@@ -44,6 +44,10 @@ enum class RunMode : uint8_t {
   Caller,    // on the thread that delivered the call
   Task,      // a task on the async run time's workers
   TaskPool,  // a task whose work runs on the blocking pool
+  // On the blocking pool, one call at a time in the order of the calls: the commands that
+  // rewrite shared files (the ledger, the registry, instruction files, the libraries) and
+  // start or stop programs keep the order they had on the window's thread.
+  TaskSerial,
 };
 
 struct ArgumentRow {

@@ -38,6 +38,10 @@ bool Dispatcher::dispatch(CommandCall&& call) {
   if (!command_row) return false;
   if (command_row->mode == RunMode::Caller) {
     run(*command_row, std::move(call));
+  } else if (command_row->mode == RunMode::TaskSerial) {
+    // Handed in from the calling thread, so the lane keeps the order of the calls.
+    auto moved = std::make_shared<CommandCall>(std::move(call));
+    runtime_.spawn_serial([this, command_row, moved] { run(*command_row, std::move(*moved)); });
   } else {
     // The task holds the call; the shared pointer only makes the closure copyable.
     auto moved = std::make_shared<CommandCall>(std::move(call));

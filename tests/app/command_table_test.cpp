@@ -21,9 +21,10 @@ TEST(CommandTable, HasTheTotalsOfItsRows) {
   }
   EXPECT_EQ(commands.size(), 147u);
   EXPECT_EQ(without_args, 45u);
-  EXPECT_EQ(by_mode[RunMode::Caller], 123u);
+  EXPECT_EQ(by_mode[RunMode::Caller], 42u);
   EXPECT_EQ(by_mode[RunMode::Task], 10u);
-  EXPECT_EQ(by_mode[RunMode::TaskPool], 14u);
+  EXPECT_EQ(by_mode[RunMode::TaskPool], 36u);
+  EXPECT_EQ(by_mode[RunMode::TaskSerial], 59u);
   EXPECT_EQ(main_only, 24u);
 }
 
@@ -70,25 +71,25 @@ TEST(CommandTable, RowsCarryTheirKindsModesAndWindows) {
        "agentId text; sessionId text; cwd text; text text; readOnly boolean, optional; attachments "
        "text list, "
        "optional",
-       RunMode::Caller, false},
-      {"retry_failed_todos", "maxAttempts small count, optional", RunMode::Caller, false},
-      {"gateway_hijack_enable", "port port, optional", RunMode::Caller, true},
-      {"usage_report", "days integer; provider text; model text", RunMode::Caller, false},
+       RunMode::TaskPool, false},
+      {"retry_failed_todos", "maxAttempts small count, optional", RunMode::TaskSerial, false},
+      {"gateway_hijack_enable", "port port, optional", RunMode::TaskSerial, true},
+      {"usage_report", "days integer; provider text; model text", RunMode::TaskPool, false},
       {"set_widget_height", "height number", RunMode::Caller, false},
       {"update_config", "config Config", RunMode::Caller, false},
-      {"restore_entry", "entry LedgerEntry", RunMode::Caller, false},
+      {"restore_entry", "entry LedgerEntry", RunMode::TaskSerial, false},
       {"append_note",
        "projectId text; kind text; content text; attachments Attachment list, optional",
-       RunMode::Caller, false},
+       RunMode::TaskSerial, false},
       {"assistant_manage", "messages AssistantMessage list; mode text, optional", RunMode::Task,
        true},
-      {"save_skill", "skill SkillView", RunMode::Caller, false},
+      {"save_skill", "skill SkillView", RunMode::TaskSerial, false},
       {"save_task_persona", "todoId text; persona TaskPersona", RunMode::Caller, false},
       {"get_snapshot", "", RunMode::TaskPool, false},
       {"import_git_history", "projectId text; limit count, optional", RunMode::TaskPool, true},
-      {"cleanup_dev_artifacts", "", RunMode::Caller, true},
-      {"decide_proposal", "proposalId text; action text; message text, optional", RunMode::Caller,
-       true},
+      {"cleanup_dev_artifacts", "", RunMode::TaskSerial, true},
+      {"decide_proposal", "proposalId text; action text; message text, optional",
+       RunMode::TaskSerial, true},
       {"github_repo", "projectId text", RunMode::Task, false},
   };
   for (const Row& r : rows) {

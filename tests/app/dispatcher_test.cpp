@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <thread>
 
 #include "app/builtin_handlers.h"
+#include "common/file_io.h"
 #include "dispatch_harness.h"
+#include "platform/opener.h"
 #include "support/temp_home.h"
 
 namespace palimar::app {
@@ -292,7 +297,7 @@ TEST(Dispatcher, CallerCommandsAnswerBeforeDispatchReturns) {
   DispatchHarness h;
   register_probes(h.registry);
   testing::AnswerBox box;
-  CommandCall call{"list_history", Json::object(), "main", box.channel()};
+  CommandCall call{"get_project_brief", body(R"({"projectId":"p"})"), "main", box.channel()};
   ASSERT_TRUE(h.dispatcher().dispatch(std::move(call)));
   EXPECT_EQ(box.count, 1);
 }
@@ -414,6 +419,181 @@ TEST(Dispatcher, TwoSnapshotCallsInFlightAtOnceAreBothAnswered) {
   EXPECT_TRUE(both.met());
   EXPECT_EQ(first.count + second.count, 2);
   EXPECT_NE(first.answer->text, second.answer->text);
+}
+
+// Keeps a handler waiting until the test lets it go (bounded, so a handler stuck on the
+// calling thread fails the test instead of hanging it).
+class Gate {
+ public:
+  void pass() {
+    std::unique_lock lock(mutex_);
+    cv_.wait_for(lock, std::chrono::seconds(5), [&] { return open_; });
+  }
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+struct RunRecord {
+  std::mutex mutex;
+  std::thread::id thread;
+  bool ran = false;
+};
+
+TEST(Dispatcher, BlockingCommandsLeaveTheCallingThreadFree) {
+  // Ledger rewrites, diagnostics, instruction-file writes, library syncs, git and child
+  // programs: dispatch hands them off and returns while they are still working.
+  const std::vector<std::pair<std::string, std::string>> calls = {
+      {"delete_entry", R"({"entryId":"e1"})"},
+      {"export_diagnostics", "{}"},
+      {"inject_contract", R"({"projectId":"p","agentIds":["codex"],"force":false})"},
+      {"sync_persona_projects", "{}"},
+      {"assign_skill_agent", R"({"id":"s","agentId":"codex","attached":true})"},
+      {"get_commits", R"({"projectId":"p","limit":5})"},
+      {"add_project", R"({"path":"/tmp"})"},
+      {"trash_project", R"({"id":"p","deleteFiles":false})"},
+      {"usage_report", R"({"days":7,"provider":"","model":""})"},
+      {"export_project_conversations", R"({"projectId":"p"})"},
+      {"get_session_messages", R"({"agentId":"codex","sessionId":"s","source":"x"})"},
+      {"gateway_restart", "{}"},
+      {"gateway_hijack_enable", "{}"},
+      {"uninstall_guard", R"({"projectId":"p"})"},
+      {"run_todo", R"({"todoId":"t"})"},
+      {"github_config", "{}"},
+      {"assistant_set_key", "{}"},
+  };
+  DispatchHarness h({.workers = 2, .blocking_threads = 4});
+  std::map<std::string, std::unique_ptr<RunRecord>> records;
+  Gate gate;
+  for (const auto& [name, _] : calls) {
+    RunRecord* record = records.emplace(name, std::make_unique<RunRecord>()).first->second.get();
+    h.registry.add_raw(name, [record, &gate](const CommandContext&, ArgList&) -> Answer {
+      {
+        std::lock_guard lock(record->mutex);
+        record->thread = std::this_thread::get_id();
+        record->ran = true;
+      }
+      gate.pass();
+      return OrderedJson("done");
+    });
+  }
+  ASSERT_TRUE(h.registry.errors().empty()) << h.registry.errors().front();
+  std::vector<std::unique_ptr<testing::AnswerBox>> boxes;
+  for (const auto& [name, args] : calls) {
+    boxes.push_back(std::make_unique<testing::AnswerBox>());
+    ASSERT_TRUE(
+        h.dispatcher().dispatch(CommandCall{name, body(args), "main", boxes.back()->channel()}));
+  }
+  // Every call is handed off; none of them has been answered while the gate was shut.
+  for (const auto& box : boxes) EXPECT_EQ(box->count, 0);
+  gate.open();
+  for (size_t i = 0; i < calls.size(); ++i) {
+    SCOPED_TRACE(calls[i].first);
+    auto answer = boxes[i]->wait();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->text, "\"done\"");
+    RunRecord& r = *records[calls[i].first];
+    std::lock_guard lock(r.mutex);
+    EXPECT_TRUE(r.ran);
+    EXPECT_NE(r.thread, std::this_thread::get_id());
+  }
+}
+
+// An opener that records where it was called and holds the call until released.
+class HeldOpener final : public platform::Opener {
+ public:
+  explicit HeldOpener(Gate& gate) : gate_(gate) {}
+  Status open_default(const std::filesystem::path&) override { return record(); }
+  Status open_uri(const std::string&) override { return record(); }
+  Status show_item(const std::filesystem::path&) override { return record(); }
+  std::optional<std::thread::id> thread() {
+    std::lock_guard lock(mutex_);
+    return thread_;
+  }
+
+ private:
+  Status record() {
+    {
+      std::lock_guard lock(mutex_);
+      thread_ = std::this_thread::get_id();
+    }
+    gate_.pass();
+    return {};
+  }
+  Gate& gate_;
+  std::mutex mutex_;
+  std::optional<std::thread::id> thread_;
+};
+
+TEST(Dispatcher, OpeningAFileStartsTheDesktopsProgramOffTheCallingThread) {
+  testing::TempHome home;
+  Gate gate;
+  auto opener = std::make_shared<HeldOpener>(gate);
+  platform::set_opener(opener);
+  const auto file = home.data_dir() / "notes.txt";
+  ASSERT_TRUE(common::write_file_atomic(file, "x"));
+  {
+    DispatchHarness h;
+    register_builtin_handlers(h.registry);
+    testing::AnswerBox box;
+    Json args{{"path", file.string()}};
+    ASSERT_TRUE(h.dispatcher().dispatch(CommandCall{"open_file", args, "main", box.channel()}));
+    // The real handler is still inside the opener: the call has not been answered.
+    EXPECT_EQ(box.count, 0);
+    gate.open();
+    auto answer = box.wait();
+    ASSERT_TRUE(answer);
+    EXPECT_TRUE(answer->ok) << answer->text;
+  }
+  ASSERT_TRUE(opener->thread());
+  EXPECT_NE(*opener->thread(), std::this_thread::get_id());
+  platform::set_opener(nullptr);
+}
+
+TEST(Dispatcher, SerialCommandsRunOneAtATimeInTheOrderOfTheCalls) {
+  DispatchHarness h({.workers = 2, .blocking_threads = 8});
+  std::mutex mutex;
+  std::vector<std::string> order;
+  int inside = 0, most_inside = 0;
+  Gate gate;
+  auto probe = [&](std::string tag, bool hold) {
+    return [&, tag, hold](const CommandContext&, ArgList&) -> Answer {
+      {
+        std::lock_guard lock(mutex);
+        most_inside = std::max(most_inside, ++inside);
+      }
+      if (hold) gate.pass();
+      std::lock_guard lock(mutex);
+      order.push_back(tag);
+      --inside;
+      return OrderedJson(tag);
+    };
+  };
+  // Three writers of the same ledger: the first is slow, the later ones must wait for it.
+  h.registry.add_raw("delete_entry", probe("delete", true));
+  h.registry.add_raw("update_note", probe("update", false));
+  h.registry.add_raw("edit_todo_content", probe("edit", false));
+  testing::AnswerBox a, b, c;
+  ASSERT_TRUE(h.dispatcher().dispatch(
+      CommandCall{"delete_entry", body(R"({"entryId":"e"})"), "main", a.channel()}));
+  ASSERT_TRUE(h.dispatcher().dispatch(
+      CommandCall{"update_note", body(R"({"entryId":"e","content":"x"})"), "main", b.channel()}));
+  ASSERT_TRUE(h.dispatcher().dispatch(
+      CommandCall{"edit_todo_content", body(R"({"id":"t","content":"y"})"), "main", c.channel()}));
+  gate.open();
+  ASSERT_TRUE(a.wait());
+  ASSERT_TRUE(b.wait());
+  ASSERT_TRUE(c.wait());
+  h.runtime.join();
+  EXPECT_EQ(order, (std::vector<std::string>{"delete", "update", "edit"}));
+  EXPECT_EQ(most_inside, 1);
 }
 
 TEST(HandlerRegistry, RefusesHandlersThatDoNotFitTheirRow) {
