@@ -3,7 +3,9 @@
 // so no text a caller passes can change what runs. Both output pipes are drained together
 // (a child that fills one while we wait on the other cannot stall), every run has a
 // time-out, and on time-out the child's whole process group is ended: SIGTERM first,
-// SIGKILL after a grace period.
+// SIGKILL after a grace period. The child inherits no descriptor of ours beyond its three
+// standard streams, and its start does not copy our address space, so it costs the same
+// however large this program grows.
 
 #include <chrono>
 #include <cstddef>

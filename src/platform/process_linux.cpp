@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,6 +40,35 @@ bool make_pipe(Fd& read_end, Fd& write_end) {
   write_end = Fd(fds[1]);
   return true;
 }
+
+// Moves a descriptor to a number above 2 (keeping close-on-exec) when it sits on one of
+// the standard numbers.
+bool move_above_stdio(Fd& fd) {
+  if (fd.get() > 2) return true;
+  int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3);
+  if (moved < 0) return false;
+  fd = Fd(moved);
+  return true;
+}
+
+// The spawn attributes and file actions, destroyed on every way out.
+struct SpawnSetup {
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_t actions;
+  bool attr_ok = false;
+  bool actions_ok = false;
+  SpawnSetup() {
+    attr_ok = ::posix_spawnattr_init(&attr) == 0;
+    actions_ok = ::posix_spawn_file_actions_init(&actions) == 0;
+  }
+  ~SpawnSetup() {
+    if (attr_ok) ::posix_spawnattr_destroy(&attr);
+    if (actions_ok) ::posix_spawn_file_actions_destroy(&actions);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+  bool ready() const { return attr_ok && actions_ok; }
+};
 
 // Our environment with the caller's additions in place of the inherited values.
 std::vector<std::string> child_environment(
@@ -148,8 +178,6 @@ Result<ProcessResult> run_process(const ProcessOptions& options) {
     }
   }
 
-  // Everything the child needs is built before fork: after it, only async-signal-safe
-  // calls are allowed in the child of a threaded process.
   std::string exe = resolved->string();
   std::vector<std::string> env_strings = child_environment(options.env);
   std::vector<char*> argv_ptrs;
@@ -158,67 +186,60 @@ Result<ProcessResult> run_process(const ProcessOptions& options) {
   std::vector<char*> env_ptrs;
   for (const auto& e : env_strings) env_ptrs.push_back(const_cast<char*>(e.c_str()));
   env_ptrs.push_back(nullptr);
-  std::string cwd = options.cwd ? options.cwd->string() : std::string();
 
-  Fd out_r, out_w, err_r, err_w, in_r, in_w, status_r, status_w;
-  if (!make_pipe(out_r, out_w) || !make_pipe(err_r, err_w) || !make_pipe(status_r, status_w)) {
-    return make_error("cannot run `" + program + "`: " + common::errno_text(errno));
-  }
+  auto failed = [&](int e) {
+    return make_error("cannot run `" + program + "`: " + common::errno_text(e));
+  };
+  Fd out_r, out_w, err_r, err_w, in_r, in_w;
+  if (!make_pipe(out_r, out_w) || !make_pipe(err_r, err_w)) return failed(errno);
   if (options.stdin_data) {
-    if (!make_pipe(in_r, in_w))
-      return make_error("cannot run `" + program + "`: " + common::errno_text(errno));
+    if (!make_pipe(in_r, in_w)) return failed(errno);
   } else {
     in_r = Fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-    if (!in_r.valid())
-      return make_error("cannot run `" + program + "`: " + common::errno_text(errno));
+    if (!in_r.valid()) return failed(errno);
+  }
+  // The child's ends are moved onto 0, 1 and 2 one after another; one that already sat
+  // on a standard number (ours closed) would be overwritten by an earlier move.
+  for (Fd* fd : {&in_r, &out_w, &err_w}) {
+    if (!move_above_stdio(*fd)) return failed(errno);
   }
 
-  pid_t pid = ::fork();
-  if (pid < 0) return make_error("cannot run `" + program + "`: " + common::errno_text(errno));
-  if (pid == 0) {
-    // Child. Its own process group, so the whole tree can be signalled at once.
-    ::setpgid(0, 0);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::signal(SIGPIPE, SIG_DFL);
-    if (::dup2(in_r.get(), 0) < 0 || ::dup2(out_w.get(), 1) < 0 || ::dup2(err_w.get(), 2) < 0) {
-      int e = errno;
-      (void)!::write(status_w.get(), &e, sizeof e);
-      ::_exit(127);
-    }
-    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) {
-      int e = errno;
-      (void)!::write(status_w.get(), &e, sizeof e);
-      ::_exit(127);
-    }
-    ::execve(exe.c_str(), argv_ptrs.data(), env_ptrs.data());
-    int e = errno;
-    (void)!::write(status_w.get(), &e, sizeof e);
-    ::_exit(127);
-  }
-  // Also set from this side, so the group exists before any signal we might send.
-  ::setpgid(pid, pid);
+  // posix_spawn starts the child without copying our address space (the child shares it
+  // until exec), so a start costs the same from a large, multi-threaded program as from a
+  // small one. Everything the child does before exec is one of the actions below.
+  SpawnSetup setup;
+  if (!setup.ready()) return failed(ENOMEM);
+  // Its own process group, so the whole tree can be signalled at once; no signal blocked,
+  // and a broken pipe ends it as it would end any program.
+  sigset_t none, pipe_set;
+  sigemptyset(&none);
+  sigemptyset(&pipe_set);
+  sigaddset(&pipe_set, SIGPIPE);
+  int rc = ::posix_spawnattr_setflags(
+      &setup.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  if (rc == 0) rc = ::posix_spawnattr_setpgroup(&setup.attr, 0);
+  if (rc == 0) rc = ::posix_spawnattr_setsigmask(&setup.attr, &none);
+  if (rc == 0) rc = ::posix_spawnattr_setsigdefault(&setup.attr, &pipe_set);
+  if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(&setup.actions, in_r.get(), 0);
+  if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(&setup.actions, out_w.get(), 1);
+  if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(&setup.actions, err_w.get(), 2);
+  if (rc == 0 && options.cwd)
+    rc = ::posix_spawn_file_actions_addchdir_np(&setup.actions, options.cwd->c_str());
+  // No descriptor of ours reaches the child, whether or not it was opened close-on-exec
+  // (a listening socket inherited by a long-lived child would keep its port).
+  if (rc == 0) rc = ::posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
+  if (rc != 0) return failed(rc);
+
+  pid_t pid = -1;
+  // A failure in the child before or at exec (folder, exec format, permission) comes back
+  // here as the error number; no child is left running then.
+  rc = ::posix_spawn(&pid, exe.c_str(), &setup.actions, &setup.attr, argv_ptrs.data(),
+                     env_ptrs.data());
+  if (rc != 0) return failed(rc);
   const auto started = Clock::now();
   out_w.reset();
   err_w.reset();
   in_r.reset();
-  status_w.reset();
-
-  int exec_errno = 0;
-  {
-    ssize_t n;
-    do {
-      n = ::read(status_r.get(), &exec_errno, sizeof exec_errno);
-    } while (n < 0 && errno == EINTR);
-    if (n != static_cast<ssize_t>(sizeof exec_errno)) exec_errno = 0;
-  }
-  if (exec_errno != 0) {
-    int st;
-    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-    }
-    return make_error("cannot run `" + program + "`: " + common::errno_text(exec_errno));
-  }
 
   ProcessResult result;
   const std::string& input = options.stdin_data ? *options.stdin_data : std::string();

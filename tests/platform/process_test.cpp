@@ -1,11 +1,18 @@
 #include "platform/process.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <thread>
 
 #include "support/temp_home.h"
@@ -185,6 +192,112 @@ TEST(RunProcess, OutputBeyondTheCapIsReadAndDropped) {
   EXPECT_EQ(r->out.size(), 1000u);
   EXPECT_TRUE(r->out_truncated);
   EXPECT_EQ(r->exit_code, 0);
+}
+
+// What a descriptor of this process refers to, as /proc shows it to the child.
+std::string fd_target(int fd) {
+  std::error_code ec;
+  return fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec).string();
+}
+
+TEST(RunProcess, ChildInheritsNoDescriptorOfOurs) {
+  // Descriptors opened without close-on-exec, as libraries and listening sockets can be:
+  // a file, a pipe and a listening socket on 127.0.0.1.
+  TempDir dir;
+  write_text(dir.path() / "marker", "x");
+  int file = ::open((dir.path() / "marker").c_str(), O_RDONLY);
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  ASSERT_GE(file, 0);
+  const std::vector<std::string> ours = {fd_target(file), fd_target(pipe_ends[0]),
+                                         fd_target(pipe_ends[1]), fd_target(listener)};
+
+  ProcessOptions o;
+  o.argv = {"find", "/proc/self/fd/", "-mindepth", "1", "-maxdepth", "1", "-printf", "%f %l\n"};
+  auto r = run_process(o);
+  for (int fd : {file, pipe_ends[0], pipe_ends[1], listener}) ::close(fd);
+  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_TRUE(r->succeeded()) << r->err;
+
+  std::map<int, std::string> listed;
+  std::istringstream lines(r->out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    auto space = line.find(' ');
+    ASSERT_NE(space, std::string::npos) << line;
+    listed[std::stoi(line.substr(0, space))] = line.substr(space + 1);
+  }
+  ASSERT_TRUE(listed.count(0) && listed.count(1) && listed.count(2)) << r->out;
+  EXPECT_EQ(listed[0], "/dev/null");
+  EXPECT_TRUE(listed[1].starts_with("pipe:")) << listed[1];
+  EXPECT_TRUE(listed[2].starts_with("pipe:")) << listed[2];
+  for (const auto& [fd, target] : listed) {
+    for (const std::string& mine : ours) EXPECT_NE(target, mine) << "descriptor " << fd;
+    // Beyond the standard streams only the folders find opens itself (where it started
+    // and the one it lists, gone by now).
+    if (fd > 2) {
+      EXPECT_TRUE(target.starts_with("/proc/") || fs::is_directory(target)) << fd << " " << target;
+    }
+  }
+}
+
+TEST(RunProcess, ChildStartsInItsOwnGroupWithNoSignalBlockedOrIgnored) {
+  // The calling thread blocks a signal and the process ignores SIGPIPE, as a server
+  // thread does; the child starts with neither.
+  sigset_t block, old_mask;
+  sigemptyset(&block);
+  sigaddset(&block, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &block, &old_mask);
+  auto old_pipe = ::signal(SIGPIPE, SIG_IGN);
+
+  ProcessOptions o;
+  o.argv = {"/bin/sh", "-c",
+            "echo $$; cut -d' ' -f5 /proc/$$/stat; exec grep -E '^Sig(Blk|Ign)' /proc/self/status"};
+  auto r = run_process(o);
+  ::signal(SIGPIPE, old_pipe);
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  ASSERT_TRUE(r.ok()) << r.error();
+
+  std::istringstream lines(r->out);
+  std::string pid, group, blocked, ignored;
+  std::getline(lines, pid);
+  std::getline(lines, group);
+  std::getline(lines, blocked);
+  std::getline(lines, ignored);
+  EXPECT_EQ(group, pid);
+  EXPECT_NE(group, std::to_string(::getpgrp()));
+  EXPECT_EQ(blocked, "SigBlk:\t0000000000000000");
+  ASSERT_TRUE(ignored.starts_with("SigIgn:\t")) << ignored;
+  const unsigned long long ignored_mask = std::stoull(ignored.substr(8), nullptr, 16);
+  EXPECT_EQ(ignored_mask & (1ull << (SIGPIPE - 1)), 0u) << ignored;
+}
+
+TEST(RunProcess, StandardStreamsAreRightWhenOursAreClosed) {
+  // With our own 0 and 1 closed, the pipes the layer makes take those numbers; the child
+  // must still read its input on 0 and write its output on 1.
+  int saved_in = ::dup(0), saved_out = ::dup(1);
+  ASSERT_GE(saved_in, 0);
+  ASSERT_GE(saved_out, 0);
+  ::close(0);
+  ::close(1);
+  ProcessOptions o;
+  o.argv = {"/bin/sh", "-c", "cat; echo err >&2"};
+  o.stdin_data = "input";
+  auto r = run_process(o);
+  ::dup2(saved_in, 0);
+  ::dup2(saved_out, 1);
+  ::close(saved_in);
+  ::close(saved_out);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->out, "input");
+  EXPECT_EQ(r->err, "err\n");
+  EXPECT_TRUE(r->succeeded());
 }
 
 TEST(FindExecutable, OnlyAbsoluteFoldersAndExecutableRegularFiles) {
