@@ -1,8 +1,5 @@
 #include "app/builtin_handlers.h"
 
-#include "gateway/gateway_handlers.h"
-#include "inject/inject_handlers.h"
-
 namespace palimar::app {
 
 void register_builtin_handlers(HandlerRegistry& registry) {
@@ -10,8 +7,8 @@ void register_builtin_handlers(HandlerRegistry& registry) {
   register_store_handlers(registry);
   register_app_handlers(registry);
   register_agent_handlers(registry);
-  inject::register_inject_handlers(registry);
-  gateway::register_gateway_handlers(registry);
+  register_inject_handlers(registry);
+  register_gateway_handlers(registry);
   register_snapshot_handlers(registry);
 }
 

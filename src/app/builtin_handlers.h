@@ -1,6 +1,8 @@
 #pragma once
-// The one place where every module's handlers are put into the registry. Each module
-// offers a `register_<module>_handlers(HandlerRegistry&)`; this calls them all.
+// The one layer that puts every subsystem's commands into the registry: the subsystems
+// offer plain operations and know nothing of the dispatcher; each
+// `register_<subsystem>_handlers` (app/handlers_<subsystem>.cpp) binds a subsystem's
+// operations to its rows, and register_builtin_handlers calls them all.
 
 #include "app/command_registry.h"
 
@@ -13,6 +15,8 @@ void register_path_handlers(HandlerRegistry& registry);
 void register_store_handlers(HandlerRegistry& registry);
 void register_app_handlers(HandlerRegistry& registry);
 void register_agent_handlers(HandlerRegistry& registry);
+void register_inject_handlers(HandlerRegistry& registry);
+void register_gateway_handlers(HandlerRegistry& registry);
 
 class WindowController;
 // The application's window controller, made on first use.

@@ -76,6 +76,8 @@ void install_service_links() {
       return agents::detect_project_agent_hints(std::filesystem::path(dir));
     };
   });
+  // Registration and removal of a project reach the real injection.
+  inject::install_project_hooks();
   NeighbourServices services = *neighbour_services();
   link_injection(services);
   set_neighbour_services(std::move(services));

@@ -12,7 +12,6 @@ namespace palimar::gateway {
 
 namespace {
 
-constexpr std::string_view kMainWindowOnly = "该操作只能在 Palimar 主窗口执行";
 constexpr size_t kSnapshotCalls = 30;
 
 Result<OrderedJson> status_answer(const Result<HijackStatus>& status) {
@@ -32,9 +31,7 @@ Result<OrderedJson> gateway_restart_command() {
 
 Result<OrderedJson> gateway_hijack_status_command() { return hijack_status_json(hijack_status()); }
 
-Result<OrderedJson> gateway_hijack_enable_command(std::optional<uint16_t> port,
-                                                  std::string_view window_label) {
-  if (window_label != "main") return make_error(std::string(kMainWindowOnly));
+Result<OrderedJson> gateway_hijack_enable_command(std::optional<uint16_t> port) {
   const uint16_t requested = port.value_or(store::load_config().gateway_port);
   uint16_t served = requested;
   if (gateway_running()) {
@@ -48,8 +45,7 @@ Result<OrderedJson> gateway_hijack_enable_command(std::optional<uint16_t> port,
   return status_answer(apply_gateway_hijack(served));
 }
 
-Result<OrderedJson> gateway_hijack_disable_command(std::string_view window_label) {
-  if (window_label != "main") return make_error(std::string(kMainWindowOnly));
+Result<OrderedJson> gateway_hijack_disable_command() {
   return status_answer(restore_hijacked_configs());
 }
 

@@ -16,11 +16,10 @@ namespace palimar::gateway {
 Result<OrderedJson> gateway_status_command();
 Result<OrderedJson> gateway_restart_command();
 Result<OrderedJson> gateway_hijack_status_command();
-// Main window only (`window_label` is the label of the calling window). `port` absent
-// means the configured gateway port; the settings are pointed at the port actually served.
-Result<OrderedJson> gateway_hijack_enable_command(std::optional<uint16_t> port,
-                                                  std::string_view window_label);
-Result<OrderedJson> gateway_hijack_disable_command(std::string_view window_label);
+// Main window only (the dispatcher refuses other windows). `port` absent means the
+// configured gateway port; the settings are pointed at the port actually served.
+Result<OrderedJson> gateway_hijack_enable_command(std::optional<uint16_t> port);
+Result<OrderedJson> gateway_hijack_disable_command();
 
 // Snapshot `gatewayHijack`: the takeover summary.
 OrderedJson gateway_hijack_snapshot();

@@ -12,6 +12,8 @@
 #include "app/builtin_handlers.h"
 #include "common/file_io.h"
 #include "dispatch_harness.h"
+#include "gateway/gateway_service.h"
+#include "gateway/hijack_state.h"
 #include "platform/opener.h"
 #include "support/temp_home.h"
 
@@ -611,6 +613,29 @@ TEST(HandlerRegistry, RefusesHandlersThatDoNotFitTheirRow) {
             "handler for set_widget_height: argument height is number, the handler takes integer");
   EXPECT_EQ(r.size(), 1u);
   EXPECT_EQ(r.find("list_history"), nullptr);
+}
+
+TEST(BuiltinHandlers, TheWidgetIsRefusedEveryMainWindowCommandBeforeItsHandlerRuns) {
+  testing::TempHome home;
+  DispatchHarness h;
+  register_builtin_handlers(h.registry);
+  ASSERT_TRUE(h.registry.errors().empty()) << h.registry.errors().front();
+  for (const CommandRow& row : all_commands()) {
+    if (!row.main_window_only || !h.registry.find(row.name)) continue;
+    SCOPED_TRACE(std::string(row.name));
+    Json args = Json::object();
+    for (const ArgumentRow& a : row.args())
+      if (!a.optional && a.kind == ArgKind::Text) args[std::string(a.key)] = "dark";
+    CallOutcome out = h.call(std::string(row.name), args, "widget");
+    ASSERT_TRUE(out.answer);
+    EXPECT_FALSE(out.answer->ok);
+    EXPECT_EQ(out.answer->text, kMainWindowOnlyText);
+  }
+  // The takeover commands are among them: nothing was started or written.
+  EXPECT_NE(h.registry.find("gateway_hijack_enable"), nullptr);
+  EXPECT_FALSE(gateway::gateway_running());
+  EXPECT_FALSE(std::filesystem::exists(gateway::hijack_state_path()));
+  EXPECT_TRUE(h.handle.recording_window("main")->operations().empty());
 }
 
 TEST(BuiltinHandlers, RegisterCleanlyAndAnswerTheLogsFolder) {

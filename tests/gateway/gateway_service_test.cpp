@@ -189,7 +189,7 @@ TEST_F(GatewayServiceTest, EnableWritesThePortTheGatewayServes) {
   const auto settings = home_.path() / ".claude" / "settings.json";
   write_text(settings, R"({"env":{"ANTHROPIC_BASE_URL":"https://api.anthropic.com"}})");
 
-  auto status = gateway_hijack_enable_command(std::nullopt, "main");
+  auto status = gateway_hijack_enable_command(std::nullopt);
   ASSERT_TRUE(status.ok()) << status.error();
   EXPECT_EQ(common::dump_json(*status),
             R"({"enabled":true,"files":[")" + settings.string() + R"("],"entries":1})");
@@ -198,7 +198,7 @@ TEST_F(GatewayServiceTest, EnableWritesThePortTheGatewayServes) {
             std::string::npos)
       << read_text(settings);
 
-  auto off = gateway_hijack_disable_command("main");
+  auto off = gateway_hijack_disable_command();
   ASSERT_TRUE(off.ok());
   EXPECT_EQ(read_text(settings), R"({"env":{"ANTHROPIC_BASE_URL":"https://api.anthropic.com"}})");
 }

@@ -255,16 +255,5 @@ TEST_F(TakeoverTest, AStateWithoutRouteSlugsIsTakenOverAgain) {
                                 hijack_slug("https://api.anthropic.com", 8787).injected));
 }
 
-TEST_F(TakeoverTest, ChangingCommandsAnswerOnlyTheMainWindow) {
-  for (auto result :
-       {gateway_hijack_enable_command(8787, "widget"), gateway_hijack_disable_command("widget")}) {
-    ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error(), "该操作只能在 Palimar 主窗口执行");
-  }
-  EXPECT_EQ(read_text(files_.claude), kClaude);
-  EXPECT_EQ(common::dump_json(*gateway_hijack_status_command()),
-            R"({"enabled":false,"files":[],"entries":0})");
-}
-
 }  // namespace
 }  // namespace palimar::gateway

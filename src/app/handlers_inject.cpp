@@ -1,5 +1,5 @@
-#include "inject/inject_handlers.h"
-
+// Commands of agent instruction injection: contracts, skills, personas and their pools.
+#include "app/builtin_handlers.h"
 #include "inject/contract_commands.h"
 #include "inject/host.h"
 #include "inject/persona_library.h"
@@ -7,14 +7,10 @@
 #include "inject/skill_commands.h"
 #include "inject/task_personas.h"
 
-namespace palimar::inject {
+namespace palimar::app {
 
-using app::CommandContext;
-
-void register_inject_handlers(app::HandlerRegistry& r) {
-  // Wherever the dispatcher is built, project registration and removal reach the real
-  // injection as well.
-  install_project_hooks();
+void register_inject_handlers(HandlerRegistry& r) {
+  using namespace inject;
   r.add("inject_contract",
         [](const CommandContext&, std::string project_id, std::vector<std::string> agent_ids,
            bool force) { return inject_contract(project_id, agent_ids, force); });
@@ -88,4 +84,4 @@ void register_inject_handlers(app::HandlerRegistry& r) {
         [](const CommandContext&, std::string source) { return attach_persona(source); });
 }
 
-}  // namespace palimar::inject
+}  // namespace palimar::app
