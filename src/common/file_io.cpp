@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -75,6 +76,33 @@ Result<std::string> read_file(const fs::path& path) {
   FileRead r = read_file_state(path);
   if (r.state != ReadState::kOk) return make_error(r.error);
   return std::move(r.data);
+}
+
+std::optional<std::string> read_regular_file_prefix(const fs::path& path, size_t max_bytes,
+                                                    bool follow_link) {
+  const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW);
+  const int fd = ::open(path.c_str(), flags);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::string data;
+  char buf[16384];
+  while (data.size() < max_bytes) {
+    const size_t want = std::min(sizeof buf, max_bytes - data.size());
+    const ssize_t n = ::read(fd, buf, want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return data;
 }
 
 Status write_file_atomic(const fs::path& path, std::string_view data, fs::perms new_mode) {

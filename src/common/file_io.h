@@ -3,6 +3,7 @@
 // never sees half a file: temp file beside the target, fsync, rename, mode kept.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,13 @@ struct FileRead {
   std::string error;  // kFailed: the system's text
 };
 FileRead read_file_state(const fs::path& path);
+
+// Up to `max_bytes` of a file that another program owns: only a regular file (a FIFO or
+// device must not block or flood the reader), opened without blocking; with
+// `follow_link` false a link in the last component is refused, and the type is checked on
+// the descriptor that is read, so a swap after the check cannot redirect the read.
+std::optional<std::string> read_regular_file_prefix(const fs::path& path, size_t max_bytes,
+                                                    bool follow_link = true);
 
 // Writes `data` to a fresh temp file in the same folder, fsyncs it, renames it over
 // `path` and fsyncs the folder. An existing file's permission bits are kept; a new file

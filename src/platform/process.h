@@ -41,6 +41,9 @@ struct ProcessOptions {
   std::chrono::milliseconds kill_grace{2000};
   // Bytes kept per stream; the rest is still read (so the child never blocks) but dropped.
   size_t max_output = size_t{64} << 20;
+  // The child leads a session of its own, so it has no controlling terminal and cannot
+  // read from or stop on ours (it still leads its own process group).
+  bool new_session = false;
 };
 
 struct ProcessResult {

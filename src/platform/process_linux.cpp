@@ -215,9 +215,11 @@ Result<ProcessResult> run_process(const ProcessOptions& options) {
   sigemptyset(&none);
   sigemptyset(&pipe_set);
   sigaddset(&pipe_set, SIGPIPE);
-  int rc = ::posix_spawnattr_setflags(
-      &setup.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  if (rc == 0) rc = ::posix_spawnattr_setpgroup(&setup.attr, 0);
+  // A session leader already leads its own group (and may not be moved into another).
+  const short group_flag = options.new_session ? POSIX_SPAWN_SETSID : POSIX_SPAWN_SETPGROUP;
+  int rc = ::posix_spawnattr_setflags(&setup.attr,
+                                      group_flag | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  if (rc == 0 && !options.new_session) rc = ::posix_spawnattr_setpgroup(&setup.attr, 0);
   if (rc == 0) rc = ::posix_spawnattr_setsigmask(&setup.attr, &none);
   if (rc == 0) rc = ::posix_spawnattr_setsigdefault(&setup.attr, &pipe_set);
   if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(&setup.actions, in_r.get(), 0);

@@ -1,0 +1,176 @@
+#include "git/secret_scan.h"
+
+#include <sys/stat.h>
+
+#include <charconv>
+#include <filesystem>
+
+#include "common/clock.h"
+#include "common/file_io.h"
+#include "common/text.h"
+#include "common/time.h"
+#include "git/git_runner.h"
+#include "git/repo_status.h"
+#include "git/secret_rules.h"
+
+namespace palimar::git {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint64_t kMaxUntrackedBytes = 524288;
+constexpr size_t kMaxDiffBytes = size_t{512} << 20;
+
+// Counter value after a hunk header: the new side's start minus one.
+void read_hunk_start(std::string_view header, uint64_t& counter) {
+  size_t pos = 0;
+  while (pos < header.size()) {
+    while (pos < header.size() && common::is_white_space(static_cast<unsigned char>(header[pos])))
+      ++pos;
+    size_t end = pos;
+    while (end < header.size() && !common::is_white_space(static_cast<unsigned char>(header[end])))
+      ++end;
+    std::string_view word = header.substr(pos, end - pos);
+    pos = end;
+    if (!word.starts_with("+")) continue;
+    while (word.starts_with("+")) word.remove_prefix(1);
+    if (const size_t comma = word.find(','); comma != std::string_view::npos)
+      word = word.substr(0, comma);
+    uint64_t n = 0;
+    auto [p, ec] = std::from_chars(word.data(), word.data() + word.size(), n);
+    counter = (ec == std::errc() && p == word.data() + word.size() && n > 0) ? n - 1 : 0;
+    return;
+  }
+}
+
+struct Diff {
+  std::string text;
+  bool complete = true;
+};
+
+Diff read_diff(const std::string& dir, std::vector<std::string> args) {
+  GitCall call;
+  call.args = {"-c", "core.quotePath=false"};
+  call.args.insert(call.args.end(), args.begin(), args.end());
+  call.max_output = kMaxDiffBytes;
+  call.timeout = std::chrono::minutes(2);
+  auto out = run_git_raw(dir, call);
+  if (!out) return {{}, false};
+  return {std::move(out->out), !out->truncated};
+}
+
+void scan_untracked_file(const std::string& dir, const std::string& name,
+                         std::vector<SecretHit>& hits) {
+  const fs::path path = fs::path(dir) / name;
+  struct stat st {};
+  // lstat: a link in the work tree is never followed out of it.
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  if (static_cast<uint64_t>(st.st_size) > kMaxUntrackedBytes) return;
+  auto text = common::read_regular_file_prefix(path, kMaxUntrackedBytes + 1, false);
+  if (!text || text->size() > kMaxUntrackedBytes || !common::is_valid_utf8(*text)) return;
+  uint64_t number = 0;
+  for (std::string_view line : output_lines(*text)) {
+    ++number;
+    if (auto m = match_secret_rules(line)) hits.push_back({name, number, m->rule, m->preview});
+  }
+}
+
+std::string now_text() { return common::format_rfc3339_local(common::clock().now()); }
+
+}  // namespace
+
+OrderedJson secret_hit_to_json(const SecretHit& hit) {
+  OrderedJson j;
+  j["file"] = hit.file;
+  j["line"] = hit.line;
+  j["rule"] = hit.rule;
+  j["preview"] = hit.preview;
+  return j;
+}
+
+OrderedJson scan_report_to_json(const SecretScanReport& report) {
+  OrderedJson j;
+  j["project"] = report.project;
+  j["files"] = report.files;
+  j["lines"] = report.lines;
+  OrderedJson hits = OrderedJson::array();
+  for (const SecretHit& h : report.hits) hits.push_back(secret_hit_to_json(h));
+  j["hits"] = std::move(hits);
+  j["clean"] = report.clean();
+  j["scannedAt"] = report.scanned_at;
+  j["incomplete"] = report.incomplete;
+  return j;
+}
+
+std::vector<SecretHit> scan_diff_for_secrets(std::string_view diff) {
+  std::vector<SecretHit> hits;
+  std::string file;
+  uint64_t counter = 0;
+  for (std::string_view line : output_lines(diff)) {
+    if (line.starts_with("+++ ")) {
+      std::string_view rest = common::trim(line.substr(4));
+      if (rest.starts_with("b/")) rest.remove_prefix(2);
+      file = std::string(rest);
+      counter = 0;
+    } else if (line.starts_with("@@")) {
+      read_hunk_start(line, counter);
+    } else if (line.starts_with("+++")) {
+      continue;
+    } else if (line.starts_with("+")) {
+      ++counter;
+      if (auto m = match_secret_rules(line.substr(1)))
+        hits.push_back({file, counter, std::move(m->rule), std::move(m->preview)});
+    } else if (line.starts_with(" ")) {
+      ++counter;
+    }
+  }
+  return hits;
+}
+
+SecretHit sensitive_file_hit(const std::string& path) {
+  return {path, 0, "sensitive-file", "敏感文件：" + path};
+}
+
+SecretScanReport scan_staged_changes(const std::string& dir, const std::string& project_name) {
+  SecretScanReport report;
+  report.project = project_name;
+  const Diff diff =
+      read_diff(dir, {"diff", "--cached", "--no-color", "--no-ext-diff", "--unified=0"});
+  report.incomplete = !diff.complete;
+  report.hits = scan_diff_for_secrets(diff.text);
+  for (const std::string& name : staged_file_names(dir))
+    if (is_sensitive_file(name)) report.hits.push_back(sensitive_file_hit(name));
+  const auto [lines, files] = staged_change_size(dir);
+  report.lines = static_cast<uint64_t>(lines);
+  report.files = static_cast<uint64_t>(files);
+  report.scanned_at = now_text();
+  return report;
+}
+
+SecretScanReport scan_project_changes(const std::string& dir, const std::string& project_name) {
+  if (!staged_file_names(dir).empty()) return scan_staged_changes(dir, project_name);
+  SecretScanReport report;
+  report.project = project_name;
+  const Diff diff = read_diff(dir, {"diff", "--no-color", "--no-ext-diff", "--unified=0"});
+  report.incomplete = !diff.complete;
+  report.hits = scan_diff_for_secrets(diff.text);
+  std::vector<std::string> touched;
+  {
+    GitCall call;
+    call.args = {"-c", "core.quotePath=false", "diff", "--name-only", "-z"};
+    if (auto out = run_git_raw(dir, call))
+      for (std::string_view rec : nul_records(out->out)) touched.emplace_back(rec);
+  }
+  report.lines = static_cast<uint64_t>(count_unstaged_diff_lines(dir));
+  for (const std::string& name : untracked_files(dir)) {
+    touched.push_back(name);
+    scan_untracked_file(dir, name, report.hits);
+  }
+  for (const std::string& name : touched)
+    if (is_sensitive_file(name)) report.hits.push_back(sensitive_file_hit(name));
+  report.files = touched.size();
+  report.scanned_at = now_text();
+  return report;
+}
+
+}  // namespace palimar::git
