@@ -190,4 +190,8 @@ Status set_project_agents(std::string_view id, const std::vector<std::string>& a
   return change_first(id, [&](Project& p) { p.agents = agents; });
 }
 
+Status set_project_guard_disabled(std::string_view id, bool disabled) {
+  return change_first(id, [&](Project& p) { p.guard_disabled = disabled; });
+}
+
 }  // namespace palimar::store

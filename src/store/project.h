@@ -60,5 +60,7 @@ Status relabel_project(std::string_view id, std::string_view alias, std::string_
 Status set_project_allow_container(std::string_view id, bool allow);
 // Sets agents of the first project with the id; "项目不存在".
 Status set_project_agents(std::string_view id, const std::vector<std::string>& agents);
+// Sets guardDisabled of the first project with the id; "项目不存在".
+Status set_project_guard_disabled(std::string_view id, bool disabled);
 
 }  // namespace palimar::store

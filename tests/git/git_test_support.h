@@ -5,8 +5,11 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/clock.h"
+#include "platform/process.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
 
@@ -33,6 +36,11 @@ class ManualClockScope {
  private:
   std::shared_ptr<common::ManualClock> clock_;
 };
+
+// git with the test identity, answering the whole run (exit code and standard error).
+platform::ProcessResult git_run(const std::filesystem::path& dir,
+                                const std::vector<std::string>& args,
+                                const std::vector<std::pair<std::string, std::string>>& env = {});
 
 // Credential shapes, built from pieces.
 std::string fake_aws_key();       // access key id
