@@ -278,6 +278,20 @@ TEST(RunProcess, ChildStartsInItsOwnGroupWithNoSignalBlockedOrIgnored) {
   EXPECT_EQ(ignored_mask & (1ull << (SIGPIPE - 1)), 0u) << ignored;
 }
 
+TEST(RunProcess, NewSessionLeadsItsOwnSessionAndGroup) {
+  ProcessOptions o;
+  o.argv = {"/bin/sh", "-c", "echo $$; cut -d' ' -f5,6 /proc/$$/stat"};
+  o.new_session = true;
+  auto r = run_process(o);
+  ASSERT_TRUE(r.ok()) << r.error();
+  std::istringstream lines(r->out);
+  std::string pid, group_and_session;
+  std::getline(lines, pid);
+  std::getline(lines, group_and_session);
+  EXPECT_EQ(group_and_session, pid + " " + pid);
+  EXPECT_TRUE(r->succeeded());
+}
+
 TEST(RunProcess, StandardStreamsAreRightWhenOursAreClosed) {
   // With our own 0 and 1 closed, the pipes the layer makes take those numbers; the child
   // must still read its input on 0 and write its output on 1.
