@@ -1,6 +1,6 @@
 #include "agents/desktop_entry.h"
 
-#include "agents/bounded_read.h"
+#include "platform/bounded_read.h"
 
 #include "common/text.h"
 
@@ -138,7 +138,7 @@ std::optional<std::string> resolve_entry_program(const DesktopEntry& entry,
 }
 
 std::optional<DesktopEntry> read_desktop_entry(const fs::path& file) {
-  auto data = read_file_prefix(file, kMaxDesktopEntryBytes);
+  auto data = platform::read_file_prefix(file, kMaxDesktopEntryBytes);
   if (!data) return std::nullopt;
   return parse_desktop_entry(common::lossy_utf8(*data));
 }

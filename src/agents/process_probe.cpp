@@ -1,7 +1,9 @@
 #include "agents/process_probe.h"
 
+#include "agents/detection_roots.h"
 #include "agents/name_vocabulary.h"
 #include "common/text.h"
+#include "platform/process_list.h"
 
 namespace palimar::agents {
 
@@ -32,6 +34,14 @@ std::vector<AgentEvidence> process_evidence(const std::vector<std::string>& imag
     out.push_back({name, "process:" + image, std::string(kKindProcess)});
   }
   return out;
+}
+
+std::vector<AgentEvidence> list_running_processes(const std::filesystem::path& proc_root) {
+  return process_evidence(platform::running_process_names(proc_root));
+}
+
+std::vector<AgentEvidence> list_running_processes() {
+  return list_running_processes(detection_roots().proc_root);
 }
 
 }  // namespace palimar::agents

@@ -1,8 +1,8 @@
 #pragma once
 // Running processes. An agent that runs right now is installed even when nothing else
 // shows it. Where the system lists processes with `tasklist /FO CSV /NH`, its output is
-// parsed by parse_tasklist_csv; on this platform the names come from /proc/<pid>/cmdline
-// (the last component of argv[0]), or /proc/<pid>/comm when the command line is empty.
+// parsed by parse_tasklist_csv; elsewhere the platform layer lists the names
+// (platform/process_list.h).
 
 #include <filesystem>
 #include <string>
@@ -17,14 +17,11 @@ namespace palimar::agents {
 // quoted field, in output order. Pure.
 std::vector<std::string> parse_tasklist_csv(std::string_view text);
 
-// The process names under a /proc-like root, in ascending process id order.
-std::vector<std::string> read_process_names(const std::filesystem::path& proc_root);
-
 // One record of kind "运行进程" per image whose name (without a final ".exe" or ".EXE")
 // names an agent and is not an auxiliary program: evidence "process:" and the image name.
 std::vector<AgentEvidence> process_evidence(const std::vector<std::string>& images);
 
-// process_evidence of the processes running under `proc_root`. Never fails.
+// process_evidence of the processes in the process table `proc_root`. Never fails.
 std::vector<AgentEvidence> list_running_processes(const std::filesystem::path& proc_root);
 std::vector<AgentEvidence> list_running_processes();
 

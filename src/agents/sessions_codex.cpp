@@ -69,7 +69,7 @@ void add_ids(std::vector<std::string>& ids, const Json& obj,
 }
 
 void read_rollout(const fs::path& file, std::map<std::string, Rollout>& map) {
-  auto head = read_file_prefix(file, kHeaderBytes);
+  auto head = platform::read_file_prefix(file, kHeaderBytes);
   if (!head) return;
   const std::string text = common::lossy_utf8(*head);
   std::optional<Json> header;

@@ -169,7 +169,7 @@ std::string path_text(const fs::path& path) { return common::lossy_utf8(path.nat
 
 bool for_each_limited_line(const fs::path& path, const LineLimits& limits,
                            const std::function<bool(std::string_view)>& on_line) {
-  auto data = read_file_prefix(path, limits.max_bytes);
+  auto data = platform::read_file_prefix(path, limits.max_bytes);
   if (!data) return false;
   std::string_view rest(*data);
   size_t lines = 0;
@@ -192,7 +192,7 @@ std::optional<std::string> read_json_document(const fs::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || static_cast<uint64_t>(st.st_size) > kMaxJsonDocument)
     return std::nullopt;
-  auto data = read_file_prefix(path, kMaxJsonDocument + 1);
+  auto data = platform::read_file_prefix(path, kMaxJsonDocument + 1);
   if (!data || data->size() > kMaxJsonDocument) return std::nullopt;
   return data;
 }

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "agents/bounded_read.h"
 #include "agents/sessions_record.h"
+#include "platform/bounded_read.h"
 
 namespace palimar::agents {
 
@@ -75,7 +75,7 @@ struct LineLimits {
 bool for_each_limited_line(const fs::path& path, const LineLimits& limits,
                            const std::function<bool(std::string_view)>& on_line);
 
-// read_file_prefix (bounded_read.h) reads the first bytes of regular files only.
+// platform::read_file_prefix (platform/bounded_read.h) reads the first bytes of regular files only.
 // Whole-file read of a JSON document, refused beyond 16 MiB.
 inline constexpr size_t kMaxJsonDocument = 16u << 20;
 std::optional<std::string> read_json_document(const fs::path& path);

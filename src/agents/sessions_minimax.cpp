@@ -37,7 +37,7 @@ std::string markdown_title(const fs::path& workspace) {
   }
   if (!found) return {};
   // Only the heading lines are looked at, so only they are read.
-  auto data = read_file_prefix(newest, kHeadingBytes);
+  auto data = platform::read_file_prefix(newest, kHeadingBytes);
   if (!data) return {};
   std::string_view rest(*data);
   for (size_t i = 0; i < kHeadingLines && !rest.empty(); ++i) {

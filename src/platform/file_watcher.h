@@ -1,15 +1,12 @@
 #pragma once
 // A recursive watcher of one folder tree. Folders that appear later are watched as they
-// appear; a queue overflow is reported as a change, since something was missed.
+// appear, and what was already put inside them when their watch took hold is reported
+// too; a queue overflow is reported as a change, since something was missed.
 
-#include <atomic>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "common/result.h"
 
@@ -37,19 +34,9 @@ class FileWatcher {
   Status watch_recursive(const std::filesystem::path& root);
 
  private:
-  FileWatcher(int fd, int wake_read, int wake_write, Callback callback);
-  void add_tree(const std::filesystem::path& dir);
-  void run();
-
-  int fd_;
-  int wake_read_;
-  int wake_write_;
-  Callback callback_;
-  std::mutex mutex_;
-  std::map<int, std::filesystem::path> dirs_;  // watch descriptor -> folder
-  std::filesystem::path root_;
-  std::thread thread_;
-  std::atomic<bool> stopping_{false};
+  struct Impl;
+  explicit FileWatcher(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace palimar::platform

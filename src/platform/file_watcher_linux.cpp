@@ -3,9 +3,14 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <map>
+#include <mutex>
+#include <thread>
 
 #include "common/file_io.h"
+#include "common/unique_fd.h"
 #include "platform/file_watcher.h"
 
 namespace palimar::platform {
@@ -18,107 +23,127 @@ constexpr uint32_t kMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_MO
 
 }  // namespace
 
-Result<std::unique_ptr<FileWatcher>> FileWatcher::create(Callback callback) {
-  const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (fd < 0) return make_error(common::errno_text(errno));
-  int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return make_error(common::errno_text(err));
+struct FileWatcher::Impl {
+  common::UniqueFd fd;
+  common::UniqueFd wake_read;
+  common::UniqueFd wake_write;
+  Callback callback;
+  std::mutex mutex;
+  std::map<int, fs::path> dirs;  // watch descriptor -> folder
+  fs::path root;
+  std::thread thread;
+  std::atomic<bool> stopping{false};
+
+  void report(const WatchEvent& e) {
+    if (callback) callback(e);
   }
-  return std::unique_ptr<FileWatcher>(
-      new FileWatcher(fd, pipe_fds[0], pipe_fds[1], std::move(callback)));
+  bool add_watch(const fs::path& dir, int& wd) {
+    wd = ::inotify_add_watch(fd.get(), dir.c_str(), kMask);
+    if (wd < 0) return false;
+    std::lock_guard lock(mutex);
+    dirs[wd] = dir;
+    return true;
+  }
+  void add_tree(const fs::path& dir, bool report_found);
+  void add_children(const fs::path& dir, bool report_found);
+  void run();
+};
+
+Result<std::unique_ptr<FileWatcher>> FileWatcher::create(Callback callback) {
+  auto impl = std::make_unique<Impl>();
+  impl->fd = common::UniqueFd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (!impl->fd.valid()) return make_error(common::errno_text(errno));
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK) != 0) return make_error(common::errno_text(errno));
+  impl->wake_read = common::UniqueFd(pipe_fds[0]);
+  impl->wake_write = common::UniqueFd(pipe_fds[1]);
+  impl->callback = std::move(callback);
+  return std::unique_ptr<FileWatcher>(new FileWatcher(std::move(impl)));
 }
 
-FileWatcher::FileWatcher(int fd, int wake_read, int wake_write, Callback callback)
-    : fd_(fd), wake_read_(wake_read), wake_write_(wake_write), callback_(std::move(callback)) {}
+FileWatcher::FileWatcher(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 FileWatcher::~FileWatcher() {
-  stopping_ = true;
-  (void)::write(wake_write_, "x", 1);
-  if (thread_.joinable()) thread_.join();
-  ::close(fd_);
-  ::close(wake_read_);
-  ::close(wake_write_);
+  impl_->stopping = true;
+  (void)!::write(impl_->wake_write.get(), "x", 1);
+  if (impl_->thread.joinable()) impl_->thread.join();
 }
 
-void FileWatcher::add_tree(const fs::path& dir) {
-  const int wd = ::inotify_add_watch(fd_, dir.c_str(), kMask);
-  if (wd < 0) {
-    if (callback_) callback_({dir, false, true, common::errno_text(errno)});
+// Watches `dir` and the folders below it. For a folder that appeared while we watched,
+// `report_found` reports what is already inside: entries made before the folder's own
+// watch took hold send no event of their own.
+void FileWatcher::Impl::add_tree(const fs::path& dir, bool report_found) {
+  int wd;
+  if (!add_watch(dir, wd)) {
+    report({dir, false, true, common::errno_text(errno)});
     return;
   }
-  {
-    std::lock_guard lock(mutex_);
-    dirs_[wd] = dir;
-  }
+  add_children(dir, report_found);
+}
+
+void FileWatcher::Impl::add_children(const fs::path& dir, bool report_found) {
   std::error_code ec;
   for (fs::directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec), end;
        !ec && it != end; it.increment(ec)) {
     std::error_code sec;
-    if (it->is_directory(sec) && !it->is_symlink(sec)) add_tree(it->path());
+    const bool is_folder = it->is_directory(sec) && !it->is_symlink(sec);
+    if (report_found) report({it->path(), false, false, {}});
+    if (is_folder) add_tree(it->path(), report_found);
   }
 }
 
 Status FileWatcher::watch_recursive(const fs::path& root) {
-  const int wd = ::inotify_add_watch(fd_, root.c_str(), kMask);
-  if (wd < 0) return make_error(common::errno_text(errno));
+  int wd;
+  if (!impl_->add_watch(root, wd)) return make_error(common::errno_text(errno));
   {
-    std::lock_guard lock(mutex_);
-    dirs_[wd] = root;
-    root_ = root;
+    std::lock_guard lock(impl_->mutex);
+    impl_->root = root;
   }
-  std::error_code ec;
-  for (fs::directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
-       !ec && it != end; it.increment(ec)) {
-    std::error_code sec;
-    if (it->is_directory(sec) && !it->is_symlink(sec)) add_tree(it->path());
-  }
-  if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+  impl_->add_children(root, false);
+  if (!impl_->thread.joinable()) impl_->thread = std::thread([impl = impl_.get()] { impl->run(); });
   return {};
 }
 
-void FileWatcher::run() {
+void FileWatcher::Impl::run() {
   alignas(inotify_event) char buf[64 * 1024];
-  while (!stopping_) {
-    pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_read_, POLLIN, 0}};
+  while (!stopping) {
+    pollfd fds[2] = {{fd.get(), POLLIN, 0}, {wake_read.get(), POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
-      if (callback_) callback_({{}, false, true, common::errno_text(errno)});
+      report({{}, false, true, common::errno_text(errno)});
       return;
     }
     if (fds[1].revents) return;
     while (true) {
-      const ssize_t n = ::read(fd_, buf, sizeof buf);
+      const ssize_t n = ::read(fd.get(), buf, sizeof buf);
       if (n <= 0) break;
       for (char* p = buf; p < buf + n;) {
         auto* ev = reinterpret_cast<inotify_event*>(p);
         p += sizeof(inotify_event) + ev->len;
         if (ev->mask & IN_Q_OVERFLOW) {
-          fs::path root;
+          fs::path overflow_root;
           {
-            std::lock_guard lock(mutex_);
-            root = root_;
+            std::lock_guard lock(mutex);
+            overflow_root = root;
           }
-          if (callback_) callback_({root, true, false, {}});
+          report({overflow_root, true, false, {}});
           continue;
         }
         fs::path dir;
         {
-          std::lock_guard lock(mutex_);
-          auto it = dirs_.find(ev->wd);
-          if (it == dirs_.end()) continue;
+          std::lock_guard lock(mutex);
+          auto it = dirs.find(ev->wd);
+          if (it == dirs.end()) continue;
           dir = it->second;
           if (ev->mask & IN_IGNORED) {
-            dirs_.erase(it);
+            dirs.erase(it);
             continue;
           }
         }
         const fs::path path = ev->len > 0 ? dir / ev->name : dir;
-        // A new folder: watch it and what already landed in it before the watch took hold.
-        if ((ev->mask & IN_ISDIR) && (ev->mask & (IN_CREATE | IN_MOVED_TO))) add_tree(path);
-        if (callback_) callback_({path, false, false, {}});
+        // A new folder: watch it, and report what landed in it before the watch took hold.
+        if ((ev->mask & IN_ISDIR) && (ev->mask & (IN_CREATE | IN_MOVED_TO))) add_tree(path, true);
+        report({path, false, false, {}});
       }
     }
   }

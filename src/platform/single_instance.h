@@ -2,12 +2,10 @@
 // One running program per user. The first start listens on a Unix socket; a later start
 // hands its arguments and working directory to it and ends.
 
-#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/result.h"
@@ -39,15 +37,9 @@ class SingleInstance {
   void listen(Handler handler);
 
  private:
-  SingleInstance(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
-  void serve();
-
-  int fd_;
-  std::filesystem::path path_;
-  Handler handler_;
-  std::thread thread_;
-  std::atomic<bool> stopping_{false};
-  int wake_[2] = {-1, -1};
+  struct Impl;
+  explicit SingleInstance(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace palimar::platform

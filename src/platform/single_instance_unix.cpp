@@ -5,11 +5,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include "common/file_io.h"
 #include "common/json.h"
+#include "common/unique_fd.h"
 #include "platform/known_folders.h"
 #include "platform/single_instance.h"
 
@@ -58,6 +61,20 @@ bool deliver(const fs::path& path, const InstanceMessage& message) {
 
 }  // namespace
 
+struct SingleInstance::Impl {
+  common::UniqueFd listener;
+  fs::path path;
+  Handler handler;
+  std::thread thread;
+  std::atomic<bool> stopping{false};
+  common::UniqueFd wake_read;
+  common::UniqueFd wake_write;
+
+  void serve();
+};
+
+SingleInstance::SingleInstance(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
 fs::path single_instance_socket_path() {
   if (auto dir = runtime_dir()) return *dir / "palimar.sock";
   return profile_dir() / ".ostrand" / "palimar.sock";
@@ -77,7 +94,10 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const fs::path& 
     ::unlink(path.c_str());
     if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 8) == 0) {
       ::chmod(path.c_str(), 0600);
-      return std::unique_ptr<SingleInstance>(new SingleInstance(fd, path));
+      auto impl = std::make_unique<Impl>();
+      impl->listener = common::UniqueFd(fd);
+      impl->path = path;
+      return std::unique_ptr<SingleInstance>(new SingleInstance(std::move(impl)));
     }
     ::close(fd);
     // Another start won the race to bind; try to reach it.
@@ -86,33 +106,31 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const fs::path& 
 }
 
 SingleInstance::~SingleInstance() {
-  stopping_ = true;
-  if (wake_[1] >= 0) (void)::write(wake_[1], "x", 1);
-  if (thread_.joinable()) thread_.join();
-  if (fd_ >= 0) {
-    ::close(fd_);
-    ::unlink(path_.c_str());
-  }
-  for (int fd : wake_) {
-    if (fd >= 0) ::close(fd);
-  }
+  impl_->stopping = true;
+  if (impl_->wake_write.valid()) (void)!::write(impl_->wake_write.get(), "x", 1);
+  if (impl_->thread.joinable()) impl_->thread.join();
+  impl_->listener.reset();
+  ::unlink(impl_->path.c_str());
 }
 
 void SingleInstance::listen(Handler handler) {
-  handler_ = std::move(handler);
-  if (::pipe2(wake_, O_CLOEXEC) != 0) return;
-  thread_ = std::thread([this] { serve(); });
+  impl_->handler = std::move(handler);
+  int wake[2];
+  if (::pipe2(wake, O_CLOEXEC) != 0) return;
+  impl_->wake_read = common::UniqueFd(wake[0]);
+  impl_->wake_write = common::UniqueFd(wake[1]);
+  impl_->thread = std::thread([impl = impl_.get()] { impl->serve(); });
 }
 
-void SingleInstance::serve() {
-  while (!stopping_) {
-    pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+void SingleInstance::Impl::serve() {
+  while (!stopping) {
+    pollfd fds[2] = {{listener.get(), POLLIN, 0}, {wake_read.get(), POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
       return;
     }
     if (fds[1].revents) return;
-    const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    const int client = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) continue;
     ucred cred{};
     socklen_t len = sizeof cred;
@@ -139,7 +157,7 @@ void SingleInstance::serve() {
       message.args = *args;
     if (auto cwd = parsed->find("cwd"); cwd != parsed->end() && cwd->is_string())
       message.cwd = *cwd;
-    if (handler_) handler_(std::move(message));
+    if (handler) handler(std::move(message));
   }
 }
 

@@ -6,6 +6,7 @@
 #include "agents/shortcut_probe.h"
 #include "agents/uninstall_probe.h"
 #include "detect_fixture.h"
+#include "platform/process_list.h"
 
 namespace palimar::agents {
 namespace {
@@ -268,7 +269,7 @@ TEST(ProcessNames, ArgvZeroBasenameElseCommInPidOrder) {
   write_text(proc / "self" / "cmdline", "ignored");
   write_text(proc / "uptime", "1 2");
   fs::create_directories(proc / "55");  // a process that went away
-  EXPECT_EQ(read_process_names(proc),
+  EXPECT_EQ(platform::running_process_names(proc),
             (std::vector<std::string>{"cursor", "kworker/0:1", "claude", "codex"}));
   std::vector<AgentEvidence> want = {
       {"cursor", "process:cursor", "运行进程"},
@@ -280,7 +281,7 @@ TEST(ProcessNames, ArgvZeroBasenameElseCommInPidOrder) {
 }
 
 TEST(ProcessNames, TheRealProcRootShowsThisTestProgram) {
-  auto names = read_process_names("/proc");
+  auto names = platform::running_process_names(platform::process_table());
   EXPECT_NE(std::find(names.begin(), names.end(), "palimar_agents_tests"), names.end());
 }
 

@@ -48,11 +48,18 @@ TEST(FileWatcher, SeesChangesInExistingAndNewFolders) {
   EXPECT_TRUE(seen.wait_for(dir.path() / "injected/backups/a.bak"));
 
   // A folder made after the watch started is watched too, down to its own new children.
-  fs::create_directories(dir.path() / "skills/new");
-  EXPECT_TRUE(seen.wait_for(dir.path() / "skills"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The file is written at once, before the watcher can have taken hold of the new
+  // folders: it is reported all the same.
+  fs::create_directories(dir.path() / "skills/new/deeper");
   write_text(dir.path() / "skills/new/SKILL.md", "# s");
+  write_text(dir.path() / "skills/new/deeper/notes.md", "n");
+  EXPECT_TRUE(seen.wait_for(dir.path() / "skills"));
   EXPECT_TRUE(seen.wait_for(dir.path() / "skills/new/SKILL.md"));
+  EXPECT_TRUE(seen.wait_for(dir.path() / "skills/new/deeper/notes.md"));
+
+  // Once reported, the new folders are watched: a later change in them is seen.
+  write_text(dir.path() / "skills/new/deeper/later.md", "l");
+  EXPECT_TRUE(seen.wait_for(dir.path() / "skills/new/deeper/later.md"));
 }
 
 TEST(FileWatcher, MissingRootIsAnError) {

@@ -4,16 +4,17 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 #include <map>
 #include <sstream>
-#include <thread>
 
 #include "support/temp_home.h"
 
@@ -130,19 +131,15 @@ TEST(RunProcess, MissingProgramsAreErrorsWithTheirName) {
   EXPECT_NE(r4.error().find("cannot run `"), std::string::npos);
 }
 
+// Whether the process ends within a few seconds. It is not our child, so it cannot be
+// waited for; its pidfd becomes readable when it exits.
 bool process_gone(pid_t pid) {
-  for (int i = 0; i < 400; ++i) {
-    if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (std::getline(stat, line)) {
-      auto close = line.rfind(')');
-      if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z')
-        return true;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return errno == ESRCH;
+  pollfd p{fd, POLLIN, 0};
+  const int r = ::poll(&p, 1, 4000);
+  ::close(fd);
+  return r == 1;
 }
 
 TEST(RunProcess, TimeOutEndsTheWholeTree) {

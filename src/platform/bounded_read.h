@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-namespace palimar::agents {
+namespace palimar::platform {
 
 // Up to `max_bytes` of the file; none when it is not a regular file or cannot be read.
 std::optional<std::string> read_file_prefix(const std::filesystem::path& file, size_t max_bytes);
 
-}  // namespace palimar::agents
+}  // namespace palimar::platform

@@ -1,14 +1,15 @@
-#include <dirent.h>
+// The three stand-in sources of installed applications, read at the places the platform
+// layer names (detection roots).
 
 #include <functional>
 #include <system_error>
 #include <thread>
 
-#include "agents/bounded_read.h"
 #include "agents/desktop_entry.h"
 #include "agents/folder_names.h"
 #include "agents/uninstall_probe.h"
 #include "common/text.h"
+#include "platform/bounded_read.h"
 
 namespace palimar::agents {
 
@@ -20,7 +21,7 @@ constexpr size_t kMaxStatusBytes = size_t{64} << 20;
 
 std::vector<UninstallBlock> dpkg_blocks(const DetectionRoots& roots) {
   std::vector<UninstallBlock> out;
-  auto text = read_file_prefix(roots.dpkg_status, kMaxStatusBytes);
+  auto text = platform::read_file_prefix(roots.dpkg_status, kMaxStatusBytes);
   if (!text) return out;
   for (const auto& package : parse_dpkg_status(common::lossy_utf8(*text))) {
     UninstallBlock b;

@@ -2,18 +2,19 @@
 
 #include <algorithm>
 
-#include "agents/bounded_read.h"
-#include "agents/detection_roots.h"
-#include "agents/process_probe.h"
 #include "common/text.h"
+#include "platform/bounded_read.h"
+#include "platform/process_list.h"
 
-namespace palimar::agents {
+namespace palimar::platform {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> read_process_names(const fs::path& proc_root) {
+fs::path process_table() { return "/proc"; }
+
+std::vector<std::string> running_process_names(const fs::path& table) {
   std::vector<std::pair<unsigned long, std::string>> pids;
-  DIR* dir = ::opendir(proc_root.c_str());
+  DIR* dir = ::opendir(table.c_str());
   if (!dir) return {};
   while (dirent* e = ::readdir(dir)) {
     std::string_view n(e->d_name);
@@ -27,13 +28,13 @@ std::vector<std::string> read_process_names(const fs::path& proc_root) {
   std::vector<std::string> names;
   for (const auto& [pid, text] : pids) {
     std::string name;
-    if (auto cmdline = read_file_prefix(proc_root / text / "cmdline", 64 * 1024)) {
+    if (auto cmdline = read_file_prefix(table / text / "cmdline", 64 * 1024)) {
       std::string argv0 = cmdline->substr(0, cmdline->find('\0'));
       size_t slash = argv0.rfind('/');
       name = slash == std::string::npos ? argv0 : argv0.substr(slash + 1);
     }
     if (name.empty()) {
-      if (auto comm = read_file_prefix(proc_root / text / "comm", 4096)) {
+      if (auto comm = read_file_prefix(table / text / "comm", 4096)) {
         name = std::string(common::trim(*comm));
       }
     }
@@ -44,12 +45,4 @@ std::vector<std::string> read_process_names(const fs::path& proc_root) {
   return names;
 }
 
-std::vector<AgentEvidence> list_running_processes(const fs::path& proc_root) {
-  return process_evidence(read_process_names(proc_root));
-}
-
-std::vector<AgentEvidence> list_running_processes() {
-  return list_running_processes(detection_roots().proc_root);
-}
-
-}  // namespace palimar::agents
+}  // namespace palimar::platform
