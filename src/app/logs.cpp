@@ -7,15 +7,17 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <mutex>
 #include <thread>
 
-#include <re2/re2.h>
-
 #include "common/clock.h"
 #include "common/file_io.h"
+#include "common/redact.h"
 #include "common/text.h"
 #include "common/time.h"
 #include "platform/known_folders.h"
@@ -25,11 +27,14 @@
 namespace palimar::app {
 namespace {
 
-thread_local std::string t_thread_name;
+// Trivially initialised, so the fatal-signal handler can read it on any thread without
+// running a constructor or allocating.
+constexpr size_t kThreadNameBytes = 64;
+thread_local char t_thread_name[kThreadNameBytes];
 std::thread::id g_main_thread = std::this_thread::get_id();
 
 std::string current_thread_name() {
-  if (!t_thread_name.empty()) return t_thread_name;
+  if (t_thread_name[0] != '\0') return t_thread_name;
   return std::this_thread::get_id() == g_main_thread ? "main" : "unnamed";
 }
 
@@ -106,16 +111,167 @@ void on_terminate() {
   std::abort();
 }
 
+// ---- the fatal-signal record ----
+// A fatal signal may arrive while the faulting thread holds the allocator's lock or
+// half-way through any library call, so the handler touches only what install_crash_hook
+// prepared: an open descriptor, constant texts and the unwinder (loaded in advance). It
+// formats into a stack buffer and calls nothing but clock_gettime, write and
+// backtrace/backtrace_symbols_fd.
+
+std::atomic<int> g_crash_fd{-1};
+constexpr size_t kSignalTextBytes = 96;
+char g_signal_texts[NSIG][kSignalTextBytes];
+char g_record_tail[64];     // "version: …\nos: linux\n"
+char g_offset_text[8];      // the local offset at install time, "Z" or "+08:00"
+long g_offset_seconds = 0;  // the same, added to the wall clock
+
+void write_all_raw(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+}
+
+// Texts and zero-padded decimal numbers into a fixed buffer; what does not fit is cut.
+class RawRecord {
+ public:
+  void text(const char* s) {
+    while (*s != '\0') put(*s++);
+  }
+  void number(unsigned long value, int min_digits) {
+    char digits[24];
+    int n = 0;
+    do {
+      digits[n++] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    } while (value != 0 && n < static_cast<int>(sizeof digits));
+    while (n < min_digits && n < static_cast<int>(sizeof digits)) digits[n++] = '0';
+    while (n > 0) put(digits[--n]);
+  }
+  void flush(int fd) {
+    write_all_raw(fd, buffer_, size_);
+    size_ = 0;
+  }
+
+ private:
+  void put(char c) {
+    if (size_ < sizeof buffer_) buffer_[size_++] = c;
+  }
+  char buffer_[512];
+  size_t size_ = 0;
+};
+
+// "YYYY-MM-DDTHH:MM:SS.mmm" of the wall clock shifted by the install-time offset
+// (days to civil date: the proleptic Gregorian calendar in 400-year eras).
+void put_local_stamp(RawRecord& r) {
+  timespec ts{};
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  const long long seconds = static_cast<long long>(ts.tv_sec) + g_offset_seconds;
+  long long days = seconds / 86400;
+  long long second_of_day = seconds % 86400;
+  if (second_of_day < 0) {
+    second_of_day += 86400;
+    --days;
+  }
+  const long long z = days + 719468;
+  const long long era = (z >= 0 ? z : z - 146096) / 146097;
+  const long long doe = z - era * 146097;
+  const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const long long mp = (5 * doy + 2) / 153;
+  const long long day = doy - (153 * mp + 2) / 5 + 1;
+  const long long month = mp < 10 ? mp + 3 : mp - 9;
+  const long long year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  r.number(static_cast<unsigned long>(year), 4);
+  r.text("-");
+  r.number(static_cast<unsigned long>(month), 2);
+  r.text("-");
+  r.number(static_cast<unsigned long>(day), 2);
+  r.text("T");
+  r.number(static_cast<unsigned long>(second_of_day / 3600), 2);
+  r.text(":");
+  r.number(static_cast<unsigned long>(second_of_day % 3600 / 60), 2);
+  r.text(":");
+  r.number(static_cast<unsigned long>(second_of_day % 60), 2);
+  r.text(".");
+  r.number(static_cast<unsigned long>(ts.tv_nsec / 1000000), 3);
+}
+
+void write_signal_record(int sig) {
+  const int fd = g_crash_fd.load();
+  if (fd < 0) return;
+  RawRecord r;
+  r.text("[");
+  put_local_stamp(r);
+  r.text(g_offset_text);
+  r.text("] panic ");
+  r.text(sig > 0 && sig < NSIG && g_signal_texts[sig][0] != '\0' ? g_signal_texts[sig]
+                                                                 : "fatal signal");
+  r.text(" @ <signal>:0:0\nthread: ");
+  if (t_thread_name[0] != '\0') {
+    r.text(t_thread_name);
+  } else {
+    r.text(std::this_thread::get_id() == g_main_thread ? "main" : "unnamed");
+  }
+  r.text("\n");
+  r.text(g_record_tail);
+  r.flush(fd);
+  void* frames[64];
+  const int n = ::backtrace(frames, 64);
+  for (int i = 0; i < n; ++i) {
+    r.text("  ");
+    r.number(static_cast<unsigned long>(i), 1);
+    r.text(": ");
+    r.flush(fd);
+    ::backtrace_symbols_fd(&frames[i], 1, fd);
+  }
+  r.text("\n");
+  r.flush(fd);
+}
+
+void prepare_signal_record() {
+  if (auto dir = ensure_logs_dir()) {
+    const fs::path file = *dir / "crash.log";
+    g_crash_fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  }
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
+    const char* name = ::strsignal(sig);
+    std::snprintf(g_signal_texts[sig], kSignalTextBytes, "fatal signal %d (%s)", sig,
+                  name ? name : "?");
+  }
+  std::snprintf(g_record_tail, sizeof g_record_tail, "version: %.*s\nos: %.*s\n",
+                static_cast<int>(kAppVersion.size()), kAppVersion.data(),
+                static_cast<int>(kOsName.size()), kOsName.data());
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  ::localtime_r(&now, &tm);
+  g_offset_seconds = tm.tm_gmtoff;
+  long offset = tm.tm_gmtoff;
+  if (offset == 0) {
+    std::snprintf(g_offset_text, sizeof g_offset_text, "Z");
+  } else {
+    const char sign = offset < 0 ? '-' : '+';
+    if (offset < 0) offset = -offset;
+    std::snprintf(g_offset_text, sizeof g_offset_text, "%c%02d:%02d", sign,
+                  static_cast<int>(offset / 3600 % 100), static_cast<int>(offset % 3600 / 60));
+  }
+  // The first unwind loads the unwinder library, which allocates; do it here, not in the
+  // handler.
+  void* frame[1];
+  (void)::backtrace(frame, 1);
+}
+
 void on_fatal_signal(int sig, siginfo_t* info, void* context) {
-  // Best effort: the process is already broken, so a record that may allocate is still
-  // worth more than none. Guard against recursion if writing faults too.
+  const int saved_errno = errno;
+  // Guard against recursion if writing faults too.
   static std::atomic<bool> in_handler{false};
   if (!in_handler.exchange(true) && !(sig == SIGABRT && g_terminate_recorded.load())) {
-    const char* name = ::strsignal(sig);
-    write_crash(
-        std::string("fatal signal ") + std::to_string(sig) + " (" + (name ? name : "?") + ")",
-        "<signal>:0:0");
+    write_signal_record(sig);
   }
+  errno = saved_errno;
   struct sigaction& prev = g_previous_actions[sig];
   if (prev.sa_flags & SA_SIGINFO) {
     if (prev.sa_sigaction) {
@@ -131,13 +287,7 @@ void on_fatal_signal(int sig, siginfo_t* info, void* context) {
   ::raise(sig);
 }
 
-const RE2& token_pattern() {
-  static const RE2 re(
-      "(gh[pousr]_[A-Za-z0-9]{36,}|github_pat_[A-Za-z0-9_]{22,}|sk-ant-[A-Za-z0-9_-]{20,}|sk-[A-Za-"
-      "z0-9]{20,}"
-      "|AKIA[A-Z0-9]{16}|xox[baprs]-[A-Za-z0-9-]{10,}|sk_live_[A-Za-z0-9]{10,})");
-  return re;
-}
+constexpr std::string_view kRedactedMarker = "[已脱敏]";
 
 // The home folder as text, empty when it is unknown or the file-system root (replacing
 // every "/" by "~" would make the bundle unreadable).
@@ -165,7 +315,8 @@ Result<fs::path> ensure_logs_dir() {
 void append_log_line(std::string_view file_name, std::string_view text) {
   auto dir = ensure_logs_dir();
   if (!dir) return;
-  std::string line(text);
+  // Records carry error texts and page stacks, which may quote a key.
+  std::string line = common::redact_secrets(text, kRedactedMarker);
   line.push_back('\n');
   (void)common::append_file(*dir / std::string(file_name), line);
 }
@@ -183,6 +334,7 @@ std::string format_crash_record(std::string_view message, std::string_view locat
 
 void install_crash_hook() {
   if (g_hook_installed.exchange(true)) return;
+  prepare_signal_record();
   g_previous_terminate = std::set_terminate(on_terminate);
   for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
     struct sigaction action {};
@@ -200,8 +352,14 @@ void report_internal_failure(std::string_view message, std::source_location wher
 }
 
 void set_thread_name(std::string_view name) {
-  t_thread_name = std::string(name);
-  // The kernel keeps at most 15 bytes; the full name stays in our own record.
+  // Our own record keeps up to 63 bytes, cut before a whole character; the kernel keeps
+  // at most 15.
+  size_t n = std::min(name.size(), kThreadNameBytes - 1);
+  if (n < name.size()) {
+    while (n > 0 && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80) --n;
+  }
+  std::memcpy(t_thread_name, name.data(), n);
+  t_thread_name[n] = '\0';
   std::string kernel_name(name.substr(0, 15));
   ::pthread_setname_np(::pthread_self(), kernel_name.c_str());
 }
@@ -231,8 +389,7 @@ std::string redact_diagnostics(std::string_view text) {
     out = common::replace_all(out, home, "~");
     out = common::replace_all(out, common::replace_all(home, "/", "\\"), "~");
   }
-  RE2::GlobalReplace(&out, token_pattern(), "[已脱敏]");
-  return out;
+  return common::redact_secrets(out, kRedactedMarker);
 }
 
 std::string read_log_tail(const fs::path& logs_dir, std::string_view file_name) {

@@ -2,8 +2,7 @@
 
 #include <algorithm>
 
-#include <re2/re2.h>
-
+#include "common/redact.h"
 #include "common/text.h"
 #include "inject/files.h"
 
@@ -14,28 +13,6 @@ namespace {
 std::string_view strip_run(std::string_view s, std::string_view marker) {
   while (s.starts_with(marker)) s.remove_prefix(marker.size());
   return s;
-}
-
-const RE2& secret_pattern() {
-  static const RE2* re = [] {
-    RE2::Options opts;
-    opts.set_case_sensitive(false);
-    auto* r = new RE2(
-        "(github_pat_[A-Za-z0-9_]{20,}"
-        "|gh[pousr]_[A-Za-z0-9]{20,}"
-        "|sk-ant-[A-Za-z0-9_-]{16,}"
-        "|sk-proj-[A-Za-z0-9_-]{20,}"
-        "|sk-[A-Za-z0-9]{20,}"
-        "|AKIA[A-Za-z0-9]{16}"
-        "|xox[baprs]-[A-Za-z0-9-]{10,})",
-        opts);
-    if (!r->ok()) {
-      std::fprintf(stderr, "secret regex\n");
-      std::abort();
-    }
-    return r;
-  }();
-  return *re;
 }
 
 }  // namespace
@@ -176,9 +153,7 @@ std::optional<std::string> read_text_truncated(const std::filesystem::path& path
 }
 
 std::string redact_secrets(std::string_view text) {
-  std::string out(text);
-  RE2::GlobalReplace(&out, secret_pattern(), "[REDACTED]");
-  return out;
+  return common::redact_secrets(text, "[REDACTED]");
 }
 
 }  // namespace palimar::inject

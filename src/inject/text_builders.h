@@ -24,8 +24,7 @@ std::string render_assigned_skills(std::string_view agent_id,
                                    const std::vector<SkillView>& library);
 std::string truncate_skill_text(std::string_view text, size_t budget);
 std::optional<std::string> read_text_truncated(const std::filesystem::path& path);
-// Every match of the secret pattern (GitHub, Anthropic, OpenAI including project keys,
-// AWS key ids, Slack) becomes "[REDACTED]".
+// Every secret shape of common/redact.h becomes "[REDACTED]".
 std::string redact_secrets(std::string_view text);
 
 // The lines of a text split at "\n", each without a trailing "\r"; an empty text and a

@@ -1,10 +1,16 @@
 #include "app/logs.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
+#include <signal.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "common/clock.h"
+#include "common/time.h"
+#include "platform/process.h"
 #include "support/temp_home.h"
 
 namespace palimar::app {
@@ -66,7 +72,7 @@ TEST(Redaction, HomeFolderAndTokenShapes) {
   };
   const std::string a36(36, 'a');
   const Case cases[] = {
-      {"ghp_" + std::string(35, 'a'), "ghp_" + std::string(35, 'a')},
+      {"ghp_" + std::string(19, 'a'), "ghp_" + std::string(19, 'a')},
       {"x ghp_" + a36 + " y", "x [已脱敏] y"},
       {"gho_" + a36, "[已脱敏]"},
       {"github_pat_" + std::string(22, '_'), "[已脱敏]"},
@@ -115,6 +121,84 @@ TEST(CrashHookDeathTest, UncaughtExceptionIsRecordedBeforeTheProcessEnds) {
   EXPECT_NE(log.find("thread: unnamed\n"), std::string::npos);
   // The abort that ends the process is the same failure, not a second record.
   EXPECT_EQ(log.find("fatal signal"), std::string::npos) << log;
+}
+
+// The faults of the crash-hook tests, each in a process of its own started from this
+// test program: a fresh process has a fresh heap, so the corruption below hits the
+// allocator's checks where it means to.
+TEST(CrashHookChild, FaultsAsAsked) {
+  const char* fault = std::getenv("PALIMAR_CRASH_CHILD");
+  if (!fault) GTEST_SKIP() << "runs only as the child of the crash-hook tests";
+  install_crash_hook();
+  if (std::string_view(fault) == "wild-write") {
+    set_thread_name("faulty");
+    volatile int* volatile target = nullptr;
+    *target = 1;
+  } else if (std::string_view(fault) == "inside-malloc") {
+    // A worker thread gets an arena of its own, and with more than one thread every
+    // allocation takes the arena's lock. A top chunk whose size field is overwritten makes
+    // the next large allocation abort from inside malloc, with that lock held: a handler
+    // that allocates on this thread would wait for it for ever.
+    std::thread([] {
+      char* block = static_cast<char*>(std::malloc(0x100));
+      *reinterpret_cast<volatile size_t*>(block + malloc_usable_size(block)) = ~size_t{0xF};
+      void* volatile big = std::malloc(0x2000);
+      (void)big;
+    }).join();
+  }
+  std::_Exit(90);  // the fault did not happen
+}
+
+platform::ProcessResult run_crash_child(const std::string& fault) {
+  platform::ProcessOptions o;
+  o.argv = {std::filesystem::read_symlink("/proc/self/exe").string(),
+            "--gtest_filter=CrashHookChild.FaultsAsAsked"};
+  o.env = {{"PALIMAR_CRASH_CHILD", fault}};
+  // A handler that blocks would keep the child for ever; the time-out ends it.
+  o.timeout = std::chrono::seconds(20);
+  o.kill_grace = std::chrono::milliseconds(200);
+  auto r = platform::run_process(o);
+  EXPECT_TRUE(r) << r.error();
+  return r ? *r : platform::ProcessResult{};
+}
+
+TEST(CrashHook, FatalSignalsWriteTheirRecordAndEndTheProcess) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer owns the fatal signals and the heap in this build";
+#endif
+  struct Case {
+    const char* fault;
+    int signal;
+    const char* record;
+  };
+  const Case cases[] = {
+      {"wild-write", SIGSEGV,
+       "] panic fatal signal 11 (Segmentation fault) @ <signal>:0:0\nthread: faulty\n"
+       "version: 0.13.6\nos: linux\n  0: "},
+      {"inside-malloc", SIGABRT,
+       "] panic fatal signal 6 (Aborted) @ <signal>:0:0\nthread: unnamed\n"
+       "version: 0.13.6\nos: linux\n  0: "},
+  };
+  for (const Case& c : cases) {
+    TempHome home;
+    const auto before = std::chrono::system_clock::now();
+    const platform::ProcessResult r = run_crash_child(c.fault);
+    EXPECT_FALSE(r.timed_out) << c.fault << " hung in its crash handler";
+    EXPECT_EQ(r.term_signal, c.signal) << c.fault << " exit " << r.exit_code << "\n" << r.err;
+
+    const std::string log = read_text(home.path() / ".ostrand/logs/crash.log");
+    ASSERT_NE(log.find(c.record), std::string::npos) << c.fault << "\n" << log;
+    // The record ends with its trace and one empty line, like every other record.
+    EXPECT_EQ(log.substr(log.size() - 2), "\n\n") << c.fault;
+    // Its time is the local time of the fault, with the zone's offset.
+    ASSERT_EQ(log.rfind('[', 0), 0u) << log;
+    const std::string stamp = log.substr(1, log.find(']') - 1);
+    EXPECT_EQ(stamp.substr(23), common::format_rfc3339_local(before).substr(23)) << stamp;
+    auto at = common::parse_rfc3339(stamp);
+    ASSERT_TRUE(at) << stamp;
+    EXPECT_LE(before - std::chrono::seconds(1), *at) << stamp;
+    EXPECT_LE(*at, std::chrono::system_clock::now()) << stamp;
+  }
 }
 
 TEST(Diagnostics, BundleLinesAndSameSecondReplacement) {
