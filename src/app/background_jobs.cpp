@@ -1,9 +1,12 @@
 #include "app/background_jobs.h"
 
+#include <exception>
 #include <filesystem>
+#include <source_location>
 
 #include "agents/agent_detection.h"
 #include "agents/sessions_list.h"
+#include "app/logs.h"
 #include "common/file_io.h"
 #include "store/config.h"
 #include "store/container.h"
@@ -54,12 +57,16 @@ void update_inbox(const NeighbourServices& services, const std::string& project,
   (void)common::write_file_atomic(path, inbox.text);
 }
 
+// A job goes on past the failure of what it calls, but the failure is recorded: a pass
+// that fails every time would otherwise look like one that has nothing to do.
 template <class F>
-void guarded(F&& f) {
+void guarded(F&& f, std::source_location where = std::source_location::current()) {
   try {
     f();
+  } catch (const std::exception& e) {
+    report_internal_failure(e.what(), where);
   } catch (...) {
-    // A job drops the failures of what it calls and goes on.
+    report_internal_failure("", where);  // recorded as an unknown payload
   }
 }
 

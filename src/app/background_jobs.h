@@ -1,7 +1,8 @@
 #pragma once
 // The three jobs that keep derived files current without the user asking: the start-up
 // pass (once), the auto-commit loop and the sync loop. Each pass reads its inputs
-// afresh and drops every failure of what it calls; a failed pass never ends a loop.
+// afresh; a failure of what it calls is recorded in logs/crash.log and the pass goes on,
+// and a failed pass never ends a loop.
 
 #include <chrono>
 #include <condition_variable>

@@ -146,5 +146,25 @@ TEST_F(BackgroundJobsTest, StartupPassGuardsContractsAndEmitsNull) {
   store::invalidate_snapshot_cache();
 }
 
+TEST_F(BackgroundJobsTest, AFailureInAPassIsRecordedAndThePassGoesOn) {
+  NeighbourServices s;
+  s.sync_agent_context = [](const std::vector<std::string>&) {
+    throw std::runtime_error("context folder vanished");
+  };
+  std::vector<std::string> rendered;
+  s.render_todo_inbox = [&](const std::string& project, const OrderedJson&) {
+    rendered.push_back(project);
+    if (project == "box") throw 42;
+    return TodoInbox{};
+  };
+  sync_pass(s);
+  EXPECT_EQ(rendered, (std::vector<std::string>{"app", "box", "wide"}));
+
+  const std::string log = testing::read_text(home_.path() / ".ostrand/logs/crash.log");
+  EXPECT_NE(log.find("] panic context folder vanished @ "), std::string::npos) << log;
+  EXPECT_NE(log.find("background_jobs.cpp:"), std::string::npos) << log;
+  EXPECT_NE(log.find("] panic 未知 panic 载荷 @ "), std::string::npos) << log;
+}
+
 }  // namespace
 }  // namespace palimar::app
