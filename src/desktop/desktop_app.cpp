@@ -58,8 +58,16 @@ int run_desktop(int argc, char** argv, const DesktopOptions& options) {
   for (int i = 0; i < argc; ++i) me.args.emplace_back(argv[i]);
   me.cwd = current_directory();
   auto instance = platform::SingleInstance::acquire(platform::single_instance_socket_path(), me);
+  if (!instance) {
+    // Without the lock nothing stops a second copy from writing the same data directory
+    // beside this one.
+    const std::string message = "单实例检查失败，本次不启动：" + instance.error();
+    app::report_internal_failure(message);
+    std::fprintf(stderr, "norvane: %s\n", message.c_str());
+    return 1;
+  }
   // Another instance took our arguments; it surfaces its own window.
-  if (instance && !*instance) return 0;
+  if (!*instance) return 0;
 
   app::Dispatcher* dispatcher = nullptr;
   ShellOptions shell_options;
@@ -89,12 +97,9 @@ int run_desktop(int argc, char** argv, const DesktopOptions& options) {
   dispatcher = &dispatch;
 
   (*shell)->create_windows();
-  if (instance && *instance) {
-    (*instance)->listen([&handle, &shell](platform::InstanceMessage m) {
-      (*shell)->post(
-          [&handle, m = std::move(m)] { app::on_second_instance(handle, m.args, m.cwd); });
-    });
-  }
+  (*instance)->listen([&handle, &shell](platform::InstanceMessage m) {
+    (*shell)->post([&handle, m = std::move(m)] { app::on_second_instance(handle, m.args, m.cwd); });
+  });
 
   app::StartupHooks hooks =
       options.startup_hooks ? options.startup_hooks(handle) : app::StartupHooks{};

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Drives the real desktop program under its own Xvfb: both windows map with their titles
 # and the size rule's geometry, the page's invoke and events work, a second start hands
-# over and exits, Ctrl+Alt+L toggles the widget's pin, and closing main only hides it.
+# over and exits, Ctrl+Alt+L toggles the widget's pin, closing main only hides it, and a
+# start that cannot take the single-instance lock refuses to run.
 set -u
 BIN=$1
 ART=$2
@@ -127,6 +128,16 @@ check "Ctrl+Alt+L again unpins it" wait_for 15 has_log "widget-pin-changed false
 wmctrl -i -c "$MAIN"
 check "closing main hides it" wait_for 10 bash -c "! timeout 10 '$XDOTOOL' search --onlyvisible --name '^$MAIN_TITLE\$' >/dev/null 2>&1"
 check "closing main does not end the program" kill -0 "$APP"
+
+# A start that cannot take the single-instance lock (its socket path is too long for a
+# Unix socket) refuses to run beside the first instead of running unguarded.
+LONG_RUNTIME=$WORK/$(printf 'r%.0s' $(seq 120))
+(cd "$WORK" && timeout 10 env HOME="$HOME_DIR" XDG_RUNTIME_DIR="$LONG_RUNTIME" NO_AT_BRIDGE=1 \
+  "$BIN" >"$WORK/refused.log" 2>&1)
+check "a start without the single-instance lock exits with 1" test $? -eq 1
+check "it says why on stderr" grep -qF "norvane: 单实例检查失败，本次不启动：" "$WORK/refused.log"
+check "and in crash.log" grep -qF "panic 单实例检查失败，本次不启动：" "$HOME_DIR/.ostrand/logs/crash.log"
+check "the first instance is not disturbed" kill -0 "$APP"
 
 echo "$passed passed, $failed failed"
 [[ $failed -eq 0 ]]
