@@ -30,7 +30,9 @@ add_library(palimar_assets STATIC ${PALIMAR_ASSETS_CPP})
 target_include_directories(palimar_assets PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(palimar_core PUBLIC palimar_assets)
 
-# The page's unit tests (Vitest) run with the other suites.
+# The page's unit tests (Vitest) run with the other suites; the command client is checked
+# against the command list the build writes (command_list.cmake).
 enable_testing()
 add_test(NAME web_unit_tests COMMAND ${PALIMAR_NPM} test --silent WORKING_DIRECTORY ${PALIMAR_WEB_DIR})
-set_tests_properties(web_unit_tests PROPERTIES ENVIRONMENT "TZ=Asia/Shanghai;CI=true")
+set_tests_properties(web_unit_tests PROPERTIES ENVIRONMENT
+  "TZ=Asia/Shanghai;CI=true;PALIMAR_COMMANDS_JSON=${CMAKE_BINARY_DIR}/generated/commands.json")
