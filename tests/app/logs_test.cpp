@@ -34,10 +34,11 @@ TEST(FrontendErrorLog, KeepsFirstFortyStackLinesAndEmptyLineWithoutStack) {
   log_frontend_error("no stack", std::nullopt);
   const std::string log = read_text(home.path() / ".ostrand/logs/frontend-errors.log");
   EXPECT_NE(log.find("] frontend error: boom\nline1\nline2\n"), std::string::npos);
-  EXPECT_NE(log.find("line40\nversion: 0.13.6\n\n"), std::string::npos);
+  EXPECT_NE(log.find("line40\nversion: " PALIMAR_VERSION "\n\n"), std::string::npos);
   EXPECT_EQ(log.find("line41"), std::string::npos);
   EXPECT_EQ(log.find('\r'), std::string::npos);
-  EXPECT_NE(log.find("] frontend error: no stack\n\nversion: 0.13.6\n\n"), std::string::npos);
+  EXPECT_NE(log.find("] frontend error: no stack\n\nversion: " PALIMAR_VERSION "\n\n"),
+            std::string::npos);
 }
 
 TEST(FrontendErrorLog, BoundsOneRecord) {
@@ -90,7 +91,8 @@ TEST(Redaction, HomeFolderAndTokenShapes) {
 TEST(CrashRecord, FormatAndReportedFailures) {
   TempHome home;
   const std::string record = format_crash_record("bad state", "a.cpp:1:2", "worker", "  0: frame");
-  EXPECT_NE(record.find("] panic bad state @ a.cpp:1:2\nthread: worker\nversion: 0.13.6\nos: "
+  EXPECT_NE(record.find("] panic bad state @ a.cpp:1:2\nthread: worker\nversion: " PALIMAR_VERSION
+                        "\nos: "
                         "linux\n  0: frame\n"),
             std::string::npos);
 

@@ -83,7 +83,7 @@ TEST(AppInfo, CountsBackupFilesOnlyAndMemoisesDataSize) {
   std::filesystem::create_directories(backups / "sub");
   write_text(backups / "sub/c.bak", "ignored by the count");
   OrderedJson info = get_app_info(3);
-  EXPECT_EQ(info.dump().find("{\"version\":\"0.13.6\",\"dataDir\":"), 0u);
+  EXPECT_EQ(info.dump().find("{\"version\":\"" PALIMAR_VERSION "\",\"dataDir\":"), 0u);
   EXPECT_EQ(info["backupCount"], 2);
   EXPECT_EQ(info["backupSize"], 8);
   EXPECT_EQ(info["agentCount"], 3);

@@ -1,191 +1,85 @@
+/// <reference types="node" />
+import { existsSync, readFileSync } from "node:fs";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { errorText, setTransport, type Transport } from "./bridge";
+import { installFakeNative, removeFakeNative, type FakeNative } from "../test/fakeNative";
+import { errorText } from "./bridge";
 import { api } from "./native";
 
-// The contract with the native command table: method, command, argument keys in order.
-const table: [string, string, string[]][] = [
-  ["snapshot", "get_snapshot", []],
-  ["addProject", "add_project", ["path"]],
-  ["discoverProjects", "discover_projects", []],
-  ["searchProjectFiles", "search_project_files", ["query", "limit"]],
-  ["removeContract", "remove_contract", ["projectId", "agentId"]],
-  ["removeAllContracts", "remove_all_contracts", ["projectId"]],
-  ["contractTemplate", "get_contract_template", ["projectName"]],
-  ["getBrief", "get_project_brief", ["projectId"]],
-  ["saveBrief", "save_project_brief", ["projectId", "content"]],
-  ["appendBrief", "append_project_brief", ["projectId", "content"]],
-  ["pushProject", "push_project", ["projectId"]],
-  ["setWidgetVisible", "set_widget_visible", ["visible"]],
-  ["setWidgetPinned", "set_widget_pinned", ["pinned"]],
-  ["setWidgetMini", "set_widget_mini", ["mini"]],
-  ["setWidgetClickThrough", "set_widget_click_through", ["enabled"]],
-  ["setWidgetExpanded", "set_widget_expanded", ["expanded"]],
-  ["setWidgetHeight", "set_widget_height", ["height"]],
-  ["showMain", "show_main", []],
-  ["removeProject", "remove_project", ["id"]],
-  ["trashProject", "trash_project", ["id", "deleteFiles"]],
-  ["exportProjectConversations", "export_project_conversations", ["projectId"]],
-  ["injectContract", "inject_contract", ["projectId", "agentIds", "force"]],
-  ["appendNote", "append_note", ["projectId", "kind", "content", "attachments"]],
-  ["setNoteStatus", "set_note_status", ["id", "done"]],
-  ["importAttachments", "import_attachments", ["paths"]],
-  ["importAttachmentData", "import_attachment_data", ["name", "mime", "data"]],
-  ["dropPaths", "drop_paths", ["paths"]],
-  ["updateTodo", "update_todo", ["id", "status", "content"]],
-  ["setProjectExecutor", "set_project_executor", ["projectId", "agentId"]],
-  ["updateProjectLabel", "update_project_label", ["projectId", "alias", "note"]],
-  ["deleteEntry", "delete_entry", ["entryId"]],
-  ["restoreEntry", "restore_entry", ["entry"]],
-  ["updateNote", "update_note", ["entryId", "content"]],
-  ["entryAttachments", "entry_attachments", ["entryId"]],
-  ["updateEntryAttachments", "update_entry_attachments", ["entryId", "keep", "add"]],
-  ["editTodoContent", "edit_todo_content", ["id", "content"]],
-  ["deleteTodo", "delete_todo", ["id"]],
-  ["cleanupTodos", "cleanup_todos", ["status"]],
-  ["runTodo", "run_todo", ["todoId", "agentId"]],
-  ["stopTodo", "stop_todo", ["todoId"]],
-  ["setTodoDependencies", "set_todo_dependencies", ["todoId", "dependsOn"]],
-  ["retryTodo", "retry_todo", ["todoId"]],
-  ["retryFailedTodos", "retry_failed_todos", ["maxAttempts"]],
-  ["getPermissions", "get_permissions", []],
-  ["setPermission", "set_permission", ["capability", "allowed"]],
-  ["listHistory", "list_history", ["limit"]],
-  ["restoreHistory", "restore_history", ["name"]],
-  ["gatewayStatus", "gateway_status", []],
-  ["gatewayRestart", "gateway_restart", []],
-  ["gatewayHijackStatus", "gateway_hijack_status", []],
-  ["gatewayHijackEnable", "gateway_hijack_enable", ["port"]],
-  ["gatewayHijackDisable", "gateway_hijack_disable", []],
-  ["openCompanionFirewall", "open_companion_firewall", []],
-  ["companionStatus", "companion_status", []],
-  ["companionRestart", "companion_restart", []],
-  ["companionDevices", "companion_devices", []],
-  ["companionPairDevice", "companion_pair_device", ["name", "scopes", "mode"]],
-  ["companionRevokeDevice", "companion_revoke_device", ["id"]],
-  ["companionRotateDevice", "companion_rotate_device", ["id", "mode"]],
-  ["relayStatus", "relay_status", []],
-  ["remoteRelayStatus", "remote_relay_status", []],
-  ["remoteRelayRestart", "remote_relay_restart", []],
-  ["relayRestart", "relay_restart", []],
-  ["officialRelayAvailable", "official_relay_available", []],
-  ["officialRelayEnable", "official_relay_enable", []],
-  ["officialRelayDisable", "official_relay_disable", []],
-  ["autostartStatus", "autostart_status", []],
-  ["autostartSet", "autostart_set", ["enabled"]],
-  ["assistantDispatchTodo", "assistant_dispatch_todo", ["todoId"]],
-  ["scanSessions", "scan_agent_sessions", ["fresh"]],
-  ["globalSearch", "global_search", ["query", "limit"]],
-  ["getSessionMessages", "get_session_messages", ["agentId", "sessionId", "source", "limit"]],
-  ["stopSessionChat", "stop_session_chat", ["runId"]],
-  ["cleanupDevArtifacts", "cleanup_dev_artifacts", []],
-  ["rescanAgents", "rescan_agents", []],
-  ["setContainerPolicy", "set_container_policy", ["projectId", "allow"]],
-  ["uninstallGuard", "uninstall_guard", ["projectId"]],
-  ["aclStatus", "acl_status", []],
-  ["hardenDataAcl", "harden_data_acl", []],
-  ["relaxDataAcl", "relax_data_acl", []],
-  ["usageReport", "usage_report", ["days", "provider", "model"]],
-  ["assistantStatus", "assistant_status", []],
-  ["assistantSetKey", "assistant_set_key", ["key"]],
-  ["assistantChat", "assistant_chat", ["messages"]],
-  ["assistantManage", "assistant_manage", ["messages", "mode"]],
-  ["listAssistantTasks", "list_assistant_tasks", []],
-  ["listSkills", "list_skills", []],
-  ["readSkill", "read_skill", ["id"]],
-  ["saveSkill", "save_skill", ["skill"]],
-  ["deleteSkill", "delete_skill", ["id"]],
-  ["assignSkillAgent", "assign_skill_agent", ["id", "agentId", "attached"]],
-  ["attachSkillFile", "attach_skill_file", ["id", "path"]],
-  ["removeSkillFile", "remove_skill_file", ["id", "name"]],
-  ["getTaskPersona", "get_task_persona", ["todoId"]],
-  ["saveTaskPersona", "save_task_persona", ["todoId", "persona"]],
-  ["suggestCommitMessage", "suggest_commit_message", ["projectId"]],
-  ["importGitHistory", "import_git_history", ["projectId", "limit"]],
-  ["cleanupBackups", "cleanup_backups", ["keep"]],
-  ["updateConfig", "update_config", ["config"]],
-  ["appInfo", "get_app_info", []],
-  ["setWindowTheme", "set_window_theme", ["theme"]],
-  ["listPersonas", "list_personas", []],
-  ["readPersona", "read_persona", ["name"]],
-  ["savePersona", "save_persona", ["name", "content"]],
-  ["deletePersona", "delete_persona", ["name"]],
-  ["attachPersona", "attach_persona", ["source"]],
-  ["listPersonaPools", "list_persona_pools", []],
-  ["createPersonaPool", "create_persona_pool", ["name"]],
-  ["renamePersonaPool", "rename_persona_pool", ["poolId", "name"]],
-  ["deletePersonaPool", "delete_persona_pool", ["poolId"]],
-  ["assignPersonaPool", "assign_persona_pool", ["agentId", "poolId"]],
-  ["syncPersonaProjects", "sync_persona_projects", []],
-  ["readPoolPersona", "read_pool_persona", ["poolId", "name"]],
-  ["savePoolPersona", "save_pool_persona", ["poolId", "name", "content", "base"]],
-  ["deletePoolPersona", "delete_pool_persona", ["poolId", "name"]],
-  ["attachPoolPersona", "attach_pool_persona", ["poolId", "source"]],
-  ["githubConfig", "github_config", []],
-  ["githubSave", "github_save", ["token", "syncRepo"]],
-  ["githubUseGh", "github_use_gh", []],
-  ["githubTest", "github_test", []],
-  ["githubInspectSyncRepo", "github_inspect_sync_repo", ["repo"]],
-  ["githubRepo", "github_repo", ["projectId"]],
-  ["githubSync", "github_sync", []],
-  ["githubPull", "github_pull", []],
-  ["githubCheckUpdate", "github_check_update", []],
-  ["checkAppUpdate", "check_app_update", []],
-  ["installAppUpdate", "install_app_update", ["url", "sha256"]],
-  ["quitApp", "quit_app", []],
-  ["exportDiagnostics", "export_diagnostics", []],
-  ["logsDir", "logs_dir_path", []],
-  ["logFrontendError", "log_frontend_error", ["message", "stack"]],
-  ["decideProposal", "decide_proposal", ["proposalId", "action", "message"]],
-  ["rejectSupersededProposals", "reject_superseded_proposals", []],
-  ["sendProposalToAgent", "send_proposal_to_agent", ["proposalId", "requirement"]],
-  ["scan", "run_secret_scan", ["projectId"]],
-  ["installGuard", "install_guard", ["projectId"]],
-  ["installClaudeGuard", "install_claude_guard", []],
-  ["commits", "get_commits", ["projectId", "limit"]],
-  ["openPath", "open_path", ["path"]],
-  ["openFile", "open_file", ["path"]],
-];
-const objectMethods: [string, string][] = [["sendSessionMessage", "send_session_message"], ["getSessionModels", "get_session_models"], ["setSessionModel", "set_session_model"]];
+// The command list the build writes from the program's own command table.
+interface CommandArg {
+  key: string;
+  kind: string;
+  optional: boolean;
+}
+interface Command {
+  name: string;
+  args: CommandArg[];
+  mode: string;
+  mainWindowOnly: boolean;
+}
+const listPath = process.env.PALIMAR_COMMANDS_JSON ?? "";
+const commands: Command[] = listPath && existsSync(listPath) ? JSON.parse(readFileSync(listPath, "utf8")).commands : [];
+const byName = new Map(commands.map((c) => [c.name, c]));
 
-let calls: { command: string; args: Record<string, unknown> }[] = [];
-beforeEach(() => {
-  calls = [];
-  const fake: Transport = {
-    kind: "injected",
-    invoke: async (command, args) => {
-      calls.push({ command, args });
-      return null;
-    },
-    listen: async () => () => {},
-    emit: async () => {},
-    localFileUrl: (p) => p,
-  };
-  setTransport(fake);
-});
-afterEach(() => setTransport(null));
+// The methods that hand the caller's own object to their command.
+const passThrough = new Set(["sendSessionMessage", "getSessionModels", "setSessionModel"]);
 
 type AnyFn = (...args: unknown[]) => Promise<unknown>;
-const method = (name: string) => (api as unknown as Record<string, AnyFn>)[name];
+const methods = Object.entries(api as unknown as Record<string, AnyFn>).filter(([name]) => name !== "openUrl");
+const sentinels = Array.from({ length: 8 }, (_, i) => `arg${i}`);
+
+let native: FakeNative;
+beforeEach(() => {
+  native = installFakeNative({ otherwise: () => null });
+});
+afterEach(removeFakeNative);
+
+async function sent(name: string, fn: AnyFn, args: unknown[]) {
+  native.calls.length = 0;
+  await fn(...args);
+  expect(native.calls, name).toHaveLength(1);
+  return native.calls[0];
+}
+
+describe("NativeApi against the program's command table", () => {
+  it("has the command list the build writes", () => {
+    // Run alone (npm test in web/), there is no list: say so instead of passing quietly.
+    if (!listPath) console.warn("PALIMAR_COMMANDS_JSON is not set: the client is not checked against the command table");
+    else expect(commands.length, `no commands in ${listPath}`).toBeGreaterThan(0);
+  });
+
+  it.skipIf(!commands.length)("every method sends a command of the table, and no two send the same", async () => {
+    const seen = new Map<string, string>();
+    for (const [name, fn] of methods) {
+      const call = await sent(name, fn, passThrough.has(name) ? [{}] : sentinels);
+      expect.soft(byName.has(call.command), `${name} sends ${call.command}, which the table lacks`).toBe(true);
+      expect.soft(seen.get(call.command), `${name} and ${seen.get(call.command)} both send ${call.command}`).toBeUndefined();
+      seen.set(call.command, name);
+    }
+  });
+
+  it.skipIf(!commands.length)("each method sends exactly its command's keys, in order, each from its own parameter", async () => {
+    for (const [name, fn] of methods) {
+      if (passThrough.has(name)) continue;
+      const call = await sent(name, fn, sentinels);
+      const keys = byName.get(call.command)?.args.map((a) => a.key) ?? [];
+      expect.soft(Object.keys(call.args), `${name} → ${call.command}`).toEqual(keys);
+      keys.forEach((key, i) => expect.soft(call.args[key], `${name}: ${key}`).toBe(sentinels[i]));
+    }
+  });
+
+  it.skipIf(!commands.length)("the methods that take the caller's object pass it on unchanged", async () => {
+    for (const name of passThrough) {
+      const fn = (api as unknown as Record<string, AnyFn>)[name];
+      const probe = await sent(name, fn, [{}]);
+      const args = Object.fromEntries((byName.get(probe.command)?.args ?? []).map((a) => [a.key, `v:${a.key}`]));
+      const call = await sent(name, fn, [args]);
+      expect(call.args).toBe(args);
+    }
+  });
+});
 
 describe("NativeApi", () => {
-  it("has one method per command plus the opener", () => {
-    expect(Object.keys(api)).toHaveLength(table.length + objectMethods.length + 1);
-  });
-
-  it.each(table)("%s sends %s with exactly its keys", async (name, command, keys) => {
-    await method(name)(...keys.map((k) => "v:" + k));
-    expect(calls).toHaveLength(1);
-    expect(calls[0].command).toBe(command);
-    expect(Object.keys(calls[0].args)).toEqual(keys);
-    for (const k of keys) expect(calls[0].args[k]).toBe("v:" + k);
-  });
-
-  it.each(objectMethods)("%s passes the caller's object to %s unchanged", async (name, command) => {
-    const args = { agentId: "codex", sessionId: "s1", cwd: "/w", text: "hi" };
-    await method(name)(args);
-    expect(calls[0]).toEqual({ command, args });
-  });
-
   it("fills defaults and leaves out absent keys", async () => {
     await api.companionPairDevice();
     await api.companionRotateDevice("d1");
@@ -197,7 +91,7 @@ describe("NativeApi", () => {
     await api.assistantSetKey(null);
     await api.snapshot();
     await api.openUrl("https://example.org");
-    expect(calls).toEqual([
+    expect(native.calls).toEqual([
       { command: "companion_pair_device", args: { name: null, scopes: null, mode: null } },
       { command: "companion_rotate_device", args: { id: "d1", mode: null } },
       { command: "update_todo", args: { id: "t1", status: "done" } },
