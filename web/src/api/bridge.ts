@@ -128,7 +128,7 @@ export function httpTransport(token: string, label: string, base = "", fetchImpl
     attached.add(event);
     source.addEventListener(event, (e) => {
       const data = (e as MessageEvent).data;
-      let payload: unknown = null;
+      let payload: unknown;
       try {
         payload = data ? JSON.parse(data) : null;
       } catch {

@@ -170,7 +170,12 @@ export function EntryAttachmentsEditor({ entryId, initial, notify }: { entryId: 
   const [items, setItems] = useState<Attachment[]>(initial);
   const [saving, setSaving] = useState(false);
   const [preview, setPreview] = useState<Attachment | null>(null);
-  useEffect(() => setItems(initial), [initial]);
+  // A new list from the caller replaces the edited one.
+  const [given, setGiven] = useState(initial);
+  if (given !== initial) {
+    setGiven(initial);
+    setItems(initial);
+  }
 
   const write = async (keep: string[], add: string[]) => {
     setSaving(true);

@@ -1,29 +1,22 @@
-import { act, cleanup, renderHook } from "@testing-library/react";
+import { act, cleanup, renderHook, waitFor } from "@testing-library/react";
 import type { ClipboardEvent } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { setTransport, type Transport } from "../api/bridge";
+import { installFakeNative, removeFakeNative, type Call } from "../test/fakeNative";
 import { useAttachmentInput } from "./useAttachmentInput";
 
-let calls: { command: string; args: Record<string, unknown> }[];
+let calls: Call[];
 beforeEach(() => {
-  calls = [];
-  const t: Transport = {
-    kind: "injected",
-    invoke: async (command, args) => {
-      calls.push({ command, args });
-      if (command === "import_attachment_data") return { name: args.name, path: `/a/${args.name}`, kind: "image" };
-      if (command === "import_attachments") return (args.paths as string[]).map((p) => ({ name: p, path: p }));
-      return null;
+  calls = installFakeNative({
+    answers: {
+      import_attachment_data: (args) => ({ name: args.name, path: `/a/${args.name}`, kind: "image" }),
+      import_attachments: (args) => (args.paths as string[]).map((p) => ({ name: p, path: p })),
     },
-    listen: async () => () => {},
-    emit: async () => {},
-    localFileUrl: (p) => p,
-  };
-  setTransport(t);
+    otherwise: () => null,
+  }).calls;
 });
 afterEach(() => {
   cleanup();
-  setTransport(null);
+  removeFakeNative();
 });
 
 function paste(files: File[], text = "", items: DataTransferItem[] = []) {
@@ -48,10 +41,9 @@ describe("useAttachmentInput", () => {
     const shot = new File(["png-bytes"], "", { type: "image/png" });
     const item = { kind: "file", getAsFile: () => shot } as unknown as DataTransferItem;
     const { event, preventDefault } = paste([], "", [item]);
-    await act(async () => {
-      hook.result.current.onPaste(event);
-      await new Promise((r) => setTimeout(r, 20));
-    });
+    await act(async () => hook.result.current.onPaste(event));
+    // The screenshot is read as a data URL before it is imported.
+    await waitFor(() => expect(notify).toHaveBeenCalled());
     expect(preventDefault).toHaveBeenCalled();
     expect(calls[0].command).toBe("import_attachment_data");
     expect(calls[0].args.name).toBe("粘贴附件");
@@ -62,12 +54,10 @@ describe("useAttachmentInput", () => {
   });
 
   it("imports pasted absolute path lines, but leaves mixed text alone", async () => {
-    const { hook } = setup();
+    const { notify, hook } = setup();
     const twoPaths = paste([], "/home/u/a.png\n/home/u/b.pdf");
-    await act(async () => {
-      hook.result.current.onPaste(twoPaths.event);
-      await new Promise((r) => setTimeout(r, 10));
-    });
+    await act(async () => hook.result.current.onPaste(twoPaths.event));
+    await waitFor(() => expect(notify).toHaveBeenCalledWith("ok", "已添加 2 个附件"));
     expect(twoPaths.preventDefault).toHaveBeenCalled();
     expect(calls).toEqual([{ command: "import_attachments", args: { paths: ["/home/u/a.png", "/home/u/b.pdf"] } }]);
 

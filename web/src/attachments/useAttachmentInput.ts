@@ -1,9 +1,10 @@
-import { useCallback, useEffect, useRef, useState, type ClipboardEvent, type DragEvent } from "react";
+import { useCallback, useEffect, useState, type ClipboardEvent, type DragEvent } from "react";
 import { errorText } from "../api/bridge";
 import { api } from "../api/native";
 import type { Attachment } from "../api/types";
 import type { Notify } from "../components/ToastStack";
 import { parsePastedPaths } from "../lib/paths";
+import { useLatest } from "../lib/useLatest";
 import { DropZoneRegistry, readFileAsDataUrl } from "./dropZones";
 
 export type AddAttachments = (attachments: Attachment[], droppedPaths?: string[]) => void;
@@ -11,13 +12,12 @@ export type AddAttachments = (attachments: Attachment[], droppedPaths?: string[]
 export function useAttachmentInput(add: AddAttachments, notify: Notify, zone?: string, rawPaths = false) {
   const [dragging, setDragging] = useState(false);
   const [importing, setImporting] = useState(false);
-  const addRef = useRef(add);
-  addRef.current = add;
+  const addRef = useLatest(add);
 
   useEffect(() => {
     if (!zone) return;
     return DropZoneRegistry.register(zone, (a, p) => addRef.current(a, p), rawPaths);
-  }, [zone, rawPaths]);
+  }, [zone, rawPaths, addRef]);
 
   const importFiles = useCallback(
     async (files: File[]) => {
@@ -40,7 +40,7 @@ export function useAttachmentInput(add: AddAttachments, notify: Notify, zone?: s
         setImporting(false);
       }
     },
-    [notify],
+    [notify, addRef],
   );
 
   const importPaths = useCallback(
@@ -58,7 +58,7 @@ export function useAttachmentInput(add: AddAttachments, notify: Notify, zone?: s
         setImporting(false);
       }
     },
-    [notify],
+    [notify, addRef],
   );
 
   const onPaste = useCallback(

@@ -1,5 +1,6 @@
 import { AlertTriangle, Info } from "lucide-react";
-import { createContext, useCallback, useContext, useEffect, useRef, useState, type ReactNode } from "react";
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useLatest } from "../lib/useLatest";
 import { Modal } from "./Modal";
 
 export interface ConfirmOptions {
@@ -40,18 +41,22 @@ export function DialogProvider({ children }: { children: ReactNode }) {
   const open = useCallback((next: Request) => {
     // A new request replaces the open one; the replaced one answers as cancelled.
     const old = current.current;
-    if (old) old.kind === "confirm" ? old.resolve(false) : old.resolve(null);
+    if (old?.kind === "confirm") old.resolve(false);
+    else if (old) old.resolve(null);
     current.current = next;
     setValue(next.kind === "prompt" ? next.options.defaultValue ?? "" : "");
     setRequest(next);
   }, []);
 
-  const api = useRef<DialogApi>({
-    confirm: (o) =>
-      new Promise<boolean>((resolve) => open({ kind: "confirm", options: typeof o === "string" ? { message: o } : o, resolve })),
-    prompt: (o) =>
-      new Promise<string | null>((resolve) => open({ kind: "prompt", options: typeof o === "string" ? { message: o } : o, resolve })),
-  }).current;
+  const api = useMemo<DialogApi>(
+    () => ({
+      confirm: (o) =>
+        new Promise<boolean>((resolve) => open({ kind: "confirm", options: typeof o === "string" ? { message: o } : o, resolve })),
+      prompt: (o) =>
+        new Promise<string | null>((resolve) => open({ kind: "prompt", options: typeof o === "string" ? { message: o } : o, resolve })),
+    }),
+    [open],
+  );
 
   const finish = useCallback((answer: boolean | string | null) => {
     const r = current.current;
@@ -87,8 +92,7 @@ function DialogView({
   const blocked = isPrompt && !allowEmpty && value.trim() === "";
   const inputRef = useRef<HTMLInputElement>(null);
   const okRef = useRef<HTMLButtonElement>(null);
-  const state = useRef({ value, blocked });
-  state.current = { value, blocked };
+  const state = useLatest({ value, blocked });
 
   useEffect(() => {
     const t = setTimeout(() => (isPrompt ? inputRef.current : okRef.current)?.focus(), 30);
@@ -110,7 +114,7 @@ function DialogView({
     };
     window.addEventListener("keydown", onKey, true);
     return () => window.removeEventListener("keydown", onKey, true);
-  }, [finish, isPrompt]);
+  }, [finish, isPrompt, state]);
 
   const cancel = () => finish(isPrompt ? null : false);
   return (

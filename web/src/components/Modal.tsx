@@ -1,5 +1,6 @@
 import { X } from "lucide-react";
-import { useEffect, useRef, type ReactNode } from "react";
+import { useEffect, type ReactNode } from "react";
+import { useLatest } from "../lib/useLatest";
 
 export interface ModalProps {
   title: ReactNode;
@@ -13,15 +14,14 @@ export interface ModalProps {
 }
 
 export function Modal({ title, subtitle, wide, onClose, footer, children, backdropClass, modalClass }: ModalProps) {
-  const close = useRef(onClose);
-  close.current = onClose;
+  const close = useLatest(onClose);
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (e.key === "Escape" && !e.isComposing) close.current();
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
-  }, []);
+  }, [close]);
   return (
     <div
       className={`modal-backdrop${backdropClass ? " " + backdropClass : ""}`}

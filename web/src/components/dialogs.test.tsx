@@ -1,35 +1,22 @@
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, renderHook, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { setTransport, type Transport } from "../api/bridge";
+import { installFakeNative, removeFakeNative, type FakeNative } from "../test/fakeNative";
 import { DetailDialog } from "./DetailDialog";
 import { DialogProvider, useDialog } from "./DialogProvider";
 
-let calls: { command: string; args: Record<string, unknown> }[] = [];
+let native: FakeNative;
 beforeEach(() => {
-  calls = [];
-  const t: Transport = {
-    kind: "injected",
-    invoke: async (command, args) => {
-      calls.push({ command, args });
-      return command === "entry_attachments" ? [] : null;
-    },
-    listen: async () => () => {},
-    emit: async () => {},
-    localFileUrl: (p) => p,
-  };
-  setTransport(t);
+  native = installFakeNative({ answers: { entry_attachments: () => [] }, otherwise: () => null });
 });
 afterEach(() => {
   cleanup();
-  setTransport(null);
+  removeFakeNative();
 });
 
 let api: ReturnType<typeof useDialog>;
-function Grab() {
-  api = useDialog();
-  return null;
-}
-const setup = () => render(<DialogProvider><Grab /></DialogProvider>);
+const setup = () => {
+  api = renderHook(() => useDialog(), { wrapper: DialogProvider }).result.current;
+};
 
 describe("confirm and prompt", () => {
   it("Escape answers false for a confirm and null for a prompt", async () => {
@@ -72,7 +59,7 @@ describe("confirm and prompt", () => {
 
   it("useDialog outside the provider fails", () => {
     const spy = vi.spyOn(console, "error").mockImplementation(() => {});
-    expect(() => render(<Grab />)).toThrow("useDialog must be used inside DialogProvider");
+    expect(() => renderHook(() => useDialog())).toThrow("useDialog must be used inside DialogProvider");
     spy.mockRestore();
   });
 });
@@ -112,8 +99,8 @@ describe("DetailDialog", () => {
     await act(async () => fireEvent.click(screen.getByText("编辑")));
     await act(async () => fireEvent.change(screen.getByPlaceholderText("可粘贴截图、文件或本地路径，会自动加到附件里"), { target: { value: "  修复登录页  " } }));
     await act(async () => fireEvent.click(screen.getByText("保存")));
-    expect(calls.map((c) => c.command)).toEqual(["entry_attachments", "edit_todo_content"]);
-    expect(calls[1].args).toEqual({ id: "t1", content: "修复登录页" });
+    expect(native.calls.map((c) => c.command)).toEqual(["entry_attachments", "edit_todo_content"]);
+    expect(native.calls[1].args).toEqual({ id: "t1", content: "修复登录页" });
     expect(refresh).toHaveBeenCalled();
     expect(screen.getByText("修复登录页")).toBeTruthy();
     window.removeEventListener("palimar:refresh", refresh);

@@ -1,8 +1,8 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { setTransport, type EventHandler, type Transport } from "../api/bridge";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Snapshot } from "../api/types";
 import { DialogProvider } from "../components/DialogProvider";
+import { installFakeNative, removeFakeNative, type FakeNative } from "../test/fakeNative";
 import { AppShell } from "./AppShell";
 
 const entry = { id: "e1", kind: "agent_record", timestamp: "2026-01-01T10:00:00+08:00", project: "app", agent: "Codex", summary: "完成登录页" };
@@ -20,41 +20,22 @@ const snapshot = (): Snapshot =>
     timing: [],
   }) as unknown as Snapshot;
 
-let calls: { command: string; args: Record<string, unknown> }[];
-let handlers: Map<string, Set<EventHandler>>;
-const answers: Record<string, (args: Record<string, unknown>) => unknown> = {};
+let native: FakeNative;
+let answers: FakeNative["answers"];
 
 beforeEach(() => {
   localStorage.clear();
-  calls = [];
-  handlers = new Map();
-  for (const k of Object.keys(answers)) delete answers[k];
-  answers.get_snapshot = () => snapshot();
-  const t: Transport = {
-    kind: "injected",
-    invoke: async (command, args) => {
-      calls.push({ command, args });
-      const f = answers[command];
-      if (!f) throw `该功能尚未就绪：${command}`;
-      return f(args);
-    },
-    listen: async (event, h) => {
-      if (!handlers.has(event)) handlers.set(event, new Set());
-      handlers.get(event)!.add(h);
-      return () => handlers.get(event)!.delete(h);
-    },
-    emit: async () => {},
-    localFileUrl: (p) => p,
-  };
-  setTransport(t);
+  native = installFakeNative({ answers: { get_snapshot: () => snapshot() } });
+  answers = native.answers;
 });
 afterEach(() => {
   cleanup();
-  setTransport(null);
+  removeFakeNative();
+  vi.useRealTimers();
 });
 
-const fire = (event: string, payload: unknown = null) => handlers.get(event)?.forEach((h) => h(payload));
-const snapshotLoads = () => calls.filter((c) => c.command === "get_snapshot").length;
+const fire = (event: string, payload: unknown = null) => native.fire(event, payload);
+const snapshotLoads = () => native.named("get_snapshot").length;
 const mount = async () => {
   render(
     <DialogProvider>
@@ -65,14 +46,20 @@ const mount = async () => {
 };
 
 describe("AppShell", () => {
-  it("reloads once after a burst of ledger events", async () => {
+  it("reloads once, 250 ms after the last of a burst of ledger events", async () => {
     await mount();
     expect(snapshotLoads()).toBe(1);
-    await act(async () => {
-      for (let i = 0; i < 5; i++) fire("ledger-changed");
-    });
-    await waitFor(() => expect(snapshotLoads()).toBe(2), { timeout: 2000 });
-    await new Promise((r) => setTimeout(r, 400));
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    const advance = (ms: number) => act(async () => void (await vi.advanceTimersByTimeAsync(ms)));
+    for (let i = 0; i < 5; i++) {
+      await act(async () => fire("ledger-changed"));
+      await advance(100);
+    }
+    await advance(149);
+    expect(snapshotLoads()).toBe(1);
+    await advance(1);
+    expect(snapshotLoads()).toBe(2);
+    await advance(5000);
     expect(snapshotLoads()).toBe(2);
   });
 
@@ -101,8 +88,8 @@ describe("AppShell", () => {
     await screen.findByText("记录已删除");
     await act(async () => fireEvent.click(screen.getByText("撤销")));
     await screen.findByText("已恢复");
-    expect(calls.find((c) => c.command === "delete_entry")?.args).toEqual({ entryId: "e1" });
-    expect(calls.find((c) => c.command === "restore_entry")?.args).toEqual({ entry });
+    expect(native.named("delete_entry")[0]?.args).toEqual({ entryId: "e1" });
+    expect(native.named("restore_entry")[0]?.args).toEqual({ entry });
   });
 
   it("shows the native error text of a command that is not built", async () => {

@@ -12,9 +12,12 @@ export function Sidebar({ page, snapshot, onNavigate }: { page: PageId; snapshot
   const [version, setVersion] = useState(cachedVersion ?? "—");
   const subActive = page === "personas" || page === "skills";
   const [subOpen, setSubOpen] = useState(true);
-  useEffect(() => {
+  // Arriving on a page of the group unfolds it.
+  const [wasSubActive, setWasSubActive] = useState(subActive);
+  if (wasSubActive !== subActive) {
+    setWasSubActive(subActive);
     if (subActive) setSubOpen(true);
-  }, [subActive]);
+  }
   useEffect(() => {
     if (cachedVersion) return;
     api
@@ -175,7 +178,7 @@ function CleanupButton() {
     setResult(null);
     clearTimeout(bubbleTimer.current);
     const started = Date.now();
-    let freed = -1;
+    let freed: number;
     try {
       const report = await api.cleanupDevArtifacts();
       freed = Number(report?.freed ?? 0);

@@ -1,29 +1,18 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { setTransport, type Transport } from "../api/bridge";
 import { DialogProvider } from "../components/DialogProvider";
+import { installFakeNative, removeFakeNative } from "../test/fakeNative";
 import { Sidebar } from "./Sidebar";
 import { Topbar } from "./Topbar";
 
 let answer: () => Promise<unknown>;
 beforeEach(() => {
   answer = async () => ({ removed: 0, freed: 0 });
-  const t: Transport = {
-    kind: "injected",
-    invoke: async (command) => {
-      if (command === "cleanup_dev_artifacts") return answer();
-      if (command === "companion_devices") return [];
-      throw "x";
-    },
-    listen: async () => () => {},
-    emit: async () => {},
-    localFileUrl: (p) => p,
-  };
-  setTransport(t);
+  installFakeNative({ answers: { cleanup_dev_artifacts: () => answer(), companion_devices: () => [] } });
 });
 afterEach(() => {
   cleanup();
-  setTransport(null);
+  removeFakeNative();
   vi.useRealTimers();
 });
 

@@ -1,14 +1,13 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { setTransport, type EventHandler, type Transport } from "../api/bridge";
 import type { LedgerEntry } from "../api/types";
+import { installFakeNative, removeFakeNative, type FakeNative } from "../test/fakeNative";
 import { DesktopWidget } from "./DesktopWidget";
 
 const minutesAgo = (m: number) => new Date(Date.now() - m * 60000).toISOString();
 let entries: LedgerEntry[];
-let calls: { command: string; args: Record<string, unknown> }[];
-let handlers: Map<string, Set<EventHandler>>;
-let answers: Record<string, (args: Record<string, unknown>) => unknown>;
+let native: FakeNative;
+let answers: FakeNative["answers"];
 
 beforeEach(() => {
   entries = [
@@ -16,42 +15,27 @@ beforeEach(() => {
     { id: "n2", kind: "quick_note", timestamp: minutesAgo(90), summary: "看截图", attachments: [{ name: "a.png", path: "/att/a.png", kind: "image" }] },
     { id: "r1", kind: "agent_record", timestamp: minutesAgo(1), summary: "不是速记" },
   ];
-  calls = [];
-  handlers = new Map();
-  answers = {
-    get_snapshot: () => ({ entries }),
-    set_widget_expanded: () => null,
-    set_widget_height: () => null,
-    set_note_status: () => null,
-    delete_entry: () => null,
-    append_note: () => ({ id: "new" }),
-    update_note: () => null,
-    show_main: () => null,
-  };
-  const t: Transport = {
-    kind: "injected",
-    invoke: async (command, args) => {
-      calls.push({ command, args });
-      const f = answers[command];
-      if (!f) throw `该功能尚未就绪：${command}`;
-      return f(args);
+  native = installFakeNative({
+    answers: {
+      get_snapshot: () => ({ entries }),
+      set_widget_expanded: () => null,
+      set_widget_height: () => null,
+      set_note_status: () => null,
+      delete_entry: () => null,
+      append_note: () => ({ id: "new" }),
+      update_note: () => null,
+      show_main: () => null,
     },
-    listen: async (event, h) => {
-      if (!handlers.has(event)) handlers.set(event, new Set());
-      handlers.get(event)!.add(h);
-      return () => handlers.get(event)!.delete(h);
-    },
-    emit: async () => {},
-    localFileUrl: (p) => p,
-  };
-  setTransport(t);
+  });
+  answers = native.answers;
 });
 afterEach(() => {
   cleanup();
-  setTransport(null);
+  removeFakeNative();
 });
 
-const named = (command: string) => calls.filter((c) => c.command === command);
+const named = (command: string) => native.named(command);
+const calls = () => native.calls;
 const strip = () => document.querySelector(".island-strip") as HTMLElement;
 const mount = async () => {
   render(<DesktopWidget />);
@@ -69,7 +53,8 @@ describe("DesktopWidget strip", () => {
     expect(named("set_widget_expanded")[0].args).toEqual({ expanded: false });
     expect(strip().title).toBe("展开速记（2 条未完成）");
     entries = [...entries, { id: "u", kind: "note_update", timestamp: "", todoId: "n1", status: "done" }, { id: "u2", kind: "note_update", timestamp: "", todoId: "n2", status: "done" }];
-    await act(async () => handlers.get("ledger-changed")!.forEach((h) => h(null)));
+    expect(native.listening("ledger-changed")).toBe(true);
+    await act(async () => native.fire("ledger-changed"));
     await waitFor(() => expect(strip().className).toBe("island-strip"));
     expect(strip().title).toBe("展开速记");
     expect(named("get_snapshot")).toHaveLength(2);
@@ -192,7 +177,7 @@ describe("DesktopWidget panel", () => {
     await waitFor(() => expect(named("get_snapshot")).toHaveLength(loads + 1));
     expect(named("set_note_status")[0].args).toEqual({ id: "n1", done: true });
     expect(named("delete_entry")[0].args).toEqual({ entryId: "n1" });
-    expect(calls.findIndex((c) => c.command === "set_note_status")).toBeLessThan(calls.findIndex((c) => c.command === "delete_entry"));
+    expect(calls().findIndex((c) => c.command === "set_note_status")).toBeLessThan(calls().findIndex((c) => c.command === "delete_entry"));
 
     answers.set_note_status = () => {
       throw "失败";

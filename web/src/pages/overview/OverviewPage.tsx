@@ -1,33 +1,25 @@
 import { Activity, CalendarClock, Clock3, FolderKanban, Plus, Radar, Bot, FolderPlus } from "lucide-react";
 import { useMemo, useRef, useState } from "react";
-import type { ShellProps } from "../../shell/AppShell";
+import type { Snapshot } from "../../api/types";
+import { ProjectFilterBar } from "../../components/ProjectFilterBar";
 import { formatMinutes, formatRelativeTime } from "../../lib/format";
+import { matchesQuery, rowFor, type SortMode } from "../../lib/projectRows";
 import { recentProjectRank, saveRecentProjects, touchRecentProject } from "../../lib/recent";
+import { useShell } from "../../shell/context";
 import { ActivityTimeline } from "./ActivityTimeline";
-import {
-  isOpenTodo,
-  loadOverviewOrder,
-  matchesQuery,
-  mergeOverviewOrder,
-  projectTodoCount,
-  rowFor,
-  saveOverviewOrder,
-  sortProjects,
-  type SortMode,
-} from "./model";
+import { isOpenTodo, loadOverviewOrder, mergeOverviewOrder, projectTodoCount, saveOverviewOrder, sortProjects } from "./model";
 import { ProjectCard } from "./ProjectCard";
-import { ProjectFilterBar } from "./ProjectFilterBar";
 import { QuickPanels } from "./QuickPanels";
 import { useCardDrag } from "./useCardDrag";
 
-export function OverviewPage(p: ShellProps) {
-  const s = p.snapshot;
+export function OverviewPage({ snapshot: s }: { snapshot: Snapshot }) {
+  const p = useShell();
   const projects = s.projects ?? [];
   const [stored, setStored] = useState(loadOverviewOrder);
   const [query, setQuery] = useState("");
   const [sortMode, setSortMode] = useState<SortMode>("default");
   const grid = useRef<HTMLDivElement>(null);
-  const merged = useMemo(() => mergeOverviewOrder(stored, projects), [stored, projects]);
+  const merged = useMemo(() => mergeOverviewOrder(stored, s.projects ?? []), [stored, s.projects]);
   const dragAllowed = query.trim() === "" && sortMode === "default";
   const drag = useCardDrag(grid, dragAllowed, merged, (order) => {
     saveOverviewOrder(order);
@@ -80,7 +72,7 @@ export function OverviewPage(p: ShellProps) {
             </button>
           </div>
           {projects.length === 0 ? (
-            <Onboarding {...p} />
+            <Onboarding />
           ) : (
             <>
               <ProjectFilterBar
@@ -122,7 +114,7 @@ export function OverviewPage(p: ShellProps) {
           )}
         </div>
         <aside className="overview-side">
-          <QuickPanels {...p} onQuickTodo={() => firstProject && p.onAddTodo(firstProject)} />
+          <QuickPanels snapshot={s} onQuickTodo={() => firstProject && p.onAddTodo(firstProject)} />
           <div className="panel overview-activity">
             <div className="panel-head">
               <div className="panel-title">
@@ -156,7 +148,8 @@ function Stat({ icon, label, value, unit, foot }: { icon: React.ReactNode; label
   );
 }
 
-function Onboarding(p: ShellProps) {
+function Onboarding() {
+  const p = useShell();
   const steps = [
     ["STEP 01", "登记项目目录", "工作台只记录你明确授权的项目，不扫描全盘。"],
     ["STEP 02", "注入记账契约", "向 CLAUDE.md / AGENTS.md 等注入记录指令，只追加不覆盖。"],

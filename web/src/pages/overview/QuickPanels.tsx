@@ -2,9 +2,9 @@ import { CheckCheck, ChevronDown, FileText, ListTodo, NotebookPen, Send, Trash2 
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { errorText } from "../../api/bridge";
 import { api } from "../../api/native";
-import type { LedgerEntry } from "../../api/types";
-import type { ShellProps } from "../../shell/AppShell";
+import type { LedgerEntry, Snapshot } from "../../api/types";
 import { formatRelativeTime } from "../../lib/format";
+import { useShell } from "../../shell/context";
 
 export function QuickPanel({
   title,
@@ -36,8 +36,7 @@ export function QuickPanel({
 
 type PanelId = "notes" | "todos" | "brief";
 
-export function QuickPanels(p: ShellProps & { onQuickTodo: () => void }) {
-  const s = p.snapshot;
+export function QuickPanels({ snapshot: s, onQuickTodo }: { snapshot: Snapshot; onQuickTodo: () => void }) {
   const [open, setOpen] = useState<PanelId | null>("notes");
   const toggle = (id: PanelId) => setOpen((o) => (o === id ? null : id));
   const notes = [...(s.entries ?? [])]
@@ -51,19 +50,20 @@ export function QuickPanels(p: ShellProps & { onQuickTodo: () => void }) {
   return (
     <div className="quick-panels">
       <QuickPanel title="速记" icon={<NotebookPen size={15} />} count={notes.length} open={open === "notes"} onToggle={() => toggle("notes")}>
-        <NotesPanel {...p} notes={notes} />
+        <NotesPanel snapshot={s} notes={notes} onQuickTodo={onQuickTodo} />
       </QuickPanel>
       <QuickPanel title="待办" icon={<ListTodo size={15} />} count={openTodos.length} open={open === "todos"} onToggle={() => toggle("todos")}>
-        <TodosPanel {...p} />
+        <TodosPanel snapshot={s} />
       </QuickPanel>
       <QuickPanel title="指令" icon={<FileText size={15} />} count={chosen?.briefExists ? 1 : 0} open={open === "brief"} onToggle={() => toggle("brief")}>
-        <BriefPanel {...p} projectId={projectId} onProject={setBriefProject} />
+        <BriefPanel snapshot={s} projectId={projectId} onProject={setBriefProject} />
       </QuickPanel>
     </div>
   );
 }
 
-function NotesPanel(p: ShellProps & { notes: LedgerEntry[]; onQuickTodo: () => void }) {
+function NotesPanel({ snapshot, notes, onQuickTodo }: { snapshot: Snapshot; notes: LedgerEntry[]; onQuickTodo: () => void }) {
+  const { notify, refresh, onNavigate } = useShell();
   const [text, setText] = useState("");
   const [saving, setSaving] = useState(false);
   const [deleting, setDeleting] = useState("");
@@ -74,10 +74,10 @@ function NotesPanel(p: ShellProps & { notes: LedgerEntry[]; onQuickTodo: () => v
     try {
       await api.appendNote("", "quick_note", content);
       setText("");
-      p.notify("ok", "速记已写入账本");
-      await p.refresh();
+      notify("ok", "速记已写入账本");
+      await refresh();
     } catch (e) {
-      p.notify("error", errorText(e));
+      notify("error", errorText(e));
     } finally {
       setSaving(false);
     }
@@ -86,7 +86,7 @@ function NotesPanel(p: ShellProps & { notes: LedgerEntry[]; onQuickTodo: () => v
     setDeleting(id);
     try {
       const removed = await api.deleteEntry(id);
-      p.notify(
+      notify(
         "ok",
         "速记已删除",
         removed
@@ -96,22 +96,22 @@ function NotesPanel(p: ShellProps & { notes: LedgerEntry[]; onQuickTodo: () => v
                 api
                   .restoreEntry(removed)
                   .then(() => {
-                    p.notify("ok", "速记已恢复");
-                    return p.refresh();
+                    notify("ok", "速记已恢复");
+                    return refresh();
                   })
-                  .catch((e) => p.notify("error", errorText(e)));
+                  .catch((e) => notify("error", errorText(e)));
               },
             }
           : undefined,
       );
-      await p.refresh();
+      await refresh();
     } catch (e) {
-      p.notify("error", errorText(e));
+      notify("error", errorText(e));
     } finally {
       setDeleting("");
     }
   };
-  const pending = p.snapshot.stats?.pendingProposals ?? 0;
+  const pending = snapshot.stats?.pendingProposals ?? 0;
   return (
     <>
       <div className="quick-input">
@@ -128,11 +128,11 @@ function NotesPanel(p: ShellProps & { notes: LedgerEntry[]; onQuickTodo: () => v
           <Send size={14} />
         </button>
       </div>
-      {p.notes.length === 0 ? (
+      {notes.length === 0 ? (
         <div className="muted quick-empty">还没有速记。</div>
       ) : (
         <ul className="quick-list">
-          {p.notes.map((n) => (
+          {notes.map((n) => (
             <li key={n.id}>
               <span
                 className="quick-text"
@@ -153,10 +153,10 @@ function NotesPanel(p: ShellProps & { notes: LedgerEntry[]; onQuickTodo: () => v
         </ul>
       )}
       <div className="quick-foot">
-        <button className="btn sm" onClick={() => p.onNavigate("approvals")}>
+        <button className="btn sm" onClick={() => onNavigate("approvals")}>
           审批 {pending}
         </button>
-        <button className="btn sm" disabled={!p.snapshot.projects.length} onClick={p.onQuickTodo}>
+        <button className="btn sm" disabled={!snapshot.projects.length} onClick={onQuickTodo}>
           新增待办
         </button>
       </div>
@@ -164,17 +164,18 @@ function NotesPanel(p: ShellProps & { notes: LedgerEntry[]; onQuickTodo: () => v
   );
 }
 
-function TodosPanel(p: ShellProps) {
+function TodosPanel({ snapshot }: { snapshot: Snapshot }) {
+  const { notify, refresh, onNavigate } = useShell();
   const [busy, setBusy] = useState("");
-  const list = (p.snapshot.todos ?? []).filter((t) => t.status !== "done").slice(0, 5);
+  const list = (snapshot.todos ?? []).filter((t) => t.status !== "done").slice(0, 5);
   const done = async (id: string) => {
     setBusy(id);
     try {
       await api.updateTodo(id, "done");
-      p.notify("ok", "待办已完成");
-      await p.refresh();
+      notify("ok", "待办已完成");
+      await refresh();
     } catch (e) {
-      p.notify("error", errorText(e));
+      notify("error", errorText(e));
     } finally {
       setBusy("");
     }
@@ -202,7 +203,7 @@ function TodosPanel(p: ShellProps) {
         </ul>
       )}
       <div className="quick-foot">
-        <button className="btn sm" onClick={() => p.onNavigate("todos")}>
+        <button className="btn sm" onClick={() => onNavigate("todos")}>
           全部待办
         </button>
       </div>
@@ -210,38 +211,44 @@ function TodosPanel(p: ShellProps) {
   );
 }
 
-function BriefPanel(p: ShellProps & { projectId: string; onProject: (id: string) => void }) {
+function BriefPanel({ snapshot, projectId, onProject }: { snapshot: Snapshot; projectId: string; onProject: (id: string) => void }) {
+  const { notify, refresh } = useShell();
   const [text, setText] = useState("");
-  const [loading, setLoading] = useState(false);
+  const [loading, setLoading] = useState(!!projectId);
   const [saving, setSaving] = useState(false);
   const seq = useRef(0);
+  // Another project's brief is being read from the moment the project changes.
+  const [shownProject, setShownProject] = useState(projectId);
+  if (shownProject !== projectId) {
+    setShownProject(projectId);
+    if (projectId) setLoading(true);
+  }
   useEffect(() => {
-    if (!p.projectId) return;
+    if (!projectId) return;
     const mine = ++seq.current;
-    setLoading(true);
     api
-      .getBrief(p.projectId)
+      .getBrief(projectId)
       .then((t) => mine === seq.current && setText(t ?? ""))
       .catch(() => mine === seq.current && setText(""))
       .finally(() => mine === seq.current && setLoading(false));
-  }, [p.projectId]);
+  }, [projectId]);
   const save = async () => {
     setSaving(true);
     try {
-      await api.saveBrief(p.projectId, text);
-      p.notify("ok", "项目指令已保存");
-      await p.refresh();
+      await api.saveBrief(projectId, text);
+      notify("ok", "项目指令已保存");
+      await refresh();
     } catch (e) {
-      p.notify("error", errorText(e));
+      notify("error", errorText(e));
     } finally {
       setSaving(false);
     }
   };
-  if (!p.snapshot.projects.length) return <div className="muted quick-empty">还没有登记项目。</div>;
+  if (!snapshot.projects.length) return <div className="muted quick-empty">还没有登记项目。</div>;
   return (
     <>
-      <select className="select" value={p.projectId} onChange={(e) => p.onProject(e.target.value)}>
-        {p.snapshot.projects.map((x) => (
+      <select className="select" value={projectId} onChange={(e) => onProject(e.target.value)}>
+        {snapshot.projects.map((x) => (
           <option key={x.id} value={x.id}>
             {x.alias || x.name}
           </option>

@@ -8,11 +8,8 @@ import {
   overviewTimeChip,
   overviewTokenChip,
   projectTodoCount,
-  projectTokenChip,
-  rowFor,
   sortProjects,
 } from "./model";
-import { filterAndSortProjects, outdatedContracts } from "../projects/model";
 
 const proj = (id: string, extra: Partial<Project> = {}): Project => ({ id, name: id, path: `/w/${id}`, ...extra });
 
@@ -51,17 +48,7 @@ describe("card order", () => {
   });
 });
 
-describe("usage and timing rows", () => {
-  it("match by id, or by name only when the name is unique", () => {
-    const rows = [{ project: "app", totalTokens: 5 }, { projectId: "b", project: "other", totalTokens: 9 }];
-    const a = proj("a", { name: "app" });
-    expect(rowFor(rows, a, [a])?.totalTokens).toBe(5);
-    const twin = proj("a2", { name: "app" });
-    expect(rowFor(rows, a, [a, twin])).toBeUndefined();
-    const b = proj("b", { name: "zzz" });
-    expect(rowFor(rows, b, [a, b])?.totalTokens).toBe(9);
-  });
-
+describe("sorting and counts", () => {
   it("sorts stably by tokens, time and count, matching rows by id only", () => {
     const s = {
       usage: [{ projectId: "a", project: "a", totalTokens: 10 }, { project: "b", totalTokens: 1000 }],
@@ -105,32 +92,6 @@ describe("chips", () => {
     expect(overviewTokenChip(undefined, proj("a")).text).toBe("0 tok");
   });
 
-  it("projects token chip tells gateway calls apart from local sessions", () => {
-    const row = { project: "a", totalTokens: 0, calls: 4, unobservedCalls: 4, inputTokens: 0, outputTokens: 0 };
-    expect(projectTokenChip(row, proj("a"))).toMatchObject({ text: "— tok · 未计量", tone: "warn" });
-    expect(projectTokenChip(undefined, proj("a", { tokens: 2000, tokenSessions: 3 })).title).toBe(
-      "来自 3 个本地 Agent 会话（未经过网关，仅供参考）",
-    );
-  });
-});
-
-describe("projects page", () => {
-  beforeEach(() => localStorage.clear());
-
-  it("filters by text and agent, and passes each outdated agent once", () => {
-    const s = {
-      projects: [
-        proj("a", { note: "客户 A", executorAgent: "codex" }),
-        proj("b", { injected: [{ agentId: "claude-code", agentName: "", file: "f", exists: true, injected: false, outdated: true }, { agentId: "claude-code", agentName: "", file: "g", exists: true, injected: false, outdated: true }] }),
-      ],
-      usage: [],
-      timing: [],
-    } as unknown as Snapshot;
-    expect(filterAndSortProjects(s, "客户", "", "default").map((p) => p.id)).toEqual(["a"]);
-    expect(filterAndSortProjects(s, "", "claude-code", "default").map((p) => p.id)).toEqual(["b"]);
-    expect(filterAndSortProjects(s, "", "codex", "default").map((p) => p.id)).toEqual(["a"]);
-    expect(outdatedContracts(s.projects)).toEqual([{ projectId: "b", agentIds: ["claude-code"] }]);
-  });
 });
 
 describe("chip rows", () => {

@@ -1,19 +1,12 @@
-// Pure rules of the overview and projects pages: card order, usage and timing rows
-// per project, sorting, and the chips' texts.
+// Pure rules of the overview page: card order, sorting, todo counts, the cards' chips
+// and where a dragged card lands.
 
 import type { Project, ProjectTiming, Snapshot, Todo, UsageRow } from "../../api/types";
 import { formatMinutes, formatTokens } from "../../lib/format";
+import { firstMinutes, rowById, type ChipText, type SortMode } from "../../lib/projectRows";
 import { readJson, writeJson } from "../../lib/storage";
 
 export const ORDER_KEY = "palimar.overview.order";
-
-export type SortMode = "default" | "tokens" | "time" | "count";
-export const projectSortModes: { id: SortMode; label: string }[] = [
-  { id: "default", label: "默认" },
-  { id: "tokens", label: "Token 消耗" },
-  { id: "time", label: "耗时" },
-  { id: "count", label: "累计次数" },
-];
 
 export function loadOverviewOrder(): string[] {
   const v = readJson<unknown>(ORDER_KEY, []);
@@ -31,23 +24,6 @@ export function mergeOverviewOrder(stored: string[], projects: Project[]): strin
   for (const id of stored) if (ids.has(id) && !out.includes(id)) out.push(id);
   for (const p of projects) if (!out.includes(p.id)) out.push(p.id);
   return out;
-}
-
-/** A project's row: by id, else by name when exactly one registered project has that name. */
-export function rowFor<T extends { projectId?: string; project: string }>(rows: T[], project: Project, projects: Project[]): T | undefined {
-  const byId = rows.find((r) => r.projectId && r.projectId === project.id);
-  if (byId) return byId;
-  const sameName = projects.filter((p) => p.name === project.name).length;
-  if (sameName !== 1) return undefined;
-  return rows.find((r) => !r.projectId && r.project === project.name);
-}
-
-export const rowById = <T extends { projectId?: string }>(rows: T[], id: string) => rows.find((r) => r.projectId === id);
-
-export function firstMinutes(t: ProjectTiming | undefined): number {
-  if (!t) return 0;
-  for (const v of [t.todayMinutes, t.sessionMinutes, t.ledgerMinutes, t.avgMinutes]) if ((v ?? 0) > 0) return v!;
-  return 0;
 }
 
 /** Stable sort of projects by mode; `defaultRank` gives the default order's key. */
@@ -70,22 +46,10 @@ export function sortProjects(list: Project[], mode: SortMode, s: Pick<Snapshot, 
     .map((x) => x.p);
 }
 
-export function matchesQuery(p: Project, query: string): boolean {
-  const q = query.trim().toLowerCase();
-  if (!q) return true;
-  return [p.name, p.alias, p.path, p.note].some((v) => (v ?? "").toLowerCase().includes(q));
-}
-
 export const isOpenTodo = (t: Todo) => t.status !== "done";
 
 export function projectTodoCount(todos: Todo[], p: Project): number {
   return todos.filter((t) => isOpenTodo(t) && (t.project === p.name || (!!p.alias && t.project === p.alias))).length;
-}
-
-export interface ChipText {
-  text: string;
-  title: string;
-  muted?: boolean;
 }
 
 /** The overview card's time chip. */
@@ -115,43 +79,6 @@ export function overviewTokenChip(u: UsageRow | undefined, p: Project): ChipText
   const shown = tokens > 0 ? formatTokens(tokens) : "0";
   const source = fromGateway ? "网关实测" : tokens > 0 ? "本地会话，仅供参考" : "尚未统计到 Token 消耗";
   return { text: `${shown} tok`, title: `${tokens} Token · ${source}`, violet: tokens > 0 };
-}
-
-/** The projects page's work time chip. */
-export function projectTimeChip(t: ProjectTiming | undefined): ChipText {
-  const value = firstMinutes(t);
-  const shown = value > 0 ? formatMinutes(value) : "—";
-  const today = t?.todayMinutes ?? 0;
-  const session = t?.sessionMinutes ?? 0;
-  const text = today > 0 ? `今日 ${shown}` : `用时 ${shown}`;
-  let title: string;
-  if (today > 0) title = `今天活跃 ${formatMinutes(today)}` + (session > 0 ? ` · 本地会话累计 ${formatMinutes(session)}` : "");
-  else if (session > 0) title = `本地 Agent 会话累计 ${formatMinutes(session)}`;
-  else if ((t?.ledgerMinutes ?? 0) > 0) title = `会话日志不可读，按账本记录节奏估算约 ${formatMinutes(t!.ledgerMinutes)}`;
-  else if ((t?.avgMinutes ?? 0) > 0) title = `已完成 ${t?.doneTodos ?? 0} 条待办 · 平均周期 ${formatMinutes(t!.avgMinutes)}`;
-  else title = "暂无会话或待办周期；导入的 Git 历史不计入用时";
-  return { text, title, muted: value <= 0 };
-}
-
-/** The projects page's token chip. */
-export function projectTokenChip(u: UsageRow | undefined, p: Project): ChipText & { tone: "violet" | "warn" | "muted" } {
-  if (u && (u.calls ?? 0) > 0) {
-    const total = u.totalTokens ?? 0;
-    const unobserved = u.unobservedCalls ?? 0;
-    const estimated = u.estimatedCalls ?? 0;
-    let title = `网关实测 ${u.calls} 次 · 输入 ${formatTokens(u.inputTokens ?? 0)} / 输出 ${formatTokens(u.outputTokens ?? 0)}`;
-    if (unobserved > 0) title += ` · ${unobserved} 次未取到 usage`;
-    if (estimated > 0) title += ` · ${estimated} 次为估算`;
-    return {
-      text: `${total > 0 ? formatTokens(total) : "—"} tok${unobserved > 0 ? " · 未计量" : ""}`,
-      title,
-      tone: total > 0 ? "violet" : "warn",
-    };
-  }
-  if ((p.tokens ?? 0) > 0) {
-    return { text: `${formatTokens(p.tokens)} tok`, title: `来自 ${p.tokenSessions ?? 0} 个本地 Agent 会话（未经过网关，仅供参考）`, tone: "violet" };
-  }
-  return { text: "0 tok", title: "尚未统计到 Token 消耗", tone: "muted" };
 }
 
 export interface Rect {

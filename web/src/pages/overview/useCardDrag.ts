@@ -2,6 +2,7 @@
 // then a ghost follows the pointer and the cards slide to the order under it.
 
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { useLatest } from "../../lib/useLatest";
 import { insertionIndex, moveItem, type Rect } from "./model";
 
 const PRESS_MS = 220;
@@ -30,10 +31,8 @@ export function useCardDrag(
   const drag = useRef<Drag | null>(null);
   const swallowUntil = useRef(0);
   const positions = useRef(new Map<string, DOMRect>());
-  const orderRef = useRef(order);
-  orderRef.current = liveOrder ?? order;
-  const dropRef = useRef(onDrop);
-  dropRef.current = onDrop;
+  const orderRef = useLatest(liveOrder ?? order);
+  const dropRef = useLatest(onDrop);
 
   const measure = useCallback(() => {
     const d = drag.current;
@@ -106,7 +105,7 @@ export function useCardDrag(
       drag.current = null;
       swallowUntil.current = Date.now() + 300;
     },
-    [gridRef],
+    [gridRef, orderRef, dropRef],
   );
 
   const start = useCallback(
@@ -146,7 +145,7 @@ export function useCardDrag(
       setDraggingId(id);
       setLiveOrder([...orderRef.current]);
     },
-    [measure],
+    [measure, orderRef],
   );
 
   useEffect(() => {
@@ -196,7 +195,7 @@ export function useCardDrag(
       drag.current = null;
       document.body.classList.remove("pm-overview-dragging");
     };
-  }, [finish, measure]);
+  }, [finish, measure, orderRef]);
 
   const onPointerDown = (e: React.PointerEvent) => {
     if (!enabled || !e.isPrimary || (e.pointerType === "mouse" && e.button !== 0)) return;

@@ -20,9 +20,8 @@ import type { DetectedAgent, Project, ProjectTiming, SecretScanReport, UsageRow 
 import { AgentAvatar } from "../../components/AgentAvatar";
 import { formatTokens } from "../../lib/format";
 import { shortenPath } from "../../lib/paths";
-import { projectTimeChip, projectTokenChip } from "../overview/model";
 import { ExecutorSelect } from "./ExecutorSelect";
-import { contractChip, guardChip, isGithubRemote } from "./model";
+import { contractChip, guardChip, isGithubRemote, projectTimeChip, projectTokenChip } from "./model";
 
 export interface PanelBusy {
   scanning: boolean;

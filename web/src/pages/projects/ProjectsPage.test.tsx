@@ -1,31 +1,26 @@
-import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { setTransport, type Transport } from "../../api/bridge";
 import type { Project, Snapshot } from "../../api/types";
-import { DialogProvider } from "../../components/DialogProvider";
-import type { ShellProps } from "../../shell/AppShell";
+import { installFakeNative, removeFakeNative, type FakeNative } from "../../test/fakeNative";
+import { renderPage } from "../../test/shell";
 import { ProjectsPage } from "./ProjectsPage";
 
-let calls: string[];
+let native: FakeNative;
+const commands = () => native.calls.map((c) => c.command);
 beforeEach(() => {
   localStorage.clear();
-  calls = [];
-  const t: Transport = {
-    kind: "injected",
-    invoke: async (command) => {
-      calls.push(command);
-      if (command === "run_secret_scan") throw "不是 Git 仓库";
-      return null;
+  native = installFakeNative({
+    answers: {
+      run_secret_scan: () => {
+        throw "不是 Git 仓库";
+      },
     },
-    listen: async () => () => {},
-    emit: async () => {},
-    localFileUrl: (p) => p,
-  };
-  setTransport(t);
+    otherwise: () => null,
+  });
 });
 afterEach(() => {
   cleanup();
-  setTransport(null);
+  removeFakeNative();
   vi.useRealTimers();
 });
 
@@ -41,32 +36,9 @@ const project = (id: string, extra: Partial<Project> = {}): Project => ({
 });
 
 function mount(projects: Project[]) {
-  let snap = { projects, agents: [], entries: [], todos: [], usage: [], timing: [], stats: {} } as unknown as Snapshot;
-  const notify = vi.fn();
-  const props = {
-    snapshot: snap,
-    refresh: async () => {},
-    notify,
-    patchSnapshot: (change: (s: Snapshot) => Snapshot) => {
-      snap = change(snap);
-      view.rerender(ui({ ...props, snapshot: snap }));
-    },
-    onOpenPath: vi.fn(),
-    onAddProject: async () => {},
-    onDiscover: vi.fn(),
-    onAddTodo: vi.fn(),
-    onOpenProgress: vi.fn(),
-    onRenameProject: async () => {},
-    onRemoveProject: async () => {},
-    focusProjectId: "",
-  } as unknown as ShellProps;
-  const ui = (p: ShellProps) => (
-    <DialogProvider>
-      <ProjectsPage {...p} />
-    </DialogProvider>
-  );
-  const view = render(ui(props));
-  return { notify, card: (id: string) => document.querySelector(`.project-panel[data-project-id="${id}"]`) as HTMLElement | null };
+  const snapshot = { projects, agents: [], entries: [], todos: [], usage: [], timing: [], stats: {} } as unknown as Snapshot;
+  const { actions } = renderPage(snapshot, (s) => <ProjectsPage snapshot={s} focusProjectId="" />);
+  return { notify: actions.notify, card: (id: string) => document.querySelector(`.project-panel[data-project-id="${id}"]`) as HTMLElement | null };
 }
 
 describe("ProjectsPage", () => {
@@ -96,7 +68,7 @@ describe("ProjectsPage", () => {
     await act(async () => fireEvent.click(screen.getByText("撤回")));
     expect(card("a")).not.toBeNull();
     await act(async () => vi.advanceTimersByTime(6000));
-    expect(calls).not.toContain("trash_project");
+    expect(commands()).not.toContain("trash_project");
   });
 
   it("sends the deletion when the countdown ends", async () => {
@@ -107,6 +79,6 @@ describe("ProjectsPage", () => {
     await act(async () => vi.advanceTimersByTime(2100));
     expect(screen.getByText(/将在 2 秒后移入项目垃圾桶/)).toBeTruthy();
     await act(async () => vi.advanceTimersByTime(2000));
-    expect(calls).toContain("trash_project");
+    expect(commands()).toContain("trash_project");
   });
 });

@@ -1,13 +1,14 @@
 import { FolderPlus, Radar, Sparkles, Undo2 } from "lucide-react";
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useState } from "react";
 import { errorText } from "../../api/bridge";
 import { api } from "../../api/native";
-import type { Project, SecretScanReport } from "../../api/types";
+import type { Project, SecretScanReport, Snapshot } from "../../api/types";
 import { useDialog } from "../../components/DialogProvider";
-import type { ShellProps } from "../../shell/AppShell";
+import { ProjectFilterBar } from "../../components/ProjectFilterBar";
 import { parentDirectory } from "../../lib/paths";
-import { rowFor, type SortMode } from "../overview/model";
-import { ProjectFilterBar } from "../overview/ProjectFilterBar";
+import { rowFor, type SortMode } from "../../lib/projectRows";
+import { useLatest } from "../../lib/useLatest";
+import { useShell } from "../../shell/context";
 import { filterAndSortProjects, outdatedContracts } from "./model";
 import { ProjectBriefDialog } from "./ProjectBriefDialog";
 import { ProjectPanel } from "./ProjectPanel";
@@ -17,8 +18,8 @@ interface PendingDelete {
   until: number;
 }
 
-export function ProjectsPage(p: ShellProps) {
-  const s = p.snapshot;
+export function ProjectsPage({ snapshot: s, focusProjectId }: { snapshot: Snapshot; focusProjectId: string }) {
+  const p = useShell();
   const dialog = useDialog();
   const { notify, refresh, patchSnapshot } = p;
   const [query, setQuery] = useState("");
@@ -34,8 +35,7 @@ export function ProjectsPage(p: ShellProps) {
   const [pending, setPending] = useState<PendingDelete | null>(null);
   const [now, setNow] = useState(Date.now());
   const [briefFor, setBriefFor] = useState<Project | null>(null);
-  const pendingRef = useRef<PendingDelete | null>(null);
-  pendingRef.current = pending;
+  const pendingRef = useLatest(pending);
 
   const mark = (set: React.Dispatch<React.SetStateAction<Set<string>>>, id: string, on: boolean) =>
     set((old) => {
@@ -52,11 +52,11 @@ export function ProjectsPage(p: ShellProps) {
 
   // Focus a project the shell asked for; the card may not be drawn yet.
   useEffect(() => {
-    if (!p.focusProjectId) return;
+    if (!focusProjectId) return;
     let tries = 0;
     let timer: ReturnType<typeof setTimeout>;
     const look = () => {
-      const el = document.querySelector<HTMLElement>(`.project-panel[data-project-id="${CSS.escape(p.focusProjectId)}"]`);
+      const el = document.querySelector<HTMLElement>(`.project-panel[data-project-id="${CSS.escape(focusProjectId)}"]`);
       if (el) {
         el.scrollIntoView({ behavior: "smooth", block: "center" });
         el.classList.add("project-flash");
@@ -65,18 +65,21 @@ export function ProjectsPage(p: ShellProps) {
     };
     timer = setTimeout(look, 60);
     return () => clearTimeout(timer);
-  }, [p.focusProjectId]);
+  }, [focusProjectId]);
 
-  const executeTrash = async (job: PendingDelete) => {
-    try {
-      const message = await api.trashProject(job.project.id, true);
-      notify("ok", String(message ?? ""));
-      await refresh();
-    } catch (e) {
-      restore(job.project);
-      notify("error", errorText(e));
-    }
-  };
+  const executeTrash = useCallback(
+    async (job: PendingDelete) => {
+      try {
+        const message = await api.trashProject(job.project.id, true);
+        notify("ok", String(message ?? ""));
+        await refresh();
+      } catch (e) {
+        restore(job.project);
+        notify("error", errorText(e));
+      }
+    },
+    [notify, refresh, restore],
+  );
 
   // The delayed deletion: a countdown, then trash_project.
   useEffect(() => {
@@ -92,8 +95,7 @@ export function ProjectsPage(p: ShellProps) {
       clearInterval(tick);
       clearTimeout(fire);
     };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [pending]);
+  }, [pending, pendingRef, executeTrash]);
 
   const run = async (work: () => Promise<unknown>) => {
     try {

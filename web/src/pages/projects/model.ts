@@ -1,6 +1,10 @@
-import type { Project, Snapshot } from "../../api/types";
+// Pure rules of the projects page: filtering and sorting, the cards' chips and the
+// outdated contracts to upgrade.
+
+import type { Project, ProjectTiming, Snapshot, UsageRow } from "../../api/types";
+import { formatMinutes, formatTokens } from "../../lib/format";
+import { firstMinutes, matchesQuery, rowFor, type ChipText, type SortMode } from "../../lib/projectRows";
 import { loadRecentProjectTimes, recentChatProjectTime, recentProjectRank } from "../../lib/recent";
-import { firstMinutes, matchesQuery, rowFor, type SortMode } from "../overview/model";
 
 export function matchesAgent(p: Project, agentId: string): boolean {
   if (!agentId) return true;
@@ -65,3 +69,40 @@ export function outdatedContracts(projects: Project[]): { projectId: string; age
 }
 
 export const isGithubRemote = (remote: string) => /github\.com/i.test(remote);
+
+/** The projects page's work time chip. */
+export function projectTimeChip(t: ProjectTiming | undefined): ChipText {
+  const value = firstMinutes(t);
+  const shown = value > 0 ? formatMinutes(value) : "—";
+  const today = t?.todayMinutes ?? 0;
+  const session = t?.sessionMinutes ?? 0;
+  const text = today > 0 ? `今日 ${shown}` : `用时 ${shown}`;
+  let title: string;
+  if (today > 0) title = `今天活跃 ${formatMinutes(today)}` + (session > 0 ? ` · 本地会话累计 ${formatMinutes(session)}` : "");
+  else if (session > 0) title = `本地 Agent 会话累计 ${formatMinutes(session)}`;
+  else if ((t?.ledgerMinutes ?? 0) > 0) title = `会话日志不可读，按账本记录节奏估算约 ${formatMinutes(t!.ledgerMinutes)}`;
+  else if ((t?.avgMinutes ?? 0) > 0) title = `已完成 ${t?.doneTodos ?? 0} 条待办 · 平均周期 ${formatMinutes(t!.avgMinutes)}`;
+  else title = "暂无会话或待办周期；导入的 Git 历史不计入用时";
+  return { text, title, muted: value <= 0 };
+}
+
+/** The projects page's token chip. */
+export function projectTokenChip(u: UsageRow | undefined, p: Project): ChipText & { tone: "violet" | "warn" | "muted" } {
+  if (u && (u.calls ?? 0) > 0) {
+    const total = u.totalTokens ?? 0;
+    const unobserved = u.unobservedCalls ?? 0;
+    const estimated = u.estimatedCalls ?? 0;
+    let title = `网关实测 ${u.calls} 次 · 输入 ${formatTokens(u.inputTokens ?? 0)} / 输出 ${formatTokens(u.outputTokens ?? 0)}`;
+    if (unobserved > 0) title += ` · ${unobserved} 次未取到 usage`;
+    if (estimated > 0) title += ` · ${estimated} 次为估算`;
+    return {
+      text: `${total > 0 ? formatTokens(total) : "—"} tok${unobserved > 0 ? " · 未计量" : ""}`,
+      title,
+      tone: total > 0 ? "violet" : "warn",
+    };
+  }
+  if ((p.tokens ?? 0) > 0) {
+    return { text: `${formatTokens(p.tokens)} tok`, title: `来自 ${p.tokenSessions ?? 0} 个本地 Agent 会话（未经过网关，仅供参考）`, tone: "violet" };
+  }
+  return { text: "0 tok", title: "尚未统计到 Token 消耗", tone: "muted" };
+}

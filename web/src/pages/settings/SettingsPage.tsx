@@ -1,9 +1,8 @@
 import { Palette } from "lucide-react";
-import type { ShellProps } from "../../shell/AppShell";
 import { AppearanceEditor } from "./AppearanceEditor";
 
 // Only the section this build has: 通用与外观 with the appearance editor.
-export function SettingsPage(_p: ShellProps) {
+export function SettingsPage() {
   return (
     <div className="settings-layout">
       <nav className="settings-nav">

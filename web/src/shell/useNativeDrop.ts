@@ -1,0 +1,55 @@
+// Files dropped on the window from outside (the shell's native drop event, not the
+// page's own drag events): an attachment zone under the pointer takes them, anything
+// else goes to drop_paths.
+
+import { useEffect } from "react";
+import { DRAG_DROP_EVENT, errorText, listen } from "../api/bridge";
+import { api } from "../api/native";
+import { DropZoneRegistry } from "../attachments/dropZones";
+import type { Notify } from "../components/ToastStack";
+
+interface DropPayload {
+  type?: string;
+  paths?: string[];
+  position?: { x: number; y: number };
+}
+
+async function takeDrop(payload: unknown, notify: Notify, refresh: () => Promise<void>) {
+  const p = (payload ?? {}) as DropPayload;
+  if (p.type !== "drop" || !p.paths?.length) return;
+  const ratio = window.devicePixelRatio || 1;
+  const zone = p.position ? DropZoneRegistry.findAt(p.position.x / ratio, p.position.y / ratio) : null;
+  if (zone?.rawPaths) {
+    zone.sink([], p.paths);
+    notify("ok", `已加入 ${p.paths.length} 个附件`);
+    return;
+  }
+  if (zone) {
+    try {
+      const items = await api.importAttachments(p.paths);
+      if (items?.length) {
+        zone.sink(items, p.paths);
+        notify("ok", `已添加 ${items.length} 个附件`);
+        return;
+      }
+    } catch {
+      /* fall back to registering the paths */
+    }
+  }
+  try {
+    const messages = await api.dropPaths(p.paths);
+    for (const m of messages ?? []) notify("ok", m);
+    await refresh();
+  } catch (e) {
+    notify("error", errorText(e));
+  }
+}
+
+export function useNativeDrop(notify: Notify, refresh: () => Promise<void>) {
+  useEffect(() => {
+    const off = listen(DRAG_DROP_EVENT, (p) => void takeDrop(p, notify, refresh));
+    return () => {
+      off.then((unlisten) => unlisten()).catch(() => {});
+    };
+  }, [notify, refresh]);
+}
