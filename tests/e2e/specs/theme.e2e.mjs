@@ -1,0 +1,20 @@
+import { eventStreamOpen, setMode } from "../harness.mjs";
+
+export default async function ({ check, url }) {
+  await check("switching the theme in the main window recolours the widget view", async (context) => {
+    const main = await context.newPage();
+    await main.goto(url);
+    await setMode(main, "dark");
+    await main.reload();
+    await main.waitForSelector(".app-shell", { timeout: 10000 });
+    const widget = await context.newPage();
+    const streaming = eventStreamOpen(widget);
+    await widget.goto(`${url}#widget`);
+    await widget.waitForSelector(".island-shell");
+    await streaming;
+    await main.click(".nav-item:has-text('设置')");
+    await main.click(".mode-toggle:has-text('浅色')");
+    await widget.waitForFunction(() => document.documentElement.dataset.theme === "light", null, { timeout: 3000 });
+    if (!(await widget.evaluate(() => document.body.classList.contains("widget-body")))) throw new Error("widget body class missing");
+  });
+}
