@@ -23,6 +23,8 @@ std::string_view mode_name(RunMode mode) {
       return "task";
     case RunMode::TaskPool:
       return "task, pool";
+    case RunMode::TaskSerial:
+      return "task, serial";
   }
   return "?";
 }
