@@ -32,7 +32,7 @@ export function AppShell() {
   useNativeDrop(notify, refresh);
 
   const showProjects = useCallback(() => setPage("projects"), []);
-  const { onAddProject, onRenameProject, onDeleteEntry, onRemoveProject } = useProjectActions({
+  const projectActions = useProjectActions({
     notify,
     refresh,
     snapshotRef,
@@ -85,36 +85,19 @@ export function AppShell() {
 
   const actions = useMemo<ShellActions>(
     () => ({
+      ...projectActions,
       refresh,
       notify,
+      patchSnapshot,
       onNavigate: setPage,
-      onOpenPath,
-      onAddProject,
-      onDiscover,
-      onAddTodo,
-      onRenameProject,
-      onRemoveProject,
-      onDeleteEntry,
-      onOpenProject,
-      onOpenProgress,
       onSelectProject: setSelectedProjectId,
-      patchSnapshot,
-    }),
-    [
-      refresh,
-      notify,
       onOpenPath,
-      onAddProject,
       onDiscover,
       onAddTodo,
-      onRenameProject,
-      onRemoveProject,
-      onDeleteEntry,
       onOpenProject,
       onOpenProgress,
-      setSelectedProjectId,
-      patchSnapshot,
-    ],
+    }),
+    [projectActions, refresh, notify, patchSnapshot, setSelectedProjectId, onOpenPath, onDiscover, onAddTodo, onOpenProject, onOpenProgress],
   );
 
   const sidebarHiddenRef = useLatest(sidebarHidden);

@@ -2,7 +2,7 @@
 // project, delete a ledger entry with undo. Removals show at once in the held snapshot
 // and are put back when the native side refuses them.
 
-import { useCallback, type RefObject } from "react";
+import { useCallback, useMemo, type RefObject } from "react";
 import { errorText, openDialog } from "../api/bridge";
 import { api } from "../api/native";
 import type { LedgerEntry, Project, Snapshot } from "../api/types";
@@ -141,5 +141,8 @@ export function useProjectActions({ notify, refresh, snapshotRef, patchSnapshot,
     [dialog, notify, patchSnapshot, refresh],
   );
 
-  return { onAddProject, onRenameProject, onDeleteEntry, onRemoveProject };
+  return useMemo(
+    () => ({ onAddProject, onRenameProject, onDeleteEntry, onRemoveProject }),
+    [onAddProject, onRenameProject, onDeleteEntry, onRemoveProject],
+  );
 }
