@@ -1,8 +1,11 @@
 // Codex keeps an index of its sessions (~/.codex/session_index.jsonl: id, thread name,
 // last update) and one JSON-lines rollout per session under ~/.codex/sessions, which
 // gives the working folder and the token total. The two are joined by session id.
+// Versions that write no index keep their threads in a SQLite database instead
+// (~/.codex/state_<n>.sqlite, table `threads`), whose rows name their rollout files.
 
 #include <algorithm>
+#include <charconv>
 #include <fstream>
 #include <map>
 #include <set>
@@ -11,6 +14,7 @@
 #include "agents/sessions_files.h"
 #include "agents/sessions_sources.h"
 #include "agents/sessions_text.h"
+#include "agents/sqlite_readonly.h"
 #include "common/text.h"
 #include "platform/known_folders.h"
 
@@ -68,9 +72,16 @@ void add_ids(std::vector<std::string>& ids, const Json& obj,
   }
 }
 
-void read_rollout(const fs::path& file, std::map<std::string, Rollout>& map) {
+// What one rollout file tells: the ids it belongs to (the header's, then the reports'),
+// its working folder and its token total.
+struct RolloutFile {
+  std::vector<std::string> ids;
+  Rollout rollout;
+};
+
+std::optional<RolloutFile> read_rollout_file(const fs::path& file) {
   auto head = platform::read_file_prefix(file, kHeaderBytes);
-  if (!head) return;
+  if (!head) return std::nullopt;
   const std::string text = common::lossy_utf8(*head);
   std::optional<Json> header;
   for (auto line : split_lines(text)) {
@@ -82,7 +93,7 @@ void read_rollout(const fs::path& file, std::map<std::string, Rollout>& map) {
       break;
     }
   }
-  if (!header) return;
+  if (!header) return std::nullopt;
   std::string cwd;
   std::vector<std::string> ids;
   if (const Json* payload = member(*header, "payload");
@@ -90,7 +101,7 @@ void read_rollout(const fs::path& file, std::map<std::string, Rollout>& map) {
     if (const std::string* c = string_member(*payload, "cwd")) cwd = *c;
     add_ids(ids, *payload, {"session_id", "id"});
   }
-  if (ids.empty()) return;
+  if (ids.empty()) return std::nullopt;
 
   int64_t total = 0;
   std::vector<std::string> tail_ids;
@@ -117,12 +128,86 @@ void read_rollout(const fs::path& file, std::map<std::string, Rollout>& map) {
     add_ids(tail_ids, *payload, {"thread_id", "session_id"});
   }
   ids.insert(ids.end(), tail_ids.begin(), tail_ids.end());
-  for (const auto& id : ids) {
-    auto [it, inserted] = map.try_emplace(id, Rollout{cwd, total});
+  return RolloutFile{std::move(ids), Rollout{std::move(cwd), total}};
+}
+
+void read_rollout(const fs::path& file, std::map<std::string, Rollout>& map) {
+  auto read = read_rollout_file(file);
+  if (!read) return;
+  for (const auto& id : read->ids) {
+    auto [it, inserted] = map.try_emplace(id, read->rollout);
     if (!inserted) {
-      it->second.tokens = std::max(it->second.tokens, total);
-      if (it->second.cwd.empty()) it->second.cwd = cwd;
+      it->second.tokens = std::max(it->second.tokens, read->rollout.tokens);
+      if (it->second.cwd.empty()) it->second.cwd = read->rollout.cwd;
     }
+  }
+}
+
+// The state database with the highest number n of "state_<n>.sqlite" in the folder.
+std::optional<fs::path> newest_state_db(const fs::path& codex_home) {
+  std::optional<fs::path> best;
+  uint64_t best_n = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(codex_home, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().native();
+    constexpr std::string_view kPrefix = "state_", kSuffix = ".sqlite";
+    if (name.size() <= kPrefix.size() + kSuffix.size() || !name.starts_with(kPrefix) ||
+        !name.ends_with(kSuffix))
+      continue;
+    const std::string_view digits = std::string_view(name).substr(
+        kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
+    uint64_t n = 0;
+    auto [at, err] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+    if (err != std::errc() || at != digits.data() + digits.size()) continue;
+    if (!is_regular(it->path())) continue;
+    if (!best || n > best_n) {
+      best = it->path();
+      best_n = n;
+    }
+  }
+  return best;
+}
+
+// One record per thread of the state database whose rollout file lies in the session
+// store, newest first, as many as the rollouts the index way reads.
+void read_state_db(const fs::path& codex_home, const fs::path& db_path,
+                   std::vector<AgentSession>& out) {
+  auto db = SqliteReadonly::open(db_path, kCodexStateBusyTimeout);
+  if (!db) return;
+  auto stmt = db->prepare(
+      "SELECT id, rollout_path, updated_at, cwd, title FROM threads ORDER BY updated_at DESC "
+      "LIMIT 400");
+  if (!stmt) return;
+  const fs::path store = codex_home / "sessions";
+  size_t listed = 0;
+  while (listed < kMaxRollouts) {
+    auto row = stmt->step();
+    if (!row || !*row) break;
+    const auto id = stmt->text(0);
+    const auto rollout_path = stmt->text(1);
+    if (!id || id->empty() || !rollout_path) continue;
+    // The row names its file; one that is gone, or lies outside the store, is not read.
+    const auto file = regular_file_within(*rollout_path, store);
+    if (!file) continue;
+    const auto rollout = read_rollout_file(*file);
+    ++listed;
+    AgentSession s;
+    s.id = *id;
+    s.agent_id = "codex";
+    s.agent = "Codex";
+    const auto title = stmt->text(4);
+    s.title = title ? *title : "（无标题会话）";
+    const auto cwd = stmt->text(3);
+    if (cwd && !common::trim(*cwd).empty()) {
+      s.cwd = *cwd;
+    } else if (rollout) {
+      s.cwd = rollout->rollout.cwd;
+    }
+    if (rollout) s.tokens = rollout->rollout.tokens;
+    s.project = last_component(s.cwd);
+    if (const auto updated = stmt->integer(2)) s.updated_at = rfc3339_seconds_local(*updated);
+    s.source = path_text(*file);
+    out.push_back(std::move(s));
   }
 }
 
@@ -131,6 +216,11 @@ void read_rollout(const fs::path& file, std::map<std::string, Rollout>& map) {
 void read_codex_sessions(std::vector<AgentSession>& out) {
   const fs::path home = platform::profile_dir() / ".codex";
   const fs::path index = home / "session_index.jsonl";
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(index, ec))) {
+    if (const auto db = newest_state_db(home)) read_state_db(home, *db, out);
+    return;
+  }
   // The index is appended to, so its newest sessions are at its end.
   auto data = read_tail(index, kIndexBytes);
   if (!data) return;

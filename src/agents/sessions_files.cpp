@@ -7,6 +7,7 @@
 #include <ctime>
 #include <fstream>
 
+#include "common/path_within.h"
 #include "common/text.h"
 
 namespace palimar::agents {
@@ -145,6 +146,18 @@ bool is_dir_no_link(const fs::path& p) {
 bool is_regular_no_link(const fs::path& p) {
   struct stat st {};
   return ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::optional<fs::path> regular_file_within(std::string_view file, const fs::path& root) {
+  if (!is_local_path_text(file)) return std::nullopt;
+  const fs::path path{std::string(file)};
+  if (!path.is_absolute()) return std::nullopt;
+  std::error_code ec;
+  fs::path real = fs::canonical(path, ec);
+  if (ec) return std::nullopt;
+  const fs::path real_root = fs::canonical(root, ec);
+  if (ec || !common::path_is_within(real, real_root) || !is_regular(real)) return std::nullopt;
+  return real;
 }
 
 std::string last_component(std::string_view text) {

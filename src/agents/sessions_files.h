@@ -53,6 +53,10 @@ bool is_regular(const fs::path& p);
 bool is_dir_no_link(const fs::path& p);
 // A real regular file, not a link to one.
 bool is_regular_no_link(const fs::path& p);
+// The real path of `file` when it is an absolute path text of a regular file inside
+// `root`, links resolved on both sides (a link that leads out of the root is outside);
+// none otherwise. For paths that another program's records name.
+std::optional<fs::path> regular_file_within(std::string_view file, const fs::path& root);
 
 // The last component of a path text written with "/" or "\" separators; empty when it has
 // none (a root, an empty text). Trailing separators are ignored.

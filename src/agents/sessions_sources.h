@@ -43,6 +43,7 @@ std::optional<std::string> decode_trae_location(std::string_view location);
 
 // Busy timeouts of the readers that open databases.
 inline constexpr std::chrono::milliseconds kCopilotBusyTimeout{500};
+inline constexpr std::chrono::milliseconds kCodexStateBusyTimeout{500};
 inline constexpr std::chrono::milliseconds kSessionDbBusyTimeout{400};
 inline constexpr std::chrono::milliseconds kTraeWorkspaceBusyTimeout{300};
 inline constexpr std::chrono::milliseconds kTraeGlobalBusyTimeout{400};

@@ -45,12 +45,22 @@ std::string lower_extension(const std::string& source) {
   return common::to_lower(std::string_view(name).substr(dot + 1));
 }
 
-std::vector<SessionMessage> read_codex(const std::string& id, size_t limit) {
+// The rollout file the session's record names (a session listed from the state
+// database), when it is one inside the store.
+std::optional<fs::path> named_rollout(const std::string& source, const fs::path& root) {
+  auto file = regular_file_within(source, root);
+  if (!file || file->extension() != ".jsonl") return std::nullopt;
+  return file;
+}
+
+std::vector<SessionMessage> read_codex(const AgentSession& s, size_t limit) {
+  const std::string& id = s.id;
   if (id.empty()) return {};
   const fs::path root = platform::profile_dir() / ".codex" / "sessions";
-  std::optional<fs::path> best;
+  std::optional<fs::path> best = named_rollout(s.source, root);
   int64_t best_time = 0;
-  std::vector<fs::path> stack{root};
+  std::vector<fs::path> stack;
+  if (!best) stack.push_back(root);
   while (!stack.empty()) {
     const fs::path dir = std::move(stack.back());
     stack.pop_back();
@@ -168,7 +178,7 @@ std::vector<SessionMessage> read_agent_transcript(const AgentSession& s, size_t 
   if (limit == 0) return {};
   const std::string& id = s.agent_id;
   if (id == "trae" || id == "trae-cn" || id == "doubao" || id == "minimax-code") return {};
-  if (id == "codex") return read_codex(s.id, limit);
+  if (id == "codex") return read_codex(s, limit);
   const std::string ext = lower_extension(s.source);
   // ZCode names its database "db.sqlite".
   if ((id == "opencode" || id == "zcode") && (ext == "db" || ext == "sqlite"))

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <chrono>
 #include <fstream>
+#include <optional>
 
 #include "agents/sessions_sources.h"
+#include "agents/transcript_reader.h"
 #include "support/session_fixtures.h"
 #include "support/temp_home.h"
 
@@ -11,6 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::describe;
+using testing::make_sqlite;
 using testing::set_mtime;
 using testing::TempHome;
 using testing::write_lines;
@@ -135,6 +140,204 @@ TEST(CodexSessions, IndexIsReadFromItsNewestEnd) {
   ASSERT_FALSE(out.empty());
   EXPECT_EQ(out.back().id, "b599");
   EXPECT_LT(out.size(), 600u);
+}
+
+// ---- sessions from the state database, when there is no index ----
+
+std::string sql_text(const std::optional<std::string>& v) {
+  if (!v) return "NULL";
+  std::string out = "'";
+  for (char c : *v) {
+    if (c == '\'') out += '\'';
+    out += c;
+  }
+  return out + "'";
+}
+
+struct ThreadRow {
+  std::string id;
+  std::string rollout_path;
+  int64_t updated_at;
+  std::optional<std::string> cwd;
+  std::optional<std::string> title;
+};
+
+// The database in the shape the current CLI writes: the columns read, and others the
+// reader knows nothing of.
+void make_state_db(const fs::path& db, const std::vector<ThreadRow>& rows) {
+  std::vector<std::string> sql = {
+      "CREATE TABLE threads(id TEXT PRIMARY KEY, rollout_path TEXT NOT NULL, created_at INTEGER "
+      "NOT NULL, updated_at INTEGER NOT NULL, source TEXT NOT NULL, model_provider TEXT, cwd "
+      "TEXT, title TEXT, sandbox_policy TEXT, approval_mode TEXT, tokens_used INTEGER NOT NULL "
+      "DEFAULT 0, has_user_event INTEGER NOT NULL DEFAULT 0, archived INTEGER NOT NULL DEFAULT "
+      "0, git_sha TEXT, git_branch TEXT)",
+      "CREATE TABLE _migrations(version INTEGER)"};
+  for (const auto& r : rows) {
+    sql.push_back(
+        "INSERT INTO threads(id, rollout_path, created_at, updated_at, source, "
+        "model_provider, cwd, title, sandbox_policy, tokens_used, git_branch) VALUES (" +
+        sql_text(r.id) + ", " + sql_text(r.rollout_path) + ", " +
+        std::to_string(r.updated_at - 600) + ", " + std::to_string(r.updated_at) +
+        ", 'exec', 'openai', " + sql_text(r.cwd) + ", " + sql_text(r.title) +
+        ", 'workspace-write', 77, 'main')");
+  }
+  make_sqlite(db, sql);
+}
+
+// A rollout in the current line form: the header with id, cwd and time, a user and an
+// agent message, and a token report.
+std::vector<std::string> current_rollout(const std::string& id, const std::string& cwd,
+                                         int64_t tokens,
+                                         const std::string& ask = "Fix the flaky test") {
+  const std::string at = "2026-03-01T08:00:00.000Z";
+  return {
+      Json({{"timestamp", at},
+            {"type", "session_meta"},
+            {"payload",
+             {{"id", id},
+              {"timestamp", at},
+              {"cwd", cwd},
+              {"originator", "codex_exec"},
+              {"cli_version", "0.169.0"}}}})
+          .dump(),
+      Json({{"timestamp", at},
+            {"type", "response_item"},
+            {"payload",
+             {{"type", "message"},
+              {"role", "user"},
+              {"content", Json::array({{{"type", "input_text"}, {"text", ask}}})}}}})
+          .dump(),
+      Json({{"timestamp", at},
+            {"type", "response_item"},
+            {"payload",
+             {{"type", "message"},
+              {"role", "assistant"},
+              {"content", Json::array({{{"type", "output_text"}, {"text", "Fixed."}}})}}}})
+          .dump(),
+      report({{"input_tokens", tokens - 100}, {"output_tokens", 100}, {"total_tokens", tokens}},
+             id),
+  };
+}
+
+std::vector<std::string> described(const std::vector<AgentSession>& v) {
+  std::vector<std::string> out;
+  for (const auto& s : v) out.push_back(describe(s));
+  return out;
+}
+
+TEST(CodexStateDatabase, ThreadsOfTheNewestDatabaseWhoseRolloutsAreInTheStore) {
+  TempHome home;
+  const fs::path codex = home.path() / ".codex";
+  const fs::path day = codex / "sessions" / "2026" / "03" / "01";
+  const fs::path api = day / "rollout-2026-03-01T16-00-00-t-api.jsonl";
+  const fs::path web = day / "rollout-2026-02-27T09-30-00-t-web.jsonl";
+  write_lines(api, current_rollout("t-api", "/w/api-from-meta", 1234));
+  write_lines(web, current_rollout("t-web", "/w/web", 560));
+  // A rollout outside the store, and a link in the store that leads to it.
+  const fs::path outside = home.path() / "elsewhere" / "rollout-t-out.jsonl";
+  write_lines(outside, current_rollout("t-out", "/w/out", 9));
+  fs::create_symlink(outside, day / "rollout-t-link.jsonl");
+  make_state_db(codex / "state_10.sqlite",
+                {
+                    // The column's folder wins over the rollout's; an empty one falls back
+                    // to it; a missing title reads as untitled.
+                    {"t-web", web.string(), 1772155800, "", std::nullopt},
+                    {"t-api", api.string(), 1772352000, "/w/api", "Fix the flaky test"},
+                    // Skipped: the file is gone, lies outside, leads outside, or is named
+                    // by a relative path.
+                    {"t-gone", (day / "rollout-t-gone.jsonl").string(), 1772352100, "/w/g", "g"},
+                    {"t-out", outside.string(), 1772352200, "/w/out", "o"},
+                    {"t-link", (day / "rollout-t-link.jsonl").string(), 1772352300, "/w/l", "l"},
+                    {"t-rel", "sessions/2026/03/01/rollout-2026-03-01T16-00-00-t-api.jsonl",
+                     1772352400, "/w/r", "r"},
+                });
+  // A database of an older version (a lower number) is not read.
+  make_state_db(codex / "state_9.sqlite", {{"t-old", api.string(), 1772352500, "/w/o", "old"}});
+
+  const std::string api_src = fs::canonical(api).string();
+  const std::string web_src = fs::canonical(web).string();
+  EXPECT_EQ(
+      described(read_all()),
+      (std::vector<std::string>{
+          "{t-api | codex | Codex | Fix the flaky test | api | /w/api | "
+          "2026-03-01T16:00:00+08:00 | 0 | " +
+              api_src + " | 1234}",
+          "{t-web | codex | Codex | （无标题会话） | web | /w/web | 2026-02-27T09:30:00+08:00 | "
+          "0 | " +
+              web_src + " | 560}",
+      }));
+
+  // An index, when there is one, is the only list read.
+  write_lines(codex / "sessions" / "x1.jsonl", {meta("x1", "/w/x")});
+  write_lines(codex / "session_index.jsonl", {index_line("x1", "From the index", "2025")});
+  const auto indexed = read_all();
+  ASSERT_EQ(indexed.size(), 1u);
+  EXPECT_EQ(indexed[0].id, "x1");
+  EXPECT_EQ(indexed[0].source, (codex / "session_index.jsonl").string());
+}
+
+TEST(CodexStateDatabase, ADatabaseThatCannotBeReadGivesNothing) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> sql;  // empty: a file that is not a database
+  } cases[] = {
+      {"no threads table", {"CREATE TABLE sessions(id, rollout_path, updated_at, cwd, title)"}},
+      {"no rollout_path column", {"CREATE TABLE threads(id, updated_at, cwd, title)"}},
+      {"not a database", {}},
+  };
+  for (const auto& c : cases) {
+    TempHome home;
+    const fs::path db = home.path() / ".codex" / "state_5.sqlite";
+    if (c.sql.empty()) {
+      write_lines(db, {"this is not a database"});
+    } else {
+      make_sqlite(db, c.sql);
+    }
+    EXPECT_TRUE(read_all().empty()) << c.name;
+  }
+
+  // The CLI writing: a reader waits at most its busy time-out, then lists nothing.
+  TempHome home;
+  const fs::path codex = home.path() / ".codex";
+  const fs::path rollout = codex / "sessions" / "rollout-t1.jsonl";
+  write_lines(rollout, current_rollout("t1", "/w/a", 10));
+  make_state_db(codex / "state_5.sqlite", {{"t1", rollout.string(), 1772352000, "/w/a", "t"}});
+  ASSERT_EQ(read_all().size(), 1u);
+  sqlite3* writer = nullptr;
+  ASSERT_EQ(sqlite3_open((codex / "state_5.sqlite").c_str(), &writer), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(writer, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  const auto started = std::chrono::steady_clock::now();
+  const auto locked = read_all();
+  const auto waited = std::chrono::steady_clock::now() - started;
+  sqlite3_exec(writer, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(writer);
+  EXPECT_TRUE(locked.empty());
+  EXPECT_LT(waited, kCodexStateBusyTimeout + std::chrono::seconds(3));
+}
+
+TEST(CodexStateDatabase, TranscriptsReadTheNamedRolloutInsideTheStoreOnly) {
+  TempHome home;
+  const fs::path store = home.path() / ".codex" / "sessions";
+  // A rollout whose name does not hold the id: found only through the name the record gives.
+  const fs::path named = store / "2026" / "03" / "01" / "renamed.jsonl";
+  write_lines(named, current_rollout("t-api", "/w/api", 10));
+  const fs::path outside = home.path() / "elsewhere" / "rollout-t-out.jsonl";
+  write_lines(outside, current_rollout("t-out", "/w/out", 10, "private"));
+  fs::create_symlink(outside, store / "linked.jsonl");
+
+  auto read = [](const std::string& id, const fs::path& source) {
+    AgentSession s;
+    s.id = id;
+    s.agent_id = "codex";
+    s.source = source.string();
+    std::vector<std::string> out;
+    for (const auto& m : read_agent_transcript(s, 10)) out.push_back(m.role + ": " + m.text);
+    return out;
+  };
+  EXPECT_EQ(read("t-api", named),
+            (std::vector<std::string>{"user: Fix the flaky test", "assistant: Fixed."}));
+  EXPECT_TRUE(read("t-out", outside).empty());
+  EXPECT_TRUE(read("t-link", store / "linked.jsonl").empty());
 }
 
 }  // namespace

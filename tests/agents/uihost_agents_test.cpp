@@ -103,6 +103,70 @@ TEST(UiHostAgents, SessionsOfASeededHomeAndTheirMessages) {
   EXPECT_EQ(r["ok"], list);
 }
 
+TEST(UiHostAgents, CodexSessionsOfTheStateDatabaseWhenThereIsNoIndex) {
+  if (!fs::exists(uihost_binary())) GTEST_SKIP() << "palimar-uihost not built";
+  palimar::testing::TempHome home;
+  const fs::path h = home.path();
+  const fs::path api = h / "work" / "api";
+  fs::create_directories(api);
+  // What the current CLI leaves: a rollout under sessions/YYYY/MM/DD and its row in the
+  // newest state database, no session_index.jsonl.
+  const fs::path rollout =
+      h / ".codex" / "sessions" / "2026" / "03" / "01" / "rollout-2026-03-01T16-00-00-t1.jsonl";
+  auto message = [](const char* role, const char* part, const char* text) {
+    return Json({{"type", "response_item"},
+                 {"payload",
+                  {{"type", "message"},
+                   {"role", role},
+                   {"content", Json::array({{{"type", part}, {"text", text}}})}}}})
+        .dump();
+  };
+  write_lines(
+      rollout,
+      {Json({{"type", "session_meta"},
+             {"payload",
+              {{"id", "t1"}, {"timestamp", "2026-03-01T08:00:00.000Z"}, {"cwd", api.string()}}}})
+           .dump(),
+       message("user", "input_text", "Tidy the API"),
+       message("assistant", "output_text", "Tidied."),
+       Json({{"type", "token_usage_record"},
+             {"payload",
+              {{"thread_id", "t1"},
+               {"thread_token_usage",
+                {{"input_tokens", 1000}, {"output_tokens", 234}, {"total_tokens", 1234}}}}}})
+           .dump()});
+  palimar::testing::make_sqlite(
+      h / ".codex" / "state_5.sqlite",
+      {"CREATE TABLE threads(id TEXT PRIMARY KEY, rollout_path TEXT, created_at INTEGER, "
+       "updated_at INTEGER, source TEXT, model_provider TEXT, cwd TEXT, title TEXT, archived "
+       "INTEGER)",
+       "INSERT INTO threads VALUES ('t1', '" + rollout.string() +
+           "', 1772351400, 1772352000, 'cli', 'openai', '" + api.string() +
+           "', 'Tidy the API', 0)"});
+
+  UiHostProcess host;
+  ASSERT_TRUE(host.ready());
+  Json r = host.invoke("scan_agent_sessions", {{"fresh", true}});
+  ASSERT_TRUE(r.contains("ok")) << r.dump();
+  ASSERT_EQ(r["ok"].size(), 1u) << r.dump(2);
+  EXPECT_EQ(r["ok"][0], Json({{"id", "t1"},
+                              {"agentId", "codex"},
+                              {"agent", "Codex CLI"},
+                              {"title", "Tidy the API"},
+                              {"project", "api"},
+                              {"cwd", api.string()},
+                              {"updatedAt", "2026-03-01T16:00:00+08:00"},
+                              {"messageCount", 0},
+                              {"source", fs::canonical(rollout).string()},
+                              {"tokens", 1234}}));
+
+  r = host.invoke("get_session_messages",
+                  {{"agentId", "codex"}, {"sessionId", "t1"}, {"source", rollout.string()}});
+  ASSERT_TRUE(r.contains("ok")) << r.dump();
+  EXPECT_EQ(r["ok"], Json::array({{{"role", "user"}, {"text", "Tidy the API"}},
+                                  {{"role", "assistant"}, {"text", "Tidied."}}}));
+}
+
 TEST(UiHostAgents, RescanListsTheWholeCatalogueAndAProgramOnPath) {
   if (!fs::exists(uihost_binary())) GTEST_SKIP() << "palimar-uihost not built";
   palimar::testing::TempHome home;
