@@ -101,9 +101,12 @@ struct Rig {
         << "events { worker_connections 1024; }\n"
         << "http {\n  access_log off;\n  keepalive_requests 1000000;\n  client_body_temp_path "
         << home.string() << ";\n"
-        << "  proxy_temp_path " << home.string() << ";\n"
+        << "  proxy_temp_path " << home.string()
+        << ";\n"
+        // Upstream connections are kept alive, as the gateway keeps its own.
+        << "  upstream fake { server 127.0.0.1:" << upstream->port() << "; keepalive 64; }\n"
         << "  server {\n    listen 127.0.0.1:" << nginx_port << ";\n"
-        << "    location / {\n      proxy_pass " << upstream->origin() << ";\n"
+        << "    location / {\n      proxy_pass http://fake;\n"
         << "      proxy_http_version 1.1;\n      proxy_buffering off;\n"
         << "      proxy_set_header Connection \"\";\n    }\n  }\n}\n";
     std::string b = binary, p = "-p", prefix = home.string(), c = "-c", cf = conf.string();

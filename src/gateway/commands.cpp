@@ -21,23 +21,37 @@ Result<OrderedJson> status_answer(const Result<HijackStatus>& status) {
 
 }  // namespace
 
-Result<OrderedJson> gateway_status_command() { return gateway_status_json(gateway_status()); }
+Result<OrderedJson> gateway_status_command(const GatewayService& gateway) {
+  return gateway_status_json(gateway.status());
+}
 
-Result<OrderedJson> gateway_restart_command() {
-  auto status = gateway_restart();
+Result<OrderedJson> gateway_restart_command(GatewayService& gateway) {
+  auto status = gateway.restart();
   if (!status) return make_error(status.error());
   return gateway_status_json(*status);
+}
+
+Result<OrderedJson> gateway_status_command() {
+  return gateway_status_command(default_gateway_service());
+}
+Result<OrderedJson> gateway_restart_command() {
+  return gateway_restart_command(default_gateway_service());
 }
 
 Result<OrderedJson> gateway_hijack_status_command() { return hijack_status_json(hijack_status()); }
 
 Result<OrderedJson> gateway_hijack_enable_command(std::optional<uint16_t> port) {
+  return gateway_hijack_enable_command(default_gateway_service(), port);
+}
+
+Result<OrderedJson> gateway_hijack_enable_command(GatewayService& gateway,
+                                                  std::optional<uint16_t> port) {
   const uint16_t requested = port.value_or(store::load_config().gateway_port);
   uint16_t served = requested;
-  if (gateway_running()) {
-    served = gateway_current_port();
+  if (gateway.running()) {
+    served = gateway.current_port();
   } else {
-    auto started = start_gateway(requested);
+    auto started = gateway.start(requested);
     if (!started) return make_error(started.error());
     served = *started;
   }
@@ -61,9 +75,11 @@ OrderedJson gateway_calls_snapshot() {
   return out;
 }
 
-void run_gateway_startup() {
-  start_gateway_at_startup();
-  check_hijack_at_startup();
+void run_gateway_startup(GatewayService& gateway) {
+  gateway.start_at_startup();
+  check_hijack_at_startup(gateway);
 }
+
+void run_gateway_startup() { run_gateway_startup(default_gateway_service()); }
 
 }  // namespace palimar::gateway

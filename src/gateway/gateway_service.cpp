@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <future>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "common/clock.h"
@@ -25,87 +27,199 @@ constexpr std::string_view kDetailRunning =
     "配置。按项目累计见「用量与耗时」页；IDE/桌面 Agent 不经过网关时用本地会话记录兜底。";
 constexpr std::string_view kDetailDown = "配置已开启，但端口未监听；可在设置里重新启动。";
 constexpr std::string_view kDetailOff = "未开启。开启后本机 Agent 的请求会在这里计量。";
+constexpr std::string_view kStartFailed = "启动网关失败：";
 
-std::atomic<bool> g_running{false};
-std::atomic<uint16_t> g_port{0};
-std::mutex g_slot_mutex;
-std::shared_ptr<HttpServer> g_slot;
-std::mutex g_start_mutex;  // one start at a time, so two callers never bind twice
-std::mutex g_options_mutex;
-HttpServerOptions g_server_options;
-
-HttpServerOptions server_options() {
-  std::lock_guard lock(g_options_mutex);
-  return g_server_options;
-}
-
-void write_token_file() {
+Status write_token_file() {
   const auto path = gateway_token_path();
   // The token lets a caller write usage records; only the user may read it. The mode
   // is set before the content goes in, and an atomic replace keeps that mode.
   std::error_code ec;
   if (std::filesystem::exists(path, ec)) ::chmod(path.c_str(), 0600);
-  (void)common::write_file_atomic(path, report_token(), std::filesystem::perms(0600));
+  return common::write_file_atomic(path, report_token(), std::filesystem::perms(0600));
 }
 
-void run_gateway_accept_loop(std::shared_ptr<HttpServer> server) {
-  server->run_accept_loop();
-  std::lock_guard lock(g_slot_mutex);
-  // A newer server in the slot owns the flag.
-  if (!g_slot || g_slot == server) g_running = false;
-}
+Error start_failed(std::string reason) { return make_error(std::string(kStartFailed) + reason); }
 
 }  // namespace
 
+struct GatewayService::State {
+  // One start, restart or stop at a time, so two callers never bind twice.
+  std::mutex start_mutex;
+  std::atomic<bool> running{false};
+  std::atomic<uint16_t> port{0};
+  // The server that serves; the flag always describes it.
+  std::mutex slot_mutex;
+  std::shared_ptr<HttpServer> slot;
+  std::thread loop;  // the accept thread of the server in the slot
+  std::mutex options_mutex;
+  HttpServerOptions options;
+
+  HttpServerOptions server_options() {
+    std::lock_guard lock(options_mutex);
+    return options;
+  }
+
+  // Ends the accept thread's share of a server; a newer server in the slot owns the flag.
+  void loop_ended(const std::shared_ptr<HttpServer>& server) {
+    std::lock_guard lock(slot_mutex);
+    if (!slot || slot == server) running = false;
+  }
+
+  void stop_locked() {
+    std::shared_ptr<HttpServer> old;
+    {
+      std::lock_guard lock(slot_mutex);
+      old = std::move(slot);
+      slot.reset();
+      running = false;
+    }
+    if (old) old->unblock();
+    if (loop.joinable()) loop.join();
+  }
+
+  // Binds the first free port of the range (taking over `carry`'s listener when its
+  // port comes up), writes the token, and only then puts the new server in the slot and
+  // stops the one that served before.
+  Result<uint16_t> start_locked(uint16_t port_wanted, std::shared_ptr<HttpServer> carry) {
+    const HttpServerOptions opts = server_options();
+    std::shared_ptr<HttpServer> server;
+    bool carried = false;
+    std::string last_error;
+    uint16_t p = 0;
+    for (uint16_t candidate :
+         gateway_port_candidates(port_wanted, store::load_config().companion_port)) {
+      p = candidate;
+      if (carry && carry->port() == p) {
+        carried = true;
+        break;
+      }
+      auto bound = HttpServer::listen(p, opts);
+      if (bound) {
+        server = std::move(*bound);
+        break;
+      }
+      last_error = "端口 " + std::to_string(p) + "：" + bound.error();
+    }
+    if (!server && !carried) {
+      if (last_error.empty())
+        last_error = "端口 " + std::to_string(port_wanted) + " 留给了手机服务，没有别的端口可试";
+      return start_failed(last_error);
+    }
+
+    // Agents read the token from the file: a gateway without it would refuse them all.
+    if (Status token = write_token_file(); !token)
+      return start_failed("无法写入 " + gateway_token_path().string() + "：" + token.error());
+
+    // The accept thread is started first, waiting for its server, so that a thread
+    // that cannot be started leaves everything as it was.
+    std::promise<std::shared_ptr<HttpServer>> handed;
+    std::thread next_loop;
+    try {
+      next_loop = std::thread([self = this, ready = handed.get_future()]() mutable {
+        std::shared_ptr<HttpServer> s = ready.get();
+        if (!s) return;
+        s->run_accept_loop();
+        self->loop_ended(s);
+      });
+    } catch (const std::system_error& e) {
+      return start_failed(std::string("无法启动网关线程：") + e.what());
+    }
+
+    if (carried) {
+      auto fd = carry->release_listener();
+      auto adopted = fd ? HttpServer::adopt(*fd, opts)
+                        : Result<std::shared_ptr<HttpServer>>(make_error(fd.error()));
+      if (!adopted) {
+        handed.set_value(nullptr);
+        next_loop.join();
+        // The old server let its listener go: it no longer serves.
+        {
+          std::lock_guard lock(slot_mutex);
+          if (slot == carry) running = false;
+        }
+        return start_failed(adopted.error());
+      }
+      server = std::move(*adopted);
+    }
+
+    port = p;
+    std::shared_ptr<HttpServer> previous;
+    {
+      std::lock_guard lock(slot_mutex);
+      previous = std::exchange(slot, server);
+      running = true;
+    }
+    handed.set_value(server);
+    if (previous && previous != server) previous->unblock();
+    std::thread previous_loop = std::exchange(loop, std::move(next_loop));
+    if (previous_loop.joinable()) previous_loop.join();
+    return p;
+  }
+};
+
+std::vector<uint16_t> gateway_port_candidates(uint16_t port, uint16_t companion_port) {
+  std::vector<uint16_t> ports;
+  const uint32_t last = std::min<uint32_t>(static_cast<uint32_t>(port) + 3, 65535);
+  for (uint32_t p = port; p <= last; ++p) {
+    if (p != companion_port) ports.push_back(static_cast<uint16_t>(p));
+  }
+  return ports;
+}
+
 std::filesystem::path gateway_token_path() { return store::data_dir() / "gateway.token"; }
 
-void set_gateway_server_options(HttpServerOptions options) {
-  std::lock_guard lock(g_options_mutex);
-  g_server_options = options;
+GatewayService::GatewayService() : state_(std::make_shared<State>()) {}
+
+GatewayService::~GatewayService() { stop(); }
+
+void GatewayService::set_server_options(HttpServerOptions options) {
+  std::lock_guard lock(state_->options_mutex);
+  state_->options = std::move(options);
 }
 
-Result<uint16_t> start_gateway(uint16_t port) {
-  std::lock_guard start_lock(g_start_mutex);
-  if (g_running) return g_port.load();
-  const uint16_t companion_port = store::load_config().companion_port;
-  const uint32_t end = std::min<uint32_t>(static_cast<uint32_t>(port) + 4, 65535);
-  std::string last_error;
-  for (uint32_t p = port; p < end; ++p) {
-    if (p == companion_port) continue;  // the phone server's port
-    auto server = HttpServer::listen(static_cast<uint16_t>(p), server_options());
-    if (!server) {
-      last_error = server.error();
-      continue;
+Result<uint16_t> GatewayService::start(uint16_t port) {
+  std::lock_guard start_lock(state_->start_mutex);
+  if (state_->running) return state_->port.load();
+  return state_->start_locked(port, nullptr);
+}
+
+Result<GatewayStatus> GatewayService::restart() {
+  const store::Config config = store::load_config();
+  {
+    std::lock_guard start_lock(state_->start_mutex);
+    if (config.gateway_enabled || load_hijack_state().enabled) {
+      std::shared_ptr<HttpServer> running;
+      {
+        std::lock_guard lock(state_->slot_mutex);
+        if (state_->running) running = state_->slot;
+      }
+      auto started = state_->start_locked(config.gateway_port, running);
+      if (!started) return make_error(started.error());
+    } else {
+      state_->stop_locked();
     }
-    std::shared_ptr<HttpServer> s = std::move(*server);
-    g_port = static_cast<uint16_t>(p);
-    write_token_file();
-    {
-      // Flag and slot change together, so an ending old accept loop cannot clear the
-      // flag of this server.
-      std::lock_guard lock(g_slot_mutex);
-      g_slot = s;
-      g_running = true;
-    }
-    std::thread(run_gateway_accept_loop, s).detach();
-    return static_cast<uint16_t>(p);
   }
-  return make_error("启动网关失败：" + last_error);
+  return status();
 }
 
-bool gateway_running() { return g_running; }
-uint16_t gateway_current_port() { return g_port; }
+void GatewayService::stop() {
+  std::lock_guard start_lock(state_->start_mutex);
+  state_->stop_locked();
+}
 
-bool gateway_wanted() {
+bool GatewayService::running() const { return state_->running; }
+uint16_t GatewayService::current_port() const { return state_->port; }
+
+bool GatewayService::wanted() {
   return store::load_config().gateway_enabled || load_hijack_state().enabled;
 }
 
-GatewayStatus gateway_status() {
+GatewayStatus GatewayService::status() const {
   const store::Config config = store::load_config();
-  const bool wanted = config.gateway_enabled || load_hijack_state().enabled;
+  const bool is_wanted = config.gateway_enabled || load_hijack_state().enabled;
   GatewayStatus status;
-  status.port = g_port;
-  status.running = g_running;
+  status.port = state_->port;
+  status.running = state_->running;
   status.openai_upstream = config.gateway_openai_upstream;
   status.anthropic_upstream = config.gateway_anthropic_upstream;
   const std::string today = common::format_local(common::clock().now(), "%Y-%m-%d");
@@ -120,9 +234,14 @@ GatewayStatus gateway_status() {
     status.anthropic_base = "http://127.0.0.1:" + std::to_string(status.port);
     status.detail = std::string(kDetailRunning);
   } else {
-    status.detail = std::string(wanted ? kDetailDown : kDetailOff);
+    status.detail = std::string(is_wanted ? kDetailDown : kDetailOff);
   }
   return status;
+}
+
+void GatewayService::start_at_startup() {
+  const store::Config config = store::load_config();
+  if (config.gateway_enabled || load_hijack_state().enabled) (void)start(config.gateway_port);
 }
 
 OrderedJson gateway_status_json(const GatewayStatus& s) {
@@ -140,30 +259,21 @@ OrderedJson gateway_status_json(const GatewayStatus& s) {
   return o;
 }
 
-Result<GatewayStatus> gateway_restart() {
-  const store::Config config = store::load_config();
-  {
-    std::lock_guard start_lock(g_start_mutex);
-    g_running = false;
-    std::shared_ptr<HttpServer> old;
-    {
-      std::lock_guard lock(g_slot_mutex);
-      old = std::move(g_slot);
-      g_slot.reset();
-    }
-    if (old) old->unblock();
-  }
-  if (config.gateway_enabled || load_hijack_state().enabled) {
-    auto started = start_gateway(config.gateway_port);
-    if (!started) return make_error(started.error());
-  }
-  return gateway_status();
+GatewayService& default_gateway_service() {
+  // Never destroyed: request threads may still be finishing while the process exits.
+  static GatewayService* service = new GatewayService();
+  return *service;
 }
 
-void start_gateway_at_startup() {
-  const store::Config config = store::load_config();
-  if (config.gateway_enabled || load_hijack_state().enabled)
-    (void)start_gateway(config.gateway_port);
+void set_gateway_server_options(HttpServerOptions options) {
+  default_gateway_service().set_server_options(std::move(options));
 }
+Result<uint16_t> start_gateway(uint16_t port) { return default_gateway_service().start(port); }
+bool gateway_running() { return default_gateway_service().running(); }
+uint16_t gateway_current_port() { return default_gateway_service().current_port(); }
+bool gateway_wanted() { return GatewayService::wanted(); }
+GatewayStatus gateway_status() { return default_gateway_service().status(); }
+Result<GatewayStatus> gateway_restart() { return default_gateway_service().restart(); }
+void start_gateway_at_startup() { default_gateway_service().start_at_startup(); }
 
 }  // namespace palimar::gateway

@@ -1,10 +1,16 @@
 #pragma once
-// The gateway's process-wide state: whether it serves and on which port, starting,
-// restarting, the report token file and the status with today's counters.
+// The gateway as a service: whether it serves and on which port, starting, restarting
+// and stopping the server, the report token file and the status with today's counters.
+//
+// `GatewayService` holds all of that state; an application object owns one and hands it
+// to the gateway's commands. The free functions below act on the process's default
+// service, for callers that have no such object.
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "common/json.h"
 #include "common/result.h"
@@ -26,32 +32,70 @@ struct GatewayStatus {
 };
 
 std::filesystem::path gateway_token_path();
-
-// Options for servers started from now on (tests shorten the idle time-out).
-void set_gateway_server_options(HttpServerOptions options);
-
-// Serves on 127.0.0.1 at `port` or one of the next three ports, skipping the phone
-// server's port; answers the port served. Answers the current port at once while running.
-// Each start writes gateway.token (mode 0600) with the report token.
-Result<uint16_t> start_gateway(uint16_t port);
-
-// True while a started server accepts; the port of the latest successful start (kept
-// after a stop, 0 before the first).
-bool gateway_running();
-uint16_t gateway_current_port();
-
-// Whether the gateway ought to serve: switched on in the settings, or needed because
-// the base-URL takeover pointed agents' settings at it.
-bool gateway_wanted();
-
-GatewayStatus gateway_status();
 OrderedJson gateway_status_json(const GatewayStatus& status);
 
-// Stops the server and, when the gateway is wanted, starts it again on the configured port.
-Result<GatewayStatus> gateway_restart();
+// The ports a start tries, in order: the port and the next three, up to 65535, without
+// the phone server's port.
+std::vector<uint16_t> gateway_port_candidates(uint16_t port, uint16_t companion_port);
 
-// The program's start-up step: starts the gateway when it is wanted; a failure only
-// shows in the status.
+class GatewayService {
+ public:
+  GatewayService();
+  // Stops the server; requests being served finish on their own.
+  ~GatewayService();
+  GatewayService(const GatewayService&) = delete;
+  GatewayService& operator=(const GatewayService&) = delete;
+
+  // Options for servers started from now on (tests shorten the idle time-out).
+  void set_server_options(HttpServerOptions options);
+
+  // Serves on 127.0.0.1 at `port` or one of the next three ports up to 65535, skipping
+  // the phone server's port; answers the port served. Answers the current port at once
+  // while running. Every start writes gateway.token (mode 0600) with the report token,
+  // and a start whose token cannot be written does not serve. Errors read
+  // "启动网关失败：" and the reason.
+  Result<uint16_t> start(uint16_t port);
+
+  // Brings up a new server on the configured port when the gateway is wanted and only
+  // then stops the running one (a listener on a port of the range is carried over, so
+  // the port stays); when it is not wanted, stops. A failed start leaves the running
+  // server serving and answers the error.
+  Result<GatewayStatus> restart();
+
+  // Stops the server (no-op when none runs).
+  void stop();
+
+  // True while a started server accepts; the port of the latest successful start (kept
+  // after a stop, 0 before the first).
+  bool running() const;
+  uint16_t current_port() const;
+
+  // Whether the gateway ought to serve: switched on in the settings, or needed because
+  // the base-URL takeover pointed agents' settings at it.
+  static bool wanted();
+
+  GatewayStatus status() const;
+
+  // The program's start-up step: starts the gateway when it is wanted; a failure only
+  // shows in the status.
+  void start_at_startup();
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+// The process's default service (made on first use, never destroyed).
+GatewayService& default_gateway_service();
+
+// The default service's operations, as the commands and the takeover call them.
+void set_gateway_server_options(HttpServerOptions options);
+Result<uint16_t> start_gateway(uint16_t port);
+bool gateway_running();
+uint16_t gateway_current_port();
+bool gateway_wanted();
+GatewayStatus gateway_status();
+Result<GatewayStatus> gateway_restart();
 void start_gateway_at_startup();
 
 }  // namespace palimar::gateway

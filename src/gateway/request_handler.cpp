@@ -278,7 +278,10 @@ bool handle_gateway_request(GatewayRequest request, ResponseWriter& writer) {
   attribution.provider = provider_of(base);
 
   UpstreamRequest upstream;
-  upstream.method = request.method;
+  // Model routes take GET, PUT and DELETE as they are; anything else is a call.
+  upstream.method = request.method == "GET" || request.method == "PUT" || request.method == "DELETE"
+                        ? request.method
+                        : std::string("POST");
   upstream.url = base + path;
   for (std::string_view name : kForwardedHeaders) {
     if (auto v = find_header(request.headers, name))

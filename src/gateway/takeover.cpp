@@ -307,7 +307,9 @@ Result<HijackStatus> restore_hijacked_configs() {
   return hijack_status();
 }
 
-void check_hijack_at_startup() {
+void check_hijack_at_startup() { check_hijack_at_startup(default_gateway_service()); }
+
+void check_hijack_at_startup(const GatewayService& gateway) {
   const HijackState state = load_hijack_state();
   if (!state.enabled) return;
   bool unrouted = false;
@@ -315,7 +317,7 @@ void check_hijack_at_startup() {
   if (!unrouted) return;
   if (!restore_hijacked_configs()) return;
   const uint16_t port =
-      gateway_running() ? gateway_current_port() : store::load_config().gateway_port;
+      gateway.running() ? gateway.current_port() : store::load_config().gateway_port;
   (void)apply_gateway_hijack(port);
 }
 

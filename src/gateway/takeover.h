@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "gateway/gateway_service.h"
 #include "gateway/hijack_state.h"
 
 namespace palimar::gateway {
@@ -41,6 +42,7 @@ Result<HijackStatus> restore_hijacked_configs();
 
 // Start-up: a saved takeover holding an entry without route slug is restored and taken
 // over again on the port the gateway serves.
+void check_hijack_at_startup(const GatewayService& gateway);
 void check_hijack_at_startup();
 
 }  // namespace palimar::gateway

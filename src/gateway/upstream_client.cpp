@@ -19,12 +19,19 @@ void ensure_curl_initialised() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// Beyond these an upstream head is refused as a failed call (no agent needs such a head,
+// and the relay must not carry it).
+constexpr size_t kMaxHeadLine = 65536;
+constexpr size_t kMaxHead = 1024 * 1024;
+
 struct Transfer {
   CURL* curl = nullptr;
   const UpstreamClientOptions* options = nullptr;
   UpstreamSink* sink = nullptr;
   UpstreamOutcome* outcome = nullptr;
   UpstreamHead head;
+  size_t head_bytes = 0;
+  bool head_too_large = false;
   std::chrono::steady_clock::time_point started;
 };
 
@@ -34,6 +41,13 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
   std::string_view line(data, n);
+  if (!t->outcome->head_received) {
+    t->head_bytes += n;
+    if (n > kMaxHeadLine || t->head_bytes > kMaxHead) {
+      t->head_too_large = true;
+      return 0;
+    }
+  }
   if (line.starts_with("HTTP/")) {
     // A new status line: an interim (1xx) answer or the final one starts over.
     t->head.headers.clear();
@@ -183,6 +197,7 @@ Status send_upstream_request(const UpstreamClientOptions& options, const Upstrea
 
   const CURLcode rc = curl_easy_perform(c);
   if (rc == CURLE_OK) return {};
+  if (t.head_too_large) return make_error("the upstream's answer head is too large");
   if (rc == CURLE_ABORTED_BY_CALLBACK && !outcome.head_received) {
     return make_error("no response headers within " +
                       std::to_string(options.head_timeout.count() / 1000) + " s");

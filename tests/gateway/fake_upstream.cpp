@@ -60,6 +60,10 @@ void serve_connection(Stream& stream, const FakeUpstream::Script& script, std::m
     }
     const ScriptedAnswer answer = script(rec);
     if (answer.drop) return;
+    if (!answer.raw.empty()) {
+      net::write(stream, net::buffer(answer.raw), ec);
+      return;
+    }
     const bool head_only = req.method() == http::verb::head;
     if (answer.chunks.empty()) {
       http::response<http::string_body> res{static_cast<http::status>(answer.status), 11};
@@ -173,6 +177,7 @@ struct FakeUpstream::Impl {
   std::vector<RecordedRequest> records;
   std::vector<std::thread> connections;
   std::vector<int> sockets;
+  size_t accepted = 0;
   bool stopping = false;
 
   void accept_loop() {
@@ -183,6 +188,7 @@ struct FakeUpstream::Impl {
       std::lock_guard lock(mutex);
       if (stopping) return;
       if (ec) continue;
+      ++accepted;
       socket.set_option(tcp::no_delay(true), ec);
       sockets.push_back(socket.native_handle());
       connections.emplace_back([this, s = std::move(socket)]() mutable {
@@ -239,6 +245,11 @@ std::string FakeUpstream::origin() const {
   return std::string(impl_->tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
 }
 
+size_t FakeUpstream::connections() {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->accepted;
+}
+
 std::vector<RecordedRequest> FakeUpstream::requests() {
   std::lock_guard lock(impl_->mutex);
   return impl_->records;
@@ -289,6 +300,12 @@ void TestClient::send(const ClientRequest& request) {
     req.prepare_payload();
   }
   auto ec = impl_->run([&](auto h) { http::async_write(impl_->stream, req, h); });
+  if (ec) throw std::runtime_error("send failed: " + ec.message());
+}
+
+void TestClient::send_raw(std::string_view bytes) {
+  auto ec = impl_->run(
+      [&](auto h) { net::async_write(impl_->stream, net::buffer(bytes.data(), bytes.size()), h); });
   if (ec) throw std::runtime_error("send failed: " + ec.message());
 }
 

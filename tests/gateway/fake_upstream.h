@@ -54,6 +54,7 @@ struct ScriptedAnswer {
   std::vector<ScriptedChunk> chunks;  // a chunked body, sent piece by piece
   bool cut_off = false;               // close without the last chunk
   bool drop = false;                  // close the connection without answering
+  std::string raw;                    // when set: written as it is, then the connection closes
 };
 
 struct TlsIdentity {
@@ -72,6 +73,8 @@ class FakeUpstream {
   uint16_t port() const { return port_; }
   std::string origin() const;
   std::vector<RecordedRequest> requests();
+  // Connections accepted so far.
+  size_t connections();
 
  private:
   struct Impl;
@@ -102,6 +105,8 @@ class TestClient {
   explicit TestClient(uint16_t port);
   ~TestClient();
   void send(const ClientRequest& request);
+  // Bytes as they are (for requests no HTTP library would make).
+  void send_raw(std::string_view bytes);
   // Reads the status line and headers.
   ClientAnswer read_head();
   // Reads body pieces into `answer.body` until `needle` appears in it or the body ends.

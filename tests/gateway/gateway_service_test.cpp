@@ -116,13 +116,101 @@ TEST_F(GatewayServiceTest, NoFreePortInTheRangeIsAnError) {
     held.push_back(HttpServer::listen(static_cast<uint16_t>(p + i)).value());
   auto started = start_gateway(p);
   ASSERT_FALSE(started.ok());
-  EXPECT_TRUE(started.error().starts_with("启动网关失败：")) << started.error();
-  EXPECT_GT(started.error().size(), std::string("启动网关失败：").size());
+  // The reason names the last port tried and the system's cause.
+  EXPECT_TRUE(started.error().starts_with("启动网关失败：端口 " + std::to_string(p + 3) + "："))
+      << started.error();
+  EXPECT_NE(started.error().find("in use"), std::string::npos) << started.error();
   EXPECT_FALSE(gateway_running());
+}
 
-  auto none = start_gateway(65535);
-  ASSERT_FALSE(none.ok());
-  EXPECT_EQ(none.error(), "启动网关失败：");
+TEST(GatewayPortRange, ThePortAndTheNextThreeUpTo65535WithoutThePhoneServersPort) {
+  using V = std::vector<uint16_t>;
+  struct Case {
+    uint16_t port, companion;
+    V tried;
+  } cases[] = {
+      {8787, 8789, V{8787, 8788, 8790}},
+      {8787, 1, V{8787, 8788, 8789, 8790}},
+      {65532, 1, V{65532, 65533, 65534, 65535}},
+      {65533, 1, V{65533, 65534, 65535}},
+      {65534, 65535, V{65534}},
+      {65535, 1, V{65535}},
+      {65535, 65535, V{}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(gateway_port_candidates(c.port, c.companion), c.tried) << c.port;
+}
+
+TEST_F(GatewayServiceTest, TheHighestPortCanServe) {
+  // 65535 is a port like any other; a failure there names its cause.
+  GatewayService service;
+  auto held = HttpServer::listen(65535);
+  if (!held) GTEST_SKIP() << "port 65535 is in use on this machine";
+  auto refused = service.start(65535);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_TRUE(refused.error().starts_with("启动网关失败：端口 65535：")) << refused.error();
+  held->reset();
+  auto started = service.start(65535);
+  ASSERT_TRUE(started.ok()) << started.error();
+  EXPECT_EQ(*started, 65535);
+  testing::ClientRequest health;
+  health.method = "GET";
+  health.target = "/palimar/health";
+  EXPECT_EQ(testing::http_call(65535, health).status, 200u);
+}
+
+TEST_F(GatewayServiceTest, ARestartKeepsThePortAndAFailedOneLeavesTheOldServerServing) {
+  const uint16_t p = free_port_run(4);
+  store::Config c = config_;
+  c.gateway_enabled = true;
+  c.gateway_port = p;
+  use(c);
+  GatewayService service;
+  ASSERT_EQ(service.start(p).value(), p);
+  testing::ClientRequest health;
+  health.method = "GET";
+  health.target = "/palimar/health";
+  auto restarted = service.restart();
+  ASSERT_TRUE(restarted.ok()) << restarted.error();
+  EXPECT_TRUE(restarted->running);
+  EXPECT_EQ(restarted->port, p) << "the listener was carried over, so the port stays";
+  EXPECT_EQ(testing::http_call(p, health).status, 200u);
+
+  // The new settings name a range that is all taken: the old server goes on.
+  const uint16_t q = free_port_run(4);
+  std::vector<std::shared_ptr<HttpServer>> held;
+  for (int i = 0; i < 4; ++i)
+    held.push_back(HttpServer::listen(static_cast<uint16_t>(q + i)).value());
+  c.gateway_port = q;
+  use(c);
+  auto failed = service.restart();
+  ASSERT_FALSE(failed.ok());
+  EXPECT_TRUE(failed.error().starts_with("启动网关失败：")) << failed.error();
+  EXPECT_TRUE(service.running());
+  EXPECT_EQ(service.current_port(), p);
+  EXPECT_EQ(testing::http_call(p, health).status, 200u);
+
+  // Switched off: stopped, the last port still shown.
+  c.gateway_enabled = false;
+  use(c);
+  auto stopped = service.restart();
+  ASSERT_TRUE(stopped.ok());
+  EXPECT_FALSE(stopped->running);
+  EXPECT_EQ(stopped->port, p);
+}
+
+TEST_F(GatewayServiceTest, NoTokenFileNoGateway) {
+  const uint16_t p = free_port_run(4);
+  GatewayService service;
+  // A directory where the token file belongs: it cannot be written.
+  std::filesystem::create_directories(gateway_token_path() / "x");
+  auto started = service.start(p);
+  ASSERT_FALSE(started.ok());
+  EXPECT_TRUE(started.error().starts_with("启动网关失败：无法写入 ")) << started.error();
+  EXPECT_FALSE(service.running());
+  EXPECT_EQ(service.current_port(), 0);
+  // Nothing listens on the port.
+  EXPECT_TRUE(HttpServer::listen(p).ok());
 }
 
 TEST_F(GatewayServiceTest, StatusCountsTodaysCallsOnly) {

@@ -294,6 +294,7 @@ TEST_F(ProxyTest, RoutesAndTheirUpstreamPaths) {
     std::string upstream_target;  // empty: not forwarded
     bool to_anthropic_fake = false;
     std::string answer_body = "";
+    std::string upstream_method = "";  // empty: the agent's method
   } cases[] = {
       {"GET", "/palimar/health?x=1", 200, "", false, R"({"ok":true,"service":"palimar-gateway"})"},
       {"GET", "/palimar/health/", 404, "", false,
@@ -314,8 +315,13 @@ TEST_F(ProxyTest, RoutesAndTheirUpstreamPaths) {
        true},
       {"POST", "/u/nope/v1/messages", 404, "", false,
        R"({"error":"not found","path":"/u/nope/v1/messages"})"},
-      {"PATCH", "/v1/files", 200, "/v1/files"},
+      {"PUT", "/v1/files/1", 200, "/v1/files/1"},
       {"DELETE", "/v1/files/1", 200, "/v1/files/1"},
+      // Every other method is a call.
+      {"PATCH", "/v1/files", 200, "/v1/files", false, "", "POST"},
+      {"OPTIONS", "/v1/models", 200, "/v1/models", false, "", "POST"},
+      {"HEAD", "/v1/models", 200, "/v1/models", false, "", "POST"},
+      {"PROPFIND", "/v1/models", 200, "/v1/models", false, "", "POST"},
   };
   for (const Case& c : cases) {
     const size_t before = upstream().requests().size();
@@ -323,7 +329,14 @@ TEST_F(ProxyTest, RoutesAndTheirUpstreamPaths) {
     ClientRequest r =
         post(c.target, c.method == "POST" ? "{}" : "", {{"X-Palimar-Project", "Header Project"}});
     r.method = c.method;
-    ClientAnswer answer = http_call(port(), r);
+    ClientAnswer answer;
+    if (c.method == "HEAD") {
+      TestClient client(port());
+      client.send(r);
+      answer = client.read_head();
+    } else {
+      answer = http_call(port(), r);
+    }
     EXPECT_EQ(answer.status, c.status) << c.target;
     if (!c.answer_body.empty()) {
       EXPECT_EQ(answer.body, c.answer_body) << c.target;
@@ -337,16 +350,17 @@ TEST_F(ProxyTest, RoutesAndTheirUpstreamPaths) {
       const auto requests = reached.requests();
       ASSERT_EQ(requests.size(), reached_before + 1) << c.target;
       EXPECT_EQ(requests.back().target, c.upstream_target);
-      EXPECT_EQ(requests.back().method, c.method) << "the method goes upstream as sent";
+      EXPECT_EQ(requests.back().method, c.upstream_method.empty() ? c.method : c.upstream_method)
+          << c.method << " " << c.target;
     }
   }
   const auto calls = recorded_calls();
   std::vector<std::string> projects;
   for (const auto& c : calls) projects.push_back(c.project);
-  EXPECT_EQ(projects,
-            (std::vector<std::string>{"Header Project", "Header Project", "Header Project",
-                                      "Header Project", "未归属", "Other One", "My Project",
-                                      "Header Project", "Header Project"}));
+  EXPECT_EQ(projects, (std::vector<std::string>{
+                          "Header Project", "Header Project", "Header Project", "Header Project",
+                          "未归属", "Other One", "My Project", "Header Project", "Header Project",
+                          "Header Project", "Header Project", "Header Project", "Header Project"}));
 }
 
 TEST_F(ProxyTest, OnlyTheContentTypeIsRelayedAndTheRequestIdIsTheFirstUsableOne) {
@@ -376,7 +390,7 @@ TEST_F(ProxyTest, AHeadRequestGetsNoBody) {
   client.send(r);
   ClientAnswer answer = client.read_head();
   EXPECT_EQ(answer.status, 200u);
-  EXPECT_EQ(upstream().requests().at(0).method, "HEAD");
+  EXPECT_EQ(upstream().requests().at(0).method, "POST");
   // The next request on the same connection is read correctly: nothing was left behind.
   client.send(post("/v1/chat/completions", "{}"));
   ClientAnswer next = client.read_head();

@@ -4,9 +4,11 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <cstdio>
 #include <deque>
 #include <set>
 
@@ -88,6 +90,26 @@ Target parse_target(std::string_view target) {
   return t;
 }
 
+void log_failure(std::string_view what) {
+  std::fprintf(stderr, "palimar-uihost: a connection failed and was closed: %.*s\n",
+               static_cast<int>(what.size()), what.data());
+}
+
+// Runs one step of a connection's work; whatever it throws ends that connection only
+// (`on_failure`), never the loop that serves every other one.
+template <class Step, class OnFailure>
+void guarded(Step&& step, OnFailure&& on_failure) {
+  try {
+    step();
+  } catch (const std::exception& e) {
+    log_failure(e.what());
+    on_failure();
+  } catch (...) {
+    log_failure("unknown exception");
+    on_failure();
+  }
+}
+
 }  // namespace
 
 bool token_matches(std::string_view expected, std::string_view given) {
@@ -120,6 +142,21 @@ struct BridgeServer::Impl : std::enable_shared_from_this<BridgeServer::Impl> {
   HostBuiltins builtins;
   std::set<std::shared_ptr<EventStream>> streams;
   bool stopped = false;
+  // Open connections (requests and event streams); one beyond the cap is closed at once.
+  size_t connections = 0;
+  net::steady_timer accept_retry{io};
+};
+
+// Counts a connection for as long as its owner lives.
+class ConnectionSlot {
+ public:
+  explicit ConnectionSlot(size_t& count) : count_(&count) { ++*count_; }
+  ConnectionSlot(const ConnectionSlot&) = delete;
+  ConnectionSlot& operator=(const ConnectionSlot&) = delete;
+  ~ConnectionSlot() { --*count_; }
+
+ private:
+  size_t* count_;
 };
 
 // An open event stream: frames are queued and written one after another; a read that
@@ -127,7 +164,7 @@ struct BridgeServer::Impl : std::enable_shared_from_this<BridgeServer::Impl> {
 class BridgeServer::Impl::EventStream : public std::enable_shared_from_this<EventStream> {
  public:
   EventStream(std::shared_ptr<Impl> server, beast::tcp_stream stream)
-      : server_(std::move(server)), stream_(std::move(stream)) {}
+      : server_(std::move(server)), slot_(server_->connections), stream_(std::move(stream)) {}
 
   void start() {
     stream_.expires_never();
@@ -154,9 +191,13 @@ class BridgeServer::Impl::EventStream : public std::enable_shared_from_this<Even
   void write_next() {
     net::async_write(stream_, net::buffer(queue_.front()),
                      [self = shared_from_this()](beast::error_code ec, size_t) {
-                       if (ec) return self->drop();
-                       self->queue_.pop_front();
-                       if (!self->queue_.empty()) self->write_next();
+                       guarded(
+                           [&] {
+                             if (ec) return self->drop();
+                             self->queue_.pop_front();
+                             if (!self->queue_.empty()) self->write_next();
+                           },
+                           [&] { self->drop(); });
                      });
   }
   void watch_close() {
@@ -172,6 +213,7 @@ class BridgeServer::Impl::EventStream : public std::enable_shared_from_this<Even
   }
 
   std::shared_ptr<Impl> server_;
+  ConnectionSlot slot_;
   beast::tcp_stream stream_;
   std::deque<std::string> queue_;
   char scratch_[512];
@@ -180,7 +222,7 @@ class BridgeServer::Impl::EventStream : public std::enable_shared_from_this<Even
 class BridgeServer::Impl::HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
   HttpSession(std::shared_ptr<Impl> server, tcp::socket socket)
-      : server_(std::move(server)), stream_(std::move(socket)) {}
+      : server_(std::move(server)), slot_(server_->connections), stream_(std::move(socket)) {}
 
   void start() { read(); }
 
@@ -190,16 +232,36 @@ class BridgeServer::Impl::HttpSession : public std::enable_shared_from_this<Http
   void read() {
     parser_.emplace();
     parser_->body_limit(server_->options.body_limit);
-    stream_.expires_never();
+    // Small enough that no single header can outgrow what the field container holds.
+    parser_->header_limit(64 * 1024);
+    // A connection that sends nothing must not hold one of the capped places for ever.
+    stream_.expires_after(server_->options.idle_timeout);
     http::async_read(stream_, buffer_, *parser_,
                      [self = shared_from_this()](beast::error_code ec, size_t) {
-                       if (ec == http::error::body_limit) {
-                         self->keep_alive_ = false;
-                         return self->reply_text(http::status::payload_too_large, "body too large");
-                       }
-                       if (ec) return self->close();
-                       self->route(self->parser_->release());
+                       guarded([&] { self->on_read(ec); }, [&] { self->abort(); });
                      });
+  }
+
+  void on_read(beast::error_code ec) {
+    if (ec == http::error::body_limit) {
+      keep_alive_ = false;
+      return reply_text(http::status::payload_too_large, "body too large");
+    }
+    if (ec == http::error::header_limit) {
+      keep_alive_ = false;
+      return reply_text(http::status::request_header_fields_too_large, "header too large");
+    }
+    if (ec) return close();
+    route(parser_->release());
+  }
+
+  // After a failure inside the connection's own work: an answer when none was started,
+  // then the connection ends.
+  void abort() {
+    keep_alive_ = false;
+    if (replying_) return close();
+    guarded([&] { reply_text(http::status::internal_server_error, "internal error"); },
+            [&] { close(); });
   }
 
   void route(http::request<http::string_body> request) {
@@ -274,8 +336,9 @@ class BridgeServer::Impl::HttpSession : public std::enable_shared_from_this<Http
     app::invoke_with_envelope(
         server_->dispatcher, std::move(label), std::move(command), std::move(body),
         [self = shared_from_this()](std::string envelope) {
-          net::post(self->server_->io,
-                    [self, envelope = std::move(envelope)] { self->reply_json(envelope); });
+          net::post(self->server_->io, [self, envelope = std::move(envelope)] {
+            guarded([&] { self->reply_json(envelope); }, [&] { self->abort(); });
+          });
         });
   }
 
@@ -330,13 +393,19 @@ class BridgeServer::Impl::HttpSession : public std::enable_shared_from_this<Http
   }
 
   void send(Response res) {
+    replying_ = true;
     res.keep_alive(keep_alive_);
     res.prepare_payload();
     auto owned = std::make_shared<Response>(std::move(res));
     http::async_write(stream_, *owned,
                       [self = shared_from_this(), owned](beast::error_code ec, size_t) {
-                        if (ec || !self->keep_alive_) return self->close();
-                        self->read();
+                        guarded(
+                            [&] {
+                              self->replying_ = false;
+                              if (ec || !self->keep_alive_) return self->close();
+                              self->read();
+                            },
+                            [&] { self->close(); });
                       });
   }
 
@@ -346,17 +415,32 @@ class BridgeServer::Impl::HttpSession : public std::enable_shared_from_this<Http
   }
 
   std::shared_ptr<Impl> server_;
+  ConnectionSlot slot_;
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   bool keep_alive_ = false;
+  bool replying_ = false;
   unsigned version_ = 11;
 };
 
 void BridgeServer::Impl::accept() {
   acceptor.async_accept([self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
-    if (self->stopped) return;
-    if (!ec) std::make_shared<HttpSession>(self, std::move(socket))->start();
+    if (self->stopped || ec == net::error::operation_aborted) return;
+    if (ec) {
+      // Out of descriptors: try again shortly instead of spinning.
+      self->accept_retry.expires_after(std::chrono::milliseconds(20));
+      self->accept_retry.async_wait([self](beast::error_code wait_ec) {
+        if (!wait_ec && !self->stopped) self->accept();
+      });
+      return;
+    }
+    if (self->connections >= self->options.max_connections) {
+      beast::error_code close_ec;
+      socket.close(close_ec);
+    } else {
+      guarded([&] { std::make_shared<HttpSession>(self, std::move(socket))->start(); }, [] {});
+    }
     self->accept();
   });
 }

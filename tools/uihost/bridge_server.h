@@ -15,6 +15,7 @@
 // Every other GET goes to the asset hook, if one is set. A missing or wrong token gets
 // 403 and runs nothing. Binds 127.0.0.1 only.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -50,6 +51,10 @@ struct BridgeServerOptions {
   // Where /__asset may read from; empty serves nothing.
   std::filesystem::path attachment_root;
   size_t body_limit = 64 * 1024 * 1024;
+  // Connections open at once (event streams included); one more is closed at once.
+  size_t max_connections = 256;
+  // Bounds the wait for, and the reading of, one request.
+  std::chrono::milliseconds idle_timeout{60000};
 };
 
 // True when both texts are equal, in time that does not depend on where they differ.
