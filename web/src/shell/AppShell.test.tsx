@@ -1,6 +1,8 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { DRAG_DROP_EVENT } from "../api/bridge";
 import type { Snapshot } from "../api/types";
+import { DropZoneRegistry } from "../attachments/dropZones";
 import { DialogProvider } from "../components/DialogProvider";
 import { installFakeNative, removeFakeNative, type FakeNative } from "../test/fakeNative";
 import { AppShell } from "./AppShell";
@@ -122,5 +124,79 @@ describe("AppShell", () => {
     await mount();
     expect(screen.getByText("从第一条账本记录开始")).toBeTruthy();
     expect(screen.getByText("暂无活动记录")).toBeTruthy();
+  });
+});
+
+describe("files dropped on the window", () => {
+  const drop = (payload: unknown) => act(async () => fire(DRAG_DROP_EVENT, payload));
+  let unregister: (() => void) | null = null;
+  afterEach(() => {
+    unregister?.();
+    unregister = null;
+    document.getElementById("zone")?.remove();
+    Object.defineProperty(document, "elementFromPoint", { configurable: true, value: undefined });
+    Object.defineProperty(window, "devicePixelRatio", { configurable: true, value: 1 });
+  });
+  // An attachment zone under the point the drop lands on, in page pixels.
+  const zoneAt = (rawPaths: boolean) => {
+    const sink = vi.fn();
+    const el = document.createElement("div");
+    el.id = "zone";
+    el.setAttribute("data-attach-zone", "capture");
+    document.body.appendChild(el);
+    const points: [number, number][] = [];
+    Object.defineProperty(document, "elementFromPoint", {
+      configurable: true,
+      value: (x: number, y: number) => (points.push([x, y]), el),
+    });
+    unregister = DropZoneRegistry.register("capture", sink, rawPaths);
+    return { sink, points };
+  };
+
+  it("with no zone under them go to drop_paths, each answer a toast, then a reload", async () => {
+    answers.drop_paths = () => ["已登记项目 a", "已忽略 b"];
+    await mount();
+    await drop({ type: "over", paths: ["/w/a"] });
+    await drop({ type: "drop", paths: [] });
+    expect(native.named("drop_paths")).toHaveLength(0);
+    await drop({ type: "drop", paths: ["/w/a", "/w/b"], position: { x: 5, y: 5 } });
+    expect(native.named("drop_paths")[0].args).toEqual({ paths: ["/w/a", "/w/b"] });
+    await screen.findByText("已登记项目 a");
+    await screen.findByText("已忽略 b");
+    await waitFor(() => expect(snapshotLoads()).toBe(2));
+  });
+
+  it("on a zone are imported and handed to it, the position taken in page pixels", async () => {
+    answers.import_attachments = (args) => (args.paths as string[]).map((p) => ({ name: p.slice(3), path: `/att${p}`, kind: "file" }));
+    await mount();
+    Object.defineProperty(window, "devicePixelRatio", { configurable: true, value: 2 });
+    const { sink, points } = zoneAt(false);
+    await drop({ type: "drop", paths: ["/w/a.txt"], position: { x: 300, y: 120 } });
+    expect(points).toEqual([[150, 60]]);
+    await screen.findByText("已添加 1 个附件");
+    expect(sink).toHaveBeenCalledWith([{ name: "a.txt", path: "/att/w/a.txt", kind: "file" }], ["/w/a.txt"]);
+    expect(native.named("drop_paths")).toHaveLength(0);
+  });
+
+  it("on a zone that takes paths are handed over without an import", async () => {
+    await mount();
+    const { sink } = zoneAt(true);
+    await drop({ type: "drop", paths: ["/w/a", "/w/b"], position: { x: 1, y: 1 } });
+    await screen.findByText("已加入 2 个附件");
+    expect(sink).toHaveBeenCalledWith([], ["/w/a", "/w/b"]);
+    expect(native.named("import_attachments")).toHaveLength(0);
+  });
+
+  it("on a zone whose import fails go to drop_paths instead", async () => {
+    answers.import_attachments = () => {
+      throw "导入失败";
+    };
+    answers.drop_paths = () => ["已处理"];
+    await mount();
+    const { sink } = zoneAt(false);
+    await drop({ type: "drop", paths: ["/w/a"], position: { x: 1, y: 1 } });
+    await screen.findByText("已处理");
+    expect(sink).not.toHaveBeenCalled();
+    expect(native.named("drop_paths")[0].args).toEqual({ paths: ["/w/a"] });
   });
 });
