@@ -12,7 +12,8 @@ target_compile_options(embed_assets PRIVATE ${PALIMAR_WARNINGS})
 file(GLOB_RECURSE PALIMAR_WEB_SOURCES CONFIGURE_DEPENDS
   ${PALIMAR_WEB_DIR}/src/*.ts ${PALIMAR_WEB_DIR}/src/*.tsx ${PALIMAR_WEB_DIR}/src/*.css
   ${PALIMAR_WEB_DIR}/src/*.svg ${PALIMAR_WEB_DIR}/src/*.png)
-list(FILTER PALIMAR_WEB_SOURCES EXCLUDE REGEX "\\.test\\.tsx?$")
+# Tests and their support files are not part of the page.
+list(FILTER PALIMAR_WEB_SOURCES EXCLUDE REGEX "(\\.test\\.tsx?$|/src/test/)")
 
 # npm ci only when node_modules is missing (scripts/deps.sh normally did it already).
 add_custom_command(
