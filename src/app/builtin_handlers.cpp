@@ -9,6 +9,7 @@ void register_builtin_handlers(HandlerRegistry& registry) {
   register_agent_handlers(registry);
   register_inject_handlers(registry);
   register_gateway_handlers(registry);
+  register_git_handlers(registry);
   register_snapshot_handlers(registry);
 }
 

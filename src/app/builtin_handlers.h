@@ -17,6 +17,7 @@ void register_app_handlers(HandlerRegistry& registry);
 void register_agent_handlers(HandlerRegistry& registry);
 void register_inject_handlers(HandlerRegistry& registry);
 void register_gateway_handlers(HandlerRegistry& registry);
+void register_git_handlers(HandlerRegistry& registry);
 
 class WindowController;
 // The application's window controller, made on first use.

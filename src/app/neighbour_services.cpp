@@ -6,6 +6,8 @@
 #include "gateway/hijack_state.h"
 #include "gateway/llm_call.h"
 #include "gateway/llm_call_log.h"
+#include "git/guard_hooks.h"
+#include "git/guarded_push.h"
 #include "store/paths.h"
 
 namespace palimar::app {
@@ -18,8 +20,11 @@ NeighbourServices::NeighbourServices() {
     return calls;
   };
   hijack_status = [] { return gateway::hijack_status_json(gateway::hijack_status()); };
-  push_to_remote = [](const store::Project&) -> Result<std::string> {
-    return make_error(not_ready_text("push_project"));
+  git_guard_state = [](const store::Project& p) { return git::git_guard_state(p).action; };
+  push_to_remote = [](const store::Project& p) -> Result<std::string> {
+    auto outcome = git::push_to_remote(p);
+    if (!outcome) return make_error(outcome.error());
+    return outcome->message;
   };
   import_attachment_files = [](const std::vector<std::string>&) -> Result<OrderedJson> {
     return make_error(not_ready_text("import_attachments"));

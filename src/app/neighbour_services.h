@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "app/git_cli.h"
 #include "common/json.h"
 #include "common/result.h"
+#include "git/repo_status.h"
 #include "store/config.h"
 #include "store/ledger.h"
 #include "store/project.h"
@@ -76,14 +76,14 @@ struct NeighbourServices {
   std::function<OrderedJson()> load_skill_library = [] { return OrderedJson::array(); };
 
   // ---- Git ----
-  std::function<RepoStatus(const std::string& dir)> repo_status = cached_repo_status;
+  std::function<git::RepoStatus(const std::string& dir)> repo_status = git::repo_status;
   // "installed", "partial" or "missing".
-  std::function<std::string(const store::Project&)> git_guard_state = [](const auto&) {
-    return std::string("missing");
-  };
+  std::function<std::string(const store::Project&)> git_guard_state;
   // The push's message, or its error text.
   std::function<Result<std::string>(const store::Project&)> push_to_remote;
-  std::function<int64_t(const std::string& dir)> staged_change_lines = count_staged_diff_lines;
+  std::function<int64_t(const std::string& dir)> staged_change_lines = [](const std::string& dir) {
+    return git::staged_change_size(dir).first;
+  };
 
   // ---- Work tracking ----
   // Proposal objects ("project", "status", "decision" read here).

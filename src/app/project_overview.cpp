@@ -61,7 +61,7 @@ OrderedJson project_overview(const store::Project& project, const OverviewInputs
       break;
     }
   }
-  if (version.empty()) version = in.repo.is_git ? in.repo.head_short : "unversioned";
+  if (version.empty()) version = in.repo.is_git ? in.repo.head : "unversioned";
 
   OrderedJson injected = OrderedJson::array();
   std::set<std::string> listed;
@@ -123,7 +123,7 @@ OrderedJson project_overview(const store::Project& project, const OverviewInputs
   row["containerWarning"] = container_warning;
   row["containerBlocked"] = container_blocked;
   row["agentHints"] = string_list(agents::detect_project_agent_hints(fs::path(project.path)));
-  row["remote"] = in.repo.remote;
+  row["remote"] = in.repo.remote_url;
   row["briefExists"] = brief;
   row["tokens"] = tokens;
   row["tokenSessions"] = token_sessions;

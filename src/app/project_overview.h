@@ -17,7 +17,7 @@ namespace palimar::app {
 struct OverviewInputs {
   // The project's activity entries, in ledger order.
   std::vector<const store::LedgerEntry*> entries;
-  RepoStatus repo;
+  git::RepoStatus repo;
   size_t pending_proposals = 0;
 };
 

@@ -6,6 +6,8 @@
 #include "agents/sessions_list.h"
 #include "app/neighbour_services.h"
 #include "common/text.h"
+#include "git/guard_hooks.h"
+#include "git/repo_status.h"
 #include "inject/context_sync.h"
 #include "inject/contract.h"
 #include "inject/contract_ops.h"
@@ -78,6 +80,20 @@ void install_service_links() {
   });
   // Registration and removal of a project reach the real injection.
   inject::install_project_hooks();
+  // Registration and the start-up pass install the git guard; stripping a project removes it.
+  store::update_project_hooks([](store::ProjectHooks& h) {
+    h.is_git_repo = [](const std::string& dir) { return git::is_git_repo(dir); };
+    h.install_git_guard = [](const store::Project& p) { (void)git::install_git_guard(p); };
+  });
+  inject::update_inject_host([](inject::InjectHost& h) {
+    h.uninstall_git_guard = [](const inject::InjectProject& p) {
+      store::Project project;
+      project.id = p.id;
+      project.name = p.name;
+      project.path = p.path;
+      (void)git::uninstall_git_guard(project);
+    };
+  });
   NeighbourServices services = *neighbour_services();
   link_injection(services);
   set_neighbour_services(std::move(services));

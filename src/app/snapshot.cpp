@@ -40,9 +40,9 @@ OrderedJson as_array(OrderedJson value) {
 // One status per project. The statuses are read in parallel by a bounded set of
 // threads: a dashboard with many projects must not start one thread (and one git)
 // per project at once.
-std::vector<RepoStatus> repo_statuses(const std::vector<store::Project>& projects,
+std::vector<git::RepoStatus> repo_statuses(const std::vector<store::Project>& projects,
                                       const NeighbourServices& services) {
-  std::vector<RepoStatus> statuses(projects.size());
+  std::vector<git::RepoStatus> statuses(projects.size());
   if (projects.size() < 2) {
     for (size_t i = 0; i < projects.size(); ++i)
       statuses[i] = services.repo_status(projects[i].path);
@@ -54,7 +54,7 @@ std::vector<RepoStatus> repo_statuses(const std::vector<store::Project>& project
       try {
         statuses[i] = services.repo_status(projects[i].path);
       } catch (...) {
-        statuses[i] = RepoStatus{};
+        statuses[i] = git::RepoStatus{};
       }
     }
   };
@@ -104,7 +104,7 @@ OrderedJson build_snapshot(const NeighbourServices& services) {
   const std::vector<store::Project> projects = store::load_projects();
   OrderedJson proposals = as_array(services.derive_proposals(projects, ledger, config));
   const std::vector<agents::AgentSession> sessions = agents::cached_agent_sessions();
-  const std::vector<RepoStatus> statuses = repo_statuses(projects, services);
+  const std::vector<git::RepoStatus> statuses = repo_statuses(projects, services);
 
   // The project rows, from one pass over the activity entries and the proposals.
   std::map<std::string, std::vector<const store::LedgerEntry*>, std::less<>> by_project;

@@ -108,7 +108,7 @@ void WorkspaceWatcher::run_pass() {
     if (!store::load_config().watch_workspace) continue;
     int64_t lines = 0;
     if (services->repo_status(batch.path).is_git)
-      lines = services->staged_change_lines(batch.path) + count_unstaged_diff_lines(batch.path);
+      lines = services->staged_change_lines(batch.path) + git::count_unstaged_diff_lines(batch.path);
     (void)store::append_ledger_entry(workspace_change_entry(
         batch.name, relative, lines, common::format_rfc3339_local(common::clock().now())));
   }

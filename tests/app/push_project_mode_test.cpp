@@ -7,6 +7,7 @@
 #include "platform/process.h"
 #include "store/container.h"
 #include "store/project.h"
+#include "support/git_repo_fixture.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
 
@@ -87,8 +88,8 @@ TEST_F(PushProjectMode, ExecutableWritesTheResultFileAndExitCode) {
       {work + "/box",
        "ERROR: "
        "这是容器目录，记账/注入/导入已暂停。请在项目页选择「仍然保留」或移除后登记具体子项目。"},
-      // Registered (through a link, with a trailing separator): the push itself is not built yet.
-      {(home_.path() / "link-to-app").string() + "/", "ERROR: 该功能尚未就绪：push_project"},
+      // Registered (through a link, with a trailing separator), but not a repository.
+      {(home_.path() / "link-to-app").string() + "/", "ERROR: 该项目不是 Git 仓库。"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.dir);
@@ -104,6 +105,28 @@ TEST_F(PushProjectMode, ExecutableWritesTheResultFileAndExitCode) {
         std::vector<std::string>{"--push-project=" + work + "/app"}}) {
     EXPECT_FALSE(run_norvane(args).file) << args[0];
   }
+}
+
+TEST_F(PushProjectMode, ExecutablePushesCleanCommitsAndRefusesAKey) {
+  const fs::path app = home_.path() / "work" / "app";
+  const fs::path remote = home_.path() / "remote.git";
+  testing::git_in(home_.path(), {"init", "-q", "--bare", remote.string()});
+  testing::make_git_repo(app, remote.string());
+  const Outcome pushed = run_norvane({"--push-project", app.string()});
+  EXPECT_EQ(pushed.exit_code, 0) << pushed.file.value_or("");
+  std::string short_hash = testing::git_in(app, {"rev-parse", "--short", "HEAD"});
+  short_hash.pop_back();
+  EXPECT_EQ(pushed.file, "已受控推送到 " + remote.string() + "（" + short_hash + "）");
+  const std::string remote_head = testing::git_in(remote, {"rev-parse", "main"});
+  EXPECT_EQ(remote_head, testing::git_in(app, {"rev-parse", "HEAD"}));
+
+  testing::write_text(app / "cred.txt", std::string("AK") + "IA" + "QWERTYUIOP123456\n");
+  testing::git_in(app, {"add", "cred.txt"});
+  testing::git_in(app, {"commit", "-q", "--no-verify", "-m", "cred"});
+  const Outcome refused = run_norvane({"--push-project", app.string()});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.file, "ERROR: 推送前扫描命中 1 处敏感内容：cred.txt:1 aws-access-key");
+  EXPECT_EQ(testing::git_in(remote, {"rev-parse", "main"}), remote_head);
 }
 
 TEST_F(PushProjectMode, ThePushMessageOnSuccessAndTheFirstMatchingProject) {

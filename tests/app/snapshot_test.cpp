@@ -69,7 +69,7 @@ class SnapshotTest : public ::testing::Test {
   void SetUp() override {
     home_.data_dir();
     store::clear_child_project_cache();
-    clear_repo_status_cache();
+    git::forget_all_repo_statuses();
     store::invalidate_ledger_cache();
   }
   void TearDown() override { store::invalidate_ledger_cache(); }
@@ -257,7 +257,7 @@ TEST_F(SnapshotTest, RepositoryStatusesAreReadInParallelByABoundedSetOfThreads) 
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     --running;
     ++calls;
-    return RepoStatus{.is_git = true, .branch = fs::path(dir).filename().string()};
+    return git::RepoStatus{.is_git = true, .branch = fs::path(dir).filename().string()};
   };
   const OrderedJson s = build_snapshot(services);
   EXPECT_EQ(calls, 20);

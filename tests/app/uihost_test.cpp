@@ -111,7 +111,7 @@ TEST_F(UiHost, AnswersCommandsWithTheirExactTexts) {
        R"({"err":"invalid args `limit` for command `list_history`: invalid type: floating point `2.5`, expected u64"})"},
       {"set_window_theme", "?label=widget", R"({"theme":"dark"})",
        R"({"err":"该操作只能在 Palimar 主窗口执行"})"},
-      {"push_project", "", R"({"projectId":"p1"})", R"({"err":"该功能尚未就绪：push_project"})"},
+      {"push_project", "", R"({"projectId":"p1"})", R"({"err":"项目不存在"})"},
       {"cleanup_dev_artifacts", "?label=widget", "",
        R"({"ok":{"removed":0,"freed":0,"notes":["清理只能在主窗口执行"],"items":[]}})"},
   };

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "app/git_cli.h"
 #include "support/temp_home.h"
 
 namespace palimar::app {
@@ -53,12 +52,6 @@ TEST(WorkspaceChange, SummaryAndEntry) {
 
   EXPECT_EQ(relative_to_project("/w/app/src/a.ts", "/w/app/"), "src/a.ts");
   EXPECT_EQ(relative_to_project("/w/application/a.ts", "/w/app"), "/w/application/a.ts");
-}
-
-TEST(Numstat, CountsOnlyLinesWithAPath) {
-  EXPECT_EQ(sum_numstat_lines("3\t2\tsrc/a.ts\n-\t-\tlogo.png\r\n+4\t1\tb\n7\t7\n"), 3 + 2 + 4 + 1);
-  EXPECT_EQ(sum_numstat_lines(""), 0);
-  EXPECT_EQ(sum_numstat_lines("x\t2\tf\n"), 2);
 }
 
 }  // namespace

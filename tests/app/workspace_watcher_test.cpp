@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "app/git_cli.h"
+#include "git/repo_status.h"
 #include "store/config.h"
 #include "store/container.h"
 #include "store/ledger.h"
@@ -32,7 +32,7 @@ class WorkspaceWatcherTest : public ::testing::Test {
   void SetUp() override {
     home_.data_dir();
     store::clear_child_project_cache();
-    clear_repo_status_cache();
+    git::forget_all_repo_statuses();
   }
   void register_project(const std::string& name, const fs::path& dir,
                         bool allow_container = false) {

@@ -1,0 +1,107 @@
+// Commands of git, its guards and the guarded push.
+#include <algorithm>
+
+#include "app/builtin_handlers.h"
+#include "git/claude_guard.h"
+#include "git/commits.h"
+#include "git/guard_hooks.h"
+#include "git/guarded_push.h"
+#include "git/repo_status.h"
+#include "git/secret_scan.h"
+#include "platform/executable_path.h"
+#include "store/container.h"
+#include "store/permissions.h"
+#include "store/project.h"
+
+namespace palimar::app {
+namespace {
+
+constexpr const char* kContainerRefusal =
+    "这是容器目录，记账/注入/导入已暂停。请在项目页选择「仍然保留」或移除后登记具体子项目。";
+
+Result<store::Project> project_for(const std::string& id) {
+  auto project = store::find_project(id);
+  if (!project) return make_error("项目不存在");
+  return *project;
+}
+
+Result<store::Project> non_container_project(const std::string& id) {
+  auto project = project_for(id);
+  if (project && store::is_container(*project)) return make_error(kContainerRefusal);
+  return project;
+}
+
+}  // namespace
+
+void register_git_handlers(HandlerRegistry& r) {
+  using Ctx = const CommandContext&;
+  r.add("run_secret_scan", [](Ctx, std::string project_id) -> Result<OrderedJson> {
+    auto project = non_container_project(project_id);
+    if (!project) return make_error(project.error());
+    if (!git::is_git_repo(project->path)) return make_error("该项目不是 Git 仓库");
+    return git::scan_report_to_json(git::scan_project_changes(project->path, project->name));
+  });
+
+  r.add("install_guard", [](Ctx, std::string project_id) -> Result<OrderedJson> {
+    auto project = non_container_project(project_id);
+    if (!project) return make_error(project.error());
+    project->guard_disabled = false;  // an explicit request installs anyway
+    auto state = git::install_git_guard(*project);
+    if (!state) return make_error(state.error());
+    if (Status s = store::set_project_guard_disabled(project_id, false); !s)
+      return make_error(s.error());
+    return git::guard_state_to_json(*state);
+  });
+  r.add("uninstall_guard", [](Ctx, std::string project_id) -> Result<OrderedJson> {
+    auto project = project_for(project_id);
+    if (!project) return make_error(project.error());
+    auto state = git::uninstall_git_guard(*project);
+    if (!state) return make_error(state.error());
+    if (Status s = store::set_project_guard_disabled(project_id, true); !s)
+      return make_error(s.error());
+    state->message += "（重启后不会再自动安装）";
+    return git::guard_state_to_json(*state);
+  });
+  r.add("get_guard_state", [](Ctx, std::string project_id) -> Result<OrderedJson> {
+    auto project = project_for(project_id);
+    if (!project) return make_error(project.error());
+    return git::guard_state_to_json(git::git_guard_state(*project));
+  });
+
+  r.add("push_project", [](Ctx, std::string project_id) -> Result<OrderedJson> {
+    if (Status s = store::require_permission(store::Capability::kGit); !s)
+      return make_error(s.error());
+    auto project = non_container_project(project_id);
+    if (!project) return make_error(project.error());
+    auto outcome = git::push_to_remote(*project);
+    if (!outcome) return make_error(outcome.error());
+    return git::commit_outcome_to_json(*outcome);
+  });
+
+  r.add("install_claude_guard", [](Ctx) -> Result<OrderedJson> {
+    const auto dir = platform::executable_dir();
+    if (!dir) return make_error("无法确定 Palimar 程序所在目录");
+    auto result = git::install_claude_guard(*dir / "palimar-guard");
+    if (!result) return make_error(result.error());
+    return git::claude_guard_result_to_json(*result);
+  });
+
+  r.add("get_commits", [](Ctx, std::string project_id, uint64_t limit) -> Result<OrderedJson> {
+    auto project = project_for(project_id);
+    if (!project) return make_error(project.error());
+    OrderedJson list = OrderedJson::array();
+    if (!git::is_git_repo(project->path)) return list;
+    for (const auto& c : git::list_commits(project->path, std::clamp<uint64_t>(limit, 1, 100)))
+      list.push_back(git::commit_info_to_json(c));
+    return list;
+  });
+  r.add("import_git_history",
+        [](Ctx, std::string project_id, std::optional<uint64_t> limit) -> Result<uint64_t> {
+          auto project = non_container_project(project_id);
+          if (!project) return make_error(project.error());
+          if (!git::is_git_repo(project->path)) return make_error("该项目不是 Git 仓库。");
+          return git::import_commits(*project, std::clamp<uint64_t>(limit.value_or(100), 1, 500));
+        });
+}
+
+}  // namespace palimar::app
