@@ -1,19 +1,25 @@
 #include "inject/backups.h"
 
 #include <algorithm>
-#include <chrono>
 #include <vector>
 
-#include "common/json.h"
 #include "common/text.h"
 #include "common/time.h"
 #include "inject/files.h"
+#include "store/backups.h"
 #include "store/config.h"
 #include "store/paths.h"
 
 namespace palimar::inject {
 
 bool is_millis_stamp(std::string_view s) {
+  if (s.size() > 19) {
+    const std::string_view extra = s.substr(19);
+    if (extra.size() < 2 || extra[0] != '_') return false;
+    for (char c : extra.substr(1))
+      if (c < '0' || c > '9') return false;
+    s = s.substr(0, 19);
+  }
   if (s.size() != 19) return false;
   for (size_t i = 0; i < s.size(); ++i) {
     const char c = s[i];
@@ -45,9 +51,10 @@ void prune_group(const std::string& prefix) {
   for (const auto& entry : it) {
     const std::string name = entry.path().filename().string();
     if (!name.starts_with(prefix) || !name.ends_with(".bak")) continue;
+    if (name.size() < prefix.size() + 4) continue;
     const std::string_view stamp =
         std::string_view(name).substr(prefix.size(), name.size() - prefix.size() - 4);
-    if (name.size() < prefix.size() + 4 || !is_millis_stamp(stamp)) continue;
+    if (!is_millis_stamp(stamp)) continue;
     std::error_code tec;
     auto t = fs::last_write_time(entry.path(), tec);
     items.push_back({entry.path(), tec ? fs::file_time_type::min() : t, name});
@@ -64,40 +71,20 @@ void prune_group(const std::string& prefix) {
 
 }  // namespace
 
-std::optional<std::string> backup_instruction_file(std::string_view project_name,
-                                                   const fs::path& file) {
+Result<std::optional<std::string>> backup_instruction_file(std::string_view project_name,
+                                                           const fs::path& file,
+                                                           const fs::path& name_source) {
   std::error_code ec;
-  if (!fs::exists(file, ec)) return std::nullopt;
-  std::string name = file_name_text(file);
+  const fs::file_status st = fs::status(file, ec);
+  if (st.type() == fs::file_type::not_found) return std::optional<std::string>();
+  std::string name = file_name_text(name_source.empty() ? file : name_source);
   if (name.empty()) name = "instruction";
   const std::string prefix =
       store::sanitize_file_name(project_name) + "-" + store::sanitize_file_name(name) + "-";
-  const fs::path backup =
-      store::backups_dir() / (prefix + local_stamp(common::kStampMillis) + ".bak");
-  // Start-up creates the folder; should it be gone, a missing backup would let the write
-  // go ahead without a copy.
-  fs::create_directories(backup.parent_path(), ec);
-  fs::copy_file(file, backup, fs::copy_options::overwrite_existing, ec);
-  if (ec) return std::nullopt;
+  Result<fs::path> copy = store::copy_into_backups(file, prefix, ".bak");
+  if (!copy) return make_error("备份原文件失败：" + copy.error());
   prune_group(prefix);
-  return path_text(backup);
-}
-
-fs::path backup_meta_path(const fs::path& backup) {
-  fs::path p = backup;
-  p += ".meta.json";
-  return p;
-}
-
-void write_backup_meta(const fs::path& original, const fs::path& backup) {
-  OrderedJson j = OrderedJson::object();
-  j["name"] = file_name_text(backup);
-  j["original"] = path_text(original);
-  j["createdAt"] = common::format_rfc3339_local(std::chrono::system_clock::now());
-  std::error_code ec;
-  const auto size = fs::file_size(backup, ec);
-  j["size"] = ec ? uint64_t{0} : static_cast<uint64_t>(size);
-  (void)write_text(backup_meta_path(backup), common::dump_json_pretty(j));
+  return std::optional<std::string>(path_text(*copy));
 }
 
 Status move_to_backups(const fs::path& source, std::string_view name) {

@@ -8,6 +8,7 @@
 #include "common/hash.h"
 #include "common/text.h"
 #include "inject/contract.h"
+#include "inject/contract_writer.h"
 #include "inject/files.h"
 #include "inject/global_persona.h"
 #include "inject/host.h"
@@ -214,7 +215,9 @@ std::string write_agent_context_file(std::string_view agent_id) {
   return redact_secrets(t);
 }
 
-void sync_agent_context(const std::vector<std::string>& agent_ids) {
+namespace {
+
+void sync_now(const std::vector<std::string>& agent_ids) {
   const std::vector<std::string> agents = build_agent_list(agent_ids);
   const uint64_t fp = fingerprint_of(agents);
   {
@@ -258,7 +261,7 @@ void sync_agent_context(const std::vector<std::string>& agent_ids) {
   for (const auto& id : agents) write_persona_rules(id);
 }
 
-size_t resync_agent_context(std::string_view agent_id) {
+size_t resync_now(std::string_view agent_id) {
   if (common::is_blank(agent_id)) return 0;
   size_t count = 0;
   std::error_code ec;
@@ -273,12 +276,26 @@ size_t resync_agent_context(std::string_view agent_id) {
   return count;
 }
 
+}  // namespace
+
+// The renders write agents' global instruction files and project rule files, so they
+// take their turn on the contract writer like every contract change.
+void sync_agent_context(const std::vector<std::string>& agent_ids) {
+  contract_writer().run([&] { sync_now(agent_ids); });
+}
+
+size_t resync_agent_context(std::string_view agent_id) {
+  return contract_writer().run([&] { return resync_now(agent_id); });
+}
+
 void resync_pool_agents(std::string_view pool_id) {
-  for (const auto& pool : list_pool_views()) {
-    if (pool.id != pool_id) continue;
-    for (const auto& a : pool.agents) resync_agent_context(a);
-    return;
-  }
+  contract_writer().run([&] {
+    for (const auto& pool : list_pool_views()) {
+      if (pool.id != pool_id) continue;
+      for (const auto& a : pool.agents) resync_now(a);
+      return;
+    }
+  });
 }
 
 }  // namespace palimar::inject

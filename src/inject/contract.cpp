@@ -86,15 +86,40 @@ std::string render_contract(std::string_view project_name, const ContractTarget&
   return out;
 }
 
+ContractScan scan_contract_blocks(std::string_view text) {
+  ContractScan scan;
+  constexpr size_t npos = std::string_view::npos;
+  size_t pos = 0;
+  while (true) {
+    const size_t start = find_line_marker(text, kContractPrefix, pos);
+    const size_t stray_end = find_line_marker(text, kContractEnd, pos);
+    if (stray_end != npos && (start == npos || stray_end < start)) {
+      scan.paired = false;
+      return scan;
+    }
+    if (start == npos) return scan;
+    const size_t next_start =
+        find_line_marker(text, kContractPrefix, start + kContractPrefix.size());
+    const size_t limit = next_start == npos ? text.size() : next_start;
+    const size_t end = find_line_marker(text, kContractEnd, start);
+    if (end != npos && end < limit) {
+      pos = end + kContractEnd.size();
+    } else {
+      const size_t old = find_line_marker(text, kContractOldClosing, start);
+      if (old == npos || old >= limit) {
+        scan.paired = false;
+        return scan;
+      }
+      pos = old + kContractOldClosing.size();
+    }
+    scan.blocks.push_back({start, pos});
+  }
+}
+
 std::optional<BlockSpan> find_contract_block(std::string_view text) {
-  const size_t start = find_line_marker(text, kContractPrefix);
-  if (start == std::string_view::npos) return std::nullopt;
-  const size_t end_marker = find_line_marker(text, kContractEnd, start);
-  if (end_marker != std::string_view::npos)
-    return BlockSpan{start, end_marker + kContractEnd.size()};
-  const size_t old = find_line_marker(text, kContractOldClosing, start);
-  if (old != std::string_view::npos) return BlockSpan{start, old + kContractOldClosing.size()};
-  return BlockSpan{start, text.size()};
+  ContractScan scan = scan_contract_blocks(text);
+  if (!scan.paired || scan.blocks.empty()) return std::nullopt;
+  return scan.blocks.front();
 }
 
 bool has_current_contract(std::string_view text) {

@@ -47,8 +47,19 @@ struct BlockSpan {
   size_t start = 0;
   size_t end = 0;  // exclusive
 };
-// The first block in the text. Markers count only at the start of a line.
+// Every block of a text, in order. Markers count only at the start of a line. A block ends
+// at the first end marker before the next start marker, or else after the closing
+// sentence of older versions. When a start marker has neither before the next start (or
+// the end of the text), or an end marker stands outside any block, the markers do not
+// pair up: `paired` is false and no span can be trusted to hold only our text.
+struct ContractScan {
+  std::vector<BlockSpan> blocks;
+  bool paired = true;
+};
+ContractScan scan_contract_blocks(std::string_view text);
+// The first block, when the text holds one and its markers pair up.
 std::optional<BlockSpan> find_contract_block(std::string_view text);
+inline constexpr std::string_view kUnpairedMarkers = "契约标记不完整，已跳过（原文件未改动）";
 // The current start marker stands at the start of a line somewhere in the text.
 bool has_current_contract(std::string_view text);
 

@@ -3,13 +3,16 @@
 #include <algorithm>
 
 #include "inject/contract_ops.h"
+#include "inject/contract_writer.h"
 #include "inject/persona_rules.h"
 #include "store/paths.h"
 
 namespace palimar::inject {
 
-Result<OrderedJson> inject_contract(const std::string& project_id,
-                                    const std::vector<std::string>& agent_ids, bool force) {
+namespace {
+
+Result<OrderedJson> inject_contract_now(const std::string& project_id,
+                                        const std::vector<std::string>& agent_ids, bool force) {
   if (!inject_host().manage_allowed())
     return make_error("权限未授予：管理项目与账本。请在设置中开启「管理项目与账本」后重试。");
   auto project = find_project(project_id);
@@ -30,7 +33,8 @@ Result<OrderedJson> inject_contract(const std::string& project_id,
   return arr;
 }
 
-Result<OrderedJson> remove_contract(const std::string& project_id, const std::string& agent_id) {
+Result<OrderedJson> remove_contract_now(const std::string& project_id,
+                                        const std::string& agent_id) {
   auto project = find_project(project_id);
   if (!project) return make_error("项目不存在");
   auto record = remove_agent_contract(*project, agent_id);
@@ -51,7 +55,7 @@ Result<OrderedJson> remove_contract(const std::string& project_id, const std::st
   return injection_record_to_json(*record);
 }
 
-Result<OrderedJson> remove_all_contracts(const std::string& project_id) {
+Result<OrderedJson> remove_all_contracts_now(const std::string& project_id) {
   auto project = find_project(project_id);
   if (!project) return make_error("项目不存在");
   int64_t count = 0;
@@ -62,6 +66,23 @@ Result<OrderedJson> remove_all_contracts(const std::string& project_id) {
   if (!saved.ok()) return make_error(saved.error());
   remove_project_persona_rules(*project);
   return OrderedJson(count);
+}
+
+}  // namespace
+
+// Each command is one turn of the contract writer, so a refresh cannot slip in between
+// its file changes and its update of the project's agents.
+Result<OrderedJson> inject_contract(const std::string& project_id,
+                                    const std::vector<std::string>& agent_ids, bool force) {
+  return contract_writer().run([&] { return inject_contract_now(project_id, agent_ids, force); });
+}
+
+Result<OrderedJson> remove_contract(const std::string& project_id, const std::string& agent_id) {
+  return contract_writer().run([&] { return remove_contract_now(project_id, agent_id); });
+}
+
+Result<OrderedJson> remove_all_contracts(const std::string& project_id) {
+  return contract_writer().run([&] { return remove_all_contracts_now(project_id); });
 }
 
 Result<OrderedJson> get_contract_template(const std::optional<std::string>& project_name) {

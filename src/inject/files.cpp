@@ -5,7 +5,9 @@
 #include <optional>
 #include <system_error>
 
+#include "common/clock.h"
 #include "common/file_io.h"
+#include "common/path_within.h"
 #include "common/text.h"
 #include "common/time.h"
 
@@ -80,7 +82,7 @@ std::string file_name_text(const fs::path& path) {
 }
 
 std::string local_stamp(std::string_view format) {
-  return common::format_local(std::chrono::system_clock::now(), format);
+  return common::format_local(common::clock().now(), format);
 }
 
 std::string file_time_rfc3339(fs::file_time_type t) {
@@ -115,11 +117,7 @@ bool path_is_within(const fs::path& inner, const fs::path& outer) {
   if (ec) return false;
   fs::path b = fs::canonical(outer, ec);
   if (ec) return false;
-  auto ai = a.begin();
-  for (auto bi = b.begin(); bi != b.end(); ++bi, ++ai) {
-    if (ai == a.end() || *ai != *bi) return false;
-  }
-  return true;
+  return common::path_is_within(a, b);
 }
 
 }  // namespace palimar::inject

@@ -5,11 +5,12 @@
 #include "common/ascii_case.h"
 #include "common/text.h"
 #include "common/time.h"
-#include "inject/backups.h"
 #include "inject/files.h"
 #include "inject/host.h"
 #include "inject/skill_library.h"
 #include "inject/text_builders.h"
+#include "inject/user_files.h"
+#include "store/backups.h"
 #include "store/paths.h"
 
 namespace palimar::inject {
@@ -86,9 +87,14 @@ std::optional<std::string> merge_global_persona_block(std::string_view existing,
                                                       std::string_view block) {
   std::string out;
   const size_t s = find_line_marker(existing, kGlobalPersonaStart);
+  const size_t first_end = find_line_marker(existing, kGlobalPersonaEnd);
+  // Markers that do not pair up leave no span that surely holds only our text.
+  if (first_end != std::string_view::npos && (s == std::string_view::npos || first_end < s))
+    return std::nullopt;
   if (s != std::string_view::npos) {
     const size_t e = find_line_marker(existing, kGlobalPersonaEnd, s);
-    const size_t end = e == std::string_view::npos ? existing.size() : e + kGlobalPersonaEnd.size();
+    if (e == std::string_view::npos) return std::nullopt;
+    const size_t end = e + kGlobalPersonaEnd.size();
     const std::string_view before = common::trim(existing.substr(0, s));
     const std::string_view after = common::trim_start(existing.substr(end));
     for (std::string_view piece : {block, before, after}) {
@@ -110,22 +116,21 @@ std::optional<std::string> merge_global_persona_block(std::string_view existing,
 
 Status backup_global_file(const std::filesystem::path& path, std::string_view agent_id,
                           std::string_view old_text, std::string_view new_text) {
-  std::error_code ec;
+  const UserFile file = resolve_user_file(path);
+  if (!file.refusal.empty()) return make_error(file.refusal);
   if (!common::is_blank(old_text)) {
-    const auto dir = store::backups_dir();
-    std::filesystem::create_directories(dir, ec);
-    const auto backup = dir / ("global-" + store::sanitize_file_name(agent_id) + "-" +
-                               local_stamp(common::kStampMillis) + ".bak");
-    std::filesystem::copy_file(path, backup, std::filesystem::copy_options::overwrite_existing, ec);
-    if (!ec) write_backup_meta(path, backup);
+    // No copy of the user's file, no change to it.
+    auto copy = store::copy_into_backups(
+        file.target, "global-" + store::sanitize_file_name(agent_id) + "-", ".bak");
+    if (!copy) return make_error("备份原文件失败：" + copy.error());
+    store::write_backup_meta(path, *copy);
   }
   if (!common::is_blank(new_text)) {
+    std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
-    return write_text(path, new_text);
+    return write_user_file(file, new_text);
   }
-  std::filesystem::remove(path, ec);
-  if (ec) return make_error(ec.message());
-  return {};
+  return clear_user_file(file);
 }
 
 size_t inject_global_persona(const std::vector<std::string>& agent_ids) {

@@ -19,10 +19,12 @@ inline constexpr std::string_view kGlobalPersonaEnd = "<!-- /palimar:global-pers
 
 // Files written or deleted. Files that are not UTF-8 text are left alone.
 size_t inject_global_persona(const std::vector<std::string>& agent_ids);
-// The new text, or none when it equals the existing one.
+// The new text, or none when it equals the existing one or the file's markers do not
+// pair up (an end before the start, a start without an end): such a file stays as it is.
 std::optional<std::string> merge_global_persona_block(std::string_view existing,
                                                       std::string_view block);
-// Backs the file up (when it held text) with a meta record, then writes or deletes it.
+// Backs the file up (when it held text) with a meta record, then writes or deletes it
+// (a link stays a link). A failed backup is answered and nothing is written.
 Status backup_global_file(const std::filesystem::path& path, std::string_view agent_id,
                           std::string_view old_text, std::string_view new_text);
 

@@ -8,6 +8,7 @@
 #include "inject/global_persona.h"
 #include "inject/injection_records.h"
 #include "inject/text_builders.h"
+#include "inject/user_files.h"
 #include "store/paths.h"
 
 namespace palimar::inject {
@@ -73,9 +74,11 @@ size_t write_persona_rules(std::string_view agent_id) {
       }
     }
     for (const auto& folder : folders) {
-      const fs::path dir = fs::path(project.path) / folder;
-      const fs::path path = dir / file_name;
-      TextRead read = read_text(path);
+      const UserFile file = resolve_project_file(project.path, folder + "/" + file_name);
+      if (!file.refusal.empty()) continue;  // never through a link out of the project
+      const fs::path dir = file.path.parent_path();
+      const fs::path& path = file.path;
+      TextRead read = read_text(file.target);
       if (!wanted || content.empty()) {
         if (read.ok() && find_line_marker(read.text, kPersonaRuleStart) != std::string_view::npos) {
           std::error_code ec;
@@ -87,7 +90,7 @@ size_t write_persona_rules(std::string_view agent_id) {
       std::error_code ec;
       fs::create_directories(dir, ec);
       if (ec) continue;
-      if (write_text(path, content).ok()) ++count;
+      if (write_user_file(file, content).ok()) ++count;
     }
   }
   return count;

@@ -4,6 +4,7 @@
 
 #include "inject/context_sync.h"
 #include "inject/contract_ops.h"
+#include "inject/contract_writer.h"
 #include "inject/files.h"
 #include "inject/host.h"
 
@@ -90,15 +91,17 @@ Result<OrderedJson> assign_persona_pool(const std::string& agent_id,
 }
 
 Result<OrderedJson> sync_persona_projects() {
-  std::vector<std::string> agents;
-  for (const auto& p : load_persona_pools())
-    for (const auto& a : p.agents)
-      if (std::find(agents.begin(), agents.end(), a) == agents.end()) agents.push_back(a);
-  uint64_t total = 0;
-  for (const auto& a : agents) total += resync_agent_context(a);
-  for (const auto& p : load_projects())
-    if (!is_container_project(p)) total += refresh_project_contracts(p);
-  return OrderedJson(total);
+  return contract_writer().run([]() -> Result<OrderedJson> {
+    std::vector<std::string> agents;
+    for (const auto& p : load_persona_pools())
+      for (const auto& a : p.agents)
+        if (std::find(agents.begin(), agents.end(), a) == agents.end()) agents.push_back(a);
+    uint64_t total = 0;
+    for (const auto& a : agents) total += resync_agent_context(a);
+    for (const auto& p : load_projects())
+      if (!is_container_project(p)) total += refresh_project_contracts(p);
+    return OrderedJson(total);
+  });
 }
 
 Result<OrderedJson> read_pool_persona(const std::string& pool_id, const std::string& name) {

@@ -21,7 +21,7 @@ constexpr std::string_view kMetaSuffix = ".meta.json";
 // by when its content was written, like the other makers' copies.
 Status copy_keeping_time(const fs::path& from, const fs::path& to) {
   std::error_code ec;
-  fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+  fs::copy_file(from, to, fs::copy_options::none, ec);
   if (ec) return make_error(ec.message());
   const fs::file_time_type t = fs::last_write_time(from, ec);
   if (!ec) fs::last_write_time(to, t, ec);
@@ -77,6 +77,18 @@ void write_backup_meta(const fs::path& original, const fs::path& copy) {
   e.size = ec ? 0 : static_cast<uint64_t>(size);
   (void)common::write_file_atomic(backup_meta_path(copy),
                                   common::dump_json_pretty(history_entry_to_value(e)));
+}
+
+Result<fs::path> copy_into_backups(const fs::path& source, std::string_view prefix,
+                                   std::string_view suffix) {
+  const fs::path dir = backups_dir();
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  const std::string stamp = common::format_local(common::clock().now(), common::kStampMillis);
+  const fs::path copy = unique_stamped_path(dir, prefix, stamp, suffix);
+  Status copied = copy_keeping_time(source, copy);
+  if (!copied) return make_error(copied.error());
+  return copy;
 }
 
 std::vector<HistoryEntry> list_history_entries() {
@@ -184,11 +196,9 @@ Result<std::string> restore_history(std::string_view name) {
   if (!original.is_absolute()) return make_error("备份中的原始路径不合法");
 
   if (fs::exists(fs::symlink_status(original, ec))) {
-    const std::string stamp = common::format_local(common::clock().now(), common::kStampMillis);
-    const fs::path current = unique_stamped_path(dir, "restore-", stamp, ".bak");
-    Status saved = copy_keeping_time(original, current);
-    if (!saved) return make_error("备份当前文件失败：" + saved.error());
-    write_backup_meta(original, current);
+    Result<fs::path> current = copy_into_backups(original, "restore-", ".bak");
+    if (!current) return make_error("备份当前文件失败：" + current.error());
+    write_backup_meta(original, *current);
   }
   if (original.has_parent_path()) {
     fs::create_directories(original.parent_path(), ec);

@@ -36,6 +36,12 @@ fs::path backup_meta_path(const fs::path& copy);
 // Writes the record of a copy just made (pretty JSON); failures are ignored.
 void write_backup_meta(const fs::path& original, const fs::path& copy);
 
+// Copies `source` into the backups folder (created when missing) as `prefix` + the
+// clock's local stamp + `suffix`, never over an earlier copy, keeping the source's
+// last-write time. Answers the copy's path, or the system's error text.
+Result<fs::path> copy_into_backups(const fs::path& source, std::string_view prefix,
+                                   std::string_view suffix);
+
 // The readable records of the backups folder, in listing order.
 std::vector<HistoryEntry> list_history_entries();
 

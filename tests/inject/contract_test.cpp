@@ -46,6 +46,10 @@ const char* const kDemoUniversal =
     "没有实质产出时不写记录，不要编造未发生的操作。\n"
     "<!-- /ostrand:contract -->\n";
 
+// A version 4 block: no end marker, closed by the sentence of that version.
+const std::string kOldBlock =
+    "<!-- ostrand:contract v4 -->\nold\n没有实质性产出时不要写记录，不要编造未发生的操作。\n";
+
 }  // namespace
 
 TEST_F(InjectTest, ContractGoldenTextForUniversalAndCursorTargets) {
@@ -79,8 +83,6 @@ TEST_F(InjectTest, FindBlockHonoursVersionsAndLineStarts) {
   const std::vector<Case> cases = {
       {"Intro\n<!-- ostrand:contract v4 -->\nold\n" + old_sentence + "\nOutro\n", true,
        "<!-- ostrand:contract v4 -->\nold\n" + old_sentence},
-      {"Intro\n<!-- ostrand:contract v3 -->\nrest of file", true,
-       "<!-- ostrand:contract v3 -->\nrest of file"},
       {"quote: <!-- ostrand:contract v5 --> in prose\n", false, ""},
       {"\xEF\xBB\xBF<!-- ostrand:contract v5 -->\nb\n<!-- /ostrand:contract -->", true,
        "<!-- ostrand:contract v5 -->\nb\n<!-- /ostrand:contract -->"},
@@ -196,7 +198,7 @@ TEST_F(InjectTest, RefreshOfUnchangedFileWritesNothing) {
   ASSERT_TRUE(inject_project_contracts(p, p.agents, false).ok());
   const fs::path file = project_dir_ / "AGENTS.md";
   // Make an older version so the first refresh has work to do.
-  write(file, "Intro\n\n<!-- ostrand:contract v4 -->\nold\n");
+  write(file, "Intro\n\n" + kOldBlock);
   EXPECT_EQ(refresh_project_contracts(p), 1u);
   const auto mtime = fs::last_write_time(file);
   const auto claude_mtime = fs::last_write_time(project_dir_ / "CLAUDE.md");
@@ -211,7 +213,7 @@ TEST_F(InjectTest, RefreshOfUnchangedFileWritesNothing) {
 TEST_F(InjectTest, RefreshReachesAgentsKnownOnlyFromRecords) {
   auto p = project();
   ASSERT_TRUE(inject_project_contracts(p, {"claude-code"}, false).ok());
-  write(project_dir_ / "CLAUDE.md", "<!-- ostrand:contract v4 -->\nold\n");
+  write(project_dir_ / "CLAUDE.md", kOldBlock);
   p.agents.clear();
   EXPECT_EQ(refresh_project_contracts(p), 1u);
   EXPECT_TRUE(has_current_contract(read(project_dir_ / "CLAUDE.md")));
@@ -303,7 +305,7 @@ namespace palimar::inject::testing {
 TEST_F(InjectTest, RefreshUsesUniversalNameOnlyWithoutAnAgentsFileAgent) {
   auto p = project();
   p.agents = {"claude-code"};
-  write(project_dir_ / "AGENTS.md", "<!-- ostrand:contract v4 -->\nold\n");
+  write(project_dir_ / "AGENTS.md", kOldBlock);
   EXPECT_EQ(refresh_project_contracts(p), 1u);
   EXPECT_NE(read(project_dir_ / "AGENTS.md").find("\"agent\":\"通用契约\""), std::string::npos);
   p.agents = {"claude-code", "opencode"};
@@ -316,9 +318,9 @@ TEST_F(InjectTest, ContainerProjectsAreLeftAlone) {
   h.child_project_count = [](std::string_view) -> size_t { return 3; };
   set_inject_host(h);
   projects_->front().agents = {"cursor"};
-  write(project_dir_ / "AGENTS.md", "<!-- ostrand:contract v4 -->\nold\n");
+  write(project_dir_ / "AGENTS.md", kOldBlock);
   refresh_all_project_contracts();
-  EXPECT_EQ(read(project_dir_ / "AGENTS.md"), "<!-- ostrand:contract v4 -->\nold\n");
+  EXPECT_EQ(read(project_dir_ / "AGENTS.md"), kOldBlock);
   SkillView v;
   v.id = "s";
   v.name = "S";

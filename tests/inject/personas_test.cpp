@@ -151,8 +151,11 @@ TEST_F(InjectTest, GlobalPersonaMergeRules) {
   EXPECT_EQ(*merge_global_persona_block("\n\n  user\n", block), block + "\n\n" + "user\n");
   EXPECT_EQ(*merge_global_persona_block("above\n\n" + block + "\n\nbelow\n", block + "2"),
             block + "2\n\nabove\n\nbelow\n");
-  EXPECT_EQ(*merge_global_persona_block(std::string(kGlobalPersonaStart) + "\nold to end", block),
-            block);
+  // Markers that do not pair up leave the file as it is.
+  EXPECT_FALSE(
+      merge_global_persona_block(std::string(kGlobalPersonaStart) + "\nold to end", block));
+  EXPECT_FALSE(merge_global_persona_block(
+      std::string(kGlobalPersonaEnd) + "\nmine\n" + block + "\n", block + "2"));
   EXPECT_EQ(*merge_global_persona_block(block + "\n", ""), "");
   // A marker quoted in the middle of a line is the user's text.
   const std::string quoted = "see " + std::string(kGlobalPersonaStart) + " here\n";

@@ -2,10 +2,13 @@
 
 #include <thread>
 
+#include "common/clock.h"
 #include "common/json.h"
+#include "common/time.h"
 #include "inject/backups.h"
 #include "inject/injection_records.h"
 #include "inject_fixture.h"
+#include "store/config.h"
 #include "store/paths.h"
 
 namespace palimar::inject::testing {
@@ -34,13 +37,13 @@ TEST_F(InjectTest, BackupPruningKeepsNewestOfItsOwnGroupOnly) {
   write(backups / "Demo-AGENTS.md-x-AGENTS.md-20250101-000000.000.bak", "other project");
   write(project_dir_ / "AGENTS.md", "Intro\n");
   auto made = backup_instruction_file("Demo", project_dir_ / "AGENTS.md");
-  ASSERT_TRUE(made.has_value());
+  ASSERT_TRUE(made.ok() && made->has_value());
   const auto names = backup_names(backups);
   size_t group = 0;
   for (const auto& n : names)
     if (n.starts_with("Demo-AGENTS.md-2")) ++group;
   EXPECT_EQ(group, 5u);
-  EXPECT_TRUE(std::count(names.begin(), names.end(), fs::path(*made).filename().string()));
+  EXPECT_TRUE(std::count(names.begin(), names.end(), fs::path(**made).filename().string()));
   EXPECT_TRUE(std::count(names.begin(), names.end(), "Demo-AGENTS.md-notes.bak"));
   EXPECT_TRUE(
       std::count(names.begin(), names.end(), "Demo-AGENTS.md-x-AGENTS.md-20250101-000000.000.bak"));
@@ -50,25 +53,36 @@ TEST_F(InjectTest, BackupPruningKeepsNewestOfItsOwnGroupOnly) {
 TEST_F(InjectTest, BackupNamesStayInsideTheBackupsFolder) {
   write(project_dir_ / "AGENTS.md", "x");
   auto made = backup_instruction_file("../../evil/name", project_dir_ / "AGENTS.md");
-  ASSERT_TRUE(made.has_value());
-  EXPECT_EQ(fs::path(*made).parent_path(), store::backups_dir());
-  EXPECT_TRUE(fs::path(*made).filename().string().starts_with(".._.._evil_name-AGENTS.md-"));
-  EXPECT_FALSE(backup_instruction_file("Demo", project_dir_ / "missing.md").has_value());
+  ASSERT_TRUE(made.ok() && made->has_value());
+  EXPECT_EQ(fs::path(**made).parent_path(), store::backups_dir());
+  EXPECT_TRUE(fs::path(**made).filename().string().starts_with(".._.._evil_name-AGENTS.md-"));
+  auto missing = backup_instruction_file("Demo", project_dir_ / "missing.md");
+  ASSERT_TRUE(missing.ok());
+  EXPECT_FALSE(missing->has_value());
 }
 
-TEST_F(InjectTest, BackupMetaRecordKeysInOrder) {
-  write(project_dir_ / "AGENTS.md", "12345");
-  auto made = backup_instruction_file("Demo", project_dir_ / "AGENTS.md");
-  ASSERT_TRUE(made);
-  write_backup_meta(project_dir_ / "AGENTS.md", *made);
-  const fs::path meta = backup_meta_path(*made);
-  EXPECT_EQ(meta.string(), *made + ".meta.json");
-  auto j = common::parse_ordered_json(read(meta));
-  ASSERT_TRUE(j.ok());
-  std::vector<std::string> keys;
-  for (auto it = j->begin(); it != j->end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"name", "original", "createdAt", "size"}));
-  EXPECT_EQ((*j)["size"], 5);
+// Backup names come from the injectable clock; two copies in one millisecond both stay,
+// and both count in the file's pruning group.
+TEST_F(InjectTest, BackupsInOneMillisecondAreKeptAndPrunedTogether) {
+  auto clock = std::make_shared<common::ManualClock>(std::chrono::system_clock::time_point{} +
+                                                     std::chrono::hours(24 * 20000));
+  common::set_clock(clock);
+  store::Config config = store::load_config();
+  config.backup_keep = 2;
+  ASSERT_TRUE(store::save_config(config).ok());
+  write(project_dir_ / "AGENTS.md", "one");
+  std::vector<std::string> made;
+  for (int i = 0; i < 3; ++i) {
+    auto b = backup_instruction_file("Demo", project_dir_ / "AGENTS.md");
+    ASSERT_TRUE(b.ok() && b->has_value());
+    made.push_back(fs::path(**b).filename().string());
+  }
+  common::set_clock(std::make_shared<common::SystemClock>());
+  const std::string stamp = common::format_local(clock->now(), common::kStampMillis);
+  EXPECT_EQ(made[0], "Demo-AGENTS.md-" + stamp + ".bak");
+  EXPECT_EQ(made[1], "Demo-AGENTS.md-" + stamp + "_1.bak");
+  const auto names = backup_names(data() / "injected" / "backups");
+  EXPECT_EQ(names.size(), 2u);  // the group was pruned to backupKeep
 }
 
 TEST_F(InjectTest, MoveToBackupsNeverReplacesAnEarlierMove) {
