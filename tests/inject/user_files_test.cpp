@@ -2,7 +2,6 @@
 // project, links inside it, hard links, read-only files, markers that do not pair up, and
 // a backups folder that cannot take a copy.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <map>
 
@@ -11,6 +10,8 @@
 #include "inject/contract_ops.h"
 #include "inject/global_persona.h"
 #include "inject/injection_records.h"
+#include "inject/persona_pools.h"
+#include "inject/persona_rules.h"
 #include "inject/skill_commands.h"
 #include "inject_fixture.h"
 
@@ -279,6 +280,31 @@ TEST_F(InjectTest, GlobalFileBehindALinkIsEmptiedNotUnlinked) {
   ASSERT_TRUE(delete_skill("s").ok());
   EXPECT_TRUE(fs::is_symlink(home() / ".claude/CLAUDE.md"));
   EXPECT_EQ(read(home() / "dotfiles/CLAUDE.md"), "");
+}
+
+}  // namespace palimar::inject::testing
+
+namespace palimar::inject::testing {
+
+// The persona rule file goes into a folder of the project; a folder that is a link out of
+// the project, or a rule file that is one, is never written through.
+TEST_F(InjectTest, PersonaRulesNeverGoThroughLinksOutOfTheProject) {
+  write(home() / "outside/keep.md", "x");
+  write(home() / "notes.md", "mine\n");
+  fs::create_symlink(home() / "outside", project_dir_ / ".cursor");
+  fs::create_directories(project_dir_ / ".trae/rules");
+  fs::create_symlink(home() / "notes.md", project_dir_ / ".trae/rules/palimar-persona-trae.md");
+  const auto outside = tree(home() / "outside");
+  auto p = create_pool("P");
+  ASSERT_TRUE(p.ok());
+  assign_agent_pool("cursor", p->id);
+  assign_agent_pool("trae", p->id);
+  projects_->front().agents = {"cursor", "trae"};
+  EXPECT_EQ(write_persona_rules("cursor"), 0u);
+  EXPECT_EQ(write_persona_rules("trae"), 0u);
+  EXPECT_EQ(tree(home() / "outside"), outside);
+  EXPECT_EQ(read(home() / "notes.md"), "mine\n");
+  EXPECT_TRUE(fs::is_symlink(project_dir_ / ".trae/rules/palimar-persona-trae.md"));
 }
 
 }  // namespace palimar::inject::testing
