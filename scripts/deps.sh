@@ -1,20 +1,46 @@
 #!/usr/bin/env bash
-# Installs what building, running and testing need. Safe to run again: it only
-# installs what is missing, and only runs `npm ci` when the lock file changed.
+# Installs what building and running need; with --test also what the tests, the
+# sanitizer and fuzz builds and the benchmarks need. Safe to run again: it only installs
+# what is missing, and only runs `npm ci` when the lock file changed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+with_tests=0
+for arg in "$@"; do
+  case $arg in
+    --test) with_tests=1 ;;
+    *) echo "usage: $0 [--test]" >&2; exit 2 ;;
+  esac
+done
+
+# Building and running the program.
 PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   nlohmann-json3-dev libicu-dev libre2-dev libsqlite3-dev libssl-dev zlib1g-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
   libboost-dev libcurl4-openssl-dev libqrencode-dev
   libglib2.0-dev libsecret-1-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev libkeybinder-3.0-dev
-  tzdata xvfb xauth x11-utils xdotool wmctrl openbox imagemagick chromium fonts-noto-cjk
+  fonts-noto-cjk
   nodejs npm
-  nginx-light
 )
+NPM_DIRS=(web)
+
+# The tests: GoogleTest and Google Benchmark, the browser and X stack of the page and
+# desktop suites, nginx for the gateway benchmark, clang with its sanitizer and libFuzzer
+# runtimes for the fuzz build (16: clang 14 lacks what libstdc++ 12's <source_location>
+# needs).
+TEST_PACKAGES=(
+  libgtest-dev libgmock-dev libbenchmark-dev
+  tzdata xvfb xauth x11-utils xdotool wmctrl openbox imagemagick chromium
+  nginx-light
+  clang-16 libclang-rt-16-dev
+)
+TEST_NPM_DIRS=(tests/e2e tests/sdk)
+
+if ((with_tests)); then
+  PACKAGES+=("${TEST_PACKAGES[@]}")
+  NPM_DIRS+=("${TEST_NPM_DIRS[@]}")
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -33,8 +59,9 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive "${SUDO[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# The page's packages: reinstall only when the lock file is newer than the last install.
-for dir in web tests/e2e tests/sdk; do
+# The packages of the page (and of the test drivers): reinstalled only when the lock
+# file is newer than the last install.
+for dir in "${NPM_DIRS[@]}"; do
   if [[ -f $dir/package.json ]]; then
     stamp=$dir/node_modules/.palimar-ci-stamp
     if [[ ! -f $stamp || $dir/package-lock.json -nt $stamp ]]; then

@@ -1,6 +1,9 @@
 # The command table as JSON (build/generated/commands.json), written at build time by a
 # tool linked against the table itself, so the page's client is tested against the
-# commands the program really has instead of a copy kept by hand.
+# commands the program really has instead of a copy kept by hand. Test-only.
+if(NOT BUILD_TESTING)
+  return()
+endif()
 add_executable(command_list ${CMAKE_SOURCE_DIR}/tools/command_list/main.cpp)
 target_link_libraries(command_list PRIVATE palimar_core)
 target_compile_options(command_list PRIVATE ${PALIMAR_WARNINGS})

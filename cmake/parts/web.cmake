@@ -15,10 +15,10 @@ file(GLOB_RECURSE PALIMAR_WEB_SOURCES CONFIGURE_DEPENDS
 # Tests and their support files are not part of the page.
 list(FILTER PALIMAR_WEB_SOURCES EXCLUDE REGEX "(\\.test\\.tsx?$|/src/test/)")
 
-# npm ci only when node_modules is missing (scripts/deps.sh normally did it already).
+# The page's packages are installed by scripts/deps.sh; the build never fetches anything.
 add_custom_command(
   OUTPUT ${PALIMAR_ASSETS_CPP}
-  COMMAND sh -c "[ -d node_modules ] || ${PALIMAR_NPM} ci --no-audit --no-fund --loglevel=error"
+  COMMAND sh -c "[ -d node_modules ] || { echo 'web/node_modules is missing: run ./scripts/deps.sh (or npm ci in web/) first' >&2; exit 1; }"
   COMMAND ${PALIMAR_NPM} run build --silent
   COMMAND embed_assets ${PALIMAR_WEB_DIR}/dist ${PALIMAR_ASSETS_CPP}
   WORKING_DIRECTORY ${PALIMAR_WEB_DIR}
@@ -33,7 +33,9 @@ target_link_libraries(palimar_core PUBLIC palimar_assets)
 
 # The page's unit tests (Vitest) run with the other suites; the command client is checked
 # against the command list the build writes (command_list.cmake).
-enable_testing()
-add_test(NAME web_unit_tests COMMAND ${PALIMAR_NPM} test --silent WORKING_DIRECTORY ${PALIMAR_WEB_DIR})
-set_tests_properties(web_unit_tests PROPERTIES ENVIRONMENT
-  "TZ=Asia/Shanghai;CI=true;PALIMAR_COMMANDS_JSON=${CMAKE_BINARY_DIR}/generated/commands.json")
+if(BUILD_TESTING)
+  enable_testing()
+  add_test(NAME web_unit_tests COMMAND ${PALIMAR_NPM} test --silent WORKING_DIRECTORY ${PALIMAR_WEB_DIR})
+  set_tests_properties(web_unit_tests PROPERTIES LABELS "web" ENVIRONMENT
+    "TZ=Asia/Shanghai;CI=true;PALIMAR_COMMANDS_JSON=${CMAKE_BINARY_DIR}/generated/commands.json")
+endif()

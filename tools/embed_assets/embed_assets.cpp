@@ -104,7 +104,10 @@ int main(int argc, char** argv) {
       std::cerr << "embed_assets: cannot compress " << file << "\n";
       return 1;
     }
-    const std::string key = "/" + fs::relative(file, dist).generic_string();
+    // Appended rather than `"/" + ...`: GCC 12 at -O3 reports a false -Wrestrict overlap
+    // for a literal prepended to a temporary string.
+    std::string key = "/";
+    key += fs::relative(file, dist).generic_string();
     if (key.size() > 3 && key.compare(key.size() - 3, 3, ".js") == 0) {
       if (!hashes.empty()) hashes += ' ';
       hashes += sha256_source(raw);

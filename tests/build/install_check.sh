@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# `cmake --install` into a temp prefix gives a program that runs from there on its own:
+# the program and its desktop entry, nothing test-only.
+set -euo pipefail
+bin=${1:?binary dir}
+prefix=$(mktemp -d "${TMPDIR:-/tmp}/palimar-install-XXXXXX")
+trap 'rm -rf "$prefix"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+cmake --install "$bin" --prefix "$prefix" >"$prefix.log" 2>&1 || { cat "$prefix.log"; fail "install failed"; }
+rm -f "$prefix.log"
+
+files=$(cd "$prefix" && find . -type f | sort)
+expected=$'./bin/norvane\n./share/applications/norvane.desktop'
+[[ $files == "$expected" ]] || fail "installed files differ: $files"
+[[ -x $prefix/bin/norvane ]] || fail "norvane is not executable"
+
+entry=$prefix/share/applications/norvane.desktop
+for line in '[Desktop Entry]' 'Type=Application' 'Name=Palimar' 'Exec=norvane'; do
+  grep -qxF "$line" "$entry" || fail "desktop entry lacks $line"
+done
+if command -v desktop-file-validate >/dev/null; then desktop-file-validate "$entry"; fi
+
+if ldd "$prefix/bin/norvane" | grep -q 'not found'; then fail "unresolved libraries"; fi
+
+# The installed program's command-line mode, on a profile and a folder of its own.
+mkdir -p "$prefix/home" "$prefix/tmp" "$prefix/folder"
+rc=0
+env -u DISPLAY -u WAYLAND_DISPLAY HOME="$prefix/home" TMPDIR="$prefix/tmp" \
+  "$prefix/bin/norvane" --push-project "$prefix/folder" || rc=$?
+[[ $rc == 1 ]] || fail "push mode exit $rc, expected 1 for an unregistered folder"
+result=$(cat "$prefix/tmp/palimar-push-result.txt" 2>/dev/null || true)
+[[ $result == "ERROR: 该目录未登记为 Palimar 项目" ]] || fail "push mode answered: $result"
+echo "install: ok"
