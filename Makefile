@@ -1,29 +1,76 @@
-# The two entry points: `make run` builds and starts the program, `make test`
-# builds and runs every test. Both install what they need first.
+# The two entry points: `make run` builds and starts the program, `make test` builds and
+# runs every test. Both install what they need first (`make run` only what building and
+# running need; `make test` adds the test stack).
 BUILD_DIR ?= build
+ASAN_DIR ?= build-asan
+FUZZ_DIR ?= build-fuzz
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 60
+FUZZ_CC ?= clang-16
+FUZZ_CXX ?= clang++-16
+# The suites the sanitizer build leaves out: they drive a browser, an X server or Node,
+# whose own code the sanitizers would only slow down.
+ASAN_EXCLUDE_LABELS ?= browser|desktop|web
 
-.PHONY: deps configure build test run bench clean
+.NOTPARALLEL:
+.PHONY: deps deps-test configure configure-test build run test test-main test-asan \
+        test-fuzz-corpus fuzz-build fuzz bench install clean
 
 deps:
 	./scripts/deps.sh
 
+deps-test:
+	./scripts/deps.sh --test
+
+# A user's configuration: no test programs, no GoogleTest, warnings are not errors.
 configure: deps
 	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
 
 build: configure
-	cmake --build $(BUILD_DIR) -j $(JOBS)
-
-test: build
-	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target norvane
 
 run: build
 	./$(BUILD_DIR)/norvane
 
-bench: configure
+# Installs into CMAKE_INSTALL_PREFIX (default /usr/local; `make install PREFIX=...`).
+install: build
+	cmake --install $(BUILD_DIR) $(if $(PREFIX),--prefix $(PREFIX))
+
+configure-test: deps-test
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
+	  -DBUILD_TESTING=ON -DPALIMAR_WERROR=ON
+
+# Every suite, then each fuzz target over its seed corpus.
+test: test-main test-fuzz-corpus
+
+test-main: configure-test
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+
+test-asan: deps-test
+	cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DBUILD_TESTING=ON -DPALIMAR_SANITIZE=ON
+	cmake --build $(ASAN_DIR) -j $(JOBS) --target palimar_cxx_tests
+	ASAN_OPTIONS=detect_leaks=1 \
+	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --test-dir $(ASAN_DIR) --output-on-failure -j $(JOBS) -LE '$(ASAN_EXCLUDE_LABELS)'
+
+fuzz-build: deps-test
+	cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_C_COMPILER=$(FUZZ_CC) -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DPALIMAR_FUZZ=ON
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target palimar_fuzz
+
+test-fuzz-corpus: fuzz-build
+	ctest --test-dir $(FUZZ_DIR) --output-on-failure -j $(JOBS) -R '^fuzz_corpus_'
+
+# Each fuzz target for FUZZ_SECONDS (FUZZ_TARGETS="json ledger_line" picks some).
+fuzz: fuzz-build
+	./scripts/fuzz.sh $(FUZZ_DIR) $(FUZZ_SECONDS) $(JOBS) $(FUZZ_TARGETS)
+
+bench: configure-test
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target palimar_bench
 	./$(BUILD_DIR)/bench/palimar_bench
 
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(FUZZ_DIR)
