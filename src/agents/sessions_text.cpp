@@ -115,11 +115,4 @@ int64_t i64_member_or_zero(const Json& obj, std::string_view key) {
   return as_i64(*v).value_or(0);
 }
 
-int64_t saturating_add(int64_t a, int64_t b) {
-  int64_t out = 0;
-  if (__builtin_add_overflow(a, b, &out))
-    return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
-  return out;
-}
-
 }  // namespace palimar::agents

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "common/json.h"
+#include "common/saturating.h"
 
 namespace palimar::agents {
 
@@ -41,6 +42,6 @@ std::optional<int64_t> as_i64(const Json& v);
 // The member as such an integer, 0 when missing or not one.
 int64_t i64_member_or_zero(const Json& obj, std::string_view key);
 // a + b, held at the 64-bit limits instead of wrapping.
-int64_t saturating_add(int64_t a, int64_t b);
+using common::saturating_add;
 
 }  // namespace palimar::agents

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/clock.h"
+#include "common/saturating.h"
 #include "common/text.h"
 #include "gateway/llm_call.h"
 
@@ -187,7 +188,7 @@ void record_reported_usage(const Json& body) {
       call.output_tokens = read_count(*v).value_or(0);
     if (const Json* v = member(body, "stream"); v && v->is_boolean()) call.stream = v->get<bool>();
   }
-  call.total_tokens = call.input_tokens + call.output_tokens;
+  call.total_tokens = common::saturating_add(call.input_tokens, call.output_tokens);
   call.observed = true;
   call.estimated = false;
   call.status = 200;
@@ -210,7 +211,7 @@ void record_proxied_usage(const ProxiedCallInfo& info, std::string_view body) {
   call.output_tokens = reading.usage.output_tokens;
   call.cache_read_tokens = reading.usage.cache_read_tokens;
   call.cache_write_tokens = reading.usage.cache_write_tokens;
-  call.total_tokens = call.input_tokens + call.output_tokens;
+  call.total_tokens = common::saturating_add(call.input_tokens, call.output_tokens);
   call.status = reading.status_is_error ? 502 : info.status;
   const bool success = call.status >= 200 && call.status <= 299;
   call.observed = reading.usage.found && success;

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <limits>
 
 #include "common/ascii_case.h"
+#include "common/saturating.h"
 #include "common/text.h"
 #include "common/time.h"
 #include "inject/files.h"
@@ -20,11 +20,6 @@ bool is_plain_folder_name(std::string_view id) {
   return id.find_first_of("/\\:") == std::string_view::npos;
 }
 
-uint64_t saturating_add(uint64_t a, uint64_t b) {
-  return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max()
-                                                      : a + b;
-}
-
 uint64_t folder_size(const fs::path& dir) {
   uint64_t total = 0;
   std::error_code ec;
@@ -35,7 +30,7 @@ uint64_t folder_size(const fs::path& dir) {
     std::error_code fec;
     if (it->is_regular_file(fec)) {
       const auto size = it->file_size(fec);
-      if (!fec) total = saturating_add(total, size);
+      if (!fec) total = common::saturating_add<uint64_t>(total, size);
     }
   }
   return total;

@@ -192,6 +192,26 @@ TEST(RecordReportedUsage, TakesWhatHasTheRightKindAndDefaultsTheRest) {
   }
 }
 
+// Counts come from the upstream or the agent: a total beyond 64 bits is held at the limit
+// instead of wrapping (which for signed counts is undefined).
+TEST(RecordUsage, TotalsAtTheLimitsAreHeldThere) {
+  palimar::testing::TempHome home;
+  home.data_dir();
+  record_proxied_usage(
+      info_for(false, 200),
+      R"({"usage":{"prompt_tokens":9223372036854775807,"completion_tokens":9223372036854775807}})");
+  record_proxied_usage(info_for(true, 200),
+                       "data: {\"usage\":{\"input_tokens\":9223372036854775807,"
+                       "\"output_tokens\":1}}\n\n");
+  record_reported_usage(
+      parse(R"({"input_tokens":-9223372036854775808,"output_tokens":-9223372036854775808})"));
+  const auto calls = recorded();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0].total_tokens, INT64_MAX);
+  EXPECT_EQ(calls[1].total_tokens, INT64_MAX);
+  EXPECT_EQ(calls[2].total_tokens, INT64_MIN);
+}
+
 TEST(CapturingReader, KeepsTheFirst20MiBAndCompletesOnce) {
   std::vector<size_t> completed;
   {
