@@ -1,8 +1,10 @@
-# The web page: built with Vite into web/dist, then compiled into the program as a
-# generated table of gzip-compressed files (palimar_assets, linked into palimar_core).
+# The web page: built with Vite into the build folder (web-dist/, so that several build
+# folders never write one output), then compiled into the program as a generated table
+# of gzip-compressed files (palimar_assets, linked into palimar_core).
 
 find_program(PALIMAR_NPM npm REQUIRED)
 set(PALIMAR_WEB_DIR ${CMAKE_SOURCE_DIR}/web)
+set(PALIMAR_WEB_DIST ${CMAKE_BINARY_DIR}/web-dist)
 set(PALIMAR_ASSETS_CPP ${CMAKE_BINARY_DIR}/generated/embedded_assets_data.cpp)
 
 add_executable(embed_assets ${CMAKE_SOURCE_DIR}/tools/embed_assets/embed_assets.cpp)
@@ -18,13 +20,13 @@ list(FILTER PALIMAR_WEB_SOURCES EXCLUDE REGEX "(\\.test\\.tsx?$|/src/test/)")
 # The page's packages are installed by scripts/deps.sh; the build never fetches anything.
 add_custom_command(
   OUTPUT ${PALIMAR_ASSETS_CPP}
-  COMMAND sh -c "[ -d node_modules ] || { echo 'web/node_modules is missing: run ./scripts/deps.sh (or npm ci in web/) first' >&2; exit 1; }"
-  COMMAND ${PALIMAR_NPM} run build --silent
-  COMMAND embed_assets ${PALIMAR_WEB_DIR}/dist ${PALIMAR_ASSETS_CPP}
+  COMMAND sh -c "[ -d node_modules ] || { echo 'web/node_modules is missing: run ./scripts/deps.sh first' >&2; exit 1; }"
+  COMMAND ${PALIMAR_NPM} run build --silent -- --outDir ${PALIMAR_WEB_DIST} --emptyOutDir
+  COMMAND embed_assets ${PALIMAR_WEB_DIST} ${PALIMAR_ASSETS_CPP}
   WORKING_DIRECTORY ${PALIMAR_WEB_DIR}
   DEPENDS ${PALIMAR_WEB_SOURCES} ${PALIMAR_WEB_DIR}/index.html ${PALIMAR_WEB_DIR}/package.json
           ${PALIMAR_WEB_DIR}/package-lock.json ${PALIMAR_WEB_DIR}/vite.config.ts embed_assets
-  COMMENT "Building the web page and embedding web/dist"
+  COMMENT "Building the web page and embedding it"
   VERBATIM)
 
 add_library(palimar_assets STATIC ${PALIMAR_ASSETS_CPP})

@@ -1,4 +1,4 @@
-// Build tool: turns the built page (web/dist) into a C++ source holding every file
+// Build tool: turns the built page (Vite's output folder) into a C++ source holding every file
 // gzip-compressed, plus the CSP hash of each script. Usage: embed_assets <dist> <out.cpp>
 // The output is only rewritten when its content changes, so a page rebuild that
 // produces the same files recompiles nothing.
