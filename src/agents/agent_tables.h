@@ -9,21 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "store/agent_catalog.h"
+
 namespace palimar::agents {
 
-// One catalogue entry, with the fields detection and the executable lookup read.
-struct CatalogAgent {
-  std::string id;
-  std::string name;
-  std::string vendor;
-  std::string region;
-  std::string category;
-  std::string description;
-  std::vector<std::string> detect_paths;  // patterns for store::expand_env_placeholders
-  std::vector<std::string> commands;      // program names, in order of preference
-  std::string instruction_file;
-  bool supports_hooks = false;
-};
+// One catalogue entry: the store's own record.
+using CatalogAgent = store::AgentCatalogEntry;
 
 // One profile of agent-profiles.json, with the fields detection reads.
 struct UserAgentProfile {

@@ -24,12 +24,8 @@ namespace {
 class StoreAgentTables final : public agents::AgentTables {
  public:
   std::vector<agents::CatalogAgent> catalog() const override {
-    std::vector<agents::CatalogAgent> out;
-    for (const auto& e : store::agent_catalog()) {
-      out.push_back({e.id, e.name, e.vendor, e.region, e.category, e.description, e.detect_paths,
-                     e.commands, e.instruction_file, e.supports_hooks});
-    }
-    return out;
+    const auto catalog = store::agent_catalog();
+    return std::vector<agents::CatalogAgent>(catalog.begin(), catalog.end());
   }
   std::vector<agents::UserAgentProfile> user_profiles() const override {
     std::vector<agents::UserAgentProfile> out;

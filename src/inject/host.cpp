@@ -31,9 +31,8 @@ InjectProject inject_project_from_store(const store::Project& p) {
 InjectHost default_inject_host() {
   InjectHost h;
   h.catalog = [] {
-    std::vector<CatalogAgent> out;
-    for (const auto& a : store::agent_catalog()) out.push_back({a.id, a.name, a.instruction_file});
-    return out;
+    const auto catalog = store::agent_catalog();
+    return std::vector<CatalogAgent>(catalog.begin(), catalog.end());
   };
   h.list_profiles = [] {
     std::vector<AgentProfileInfo> out;

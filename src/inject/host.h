@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "store/agent_catalog.h"
 #include "store/project.h"
 
 namespace palimar::inject {
@@ -28,12 +29,9 @@ struct InjectProject {
   bool allow_container = false;
 };
 
-// One agent of the built-in catalogue: where its project contract lives.
-struct CatalogAgent {
-  std::string id;
-  std::string name;
-  std::string instruction_file;  // project-relative, "/" separators
-};
+// One agent of the built-in catalogue (injection reads where its project contract
+// lives): the store's own record.
+using CatalogAgent = store::AgentCatalogEntry;
 
 // One agent profile (built-in or from agent-profiles.json).
 struct AgentProfileInfo {
