@@ -14,6 +14,7 @@
 #include "agents/agent_tables.h"
 #include "agents/detection_roots.h"
 #include "common/clock.h"
+#include "support/scoped_clock.h"
 #include "support/temp_home.h"
 
 namespace palimar::agents::testing_support {
@@ -93,8 +94,7 @@ inline void make_process(const fs::path& proc, int pid, const std::string& cmdli
 class FixtureMachine {
  public:
   explicit FixtureMachine(std::vector<CatalogAgent> catalog = sample_catalog(),
-                          std::vector<UserAgentProfile> profiles = {})
-      : clock_(std::make_shared<common::ManualClock>()) {
+                          std::vector<UserAgentProfile> profiles = {}) {
     const fs::path h = home.path();
     sys = h / "_system";
     roots.home = h;
@@ -121,14 +121,12 @@ class FixtureMachine {
     apply();
     set_agent_tables(std::make_shared<FixtureTables>(std::move(catalog), std::move(profiles),
                                                      h / ".ostrand" / "agent-profiles.json"));
-    common::set_clock(clock_);
     invalidate_agent_detection();
   }
   ~FixtureMachine() {
     invalidate_agent_detection();
     set_detection_roots(std::nullopt);
     set_agent_tables(nullptr);
-    common::set_clock(nullptr);
   }
 
   // Makes changes to `roots` take effect.
@@ -145,7 +143,7 @@ class FixtureMachine {
   DetectionRoots roots;
 
  private:
-  std::shared_ptr<common::ManualClock> clock_;
+  palimar::testing::ScopedClock clock_;
 };
 
 inline const DetectedAgent* find_agent(const std::vector<DetectedAgent>& list,

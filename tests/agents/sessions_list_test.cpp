@@ -6,6 +6,7 @@
 
 #include "agents/sessions_list.h"
 #include "common/clock.h"
+#include "support/scoped_clock.h"
 #include "support/temp_home.h"
 
 namespace palimar::agents {
@@ -77,12 +78,6 @@ TEST(FinishSessionList, KeepsTheEightHundredNewest) {
 
 class SessionCacheTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    clock_ = std::make_shared<common::ManualClock>();
-    common::set_clock(clock_);
-  }
-  void TearDown() override { common::set_clock(std::make_shared<common::SystemClock>()); }
-
   SessionList make_list() {
     SessionSource source = [this](std::vector<AgentSession>& out) {
       ++scans_;
@@ -94,7 +89,7 @@ class SessionCacheTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  std::shared_ptr<common::ManualClock> clock_;
+  palimar::testing::ScopedClock clock_;
   std::atomic<int> scans_{0};
   std::vector<std::function<void()>> spawned_;
 };

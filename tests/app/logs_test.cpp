@@ -11,11 +11,13 @@
 #include "common/clock.h"
 #include "common/time.h"
 #include "platform/process.h"
+#include "support/scoped_clock.h"
 #include "support/temp_home.h"
 
 namespace palimar::app {
 namespace {
 using palimar::testing::read_text;
+using palimar::testing::ScopedClock;
 using palimar::testing::TempHome;
 using palimar::testing::write_text;
 
@@ -205,8 +207,7 @@ TEST(CrashHook, FatalSignalsWriteTheirRecordAndEndTheProcess) {
 
 TEST(Diagnostics, BundleLinesAndSameSecondReplacement) {
   TempHome home;
-  auto clk = std::make_shared<common::ManualClock>();
-  common::set_clock(clk);
+  ScopedClock clk;
   write_text(home.data_dir() / "logs/crash.log", "crash at " + home.path().string() + "/x\n");
   DiagnosticsCounts counts;
   counts.projects = 2;
@@ -221,7 +222,6 @@ TEST(Diagnostics, BundleLinesAndSameSecondReplacement) {
   ASSERT_TRUE(second);
   EXPECT_EQ(*first, *second);
   const std::string text = read_text(*second);
-  common::set_clock(nullptr);
   EXPECT_EQ(text.rfind("# Palimar 诊断包\n\n导出时间：", 0), 0u);
   EXPECT_NE(text.find("账本路径：~/.ostrand/ledger.jsonl\n\n> 本文件"), std::string::npos);
   EXPECT_NE(text.find("- 项目：5\n- 账本记录：7\n- 待办：未开始 1 / 进行中 0 / 已完成 0 / 失败 "

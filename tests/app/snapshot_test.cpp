@@ -13,6 +13,7 @@
 #include "store/project.h"
 #include "store/snapshot_cache.h"
 #include "support/git_repo_fixture.h"
+#include "support/scoped_clock.h"
 #include "support/temp_home.h"
 
 namespace palimar::app {
@@ -225,8 +226,7 @@ TEST_F(SnapshotTest, EntriesHoldTheLast800ActivityEntries) {
 }
 
 TEST_F(SnapshotTest, CacheServesCopiesUntilAChangeOrItsAge) {
-  auto clock = std::make_shared<common::ManualClock>();
-  common::set_clock(clock);
+  testing::ScopedClock clock;
   store::invalidate_snapshot_cache();
   const OrderedJson first = snapshot_cache();
   append("agent_record", "x", "a", "2026-01-01T00:00:00Z");  // empties the slot
@@ -240,7 +240,6 @@ TEST_F(SnapshotTest, CacheServesCopiesUntilAChangeOrItsAge) {
   EXPECT_EQ(snapshot_cache()["stats"]["totalEntries"], 1);
   clock->advance(std::chrono::milliseconds(1));
   EXPECT_EQ(snapshot_cache()["stats"]["totalEntries"], 0);
-  common::set_clock(std::make_shared<common::SystemClock>());
   store::invalidate_snapshot_cache();
   (void)first;
 }

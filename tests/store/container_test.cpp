@@ -7,6 +7,7 @@
 
 #include "common/clock.h"
 #include "store/project.h"
+#include "support/scoped_clock.h"
 #include "support/temp_home.h"
 
 namespace palimar::store {
@@ -125,16 +126,9 @@ TEST(ContainerCount, MissingPathCountsZero) {
 
 class ContainerCache : public ::testing::Test {
  protected:
-  void SetUp() override {
-    clear_child_project_cache();
-    clock_ = std::make_shared<common::ManualClock>();
-    common::set_clock(clock_);
-  }
-  void TearDown() override {
-    common::set_clock(std::make_shared<common::SystemClock>());
-    clear_child_project_cache();
-  }
-  std::shared_ptr<common::ManualClock> clock_;
+  void SetUp() override { clear_child_project_cache(); }
+  void TearDown() override { clear_child_project_cache(); }
+  testing::ScopedClock clock_;
 };
 
 TEST_F(ContainerCache, CountIsReusedForSixtySeconds) {

@@ -9,6 +9,7 @@
 #include "common/time.h"
 #include "store/paths.h"
 #include "store/project.h"
+#include "support/scoped_clock.h"
 #include "support/temp_home.h"
 
 namespace palimar::store {
@@ -29,19 +30,15 @@ class Brief : public ::testing::Test {
     p.path = (home_.path() / "demo").string();
     p.added_at = "2025-01-01T00:00:00.000+08:00";
     ASSERT_TRUE(save_projects({p}).ok());
-    clock_ =
-        std::make_shared<common::ManualClock>(*common::parse_rfc3339("2025-03-01T09:30:00+08:00"));
-    common::set_clock(clock_);
     path_ = home_.data_dir() / "inbox" / "demo_app.md";
   }
-  void TearDown() override { common::set_clock(std::make_shared<common::SystemClock>()); }
   // The item's time in local time (09:30 and 09:35 in the suite's zone).
   std::string at(int minutes_later = 0) const {
     return common::format_local(clock_->now() + std::chrono::minutes(minutes_later),
                                 "%Y-%m-%d %H:%M");
   }
   TempHome home_;
-  std::shared_ptr<common::ManualClock> clock_;
+  testing::ScopedClock clock_{*common::parse_rfc3339("2025-03-01T09:30:00+08:00")};
   fs::path path_;
 };
 
