@@ -75,6 +75,8 @@ Status setup_app(AppHandle& app, const StartupHooks& h) {
     fs::create_directories(dir, ec);
     if (ec) return make_error("创建数据目录失败：" + ec.message());
   }
+  // Here, before any other thread reads the settings: loads never write.
+  (void)store::write_defaults_if_missing();
   if (h.create_tray) {
     auto on_show = [&app] { show_main_window(app); };
     auto on_quit = [&app] { app.windows().quit(0); };

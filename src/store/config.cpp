@@ -149,29 +149,71 @@ fs::path broken_path(const fs::path& path) {
   return aside;
 }
 
+// What a file holds: a usable record, nothing, or something that must not be written
+// over before it has been moved aside.
+enum class FileState { kUsable, kMissing, kDamaged };
+
+FileState read_config_file(const fs::path& path, Config* out) {
+  common::FileRead read = common::read_file_state(path);
+  if (read.state == common::ReadState::kMissing) return FileState::kMissing;
+  if (read.state == common::ReadState::kOk && common::is_valid_utf8(read.data)) {
+    if (auto parsed = config_from_json(read.data)) {
+      if (out) *out = std::move(*parsed);
+      return FileState::kUsable;
+    }
+  }
+  return FileState::kDamaged;
+}
+
+Status move_aside(const fs::path& path) {
+  Status moved = common::rename_replacing(path, broken_path(path));
+  if (!moved) return make_error("无法移开损坏的 config.json：" + moved.error());
+  return {};
+}
+
 }  // namespace
 
 Config default_config() { return Config{}; }
 
+// Loads run on many threads at once and never write: a load that wrote the defaults for
+// a missing file could land after another thread's save and undo it.
 Config load_config() {
   const fs::path path = config_path();
-  common::FileRead read = common::read_file_state(path);
-  if (read.state == common::ReadState::kMissing) {
-    Config defaults = default_config();
-    // Without a data directory the write fails; the defaults still apply.
-    (void)save_config(defaults);
-    return defaults;
+  Config config;
+  switch (read_config_file(path, &config)) {
+    case FileState::kUsable:
+      return config;
+    case FileState::kMissing:
+      return default_config();
+    case FileState::kDamaged:
+      // Kept for the user to inspect. Should the move fail, the next save tries again
+      // and refuses to write over the file.
+      (void)move_aside(path);
+      return default_config();
   }
-  if (read.state == common::ReadState::kOk && common::is_valid_utf8(read.data)) {
-    if (auto parsed = config_from_json(read.data)) return std::move(*parsed);
-  }
-  // Kept for the user to inspect instead of being overwritten by the next save.
-  (void)common::rename_replacing(path, broken_path(path));
   return default_config();
 }
 
 Status save_config(const Config& config) {
-  return common::write_file_atomic(config_path(), config_to_pretty_json(config));
+  const fs::path path = config_path();
+  if (read_config_file(path, nullptr) == FileState::kDamaged) {
+    if (Status moved = move_aside(path); !moved) return moved;
+  }
+  return common::write_file_atomic(path, config_to_pretty_json(config));
+}
+
+Status write_defaults_if_missing() {
+  const fs::path path = config_path();
+  switch (read_config_file(path, nullptr)) {
+    case FileState::kUsable:
+      return {};
+    case FileState::kDamaged:
+      if (Status moved = move_aside(path); !moved) return moved;
+      break;
+    case FileState::kMissing:
+      break;
+  }
+  return common::write_file_atomic(path, config_to_pretty_json(default_config()));
 }
 
 Result<Config> config_from_json(std::string_view text) {

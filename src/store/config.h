@@ -48,10 +48,16 @@ struct Config {
 };
 
 Config default_config();
-// Never fails: a missing file is created with the defaults; an unusable one is moved
-// aside as config.broken-<%Y%m%d-%H%M%S> and the defaults are returned without writing.
+// Never fails and never writes: a missing file gives the defaults; an unusable one is
+// moved aside as config.broken-<%Y%m%d-%H%M%S> and the defaults are returned.
 Config load_config();
-// Replaces config.json in one step; the error is the write's own text.
+// For the start-up step, before any other thread reads the settings: writes the defaults
+// when config.json is missing (a damaged one is moved aside first, as a load does).
+// Answers the save's error.
+Status write_defaults_if_missing();
+// Replaces config.json in one step; the error is the write's own text. A damaged file
+// still in place (its move aside failed at load) is moved aside first, and when that
+// fails again nothing is written: "无法移开损坏的 config.json：{}".
 Status save_config(const Config& config);
 
 // The file's reader: one object, only JSON white space after it, the six threshold

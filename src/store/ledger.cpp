@@ -21,12 +21,30 @@
 #include "store/snapshot_cache.h"
 
 namespace palimar::store {
-namespace {
+
+namespace detail {
 
 std::mutex& ledger_mutex() {
   static std::mutex m;
   return m;
 }
+
+Status append_as_lines(int fd, std::string_view data) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return make_error(common::errno_text(errno));
+  char last = '\n';
+  if (st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) != 1) last = '\n';
+  if (last == '\n') return common::write_all_fd(fd, data);
+  std::string joined;
+  joined.reserve(data.size() + 1);
+  joined.push_back('\n');
+  joined.append(data);
+  return common::write_all_fd(fd, joined);
+}
+
+}  // namespace detail
+
+namespace {
 
 struct CacheSlot {
   std::mutex mutex;
@@ -141,7 +159,7 @@ LedgerLockGuard::~LedgerLockGuard() {
 
 Result<LedgerLockGuard> lock_ledger() {
   try {
-    return LedgerLockGuard(std::unique_lock(ledger_mutex()));
+    return LedgerLockGuard(std::unique_lock(detail::ledger_mutex()));
   } catch (const std::system_error&) {
     return make_error("账本写入锁不可用");
   }
@@ -160,10 +178,11 @@ Result<std::string> append_ledger_entry(const LedgerEntry& entry) {
   std::string line = common::dump_json(*value);
   line.push_back('\n');
 
-  // O_APPEND: every write lands at the current end, also while agents append too.
-  const int fd = ::open(ledger_path().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  // O_APPEND: every write lands at the current end, also while agents append too. Read
+  // as well: the file's last byte decides whether an LF goes first.
+  const int fd = ::open(ledger_path().c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return make_error("无法打开账本：" + common::errno_text(errno));
-  const Status written = common::write_all_fd(fd, line);
+  const Status written = detail::append_as_lines(fd, line);
   if (!written) {
     ::close(fd);
     return make_error("写入账本失败：" + written.error());
@@ -175,6 +194,7 @@ Result<std::string> append_ledger_entry(const LedgerEntry& entry) {
 }
 
 LedgerList read_ledger() {
+  detail::carry_lines_if_idle();
   const std::string path = ledger_path().string();
   struct stat st {};
   const bool have_meta = ::stat(path.c_str(), &st) == 0;
@@ -191,9 +211,8 @@ LedgerList read_ledger() {
   try {
     const std::optional<FileBytes> file = read_whole(path);
     if (!file) return empty_list();
-    auto entries = detail::parse_ledger_text(file->view());
-    if (!entries) return empty_list();
-    list = std::make_shared<const std::vector<LedgerEntry>>(std::move(*entries));
+    list =
+        std::make_shared<const std::vector<LedgerEntry>>(detail::parse_ledger_text(file->view()));
   } catch (const std::bad_alloc&) {
     // A ledger too large for memory reads like an unreadable one.
     return empty_list();

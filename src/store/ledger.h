@@ -35,11 +35,12 @@ class LedgerLockGuard {
 // Never fails with a std::mutex; "账本写入锁不可用" if the lock cannot be taken.
 Result<LedgerLockGuard> lock_ledger();
 
-// The whole ledger as UTF-8 text, for a rewrite; the caller holds the ledger lock.
-// Errors are the system's text ("No such file or directory", or
-// "stream did not contain valid UTF-8"). The next write_ledger_file under the same lock
-// carries over whatever other processes append after this read, so a rewrite that reads
-// through here loses none of their lines.
+// The ledger's whole lines, for a rewrite; the caller holds the ledger lock. A last line
+// without its LF is left out unless it reads as a complete entry: it may be an agent's
+// line still being written, which the rewrite must not end or split. Errors are the
+// system's text ("No such file or directory"). The next write_ledger_file under the same
+// lock carries over whatever other processes append after this read (the line left out
+// once it is complete), so a rewrite that reads through here loses none of their lines.
 Result<std::string> read_ledger_text();
 
 // Appends one entry as one line; answers the id it was written under (its own when not
@@ -50,8 +51,19 @@ Result<std::string> append_ledger_entry(const LedgerEntry& entry);
 
 using LedgerList = std::shared_ptr<const std::vector<LedgerEntry>>;
 // Every readable entry in file order. Shared and immutable: callers copy what they change.
-// Never fails: an unreadable file gives an empty list.
+// Never fails: an unreadable file gives an empty list, and a line that does not read (not
+// JSON, not an entry, not UTF-8) is skipped on its own.
 LedgerList read_ledger();
+
+// A rewrite replaces the file by rename, so an agent that opened the ledger before it
+// keeps writing into the replaced file. Such lines are moved into the live ledger at
+// every append and rewrite, at reads when the ledger lock is free, and here: the
+// data-directory watcher calls this on its events. Takes the ledger lock; when lines
+// moved, empties the caches and bumps the change counter.
+void carry_over_replaced_ledgers();
+// For shutdown: moves everything left in replaced files, a last line without its end
+// included, and closes them. Also runs by itself when the process exits normally.
+void close_replaced_ledgers();
 
 // Empties the ledger cache, then the snapshot cache.
 void invalidate_ledger_cache();
@@ -64,8 +76,11 @@ uint64_t wait_for_change(uint64_t seen, std::chrono::milliseconds timeout);
 // Replaces the whole file: "ledger.jsonl.tmp" beside it, fsync, rename. The caller holds
 // the ledger lock. On failure the ledger is left as it was and the answer is
 // "写入账本失败：{}". Lines that other processes appended since read_ledger_text (under
-// this lock) are carried into the new file.
-Status write_ledger_file(std::string_view text);
+// this lock) are carried into the new file. `before_commit`, when given, runs once the
+// new file is complete and before it replaces the ledger; its error stops the write
+// (the ledger stays as it was) and is the answer unchanged.
+Status write_ledger_file(std::string_view text,
+                         const std::function<Status()>& before_commit = nullptr);
 
 enum class LineAction { kKeep, kDrop, kReplace };
 struct LineDecision {
@@ -85,12 +100,17 @@ struct RewriteOptions {
   // False for decisions that never replace: the decider then gets a null object, and the
   // rewrite skips building one per line.
   bool pass_line_object = true;
+  // Work that must go together with the rewrite, run as write_ledger_file's
+  // before_commit: when it fails, the ledger stays as it was. Should the replacement
+  // still fail after it ran (a failed rename), the rewrite's error is the caller's cue
+  // to undo it. Not run when nothing changed.
+  std::function<Status()> before_commit;
 };
 
-// Lock, read through read_ledger_text, decide per readable line (unreadable lines are kept
-// byte for byte, blank ones dropped), and only when a line was dropped or replaced: a
-// backup "ledger-<stamp>.jsonl.bak" in backups_dir and write_ledger_file. Answers
-// whether anything changed. Does not bump the change counter.
+// Lock, read through read_ledger_text, decide per readable line (unreadable lines, those
+// that are not UTF-8 included, are kept byte for byte; blank ones dropped), and only when a line
+// was dropped or replaced: a backup "ledger-<stamp>.jsonl.bak" in backups_dir and
+// write_ledger_file. Answers whether anything changed. Does not bump the change counter.
 Result<bool> rewrite_ledger(const LineDecider& decide, const RewriteOptions& options = {});
 
 // Removes the first line whose effective id equals `id`; answers the removed entry or

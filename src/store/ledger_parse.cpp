@@ -3,7 +3,6 @@
 // threads into slots, and the ordered part (ids, compaction, decisions) runs after.
 
 #include <algorithm>
-#include <atomic>
 #include <system_error>
 #include <thread>
 
@@ -26,7 +25,7 @@ std::string_view strip_boms(std::string_view s) {
 
 }  // namespace
 
-bool read_lines(std::string_view text, const LineReadOptions& options, LineReads& out) {
+void read_lines(std::string_view text, const LineReadOptions& options, LineReads& out) {
   // Chunks end just after an LF, so no line is split between two threads.
   const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
   const size_t chunks =
@@ -70,7 +69,6 @@ bool read_lines(std::string_view text, const LineReadOptions& options, LineReads
   out.ok.assign(n, 0);
   out.entry.clear();
   out.entry.resize(n);
-  std::atomic<bool> invalid{false};
   in_parallel([&](size_t t) {
     size_t slot = first_slot[t];
     size_t start = bounds[t];
@@ -82,25 +80,22 @@ bool read_lines(std::string_view text, const LineReadOptions& options, LineReads
       if (lf < text.size() && text[lf] == '\n' && end > start && text[end - 1] == '\r') --end;
       const std::string_view raw = text.substr(start, end - start);
       start = lf + 1;
-      if (options.check_utf8 && !common::is_valid_utf8(raw)) {
-        invalid = true;
-        return;
-      }
       std::string_view trimmed = common::trim(raw);
       if (options.strip_boms) trimmed = strip_boms(trimmed);
       out.raw[slot] = raw;
       out.text[slot] = trimmed;
-      if (!trimmed.empty()) out.ok[slot] = read_entry_into(trimmed, true, out.entry[slot]) ? 1 : 0;
+      // One line that is not UTF-8 is unreadable on its own; the lines around it read.
+      if (!trimmed.empty() && common::is_valid_utf8(raw))
+        out.ok[slot] = read_entry_into(trimmed, true, out.entry[slot]) ? 1 : 0;
       ++slot;
     }
   });
-  return !invalid;
 }
 
-std::optional<std::vector<LedgerEntry>> parse_ledger_text(std::string_view text) {
+std::vector<LedgerEntry> parse_ledger_text(std::string_view text) {
   text = strip_boms(text);
   LineReads reads;
-  if (!read_lines(text, {.check_utf8 = true, .strip_boms = true}, reads)) return std::nullopt;
+  read_lines(text, {.strip_boms = true}, reads);
 
   // In file order: legacy ids are counted per pass, and unreadable lines leave holes.
   OccurrenceMap occurrences;

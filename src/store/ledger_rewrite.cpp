@@ -1,16 +1,21 @@
 // Rewrites of ledger.jsonl. Agents append to the file from their own processes without
 // our lock, so a rewrite never truncates the live file: it writes a new one beside it,
 // carries over whatever was appended after its read, and renames it into place. Agents
-// that opened the old file just before the rename may still write into it; that file is
-// kept open for a while and its late lines are moved over at the next append or rewrite.
+// that opened the old file before the rename may still write into it; that file is kept
+// open for a while and its late lines are moved over at our next append, rewrite or read,
+// at the data-directory watcher's events and at exit. A line is moved only once its LF
+// has arrived, so a line written in pieces is never split.
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -24,6 +29,7 @@
 #include "store/ledger_entry_reader.h"
 #include "store/ledger_file.h"
 #include "store/paths.h"
+#include "store/snapshot_cache.h"
 
 namespace palimar::store {
 namespace {
@@ -32,16 +38,20 @@ using common::errno_text;
 
 using Fd = common::UniqueFd;
 
-// An open ledger file and how far its bytes are accounted for.
+// An open ledger file, how far its bytes are accounted for, and the ledger that took
+// its place (the path at the time of the rewrite, so late lines never land elsewhere).
 struct TrackedFile {
   Fd fd;
   uint64_t carried = 0;
   std::chrono::steady_clock::time_point replaced_at{};
+  fs::path target;
 };
 
 // Guarded by the ledger lock.
 TrackedFile g_pending_read;  // no file when its fd is closed
 std::deque<TrackedFile> g_replaced;
+// How many files g_replaced holds, readable without the lock.
+std::atomic<size_t> g_replaced_count{0};
 
 // How long replaced files stay open for late lines. Each one holds its disk space until
 // closed, so beyond the first few only recent ones are kept; none is closed while an
@@ -90,17 +100,56 @@ std::string_view whole_lines(std::string_view bytes) {
   return lf == std::string_view::npos ? std::string_view() : bytes.substr(0, lf + 1);
 }
 
-Status append_to_ledger(std::string_view data) {
-  const int fd = ::open(ledger_path().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return make_error(errno_text(errno));
-  Status s = common::write_all_fd(fd, data);
-  ::close(fd);
-  return s;
+// How much of a ledger's text a rewrite takes: its whole lines, and a last line without
+// LF only when it already reads as a complete entry (an agent's line cut short by a
+// pause between two writes never does).
+size_t rewritable_prefix(std::string_view text) {
+  constexpr std::string_view kBom = "\xEF\xBB\xBF";
+  const size_t whole = whole_lines(text).size();
+  std::string_view tail = common::trim(text.substr(whole));
+  if (tail.empty()) return text.size();
+  while (tail.starts_with(kBom)) tail.remove_prefix(kBom.size());
+  if (common::is_valid_utf8(tail) && detail::read_entry_text(tail, true)) return text.size();
+  return whole;
 }
 
-// Moves new whole lines (or, when `everything`, all new bytes) of a replaced file to the
-// live ledger. Answers whether anything was moved.
-bool carry_from(TrackedFile& file, bool everything) {
+// Whether lines may be put behind the file's end now: it ends with a line feed (or is
+// empty or missing), or its unfinished last line has not changed for a while. A last
+// line that is still growing may be an agent's write in progress, which a line of ours
+// put behind it would split; one left unfinished for good gets its LF from us.
+struct OpenTail {
+  fs::path file;
+  uint64_t size = 0;
+  std::chrono::steady_clock::time_point since{};
+};
+OpenTail g_open_tail;  // guarded by the ledger lock
+
+bool may_append_behind(const fs::path& path, std::chrono::steady_clock::time_point now) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return true;
+  const uint64_t size = file_size(fd.get());
+  char last = '\n';
+  if (size > 0 && ::pread(fd.get(), &last, 1, static_cast<off_t>(size - 1)) != 1) return true;
+  if (last == '\n') return true;
+  if (g_open_tail.file != path || g_open_tail.size != size) {
+    g_open_tail = OpenTail{path, size, now};
+    return false;
+  }
+  return now - g_open_tail.since >= kMinReplacedAge;
+}
+
+Status append_to(const fs::path& target, std::string_view data) {
+  // Read as well as append: the file's last byte decides whether an LF goes first.
+  Fd fd(::open(target.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+  if (!fd) return make_error(errno_text(errno));
+  return detail::append_as_lines(fd.get(), data);
+}
+
+using Sink = std::function<Status(std::string_view whole_lines)>;
+
+// Moves new whole lines (or, when `everything`, all new bytes, ended by an LF) of a
+// replaced file into `sink`. Answers whether anything was moved.
+bool carry_from(TrackedFile& file, bool everything, const Sink& sink) {
   const uint64_t size = file_size(file.fd.get());
   if (size <= file.carried) return false;
   auto bytes = read_from(file.fd.get(), file.carried);
@@ -109,9 +158,38 @@ bool carry_from(TrackedFile& file, bool everything) {
   if (data.empty()) return false;
   const size_t consumed = data.size();
   if (data.back() != '\n') data.push_back('\n');
-  if (!append_to_ledger(data)) return false;
+  if (!sink(data)) return false;
   file.carried += consumed;
   return true;
+}
+
+// Carries every replaced file's new lines into `sink_for` its target; with `may_close`,
+// closes the oldest files (their unfinished last lines go with them). With
+// `only_at_line_start`, a target whose last line is unfinished gets nothing now but at a
+// later call. `everything`: all bytes of every file, and all files closed.
+bool carry_replaced(bool everything, bool may_close, bool only_at_line_start,
+                    const std::function<std::optional<Sink>(const fs::path& target)>& sink_for) {
+  bool moved = false;
+  const auto now = common::clock().steady_now();
+  size_t open_files = g_replaced.size();
+  std::deque<TrackedFile> kept;
+  for (TrackedFile& file : g_replaced) {
+    std::optional<Sink> sink = sink_for(file.target);
+    if (!sink || (only_at_line_start && !everything && !may_append_behind(file.target, now))) {
+      kept.push_back(std::move(file));
+      continue;
+    }
+    const bool closing = everything || (may_close && should_close(file, open_files, now));
+    moved |= carry_from(file, closing, *sink);
+    if (closing) {
+      --open_files;
+    } else {
+      kept.push_back(std::move(file));
+    }
+  }
+  g_replaced = std::move(kept);
+  g_replaced_count = g_replaced.size();
+  return moved;
 }
 
 fs::path temp_path() { return ledger_path().string() + ".tmp"; }
@@ -124,56 +202,94 @@ void fsync_dir(const fs::path& dir) {
   }
 }
 
+// At a normal exit the replaced files still open give up what they hold. Registered
+// once per process (a forked child registers its own), and run only in the process that
+// registered it last, so a child that exits never moves the parent's lines twice.
+// Called under the ledger lock.
+std::atomic<pid_t> g_exit_handler_pid{0};
+
+void close_at_exit() {
+  const pid_t me = ::getpid();
+  if (g_exit_handler_pid.load() == me) return;
+  g_exit_handler_pid = me;
+  // Everything the handler touches is constructed before it is registered, so it is
+  // destroyed only after the handler has run.
+  (void)detail::ledger_mutex();
+  invalidate_ledger_cache();
+  (void)change_counter();
+  std::atexit([] {
+    if (::getpid() == g_exit_handler_pid.load()) close_replaced_ledgers();
+  });
+}
+
 }  // namespace
 
 namespace detail {
 
 void forget_pending_read() { g_pending_read = TrackedFile{}; }
 
-void carry_lines_from_replaced_ledgers() {
-  bool moved = false;
-  const auto now = std::chrono::steady_clock::now();
-  for (auto& file : g_replaced) moved |= carry_from(file, false);
-  // The oldest files are closed; a line still without its end is kept as it is.
-  while (!g_replaced.empty() && should_close(g_replaced.front(), g_replaced.size(), now)) {
-    moved |= carry_from(g_replaced.front(), true);
-    g_replaced.pop_front();
-  }
+void carry_lines_from_replaced_ledgers(bool everything) {
+  if (g_replaced_count.load() == 0) return;
+  const bool moved = carry_replaced(everything, true, true, [](const fs::path& target) {
+    return std::optional<Sink>([target](std::string_view data) { return append_to(target, data); });
+  });
   if (moved) {
     invalidate_ledger_cache();
     bump_change_counter();
   }
 }
 
+void carry_lines_if_idle() {
+  if (g_replaced_count.load() == 0) return;
+  std::unique_lock lock(ledger_mutex(), std::try_to_lock);
+  if (lock.owns_lock()) carry_lines_from_replaced_ledgers();
+}
+
 }  // namespace detail
+
+void carry_over_replaced_ledgers() {
+  if (g_replaced_count.load() == 0) return;
+  auto guard = lock_ledger();
+  if (guard) detail::carry_lines_from_replaced_ledgers();
+}
+
+void close_replaced_ledgers() {
+  if (g_replaced_count.load() == 0) return;
+  // At exit another thread may still be inside an append or a rewrite; it is given a
+  // moment to finish, and if it holds on, it has carried over at its own start.
+  std::unique_lock lock(detail::ledger_mutex(), std::defer_lock);
+  for (int i = 0; i < 200 && !lock.try_lock(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (lock.owns_lock()) detail::carry_lines_from_replaced_ledgers(true);
+}
 
 Result<std::string> read_ledger_text() {
   detail::forget_pending_read();
-  detail::carry_lines_from_replaced_ledgers();
   Fd fd(::open(ledger_path().c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return make_error(errno_text(errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) return make_error(errno_text(EISDIR));
   auto text = read_from(fd.get(), 0);
   if (!text) return make_error(text.error());
-  // A last line without its LF may be an append still in progress; give it a moment to
-  // finish so the rewrite does not keep half a line.
-  for (int i = 0; i < 50 && !text->empty() && text->back() != '\n'; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    auto more = read_from(fd.get(), text->size());
-    if (!more) return make_error(more.error());
-    text->append(*more);
-  }
-  if (!common::is_valid_utf8(*text)) return make_error("stream did not contain valid UTF-8");
-  g_pending_read = TrackedFile{std::move(fd), text->size(), {}};
+  // A last line cut short stays in the file: it is carried over once its end arrives.
+  text->resize(rewritable_prefix(*text));
+  g_pending_read = TrackedFile{std::move(fd), text->size(), {}, ledger_path()};
   return text;
 }
 
-Status write_ledger_file(std::string_view text) {
+Status write_ledger_file(std::string_view text, const std::function<Status()>& before_commit) {
   const fs::path path = ledger_path();
   const fs::path tmp = temp_path();
-  auto failed = [&](const std::string& error) -> Status {
+  // Lines taken from replaced files count as moved only once the new file is in place.
+  std::vector<uint64_t> carried_before;
+  for (const TrackedFile& f : g_replaced) carried_before.push_back(f.carried);
+  auto undo = [&] {
     ::unlink(tmp.c_str());
+    for (size_t i = 0; i < g_replaced.size() && i < carried_before.size(); ++i)
+      g_replaced[i].carried = carried_before[i];
+  };
+  auto failed = [&](const std::string& error) -> Status {
+    undo();
     return make_error("写入账本失败：" + error);
   };
 
@@ -183,6 +299,7 @@ Status write_ledger_file(std::string_view text) {
     old.fd = Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (old.fd) old.carried = file_size(old.fd.get());
   }
+  old.target = path;
 
   mode_t mode = 0644;
   struct stat st {};
@@ -195,33 +312,60 @@ Status write_ledger_file(std::string_view text) {
 
   // Lines appended by other processes since the read go into the new file, until the old
   // one stops growing. Should it never stop, whatever comes after the rename is moved
-  // over from the replaced file later.
-  if (old.fd) {
+  // over from the replaced file later. A line without its end yet stays behind.
+  auto take_appended = [&]() -> Status {
+    if (!old.fd) return {};
     for (int round = 0; round < 1000; ++round) {
       auto tail = read_from(old.fd.get(), old.carried);
-      if (!tail) return failed(tail.error());
+      if (!tail) return make_error(tail.error());
       const std::string_view lines = whole_lines(*tail);
       if (lines.empty()) break;
       if (!ends_with_lf) {
-        if (Status s = common::write_all_fd(out.get(), "\n"); !s) return failed(s.error());
+        if (Status s = common::write_all_fd(out.get(), "\n"); !s) return s;
       }
-      if (Status s = common::write_all_fd(out.get(), lines); !s) return failed(s.error());
+      if (Status s = common::write_all_fd(out.get(), lines); !s) return s;
       ends_with_lf = true;
       old.carried += lines.size();
     }
-  }
-
+    return {};
+  };
+  if (Status s = take_appended(); !s) return failed(s.error());
+  // Late lines of files replaced by earlier rewrites go into the new file too, rather
+  // than behind the live file's end, where an agent may be halfway through a line.
+  Status into_new_file;
+  const bool moved_late_lines =
+      carry_replaced(false, false, false, [&](const fs::path& target) -> std::optional<Sink> {
+        if (target != path || !into_new_file) return std::nullopt;
+        return Sink([&](std::string_view data) -> Status {
+          if (!ends_with_lf) into_new_file = common::write_all_fd(out.get(), "\n");
+          if (into_new_file) into_new_file = common::write_all_fd(out.get(), data);
+          if (into_new_file) ends_with_lf = true;
+          return into_new_file;
+        });
+      });
+  if (!into_new_file) return failed(into_new_file.error());
   if (::fchmod(out.get(), mode) != 0) return failed(errno_text(errno));
+  if (before_commit) {
+    if (Status s = before_commit(); !s) {
+      undo();
+      return s;
+    }
+    // It may have taken a while: agents may have written more meanwhile.
+    if (Status s = take_appended(); !s) return failed(s.error());
+  }
   if (::fsync(out.get()) != 0) return failed(errno_text(errno));
   out.reset();
   if (::rename(tmp.c_str(), path.c_str()) != 0) return failed(errno_text(errno));
   fsync_dir(path.parent_path());
 
   if (old.fd) {
-    old.replaced_at = std::chrono::steady_clock::now();
+    close_at_exit();
+    old.replaced_at = common::clock().steady_now();
     g_replaced.push_back(std::move(old));
+    g_replaced_count = g_replaced.size();
   }
   invalidate_ledger_cache();
+  if (moved_late_lines) bump_change_counter();
   detail::carry_lines_from_replaced_ledgers();
   return {};
 }
@@ -255,7 +399,7 @@ Result<bool> rewrite_ledger(const LineDecider& decide, const RewriteOptions& opt
       const size_t lf = all.find('\n', base + kBlockBytes);
       stop = lf == std::string_view::npos ? all.size() : lf + 1;
     }
-    (void)detail::read_lines(all.substr(base, stop - base), {}, reads);
+    detail::read_lines(all.substr(base, stop - base), {}, reads);
     base = stop;
     for (size_t j = 0; j < reads.raw.size(); ++j) {
       const std::string_view line = reads.raw[j];
@@ -268,7 +412,7 @@ Result<bool> rewrite_ledger(const LineDecider& decide, const RewriteOptions& opt
         if (trimmed.starts_with(kBom)) {
           std::string_view bare = trimmed;
           while (bare.starts_with(kBom)) bare.remove_prefix(kBom.size());
-          auto behind = detail::read_entry_text(bare, true);
+          auto behind = detail::read_entry_text(bare, false);
           if (behind && common::is_blank(behind->id)) (void)legacy_entry_id(bare, occurrences);
         }
         out.append(line);
@@ -310,7 +454,7 @@ Result<bool> rewrite_ledger(const LineDecider& decide, const RewriteOptions& opt
   (void)common::write_file_atomic(
       unique_stamped_path(backups_dir(), "ledger-", stamp, ".jsonl.bak"), *text);
 
-  if (Status s = write_ledger_file(out); !s) return make_error(s.error());
+  if (Status s = write_ledger_file(out, options.before_commit); !s) return make_error(s.error());
   return true;
 }
 

@@ -75,7 +75,12 @@ OrderedJson permissions_to_value(const Permissions& p) {
   return out;
 }
 
-Permissions load_permissions() {
+namespace {
+
+// The switches in the file, the defaults for a missing or damaged one. A damaged file is
+// moved aside for the user to inspect; the error says when that failed, so that a
+// change never writes over it.
+Result<Permissions> read_or_set_aside() {
   const fs::path path = permissions_path();
   common::FileRead r = common::read_file_state(path);
   if (r.state == common::ReadState::kMissing) return Permissions{};
@@ -83,9 +88,16 @@ Permissions load_permissions() {
     Result<Permissions> p = permissions_from_json(r.data);
     if (p) return *p;
   }
-  // Kept for the user to inspect; the defaults then apply until the next change.
-  (void)move_aside_broken(path, "permissions");
+  Status moved = move_aside_broken(path, "permissions");
+  if (!moved) return make_error("无法移开损坏的 permissions.json：" + moved.error());
   return Permissions{};
+}
+
+}  // namespace
+
+Permissions load_permissions() {
+  Result<Permissions> p = read_or_set_aside();
+  return p ? *p : Permissions{};
 }
 
 Status require_permission(Capability capability) {
@@ -101,7 +113,9 @@ Result<OrderedJson> set_permission(std::string_view capability, bool allowed) {
   const std::optional<Capability> cap =
       parse_capability(common::to_lower(common::trim(capability)));
   if (!cap) return make_error("未知权限：" + std::string(capability));
-  Permissions p = load_permissions();
+  Result<Permissions> loaded = read_or_set_aside();
+  if (!loaded) return make_error("写入权限配置失败：" + loaded.error());
+  Permissions p = *loaded;
   *field(p, *cap) = allowed;
   const fs::path path = permissions_path();
   std::error_code ec;

@@ -42,7 +42,8 @@ Status require_permission(Capability capability);
 // Command get_permissions.
 Result<OrderedJson> get_permissions();
 // Command set_permission: the capability is trimmed and lower-cased before matching;
-// "未知权限：<as given>" otherwise. Answers the new record.
+// "未知权限：<as given>" otherwise. Answers the new record. A damaged file that cannot be
+// moved aside is never written over: "写入权限配置失败：无法移开损坏的 permissions.json：{}".
 Result<OrderedJson> set_permission(std::string_view capability, bool allowed);
 
 }  // namespace palimar::store

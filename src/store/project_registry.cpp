@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "common/clock.h"
+#include "common/path_within.h"
 #include "common/text.h"
 #include "common/time.h"
 #include "platform/known_folders.h"
@@ -87,7 +88,38 @@ std::string new_project_id(const std::vector<Project>& existing) {
   }
 }
 
+// A path in its canonical form and, when that differs, its lexical one, both absolute.
+std::vector<fs::path> both_forms(const fs::path& p) {
+  std::error_code ec;
+  fs::path absolute = fs::absolute(p, ec);
+  if (ec) absolute = p;
+  const fs::path lexical = absolute.lexically_normal();
+  fs::path canonical = fs::weakly_canonical(absolute, ec);
+  if (ec) canonical = lexical;
+  if (canonical == lexical) return {canonical};
+  return {canonical, lexical};
+}
+
 }  // namespace
+
+GuardedFolder guarded_folder(std::string_view path) {
+  const std::vector<fs::path> forms = both_forms(fs::path(std::string(path)));
+  const std::vector<fs::path> homes = both_forms(home_dir());
+  const std::vector<fs::path> data = both_forms(data_dir());
+  for (const fs::path& f : forms) {
+    for (const fs::path& d : data) {
+      if (common::path_is_within(f, d)) return GuardedFolder::kDataDir;
+    }
+  }
+  for (const fs::path& f : forms) {
+    for (const auto* roots : {&homes, &data}) {
+      for (const fs::path& r : *roots) {
+        if (common::path_is_within(r, f)) return GuardedFolder::kHomeOrAbove;
+      }
+    }
+  }
+  return GuardedFolder::kNone;
+}
 
 std::string normalize_project_dir(std::string_view path) {
   std::error_code ec;
@@ -106,6 +138,9 @@ Result<Project> add_project_record(std::string_view path) {
   const std::string norm = normalize_project_dir(path);
   std::error_code ec;
   if (!fs::is_directory(fs::path(norm), ec)) return make_error("目录不存在：" + norm);
+  // Before the lookup: such a folder registered by an older version or by hand must not
+  // get guard and contracts again.
+  if (guarded_folder(norm) != GuardedFolder::kNone) return make_error(std::string(kSystemFolder));
 
   Result<std::vector<Project>> list = load_projects_for_update();
   if (!list) return make_error(list.error());

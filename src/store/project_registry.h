@@ -20,6 +20,15 @@ std::string normalize_project_dir(std::string_view path);
 // True when `inner` lies strictly below `outer` (trailing separators ignored).
 bool path_contains(std::string_view outer, std::string_view inner);
 
+// Folders that are never a project and never go to the trash: the data directory and
+// anything inside it (it holds the ledger and every backup), and any folder that holds
+// the home folder or the data directory (a project's folder is removed whole).
+enum class GuardedFolder { kNone, kDataDir, kHomeOrAbove };
+// Compared on canonical paths ("." and ".." and links resolved first), byte for byte as
+// this file system compares names; the lexical forms of home and the data directory count
+// too, so a linked home is caught under either name.
+GuardedFolder guarded_folder(std::string_view path);
+
 // Validates the directory and appends it as a new project, or answers the project
 // already registered for it (unchanged, nothing saved).
 Result<Project> add_project_record(std::string_view path);

@@ -1,6 +1,7 @@
 #include "store/project_removal.h"
 
 #include <filesystem>
+#include <functional>
 
 #include "common/text.h"
 #include "store/ledger.h"
@@ -32,6 +33,14 @@ bool is_same_or_above(const std::string& dir, const std::string& inner) {
 // Everything that can refuse the removal of the directory, checked on both the text as
 // registered and its resolved form, so a link cannot hide the home folder.
 Status check_trashable(const std::string& path, const ProjectHooks& hooks) {
+  switch (guarded_folder(path)) {
+    case GuardedFolder::kDataDir:
+      return make_error(std::string(kOwnFolder));
+    case GuardedFolder::kHomeOrAbove:
+      return make_error(std::string(kRootOrHome));
+    case GuardedFolder::kNone:
+      break;
+  }
   const std::string home = common::lossy_utf8(home_dir().string());
   std::vector<std::string> forms = {comparison_form(path)};
   const std::string resolved = comparison_form(normalize_project_dir(path));
@@ -54,14 +63,8 @@ Status check_trashable(const std::string& path, const ProjectHooks& hooks) {
   return {};
 }
 
-uint64_t purge_quietly(const std::string& name) {
-  Result<uint64_t> count = purge_project_entries(name);
-  return count ? *count : 0;
-}
-
-}  // namespace
-
-Result<uint64_t> purge_project_entries(std::string_view project_name) {
+Result<uint64_t> purge_entries(std::string_view project_name,
+                               std::function<Status()> before_commit) {
   uint64_t dropped = 0;
   const std::string name(project_name);
   RewriteOptions options;
@@ -69,6 +72,7 @@ Result<uint64_t> purge_project_entries(std::string_view project_name) {
   options.stamp_format = common::kStampMillis;
   options.purge_mode = true;
   options.pass_line_object = false;
+  options.before_commit = std::move(before_commit);
   Result<bool> changed = rewrite_ledger(
       [&](const LedgerEntry& entry, const Json&) {
         LineDecision d;
@@ -81,6 +85,12 @@ Result<uint64_t> purge_project_entries(std::string_view project_name) {
       options);
   if (!changed) return make_error(changed.error());
   return *changed ? dropped : 0;
+}
+
+}  // namespace
+
+Result<uint64_t> purge_project_entries(std::string_view project_name) {
+  return purge_entries(project_name, nullptr);
 }
 
 Result<std::string> trash_project(std::string_view id, bool delete_files) {
@@ -101,26 +111,48 @@ Result<std::string> trash_project(std::string_view id, bool delete_files) {
 
   hooks->strip_project_contracts(project);
 
+  // The registration goes, and the folder goes to the trash, only together with the
+  // project's ledger history: they run just before the purged ledger replaces the old
+  // one, so a purge that cannot be written leaves both in place, and a registration
+  // that cannot be removed or a folder that cannot be trashed leaves the ledger whole.
+  std::optional<std::vector<Project>> registry_before;
+  bool committed = false;
+  auto remove_and_trash = [&]() -> Status {
+    Result<std::vector<Project>> list = load_projects_for_update();
+    if (!list) return make_error(list.error());
+    if (Status removed = remove_project_record(id); !removed) return removed;
+    registry_before = std::move(*list);
+    if (delete_files && dir_exists) {
+      Status trashed = hooks->move_to_trash(fs::path(path));
+      if (!trashed) {
+        (void)save_projects(*registry_before);
+        registry_before.reset();
+        return make_error("移入回收站失败：" + trashed.error());
+      }
+    }
+    committed = true;
+    return {};
+  };
+  Result<uint64_t> count = purge_entries(project.name, remove_and_trash);
+  if (!count) {
+    // The purge failed after its registration step had run: put the registration back.
+    if (committed && registry_before) (void)save_projects(*registry_before);
+    return make_error(count.error());
+  }
+  // Nothing to purge: the ledger was not rewritten and the step has not run yet.
+  if (!committed) {
+    if (Status s = remove_and_trash(); !s) return make_error(s.error());
+  }
+
+  const std::string n = std::to_string(*count);
   if (delete_files && !dir_exists) {
-    const uint64_t count = purge_quietly(project.name);
-    Status removed = remove_project_record(id);
-    if (!removed) return make_error(removed.error());
-    return "项目目录已不存在；已移除登记，并删除 " + std::to_string(count) +
-           " 条账本记录（账本已备份）。";
+    return "项目目录已不存在；已移除登记，并删除 " + n + " 条账本记录（账本已备份）。";
   }
   if (delete_files) {
-    Status trashed = hooks->move_to_trash(fs::path(path));
-    if (!trashed) return make_error("移入回收站失败：" + trashed.error());
+    return "已把「" + project.name + "」的目录移入 Windows 回收站；账本历史先备份、再删除 " + n +
+           " 条。文件可从回收站还原。";
   }
-  const uint64_t count = purge_quietly(project.name);
-  Status removed = remove_project_record(id);
-  if (!removed) return make_error(removed.error());
-  if (delete_files) {
-    return "已把「" + project.name + "」的目录移入 Windows 回收站；账本历史先备份、再删除 " +
-           std::to_string(count) + " 条。文件可从回收站还原。";
-  }
-  return "已移除项目登记，并删除 " + std::to_string(count) +
-         " 条账本记录（账本已备份）。磁盘文件未改动。";
+  return "已移除项目登记，并删除 " + n + " 条账本记录（账本已备份）。磁盘文件未改动。";
 }
 
 }  // namespace palimar::store

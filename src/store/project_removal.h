@@ -16,8 +16,12 @@ namespace palimar::store {
 Result<uint64_t> purge_project_entries(std::string_view project_name);
 
 // Command trash_project (not limited to the main window). Needs `manage`; every
-// refusal (unknown id, capability, a root, the home folder or the program's own folder)
-// comes before anything is changed. Answers a sentence for the user.
+// refusal (unknown id, capability, the data directory or a folder inside it, the home
+// folder or one above it, the program's own folder) comes before anything is changed.
+// Registration, folder and ledger history go together: when one of them cannot go (the
+// purged ledger cannot be written, the record cannot be saved, the folder cannot be
+// trashed), the error is the answer and the others stay. Answers a sentence for the
+// user.
 Result<std::string> trash_project(std::string_view id, bool delete_files);
 
 }  // namespace palimar::store

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "common/clock.h"
+#include "support/scoped_clock.h"
 #include "support/temp_home.h"
 
 namespace palimar::app {
 namespace {
+using palimar::testing::ScopedClock;
 using palimar::testing::TempHome;
 using palimar::testing::write_text;
 
@@ -66,8 +68,7 @@ TEST(UpdateConfig, CorrectsBackupKeepAndLowGatewayPort) {
 
 TEST(UpdateConfig, ReportsAFailedSave) {
   TempHome home;
-  // A folder where config.json should be makes the rename fail.
-  std::filesystem::create_directories(home.data_dir() / "config.json" / "x");
+  // Without the data folder the new file cannot be made.
   auto r = update_config(store::default_config());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().rfind("保存配置失败：", 0), 0u);
@@ -75,8 +76,7 @@ TEST(UpdateConfig, ReportsAFailedSave) {
 
 TEST(AppInfo, CountsBackupFilesOnlyAndMemoisesDataSize) {
   TempHome home;
-  auto clk = std::make_shared<common::ManualClock>();
-  common::set_clock(clk);
+  ScopedClock clk;
   const auto backups = home.data_dir() / "injected/backups";
   write_text(backups / "a.bak", "12345");
   write_text(backups / "b.bak", "678");
@@ -95,7 +95,6 @@ TEST(AppInfo, CountsBackupFilesOnlyAndMemoisesDataSize) {
   EXPECT_EQ(get_app_info(0)["dataSize"], size);
   clk->advance(std::chrono::seconds(51));
   EXPECT_EQ(get_app_info(0)["dataSize"], size + 10000);
-  common::set_clock(nullptr);
 }
 
 TEST(DirSize, MissingIsZeroAndLinksAreNotFollowed) {

@@ -12,6 +12,7 @@
 #include "common/text.h"
 #include "common/time.h"
 #include "store/paths.h"
+#include "support/scoped_clock.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
 
@@ -60,30 +61,29 @@ std::vector<std::string> files_in(const fs::path& dir) {
 
 class ConfigFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    // 2025-03-01T01:30:05.123Z, which is 09:30:05 in Shanghai.
-    common::set_clock(
-        std::make_shared<common::ManualClock>(common::from_unix_millis(1740792605123)));
-    dir_ = home_.data_dir();
-  }
-  void TearDown() override { common::set_clock(nullptr); }
+  void SetUp() override { dir_ = home_.data_dir(); }
 
   std::string broken_name() const {
     return "config.broken-" + common::format_local(common::clock().now(), common::kStampSeconds);
   }
 
   testing::ScopedTimeZone zone_{"Asia/Shanghai"};
+  // 2025-03-01T01:30:05.123Z, which is 09:30:05 in Shanghai.
+  testing::ScopedClock clock_{common::from_unix_millis(1740792605123)};
   testing::TempHome home_;
   fs::path dir_;
 };
 
-TEST_F(ConfigFileTest, MissingFileIsCreatedWithDefaultsInTwoSpaceLayout) {
+TEST_F(ConfigFileTest, MissingFileGivesDefaultsWithoutWritingAndSaveUsesTwoSpaces) {
   const Config c = load_config();
   EXPECT_EQ(c, default_config());
   EXPECT_TRUE(c.gateway_enabled);
   EXPECT_TRUE(c.companion_enabled);
   EXPECT_TRUE(c.companion_lan);
+  // A load that wrote the defaults could land after another thread's save and undo it.
+  EXPECT_TRUE(files_in(dir_).empty());
 
+  ASSERT_TRUE(save_config(c).ok());
   const std::string text = read_text(config_path());
   EXPECT_EQ(text, config_to_pretty_json(default_config()));
   EXPECT_TRUE(text.starts_with("{\n  \"autoAllowMaxLines\": 30,\n  \"autoAllowMaxFiles\": 3,\n"))
@@ -91,6 +91,20 @@ TEST_F(ConfigFileTest, MissingFileIsCreatedWithDefaultsInTwoSpaceLayout) {
   EXPECT_TRUE(text.ends_with(",\n  \"widgetMini\": false\n}")) << text;
   EXPECT_NE(text.find("\n  \"companionLan\": true,\n"), std::string::npos);
   EXPECT_EQ(files_in(dir_), std::vector<std::string>{"config.json"});
+}
+
+TEST_F(ConfigFileTest, StartUpWritesTheDefaultsOnlyWhereNoUsableFileIs) {
+  ASSERT_TRUE(write_defaults_if_missing().ok());
+  EXPECT_EQ(read_text(config_path()), config_to_pretty_json(default_config()));
+
+  write_text(config_path(), std::string(kSixKeys));
+  ASSERT_TRUE(write_defaults_if_missing().ok());
+  EXPECT_EQ(read_text(config_path()), kSixKeys);
+
+  write_text(config_path(), "{");
+  ASSERT_TRUE(write_defaults_if_missing().ok());
+  EXPECT_EQ(read_text(dir_ / broken_name()), "{");
+  EXPECT_EQ(read_text(config_path()), config_to_pretty_json(default_config()));
 }
 
 TEST(ConfigFileWithoutDataDir, DefaultsAreReturnedAndNothingIsCreated) {
@@ -173,9 +187,9 @@ TEST_F(ConfigFileTest, UnusableFilesAreMovedAsideAndDefaultsReturned) {
     EXPECT_EQ(files_in(dir_), std::vector<std::string>{broken_name()});
     EXPECT_EQ(read_text(dir_ / broken_name()), c.bytes);
 
-    // The next load finds no file and writes a fresh one.
+    // The next load finds no file and writes nothing either.
     EXPECT_EQ(load_config(), default_config());
-    EXPECT_EQ(read_text(config_path()), config_to_pretty_json(default_config()));
+    EXPECT_EQ(files_in(dir_), std::vector<std::string>{broken_name()});
   }
 }
 
@@ -185,6 +199,28 @@ TEST_F(ConfigFileTest, MovingAsideReplacesAnEarlierFileOfTheSameName) {
   EXPECT_EQ(load_config(), default_config());
   EXPECT_EQ(read_text(dir_ / broken_name()), "{");
   EXPECT_FALSE(fs::exists(config_path()));
+}
+
+TEST_F(ConfigFileTest, DamagedFileThatCannotBeMovedAsideIsNeverWrittenOver) {
+  // The moved-aside name is taken by a folder that is not empty, so the rename fails.
+  write_text(dir_ / broken_name() / "keep", "x");
+  const std::string damaged = "{\"autoAllowMaxLines\": 30, ";
+  write_text(config_path(), damaged);
+  EXPECT_EQ(load_config(), default_config());
+  EXPECT_EQ(read_text(config_path()), damaged);
+
+  Config changed = default_config();
+  changed.widget_mini = true;
+  Status saved = save_config(changed);
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.error(), "无法移开损坏的 config.json：Is a directory");
+  EXPECT_EQ(read_text(config_path()), damaged);
+
+  // Once the name is free, the save moves the file aside first.
+  fs::remove_all(dir_ / broken_name());
+  ASSERT_TRUE(save_config(changed).ok());
+  EXPECT_EQ(read_text(dir_ / broken_name()), damaged);
+  EXPECT_EQ(load_config(), changed);
 }
 
 TEST_F(ConfigFileTest, StampIsLocalTime) {

@@ -2,10 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <regex>
 #include <set>
 #include <thread>
@@ -15,6 +19,7 @@
 #include "common/text.h"
 #include "store/paths.h"
 #include "store/snapshot_cache.h"
+#include "support/scoped_clock.h"
 #include "support/temp_home.h"
 
 namespace palimar::store {
@@ -27,7 +32,6 @@ using testing::write_text;
 class LedgerTest : public ::testing::Test {
  protected:
   void SetUp() override { home_.data_dir(); }
-  void TearDown() override { common::set_clock(nullptr); }
 
   static void put(const std::string& text) { write_text(ledger_path(), text); }
   static std::string content() { return read_text(ledger_path()); }
@@ -88,8 +92,7 @@ TEST_F(LedgerTest, AppendWithoutDataFolderFails) {
 }
 
 TEST_F(LedgerTest, NewIdsStayUniqueWhenTheClockRepeatsOrStepsBack) {
-  auto clock = std::make_shared<common::ManualClock>(common::from_unix_millis(1'740'792'600'123));
-  common::set_clock(clock);
+  testing::ScopedClock clock(common::from_unix_millis(1'740'792'600'123));
   std::vector<std::string> got;
   for (int i = 0; i < 3; ++i) got.push_back(*append_ledger_entry(LedgerEntry{}));
   clock->set_wall(common::from_unix_millis(1'700'000'000'000));
@@ -126,10 +129,11 @@ TEST_F(LedgerTest, IdenticalIdlessLinesGetDistinctLegacyIds) {
   EXPECT_EQ(ids(), (std::vector<std::string>{"5477a4babbc26733", "65353502ce980ffc"}));
 }
 
-TEST_F(LedgerTest, ReadOfMissingOrNonUtf8FileIsEmpty) {
+TEST_F(LedgerTest, ReadOfMissingFileIsEmptyAndABadByteHidesOnlyItsLine) {
   EXPECT_TRUE(read_ledger()->empty());
-  put("{\"id\":\"a\"}\n{\"summary\":\"\xFF\"}\n");
-  EXPECT_TRUE(read_ledger()->empty());
+  put("{\"id\":\"a\"}\n{\"id\":\"bad\",\"summary\":\"\xFF\"}\n{\"id\":\"x\xC3\"}\n"
+      "\xFE{\"id\":\"bad2\"}\n{\"id\":\"c\"}");
+  EXPECT_EQ(ids(), (std::vector<std::string>{"a", "c"}));
 }
 
 TEST_F(LedgerTest, CachedReadSharesTheListUntilTheFileChanges) {
@@ -268,16 +272,19 @@ TEST_F(LedgerTest, PurgeModeCreatesBackupsFolderAndUsesSecondStamps) {
   EXPECT_FALSE(*missing);
 }
 
-TEST_F(LedgerTest, RewriteOfUnreadableFileFailsAndChangesNothing) {
+TEST_F(LedgerTest, RewriteOfMissingFileFailsAndLinesThatAreNotUtf8AreKeptByteForByte) {
   auto drop_all = [](const LedgerEntry&, const Json&) {
     return LineDecision{LineAction::kDrop, {}};
   };
   EXPECT_EQ(rewrite_ledger(drop_all).error(), "No such file or directory");
-  const std::string bad = "{\"id\":\"a\"}\n{\"summary\":\"\xC3\"}\n";
-  put(bad);
-  EXPECT_EQ(rewrite_ledger(drop_all).error(), "stream did not contain valid UTF-8");
-  EXPECT_EQ(delete_ledger_entry("a").error(), "stream did not contain valid UTF-8");
-  EXPECT_EQ(content(), bad);
+  const std::string bad = " {\"id\":\"bad\",\"summary\":\"\xC3\"}\t";
+  const std::string behind_mark = "\xEF\xBB\xBF{\"summary\":\"\xFF\"}";
+  put("{\"id\":\"a\"}\n" + bad + "\r\n" + behind_mark + "\n{\"id\":\"b\"}\n");
+  ASSERT_TRUE(delete_ledger_entry("a").ok());
+  EXPECT_EQ(content(), bad + "\n" + behind_mark + "\n{\"id\":\"b\"}\n");
+  EXPECT_EQ(delete_ledger_entry("bad").error(), "记录不存在");
+  ASSERT_TRUE(rewrite_ledger(drop_all).ok());
+  EXPECT_EQ(content(), bad + "\n" + behind_mark + "\n");
 }
 
 TEST_F(LedgerTest, FailedReplacementLeavesTheLedgerAsItWas) {
@@ -342,6 +349,166 @@ TEST_F(LedgerTest, LinesWrittenIntoTheReplacedFileAreMovedAtTheNextWrite) {
   e.id = "ours";
   ASSERT_TRUE(append_ledger_entry(e).ok());
   EXPECT_EQ(ids(), (std::vector<std::string>{"b", "late", "ours"}));
+}
+
+// An agent that writes a line in two pieces, with a rewrite of ours in the pause: the
+// line must arrive whole, once, and nothing of it may be split off.
+TEST_F(LedgerTest, ALineWrittenInTwoPiecesAcrossARewriteStaysWhole) {
+  constexpr int kLines = 20;
+  std::string seed;
+  for (int i = 0; i < kLines; ++i) seed += "{\"id\":\"old-" + std::to_string(i) + "\"}\n";
+  put(seed);
+  std::vector<std::string> written;
+  for (int i = 0; i < kLines; ++i) {
+    const std::string line = "{\"id\":\"split-" + std::to_string(i) + "\",\"summary\":\"" +
+                             std::string(200, 's') + "\"}\n";
+    written.push_back(line);
+    const size_t half = line.size() / 2;
+    const int agent = ::open(ledger_path().c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(agent, 0);
+    ASSERT_EQ(::write(agent, line.data(), half), static_cast<ssize_t>(half));
+    ASSERT_TRUE(delete_ledger_entry("old-" + std::to_string(i)).ok());
+    ASSERT_EQ(::write(agent, line.data() + half, line.size() - half),
+              static_cast<ssize_t>(line.size() - half));
+    ::close(agent);
+    // Our own appends between the agent's lines, which also move its late lines over.
+    if (i % 5 == 0) {
+      LedgerEntry ours;
+      ours.id = "ours-" + std::to_string(i);
+      ASSERT_TRUE(append_ledger_entry(ours).ok());
+    }
+  }
+  std::vector<std::string> expected;
+  for (int i = 0; i < kLines; ++i) {
+    if (i % 5 == 0) expected.push_back("ours-" + std::to_string(i));
+    expected.push_back("split-" + std::to_string(i));
+  }
+  auto sorted = [](std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  EXPECT_EQ(sorted(ids()), sorted(expected));
+  // Every line of the file reads: no half line was ended by a rewrite.
+  const std::string text = content();
+  for (size_t start = 0; start < text.size();) {
+    const size_t lf = text.find('\n', start);
+    ASSERT_NE(lf, std::string::npos);
+    const std::string line = text.substr(start, lf - start);
+    EXPECT_TRUE(ledger_entry_from_text(line).ok()) << line;
+    start = lf + 1;
+  }
+  for (const std::string& line : written) EXPECT_NE(text.find(line), std::string::npos);
+}
+
+TEST_F(LedgerTest, LinesThroughAHandleOpenedBeforeARewriteAreCarriedOverWithoutOurWrites) {
+  put("{\"id\":\"a\"}\n{\"id\":\"b\"}\n");
+  const int agent = ::open(ledger_path().c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(agent, 0);
+  ASSERT_TRUE(delete_ledger_entry("a").ok());
+  auto say = [&](const std::string& bytes) {
+    ASSERT_EQ(::write(agent, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  };
+  // Reads move it.
+  say("{\"id\":\"read\"}\n");
+  EXPECT_EQ(ids(), (std::vector<std::string>{"b", "read"}));
+  // The data-directory watcher's call moves it.
+  say("{\"id\":\"watched\"}\n{\"id\":\"unfin");
+  const uint64_t before = change_counter();
+  carry_over_replaced_ledgers();
+  EXPECT_EQ(content(), "{\"id\":\"b\"}\n{\"id\":\"read\"}\n{\"id\":\"watched\"}\n");
+  EXPECT_GT(change_counter(), before);
+  // At shutdown even a line without its end is moved, on a line of its own.
+  say("ished\"}");
+  ::close(agent);
+  close_replaced_ledgers();
+  EXPECT_EQ(ids(), (std::vector<std::string>{"b", "read", "watched", "unfinished"}));
+  EXPECT_TRUE(content().ends_with("{\"id\":\"unfinished\"}\n"));
+}
+
+TEST_F(LedgerTest, LateLinesWaitWhileTheLiveLedgerEndsInAnUnfinishedLine) {
+  testing::ScopedClock clock;
+  put("{\"id\":\"a\"}\n{\"id\":\"b\"}\n");
+  const int early = ::open(ledger_path().c_str(), O_WRONLY | O_APPEND);
+  ASSERT_TRUE(delete_ledger_entry("a").ok());
+  const int live = ::open(ledger_path().c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(early, 0);
+  ASSERT_GE(live, 0);
+  auto say = [](int fd, const std::string& bytes) {
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  };
+  say(live, "{\"id\":\"sl");
+  say(early, "{\"id\":\"late\"}\n");
+  carry_over_replaced_ledgers();
+  EXPECT_EQ(content(), "{\"id\":\"b\"}\n{\"id\":\"sl");
+  say(live, "ow\"}\n");
+  carry_over_replaced_ledgers();
+  EXPECT_EQ(ids(), (std::vector<std::string>{"b", "slow", "late"}));
+
+  // A line left unfinished for good gets its end from us after a while.
+  say(live, "{\"id\":\"never");
+  say(early, "{\"id\":\"late2\"}\n");
+  carry_over_replaced_ledgers();
+  EXPECT_TRUE(content().ends_with("{\"id\":\"never"));
+  clock->advance(std::chrono::seconds(5));
+  carry_over_replaced_ledgers();
+  EXPECT_TRUE(content().ends_with("{\"id\":\"never\n{\"id\":\"late2\"}\n")) << content();
+  EXPECT_EQ(ids(), (std::vector<std::string>{"b", "slow", "late", "late2"}));
+  ::close(early);
+  ::close(live);
+}
+
+TEST_F(LedgerTest, LinesLeftInAReplacedFileAreMovedWhenTheProcessExits) {
+  put("{\"id\":\"a\"}\n{\"id\":\"b\"}\n");
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int agent = ::open(ledger_path().c_str(), O_WRONLY | O_APPEND);
+    if (agent < 0 || !delete_ledger_entry("a").ok()) ::_exit(3);
+    const std::string late = "{\"id\":\"late\"}\n";
+    if (::write(agent, late.data(), late.size()) != static_cast<ssize_t>(late.size())) ::_exit(4);
+    std::exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(content(), "{\"id\":\"b\"}\n{\"id\":\"late\"}\n");
+}
+
+TEST_F(LedgerTest, AppendAfterALineWithoutItsEndStartsALineOfItsOwn) {
+  put("{\"id\":\"a\"}");
+  LedgerEntry e;
+  e.id = "ours";
+  ASSERT_TRUE(append_ledger_entry(e).ok());
+  EXPECT_EQ(ids(), (std::vector<std::string>{"a", "ours"}));
+}
+
+TEST_F(LedgerTest, AFailedCommitStepLeavesTheLedgerAsItWas) {
+  const std::string before = "{\"id\":\"a\"}\n{\"id\":\"b\"}\n";
+  put(before);
+  RewriteOptions options;
+  int ran = 0;
+  options.before_commit = [&]() -> Status {
+    ++ran;
+    EXPECT_TRUE(fs::exists(ledger_path().string() + ".tmp"));
+    return make_error("不行");
+  };
+  auto drop_a = [](const LedgerEntry& e, const Json&) {
+    return e.id == "a" ? LineDecision{LineAction::kDrop, {}} : LineDecision{};
+  };
+  auto r = rewrite_ledger(drop_a, options);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "不行");
+  EXPECT_EQ(ran, 1);
+  EXPECT_EQ(content(), before);
+  EXPECT_FALSE(fs::exists(ledger_path().string() + ".tmp"));
+  // A temp file that cannot be made stops the rewrite before the step.
+  fs::create_directories(ledger_path().string() + ".tmp");
+  r = rewrite_ledger(drop_a, options);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "写入账本失败：Is a directory");
+  EXPECT_EQ(ran, 1);
+  EXPECT_EQ(content(), before);
 }
 
 TEST(ChangeCounter, WaitWakesOnBumpOrTimesOut) {

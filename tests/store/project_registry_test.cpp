@@ -13,6 +13,8 @@
 #include "store/paths.h"
 #include "store/permissions.h"
 #include "store/project_hooks.h"
+#include "support/scoped_clock.h"
+#include "support/scoped_env.h"
 #include "support/temp_home.h"
 
 namespace palimar::store {
@@ -40,10 +42,7 @@ class Registry : public ::testing::Test {
     clear_child_project_cache();
     work_ = make_dir(home_.path() / "work");
   }
-  void TearDown() override {
-    set_project_hooks(ProjectHooks{});
-    common::set_clock(std::make_shared<common::SystemClock>());
-  }
+  void TearDown() override { set_project_hooks(ProjectHooks{}); }
   TempHome home_;
   fs::path work_;
 };
@@ -91,6 +90,69 @@ TEST_F(Registry, RefusesSystemFoldersAndContainers) {
   }
   EXPECT_FALSE(fs::exists(projects_path()));
   EXPECT_TRUE(add_project_record((home / "Desktop" / "app").string()).ok());
+}
+
+// The data directory holds the ledger and every backup; a folder that holds home would
+// take home along. A separate XDG_DATA_HOME, so that the data directory is refused for
+// what it is and not as a per-user application-data folder.
+TEST_F(Registry, RefusesTheDataDirectoryWhatLiesInItAndAnyFolderThatHoldsHome) {
+  testing::TempDir xdg;
+  testing::ScopedEnv env;
+  env.set("XDG_DATA_HOME", (xdg.path() / "share").string());
+  const fs::path home = home_.path();
+  const fs::path data = home_.data_dir();
+  make_dir(data / "inbox" / "deep");
+  fs::create_directory_symlink(data, work_ / "data-link");
+  fs::create_directory_symlink(home.parent_path(), work_ / "above-link");
+  const std::string cases[] = {
+      data.string(),
+      data.string() + "/",
+      (data / "inbox").string(),
+      (data / "inbox" / "deep").string(),
+      (home / "work" / ".." / ".ostrand").string(),
+      (data / "inbox" / "..").string(),
+      (work_ / "data-link").string(),
+      (work_ / "data-link" / "inbox").string(),
+      home.parent_path().string(),
+      (home / "work" / ".." / "..").string(),
+      (work_ / "above-link").string(),
+      (work_ / "..").string(),
+  };
+  for (const std::string& path : cases) {
+    SCOPED_TRACE(path);
+    Result<Project> r = add_project_record(path);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), kSystemFolder);
+  }
+  EXPECT_FALSE(fs::exists(projects_path()));
+
+  // One registered by hand or by an older version is refused too, not handed back.
+  Project by_hand;
+  by_hand.id = "p1";
+  by_hand.name = ".ostrand";
+  by_hand.path = data.string();
+  by_hand.added_at = "2025-01-01T00:00:00.000+08:00";
+  ASSERT_TRUE(save_projects({by_hand}).ok());
+  Result<Project> again = add_project_record(data.string());
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error(), kSystemFolder);
+
+  // Names compare byte for byte: another folder spelled with capitals is a project.
+  EXPECT_TRUE(add_project_record(make_dir(home / ".OSTRAND").string()).ok());
+}
+
+TEST_F(Registry, RefusesWhatHoldsTheDataDirectoryWhereItsLinkLeads) {
+  testing::TempDir elsewhere;
+  const fs::path real = make_dir(elsewhere.path() / "store" / "ostrand");
+  fs::remove_all(home_.path() / ".ostrand");
+  fs::create_directory_symlink(real, home_.path() / ".ostrand");
+  const fs::path sibling = make_dir(elsewhere.path() / "store-sibling");
+  for (const fs::path& p : {real, real.parent_path(), elsewhere.path()}) {
+    Result<Project> r = add_project_record(p.string());
+    ASSERT_FALSE(r.ok()) << p;
+    EXPECT_EQ(r.error(), kSystemFolder);
+  }
+  EXPECT_TRUE(add_project_record(sibling.string()).ok());
 }
 
 TEST_F(Registry, AcceptsTwoMarkedSubfoldersAndWritesTheFile) {
@@ -168,7 +230,7 @@ TEST(PathContains, Cases) {
 }
 
 TEST_F(Registry, IdsStayUniqueWithinOneMillisecond) {
-  common::set_clock(std::make_shared<common::ManualClock>(common::from_unix_millis(1700000000000)));
+  testing::ScopedClock clock(common::from_unix_millis(1700000000000));
   std::set<std::string> ids;
   for (int i = 0; i < 5; ++i) {
     Result<Project> r = add_project_record(make_dir(work_ / ("p" + std::to_string(i))).string());

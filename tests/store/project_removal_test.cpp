@@ -12,6 +12,8 @@
 #include "store/permissions.h"
 #include "store/project.h"
 #include "store/project_hooks.h"
+#include "support/scoped_clock.h"
+#include "support/scoped_env.h"
 #include "support/temp_home.h"
 
 namespace palimar::store {
@@ -119,6 +121,79 @@ TEST_F(Trash, RefusalsComeBeforeAnyChange) {
   EXPECT_TRUE(fs::exists(home_.path() / "work" / "demo" / "README.md"));
 }
 
+// A separate XDG_DATA_HOME, as on a desktop where the trash lies outside home.
+TEST_F(Trash, NeverTrashesTheDataDirectoryOrAFolderThatHoldsHome) {
+  testing::TempDir xdg;
+  testing::ScopedEnv env;
+  env.set("XDG_DATA_HOME", (xdg.path() / "share").string());
+  const fs::path home = home_.path();
+  fs::create_directories(home_.data_dir() / "inbox");
+  fs::create_directories(home / ".OSTRAND");
+  add("data", "data", home_.data_dir().string());
+  add("inbox", "inbox", (home_.data_dir() / "inbox").string());
+  add("data-dots", "data", (project_dir_ / ".." / ".." / ".ostrand").string());
+  add("above", "above", home.parent_path().string());
+  add("above-dots", "above", (project_dir_ / ".." / ".." / "..").string());
+  add("capitals", "capitals", (home / ".OSTRAND").string());
+  write_text(ledger_path(), kLedger);
+  const std::pair<std::string, std::string> cases[] = {
+      {"data", "拒绝删除正在运行的 Palimar 自身目录"},
+      {"inbox", "拒绝删除正在运行的 Palimar 自身目录"},
+      {"data-dots", "拒绝删除正在运行的 Palimar 自身目录"},
+      {"above", "拒绝删除磁盘根目录或用户主目录"},
+      {"above-dots", "拒绝删除磁盘根目录或用户主目录"},
+  };
+  for (const auto& [id, text] : cases) {
+    SCOPED_TRACE(id);
+    Result<std::string> r = trash_project(id, true);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), text);
+  }
+  EXPECT_TRUE(calls_.empty());
+  EXPECT_EQ(read_text(ledger_path()), kLedger);
+  EXPECT_EQ(load_projects().size(), 7u);
+
+  // A folder whose name differs only in case is an ordinary project.
+  ASSERT_TRUE(trash_project("capitals", true).ok());
+  EXPECT_EQ(calls_,
+            (std::vector<std::string>{"strip capitals", "trash " + (home / ".OSTRAND").string()}));
+  // Without its files, such a registration can still be dropped.
+  Result<std::string> dropped = trash_project("data", false);
+  ASSERT_TRUE(dropped.ok()) << dropped.error();
+  EXPECT_TRUE(fs::exists(ledger_path()));
+}
+
+// The purged ledger cannot be written: that is the answer, and the registration, the
+// folder and the ledger are as they were.
+TEST_F(Trash, AFailedPurgeIsTheAnswerAndNothingElseIsDone) {
+  write_text(ledger_path(), kLedger);
+  const std::string projects_before = read_text(projects_path());
+  fs::create_directories(ledger_path().string() + ".tmp");
+  for (const bool delete_files : {false, true}) {
+    SCOPED_TRACE(delete_files);
+    Result<std::string> r = trash_project("p1", delete_files);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "写入账本失败：Is a directory");
+    EXPECT_EQ(read_text(projects_path()), projects_before);
+    EXPECT_EQ(read_text(ledger_path()), kLedger);
+    EXPECT_TRUE(fs::exists(project_dir_ / "README.md"));
+  }
+  EXPECT_EQ(calls_, (std::vector<std::string>{"strip p1", "strip p1"}));
+}
+
+TEST_F(Trash, ALedgerLineThatIsNotUtf8HidesNothingElse) {
+  const std::string bad = "{\"id\":\"x\",\"project\":\"demo\",\"summary\":\"\xFF\"}";
+  write_text(ledger_path(), kLedger + "\n" + bad + "\n");
+  Result<std::string> r = trash_project("p1", false);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(*r, "已移除项目登记，并删除 3 条账本记录（账本已备份）。磁盘文件未改动。");
+  EXPECT_EQ(read_text(ledger_path()),
+            "not json at all  \n"
+            "{ \"project\" : \"other\",  \"id\":\"b\" }\n"
+            "{\"project\":\"Demo\",\"id\":\"d\"}\n" +
+                bad + "\n");
+}
+
 TEST_F(Trash, FolderBelowTheProgramsOwnFolderMayGo) {
   const fs::path inner = fake_exe_ / "inner";
   fs::create_directories(inner);
@@ -163,14 +238,13 @@ TEST_F(Trash, MissingLedgerCountsAsEmpty) {
 }
 
 TEST_F(Trash, PurgesInOneMillisecondKeepEveryBackup) {
-  common::set_clock(std::make_shared<common::ManualClock>());
+  testing::ScopedClock clock;
   add("p2", "second", (home_.path() / "work" / "second").string());
   write_text(ledger_path(),
              "{\"id\":\"a\",\"project\":\"demo\"}\n{\"id\":"
              "\"b\",\"project\":\"second\"}\n");
   ASSERT_TRUE(purge_project_entries("demo").ok());
   ASSERT_TRUE(purge_project_entries("second").ok());
-  common::set_clock(std::make_shared<common::SystemClock>());
   std::vector<fs::path> backups = ledger_backups();
   ASSERT_EQ(backups.size(), 2u);
   std::vector<std::string> contents = {read_text(backups[0]), read_text(backups[1])};

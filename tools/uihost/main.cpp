@@ -27,6 +27,7 @@
 #include "app/service_links.h"
 #include "app/startup.h"
 #include "bridge_server.h"
+#include "store/config.h"
 #include "store/paths.h"
 
 namespace {
@@ -123,6 +124,7 @@ int main(int argc, char** argv) {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
   }
+  (void)store::write_defaults_if_missing();
   app::install_service_links();
   app::HandlerRegistry registry;
   app::register_builtin_handlers(registry);
