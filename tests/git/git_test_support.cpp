@@ -27,13 +27,6 @@ int CountingGit::runs() const {
   return n;
 }
 
-ManualClockScope::ManualClockScope() : clock_(std::make_shared<common::ManualClock>()) {
-  common::set_clock(clock_);
-}
-ManualClockScope::~ManualClockScope() {
-  common::set_clock(std::make_shared<common::SystemClock>());
-}
-
 platform::ProcessResult git_run(const std::filesystem::path& dir,
                                 const std::vector<std::string>& args,
                                 const std::vector<std::pair<std::string, std::string>>& env) {

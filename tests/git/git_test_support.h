@@ -26,17 +26,6 @@ class CountingGit {
   ScopedEnv env_;
 };
 
-// The process clock replaced for one scope by a manual one.
-class ManualClockScope {
- public:
-  ManualClockScope();
-  ~ManualClockScope();
-  common::ManualClock& clock() { return *clock_; }
-
- private:
-  std::shared_ptr<common::ManualClock> clock_;
-};
-
 // git with the test identity, answering the whole run (exit code and standard error).
 platform::ProcessResult git_run(const std::filesystem::path& dir,
                                 const std::vector<std::string>& args,

@@ -5,6 +5,7 @@
 #include "git/git_runner.h"
 #include "git/git_test_support.h"
 #include "support/git_repo_fixture.h"
+#include "support/scoped_clock.h"
 #include "support/temp_home.h"
 
 namespace palimar::git {
@@ -100,7 +101,7 @@ TEST_F(RepoStatusTest, WorktreeReportsTheSharedGitDirectory) {
 TEST_F(RepoStatusTest, CacheIsPerExactTextAndForgettable) {
   const fs::path repo = tmp.path() / "r";
   make_git_repo(repo);
-  testing::ManualClockScope time;
+  testing::ScopedClock time;
   testing::CountingGit counting;
   repo_status(repo.string());
   const int first = counting.runs();
@@ -110,10 +111,10 @@ TEST_F(RepoStatusTest, CacheIsPerExactTextAndForgettable) {
   repo_status(repo.string() + "/");  // another text, another entry
   EXPECT_EQ(counting.runs(), 2 * first);
 
-  time.clock().advance(std::chrono::seconds(59));
+  time->advance(std::chrono::seconds(59));
   repo_status(repo.string());
   EXPECT_EQ(counting.runs(), 2 * first);
-  time.clock().advance(std::chrono::seconds(1));
+  time->advance(std::chrono::seconds(1));
   repo_status(repo.string());
   EXPECT_EQ(counting.runs(), 3 * first);
 
