@@ -1,7 +1,7 @@
 // Added latency of the gateway, against calling the upstream directly and against nginx
-// as a plain reverse proxy in front of the same upstream, for small JSON answers and for
-// event streams. Each benchmark reports the median and the 99th percentile of one call
-// over a kept-alive client connection.
+// as a reverse proxy in front of the same upstream (upstream connections kept alive, as
+// the gateway keeps its own), for small JSON answers and for event streams; and 200
+// streams through the gateway at once, every byte and every call record checked.
 
 #include <benchmark/benchmark.h>
 #include <spawn.h>
@@ -9,14 +9,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
+#include "common/json.h"
 #include "fake_upstream.h"
 #include "gateway/http_server.h"
+#include "gateway/llm_call.h"
+#include "gateway/usage_recorder.h"
 #include "test_config.h"
 
 extern char** environ;
@@ -31,7 +35,11 @@ const std::string kSmallAnswer =
 
 ScriptedAnswer answer(const RecordedRequest& r) {
   ScriptedAnswer a;
-  if (r.target.ends_with("/stream")) {
+  if (r.target.ends_with("/many")) {
+    a.content_type = "text/event-stream";
+    for (std::string& event : numbered_stream(common::parse_json(r.body).value()["n"].get<int>()))
+      a.chunks.push_back({std::move(event), nullptr, nullptr});
+  } else if (r.target.ends_with("/stream")) {
     a.content_type = "text/event-stream";
     for (int i = 0; i < 5; ++i) {
       a.chunks.push_back({"data: {\"choices\":[{\"delta\":{\"content\":\"piece " +
@@ -131,31 +139,32 @@ Rig& rig() {
   return r;
 }
 
-void measure(benchmark::State& state, uint16_t port, const std::string& target) {
-  TestClient client(port);
+ClientRequest bench_request(const std::string& target) {
   ClientRequest request;
   request.target = target;
   request.body = R"({"model":"gpt-test","messages":[{"role":"user","content":"hi"}]})";
   request.headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer sk-bench"}};
-  std::vector<double> micros;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    client.send(request);
-    ClientAnswer answer = client.read_head();
-    if (!answer.complete) client.read_to_end(answer);
-    micros.push_back(
-        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
-            .count());
-    if (answer.status != 200) {
-      state.SkipWithError(
-          ("call failed: " + std::to_string(answer.status) + " " + answer.body).c_str());
-      break;
-    }
+  return request;
+}
+
+// One call over a kept-alive connection, in microseconds; negative when it failed.
+double timed_call(TestClient& client, const ClientRequest& request, std::string* failure) {
+  const auto start = std::chrono::steady_clock::now();
+  client.send(request);
+  ClientAnswer answer = client.read_head();
+  if (!answer.complete) client.read_to_end(answer);
+  const double us =
+      std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+  if (answer.status != 200 || !answer.complete) {
+    *failure = "call failed: " + std::to_string(answer.status) + " " + answer.body;
+    return -1;
   }
-  if (micros.empty()) return;
-  std::sort(micros.begin(), micros.end());
-  state.counters["p50_us"] = micros[micros.size() / 2];
-  state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+  return us;
+}
+
+double percentile(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<size_t>(static_cast<double>(v.size()) * p))];
 }
 
 std::string nginx_log() {
@@ -163,27 +172,109 @@ std::string nginx_log() {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-void BM_Direct(benchmark::State& state, const char* target) {
-  measure(state, rig().upstream->port(), target);
-}
-void BM_Gateway(benchmark::State& state, const char* target) {
-  measure(state, rig().gateway->port(), target);
-}
-void BM_Nginx(benchmark::State& state, const char* target) {
+// The three paths take turns call by call, so that each sees the same machine: the
+// upstream directly, through nginx, and through the gateway. Reported: each path's
+// median and 99th percentile, the added latency of both proxies (proxy minus direct, at
+// the same percentile) and the gateway's added latency over nginx's.
+void BM_AddedLatency(benchmark::State& state, const char* target) {
   if (rig().nginx <= 0) {
     state.SkipWithError("nginx is not installed");
     return;
   }
-  measure(state, rig().nginx_port, target);
-  if (state.error_occurred()) std::fprintf(stderr, "%s\n", nginx_log().c_str());
+  TestClient direct(rig().upstream->port());
+  TestClient nginx(rig().nginx_port);
+  TestClient gateway(rig().gateway->port());
+  const ClientRequest request = bench_request(target);
+  std::vector<double> d, n, g;
+  std::string failure;
+  for (auto _ : state) {
+    const double a = timed_call(direct, request, &failure);
+    const double b = timed_call(nginx, request, &failure);
+    const double c = timed_call(gateway, request, &failure);
+    if (a < 0 || b < 0 || c < 0) {
+      state.SkipWithError(failure.c_str());
+      std::fprintf(stderr, "%s\n", nginx_log().c_str());
+      return;
+    }
+    d.push_back(a);
+    n.push_back(b);
+    g.push_back(c);
+  }
+  for (const auto& [name, p] : {std::pair{"p50", 0.50}, std::pair{"p99", 0.99}}) {
+    const double direct_us = percentile(d, p);
+    const double nginx_added = percentile(n, p) - direct_us;
+    const double gateway_added = percentile(g, p) - direct_us;
+    state.counters[std::string("direct_") + name + "_us"] = direct_us;
+    state.counters[std::string("nginx_added_") + name + "_us"] = nginx_added;
+    state.counters[std::string("gateway_added_") + name + "_us"] = gateway_added;
+    state.counters[std::string("ratio_") + name] =
+        nginx_added > 0 ? gateway_added / nginx_added : 0;
+  }
 }
 
-BENCHMARK_CAPTURE(BM_Direct, json, "/v1/chat/completions")->Iterations(3000)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Nginx, json, "/v1/chat/completions")->Iterations(3000)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Gateway, json, "/v1/chat/completions")->Iterations(3000)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Direct, stream, "/v1/chat/stream")->Iterations(3000)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Nginx, stream, "/v1/chat/stream")->Iterations(3000)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Gateway, stream, "/v1/chat/stream")->Iterations(3000)->UseRealTime();
+std::vector<LlmCall> calls_in_file() {
+  std::vector<LlmCall> calls;
+  std::ifstream in(llm_calls_path());
+  std::string line;
+  while (std::getline(in, line)) {
+    if (auto call = llm_call_from_line(line)) calls.push_back(std::move(*call));
+  }
+  return calls;
+}
+
+// 200 streamed calls through the gateway at once, each on its own connection. Every
+// answer must arrive byte for byte and every call be recorded exactly once.
+void BM_TwoHundredConcurrentStreams(benchmark::State& state) {
+  constexpr int kCalls = 200;
+  std::vector<std::string> expected(kCalls);
+  for (int i = 0; i < kCalls; ++i) {
+    for (const std::string& event : numbered_stream(i)) expected[i] += event;
+  }
+  const uint16_t port = rig().gateway->port();
+  for (auto _ : state) {
+    const size_t before = calls_in_file().size();
+    std::atomic<int> intact{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kCalls; ++i) {
+      threads.emplace_back([&, i] {
+        try {
+          ClientRequest r = bench_request("/v1/chat/many");
+          r.body = R"({"n":)" + std::to_string(i) + "}";
+          ClientAnswer a = http_call(port, r);
+          if (a.status == 200 && a.complete && a.body == expected[i]) ++intact;
+        } catch (const std::exception&) {
+        }
+      });
+    }
+    for (auto& t : threads) t.join();
+    state.PauseTiming();
+    flush_call_records();
+    const std::vector<LlmCall> calls = calls_in_file();
+    std::vector<int> seen(kCalls, 0);
+    for (size_t k = before; k < calls.size(); ++k) {
+      const int64_t n = calls[k].input_tokens;
+      if (n >= 0 && n < kCalls && calls[k].model == "m" + std::to_string(n)) ++seen[n];
+    }
+    const bool each_once = calls.size() - before == static_cast<size_t>(kCalls) &&
+                           std::all_of(seen.begin(), seen.end(), [](int c) { return c == 1; });
+    state.ResumeTiming();
+    if (intact != kCalls || !each_once) {
+      state.SkipWithError(("intact " + std::to_string(intact.load()) + " of 200, records " +
+                           std::to_string(calls.size() - before))
+                              .c_str());
+      return;
+    }
+  }
+  state.counters["streams"] = kCalls;
+}
+
+BENCHMARK(BM_TwoHundredConcurrentStreams)
+    ->Iterations(5)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+BENCHMARK_CAPTURE(BM_AddedLatency, json, "/v1/chat/completions")->Iterations(3000)->UseRealTime();
+BENCHMARK_CAPTURE(BM_AddedLatency, stream, "/v1/chat/stream")->Iterations(3000)->UseRealTime();
 
 }  // namespace
 }  // namespace palimar::gateway::testing

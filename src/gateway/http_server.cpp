@@ -332,7 +332,10 @@ class WorkerPool : public std::enable_shared_from_this<WorkerPool> {
     if (threads_ < max_threads_) {
       ++threads_;
       try {
-        std::thread([self = shared_from_this()] { self->work(); }).detach();
+        std::thread([self = shared_from_this()] {
+          pthread_setname_np(pthread_self(), "gateway-worker");
+          self->work();
+        }).detach();
       } catch (const std::system_error& e) {
         --threads_;
         if (threads_ == 0) log_connection_failure(e.what());

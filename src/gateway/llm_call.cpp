@@ -47,8 +47,9 @@ bool take_integer(const Json& v, T& out) {
 
 std::filesystem::path llm_calls_path() { return store::data_dir() / "llm-calls.jsonl"; }
 
-LlmCall new_llm_call() {
-  const auto now = common::clock().now();
+LlmCall new_llm_call() { return new_llm_call(common::clock().now()); }
+
+LlmCall new_llm_call(std::chrono::system_clock::time_point now) {
   std::string stamp = common::format_local(now, "%Y%m%d%H%M%S%.3f");
   std::erase(stamp, '.');
   const uint64_t seq = g_call_sequence.fetch_add(1) + 1;
@@ -144,15 +145,21 @@ Result<LlmCall> llm_call_from_line(std::string_view line) {
   return c;
 }
 
-void append_llm_call(const LlmCall& call) {
-  std::string line = common::dump_json(llm_call_to_json(call));
-  line.push_back('\n');
-  const int fd = ::open(llm_calls_path().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+void append_llm_call(const LlmCall& call) { append_llm_calls(llm_calls_path(), {call}); }
+
+void append_llm_calls(const std::filesystem::path& path, const std::vector<LlmCall>& calls) {
+  std::string lines;
+  for (const LlmCall& call : calls) {
+    lines += common::dump_json(llm_call_to_json(call));
+    lines.push_back('\n');
+  }
+  if (lines.empty()) return;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return;
-  // One write per line: with O_APPEND the kernel places each write at the end whole.
+  // One write for whole lines: with O_APPEND the kernel places each write at the end whole.
   ssize_t n;
   do {
-    n = ::write(fd, line.data(), line.size());
+    n = ::write(fd, lines.data(), lines.size());
   } while (n < 0 && errno == EINTR);
   ::close(fd);
 }

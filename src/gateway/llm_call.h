@@ -3,9 +3,11 @@
 // reader of the file (usage figures, the status counters, the assistant), so the keys
 // and their order are fixed here and nowhere else.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "common/json.h"
 #include "common/result.h"
@@ -45,6 +47,8 @@ std::filesystem::path llm_calls_path();
 // Schema version 1, a fresh call id ("<%Y%m%d%H%M%S><millis>-<seq, 6+ digits>") and the
 // local time now; everything else empty, zero or false.
 LlmCall new_llm_call();
+// The same, made as of `now`.
+LlmCall new_llm_call(std::chrono::system_clock::time_point now);
 
 // The record's object, keys in file order.
 OrderedJson llm_call_to_json(const LlmCall& call);
@@ -56,5 +60,7 @@ Result<LlmCall> llm_call_from_line(std::string_view line);
 // Appends the record as one compact line in a single write, so that lines from
 // concurrent requests never interleave. A failure only loses this record.
 void append_llm_call(const LlmCall& call);
+// Appends the records, each as one line, all in a single write to `path`.
+void append_llm_calls(const std::filesystem::path& path, const std::vector<LlmCall>& calls);
 
 }  // namespace palimar::gateway

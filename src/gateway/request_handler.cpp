@@ -6,11 +6,14 @@
 
 #include "common/ascii_case.h"
 #include "common/clock.h"
+#include "common/text.h"
 #include "gateway/capturing_reader.h"
+#include "gateway/file_cache.h"
 #include "gateway/hijack_state.h"
 #include "gateway/routing.h"
 #include "gateway/usage_recorder.h"
 #include "store/config.h"
+#include "store/paths.h"
 
 namespace palimar::gateway {
 
@@ -28,6 +31,38 @@ constexpr std::string_view kRequestIdHeaders[] = {"x-request-id", "request-id",
 
 std::mutex g_options_mutex;
 UpstreamClientOptions g_options;
+
+// The files every call reads, parsed again only when their bytes change.
+store::Config current_config() {
+  static ParsedFile<store::Config> file;
+  return file.get(
+      store::config_path(),
+      [](std::string_view text) -> std::optional<store::Config> {
+        if (!common::is_valid_utf8(text)) return std::nullopt;
+        auto config = store::config_from_json(text);
+        if (!config) return std::nullopt;
+        return std::move(*config);
+      },
+      [] { return store::load_config(); });
+}
+
+HijackState current_hijack_state() {
+  static ParsedFile<HijackState> file;
+  return file.get(
+      hijack_state_path(),
+      [](std::string_view text) -> std::optional<HijackState> {
+        auto state = hijack_state_from_text(text);
+        if (!state) return std::nullopt;
+        return std::move(*state);
+      },
+      [] { return load_hijack_state(); });
+}
+
+std::vector<ProjectRef> current_project_refs() {
+  static ParsedFile<std::vector<ProjectRef>> file;
+  return file.get(store::projects_path(), project_refs_from_text,
+                  [] { return load_project_refs(); });
+}
 
 bool visible_ascii(std::string_view v) {
   for (unsigned char c : v) {
@@ -121,17 +156,34 @@ class RelaySink final : public UpstreamSink {
     }
     if (capture_) capture_->read_step(bytes);
     received_ += bytes.size();
+    pending_.append(bytes);
+    // Pieces that arrive together leave together (see `flush`); a large answer still
+    // goes out as it arrives.
+    if (pending_.size() >= kMaxPending && !(expected_ && received_ == *expected_))
+      return flush(false);
+    return true;
+  }
+
+  bool flush(bool at_end) override {
+    if (holding_ || !started_ || ended_) return true;
     if (expected_ && received_ == *expected_ && on_complete_) {
       if (!on_complete_()) return false;
       ended_ = true;
-      return writer_.write_last(bytes);
+      const bool ok = writer_.write_last(pending_);
+      pending_.clear();
+      return ok;
     }
-    return writer_.write(bytes);
+    if (pending_.empty() || at_end) return true;  // the end goes with the last piece
+    const bool ok = writer_.write(pending_);
+    pending_.clear();
+    return ok;
   }
 
   // Runs once the whole answer is in, before its end is written; false stops the relay.
   void set_on_complete(std::function<bool()> f) { on_complete_ = std::move(f); }
   bool ended() const { return ended_; }
+  // What arrived last and was not sent yet (sent by the caller with the end).
+  const std::string& pending() const { return pending_; }
 
   void set_capture(CapturingReader* capture) { capture_ = capture; }
   bool holding() const { return holding_; }
@@ -154,6 +206,8 @@ class RelaySink final : public UpstreamSink {
   std::string content_type_;
   std::string held_;
   CapturingReader* capture_ = nullptr;
+  static constexpr size_t kMaxPending = 256 * 1024;
+  std::string pending_;
 };
 
 struct Attribution {
@@ -242,7 +296,7 @@ bool handle_gateway_request(GatewayRequest request, ResponseWriter& writer) {
       const std::string slug = path.substr(3, slash - 3);
       const std::string rest = path.substr(slash + 1);
       attribution.project = std::string(kUnassigned);
-      for (const ProjectRef& p : load_project_refs()) {
+      for (const ProjectRef& p : current_project_refs()) {
         if (slugify(p.id) == slug || slugify(p.name) == slug) {
           attribution.project = p.name;
           break;
@@ -252,7 +306,7 @@ bool handle_gateway_request(GatewayRequest request, ResponseWriter& writer) {
     }
   }
 
-  const auto table = upstream_table(load_hijack_state());
+  const auto table = upstream_table(current_hijack_state());
   std::optional<std::string> prefixed_base;
   if (path.starts_with("/u/")) {
     const size_t slash = path.find('/', 3);
@@ -269,7 +323,7 @@ bool handle_gateway_request(GatewayRequest request, ResponseWriter& writer) {
     return true;
   }
 
-  const store::Config config = store::load_config();
+  const store::Config config = current_config();
   const bool anthropic = is_anthropic_path(path);
   std::string base = prefixed_base ? *prefixed_base
                                    : (anthropic ? config.gateway_anthropic_upstream
@@ -298,8 +352,22 @@ bool handle_gateway_request(GatewayRequest request, ResponseWriter& writer) {
   // The capture's completion records the call; it is only reached when the relay got to
   // the end of the answer and every piece of it was written to the agent.
   std::optional<ProxiedCallInfo> info;
-  CapturingReader capture([&info](std::string captured) {
-    if (info) record_proxied_usage(*info, captured);
+  // The record is made when the answer is complete and handed to the recorder once this
+  // handler returns, after the end of the answer was written: waking the recorder must
+  // not delay the agent.
+  struct RecordOnReturn {
+    std::optional<CallRecordTicket> ticket;
+    ProxiedCallInfo info;
+    std::string body;
+    ~RecordOnReturn() {
+      if (ticket) ticket->hand_over(std::move(info), std::move(body));
+    }
+  } record;
+  CapturingReader capture([&info, &record](std::string captured) {
+    if (!info) return;
+    record.ticket.emplace();
+    record.info = std::move(*info);
+    record.body = std::move(captured);
   });
 
   const bool head_only = request.method == "HEAD";
@@ -321,10 +389,11 @@ bool handle_gateway_request(GatewayRequest request, ResponseWriter& writer) {
   if (first.started()) {
     if (!sent) return false;  // broken off mid-body: the agent must not see an end
     if (!writer.still_connected()) return false;
-    // Every byte reached the agent: the call is recorded before its answer is closed.
+    // Every byte is in and the agent is there: the call is recorded, and its last piece
+    // leaves together with the end.
     info = call_info(attribution, first.head(), first.content_type());
     capture.finish();
-    return writer.finish();
+    return writer.write_last(first.pending());
   }
   if (!first.holding()) {
     json_response(writer, 502, OrderedJson{{"error", "upstream failed: " + sent.error()}});
@@ -344,7 +413,7 @@ bool handle_gateway_request(GatewayRequest request, ResponseWriter& writer) {
     if (!writer.still_connected()) return false;
     info = call_info(attribution, second.head(), second.content_type());
     capture.finish();
-    return writer.finish();
+    return writer.write_last(second.pending());
   }
   // The second send got no answer: the first 400 stands.
   if (!writer.start(400, first.content_type(), std::nullopt)) return false;

@@ -111,12 +111,15 @@ bool report_token_matches(std::string_view presented) {
 }
 
 std::vector<ProjectRef> load_project_refs() {
-  std::vector<ProjectRef> out;
   auto text = common::read_file(store::projects_path());
-  if (!text) return out;
-  auto parsed = common::parse_json(*text);
-  if (!parsed) return out;
-  if (!parsed->is_array()) return out;
+  if (!text) return {};
+  return project_refs_from_text(*text).value_or(std::vector<ProjectRef>{});
+}
+
+std::optional<std::vector<ProjectRef>> project_refs_from_text(std::string_view text) {
+  std::vector<ProjectRef> out;
+  auto parsed = common::parse_json(text);
+  if (!parsed || !parsed->is_array()) return std::nullopt;
   for (const Json& p : *parsed) {
     if (!p.is_object()) continue;
     ProjectRef ref;

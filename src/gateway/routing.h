@@ -41,5 +41,7 @@ struct ProjectRef {
   std::string name;
 };
 std::vector<ProjectRef> load_project_refs();
+// The same from the file's text; none when it is not a JSON array.
+std::optional<std::vector<ProjectRef>> project_refs_from_text(std::string_view text);
 
 }  // namespace palimar::gateway

@@ -7,6 +7,8 @@
 
 #include <memory>
 #include <mutex>
+#include <unordered_map>
+#include <vector>
 
 #include "common/text.h"
 
@@ -17,6 +19,76 @@ namespace {
 void ensure_curl_initialised() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// Idle clients by upstream: a client keeps its connections open, so the next call to the
+// same upstream goes over a connection already made (no new connect, no new TLS
+// handshake). A client is used by one call at a time.
+struct Client {
+  CURL* easy = nullptr;
+  CURLM* multi = nullptr;  // holds the client's connections
+  explicit operator bool() const { return easy && multi; }
+};
+
+void destroy(Client c) {
+  if (c.easy) curl_easy_cleanup(c.easy);
+  if (c.multi) curl_multi_cleanup(c.multi);
+}
+
+class HandlePool {
+ public:
+  Client take(const std::string& key) {
+    {
+      std::lock_guard lock(mutex_);
+      auto it = idle_.find(key);
+      if (it != idle_.end() && !it->second.empty()) {
+        Client c = it->second.back();
+        it->second.pop_back();
+        return c;
+      }
+    }
+    Client c{curl_easy_init(), curl_multi_init()};
+    if (!c) {
+      destroy(c);
+      return {};
+    }
+    return c;
+  }
+
+  void give_back(const std::string& key, Client c) {
+    {
+      std::lock_guard lock(mutex_);
+      auto& clients = idle_[key];
+      if (clients.size() < kIdlePerUpstream) {
+        clients.push_back(c);
+        return;
+      }
+    }
+    destroy(c);
+  }
+
+ private:
+  static constexpr size_t kIdlePerUpstream = 64;
+  std::mutex mutex_;
+  std::unordered_map<std::string, std::vector<Client>> idle_;
+};
+
+HandlePool& handle_pool() {
+  // Never destroyed: a call may still be running while the process exits.
+  static HandlePool* pool = new HandlePool();
+  return *pool;
+}
+
+// Handles are shared by calls to one origin with the same trust settings.
+std::string pool_key(std::string_view url, const UpstreamClientOptions& options) {
+  const size_t scheme = url.find("://");
+  const size_t host_end = scheme == std::string_view::npos ? url.size() : url.find('/', scheme + 3);
+  std::string key(url.substr(0, host_end));
+  if (!options.extra_trust_anchor_pem.empty()) {
+    key += '\n';
+    key += std::to_string(std::hash<std::string>{}(options.extra_trust_anchor_pem));
+  }
+  return key;
 }
 
 // Beyond these an upstream head is refused as a failed call (no agent needs such a head,
@@ -126,17 +198,58 @@ bool usable_header_value(std::string_view v) {
   return true;
 }
 
+// Runs the transfer; after each round of what arrived, the sink sends on what it was
+// given in that round at once (one write to the agent for several pieces that came in
+// together, instead of one per piece).
+CURLcode perform(const Client& client, UpstreamSink& sink, UpstreamOutcome& outcome) {
+  if (curl_multi_add_handle(client.multi, client.easy) != CURLM_OK) return CURLE_FAILED_INIT;
+  CURLcode rc = CURLE_OK;
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(client.multi, &running) != CURLM_OK) {
+      rc = CURLE_FAILED_INIT;
+      break;
+    }
+    if (running == 0) {
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(client.multi, &left)) {
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == client.easy) rc = msg->data.result;
+      }
+    }
+    if (!outcome.aborted_by_sink && !sink.flush(running == 0 && rc == CURLE_OK)) {
+      outcome.aborted_by_sink = true;
+      rc = CURLE_WRITE_ERROR;
+      break;
+    }
+    if (running == 0) break;
+    if (curl_multi_poll(client.multi, nullptr, 0, 1000, nullptr) != CURLM_OK) {
+      rc = CURLE_FAILED_INIT;
+      break;
+    }
+  }
+  curl_multi_remove_handle(client.multi, client.easy);
+  return rc;
+}
+
 }  // namespace
 
 Status send_upstream_request(const UpstreamClientOptions& options, const UpstreamRequest& request,
                              UpstreamSink& sink, UpstreamOutcome& outcome) {
   ensure_curl_initialised();
   outcome = {};
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
-  if (!curl) return make_error("could not create the HTTP client");
+  const std::string key = pool_key(request.url, options);
+  const Client client = handle_pool().take(key);
+  if (!client) return make_error("could not create the HTTP client");
+  struct GiveBack {
+    const std::string& key;
+    Client client;
+    ~GiveBack() { handle_pool().give_back(key, client); }
+  } give_back{key, client};
+  // The handle's options start afresh; its open connections stay.
+  curl_easy_reset(client.easy);
 
   Transfer t;
-  t.curl = curl.get();
+  t.curl = client.easy;
   t.options = &options;
   t.sink = &sink;
   t.outcome = &outcome;
@@ -159,7 +272,7 @@ Status send_upstream_request(const UpstreamClientOptions& options, const Upstrea
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(raw_headers,
                                                                       &curl_slist_free_all);
 
-  CURL* c = curl.get();
+  CURL* c = client.easy;
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -195,7 +308,7 @@ Status send_upstream_request(const UpstreamClientOptions& options, const Upstrea
     curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
 
-  const CURLcode rc = curl_easy_perform(c);
+  const CURLcode rc = perform(client, sink, outcome);
   if (rc == CURLE_OK) return {};
   if (t.head_too_large) return make_error("the upstream's answer head is too large");
   if (rc == CURLE_ABORTED_BY_CALLBACK && !outcome.head_received) {

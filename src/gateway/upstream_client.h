@@ -37,6 +37,13 @@ class UpstreamSink {
   virtual ~UpstreamSink() = default;
   virtual bool on_head(const UpstreamHead& head) = 0;
   virtual bool on_body(std::string_view bytes) = 0;
+  // Called after each round of what arrived: what `on_body` was given may be passed on
+  // now in one piece. `at_end` when the answer is complete (the sink may then keep the
+  // last piece to send it together with the end). False aborts the transfer.
+  virtual bool flush(bool at_end) {
+    (void)at_end;
+    return true;
+  }
 };
 
 struct UpstreamRequest {

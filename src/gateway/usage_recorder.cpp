@@ -2,7 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "common/clock.h"
 #include "common/saturating.h"
@@ -195,10 +201,14 @@ void record_reported_usage(const Json& body) {
   append_llm_call(call);
 }
 
-void record_proxied_usage(const ProxiedCallInfo& info, std::string_view body) {
+namespace {
+
+LlmCall proxied_call(const ProxiedCallInfo& info, std::string_view body,
+                     std::chrono::system_clock::time_point made_at,
+                     std::chrono::steady_clock::time_point made_steady) {
   const BodyReading reading =
       info.stream ? read_event_stream(body) : read_json_answer(body, info.status);
-  LlmCall call = new_llm_call();
+  LlmCall call = new_llm_call(made_at);
   call.project = info.project;
   call.run_id = info.run_id;
   call.todo_id = info.todo_id;
@@ -216,13 +226,186 @@ void record_proxied_usage(const ProxiedCallInfo& info, std::string_view body) {
   const bool success = call.status >= 200 && call.status <= 299;
   call.observed = reading.usage.found && success;
   call.estimated = success && !reading.usage.found;
-  const auto elapsed = common::clock().steady_now() - info.started_at;
+  const auto elapsed = made_steady - info.started_at;
   call.latency_ms =
       elapsed.count() > 0
           ? static_cast<uint64_t>(
                 std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count())
           : 0;
-  append_llm_call(call);
+  return call;
 }
+
+// One thread that makes and appends the records of proxied calls, in batches. A call
+// that finds too much already waiting, or no thread, is recorded by its caller.
+class CallRecorder {
+ public:
+  struct Job {
+    ProxiedCallInfo info;
+    std::string body;
+    std::chrono::system_clock::time_point made_at;
+    std::chrono::steady_clock::time_point made_steady;
+    std::filesystem::path file;
+  };
+
+  // A record on its way: `flush` waits for it until it is submitted or released.
+  void reserve() {
+    std::lock_guard lock(mutex_);
+    ++pending_;
+  }
+
+  void release() {
+    std::lock_guard lock(mutex_);
+    --pending_;
+    written_.notify_all();
+  }
+
+  // Takes a reserved record.
+  void submit(Job job) {
+    {
+      std::unique_lock lock(mutex_);
+      if (queued_bytes_ + job.body.size() <= kMaxQueuedBytes && running_locked()) {
+        queued_bytes_ += job.body.size();
+        queue_.push_back(std::move(job));
+        // While calls keep coming the recorder looks for them on its own; only one that
+        // went to sleep is woken, so a busy gateway pays no wake-up per call.
+        if (asleep_) work_.notify_one();
+        return;
+      }
+    }
+    try {
+      append_llm_calls(job.file, {proxied_call(job.info, job.body, job.made_at, job.made_steady)});
+    } catch (...) {
+      // Lost, as a record that cannot be written.
+    }
+    release();
+  }
+
+  void flush() {
+    std::unique_lock lock(mutex_);
+    if (!queue_.empty()) work_.notify_one();
+    written_.wait(lock, [this] { return pending_ == 0; });
+  }
+
+ private:
+  static constexpr size_t kMaxQueuedBytes = 64ull * 1024 * 1024;
+  static constexpr std::chrono::milliseconds kBatchWindow{20};
+  static constexpr int kQuietRounds = 50;  // a second without calls
+
+  bool running_locked() {
+    if (started_) return true;
+    try {
+      std::thread([this] {
+        pthread_setname_np(pthread_self(), "gateway-record");
+        run();
+      }).detach();
+      started_ = true;
+    } catch (const std::system_error&) {
+      return false;  // tried again with the next call
+    }
+    return true;
+  }
+
+  void run() {
+    std::unique_lock lock(mutex_);
+    int quiet_rounds = 0;
+    for (;;) {
+      // Calls that come within a short while are written together; after a quiet spell
+      // the recorder sleeps until a call wakes it.
+      if (queue_.empty() && quiet_rounds < kQuietRounds) {
+        work_.wait_for(lock, kBatchWindow);
+        if (queue_.empty()) {
+          ++quiet_rounds;
+          continue;
+        }
+      }
+      if (queue_.empty()) {
+        asleep_ = true;
+        work_.wait(lock, [this] { return !queue_.empty(); });
+        asleep_ = false;
+      }
+      quiet_rounds = 0;
+      std::deque<Job> batch = std::exchange(queue_, {});
+      queued_bytes_ = 0;
+      lock.unlock();
+      // Consecutive calls to one file leave in one write.
+      std::vector<LlmCall> calls;
+      for (size_t i = 0; i < batch.size(); ++i) {
+        const Job& j = batch[i];
+        try {
+          calls.push_back(proxied_call(j.info, j.body, j.made_at, j.made_steady));
+        } catch (...) {
+          // A record that cannot be made is lost, as one that cannot be written.
+        }
+        if (i + 1 == batch.size() || batch[i + 1].file != j.file) {
+          append_llm_calls(j.file, calls);
+          calls.clear();
+        }
+      }
+      const size_t done = batch.size();
+      batch.clear();
+      lock.lock();
+      pending_ -= done;
+      written_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable work_;
+  std::condition_variable written_;
+  std::deque<Job> queue_;
+  size_t queued_bytes_ = 0;
+  size_t pending_ = 0;
+  bool started_ = false;
+  bool asleep_ = false;
+};
+
+CallRecorder& call_recorder() {
+  // Never destroyed: request threads may still hand records over while the process exits.
+  static CallRecorder* recorder = new CallRecorder();
+  return *recorder;
+}
+
+// Records handed over before the process ends still reach the file.
+struct FlushAtExit {
+  ~FlushAtExit() { call_recorder().flush(); }
+} g_flush_at_exit;
+
+}  // namespace
+
+void record_proxied_usage(const ProxiedCallInfo& info, std::string_view body) {
+  const auto& clock = common::clock();
+  append_llm_calls(llm_calls_path(), {proxied_call(info, body, clock.now(), clock.steady_now())});
+}
+
+CallRecordTicket::CallRecordTicket()
+    : made_at_(common::clock().now()),
+      made_steady_(common::clock().steady_now()),
+      file_(llm_calls_path()),
+      live_(true) {
+  call_recorder().reserve();
+}
+
+CallRecordTicket::CallRecordTicket(CallRecordTicket&& other) noexcept
+    : made_at_(other.made_at_),
+      made_steady_(other.made_steady_),
+      file_(std::move(other.file_)),
+      live_(std::exchange(other.live_, false)) {}
+
+CallRecordTicket::~CallRecordTicket() {
+  if (live_) call_recorder().release();
+}
+
+void CallRecordTicket::hand_over(ProxiedCallInfo info, std::string body) {
+  if (!live_) return;
+  live_ = false;
+  call_recorder().submit(CallRecorder::Job{std::move(info), std::move(body), made_at_, made_steady_,
+                                           std::move(file_)});
+}
+
+void record_proxied_usage_soon(ProxiedCallInfo info, std::string body) {
+  CallRecordTicket().hand_over(std::move(info), std::move(body));
+}
+
+void flush_call_records() { call_recorder().flush(); }
 
 }  // namespace palimar::gateway

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,5 +50,33 @@ void record_reported_usage(const Json& body);
 // Records a forwarded call whose answer was relayed to its end; `body` is the captured
 // (bounded) copy of that answer.
 void record_proxied_usage(const ProxiedCallInfo& info, std::string_view body);
+
+// The same record, made as of the moment of this call (its time and latency), but parsed
+// and written on the recorder's own thread: the answer to the agent does not wait for
+// it. The line goes to the call file of the data directory as it is now.
+void record_proxied_usage_soon(ProxiedCallInfo info, std::string body);
+
+// A call whose answer is complete, recorded once the answer is out: the record is made
+// as of the ticket's making (its time and latency) and the line goes to the call file of
+// the data directory as it was then. Until the ticket is handed over or destroyed,
+// `flush_call_records` waits for it.
+class CallRecordTicket {
+ public:
+  CallRecordTicket();
+  CallRecordTicket(CallRecordTicket&& other) noexcept;
+  CallRecordTicket& operator=(CallRecordTicket&&) = delete;
+  ~CallRecordTicket();
+  void hand_over(ProxiedCallInfo info, std::string body);
+
+ private:
+  std::chrono::system_clock::time_point made_at_;
+  std::chrono::steady_clock::time_point made_steady_;
+  std::filesystem::path file_;
+  bool live_ = false;
+};
+
+// Returns once every call handed over so far is written (or lost to a failed write), and
+// every ticket made so far is handed over or gone.
+void flush_call_records();
 
 }  // namespace palimar::gateway

@@ -366,6 +366,20 @@ void TestClient::close() {
   impl_->stream.close();
 }
 
+std::vector<std::string> numbered_stream(int n) {
+  const std::string id = std::to_string(n);
+  std::vector<std::string> events;
+  events.push_back("data: {\"model\":\"m" + id + "\"}\n\n");
+  for (int i = 0; i < 20; ++i) {
+    events.push_back("data: {\"choices\":[{\"delta\":{\"content\":\"" + id + "/" +
+                     std::to_string(i) + " " + std::string(200, static_cast<char>('a' + i)) +
+                     "\"}}]}\n\n");
+  }
+  events.push_back("data: {\"choices\":[],\"usage\":{\"prompt_tokens\":" + id +
+                   ",\"completion_tokens\":1}}\n\ndata: [DONE]\n\n");
+  return events;
+}
+
 ClientAnswer http_call(uint16_t port, const ClientRequest& request) {
   TestClient client(port);
   client.send(request);

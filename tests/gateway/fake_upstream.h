@@ -125,4 +125,9 @@ class TestClient {
 // One request on a fresh connection, answered whole.
 ClientAnswer http_call(uint16_t port, const ClientRequest& request);
 
+// The events of streamed answer number `n` when many run at once: the model "m<n>",
+// twenty pieces of text that name `n` and their place, the usage (input tokens `n`) and
+// the end marker. Each is one piece the upstream sends.
+std::vector<std::string> numbered_stream(int n);
+
 }  // namespace palimar::gateway::testing

@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "gateway/usage_recorder.h"
 #include "test_config.h"
 
 namespace palimar::gateway::testing {
@@ -29,6 +30,7 @@ void GatewayFixture::TearDown() {
 }
 
 std::vector<LlmCall> GatewayFixture::recorded_calls() {
+  flush_call_records();
   std::vector<LlmCall> calls;
   std::ifstream in(llm_calls_path());
   std::string line;

@@ -151,7 +151,12 @@ TEST_F(ProxyTest, TheFirst400StandsWhenTheSecondSendGetsNoAnswer) {
   ClientAnswer answer = http_call(port(), post("/v1/chat/completions", R"({"stream":true})"));
   EXPECT_EQ(answer.status, 400u);
   EXPECT_EQ(answer.body, R"({"error":"bad"})");
-  EXPECT_EQ(upstream().requests().size(), 2u);
+  // The second send goes over the kept connection; one that dies unanswered is tried
+  // once more on a fresh connection, always with the body as the agent sent it.
+  const auto requests = upstream().requests();
+  ASSERT_GE(requests.size(), 2u);
+  EXPECT_LE(requests.size(), 3u);
+  for (size_t i = 1; i < requests.size(); ++i) EXPECT_EQ(requests[i].body, R"({"stream":true})");
   const auto calls = recorded_calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].status, 400);

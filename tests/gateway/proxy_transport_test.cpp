@@ -41,32 +41,33 @@ TEST_F(ProxyTransportTest, ATlsUpstreamIsTrustedThroughTheExtraAnchorOnly) {
   EXPECT_EQ(answer.body, kChatAnswer);
 }
 
-TEST_F(ProxyTransportTest, TwoHundredConcurrentStreamsAreEachRecordedOnce) {
+TEST_F(ProxyTransportTest, TwoHundredConcurrentStreamsArriveIntactAndAreEachRecordedOnce) {
   start([](const RecordedRequest& r) {
     ScriptedAnswer a;
     a.content_type = "text/event-stream";
-    const Json req = common::parse_json(r.body).value();
-    const std::string id = std::to_string(req["n"].get<int>());
-    a.chunks.push_back({"data: {\"model\":\"m" + id + "\"}\n\n", nullptr, nullptr});
-    a.chunks.push_back({"data: {\"usage\":{\"prompt_tokens\":" + id +
-                            ",\"completion_tokens\":1}}\n\ndata: [DONE]\n\n",
-                        nullptr, nullptr});
+    for (std::string& event : numbered_stream(common::parse_json(r.body).value()["n"].get<int>()))
+      a.chunks.push_back({std::move(event), nullptr, nullptr});
     return a;
   });
   constexpr int kCalls = 200;
   std::vector<std::thread> threads;
-  std::atomic<int> complete{0};
+  std::vector<std::string> failures(kCalls);
   for (int i = 0; i < kCalls; ++i) {
     threads.emplace_back([&, i] {
-      ClientAnswer answer =
-          http_call(port(), post("/v1/chat/completions", R"({"n":)" + std::to_string(i) + "}"));
-      if (answer.status == 200 && answer.complete &&
-          answer.body.find("[DONE]") != std::string::npos)
-        ++complete;
+      std::string expected;
+      for (const std::string& event : numbered_stream(i)) expected += event;
+      try {
+        ClientAnswer answer =
+            http_call(port(), post("/v1/chat/completions", R"({"n":)" + std::to_string(i) + "}"));
+        if (answer.status != 200 || !answer.complete || answer.body != expected)
+          failures[i] = std::to_string(answer.status) + " " + answer.body.substr(0, 200);
+      } catch (const std::exception& e) {
+        failures[i] = e.what();
+      }
     });
   }
   for (auto& t : threads) t.join();
-  EXPECT_EQ(complete.load(), kCalls);
+  for (int i = 0; i < kCalls; ++i) EXPECT_EQ(failures[i], "") << "call " << i;
   const auto calls = recorded_calls();
   ASSERT_EQ(calls.size(), static_cast<size_t>(kCalls));
   std::set<std::string> ids;
@@ -75,9 +76,10 @@ TEST_F(ProxyTransportTest, TwoHundredConcurrentStreamsAreEachRecordedOnce) {
     ids.insert(c.call_id);
     inputs.insert(c.input_tokens);
     EXPECT_EQ(c.model, "m" + std::to_string(c.input_tokens));
+    EXPECT_TRUE(c.observed);
   }
   EXPECT_EQ(ids.size(), static_cast<size_t>(kCalls));
-  EXPECT_EQ(inputs.size(), static_cast<size_t>(kCalls));
+  EXPECT_EQ(inputs.size(), static_cast<size_t>(kCalls)) << "every call once";
 }
 
 TEST_F(ProxyTransportTest, TheUpstreamTimeOutBoundsTheWaitForHeadersNotTheStream) {
