@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/clock.h"
 #include "common/text.h"
 
 namespace palimar::gateway {
@@ -172,8 +173,9 @@ size_t on_body_bytes(char* data, size_t size, size_t count, void* user) {
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
+  if (t->options->on_time_check) t->options->on_time_check();
   if (t->outcome->head_received) return 0;
-  return std::chrono::steady_clock::now() - t->started > t->options->head_timeout ? 1 : 0;
+  return common::clock().steady_now() - t->started > t->options->head_timeout ? 1 : 0;
 }
 
 CURLcode add_trust_anchor(CURL*, void* ssl_ctx, void* user) {
@@ -253,7 +255,7 @@ Status send_upstream_request(const UpstreamClientOptions& options, const Upstrea
   t.options = &options;
   t.sink = &sink;
   t.outcome = &outcome;
-  t.started = std::chrono::steady_clock::now();
+  t.started = common::clock().steady_now();
 
   curl_slist* raw_headers = nullptr;
   bool has_content_type = false;

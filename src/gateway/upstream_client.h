@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,6 +25,8 @@ struct UpstreamClientOptions {
   std::chrono::milliseconds idle_timeout{300000};
   // PEM text of one or more certificates trusted in addition to the system's roots.
   std::string extra_trust_anchor_pem;
+  // Called each time a call checks its head time-out (lets a test see that checks ran).
+  std::function<void()> on_time_check;
 };
 
 struct UpstreamHead {

@@ -8,9 +8,12 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <thread>
 
+#include "common/clock.h"
 #include "common/json.h"
 #include "gateway/request_handler.h"
 #include "gateway_fixture.h"
@@ -93,26 +96,85 @@ TEST_F(ProxyTransportTest, TheUpstreamTimeOutBoundsTheWaitForHeadersNotTheStream
     a.chunks.push_back({"data: {\"n\":2}\n\n", resume, nullptr});
     return a;
   });
+  // The calls' clock moves only when told; the checks it drives are counted.
+  auto clock = std::make_shared<common::ManualClock>();
+  common::set_clock(clock);
+  struct Restore {
+    ~Restore() {
+      set_upstream_client_options({});
+      common::set_clock(std::make_shared<common::SystemClock>());
+    }
+  } restore;
+  // Shared with the calls, which may outlive a failed test.
+  struct Checks {
+    std::mutex mutex;
+    std::condition_variable cv;
+    int count = 0;
+  };
+  auto checks = std::make_shared<Checks>();
   UpstreamClientOptions options;
   options.head_timeout = std::chrono::milliseconds(100);
+  options.on_time_check = [checks] {
+    std::lock_guard lock(checks->mutex);
+    ++checks->count;
+    checks->cv.notify_all();
+  };
+  auto checks_after = [&](int seen, int more) {
+    std::unique_lock lock(checks->mutex);
+    return checks->cv.wait_for(lock, std::chrono::seconds(30),
+                               [&] { return checks->count >= seen + more; });
+  };
+  auto checks_now = [&] {
+    std::lock_guard lock(checks->mutex);
+    return checks->count;
+  };
   set_upstream_client_options(options);
 
-  ClientAnswer slow = http_call(port(), post("/v1/slow", "{}"));
+  // No head yet and the clock past the limit: the call fails at the next check.
+  TestClient slow_client(port());
+  slow_client.send(post("/v1/slow", "{}"));
+  ASSERT_TRUE(checks_after(0, 1));
+  clock->advance(std::chrono::seconds(1));
+  ClientAnswer slow = slow_client.read_head();
+  slow_client.read_to_end(slow);
   answer_now->open();
   EXPECT_EQ(slow.status, 502u);
   EXPECT_NE(slow.body.find("upstream failed: "), std::string::npos);
 
-  // Once the headers are in, a pause longer than the head time-out does not end the stream.
+  // Once the head is in, time far beyond the head limit passes, checks run, and the
+  // stream still goes on.
   TestClient client(port());
   client.send(post("/v1/fast", "{}"));
   ClientAnswer answer = client.read_head();
   ASSERT_TRUE(client.read_until(answer, "\"n\":1"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  clock->advance(std::chrono::seconds(10));
+  ASSERT_TRUE(checks_after(checks_now(), 2));
   resume->open();
   client.read_to_end(answer);
-  set_upstream_client_options({});
   EXPECT_TRUE(answer.complete);
   EXPECT_NE(answer.body.find("\"n\":2"), std::string::npos);
+}
+
+TEST_F(ProxyTransportTest, SequentialCallsShareOneUpstreamConnection) {
+  start([](const RecordedRequest& r) {
+    if (r.target == "/v1/stream") {
+      ScriptedAnswer a;
+      a.content_type = "text/event-stream";
+      a.chunks.push_back({"data: {\"n\":1}\n\n", nullptr, nullptr});
+      a.chunks.push_back({"data: [DONE]\n\n", nullptr, nullptr});
+      return a;
+    }
+    return json_answer(kChatAnswer);
+  });
+  // Each agent call on a connection of its own, one after the other.
+  for (const char* target :
+       {"/v1/chat/completions", "/v1/stream", "/v1/chat/completions", "/v1/stream", "/v1/models"}) {
+    ClientAnswer answer = http_call(port(), post(target, "{}"));
+    EXPECT_EQ(answer.status, 200u) << target;
+    EXPECT_TRUE(answer.complete) << target;
+  }
+  EXPECT_EQ(upstream().requests().size(), 5u);
+  EXPECT_EQ(upstream().connections(), 1u) << "the upstream connection is kept and reused";
 }
 
 TEST_F(ProxyTransportTest, AnHttp10AgentGetsTheStreamUntilTheConnectionCloses) {
