@@ -10,6 +10,7 @@
 #include "inject_fixture.h"
 #include "store/config.h"
 #include "store/paths.h"
+#include "support/scoped_clock.h"
 
 namespace palimar::inject::testing {
 
@@ -64,9 +65,8 @@ TEST_F(InjectTest, BackupNamesStayInsideTheBackupsFolder) {
 // Backup names come from the injectable clock; two copies in one millisecond both stay,
 // and both count in the file's pruning group.
 TEST_F(InjectTest, BackupsInOneMillisecondAreKeptAndPrunedTogether) {
-  auto clock = std::make_shared<common::ManualClock>(std::chrono::system_clock::time_point{} +
-                                                     std::chrono::hours(24 * 20000));
-  common::set_clock(clock);
+  palimar::testing::ScopedClock clock(std::chrono::system_clock::time_point{} +
+                                      std::chrono::hours(24 * 20000));
   store::Config config = store::load_config();
   config.backup_keep = 2;
   ASSERT_TRUE(store::save_config(config).ok());
@@ -77,7 +77,6 @@ TEST_F(InjectTest, BackupsInOneMillisecondAreKeptAndPrunedTogether) {
     ASSERT_TRUE(b.ok() && b->has_value());
     made.push_back(fs::path(**b).filename().string());
   }
-  common::set_clock(std::make_shared<common::SystemClock>());
   const std::string stamp = common::format_local(clock->now(), common::kStampMillis);
   EXPECT_EQ(made[0], "Demo-AGENTS.md-" + stamp + ".bak");
   EXPECT_EQ(made[1], "Demo-AGENTS.md-" + stamp + "_1.bak");
