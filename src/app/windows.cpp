@@ -2,25 +2,34 @@
 
 #include <algorithm>
 #include <cmath>
-#include <thread>
+#include <condition_variable>
 
 #include "app/window_layout.h"
 #include "store/config.h"
 
 namespace palimar::app {
 
-WindowController::WindowController(WindowSystem& windows, EventEmitter emit,
-                                   std::chrono::milliseconds hover_period)
-    : windows_(windows), emit_(std::move(emit)), hover_period_(hover_period) {}
+HoverPacer hover_period_pacer(std::chrono::milliseconds period) {
+  return [period](std::stop_token stop) {
+    std::mutex mutex;
+    std::condition_variable_any wake;
+    std::unique_lock lock(mutex);
+    wake.wait_for(lock, stop, period, [] { return false; });
+    return !stop.stop_requested();
+  };
+}
+
+WindowController::WindowController(WindowSystem& windows, EventEmitter emit, HoverPacer hover_pacer)
+    : windows_(windows), emit_(std::move(emit)), hover_pacer_(std::move(hover_pacer)) {}
 
 WindowController::~WindowController() {
-  // A tracker ends within one pass once the pinned flag is down; wait for it so it never
-  // touches a destroyed window system.
   pinned_->store(false);
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (tracker_running_->load() && std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  stop_tracker();
+}
+
+bool WindowController::tracker_running() const {
+  std::lock_guard lock(tracker_mutex_);
+  return tracker_.joinable();
 }
 
 void WindowController::place_widget_window(Window& w, double width, double height) {
@@ -55,8 +64,9 @@ Status WindowController::apply_widget_pinned(bool pinned) {
   pinned_->store(pinned);
   if (pinned) {
     (void)w->set_ignore_cursor_events(true);
-    if (!tracker_running_->exchange(true)) start_tracker();
+    start_tracker();
   } else {
+    stop_tracker();
     (void)w->set_ignore_cursor_events(false);
   }
   emit_("widget-pin-changed", pinned);
@@ -64,31 +74,36 @@ Status WindowController::apply_widget_pinned(bool pinned) {
 }
 
 void WindowController::start_tracker() {
-  auto pinned = pinned_;
-  auto running = tracker_running_;
-  WindowSystem* windows = &windows_;
-  const auto period = hover_period_;
-  std::thread([pinned, running, windows, period] {
-    // Window reads and writes happen on the window thread; the tracker only waits.
-    while (pinned->load()) {
-      windows->post([windows] {
-        Window* w = windows->window("widget");
-        if (!w) return;
-        auto scale = w->scale_factor();
-        const double band = 56.0 * (scale ? *scale : 1.0);
-        auto cursor = w->cursor_position();
-        auto origin = w->outer_position();
-        auto size = w->outer_size();
-        if (!cursor || !origin || !size) return;
-        (void)w->set_ignore_cursor_events(!widget_hover_hit(*cursor, *origin, *size, band));
+  std::lock_guard lock(tracker_mutex_);
+  if (tracker_.joinable()) return;
+  tracker_ = std::jthread(
+      [pinned = pinned_, windows = &windows_, pacer = hover_pacer_](std::stop_token stop) {
+        // Window reads and writes happen on the window thread; the tracker only paces them.
+        do {
+          windows->post([pinned, windows] {
+            // Unpinned since this check was posted: the input is already restored.
+            if (!pinned->load()) return;
+            Window* w = windows->window("widget");
+            if (!w) return;
+            auto scale = w->scale_factor();
+            const double band = 56.0 * (scale ? *scale : 1.0);
+            auto cursor = w->cursor_position();
+            auto origin = w->outer_position();
+            auto size = w->outer_size();
+            if (!cursor || !origin || !size) return;
+            (void)w->set_ignore_cursor_events(!widget_hover_hit(*cursor, *origin, *size, band));
+          });
+        } while (pacer(stop));
       });
-      std::this_thread::sleep_for(period);
-    }
-    windows->post([windows, running] {
-      if (Window* w = windows->window("widget")) (void)w->set_ignore_cursor_events(false);
-      running->store(false);
-    });
-  }).detach();
+}
+
+void WindowController::stop_tracker() {
+  std::lock_guard lock(tracker_mutex_);
+  if (!tracker_.joinable()) return;
+  // The tracker never waits for the window thread, so joining it here is safe on that
+  // thread too.
+  tracker_.request_stop();
+  tracker_.join();
 }
 
 Status WindowController::set_widget_pinned(bool pinned) { return apply_widget_pinned(pinned); }
@@ -100,6 +115,7 @@ Status WindowController::set_widget_click_through(bool enabled) {
   if (!w) return make_error(kWidgetMissing);
   if (auto s = w->set_ignore_cursor_events(enabled); !s) return s;
   pinned_->store(enabled);
+  if (!enabled) stop_tracker();
   emit_("widget-pin-changed", enabled);
   return {};
 }

@@ -7,7 +7,10 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <stop_token>
 #include <string_view>
+#include <thread>
 
 #include "app/window_ops.h"
 #include "common/json.h"
@@ -17,12 +20,21 @@ namespace palimar::app {
 
 using EventEmitter = std::function<void(std::string_view event, const Json& payload)>;
 
+// Paces the hover tracker of the pinned widget: waits one period and answers true, or
+// answers false as soon as a stop is requested.
+using HoverPacer = std::function<bool(std::stop_token)>;
+HoverPacer hover_period_pacer(std::chrono::milliseconds period);
+
 class WindowController {
  public:
-  // The windows and the emitter must outlive the controller and every hover tracker.
+  // The windows must outlive the controller and every closure it posted to them.
   WindowController(WindowSystem& windows, EventEmitter emit,
-                   std::chrono::milliseconds hover_period = std::chrono::milliseconds(80));
+                   HoverPacer hover_pacer = hover_period_pacer(std::chrono::milliseconds(80)));
+  // Stops and joins the hover tracker; never waits for the window thread, so it may run
+  // on it.
   ~WindowController();
+  WindowController(const WindowController&) = delete;
+  WindowController& operator=(const WindowController&) = delete;
 
   Status set_widget_visible(bool visible);
   Status set_widget_pinned(bool pinned);
@@ -43,20 +55,24 @@ class WindowController {
   void on_widget_pin_shortcut();
 
   bool widget_pinned() const { return pinned_->load(); }
-  bool tracker_running() const { return tracker_running_->load(); }
+  bool tracker_running() const;
   uint32_t widget_expanded_height() const { return expanded_height_; }
 
  private:
   Status apply_widget_pinned(bool pinned);
   void place_widget_window(Window& w, double width, double height);
+  // At most one tracker at a time; stopping joins it, so none outlives a stop.
   void start_tracker();
+  void stop_tracker();
 
   WindowSystem& windows_;
   EventEmitter emit_;
-  std::chrono::milliseconds hover_period_;
-  // Shared with tracker threads, which may outlive a pass of the controller's calls.
+  HoverPacer hover_pacer_;
+  // Shared with the hover checks posted to the window thread, which may run after the
+  // tracker that posted them stopped, or after the controller is gone.
   std::shared_ptr<std::atomic<bool>> pinned_ = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<std::atomic<bool>> tracker_running_ = std::make_shared<std::atomic<bool>>(false);
+  mutable std::mutex tracker_mutex_;
+  std::jthread tracker_;
   uint32_t expanded_height_ = 0;
 };
 

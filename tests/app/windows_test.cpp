@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <mutex>
 #include <sstream>
+#include <stop_token>
 #include <thread>
 
 #include "app/window_layout.h"
@@ -175,31 +177,176 @@ TEST(WindowController, ShowWidgetPlacesStripThenAnnounces) {
   EXPECT_EQ(events.seen, std::vector<std::string>{"widget-shown null"});
 }
 
-TEST(WindowController, PinningTwiceStartsOneTrackerAndUnpinRestoresInput) {
-  FakeWindows windows;
+// The window thread as the tests drive it: posted closures wait in a queue until the test,
+// standing for that thread, runs them.
+class QueuedWindows : public FakeWindows {
+ public:
+  void post(std::function<void()> fn) override {
+    std::lock_guard lock(queue_mu_);
+    queue_.push_back(std::move(fn));
+    ++posted_;
+    queue_cv_.notify_all();
+  }
+  // Waits (bounded) until `count` closures were posted in all.
+  bool wait_posted(int count) {
+    std::unique_lock lock(queue_mu_);
+    return queue_cv_.wait_for(lock, std::chrono::seconds(10), [&] { return posted_ >= count; });
+  }
+  int posted() {
+    std::lock_guard lock(queue_mu_);
+    return posted_;
+  }
+  void run_posted() {
+    std::vector<std::function<void()>> ready;
+    {
+      std::lock_guard lock(queue_mu_);
+      ready.swap(queue_);
+    }
+    for (auto& fn : ready) fn();
+  }
+
+ private:
+  std::mutex queue_mu_;
+  std::condition_variable queue_cv_;
+  std::vector<std::function<void()>> queue_;
+  int posted_ = 0;
+};
+
+// A hover period that passes only when the test says so.
+class ManualPacer {
+ public:
+  HoverPacer pacer() {
+    return [this](std::stop_token stop) {
+      std::unique_lock lock(mu_);
+      ++waiting_;
+      const bool ticked = cv_.wait(lock, stop, [&] { return ticks_ > 0; });
+      --waiting_;
+      if (!ticked) {
+        ++stops_seen_;
+        return false;
+      }
+      --ticks_;
+      return true;
+    };
+  }
+  void tick() {
+    std::lock_guard lock(mu_);
+    ++ticks_;
+    cv_.notify_all();
+  }
+  int waiting() {
+    std::lock_guard lock(mu_);
+    return waiting_;
+  }
+  int stops_seen() {
+    std::lock_guard lock(mu_);
+    return stops_seen_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable_any cv_;
+  int ticks_ = 0;
+  int waiting_ = 0;
+  int stops_seen_ = 0;
+};
+
+constexpr CursorPosition kInBand{50, 20};
+constexpr CursorPosition kBelowBand{50, 300};
+
+class WidgetPinTracker : public ::testing::Test {
+ protected:
+  // Runs the checks posted so far with the cursor at `at`, as the window thread would;
+  // answers whether the widget then lets clicks through.
+  bool checks_with_cursor(CursorPosition at, int posted_in_all) {
+    EXPECT_TRUE(windows.wait_posted(posted_in_all));
+    windows.widget.cursor = at;
+    windows.run_posted();
+    return windows.widget.ignoring.load();
+  }
+  // The same after one more hover period.
+  bool next_period_with_cursor(CursorPosition at, int posted_in_all) {
+    pacer.tick();
+    return checks_with_cursor(at, posted_in_all);
+  }
+
+  QueuedWindows windows;
+  ManualPacer pacer;
   Events events;
-  WindowController c(windows, events.emitter(), std::chrono::milliseconds(1));
+  WindowController c{windows, events.emitter(), pacer.pacer()};
+};
+
+TEST_F(WidgetPinTracker, PinningTwiceRunsOneTrackerThatFollowsTheHoverBand) {
   ASSERT_TRUE(c.set_widget_pinned(true));
   ASSERT_TRUE(c.set_widget_pinned(true));
   EXPECT_TRUE(c.tracker_running());
-  // The cursor is inside the hover band: the tracker lets the widget take input.
-  for (int i = 0; i < 200 && windows.widget.ignoring.load(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  EXPECT_FALSE(windows.widget.ignoring.load());
-  windows.widget.cursor = {50, 300};
-  for (int i = 0; i < 200 && !windows.widget.ignoring.load(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_TRUE(windows.widget.ignoring.load());
-
-  c.on_widget_pin_shortcut();
-  for (int i = 0; i < 500 && c.tracker_running(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  EXPECT_FALSE(c.tracker_running());
-  EXPECT_FALSE(windows.widget.ignoring.load());
-  EXPECT_FALSE(c.widget_pinned());
+  // Each period posts one check to the window thread, where it reads and sets the widget.
+  EXPECT_FALSE(checks_with_cursor(kInBand, 1));
+  EXPECT_TRUE(next_period_with_cursor(kBelowBand, 2));
+  EXPECT_FALSE(next_period_with_cursor(kInBand, 3));
+  EXPECT_EQ(windows.posted(), 3);  // one tracker: one check per period
   EXPECT_EQ(events.seen,
-            (std::vector<std::string>{"widget-pin-changed true", "widget-pin-changed true",
-                                      "widget-pin-changed false"}));
+            (std::vector<std::string>{"widget-pin-changed true", "widget-pin-changed true"}));
+}
+
+TEST_F(WidgetPinTracker, UnpinOnTheWindowThreadJoinsTheTrackerAndStaleChecksDoNothing) {
+  ASSERT_TRUE(c.set_widget_pinned(true));
+  ASSERT_TRUE(windows.wait_posted(1));
+  // The shortcut arrives on the window thread, with the tracker's check still queued there.
+  c.on_widget_pin_shortcut();
+  EXPECT_FALSE(c.widget_pinned());
+  EXPECT_FALSE(c.tracker_running());
+  EXPECT_EQ(pacer.stops_seen(), 1);
+  EXPECT_FALSE(windows.widget.ignoring.load());
+  // The stale check must not make the widget click-through again.
+  EXPECT_FALSE(checks_with_cursor(kBelowBand, 1));
+  EXPECT_EQ(events.seen,
+            (std::vector<std::string>{"widget-pin-changed true", "widget-pin-changed false"}));
+}
+
+TEST_F(WidgetPinTracker, PinUnpinPinWithoutTheLoopRunningLeavesATracker) {
+  ASSERT_TRUE(c.set_widget_pinned(true));
+  ASSERT_TRUE(c.set_widget_pinned(false));
+  ASSERT_TRUE(c.set_widget_pinned(true));
+  EXPECT_TRUE(c.tracker_running());
+  // Each tracker posts its first check at once; the first one stopped after that.
+  EXPECT_FALSE(checks_with_cursor(kInBand, 2));
+  EXPECT_TRUE(next_period_with_cursor(kBelowBand, 3));
+  EXPECT_FALSE(next_period_with_cursor(kInBand, 4));
+  EXPECT_TRUE(c.widget_pinned());
+  EXPECT_EQ(windows.posted(), 4);
+}
+
+TEST(WidgetPinTrackerLifetime, DestroyingThePinnedControllerOnTheWindowThreadJoinsItsTracker) {
+  QueuedWindows windows;
+  ManualPacer pacer;
+  Events events;
+  {
+    WindowController c(windows, events.emitter(), pacer.pacer());
+    ASSERT_TRUE(c.set_widget_pinned(true));
+    ASSERT_TRUE(windows.wait_posted(1));
+    // The loop does not run while the controller goes: nothing may wait for it.
+  }
+  EXPECT_EQ(pacer.stops_seen(), 1);
+  EXPECT_EQ(pacer.waiting(), 0);
+  const int posted = windows.posted();
+  windows.widget.cursor = kBelowBand;
+  windows.widget.ignoring = false;
+  windows.run_posted();  // checks left in the queue outlive the controller harmlessly
+  EXPECT_FALSE(windows.widget.ignoring.load());
+  EXPECT_EQ(windows.posted(), posted);
+}
+
+TEST(WidgetPinTrackerLifetime, PeriodPacerWaitsAPeriodAndStopsAtOnce) {
+  const HoverPacer pace = hover_period_pacer(std::chrono::milliseconds(1));
+  std::stop_source running;
+  EXPECT_TRUE(pace(running.get_token()));
+  // A stop requested while it waits ends the wait long before a ten-minute period.
+  const HoverPacer slow = hover_period_pacer(std::chrono::minutes(10));
+  std::stop_source stopping;
+  std::jthread stopper([&] { stopping.request_stop(); });
+  EXPECT_FALSE(slow(stopping.get_token()));
 }
 
 TEST(WindowController, ClickThroughFailureChangesNothing) {
