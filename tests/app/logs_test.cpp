@@ -166,8 +166,16 @@ platform::ProcessResult run_crash_child(const std::string& fault) {
   return r ? *r : platform::ProcessResult{};
 }
 
-TEST(CrashHook, FatalSignalsWriteTheirRecordAndEndTheProcess) {
 #if defined(__SANITIZE_ADDRESS__)
+#define PALIMAR_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PALIMAR_TEST_ASAN 1
+#endif
+#endif
+
+TEST(CrashHook, FatalSignalsWriteTheirRecordAndEndTheProcess) {
+#if defined(PALIMAR_TEST_ASAN)
   GTEST_SKIP() << "the sanitizer owns the fatal signals and the heap in this build";
 #endif
   struct Case {
