@@ -5,6 +5,7 @@
 #include "inject/contract_ops.h"
 #include "inject/contract_writer.h"
 #include "inject/persona_rules.h"
+#include "inject/user_files.h"
 #include "store/paths.h"
 
 namespace palimar::inject {
@@ -48,9 +49,8 @@ Result<OrderedJson> remove_contract_now(const std::string& project_id,
       if (std::find(folders.begin(), folders.end(), f) == folders.end()) folders.push_back(f);
   const std::string base = "palimar-persona-" + store::sanitize_file_name(agent_id);
   for (const auto& f : folders) {
-    std::error_code ec;
-    std::filesystem::remove(std::filesystem::path(project->path) / f / (base + ".md"), ec);
-    std::filesystem::remove(std::filesystem::path(project->path) / f / (base + ".mdc"), ec);
+    remove_project_file(project->path, f + "/" + base + ".md");
+    remove_project_file(project->path, f + "/" + base + ".mdc");
   }
   return injection_record_to_json(*record);
 }

@@ -1,5 +1,6 @@
 #include "inject/contract_writer.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace palimar::inject {
@@ -76,21 +77,26 @@ void ContractWriter::run_here(const std::function<void()>& fn) {
 void ContractWriter::execute(const Job& job) {
   std::lock_guard exec(exec_mutex_);
   JobScope scope;
+  std::string failure;
   try {
     job.fn();
+    return;
   } catch (const std::exception& e) {
-    // Jobs run for a caller carry their exception back in their future; only a refresh
-    // has nobody waiting.
-    if (on_failure_)
-      on_failure_(e.what());
-    else
-      std::fprintf(stderr, "contract refresh failed: %s\n", e.what());
+    failure = e.what();
   } catch (...) {
-    if (on_failure_)
-      on_failure_("unknown exception");
-    else
-      std::fprintf(stderr, "contract refresh failed\n");
+    failure = "unknown exception";
   }
+  // Jobs run for a caller carry their exception back in their future; only a refresh has
+  // nobody waiting.
+  FailureReport report;
+  {
+    std::lock_guard lock(mutex_);
+    report = on_failure_;
+  }
+  if (report)
+    report(failure);
+  else
+    std::fprintf(stderr, "contract refresh failed: %s\n", failure.c_str());
 }
 
 void ContractWriter::loop() {

@@ -1,8 +1,8 @@
 #include "inject/injection_records.h"
 
-#include <chrono>
 #include <optional>
 
+#include "common/clock.h"
 #include "common/text.h"
 #include "common/time.h"
 #include "inject/files.h"
@@ -93,10 +93,9 @@ void append_injection_records(const InjectionRecord& record) {
 
 InjectionRecord make_injection_record(std::string agent_id, std::string agent_name,
                                       std::string file, std::string action, std::string detail) {
-  return InjectionRecord{
-      std::move(agent_id), std::move(agent_name),
-      std::move(file),     std::move(action),
-      std::move(detail),   common::format_rfc3339_local(std::chrono::system_clock::now())};
+  return InjectionRecord{std::move(agent_id), std::move(agent_name),
+                         std::move(file),     std::move(action),
+                         std::move(detail),   common::format_rfc3339_local(common::clock().now())};
 }
 
 }  // namespace palimar::inject

@@ -106,9 +106,8 @@ void remove_project_persona_rules(const InjectProject& project) {
   for (const auto& id : ids) {
     const std::string base = "palimar-persona-" + store::sanitize_file_name(id);
     for (const auto& folder : profile_project_rules(id)) {
-      std::error_code ec;
-      fs::remove(fs::path(project.path) / folder / (base + ".md"), ec);
-      fs::remove(fs::path(project.path) / folder / (base + ".mdc"), ec);
+      remove_project_file(project.path, folder + "/" + base + ".md");
+      remove_project_file(project.path, folder + "/" + base + ".mdc");
     }
   }
 }

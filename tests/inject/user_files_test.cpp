@@ -305,6 +305,10 @@ TEST_F(InjectTest, PersonaRulesNeverGoThroughLinksOutOfTheProject) {
   EXPECT_EQ(tree(home() / "outside"), outside);
   EXPECT_EQ(read(home() / "notes.md"), "mine\n");
   EXPECT_TRUE(fs::is_symlink(project_dir_ / ".trae/rules/palimar-persona-trae.md"));
+  // Removal of the rule files does not reach into the folder a link leads to either.
+  write(home() / "outside/rules/palimar-persona-cursor.mdc", "not ours to delete");
+  remove_project_persona_rules(projects_->front());
+  EXPECT_EQ(read(home() / "outside/rules/palimar-persona-cursor.mdc"), "not ours to delete");
 }
 
 }  // namespace palimar::inject::testing
