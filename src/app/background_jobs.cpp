@@ -129,15 +129,13 @@ void sync_pass(const NeighbourServices& services) {
   }
 }
 
-BackgroundJobs::BackgroundJobs(EventSink emit, JobTiming timing)
-    : emit_(std::move(emit)), timing_(timing) {
+BackgroundJobs::BackgroundJobs(std::shared_ptr<const NeighbourServices> services, EventSink emit,
+                               JobTiming timing)
+    : services_(std::move(services)), emit_(std::move(emit)), timing_(timing) {
+  threads_.emplace_back([this] { guarded([this] { startup_pass(*services_, emit_); }); });
   threads_.emplace_back(
-      [this] { guarded([this] { startup_pass(*neighbour_services(), emit_); }); });
-  threads_.emplace_back([this] {
-    loop(timing_.auto_commit_period, [] { auto_commit_pass(*neighbour_services()); });
-  });
-  threads_.emplace_back(
-      [this] { loop(timing_.sync_period, [] { sync_pass(*neighbour_services()); }); });
+      [this] { loop(timing_.auto_commit_period, [this] { auto_commit_pass(*services_); }); });
+  threads_.emplace_back([this] { loop(timing_.sync_period, [this] { sync_pass(*services_); }); });
 }
 
 BackgroundJobs::~BackgroundJobs() {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -36,7 +37,8 @@ void sync_pass(const NeighbourServices& services);
 // first, then run their pass. Destruction stops the loops and waits for them.
 class BackgroundJobs {
  public:
-  BackgroundJobs(EventSink emit, JobTiming timing = {});
+  BackgroundJobs(std::shared_ptr<const NeighbourServices> services, EventSink emit,
+                 JobTiming timing = {});
   ~BackgroundJobs();
   BackgroundJobs(const BackgroundJobs&) = delete;
   BackgroundJobs& operator=(const BackgroundJobs&) = delete;
@@ -44,6 +46,7 @@ class BackgroundJobs {
  private:
   void loop(std::chrono::milliseconds period, const std::function<void()>& pass);
 
+  std::shared_ptr<const NeighbourServices> services_;
   EventSink emit_;
   JobTiming timing_;
   std::mutex mutex_;

@@ -1,16 +1,18 @@
 #include "app/builtin_handlers.h"
 
+#include "app/application.h"
+
 namespace palimar::app {
 
-void register_builtin_handlers(HandlerRegistry& registry) {
+void register_builtin_handlers(HandlerRegistry& registry, Application& app) {
   register_path_handlers(registry);
   register_store_handlers(registry);
-  register_app_handlers(registry);
+  register_app_handlers(registry, app.windows());
   register_agent_handlers(registry);
   register_inject_handlers(registry);
   register_gateway_handlers(registry);
   register_git_handlers(registry);
-  register_snapshot_handlers(registry);
+  register_snapshot_handlers(registry, app.services());
 }
 
 }  // namespace palimar::app

@@ -4,26 +4,30 @@
 // `register_<subsystem>_handlers` (app/handlers_<subsystem>.cpp) binds a subsystem's
 // operations to its rows, and register_builtin_handlers calls them all.
 
+#include <memory>
+
 #include "app/command_registry.h"
+#include "app/neighbour_services.h"
 
 namespace palimar::app {
 
-void register_builtin_handlers(HandlerRegistry& registry);
+class Application;
+class WindowController;
+
+// Every command of every subsystem, bound to what the application gives them.
+void register_builtin_handlers(HandlerRegistry& registry, Application& app);
 
 // The handlers of the data-directory paths (logs_dir_path).
 void register_path_handlers(HandlerRegistry& registry);
 void register_store_handlers(HandlerRegistry& registry);
-void register_app_handlers(HandlerRegistry& registry);
+void register_app_handlers(HandlerRegistry& registry, WindowController& windows);
 void register_agent_handlers(HandlerRegistry& registry);
 void register_inject_handlers(HandlerRegistry& registry);
 void register_gateway_handlers(HandlerRegistry& registry);
 void register_git_handlers(HandlerRegistry& registry);
 
-class WindowController;
-// The application's window controller, made on first use.
-WindowController& window_controller(AppHandle& app);
-
 // get_snapshot and drop_paths.
-void register_snapshot_handlers(HandlerRegistry& registry);
+void register_snapshot_handlers(HandlerRegistry& registry,
+                                std::shared_ptr<const NeighbourServices> services);
 
 }  // namespace palimar::app

@@ -1,7 +1,5 @@
 // Commands of the application itself: settings, logs, opening paths, autostart, access
 // to the data directory, and the two windows.
-#include <mutex>
-
 #include "store/ledger.h"
 
 #include "agents/agent_detection.h"
@@ -28,23 +26,9 @@ std::vector<std::filesystem::path> project_paths() {
   return out;
 }
 
-// One controller per application, made on first use with that application's windows.
-struct WindowControllerSlot {
-  std::once_flag once;
-  std::unique_ptr<WindowController> controller;
-};
-
 }  // namespace
 
-WindowController& window_controller(AppHandle& app) {
-  auto& slot = app.shared().get<WindowControllerSlot>();
-  std::call_once(slot.once, [&] {
-    slot.controller = std::make_unique<WindowController>(app.windows(), app.emitter());
-  });
-  return *slot.controller;
-}
-
-void register_app_handlers(HandlerRegistry& r) {
+void register_app_handlers(HandlerRegistry& r, WindowController& windows) {
   using Ctx = const CommandContext&;
   r.add("get_config", [](Ctx) { return get_config(); });
   r.add("update_config", [](Ctx, store::Config c) { return update_config(std::move(c)); });
@@ -68,22 +52,17 @@ void register_app_handlers(HandlerRegistry& r) {
   r.add("harden_data_acl", [](Ctx) { return harden_data_acl(); });
   r.add("relax_data_acl", [](Ctx) { return relax_data_acl(); });
 
-  r.add("set_widget_visible",
-        [](Ctx c, bool v) { return window_controller(c.app).set_widget_visible(v); });
-  r.add("set_widget_pinned",
-        [](Ctx c, bool v) { return window_controller(c.app).set_widget_pinned(v); });
-  r.add("set_widget_mini",
-        [](Ctx c, bool v) { return window_controller(c.app).set_widget_mini(v); });
+  r.add("set_widget_visible", [&windows](Ctx, bool v) { return windows.set_widget_visible(v); });
+  r.add("set_widget_pinned", [&windows](Ctx, bool v) { return windows.set_widget_pinned(v); });
+  r.add("set_widget_mini", [&windows](Ctx, bool v) { return windows.set_widget_mini(v); });
   r.add("set_widget_click_through",
-        [](Ctx c, bool v) { return window_controller(c.app).set_widget_click_through(v); });
-  r.add("set_widget_expanded",
-        [](Ctx c, bool v) { return window_controller(c.app).set_widget_expanded(v); });
-  r.add("set_widget_height",
-        [](Ctx c, double h) { return window_controller(c.app).set_widget_height(h); });
-  r.add("show_main", [](Ctx c) { return window_controller(c.app).show_main(); });
+        [&windows](Ctx, bool v) { return windows.set_widget_click_through(v); });
+  r.add("set_widget_expanded", [&windows](Ctx, bool v) { return windows.set_widget_expanded(v); });
+  r.add("set_widget_height", [&windows](Ctx, double h) { return windows.set_widget_height(h); });
+  r.add("show_main", [&windows](Ctx) { return windows.show_main(); });
   r.add("set_window_theme",
-        [](Ctx c, std::string theme) { return window_controller(c.app).set_window_theme(theme); });
-  r.add("quit_app", [](Ctx c) { return window_controller(c.app).quit_app(); });
+        [&windows](Ctx, std::string theme) { return windows.set_window_theme(theme); });
+  r.add("quit_app", [&windows](Ctx) { return windows.quit_app(); });
 }
 
 }  // namespace palimar::app

@@ -4,10 +4,12 @@
 
 namespace palimar::app {
 
-void register_snapshot_handlers(HandlerRegistry& registry) {
-  registry.add("get_snapshot", [](const CommandContext&) { return get_snapshot(); });
-  registry.add("drop_paths", [](const CommandContext&, std::vector<std::string> paths) {
-    return drop_paths(paths, *neighbour_services());
+void register_snapshot_handlers(HandlerRegistry& registry,
+                                std::shared_ptr<const NeighbourServices> services) {
+  registry.add("get_snapshot",
+               [services](const CommandContext&) { return get_snapshot(*services); });
+  registry.add("drop_paths", [services](const CommandContext&, std::vector<std::string> paths) {
+    return drop_paths(paths, *services);
   });
 }
 

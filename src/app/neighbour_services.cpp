@@ -1,7 +1,5 @@
 #include "app/neighbour_services.h"
 
-#include <mutex>
-
 #include "app/dispatcher.h"
 #include "gateway/hijack_state.h"
 #include "gateway/llm_call.h"
@@ -32,28 +30,6 @@ NeighbourServices::NeighbourServices() {
   todo_inbox_path = [](const std::string& name) {
     return (store::inbox_dir() / (store::sanitize_file_name(name) + ".todos.md")).string();
   };
-}
-
-namespace {
-struct Installed {
-  std::mutex mutex;
-  std::shared_ptr<const NeighbourServices> services = std::make_shared<const NeighbourServices>();
-};
-Installed& installed() {
-  static Installed i;
-  return i;
-}
-}  // namespace
-
-std::shared_ptr<const NeighbourServices> neighbour_services() {
-  std::lock_guard lock(installed().mutex);
-  return installed().services;
-}
-
-void set_neighbour_services(NeighbourServices services) {
-  auto fresh = std::make_shared<const NeighbourServices>(std::move(services));
-  std::lock_guard lock(installed().mutex);
-  installed().services = std::move(fresh);
 }
 
 }  // namespace palimar::app

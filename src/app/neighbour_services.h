@@ -5,8 +5,9 @@
 // default: the repository status and line counts come from the git program, the
 // gateway's calls and takeover state from the gateway; everything else is the empty
 // value of its source, or a not-ready error for an operation, so the callers are
-// complete in shape before those subsystems exist. Each owning subsystem installs its
-// functions at start-up with set_neighbour_services.
+// complete in shape before those subsystems exist. The application links each
+// subsystem's functions in as the subsystem lands (linked_neighbour_services) and
+// hands the table to the parts that call them.
 //
 // Records of work tracking, usage and the gateway pass through as JSON objects written
 // by their owners (a Proposal, a Todo, an LlmCall, ...); the callers here read only the
@@ -116,9 +117,5 @@ struct NeighbourServices {
 
   NeighbourServices();
 };
-
-// The installed table; the pointer stays valid for its holder after a replacement.
-std::shared_ptr<const NeighbourServices> neighbour_services();
-void set_neighbour_services(NeighbourServices services);
 
 }  // namespace palimar::app

@@ -1,5 +1,7 @@
 #include "app/push_project_mode.h"
 
+#include "app/service_links.h"
+
 #include <cstring>
 
 #include "common/file_io.h"
@@ -37,7 +39,13 @@ Result<std::string> push_registered_project(const std::string& dir,
 
 int run_push_project_mode(int argc, char** argv) {
   if (argc < 3 || std::strcmp(argv[1], "--push-project") != 0) return -1;
-  Result<std::string> pushed = push_registered_project(argv[2], *neighbour_services());
+  link_subsystems();
+  return run_push_project_mode(argc, argv, linked_neighbour_services());
+}
+
+int run_push_project_mode(int argc, char** argv, const NeighbourServices& services) {
+  if (argc < 3 || std::strcmp(argv[1], "--push-project") != 0) return -1;
+  Result<std::string> pushed = push_registered_project(argv[2], services);
   const std::string text = pushed ? *pushed : "ERROR: " + pushed.error();
   // A result file that cannot be written changes nothing about the outcome.
   (void)common::write_file_atomic(push_result_path(), text);

@@ -16,8 +16,10 @@ inline constexpr const char* kPushResultName = "palimar-push-result.txt";
 std::filesystem::path push_result_path();
 
 // The exit code, or -1 when the arguments are not this mode (argument 1 exactly
-// "--push-project" and a directory after it).
+// "--push-project" and a directory after it). The first form links the subsystems
+// itself: the mode runs before, and instead of, the application.
 int run_push_project_mode(int argc, char** argv);
+int run_push_project_mode(int argc, char** argv, const NeighbourServices& services);
 
 // The mode's work for one directory: the push's message or the error text.
 Result<std::string> push_registered_project(const std::string& dir,

@@ -63,7 +63,7 @@ void link_injection(NeighbourServices& n) {
 
 }  // namespace
 
-void install_service_links() {
+void link_subsystems() {
   agents::set_agent_tables(std::make_shared<StoreAgentTables>());
   store::set_discovered_agent_name_lookup(agents::discovered_agent_name);
   agents::set_agent_name_resolver(
@@ -90,9 +90,12 @@ void install_service_links() {
       (void)git::uninstall_git_guard(project);
     };
   });
-  NeighbourServices services = *neighbour_services();
+}
+
+NeighbourServices linked_neighbour_services() {
+  NeighbourServices services;
   link_injection(services);
-  set_neighbour_services(std::move(services));
+  return services;
 }
 
 }  // namespace palimar::app

@@ -1,11 +1,18 @@
 #pragma once
-// Connects the subsystems that only know each other through small lookup tables: the
-// agent catalogue and profiles for detection, and the names detection discovers for
-// the catalogue's display names and the session list. Called once at start-up by the
-// program and the test host, before the first command.
+// How the subsystems reach each other. Application links them once when it is built;
+// the push mode, which runs instead of the application, links them itself.
+
+#include "app/neighbour_services.h"
 
 namespace palimar::app {
 
-void install_service_links();
+// The links that still sit in the subsystems' own link points: the agent catalogue and
+// profiles for detection, the names detection discovers for the catalogue and the
+// session list, and the project registry's hooks into detection and injection.
+void link_subsystems();
+
+// The functions the snapshot, the jobs, dropped paths and the push mode call of the
+// other subsystems, with every subsystem built so far linked in.
+NeighbourServices linked_neighbour_services();
 
 }  // namespace palimar::app

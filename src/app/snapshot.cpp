@@ -181,23 +181,21 @@ OrderedJson build_snapshot(const NeighbourServices& services) {
   return snapshot;
 }
 
-OrderedJson build_snapshot() { return build_snapshot(*neighbour_services()); }
-
-OrderedJson snapshot_cache() {
+OrderedJson snapshot_cache(const NeighbourServices& services) {
   if (std::optional<store::CachedSnapshot> held = store::read_snapshot_cache()) {
     const auto now = common::clock().steady_now();
     if (now >= held->built_at && now - held->built_at < kSnapshotCacheAge)
       return std::move(held->snapshot);
   }
   const uint64_t generation = store::snapshot_cache_generation();
-  OrderedJson fresh = build_snapshot();
+  OrderedJson fresh = build_snapshot(services);
   store::store_snapshot_cache_if_current(fresh, common::clock().steady_now(), generation);
   return fresh;
 }
 
-Result<OrderedJson> get_snapshot() {
+Result<OrderedJson> get_snapshot(const NeighbourServices& services) {
   try {
-    return snapshot_cache();
+    return snapshot_cache(services);
   } catch (const std::exception& e) {
     return make_error(std::string("读取快照失败：") + e.what());
   } catch (...) {

@@ -26,16 +26,15 @@ inline constexpr size_t kRepoWarmUpThreads = 8;
 // usage_event, commit_result, commit_proposal, workspace_change).
 bool is_activity_kind(std::string_view kind);
 
+// A fresh build, not cached (what the phone server calls).
 OrderedJson build_snapshot(const NeighbourServices& services);
-// With the installed services; what the phone server calls (no cache).
-OrderedJson build_snapshot();
 
 // The cached snapshot when younger than kSnapshotCacheAge, else a fresh build (stored
 // unless the slot was emptied while it ran). Time from common::clock().
-OrderedJson snapshot_cache();
+OrderedJson snapshot_cache(const NeighbourServices& services);
 
 // Command get_snapshot: the snapshot, or "读取快照失败：<cause>" when the build fails
 // unexpectedly (the cache keeps what it held).
-Result<OrderedJson> get_snapshot();
+Result<OrderedJson> get_snapshot(const NeighbourServices& services);
 
 }  // namespace palimar::app

@@ -2,7 +2,6 @@
 
 #include <chrono>
 
-#include "app/builtin_handlers.h"
 #include "app/logs.h"
 #include "app/windows.h"
 #include "common/clock.h"
@@ -68,7 +67,7 @@ void on_second_instance(AppHandle& app, const std::vector<std::string>& args,
   app.emit("second-instance", payload);
 }
 
-Status setup_app(AppHandle& app, const StartupHooks& h) {
+Status setup_app(AppHandle& app, WindowController& windows, const StartupHooks& h) {
   install_crash_hook();
   for (const fs::path& dir : startup_directories()) {
     std::error_code ec;
@@ -85,7 +84,7 @@ Status setup_app(AppHandle& app, const StartupHooks& h) {
   cleanup_old_todo_scripts();
   if (h.register_shortcut) {
     // Another program holding the combination only costs the shortcut.
-    (void)h.register_shortcut([&app] { window_controller(app).on_widget_pin_shortcut(); });
+    (void)h.register_shortcut([&windows] { windows.on_widget_pin_shortcut(); });
   }
   if (h.start_data_watcher) {
     if (auto s = h.start_data_watcher(); !s) return s;
@@ -98,7 +97,6 @@ Status setup_app(AppHandle& app, const StartupHooks& h) {
   if (config.companion_enabled && h.start_companion) h.start_companion();
   if (config.relay_enabled && h.start_ssh_relay) h.start_ssh_relay();
   if (config.companion_enabled && h.start_remote_relay) h.start_remote_relay();
-  WindowController& windows = window_controller(app);
   windows.place_main_window();
   windows.place_widget_at_startup();
   if (h.start_background_jobs) h.start_background_jobs();

@@ -1,8 +1,8 @@
 #pragma once
-// The setup step of the desktop program: everything between building the windows and
-// running the window loop, in its fixed order. The desktop pieces (tray, shortcut) and
-// the subsystems' start functions come in as hooks, so the order and the failure rules
-// are tested without a display.
+// The setup step of the program: everything between building the windows and running
+// the window loop, in its fixed order. The desktop pieces (tray, shortcut) and the
+// subsystems' start functions come in as hooks (Application::start fills in its own),
+// so the order and the failure rules are tested without a display.
 
 #include <filesystem>
 #include <functional>
@@ -35,8 +35,10 @@ std::vector<std::filesystem::path> startup_directories();
 // Deletes scripts/todo-* last written more than 14 days ago; everything else stays.
 void cleanup_old_todo_scripts();
 
+class WindowController;
+
 // Runs the setup step; an error fails the start (the caller ends the process).
-Status setup_app(AppHandle& app, const StartupHooks& hooks);
+Status setup_app(AppHandle& app, WindowController& windows, const StartupHooks& hooks);
 
 // Brings the main window forward: show, unminimise, focus; failures ignored.
 void show_main_window(AppHandle& app);

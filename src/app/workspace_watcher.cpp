@@ -16,8 +16,9 @@ namespace palimar::app {
 
 namespace fs = std::filesystem;
 
-WorkspaceWatcher::WorkspaceWatcher(WorkspaceTiming timing, const common::Clock& clock)
-    : timing_(timing), clock_(clock) {}
+WorkspaceWatcher::WorkspaceWatcher(std::shared_ptr<const NeighbourServices> services,
+                                   WorkspaceTiming timing, const common::Clock& clock)
+    : services_(std::move(services)), timing_(timing), clock_(clock) {}
 
 WorkspaceWatcher::~WorkspaceWatcher() {
   {
@@ -99,7 +100,6 @@ void WorkspaceWatcher::run_pass() {
   }
 
   if (due.empty()) return;
-  const std::shared_ptr<const NeighbourServices> services = neighbour_services();
   for (const Batch& batch : due) {
     std::vector<std::string> relative;
     relative.reserve(batch.paths.size());
@@ -107,8 +107,9 @@ void WorkspaceWatcher::run_pass() {
       relative.push_back(relative_to_project(path, batch.path));
     if (!store::load_config().watch_workspace) continue;
     int64_t lines = 0;
-    if (services->repo_status(batch.path).is_git)
-      lines = services->staged_change_lines(batch.path) + git::count_unstaged_diff_lines(batch.path);
+    if (services_->repo_status(batch.path).is_git)
+      lines =
+          services_->staged_change_lines(batch.path) + git::count_unstaged_diff_lines(batch.path);
     (void)store::append_ledger_entry(workspace_change_entry(
         batch.name, relative, lines, common::format_rfc3339_local(common::clock().now())));
   }

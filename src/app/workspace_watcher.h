@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "app/neighbour_services.h"
 #include "common/clock.h"
 #include "platform/file_watcher.h"
 
@@ -28,8 +29,10 @@ struct WorkspaceTiming {
 
 class WorkspaceWatcher {
  public:
-  // `clock` must outlive the watcher.
-  explicit WorkspaceWatcher(WorkspaceTiming timing = {},
+  // `clock` must outlive the watcher; `services` gives the repository status and the
+  // staged line count.
+  explicit WorkspaceWatcher(std::shared_ptr<const NeighbourServices> services,
+                            WorkspaceTiming timing = {},
                             const common::Clock& clock = common::clock());
   ~WorkspaceWatcher();
   WorkspaceWatcher(const WorkspaceWatcher&) = delete;
@@ -51,6 +54,7 @@ class WorkspaceWatcher {
   };
 
  private:
+  std::shared_ptr<const NeighbourServices> services_;
   WorkspaceTiming timing_;
   const common::Clock& clock_;
   std::shared_ptr<PendingTable> pending_ = std::make_shared<PendingTable>();

@@ -5,13 +5,10 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "app/async_runtime.h"
-#include "app/builtin_handlers.h"
-#include "app/dispatcher.h"
+#include "app/application.h"
 #include "app/embedded_assets.h"
 #include "app/invoke_envelope.h"
 #include "app/logs.h"
-#include "app/service_links.h"
 #include "common/json.h"
 #include "desktop/gtk_shell.h"
 #include "platform/single_instance.h"
@@ -85,37 +82,33 @@ int run_desktop(int argc, char** argv, const DesktopOptions& options) {
     return 1;
   }
 
-  app::install_service_links();
-  app::HandlerRegistry registry;
-  app::register_builtin_handlers(registry);
-  for (const std::string& e : registry.errors()) std::fprintf(stderr, "norvane: %s\n", e.c_str());
-  if (!registry.errors().empty()) return 101;
-
   ShellAppHandle handle(**shell);
-  app::AsyncRuntime runtime;
-  app::Dispatcher dispatch(handle, registry, runtime);
-  dispatcher = &dispatch;
+  app::Application application(handle);
+  for (const std::string& e : application.errors())
+    std::fprintf(stderr, "norvane: %s\n", e.c_str());
+  if (!application.errors().empty()) return 101;
+  dispatcher = &application.dispatcher();
 
   (*shell)->create_windows();
   (*instance)->listen([&handle, &shell](platform::InstanceMessage m) {
     (*shell)->post([&handle, m = std::move(m)] { app::on_second_instance(handle, m.args, m.cwd); });
   });
 
-  app::StartupHooks hooks =
-      options.startup_hooks ? options.startup_hooks(handle) : app::StartupHooks{};
+  app::StartupHooks hooks;
   hooks.create_tray = [&shell](std::function<void()> on_show, std::function<void()> on_quit) {
     return (*shell)->create_tray(std::move(on_show), std::move(on_quit));
   };
   hooks.register_shortcut = [&shell](std::function<void()> on_pressed) {
     return (*shell)->register_shortcut(std::move(on_pressed));
   };
-  if (auto s = app::setup_app(handle, hooks); !s) {
+  if (auto s = application.start(std::move(hooks)); !s) {
     app::report_internal_failure("error while running the application: " + s.error());
     std::fprintf(stderr, "norvane: error while running the application: %s\n", s.error().c_str());
     return 1;
   }
   const int code = (*shell)->run();
-  // Background threads are not stopped one by one; they end with the process.
+  // The watchers, the jobs and the commands in flight end before the process does.
+  application.shut_down();
   std::fflush(nullptr);
   ::_exit(code);
 }

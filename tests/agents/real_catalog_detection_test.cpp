@@ -32,7 +32,7 @@ bool has(const std::vector<std::string>& v, const std::string& s) {
 class RealCatalogDetection : public ::testing::Test {
  protected:
   RealCatalogDetection() {
-    app::install_service_links();
+    app::link_subsystems();
     invalidate_agent_detection();
   }
   ~RealCatalogDetection() override {

@@ -1,6 +1,6 @@
 #pragma once
-// A dispatcher over a recording application handle, with helpers that make one call
-// and wait for its answer.
+// A dispatcher over a recording application handle (or the application's own), with
+// helpers that make one call and wait for its answer.
 
 #include <chrono>
 #include <condition_variable>
@@ -43,6 +43,20 @@ struct CallOutcome {
   int answers = 0;
 };
 
+// Dispatches like the shell does (not-found answered by the shell) and waits.
+inline CallOutcome call_and_wait(app::Dispatcher& dispatcher, const std::string& name,
+                                 app::ArgBody body, std::optional<std::string> window = "main") {
+  AnswerBox box;
+  app::CommandCall c{name, std::move(body), std::move(window), box.channel()};
+  CallOutcome out;
+  out.handled = dispatcher.dispatch(std::move(c));
+  if (!out.handled) c.answer.send(app::CommandAnswer::error(app::command_not_found_text(name)));
+  out.answer = box.wait();
+  std::lock_guard lock(box.mutex);
+  out.answers = box.count;
+  return out;
+}
+
 class DispatchHarness {
  public:
   explicit DispatchHarness(app::AsyncRuntimeOptions options = {}) : runtime(options) {}
@@ -53,18 +67,9 @@ class DispatchHarness {
     return *dispatcher_;
   }
 
-  // Dispatches like the shell does (not-found answered by the shell) and waits.
   CallOutcome call(const std::string& name, app::ArgBody body,
                    std::optional<std::string> window = "main") {
-    AnswerBox box;
-    app::CommandCall c{name, std::move(body), std::move(window), box.channel()};
-    CallOutcome out;
-    out.handled = dispatcher().dispatch(std::move(c));
-    if (!out.handled) c.answer.send(app::CommandAnswer::error(app::command_not_found_text(name)));
-    out.answer = box.wait();
-    std::lock_guard lock(box.mutex);
-    out.answers = box.count;
-    return out;
+    return call_and_wait(dispatcher(), name, std::move(body), std::move(window));
   }
 
   app::RecordingAppHandle handle;

@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "app/builtin_handlers.h"
+#include "app/application.h"
 #include "common/file_io.h"
 #include "dispatch_harness.h"
 #include "gateway/gateway_service.h"
@@ -542,11 +542,12 @@ TEST(Dispatcher, OpeningAFileStartsTheDesktopsProgramOffTheCallingThread) {
   const auto file = home.data_dir() / "notes.txt";
   ASSERT_TRUE(common::write_file_atomic(file, "x"));
   {
-    DispatchHarness h;
-    register_builtin_handlers(h.registry);
+    RecordingAppHandle handle;
+    Application application(handle);
     testing::AnswerBox box;
     Json args{{"path", file.string()}};
-    ASSERT_TRUE(h.dispatcher().dispatch(CommandCall{"open_file", args, "main", box.channel()}));
+    ASSERT_TRUE(
+        application.dispatcher().dispatch(CommandCall{"open_file", args, "main", box.channel()}));
     // The real handler is still inside the opener: the call has not been answered.
     EXPECT_EQ(box.count, 0);
     gate.open();
@@ -617,33 +618,39 @@ TEST(HandlerRegistry, RefusesHandlersThatDoNotFitTheirRow) {
 
 TEST(BuiltinHandlers, TheWidgetIsRefusedEveryMainWindowCommandBeforeItsHandlerRuns) {
   testing::TempHome home;
-  DispatchHarness h;
-  register_builtin_handlers(h.registry);
-  ASSERT_TRUE(h.registry.errors().empty()) << h.registry.errors().front();
+  RecordingAppHandle handle;
+  Application application(handle);
+  ASSERT_TRUE(application.errors().empty()) << application.errors().front();
+  size_t refused = 0;
   for (const CommandRow& row : all_commands()) {
-    if (!row.main_window_only || !h.registry.find(row.name)) continue;
+    if (!row.main_window_only || !application.handles(row.name)) continue;
     SCOPED_TRACE(std::string(row.name));
     Json args = Json::object();
     for (const ArgumentRow& a : row.args())
       if (!a.optional && a.kind == ArgKind::Text) args[std::string(a.key)] = "dark";
-    CallOutcome out = h.call(std::string(row.name), args, "widget");
+    CallOutcome out =
+        testing::call_and_wait(application.dispatcher(), std::string(row.name), args, "widget");
     ASSERT_TRUE(out.answer);
     EXPECT_FALSE(out.answer->ok);
     EXPECT_EQ(out.answer->text, kMainWindowOnlyText);
+    ++refused;
   }
-  // The takeover commands are among them: nothing was started or written.
-  EXPECT_NE(h.registry.find("gateway_hijack_enable"), nullptr);
+  // The takeover commands and the title bar are among them: nothing was started,
+  // written or done to a window.
+  EXPECT_GE(refused, 3u);
+  EXPECT_TRUE(application.handles("gateway_hijack_enable"));
   EXPECT_FALSE(gateway::gateway_running());
   EXPECT_FALSE(std::filesystem::exists(gateway::hijack_state_path()));
-  EXPECT_TRUE(h.handle.recording_window("main")->operations().empty());
+  EXPECT_TRUE(handle.recording_window("main")->operations().empty());
 }
 
 TEST(BuiltinHandlers, RegisterCleanlyAndAnswerTheLogsFolder) {
   testing::TempHome home;
-  DispatchHarness h;
-  register_builtin_handlers(h.registry);
-  ASSERT_TRUE(h.registry.errors().empty()) << h.registry.errors().front();
-  CallOutcome out = h.call("logs_dir_path", body(R"({"ignored":1})"), "widget");
+  RecordingAppHandle handle;
+  Application application(handle);
+  ASSERT_TRUE(application.errors().empty()) << application.errors().front();
+  CallOutcome out = testing::call_and_wait(application.dispatcher(), "logs_dir_path",
+                                           body(R"({"ignored":1})"), "widget");
   ASSERT_TRUE(out.answer);
   EXPECT_TRUE(out.answer->ok);
   const auto logs = home.path() / ".ostrand" / "logs";

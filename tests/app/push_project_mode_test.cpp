@@ -49,7 +49,6 @@ class PushProjectMode : public ::testing::Test {
     };
     ASSERT_TRUE(store::save_projects(projects));
   }
-  void TearDown() override { set_neighbour_services(NeighbourServices{}); }
 
   struct Outcome {
     int exit_code;
@@ -136,18 +135,17 @@ TEST_F(PushProjectMode, ThePushMessageOnSuccessAndTheFirstMatchingProject) {
     pushed.push_back(p.id);
     return std::string("已推送 main");
   };
-  set_neighbour_services(services);
   std::string arg0 = "norvane", arg1 = "--push-project",
               arg2 = (home_.path() / "work" / "app").string();
   char* argv[] = {arg0.data(), arg1.data(), arg2.data()};
-  EXPECT_EQ(run_push_project_mode(3, argv), 0);
+  EXPECT_EQ(run_push_project_mode(3, argv, services), 0);
   EXPECT_EQ(testing::read_text(push_result_path()), "已推送 main");
   EXPECT_EQ(pushed, std::vector<std::string>{"p1"});
 
   // A later failure replaces the file.
   std::string missing = (home_.path() / "nope").string();
   char* failing[] = {arg0.data(), arg1.data(), missing.data()};
-  EXPECT_EQ(run_push_project_mode(3, failing), 1);
+  EXPECT_EQ(run_push_project_mode(3, failing, services), 1);
   EXPECT_TRUE(testing::read_text(push_result_path()).starts_with("ERROR: 路径不存在："));
 
   // A container that allows itself is pushed whatever its count.
@@ -156,11 +154,11 @@ TEST_F(PushProjectMode, ThePushMessageOnSuccessAndTheFirstMatchingProject) {
   ASSERT_TRUE(store::save_projects(projects));
   std::string box = projects[3].path;
   char* container[] = {arg0.data(), arg1.data(), box.data()};
-  EXPECT_EQ(run_push_project_mode(3, container), 0);
+  EXPECT_EQ(run_push_project_mode(3, container, services), 0);
   EXPECT_EQ(pushed.back(), "p3");
 
   char* short_argv[] = {arg0.data(), arg1.data()};
-  EXPECT_EQ(run_push_project_mode(2, short_argv), -1);
+  EXPECT_EQ(run_push_project_mode(2, short_argv, services), -1);
 }
 
 }  // namespace

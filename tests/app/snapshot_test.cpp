@@ -228,18 +228,18 @@ TEST_F(SnapshotTest, EntriesHoldTheLast800ActivityEntries) {
 TEST_F(SnapshotTest, CacheServesCopiesUntilAChangeOrItsAge) {
   testing::ScopedClock clock;
   store::invalidate_snapshot_cache();
-  const OrderedJson first = snapshot_cache();
+  const OrderedJson first = snapshot_cache(NeighbourServices{});
   append("agent_record", "x", "a", "2026-01-01T00:00:00Z");  // empties the slot
-  const OrderedJson second = snapshot_cache();
+  const OrderedJson second = snapshot_cache(NeighbourServices{});
   EXPECT_EQ(second["stats"]["totalEntries"], 1);
   // Without the ledger's own invalidation the slot answers for 1.5 s, then rebuilds.
   testing::write_text(store::ledger_path(), "");
   store::invalidate_ledger_cache();
   store::store_snapshot_cache(second, clock->steady_now());
   clock->advance(std::chrono::milliseconds(1499));
-  EXPECT_EQ(snapshot_cache()["stats"]["totalEntries"], 1);
+  EXPECT_EQ(snapshot_cache(NeighbourServices{})["stats"]["totalEntries"], 1);
   clock->advance(std::chrono::milliseconds(1));
-  EXPECT_EQ(snapshot_cache()["stats"]["totalEntries"], 0);
+  EXPECT_EQ(snapshot_cache(NeighbourServices{})["stats"]["totalEntries"], 0);
   store::invalidate_snapshot_cache();
   (void)first;
 }
@@ -272,11 +272,9 @@ TEST_F(SnapshotTest, ABuildOverlappingAChangeIsAnsweredButNotKept) {
     store::invalidate_snapshot_cache();  // a ledger write lands while the build runs
     return OrderedJson::array();
   };
-  set_neighbour_services(services);
-  EXPECT_EQ(keys_of(snapshot_cache()), kSnapshotKeys);
+  EXPECT_EQ(keys_of(snapshot_cache(services)), kSnapshotKeys);
   EXPECT_FALSE(store::read_snapshot_cache());
-  set_neighbour_services(NeighbourServices{});
-  (void)snapshot_cache();
+  (void)snapshot_cache(NeighbourServices{});
   EXPECT_TRUE(store::read_snapshot_cache());
   store::invalidate_snapshot_cache();
 }

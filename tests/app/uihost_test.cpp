@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
@@ -53,6 +54,18 @@ class EventStream {
     std::string frame = buffer_.substr(0, end);
     buffer_.erase(0, end + 2);
     return frame;
+  }
+  // The next frame that the host's own start-up did not cause: its start-up pass and the
+  // data-directory watcher report "ledger-changed" (null, or the time) while the test
+  // already runs.
+  std::string next_test_event() {
+    for (;;) {
+      std::string frame = next_event();
+      if (frame.starts_with("event: ledger-changed\ndata: null") ||
+          frame.starts_with("event: ledger-changed\ndata: \""))
+        continue;
+      return frame;
+    }
   }
 
  private:
@@ -138,7 +151,7 @@ TEST_F(UiHost, RefusesCallsWithoutItsTokenAndRunsNothing) {
   EXPECT_EQ(http_request(port_, "GET", "/__bridge/events?token=wrong", "", "").status, 403);
   EXPECT_EQ(http_request(port_, "POST", "/__bridge/emit/accepted", token_, "2").status, 200);
   // The refused emit never reached the stream: the first event is the accepted one.
-  EXPECT_EQ(events.next_event(), "event: accepted\ndata: 2");
+  EXPECT_EQ(events.next_test_event(), "event: accepted\ndata: 2");
 }
 
 TEST_F(UiHost, StreamsEveryEmittedEventInOrder) {
@@ -154,9 +167,9 @@ TEST_F(UiHost, StreamsEveryEmittedEventInOrder) {
                 .status,
             200);
   for (EventStream* s : {&a, &b}) {
-    EXPECT_EQ(s->next_event(), "event: widget-pin-changed\ndata: true");
-    EXPECT_EQ(s->next_event(), "event: widget-shown\ndata: null");
-    EXPECT_EQ(s->next_event(), "event: ledger-changed\ndata: {\"at\":\"早\",\"n\":[1,2]}");
+    EXPECT_EQ(s->next_test_event(), "event: widget-pin-changed\ndata: true");
+    EXPECT_EQ(s->next_test_event(), "event: widget-shown\ndata: null");
+    EXPECT_EQ(s->next_test_event(), "event: ledger-changed\ndata: {\"at\":\"早\",\"n\":[1,2]}");
   }
 }
 
@@ -245,7 +258,7 @@ TEST_F(UiHost, CarriesThePageEmitsToEveryWindowAndRefusesUnknownBuiltins) {
              R"({"event":"palimar-theme-changed","payload":{"mode":"light"}})", "?label=widget")
           .body,
       R"({"ok":null})");
-  EXPECT_EQ(events.next_event(), "event: palimar-theme-changed\ndata: {\"mode\":\"light\"}");
+  EXPECT_EQ(events.next_test_event(), "event: palimar-theme-changed\ndata: {\"mode\":\"light\"}");
   EXPECT_EQ(invoke("plugin%3Afs%7Cread", "{}").body,
             R"({"err":"Command plugin:fs|read not found"})");
 }
@@ -304,6 +317,25 @@ TEST(UiHostCommandLine, UsesTheGivenTokenAndRefusesBadArguments) {
     EXPECT_EQ(host.line(), "");
     EXPECT_EQ(host.wait_exit(), 2);
   }
+}
+
+TEST(UiHostStartUp, RunsTheProgramsOwnSetupStep) {
+  namespace fs = std::filesystem;
+  palimar::testing::TempHome home;
+  // What the setup step cleans up: a launch script of a todo last written 15 days ago.
+  const fs::path scripts = home.data_dir() / "scripts";
+  fs::create_directories(scripts);
+  const fs::path old_script = scripts / "todo-old.sh", kept = scripts / "notes-old.sh";
+  for (const fs::path& p : {old_script, kept}) {
+    ASSERT_TRUE(palimar::common::write_file_atomic(p, "echo"));
+    fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::hours(24 * 15));
+  }
+  UiHostProcess host;
+  ASSERT_TRUE(host.ready()) << host.line();
+  EXPECT_FALSE(fs::exists(old_script));
+  EXPECT_TRUE(fs::exists(kept));
+  for (const char* dir : {"proposals", "injected/backups", "personas/assets", "security", "inbox"})
+    EXPECT_TRUE(fs::is_directory(home.data_dir() / dir)) << dir;
 }
 
 }  // namespace

@@ -62,7 +62,7 @@ TEST_F(WorkspaceWatcherTest, AnEditBecomesOneEntryWithItsLinesAfterTheQuietPerio
   const fs::path repo = home_.path() / "work" / "app";
   testing::make_git_repo(repo);
   register_project("app", repo);
-  WorkspaceWatcher watcher(timing_);
+  WorkspaceWatcher watcher(std::make_shared<const NeighbourServices>(), timing_);
   watcher.run_pass();  // watches the folder
 
   testing::write_text(repo / "README.md",
@@ -94,7 +94,7 @@ TEST_F(WorkspaceWatcherTest, ContainersAreNotWatchedUnlessAllowedAndOffSettingDi
   fs::create_directories(plain);
   register_project("box", box);
   register_project("plain", plain);
-  WorkspaceWatcher watcher(timing_);
+  WorkspaceWatcher watcher(std::make_shared<const NeighbourServices>(), timing_);
   watcher.run_pass();
   testing::write_text(box / "notes.txt", "x");
   testing::write_text(plain / "notes.txt", "x");

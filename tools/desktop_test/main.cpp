@@ -2,7 +2,6 @@
 // sees (an invoke round trip, events) through log_frontend_error, so a test driving the
 // real windows under Xvfb can read it from frontend-errors.log. Built with the tests,
 // never installed.
-#include "app/subsystem_startup.h"
 #include "desktop/desktop_app.h"
 
 namespace {
@@ -21,9 +20,6 @@ constexpr const char* kHook = R"JS((() => {
 
 int main(int argc, char** argv) {
   palimar::desktop::DesktopOptions options;
-  options.startup_hooks = [](palimar::app::AppHandle& app) {
-    return palimar::app::subsystem_startup_hooks(app);
-  };
   options.test_script = kHook;
   return palimar::desktop::run_desktop(argc, argv, options);
 }

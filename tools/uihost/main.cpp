@@ -1,7 +1,8 @@
 // palimar-uihost [--port N] [--token T]
-// Runs the real dispatcher and handlers without a window system, behind the loopback
-// bridge (see bridge_server.h for its routes, including the test-fed file dialog and the
-// attachment files), under whatever HOME it was started with. Prints one line
+// Runs the program's own application (its start-up, dispatcher and handlers) without a
+// window system, behind the loopback bridge (see bridge_server.h for its routes, including the
+// test-fed file dialog and the attachment files), under whatever HOME it was started with. Prints
+// one line
 //   PALIMAR_UIHOST http://127.0.0.1:<port>/ <token>
 // and serves until SIGTERM (or SIGINT) or until its stdin closes.
 #include <openssl/rand.h>
@@ -18,16 +19,11 @@
 #include <string>
 #include <thread>
 
+#include "app/application.h"
 #include "app/bridge_script.h"
-#include "app/builtin_handlers.h"
-#include "app/data_dir_watcher.h"
-#include "app/dispatcher.h"
 #include "app/embedded_assets.h"
 #include "app/recording_app_handle.h"
-#include "app/service_links.h"
-#include "app/startup.h"
 #include "bridge_server.h"
-#include "store/config.h"
 #include "store/paths.h"
 
 namespace {
@@ -119,25 +115,16 @@ int main(int argc, char** argv) {
 
   options.assets = serve_asset;
   options.attachment_root = store::data_dir() / "attachments";
-  // The data folders the desktop program makes at start, so handlers find them.
-  for (const auto& dir : app::startup_directories()) {
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-  }
-  (void)store::write_defaults_if_missing();
-  app::install_service_links();
-  app::HandlerRegistry registry;
-  app::register_builtin_handlers(registry);
-  for (const std::string& e : registry.errors())
-    std::fprintf(stderr, "palimar-uihost: %s\n", e.c_str());
-  if (!registry.errors().empty()) return 1;
-
   boost::asio::io_context io;
   app::RecordingAppHandle handle;
-  app::AsyncRuntime runtime;
-  app::Dispatcher dispatcher(handle, registry, runtime);
+  app::ApplicationOptions app_options;
+  app_options.start_servers = false;
+  app::Application application(handle, app_options);
+  for (const std::string& e : application.errors())
+    std::fprintf(stderr, "palimar-uihost: %s\n", e.c_str());
+  if (!application.errors().empty()) return 1;
   const std::string token = options.token;
-  uihost::BridgeServer server(io, dispatcher, handle, std::move(options));
+  uihost::BridgeServer server(io, application.dispatcher(), handle, std::move(options));
 
   int exit_code = 0;
   auto shut_down = [&] {
@@ -146,6 +133,8 @@ int main(int argc, char** argv) {
   };
   handle.set_event_listener(
       [&](const app::EmittedEvent& e) { server.publish(e.name, common::dump_json(e.payload)); });
+  // The io thread plays the window loop: the page's calls arrive on it, and window work
+  // posted from other threads runs there.
   handle.set_window_loop(
       [&](std::function<void()> work) { boost::asio::post(io, std::move(work)); });
   handle.set_exit_hook([&](int code) {
@@ -155,14 +144,9 @@ int main(int argc, char** argv) {
     });
   });
 
-  // Changes to the data directory, also by other processes, reach the event stream as
-  // they do in the desktop program.
-  auto data_watcher = app::DataDirWatcher::start(
-      store::data_dir(),
-      [&](std::string_view name, const OrderedJson& payload) { handle.emit(name, payload); });
-  if (!data_watcher) {
-    std::fprintf(stderr, "palimar-uihost: watching the data directory failed: %s\n",
-                 data_watcher.error().c_str());
+  // The program's own setup step; a desktop's tray and shortcut are all it lacks.
+  if (auto started = application.start({}); !started) {
+    std::fprintf(stderr, "palimar-uihost: start-up failed: %s\n", started.error().c_str());
     return 1;
   }
 
@@ -191,8 +175,7 @@ int main(int argc, char** argv) {
 
   (void)!::write(wake[1], "x", 1);
   stdin_watch.join();
-  data_watcher->reset();
+  application.shut_down();
   handle.set_event_listener(nullptr);
-  runtime.join();
   return exit_code;
 }

@@ -1,0 +1,64 @@
+#include "app/application.h"
+
+#include "app/builtin_handlers.h"
+#include "app/service_links.h"
+#include "gateway/commands.h"
+#include "store/paths.h"
+
+namespace palimar::app {
+
+Application::Application(AppHandle& handle, ApplicationOptions options)
+    : handle_(handle),
+      options_(options),
+      services_((link_subsystems(),
+                 std::make_shared<const NeighbourServices>(linked_neighbour_services()))),
+      windows_(handle.windows(), handle.emitter()),
+      runtime_(options.runtime),
+      dispatcher_(handle, registry_, runtime_) {
+  register_builtin_handlers(registry_, *this);
+}
+
+Application::~Application() { shut_down(); }
+
+EventSink Application::events() {
+  return [this](std::string_view name, const OrderedJson& payload) { handle_.emit(name, payload); };
+}
+
+Status Application::start(StartupHooks hooks) {
+  hooks.start_data_watcher = [this]() -> Status {
+    auto watcher = DataDirWatcher::start(store::data_dir(), events());
+    if (!watcher) return make_error(watcher.error());
+    std::lock_guard lock(running_mutex_);
+    running_.data_dir = std::move(*watcher);
+    return {};
+  };
+  hooks.start_workspace_watcher = [this] {
+    std::lock_guard lock(running_mutex_);
+    running_.workspace = std::make_unique<WorkspaceWatcher>(services_, options_.workspace);
+    running_.workspace->start();
+  };
+  // Starts the gateway when enabled (or kept on by the takeover), then repairs the takeover.
+  if (options_.start_servers) hooks.start_gateway = [] { gateway::run_gateway_startup(); };
+  hooks.start_background_jobs = [this] {
+    std::lock_guard lock(running_mutex_);
+    running_.jobs = std::make_unique<BackgroundJobs>(services_, events(), options_.jobs);
+  };
+  return setup_app(handle_, windows_, hooks);
+}
+
+void Application::shut_down() {
+  Running stopping;
+  {
+    std::lock_guard lock(running_mutex_);
+    if (shut_down_) return;
+    shut_down_ = true;
+    stopping = std::move(running_);
+  }
+  // The jobs first: their passes write what the watchers would report.
+  stopping.jobs.reset();
+  stopping.workspace.reset();
+  stopping.data_dir.reset();
+  runtime_.join();
+}
+
+}  // namespace palimar::app

@@ -1,0 +1,83 @@
+#pragma once
+// The running program, assembled in one place. The desktop program and the test host
+// each build one Application over their own application handle (the toolkit's windows
+// and events, or the recording stand-in), so both run the same links between the
+// subsystems, the same handlers on the same threads, and the same start-up. It owns the
+// async run time, the dispatcher, the window controller, and the watchers and jobs that
+// the setup step starts; shut_down stops and joins all of them.
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/app_handle.h"
+#include "app/async_runtime.h"
+#include "app/background_jobs.h"
+#include "app/command_registry.h"
+#include "app/dispatcher.h"
+#include "app/neighbour_services.h"
+#include "app/startup.h"
+#include "app/windows.h"
+#include "app/workspace_watcher.h"
+
+namespace palimar::app {
+
+struct ApplicationOptions {
+  AsyncRuntimeOptions runtime;
+  JobTiming jobs;
+  WorkspaceTiming workspace;
+  // Whether the setup step starts the servers the settings switch on. The test host
+  // leaves them off: it must not take the program's fixed ports from a running
+  // workbench or from other hosts; its tests start them through their commands.
+  bool start_servers = true;
+};
+
+class Application {
+ public:
+  // `handle` must outlive the application.
+  explicit Application(AppHandle& handle, ApplicationOptions options = {});
+  // Shuts down.
+  ~Application();
+  Application(const Application&) = delete;
+  Application& operator=(const Application&) = delete;
+
+  AppHandle& handle() { return handle_; }
+  // Handlers refused while the commands were bound; the program does not start with any.
+  const std::vector<std::string>& errors() const { return registry_.errors(); }
+  // Whether a subsystem has bound the command (the others answer "not ready").
+  bool handles(std::string_view command) const { return registry_.find(command) != nullptr; }
+  Dispatcher& dispatcher() { return dispatcher_; }
+  WindowController& windows() { return windows_; }
+  const std::shared_ptr<const NeighbourServices>& services() const { return services_; }
+
+  // The setup step. `desktop` brings what only a desktop has (the tray and the global
+  // shortcut); the watchers, servers and jobs are the application's own.
+  Status start(StartupHooks desktop);
+
+  // Stops the watchers and the jobs and waits for them and for every command handed to
+  // the run time. Later calls do nothing.
+  void shut_down();
+
+ private:
+  struct Running {
+    std::unique_ptr<DataDirWatcher> data_dir;
+    std::unique_ptr<WorkspaceWatcher> workspace;
+    std::unique_ptr<BackgroundJobs> jobs;
+  };
+
+  EventSink events();
+
+  AppHandle& handle_;
+  ApplicationOptions options_;
+  std::shared_ptr<const NeighbourServices> services_;
+  WindowController windows_;
+  HandlerRegistry registry_;
+  AsyncRuntime runtime_;
+  Dispatcher dispatcher_;
+  std::mutex running_mutex_;
+  Running running_;
+  bool shut_down_ = false;
+};
+
+}  // namespace palimar::app
