@@ -201,7 +201,9 @@ TEST_F(UiHost, AnotherProcessAppendingToTheLedgerGivesLedgerChanged) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  const std::string frame = events.next_event();
+  // The start-up pass ends with a "ledger-changed" of its own, without a time.
+  std::string frame = events.next_event();
+  while (frame.starts_with("event: ledger-changed\ndata: null")) frame = events.next_event();
   EXPECT_TRUE(std::regex_match(
       frame, std::regex(R"(event: ledger-changed\ndata: "\d{4}-\d\d-\d\dT[^"]+")")))
       << frame;
