@@ -1,8 +1,10 @@
 #include "app/application.h"
 
 #include "app/builtin_handlers.h"
+#include "app/logs.h"
 #include "app/service_links.h"
 #include "gateway/commands.h"
+#include "inject/contract_writer.h"
 #include "store/paths.h"
 
 namespace palimar::app {
@@ -16,6 +18,9 @@ Application::Application(AppHandle& handle, ApplicationOptions options)
       runtime_(options.runtime),
       dispatcher_(handle, registry_, runtime_) {
   register_builtin_handlers(registry_, *this);
+  // A refresh of the instruction files that throws has no caller to answer.
+  inject::contract_writer().start(
+      [](const std::string& what) { report_internal_failure("contract refresh: " + what); });
 }
 
 Application::~Application() { shut_down(); }
@@ -41,7 +46,8 @@ Status Application::start(StartupHooks hooks) {
   if (options_.start_servers) hooks.start_gateway = [] { gateway::run_gateway_startup(); };
   hooks.start_background_jobs = [this] {
     std::lock_guard lock(running_mutex_);
-    running_.jobs = std::make_unique<BackgroundJobs>(services_, events(), options_.jobs);
+    running_.jobs = std::make_unique<BackgroundJobs>(services_, events(), options_.jobs,
+                                                     options_.after_startup_pass);
   };
   return setup_app(handle_, windows_, hooks);
 }
@@ -59,6 +65,8 @@ void Application::shut_down() {
   stopping.workspace.reset();
   stopping.data_dir.reset();
   runtime_.join();
+  // Last: the jobs and the commands above may still have handed it writes.
+  inject::contract_writer().stop();
 }
 
 }  // namespace palimar::app

@@ -3,9 +3,11 @@
 // each build one Application over their own application handle (the toolkit's windows
 // and events, or the recording stand-in), so both run the same links between the
 // subsystems, the same handlers on the same threads, and the same start-up. It owns the
-// async run time, the dispatcher, the window controller, and the watchers and jobs that
-// the setup step starts; shut_down stops and joins all of them.
+// async run time, the dispatcher, the window controller, the writer of the agents'
+// instruction files, and the watchers and jobs that the setup step starts; shut_down
+// stops and joins all of them.
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,6 +33,9 @@ struct ApplicationOptions {
   // leaves them off: it must not take the program's fixed ports from a running
   // workbench or from other hosts; its tests start them through their commands.
   bool start_servers = true;
+  // Called once the start-up pass is over (the test host waits for it before it
+  // announces itself, so its tests begin on a settled profile).
+  std::function<void()> after_startup_pass;
 };
 
 class Application {

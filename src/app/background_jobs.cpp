@@ -130,9 +130,15 @@ void sync_pass(const NeighbourServices& services) {
 }
 
 BackgroundJobs::BackgroundJobs(std::shared_ptr<const NeighbourServices> services, EventSink emit,
-                               JobTiming timing)
-    : services_(std::move(services)), emit_(std::move(emit)), timing_(timing) {
-  threads_.emplace_back([this] { guarded([this] { startup_pass(*services_, emit_); }); });
+                               JobTiming timing, std::function<void()> after_startup_pass)
+    : services_(std::move(services)),
+      emit_(std::move(emit)),
+      timing_(timing),
+      after_startup_pass_(std::move(after_startup_pass)) {
+  threads_.emplace_back([this] {
+    guarded([this] { startup_pass(*services_, emit_); });
+    if (after_startup_pass_) after_startup_pass_();
+  });
   threads_.emplace_back(
       [this] { loop(timing_.auto_commit_period, [this] { auto_commit_pass(*services_); }); });
   threads_.emplace_back([this] { loop(timing_.sync_period, [this] { sync_pass(*services_); }); });

@@ -37,8 +37,9 @@ void sync_pass(const NeighbourServices& services);
 // first, then run their pass. Destruction stops the loops and waits for them.
 class BackgroundJobs {
  public:
+  // `after_startup_pass`, when set, is called on the pass's thread once the pass is over.
   BackgroundJobs(std::shared_ptr<const NeighbourServices> services, EventSink emit,
-                 JobTiming timing = {});
+                 JobTiming timing = {}, std::function<void()> after_startup_pass = {});
   ~BackgroundJobs();
   BackgroundJobs(const BackgroundJobs&) = delete;
   BackgroundJobs& operator=(const BackgroundJobs&) = delete;
@@ -49,6 +50,7 @@ class BackgroundJobs {
   std::shared_ptr<const NeighbourServices> services_;
   EventSink emit_;
   JobTiming timing_;
+  std::function<void()> after_startup_pass_;
   std::mutex mutex_;
   std::condition_variable stop_cv_;
   bool stopping_ = false;

@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -119,6 +120,8 @@ int main(int argc, char** argv) {
   app::RecordingAppHandle handle;
   app::ApplicationOptions app_options;
   app_options.start_servers = false;
+  std::promise<void> settled;
+  app_options.after_startup_pass = [&settled] { settled.set_value(); };
   app::Application application(handle, app_options);
   for (const std::string& e : application.errors())
     std::fprintf(stderr, "palimar-uihost: %s\n", e.c_str());
@@ -149,6 +152,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "palimar-uihost: start-up failed: %s\n", started.error().c_str());
     return 1;
   }
+
+  // Tests begin once the start-up pass has done its writes, as a user would find the
+  // program a moment after it opened.
+  settled.get_future().wait();
 
   auto port = server.start();
   if (!port) {
