@@ -68,6 +68,29 @@ describe("NativeApi against the program's command table", () => {
     }
   });
 
+  it.skipIf(!commands.length)("what a method sends on its own (defaults, explicit nulls) fits the argument's kind", async () => {
+    const fits: Record<string, (v: unknown) => boolean> = {
+      text: (v) => typeof v === "string",
+      boolean: (v) => typeof v === "boolean",
+      count: (v) => Number.isInteger(v) && (v as number) >= 0,
+      "small count": (v) => Number.isInteger(v) && (v as number) >= 0 && (v as number) <= 0xffffffff,
+      port: (v) => Number.isInteger(v) && (v as number) >= 0 && (v as number) <= 65535,
+      integer: (v) => Number.isInteger(v),
+      number: (v) => typeof v === "number",
+      "text list": (v) => Array.isArray(v) && v.every((x) => typeof x === "string"),
+    };
+    for (const [name, fn] of methods) {
+      if (passThrough.has(name)) continue;
+      const call = await sent(name, fn, []);
+      const args = new Map((byName.get(call.command)?.args ?? []).map((a) => [a.key, a]));
+      for (const [key, value] of Object.entries(call.args)) {
+        const arg = args.get(key);
+        if (value === null) expect.soft(arg?.optional, `${name} sends null for ${key}, which is not optional`).toBe(true);
+        else expect.soft(fits[arg?.kind ?? ""]?.(value), `${name} sends ${JSON.stringify(value)} for ${key} (${arg?.kind})`).toBe(true);
+      }
+    }
+  });
+
   it.skipIf(!commands.length)("the methods that take the caller's object pass it on unchanged", async () => {
     for (const name of passThrough) {
       const fn = (api as unknown as Record<string, AnyFn>)[name];
