@@ -29,6 +29,21 @@ describe("top bar", () => {
   });
 });
 
+describe("sidebar group", () => {
+  it("folds on its button and unfolds again when one of its pages is shown", async () => {
+    const ui = (page: "overview" | "personas") => <Sidebar page={page} snapshot={null} onNavigate={() => {}} />;
+    const view = render(ui("overview"));
+    const parent = () => document.querySelector(".nav-parent") as HTMLElement;
+    expect(parent().getAttribute("aria-expanded")).toBe("true");
+    await act(async () => fireEvent.click(parent()));
+    expect(parent().getAttribute("aria-expanded")).toBe("false");
+    view.rerender(ui("overview"));
+    expect(parent().getAttribute("aria-expanded")).toBe("false");
+    view.rerender(ui("personas"));
+    expect(parent().getAttribute("aria-expanded")).toBe("true");
+  });
+});
+
 describe("sidebar cleanup", () => {
   it("shows 清理中 for at least 1.1 s, then the result bubble", async () => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "Date"] });
