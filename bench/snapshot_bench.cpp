@@ -12,10 +12,10 @@
 #include <filesystem>
 #include <string>
 
-#include "app/git_cli.h"
 #include "app/snapshot.h"
 #include "common/file_io.h"
 #include "common/time.h"
+#include "git/repo_status.h"
 #include "platform/process.h"
 #include "store/container.h"
 #include "store/ledger.h"
@@ -98,7 +98,7 @@ void BM_SnapshotCold(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     store::invalidate_ledger_cache();
-    app::clear_repo_status_cache();
+    git::forget_all_repo_statuses();
     store::clear_child_project_cache();
     state.ResumeTiming();
     benchmark::DoNotOptimize(app::build_snapshot());
