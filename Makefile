@@ -46,6 +46,8 @@ test: test-main test-fuzz-corpus
 
 test-main: configure-test
 	cmake --build $(BUILD_DIR) -j $(JOBS)
+	# The benchmarks are not run here, only built, so they cannot fall behind the code.
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target palimar_bench
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
 test-asan: deps-test

@@ -53,6 +53,9 @@ void DataDirWatcher::on_event(const platform::WatchEvent& event) {
   if (event.error) return;
   // An overflow means changes were missed: always a change.
   if (!event.overflow && is_data_dir_noise(root_, event.path)) return;
+  // An agent still writing through a handle it opened before a rewrite writes into the
+  // replaced file; any change here is a moment to move those lines into the live ledger.
+  store::carry_over_replaced_ledgers();
   throttle_.notify();
 }
 

@@ -98,6 +98,27 @@ TEST(DataDirWatcher, LogWritesAndTempFilesGiveNoEvent) {
   EXPECT_GE(rec.wait_for(1, milliseconds(5000)), 1u);
 }
 
+TEST(DataDirWatcher, ALineWrittenThroughAReplacedLedgerReachesTheLiveOne) {
+  testing::TempHome home;
+  const fs::path ledger = home.data_dir() / "ledger.jsonl";
+  ASSERT_TRUE(common::append_file(ledger, "{\"id\":\"a\",\"summary\":\"one\"}\n{\"id\":\"b\"}\n"));
+  // An agent that opened the ledger before the rewrite and keeps writing through it.
+  FILE* agent = std::fopen(ledger.c_str(), "a");
+  ASSERT_NE(agent, nullptr);
+  ASSERT_TRUE(store::delete_ledger_entry("b"));
+  Recorder rec;
+  auto watcher = DataDirWatcher::start(home.data_dir(), rec.sink(), {milliseconds(50)});
+  ASSERT_TRUE(watcher) << watcher.error();
+  std::fputs("{\"id\":\"late\"}\n", agent);
+  std::fclose(agent);
+  // The write itself is into a file with no name; any change in the folder moves it over.
+  ASSERT_TRUE(common::append_file(home.data_dir() / "inbox.md", "x"));
+  ASSERT_GE(rec.wait_for(1, milliseconds(5000)), 1u);
+  const std::string text = testing::read_text(ledger);
+  EXPECT_NE(text.find("{\"id\":\"late\"}\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("\"b\""), std::string::npos);
+}
+
 TEST(DataDirWatcher, MissingFolderFailsTheStart) {
   testing::TempDir dir;
   Recorder rec;
