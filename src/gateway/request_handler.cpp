@@ -55,13 +55,14 @@ HijackState current_hijack_state() {
         if (!state) return std::nullopt;
         return std::move(*state);
       },
-      [] { return load_hijack_state(); });
+      // What the loader answers for a missing or damaged file, without a second read.
+      [] { return HijackState{}; });
 }
 
 std::vector<ProjectRef> current_project_refs() {
   static ParsedFile<std::vector<ProjectRef>> file;
   return file.get(store::projects_path(), project_refs_from_text,
-                  [] { return load_project_refs(); });
+                  [] { return std::vector<ProjectRef>{}; });
 }
 
 bool visible_ascii(std::string_view v) {
