@@ -4,10 +4,13 @@
 
 import { invoke, SHELL_OPEN_URL } from "./bridge";
 import type {
+  AclStatus,
   AgentSession,
   AppInfo,
   Attachment,
+  ClaudeGuardResult,
   CleanupReport,
+  CommitRecord,
   Config,
   DetectedAgent,
   Device,
@@ -112,7 +115,7 @@ export const api = {
   rescanAgents: () => call<DetectedAgent[]>("rescan_agents", {}),
   setContainerPolicy: (projectId: string, allow: boolean) => call<unknown>("set_container_policy", { projectId, allow }),
   uninstallGuard: (projectId: string) => call<GuardState>("uninstall_guard", { projectId }),
-  aclStatus: () => call<unknown>("acl_status", {}),
+  aclStatus: () => call<AclStatus>("acl_status", {}),
   hardenDataAcl: () => call<string>("harden_data_acl", {}),
   relaxDataAcl: () => call<string>("relax_data_acl", {}),
   usageReport: (days: number, provider: string, model: string) => call<unknown>("usage_report", { days, provider, model }),
@@ -171,8 +174,8 @@ export const api = {
   sendProposalToAgent: (proposalId: string, requirement?: string) => call<unknown>("send_proposal_to_agent", { proposalId, requirement }),
   scan: (projectId: string) => call<SecretScanReport>("run_secret_scan", { projectId }),
   installGuard: (projectId: string) => call<GuardState>("install_guard", { projectId }),
-  installClaudeGuard: () => call<unknown>("install_claude_guard", {}),
-  commits: (projectId: string, limit: number = 20) => call<unknown>("get_commits", { projectId, limit }),
+  installClaudeGuard: () => call<ClaudeGuardResult>("install_claude_guard", {}),
+  commits: (projectId: string, limit: number = 20) => call<CommitRecord[]>("get_commits", { projectId, limit }),
   openPath: (path: string) => call<unknown>("open_path", { path }),
   openFile: (path: string) => call<unknown>("open_file", { path }),  // Not a program command: the host's opener hands the address to the default browser.
   openUrl: (url: string) => call<unknown>(SHELL_OPEN_URL, { url }),

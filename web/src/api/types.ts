@@ -61,6 +61,9 @@ export interface LedgerEntry {
   message?: string;
   content?: string;
   versionTag?: string;
+  changeScale?: { lines: number; files: number } | null;
+  filesTouched?: string[];
+  nextStep?: string;
   attachments?: Attachment[];
   todoId?: string;
   status?: string;
@@ -180,6 +183,22 @@ export interface GuardState {
   project: string;
   hookPath: string;
   message: string;
+}
+export interface CommitRecord {
+  hash: string;
+  short: string;
+  subject: string;
+  author: string;
+  date: string;
+}
+export interface ClaudeGuardResult {
+  settingsPath?: string;
+  installed: boolean;
+  message: string;
+}
+export interface AclStatus {
+  protected: boolean;
+  detail: string;
 }
 export interface InjectionRecord {
   action: string;

@@ -8,6 +8,7 @@ import { readText, writeText } from "../lib/storage";
 import { useLatest } from "../lib/useLatest";
 import { OverviewPage } from "../pages/overview/OverviewPage";
 import { PlaceholderPage } from "../pages/PlaceholderPage";
+import { ProgressPage } from "../pages/progress/ProgressPage";
 import { ProjectsPage } from "../pages/projects/ProjectsPage";
 import { SettingsPage } from "../pages/settings/SettingsPage";
 import { ShellContext, type ShellActions } from "./context";
@@ -25,7 +26,7 @@ const SIDEBAR_KEY = "sidebar-hidden.v1";
 
 export function AppShell() {
   const { toasts, notify, closeToast } = useToasts();
-  const { snapshot, snapshotRef, refreshing, loadError, refresh, patchSnapshot, setSelectedProjectId } = useShellSnapshot(notify);
+  const { snapshot, snapshotRef, refreshing, loadError, refresh, patchSnapshot, selectedProjectId, setSelectedProjectId } = useShellSnapshot(notify);
   const [page, setPage] = useState<PageId>("overview");
   const [sidebarHidden, setSidebarHidden] = useState(() => readText(SIDEBAR_KEY) === "1");
   const [focusProjectId, setFocusProjectId] = useState("");
@@ -126,7 +127,8 @@ export function AppShell() {
   let body: ReactNode;
   if (page === "overview") body = <OverviewPage snapshot={snapshot} />;
   else if (page === "projects") body = <ProjectsPage snapshot={snapshot} focusProjectId={focusProjectId} />;
-  else if (page === "settings") body = <SettingsPage />;
+  else if (page === "progress") body = <ProgressPage snapshot={snapshot} selectedProjectId={selectedProjectId} />;
+  else if (page === "settings") body = <SettingsPage snapshot={snapshot} />;
   else body = <PlaceholderPage title={title} />;
 
   return (

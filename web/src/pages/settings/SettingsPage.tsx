@@ -1,18 +1,44 @@
-import { Palette } from "lucide-react";
+import { MonitorUp, ShieldCheck, type LucideIcon } from "lucide-react";
+import { useState } from "react";
+import type { Snapshot } from "../../api/types";
 import { AppearanceEditor } from "./AppearanceEditor";
+import { SecuritySection, securityBadge } from "./SecuritySection";
 
-// Only the section this build has: 通用与外观 with the appearance editor.
-export function SettingsPage() {
+interface Section {
+  id: "security" | "general";
+  title: string;
+  summary: string;
+  icon: LucideIcon;
+}
+
+// The sections this build has, in the page's order; the first is shown on opening.
+const sections: Section[] = [
+  { id: "security", title: "安全与权限", summary: "Git 双钩子、Claude 守卫与数据目录 ACL", icon: ShieldCheck },
+  { id: "general", title: "通用与外观", summary: "主题、启动行为", icon: MonitorUp },
+];
+
+export function SettingsPage({ snapshot }: { snapshot: Snapshot }) {
+  const [selected, setSelected] = useState<Section["id"]>(sections[0].id);
+  const current = sections.find((s) => s.id === selected) ?? sections[0];
+  const Icon = current.icon;
+  const badge = selected === "security" ? securityBadge(snapshot) : null;
   return (
     <div className="settings-layout">
       <nav className="settings-nav">
-        <button className="nav-item active">
-          <Palette size={15} />
-          <span className="nav-label">通用与外观</span>
-        </button>
+        {sections.map((s) => (
+          <button key={s.id} className={`nav-item settings-nav-item${s.id === selected ? " active" : ""}`} title={s.summary} onClick={() => setSelected(s.id)}>
+            <s.icon size={15} />
+            <span className="nav-label">{s.title}</span>
+          </button>
+        ))}
       </nav>
       <div className="settings-body">
-        <AppearanceEditor />
+        <div className="settings-detail-head">
+          <Icon size={17} />
+          <h2>{current.title}</h2>
+          {badge && <span className={`chip ${badge.tone}`}>{badge.text}</span>}
+        </div>
+        {selected === "security" ? <SecuritySection snapshot={snapshot} /> : <AppearanceEditor />}
       </div>
     </div>
   );
