@@ -15,7 +15,13 @@ export default async function ({ check, url, artifacts }) {
       await page.click(".nav-item:has-text('项目')");
       await page.waitForSelector(".projects-page");
       await page.screenshot({ path: join(artifacts, `projects-${mode}.png`) });
+      await page.click(".nav-item:has-text('进度')");
+      await page.waitForSelector(".progress-page, .empty");
+      await page.screenshot({ path: join(artifacts, `progress-${mode}.png`) });
       await page.click(".nav-item:has-text('设置')");
+      await page.waitForSelector(".security-section");
+      await page.screenshot({ path: join(artifacts, `settings-security-${mode}.png`) });
+      await page.click(".settings-nav-item:has-text('通用与外观')");
       await page.waitForSelector(".appearance-panel");
       await page.screenshot({ path: join(artifacts, `settings-${mode}.png`) });
     }

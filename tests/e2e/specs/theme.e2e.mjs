@@ -13,6 +13,7 @@ export default async function ({ check, url }) {
     await widget.waitForSelector(".island-shell");
     await streaming;
     await main.click(".nav-item:has-text('设置')");
+    await main.click(".settings-nav-item:has-text('通用与外观')");
     await main.click(".mode-toggle:has-text('浅色')");
     await widget.waitForFunction(() => document.documentElement.dataset.theme === "light", null, { timeout: 3000 });
     if (!(await widget.evaluate(() => document.body.classList.contains("widget-body")))) throw new Error("widget body class missing");
