@@ -43,7 +43,8 @@ Status Application::start(StartupHooks hooks) {
     running_.workspace->start();
   };
   // Starts the gateway when enabled (or kept on by the takeover), then repairs the takeover.
-  if (options_.start_servers) hooks.start_gateway = [] { gateway::run_gateway_startup(); };
+  if (options_.start_servers)
+    hooks.start_gateway = [this] { gateway::run_gateway_startup(gateway_); };
   hooks.start_background_jobs = [this] {
     std::lock_guard lock(running_mutex_);
     running_.jobs = std::make_unique<BackgroundJobs>(services_, events(), options_.jobs,
@@ -65,6 +66,7 @@ void Application::shut_down() {
   stopping.workspace.reset();
   stopping.data_dir.reset();
   runtime_.join();
+  gateway_.stop();
   // Last: the jobs and the commands above may still have handed it writes.
   inject::contract_writer().stop();
 }

@@ -3,7 +3,7 @@
 // each build one Application over their own application handle (the toolkit's windows
 // and events, or the recording stand-in), so both run the same links between the
 // subsystems, the same handlers on the same threads, and the same start-up. It owns the
-// async run time, the dispatcher, the window controller, the writer of the agents'
+// async run time, the dispatcher, the window controller, the gateway, the writer of the agents'
 // instruction files, and the watchers and jobs that the setup step starts; shut_down
 // stops and joins all of them.
 
@@ -22,6 +22,7 @@
 #include "app/startup.h"
 #include "app/windows.h"
 #include "app/workspace_watcher.h"
+#include "gateway/gateway_service.h"
 
 namespace palimar::app {
 
@@ -54,6 +55,7 @@ class Application {
   bool handles(std::string_view command) const { return registry_.find(command) != nullptr; }
   Dispatcher& dispatcher() { return dispatcher_; }
   WindowController& windows() { return windows_; }
+  gateway::GatewayService& gateway() { return gateway_; }
   const std::shared_ptr<const NeighbourServices>& services() const { return services_; }
 
   // The setup step. `desktop` brings what only a desktop has (the tray and the global
@@ -77,6 +79,7 @@ class Application {
   ApplicationOptions options_;
   std::shared_ptr<const NeighbourServices> services_;
   WindowController windows_;
+  gateway::GatewayService gateway_;
   HandlerRegistry registry_;
   AsyncRuntime runtime_;
   Dispatcher dispatcher_;

@@ -10,7 +10,7 @@ void register_builtin_handlers(HandlerRegistry& registry, Application& app) {
   register_app_handlers(registry, app.windows());
   register_agent_handlers(registry);
   register_inject_handlers(registry);
-  register_gateway_handlers(registry);
+  register_gateway_handlers(registry, app.gateway());
   register_git_handlers(registry);
   register_snapshot_handlers(registry, app.services());
 }

@@ -9,6 +9,10 @@
 #include "app/command_registry.h"
 #include "app/neighbour_services.h"
 
+namespace palimar::gateway {
+class GatewayService;
+}  // namespace palimar::gateway
+
 namespace palimar::app {
 
 class Application;
@@ -23,7 +27,7 @@ void register_store_handlers(HandlerRegistry& registry);
 void register_app_handlers(HandlerRegistry& registry, WindowController& windows);
 void register_agent_handlers(HandlerRegistry& registry);
 void register_inject_handlers(HandlerRegistry& registry);
-void register_gateway_handlers(HandlerRegistry& registry);
+void register_gateway_handlers(HandlerRegistry& registry, gateway::GatewayService& service);
 void register_git_handlers(HandlerRegistry& registry);
 
 // get_snapshot and drop_paths.

@@ -12,7 +12,6 @@
 #include "app/application.h"
 #include "common/file_io.h"
 #include "dispatch_harness.h"
-#include "gateway/gateway_service.h"
 #include "gateway/hijack_state.h"
 #include "platform/opener.h"
 #include "support/temp_home.h"
@@ -639,7 +638,11 @@ TEST(BuiltinHandlers, TheWidgetIsRefusedEveryMainWindowCommandBeforeItsHandlerRu
   // written or done to a window.
   EXPECT_GE(refused, 3u);
   EXPECT_TRUE(application.handles("gateway_hijack_enable"));
-  EXPECT_FALSE(gateway::gateway_running());
+  const CallOutcome status =
+      testing::call_and_wait(application.dispatcher(), "gateway_status", Json::object());
+  ASSERT_TRUE(status.answer);
+  EXPECT_FALSE((*common::parse_json(status.answer->text))["running"].get<bool>())
+      << status.answer->text;
   EXPECT_FALSE(std::filesystem::exists(gateway::hijack_state_path()));
   EXPECT_TRUE(handle.recording_window("main")->operations().empty());
 }
