@@ -19,11 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto back = store::ledger_entry_from_text(common::dump_json(*value));
     if (!back || !(*back == *entry)) std::abort();
   }
-  if (auto entries = store::detail::parse_ledger_text(text)) {
-    for (const store::LedgerEntry& e : *entries) {
-      // The whole-file reader defaults what a line left out.
-      if (e.id.empty() || e.kind.empty()) std::abort();
-    }
+  for (const store::LedgerEntry& e : store::detail::parse_ledger_text(text)) {
+    // The whole-file reader defaults what a line left out.
+    if (e.id.empty() || e.kind.empty()) std::abort();
   }
   return 0;
 }
