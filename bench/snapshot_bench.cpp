@@ -93,6 +93,12 @@ void prepare() {
   store::invalidate_ledger_cache();
 }
 
+// The services the snapshot reads with their own defaults (git, the gateway's log).
+const app::NeighbourServices& services() {
+  static const app::NeighbourServices s;
+  return s;
+}
+
 void BM_SnapshotCold(benchmark::State& state) {
   prepare();
   for (auto _ : state) {
@@ -101,17 +107,17 @@ void BM_SnapshotCold(benchmark::State& state) {
     git::forget_all_repo_statuses();
     store::clear_child_project_cache();
     state.ResumeTiming();
-    benchmark::DoNotOptimize(app::build_snapshot());
+    benchmark::DoNotOptimize(app::build_snapshot(services()));
   }
 }
 BENCHMARK(BM_SnapshotCold)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_SnapshotRebuild(benchmark::State& state) {
   prepare();
-  (void)app::build_snapshot();
+  (void)app::build_snapshot(services());
   for (auto _ : state) {
     store::invalidate_ledger_cache();
-    benchmark::DoNotOptimize(app::snapshot_cache());
+    benchmark::DoNotOptimize(app::snapshot_cache(services()));
   }
 }
 BENCHMARK(BM_SnapshotRebuild)->Unit(benchmark::kMillisecond)->Iterations(10);
@@ -119,8 +125,8 @@ BENCHMARK(BM_SnapshotRebuild)->Unit(benchmark::kMillisecond)->Iterations(10);
 void BM_SnapshotCached(benchmark::State& state) {
   prepare();
   store::invalidate_snapshot_cache();
-  (void)app::snapshot_cache();
-  for (auto _ : state) benchmark::DoNotOptimize(app::snapshot_cache());
+  (void)app::snapshot_cache(services());
+  for (auto _ : state) benchmark::DoNotOptimize(app::snapshot_cache(services()));
 }
 BENCHMARK(BM_SnapshotCached)->Unit(benchmark::kMicrosecond)->Iterations(2000);
 
