@@ -10,8 +10,9 @@ FUZZ_SECONDS ?= 60
 FUZZ_CC ?= clang-16
 FUZZ_CXX ?= clang++-16
 # The suites the sanitizer build leaves out: they drive a browser, an X server or Node,
-# whose own code the sanitizers would only slow down.
-ASAN_EXCLUDE_LABELS ?= browser|desktop|web
+# whose own code the sanitizers would only slow down, or check the user's build (once is
+# enough).
+ASAN_EXCLUDE_LABELS ?= browser|desktop|web|build
 
 .NOTPARALLEL:
 .PHONY: deps deps-test configure configure-test build run test test-main test-asan \
@@ -41,8 +42,9 @@ configure-test: deps-test
 	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
 	  -DBUILD_TESTING=ON -DPALIMAR_WERROR=ON
 
-# Every suite, then each fuzz target over its seed corpus.
-test: test-main test-fuzz-corpus
+# Every suite, then the C++ suites again under ASan+UBSan, then each fuzz target over
+# its seed corpus.
+test: test-main test-asan test-fuzz-corpus
 
 test-main: configure-test
 	cmake --build $(BUILD_DIR) -j $(JOBS)

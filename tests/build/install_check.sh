@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # `cmake --install` into a temp prefix gives a program that runs from there on its own:
-# the program and its desktop entry, nothing test-only.
+# the program, the helper beside it and the desktop entry, nothing test-only.
 set -euo pipefail
 bin=${1:?binary dir}
 prefix=$(mktemp -d "${TMPDIR:-/tmp}/palimar-install-XXXXXX")
@@ -11,9 +11,11 @@ cmake --install "$bin" --prefix "$prefix" >"$prefix.log" 2>&1 || { cat "$prefix.
 rm -f "$prefix.log"
 
 files=$(cd "$prefix" && find . -type f | sort)
-expected=$'./bin/norvane\n./share/applications/norvane.desktop'
+expected=$'./bin/norvane\n./bin/palimar-guard\n./share/applications/norvane.desktop'
 [[ $files == "$expected" ]] || fail "installed files differ: $files"
-[[ -x $prefix/bin/norvane ]] || fail "norvane is not executable"
+for program in norvane palimar-guard; do
+  [[ -x $prefix/bin/$program ]] || fail "$program is not executable"
+done
 
 entry=$prefix/share/applications/norvane.desktop
 for line in '[Desktop Entry]' 'Type=Application' 'Name=Palimar' 'Exec=norvane'; do
@@ -21,7 +23,9 @@ for line in '[Desktop Entry]' 'Type=Application' 'Name=Palimar' 'Exec=norvane'; 
 done
 if command -v desktop-file-validate >/dev/null; then desktop-file-validate "$entry"; fi
 
-if ldd "$prefix/bin/norvane" | grep -q 'not found'; then fail "unresolved libraries"; fi
+if ldd "$prefix/bin/norvane" "$prefix/bin/palimar-guard" | grep -q 'not found'; then
+  fail "unresolved libraries"
+fi
 
 # The installed program's command-line mode, on a profile and a folder of its own.
 mkdir -p "$prefix/home" "$prefix/tmp" "$prefix/folder"
@@ -31,4 +35,9 @@ env -u DISPLAY -u WAYLAND_DISPLAY HOME="$prefix/home" TMPDIR="$prefix/tmp" \
 [[ $rc == 1 ]] || fail "push mode exit $rc, expected 1 for an unregistered folder"
 result=$(cat "$prefix/tmp/palimar-push-result.txt" 2>/dev/null || true)
 [[ $result == "ERROR: 该目录未登记为 Palimar 项目" ]] || fail "push mode answered: $result"
+
+# The guard the program installs into agents' hooks answers from beside it.
+answer=$(printf '%s' '{"tool_name":"Bash","tool_input":{"command":"git push"}}' |
+  env HOME="$prefix/home" "$prefix/bin/palimar-guard" bash) || fail "the guard failed"
+grep -q '"permissionDecision":"deny"' <<<"$answer" || fail "the guard answered: $answer"
 echo "install: ok"
