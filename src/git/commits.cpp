@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "common/saturating.h"
 #include "common/text.h"
 #include "git/git_runner.h"
 #include "store/ledger.h"
@@ -52,7 +53,8 @@ Numstat commit_numstat(const std::string& dir, const std::string& hash) {
     if (t1 == std::string_view::npos) continue;
     const size_t t2 = line.find('\t', t1 + 1);
     if (t2 == std::string_view::npos) continue;
-    n.lines += signed_count(line.substr(0, t1)) + signed_count(line.substr(t1 + 1, t2 - t1 - 1));
+    n.lines = common::saturating_add(n.lines, signed_count(line.substr(0, t1)));
+    n.lines = common::saturating_add(n.lines, signed_count(line.substr(t1 + 1, t2 - t1 - 1)));
     ++n.files;
     std::string_view path = line.substr(t2 + 1);
     if (const size_t t3 = path.find('\t'); t3 != std::string_view::npos) path = path.substr(0, t3);

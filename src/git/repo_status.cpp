@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "common/clock.h"
+#include "common/saturating.h"
 #include "common/text.h"
 #include "git/git_runner.h"
 
@@ -144,7 +145,8 @@ std::pair<int64_t, int64_t> sum_numstat(std::string_view output) {
     const size_t t2 = line.find('\t', t1 + 1);
     if (t2 == std::string_view::npos) continue;
     ++files;
-    lines += read_count(line.substr(0, t1)) + read_count(line.substr(t1 + 1, t2 - t1 - 1));
+    lines = common::saturating_add(lines, read_count(line.substr(0, t1)));
+    lines = common::saturating_add(lines, read_count(line.substr(t1 + 1, t2 - t1 - 1)));
   }
   return {lines, files};
 }

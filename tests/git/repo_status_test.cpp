@@ -151,6 +151,8 @@ TEST(Numstat, CountsLinesAndFilesWithAPath) {
             (std::pair<int64_t, int64_t>{10, 3}));
   EXPECT_EQ(sum_numstat(""), (std::pair<int64_t, int64_t>{0, 0}));
   EXPECT_EQ(sum_numstat("x\t2\tf\n"), (std::pair<int64_t, int64_t>{2, 1}));
+  // Counts near the limit are held there instead of wrapping.
+  EXPECT_EQ(sum_numstat("9223372036854775000\t9000\tf\n1\t1\tg\n").first, INT64_MAX);
 }
 
 TEST_F(RepoStatusTest, RunGitErrorTexts) {
