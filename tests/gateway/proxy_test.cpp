@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -362,10 +364,15 @@ TEST_F(ProxyTest, RoutesAndTheirUpstreamPaths) {
   const auto calls = recorded_calls();
   std::vector<std::string> projects;
   for (const auto& c : calls) projects.push_back(c.project);
-  EXPECT_EQ(projects, (std::vector<std::string>{
-                          "Header Project", "Header Project", "Header Project", "Header Project",
-                          "未归属", "Other One", "My Project", "Header Project", "Header Project",
-                          "Header Project", "Header Project", "Header Project", "Header Project"}));
+  // Records are written after each answer is out, so two calls that end close together may
+  // be recorded in either order: which calls were recorded is what counts.
+  std::vector<std::string> expected = {
+      "Header Project", "Header Project", "Header Project", "Header Project", "未归属",
+      "Other One",      "My Project",     "Header Project", "Header Project", "Header Project",
+      "Header Project", "Header Project", "Header Project"};
+  std::sort(projects.begin(), projects.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(projects, expected);
 }
 
 TEST_F(ProxyTest, OnlyTheContentTypeIsRelayedAndTheRequestIdIsTheFirstUsableOne) {
