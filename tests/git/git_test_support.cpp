@@ -27,25 +27,6 @@ int CountingGit::runs() const {
   return n;
 }
 
-platform::ProcessResult git_run(const std::filesystem::path& dir,
-                                const std::vector<std::string>& args,
-                                const std::vector<std::pair<std::string, std::string>>& env) {
-  platform::ProcessOptions options;
-  options.argv = {"git",
-                  "-C",
-                  dir.string(),
-                  "-c",
-                  "user.name=Test",
-                  "-c",
-                  "user.email=test@example.com",
-                  "-c",
-                  "commit.gpgsign=false"};
-  options.argv.insert(options.argv.end(), args.begin(), args.end());
-  options.env = env;
-  auto run = platform::run_process(options);
-  return run ? std::move(*run) : platform::ProcessResult{};
-}
-
 std::string fake_aws_key() { return std::string("AK") + "IA" + "QWERTYUIOP123456"; }
 std::string fake_github_token() { return std::string("gh") + "p_" + std::string(36, 'a') + "Z9"; }
 std::string fake_openai_key() { return std::string("s") + "k-" + "abcdefghijKLMNOPQRST1234"; }

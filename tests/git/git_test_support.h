@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/clock.h"
-#include "platform/process.h"
+#include "support/git_repo_fixture.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
 
@@ -25,11 +25,6 @@ class CountingGit {
   TempDir dir_;
   ScopedEnv env_;
 };
-
-// git with the test identity, answering the whole run (exit code and standard error).
-platform::ProcessResult git_run(const std::filesystem::path& dir,
-                                const std::vector<std::string>& args,
-                                const std::vector<std::pair<std::string, std::string>>& env = {});
 
 // Credential shapes, built from pieces.
 std::string fake_aws_key();       // access key id

@@ -5,7 +5,9 @@
 
 namespace palimar::testing {
 
-std::string git_in(const std::filesystem::path& dir, const std::vector<std::string>& args) {
+platform::ProcessResult git_run(const std::filesystem::path& dir,
+                                const std::vector<std::string>& args,
+                                const std::vector<std::pair<std::string, std::string>>& env) {
   platform::ProcessOptions options;
   options.argv = {"git",
                   "-C",
@@ -17,8 +19,14 @@ std::string git_in(const std::filesystem::path& dir, const std::vector<std::stri
                   "-c",
                   "commit.gpgsign=false"};
   options.argv.insert(options.argv.end(), args.begin(), args.end());
+  options.env = env;
   auto run = platform::run_process(options);
-  return run && run->succeeded() ? run->out : std::string();
+  return run ? std::move(*run) : platform::ProcessResult{};
+}
+
+std::string git_in(const std::filesystem::path& dir, const std::vector<std::string>& args) {
+  platform::ProcessResult run = git_run(dir, args);
+  return run.succeeded() ? run.out : std::string();
 }
 
 void make_git_repo(const std::filesystem::path& dir, const std::string& remote) {
