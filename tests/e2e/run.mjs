@@ -1,6 +1,6 @@
 // Browser tests of the page against the test host.
-//   node run.mjs <palimar-uihost> <artifact-dir> [spec file...]
-// Each spec file (specs/*.e2e.mjs by default) runs on its own HOME, host and browser.
+//   node run.mjs <palimar-uihost> <artifact-dir> [suite file...]
+// Each suite file (suites/*.e2e.mjs by default) runs on its own HOME, host and browser.
 // Exit 0 when all pass, 1 on a failure, 77 when the host serves no page (skipped).
 import { mkdirSync, readdirSync } from "node:fs";
 import { join, resolve } from "node:path";
@@ -9,17 +9,17 @@ import { NoPage, withSession } from "./harness.mjs";
 
 const [hostBinary, artifacts, ...given] = process.argv.slice(2);
 mkdirSync(artifacts, { recursive: true });
-const specDir = new URL("./specs/", import.meta.url).pathname;
-const specs = given.length
+const suiteDir = new URL("./suites/", import.meta.url).pathname;
+const suites = given.length
   ? given.map((f) => resolve(f))
-  : readdirSync(specDir)
+  : readdirSync(suiteDir)
       .filter((f) => f.endsWith(".e2e.mjs"))
       .sort()
-      .map((f) => join(specDir, f));
+      .map((f) => join(suiteDir, f));
 
 const failed = [];
-for (const spec of specs) {
-  const { default: run } = await import(pathToFileURL(spec).href);
+for (const suite of suites) {
+  const { default: run } = await import(pathToFileURL(suite).href);
   try {
     const failures = await withSession(hostBinary, artifacts, async (session) => {
       await run(session);
@@ -31,8 +31,8 @@ for (const spec of specs) {
       console.log("SKIP: the test host serves no page");
       process.exit(77);
     }
-    failed.push(spec);
-    console.log(`FAIL ${spec}: ${e.stack ?? e}`);
+    failed.push(suite);
+    console.log(`FAIL ${suite}: ${e.stack ?? e}`);
   }
 }
 process.exit(failed.length ? 1 : 0);
