@@ -50,16 +50,16 @@ export function SecuritySection({ snapshot }: { snapshot: Snapshot }) {
 
   const label = (p: Project) => p.alias || p.name;
 
-  const install = async (p: Project) => {
-    const ok = await dialog.confirm({
-      title: "安装 Git 守卫",
-      message: `为「${label(p)}」安装 pre-commit + pre-push 守卫？\n安装后该仓库的 git push 只能在 Palimar 中执行。`,
-      confirmText: "安装",
-    });
-    if (!ok) return;
+  // One guard change of one project: its confirmation, then the call and a refresh.
+  const changeGuard = async (
+    p: Project,
+    confirm: Parameters<typeof dialog.confirm>[0],
+    call: (id: string) => Promise<{ message: string }>,
+  ) => {
+    if (!(await dialog.confirm(confirm))) return;
     setBusyProject(p.id);
     try {
-      const state = await api.installGuard(p.id);
+      const state = await call(p.id);
       notify("ok", state.message);
       await refresh();
     } catch (e) {
@@ -69,25 +69,28 @@ export function SecuritySection({ snapshot }: { snapshot: Snapshot }) {
     }
   };
 
-  const uninstall = async (p: Project) => {
-    const ok = await dialog.confirm({
-      title: "移除 Git 守卫",
-      message: `移除「${label(p)}」的 Palimar Git 守卫？原有 hook 会恢复。`,
-      confirmText: "移除",
-      danger: true,
-    });
-    if (!ok) return;
-    setBusyProject(p.id);
-    try {
-      const state = await api.uninstallGuard(p.id);
-      notify("ok", state.message);
-      await refresh();
-    } catch (e) {
-      notify("error", errorText(e));
-    } finally {
-      setBusyProject("");
-    }
-  };
+  const install = (p: Project) =>
+    changeGuard(
+      p,
+      {
+        title: "安装 Git 守卫",
+        message: `为「${label(p)}」安装 pre-commit + pre-push 守卫？\n安装后该仓库的 git push 只能在 Palimar 中执行。`,
+        confirmText: "安装",
+      },
+      api.installGuard,
+    );
+
+  const uninstall = (p: Project) =>
+    changeGuard(
+      p,
+      {
+        title: "移除 Git 守卫",
+        message: `移除「${label(p)}」的 Palimar Git 守卫？原有 hook 会恢复。`,
+        confirmText: "移除",
+        danger: true,
+      },
+      api.uninstallGuard,
+    );
 
   const installClaude = async () => {
     setClaudeBusy(true);
