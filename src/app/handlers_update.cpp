@@ -30,7 +30,8 @@ void register_update_handlers(HandlerRegistry& r) {
       return make_error(std::string("安装更新失败：") + e.what());
     }
   });
-  r.add("cleanup_dev_artifacts", [](Ctx) { return cleanup_dev_artifacts(platform::executable_path()); });
+  r.add("cleanup_dev_artifacts",
+        [](Ctx) { return cleanup_dev_artifacts(platform::executable_path()); });
 }
 
 }  // namespace palimar::app

@@ -128,12 +128,11 @@ Result<UpdateInfo> check_github(const UpdateSources& sources) {
     }
   }
   if (!info.asset_url.empty()) {
-    auto digest =
-        get(sources,
-            sources.github_web_origin + "/" + encode_path_segment(owner) + "/" +
-                encode_path_segment(name) + "/releases/download/" + encode_path_segment(tag) +
-                "/" + std::string(kUpdateManifestName),
-            {});
+    auto digest = get(sources,
+                      sources.github_web_origin + "/" + encode_path_segment(owner) + "/" +
+                          encode_path_segment(name) + "/releases/download/" +
+                          encode_path_segment(tag) + "/" + std::string(kUpdateManifestName),
+                      {});
     if (digest) {
       auto m = common::parse_json(digest->body);
       if (m) info.sha256 = digest_or_empty(text_of(*m, "sha256"));
@@ -169,8 +168,7 @@ bool is_sha256_hex(std::string_view digest) {
 
 std::string update_user_agent() { return "Palimar/" + std::string(kAppVersion); }
 
-common::HttpClientOptions update_client_options(const UpdateSources& sources,
-                                                std::string_view url,
+common::HttpClientOptions update_client_options(const UpdateSources& sources, std::string_view url,
                                                 std::chrono::seconds timeout, size_t max_body) {
   common::HttpClientOptions o;
   o.head_timeout = timeout;

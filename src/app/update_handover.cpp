@@ -16,7 +16,8 @@ namespace palimar::app {
 
 namespace {
 
-constexpr std::string_view kScript = R"SH(# Replaces the program with its new version once the old process has ended.
+constexpr std::string_view kScript =
+    R"SH(# Replaces the program with its new version once the old process has ended.
 # Every value arrives as a positional parameter; none is ever part of this text.
 #   $1  a pipe whose only write end the old process holds: end-of-file means it ended
 #   $2  the downloaded new program    $3  the program to replace
@@ -63,8 +64,7 @@ std::string_view apply_update_script() { return kScript; }
 
 Result<int> create_private_file(const fs::path& path) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return make_error(common::errno_text(errno));
-  const int fd =
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return make_error(common::errno_text(errno));
   return fd;
 }
@@ -79,12 +79,13 @@ Status start_update_handover(const Handover& h) {
       return make_error("写入更新脚本失败：" + w.error());
   }
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return make_error("启动更新脚本失败：" + common::errno_text(errno));
+  if (::pipe2(fds, O_CLOEXEC) != 0)
+    return make_error("启动更新脚本失败：" + common::errno_text(errno));
   common::UniqueFd read_end(fds[0]), write_end(fds[1]);
-  auto started = platform::start_detached({"/bin/sh", script.string(), "/dev/stdin",
-                                           h.new_file.string(), h.program.string(),
-                                           h.outcome_log.string(), h.sha256},
-                                          read_end.get());
+  auto started =
+      platform::start_detached({"/bin/sh", script.string(), "/dev/stdin", h.new_file.string(),
+                                h.program.string(), h.outcome_log.string(), h.sha256},
+                               read_end.get());
   if (!started) return make_error("启动更新脚本失败：" + started.error());
   // Held until this process ends; close-on-exec keeps it out of every later child.
   std::lock_guard lock(g_pipe_mutex);
@@ -113,7 +114,8 @@ void report_last_update_outcome() {
     start = end + 1;
     if (line.empty()) continue;
     append_log_line("update-history.log", line);
-    if (line.find("更新失败") != std::string::npos) report_internal_failure("自动更新未完成：" + line);
+    if (line.find("更新失败") != std::string::npos)
+      report_internal_failure("自动更新未完成：" + line);
   }
 }
 

@@ -38,7 +38,8 @@ std::string lower_ascii(std::string_view s) {
 
 // Our own folder, closed to others; anything else in its place is refused, not used.
 Status make_private_folder(const fs::path& dir) {
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return make_error(common::errno_text(errno));
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    return make_error(common::errno_text(errno));
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) return make_error(common::errno_text(errno));
   if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode)) return make_error(dir.string() + " 不是文件夹");

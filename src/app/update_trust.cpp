@@ -6,15 +6,14 @@
 #include <optional>
 #include <vector>
 
-
 namespace palimar::app {
 
 namespace {
 
 struct ParsedUrl {
   std::string scheme;
-  std::string host;  // lower case
-  std::string port;  // the default filled in
+  std::string host;                   // lower case
+  std::string port;                   // the default filled in
   std::vector<std::string> segments;  // decoded
 };
 
@@ -74,8 +73,7 @@ std::optional<ParsedUrl> parse_plain_url(std::string_view url) {
     const size_t slash = rest.find('/');
     std::string_view raw = rest.substr(0, slash);
     int len = 0;
-    char* decoded =
-        curl_easy_unescape(nullptr, raw.data(), static_cast<int>(raw.size()), &len);
+    char* decoded = curl_easy_unescape(nullptr, raw.data(), static_cast<int>(raw.size()), &len);
     if (!decoded) return std::nullopt;
     std::string seg(decoded, static_cast<size_t>(len));
     curl_free(decoded);
@@ -156,8 +154,8 @@ std::string encode_path_segment(std::string_view text) {
   for (unsigned char c : text) {
     if (dots_only && c == '.') {
       out += "%2E";
-    } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '.' || c == '_' || c == '~') {
+    } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '-' || c == '.' || c == '_' || c == '~') {
       out.push_back(static_cast<char>(c));
     } else {
       out.push_back('%');

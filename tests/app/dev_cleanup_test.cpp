@@ -21,7 +21,8 @@ class DevCleanupTest : public ::testing::Test {
  protected:
   // A checkout of this program with every cache present.
   void make_tree() {
-    write_text(tree_ / "CMakeLists.txt", "cmake_minimum_required(VERSION 3.25)\nproject(palimar VERSION 0.13.6)\n");
+    write_text(tree_ / "CMakeLists.txt",
+               "cmake_minimum_required(VERSION 3.25)\nproject(palimar VERSION 0.13.6)\n");
     write_text(tree_ / "web" / "package.json", R"({"name": "palimar-web", "private": true})");
     write_text(tree_ / "build" / "palimar", "program");
     write_text(tree_ / "build" / "CMakeCache.txt", "cache");
@@ -204,8 +205,7 @@ TEST_F(DevCleanupTest, WithoutAnExecutablePathNothingIsTouched) {
   write_backups(3);
   set_keep(1);
   const OrderedJson r = cleanup_dev_artifacts(std::nullopt);
-  EXPECT_EQ(r.dump(),
-            R"({"removed":0,"freed":0,"notes":["无法确定应用目录"],"items":[]})");
+  EXPECT_EQ(r.dump(), R"({"removed":0,"freed":0,"notes":["无法确定应用目录"],"items":[]})");
   EXPECT_EQ(std::distance(fs::directory_iterator(store::backups_dir()), fs::directory_iterator()),
             3);
 }

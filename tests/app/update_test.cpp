@@ -102,11 +102,10 @@ class UpdateTest : public ::testing::Test {
   }
 
   void serve_official(const std::string& body, const std::string& digest) {
-    official_routes_.set("/app/latest-linux.json",
-                         json_answer({{"version", "v0.14.0"},
-                                      {"asset", kAsset},
-                                      {"notes", "fixes"},
-                                      {"sha256", digest}}));
+    official_routes_.set(
+        "/app/latest-linux.json",
+        json_answer(
+            {{"version", "v0.14.0"}, {"asset", kAsset}, {"notes", "fixes"}, {"sha256", digest}}));
     official_routes_.set(std::string("/app/") + kAsset, bytes_answer(body));
   }
 
@@ -136,17 +135,16 @@ TEST_F(UpdateTest, TheOfficialManifestGivesTheUpdateInfo) {
                                     {"sha256", " " + digest + " "}}));
   auto info = check_app_update(sources());
   ASSERT_TRUE(info) << info.error();
-  EXPECT_EQ(info->to_json().dump(),
-            OrderedJson({{"current", "0.13.6"},
-                         {"latest", "v0.14.0"},
-                         {"hasUpdate", true},
-                         {"url", "https://palimar.example/download"},
-                         {"notes", "one\ntwo"},
-                         {"publishedAt", "2026-12-01T00:00:00Z"},
-                         {"assetUrl", official_asset_url()},
-                         {"sha256", digest},
-                         {"assetName", kAsset}})
-                .dump());
+  EXPECT_EQ(info->to_json().dump(), OrderedJson({{"current", "0.13.6"},
+                                                 {"latest", "v0.14.0"},
+                                                 {"hasUpdate", true},
+                                                 {"url", "https://palimar.example/download"},
+                                                 {"notes", "one\ntwo"},
+                                                 {"publishedAt", "2026-12-01T00:00:00Z"},
+                                                 {"assetUrl", official_asset_url()},
+                                                 {"sha256", digest},
+                                                 {"assetName", kAsset}})
+                                        .dump());
   auto served = official_.requests();
   ASSERT_EQ(served.size(), 1u);
   EXPECT_EQ(served[0].header("Cache-Control"), "no-cache");
@@ -157,7 +155,8 @@ TEST_F(UpdateTest, TheOfficialManifestGivesTheUpdateInfo) {
 }
 
 TEST_F(UpdateTest, TheOfficialFailuresFallBackToGitHubAndBothAreNamed) {
-  const std::string gh_tail = "；GitHub 备用源也不可用：GitHub 返回 404（可能是还没有 Release，或网络不可达）";
+  const std::string gh_tail =
+      "；GitHub 备用源也不可用：GitHub 返回 404（可能是还没有 Release，或网络不可达）";
   struct Case {
     const char* what;
     std::optional<ServedAnswer> manifest;
@@ -190,25 +189,26 @@ TEST_F(UpdateTest, TheOfficialFailuresFallBackToGitHubAndBothAreNamed) {
   github_routes_.set("/repos/ostrand/palimar/releases/latest", bytes_answer("<html>"));
   info = check_app_update(none);
   ASSERT_FALSE(info);
-  EXPECT_TRUE(info.error().starts_with("未配置官方更新服务器；GitHub 备用源也不可用：解析 Release 失败："))
+  EXPECT_TRUE(
+      info.error().starts_with("未配置官方更新服务器；GitHub 备用源也不可用：解析 Release 失败："))
       << info.error();
 }
 
 TEST_F(UpdateTest, TheGitHubReleaseGivesItsAssetAndTheDigestOfItsManifest) {
   const std::string digest = common::sha256_hex("new");
-  const std::string download = github_.url("/ostrand/palimar/releases/download/v0.14.0%20rc/" +
-                                           std::string(kAsset));
-  github_routes_.set("/repos/ostrand/palimar/releases/latest",
-                     json_answer({{"tag_name", "v0.14.0 rc"},
-                                  {"html_url", github_.url("/ostrand/palimar/releases/v0.14.0")},
-                                  {"body", std::string(2100, 'n')},
-                                  {"published_at", "2026-12-02T00:00:00Z"},
-                                  {"assets", Json::array({7,
-                                                          {{"name", "palimar-x64-setup.exe"},
-                                                           {"browser_download_url", "x"}},
-                                                          {{"name", kAsset}},
-                                                          {{"name", kAsset},
-                                                           {"browser_download_url", download}}})}}));
+  const std::string download =
+      github_.url("/ostrand/palimar/releases/download/v0.14.0%20rc/" + std::string(kAsset));
+  github_routes_.set(
+      "/repos/ostrand/palimar/releases/latest",
+      json_answer({{"tag_name", "v0.14.0 rc"},
+                   {"html_url", github_.url("/ostrand/palimar/releases/v0.14.0")},
+                   {"body", std::string(2100, 'n')},
+                   {"published_at", "2026-12-02T00:00:00Z"},
+                   {"assets",
+                    Json::array({7,
+                                 {{"name", "palimar-x64-setup.exe"}, {"browser_download_url", "x"}},
+                                 {{"name", kAsset}},
+                                 {{"name", kAsset}, {"browser_download_url", download}}})}}));
   github_routes_.set("/ostrand/palimar/releases/download/v0.14.0%20rc/latest-linux.json",
                      json_answer({{"sha256", digest}}));
   UpdateSources s = sources();
@@ -267,7 +267,8 @@ TEST_F(UpdateTest, OnlyTheCheckedOfferWithItsDigestIsInstalled) {
   };
   const Case cases[] = {
       {official_asset_url() + "?x", digest, "更新地址不在受信任的下载源范围内"},
-      {"https://evil.example/app/" + std::string(kAsset), digest, "更新地址不在受信任的下载源范围内"},
+      {"https://evil.example/app/" + std::string(kAsset), digest,
+       "更新地址不在受信任的下载源范围内"},
       {official_asset_url(), "", "该版本没有提供 SHA-256 校验文件，请前往官网手动下载安装"},
       {official_asset_url(), digest + " ", "只能安装最近一次检查更新提供的版本，请先检查应用更新"},
       {official_asset_url(), common::sha256_hex("other"),
@@ -438,9 +439,9 @@ TEST_F(UpdateTest, TheHandOverReplacesTheProgramOnceTheOldProcessHasEnded) {
 
   report_last_update_outcome();
   EXPECT_FALSE(fs::exists(log));
-  EXPECT_NE(palimar::testing::read_text(store::logs_dir_path() / "update-history.log")
-                .find("更新完成"),
-            std::string::npos);
+  EXPECT_NE(
+      palimar::testing::read_text(store::logs_dir_path() / "update-history.log").find("更新完成"),
+      std::string::npos);
 }
 
 TEST_F(UpdateTest, AFileChangedBeforeTheHandOverIsNotInstalled) {

@@ -28,25 +28,26 @@ TEST(UiHostUpdate, ACheckedReleaseReplacesACopiedProgramWhichThenStarts) {
   palimar::testing::TempHome home;
   TestCa ca;
   const fs::path marker = home.path() / "new-version";
-  const std::string program_body =
-      "#!/bin/sh\nprintf '0.14.0' > '" + marker.string() + "'\n";
+  const std::string program_body = "#!/bin/sh\nprintf '0.14.0' > '" + marker.string() + "'\n";
   const std::string digest = palimar::common::sha256_hex(program_body);
   std::string origin;
   TestHttpServer github(
       [&](const ServedRequest& r) {
         ServedAnswer a;
         if (r.target == "/repos/ostrand/palimar/releases/latest") {
-          a.body = Json{{"tag_name", "v0.14.0"},
-                        {"html_url", origin + "/ostrand/palimar/releases/tag/v0.14.0"},
-                        {"assets",
-                         Json::array({{{"name", kAsset},
-                                       {"browser_download_url",
-                                        origin + "/ostrand/palimar/releases/download/v0.14.0/" +
-                                            kAsset}}})}}
-                       .dump();
+          a.body =
+              Json{{"tag_name", "v0.14.0"},
+                   {"html_url", origin + "/ostrand/palimar/releases/tag/v0.14.0"},
+                   {"assets",
+                    Json::array(
+                        {{{"name", kAsset},
+                          {"browser_download_url",
+                           origin + "/ostrand/palimar/releases/download/v0.14.0/" + kAsset}}})}}
+                  .dump();
         } else if (r.target == "/ostrand/palimar/releases/download/v0.14.0/latest-linux.json") {
           a.body = Json{{"sha256", digest}}.dump();
-        } else if (r.target == std::string("/ostrand/palimar/releases/download/v0.14.0/") + kAsset) {
+        } else if (r.target ==
+                   std::string("/ostrand/palimar/releases/download/v0.14.0/") + kAsset) {
           a.body = program_body;
         } else {
           a.status = 404;

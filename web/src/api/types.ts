@@ -219,6 +219,17 @@ export interface CleanupReport {
   removed: number;
   freed: number;
 }
+export interface UpdateInfo {
+  current: string;
+  latest: string;
+  hasUpdate: boolean;
+  url: string;
+  notes: string;
+  publishedAt: string;
+  assetUrl: string;
+  sha256: string;
+  assetName: string;
+}
 export interface AppInfo {
   version: string;
   agentCount?: number;

@@ -1,11 +1,13 @@
-import { MonitorUp, ShieldCheck, type LucideIcon } from "lucide-react";
+import { Database, Info, MonitorUp, ShieldCheck, type LucideIcon } from "lucide-react";
 import { useState } from "react";
 import type { Snapshot } from "../../api/types";
 import { AppearanceEditor } from "./AppearanceEditor";
+import { DevCleanupSection } from "./DevCleanupButton";
 import { SecuritySection, securityBadge } from "./SecuritySection";
+import { UpdatePanel } from "./UpdatePanel";
 
 interface Section {
-  id: "security" | "general";
+  id: "security" | "data" | "general" | "about";
   title: string;
   summary: string;
   icon: LucideIcon;
@@ -14,7 +16,9 @@ interface Section {
 // The sections this build has, in the page's order; the first is shown on opening.
 const sections: Section[] = [
   { id: "security", title: "安全与权限", summary: "Git 双钩子、Claude 守卫与数据目录 ACL", icon: ShieldCheck },
+  { id: "data", title: "数据、备份与存储", summary: "数据目录、备份清理", icon: Database },
   { id: "general", title: "通用与外观", summary: "主题、启动行为", icon: MonitorUp },
+  { id: "about", title: "关于与更新", summary: "版本、检查更新", icon: Info },
 ];
 
 export function SettingsPage({ snapshot }: { snapshot: Snapshot }) {
@@ -38,7 +42,10 @@ export function SettingsPage({ snapshot }: { snapshot: Snapshot }) {
           <h2>{current.title}</h2>
           {badge && <span className={`chip ${badge.tone}`}>{badge.text}</span>}
         </div>
-        {selected === "security" ? <SecuritySection snapshot={snapshot} /> : <AppearanceEditor />}
+        {selected === "security" && <SecuritySection snapshot={snapshot} />}
+        {selected === "data" && <DevCleanupSection />}
+        {selected === "general" && <AppearanceEditor />}
+        {selected === "about" && <UpdatePanel />}
       </div>
     </div>
   );
