@@ -1,4 +1,5 @@
 import { Lock, ShieldCheck } from "lucide-react";
+import { HelpTip } from "../../components/HelpTip";
 import { useEffect, useState } from "react";
 import { errorText } from "../../api/bridge";
 import { api } from "../../api/native";
@@ -7,6 +8,7 @@ import { useDialog } from "../../components/DialogProvider";
 import type { Tone } from "../../lib/kinds";
 import { shortenPath } from "../../lib/paths";
 import { useShell } from "../../shell/context";
+import type { SettingsSection } from "./frame";
 
 export function securityBadge(snapshot: Snapshot): { text: string; tone: Tone } {
   const git = (snapshot.projects ?? []).filter((p) => p.isGit);
@@ -144,7 +146,7 @@ export function SecuritySection({ snapshot }: { snapshot: Snapshot }) {
           }
         : {
             title: "解除数据目录 ACL 加固",
-            message: "解除后 ~/.ostrand 会恢复为新建目录的默认权限（按 umask）。不会删除任何数据，但同一台电脑上的其他本机用户可能重新看到账本。",
+            message: "解除后 ~/.ostrand 会恢复为新建目录的默认权限（按 umask）。不会删除任何数据，但同一台电脑上的本机其他用户可能重新看到账本。",
             confirmText: "解除加固",
             danger: true,
           },
@@ -232,11 +234,12 @@ export function SecuritySection({ snapshot }: { snapshot: Snapshot }) {
           <div className="panel-title">
             <Lock size={15} /> OS ACL（可选加固）
           </div>
-          <span className={`chip ${acl?.protected ? "ok" : "muted"}`}>{acl?.protected ? "仅当前用户可访问" : "默认目录权限"}</span>
+          <span className={`chip ${acl?.protected ? "ok" : "muted"}`}>{acl?.protected ? "仅本用户可访问（0700）" : "默认目录权限"}</span>
         </div>
         <div className="panel-body">
-          <p className="muted settings-text" title="底层对 ~/.ostrand 执行 chmod 0700；只改这一个目录本身的权限位，不改其中的文件，不加密。root 仍可读取，它不是安全边界。">
-            只把数据目录改为仅当前用户可访问，不加密文件，也不承诺阻止 root 或以当前用户身份运行的程序。
+          <p className="muted settings-text">
+            只把数据目录改为仅本用户可访问（0700），让本机其他用户看不到账本；不加密文件，也不承诺阻止 root 或以当前用户身份运行的程序。{" "}
+            <HelpTip text="底层对 ~/.ostrand 执行 chmod 0700；只改这一个目录本身的权限位，不改其中的文件，不加密。root 仍可读取，它不是安全边界。" />
           </p>
           {acl && <div className="mono acl-detail">{acl.detail}</div>}
           <div className="settings-actions">
@@ -252,3 +255,12 @@ export function SecuritySection({ snapshot }: { snapshot: Snapshot }) {
     </div>
   );
 }
+
+export const securitySection: SettingsSection = {
+  id: "security",
+  title: "安全与权限",
+  summary: "Git 双钩子、Claude 守卫与数据目录 ACL",
+  icon: ShieldCheck,
+  badge: (ctx) => securityBadge(ctx.snapshot),
+  Body: ({ ctx }) => <SecuritySection snapshot={ctx.snapshot} />,
+};
