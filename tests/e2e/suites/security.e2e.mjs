@@ -19,6 +19,7 @@ export default async function ({ check, url, home, dataDir, artifacts, addProjec
     await page.goto(url);
     await page.waitForSelector(".app-shell", { timeout: 10000 });
     await page.click(".nav-item:has-text('设置')");
+    await page.click(".settings-nav-item:has-text('安全与权限')");
     const row = page.locator(".guard-row:has-text('guarded')");
     await row.waitFor({ timeout: 5000 });
 

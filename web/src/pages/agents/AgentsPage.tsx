@@ -155,7 +155,8 @@ export function AgentsPage({ snapshot, onOpenChat }: { snapshot: Snapshot; onOpe
     try {
       await api.rescanAgents();
       await refresh();
-      const list = await api.scanSessions();
+      // Read afresh: the plain answer may be the held list the rescan was asked to replace.
+      const list = await api.scanSessions(true);
       setSessions(Array.isArray(list) ? list : []);
       notify("ok", "已重新扫描本机 Agent 与会话");
     } catch (e) {
