@@ -24,7 +24,8 @@ function guardLook(p: Project): { chip: string; tone: Tone; line: string } {
   return { chip: "未安装", tone: "danger", line: "未安装守卫" };
 }
 
-export function SecuritySection({ snapshot }: { snapshot: Snapshot }) {
+/** Drawn in the settings frame, the ACL status is the frame's timed load (`acl`, `onAcl`); alone, the section loads it itself. */
+export function SecuritySection({ snapshot, acl: shared, onAcl }: { snapshot: Snapshot; acl?: AclStatus | null; onAcl?: (s: AclStatus) => void }) {
   const { notify, refresh } = useShell();
   const dialog = useDialog();
   const projects = snapshot.projects ?? [];
@@ -37,18 +38,21 @@ export function SecuritySection({ snapshot }: { snapshot: Snapshot }) {
   const [claudeBusy, setClaudeBusy] = useState(false);
   const [bulkBusy, setBulkBusy] = useState(false);
   const [aclBusy, setAclBusy] = useState(false);
-  const [acl, setAcl] = useState<AclStatus | null>(null);
+  const [own, setOwn] = useState<AclStatus | null>(null);
+  const acl = onAcl ? (shared ?? null) : own;
+  const setAcl = onAcl ?? setOwn;
 
   useEffect(() => {
+    if (onAcl) return;
     let live = true;
     const t = setTimeout(() => {
-      api.aclStatus().then((s) => live && setAcl(s), () => {});
+      api.aclStatus().then((s) => live && setOwn(s), () => {});
     }, 160);
     return () => {
       live = false;
       clearTimeout(t);
     };
-  }, []);
+  }, [onAcl]);
 
   const label = (p: Project) => p.alias || p.name;
 
@@ -262,5 +266,6 @@ export const securitySection: SettingsSection = {
   summary: "Git 双钩子、Claude 守卫与数据目录 ACL",
   icon: ShieldCheck,
   badge: (ctx) => securityBadge(ctx.snapshot),
-  Body: ({ ctx }) => <SecuritySection snapshot={ctx.snapshot} />,
+  loads: [{ key: "acl", delay: 160, call: () => api.aclStatus() }],
+  Body: ({ ctx }) => <SecuritySection snapshot={ctx.snapshot} acl={ctx.status.acl as AclStatus | undefined} onAcl={(s) => ctx.setStatus("acl", s)} />,
 };
