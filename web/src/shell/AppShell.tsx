@@ -6,6 +6,8 @@ import { ToastStack } from "../components/ToastStack";
 import { touchRecentProject } from "../lib/recent";
 import { readText, writeText } from "../lib/storage";
 import { useLatest } from "../lib/useLatest";
+import { AgentsPage } from "../pages/agents/AgentsPage";
+import { LibraryPage } from "../pages/library/LibraryPage";
 import { OverviewPage } from "../pages/overview/OverviewPage";
 import { PlaceholderPage } from "../pages/PlaceholderPage";
 import { ProgressPage } from "../pages/progress/ProgressPage";
@@ -13,6 +15,7 @@ import { ProjectsPage } from "../pages/projects/ProjectsPage";
 import { SettingsPage } from "../pages/settings/SettingsPage";
 import { ShellContext, type ShellActions } from "./context";
 import { LoadingScreen } from "./LoadingScreen";
+import { mayLeave } from "./leaveGuard";
 import { contentClass, pageTitles, type PageId } from "./navigation";
 import { ScrollJumpButtons } from "./ScrollJumpButtons";
 import { Sidebar } from "./Sidebar";
@@ -27,12 +30,19 @@ const SIDEBAR_KEY = "sidebar-hidden.v1";
 export function AppShell() {
   const { toasts, notify, closeToast } = useToasts();
   const { snapshot, snapshotRef, refreshing, loadError, refresh, patchSnapshot, selectedProjectId, setSelectedProjectId } = useShellSnapshot(notify);
-  const [page, setPage] = useState<PageId>("overview");
+  const [page, showPage] = useState<PageId>("overview");
+  const [libraryStats, setLibraryStats] = useState<{ pools?: number; personas?: number; skills?: number; assignments?: number }>({});
+  // A page with unsaved work is asked before another one is shown.
+  const setPage = useCallback((next: PageId) => {
+    void mayLeave().then((ok) => ok && showPage(next));
+  }, []);
+  const onPersonaStats = useCallback((s: { pools: number; personas: number }) => setLibraryStats((m) => ({ ...m, ...s })), []);
+  const onSkillStats = useCallback((s: { skills: number; assignments: number }) => setLibraryStats((m) => ({ ...m, ...s })), []);
   const [sidebarHidden, setSidebarHidden] = useState(() => readText(SIDEBAR_KEY) === "1");
   const [focusProjectId, setFocusProjectId] = useState("");
   useNativeDrop(notify, refresh);
 
-  const showProjects = useCallback(() => setPage("projects"), []);
+  const showProjects = useCallback(() => setPage("projects"), [setPage]);
   const projectActions = useProjectActions({
     notify,
     refresh,
@@ -71,7 +81,7 @@ export function AppShell() {
       // On the next tick, so that opening the same project twice focuses it again.
       setTimeout(() => setFocusProjectId(id), 0);
     },
-    [setSelectedProjectId],
+    [setSelectedProjectId, setPage],
   );
   const onOpenProgress = useCallback(
     (id: string) => {
@@ -79,7 +89,7 @@ export function AppShell() {
       setSelectedProjectId(id);
       setPage("progress");
     },
-    [setSelectedProjectId],
+    [setSelectedProjectId, setPage],
   );
   const onDiscover = useCallback(() => notReady("自动发现项目"), [notReady]);
   const onAddTodo = useCallback(() => notReady("登记待办"), [notReady]);
@@ -98,7 +108,7 @@ export function AppShell() {
       onOpenProject,
       onOpenProgress,
     }),
-    [projectActions, refresh, notify, patchSnapshot, setSelectedProjectId, onOpenPath, onDiscover, onAddTodo, onOpenProject, onOpenProgress],
+    [projectActions, refresh, notify, patchSnapshot, setPage, setSelectedProjectId, onOpenPath, onDiscover, onAddTodo, onOpenProject, onOpenProgress],
   );
 
   const sidebarHiddenRef = useLatest(sidebarHidden);
@@ -122,6 +132,20 @@ export function AppShell() {
   if (page === "projects") {
     const ps = snapshot.projects ?? [];
     subtitle = `${snapshot.stats?.totalProjects ?? ps.length} 个项目 · ${ps.filter((p) => p.guardInstalled).length} 个守卫 · ${ps.filter((p) => p.isGit).length} 个 Git 仓库`;
+  } else if (page === "personas" && libraryStats.pools !== undefined) {
+    subtitle = (
+      <span className="subtitle-chips">
+        <span className="chip accent">{libraryStats.pools} 个人设池</span>
+        <span className="chip info">{libraryStats.personas} 份人设</span>
+      </span>
+    );
+  } else if (page === "skills" && libraryStats.skills !== undefined) {
+    subtitle = (
+      <span className="subtitle-chips">
+        <span className="chip accent">{libraryStats.skills} 个技能</span>
+        <span className="chip info">{libraryStats.assignments} 次分配</span>
+      </span>
+    );
   }
 
   let body: ReactNode;
@@ -129,6 +153,9 @@ export function AppShell() {
   else if (page === "projects") body = <ProjectsPage snapshot={snapshot} focusProjectId={focusProjectId} />;
   else if (page === "progress") body = <ProgressPage snapshot={snapshot} selectedProjectId={selectedProjectId} />;
   else if (page === "settings") body = <SettingsPage snapshot={snapshot} />;
+  else if (page === "agents") body = <AgentsPage snapshot={snapshot} />;
+  else if (page === "personas" || page === "skills")
+    body = <LibraryPage key={page} snapshot={snapshot} notify={notify} onRefresh={refresh} initialView={page} onStats={onPersonaStats} onSkillStats={onSkillStats} />;
   else body = <PlaceholderPage title={title} />;
 
   return (
