@@ -1,12 +1,12 @@
 #include "git/github_commands.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <limits>
-#include <sstream>
 #include <unordered_set>
 
 #include "common/base64.h"
@@ -99,18 +99,36 @@ bool is_private(const std::optional<Json>& repo_object) {
   return p && p->is_boolean() && p->get<bool>();
 }
 
-// The ledger's bytes as they are: a missing file is empty, an unreadable one an error
-// (never an empty upload that would wipe the remote copy).
-Result<std::string> read_ledger_bytes() {
+// The ledger's bytes as they are (at most a little past `cap`): a missing file is empty,
+// an unreadable one an error (never an empty upload that would wipe the remote copy).
+Result<std::string> read_ledger_bytes(size_t cap) {
   const fs::path path = store::ledger_path();
-  std::error_code ec;
-  if (!fs::exists(path, ec) && !ec) return std::string();
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return make_error("读取本地账本失败：" + common::errno_text(errno));
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) return make_error("读取本地账本失败：" + common::errno_text(errno));
-  return out.str();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::string();
+    return make_error("读取本地账本失败：" + common::errno_text(errno));
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return make_error("读取本地账本失败：" + common::errno_text(errno));
+  if (!S_ISREG(st.st_mode)) return make_error("读取本地账本失败：不是普通文件");
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return make_error("读取本地账本失败：" + common::errno_text(errno));
+    }
+    bytes.append(buffer, static_cast<size_t>(n));
+    // Past the cap the rest does not matter to the caller (the sync refuses anyway).
+    if (bytes.size() > cap) break;
+  }
+  return bytes;
 }
 
 std::string commit_url_or(const std::optional<Json>& answer, std::string fallback) {
@@ -408,7 +426,7 @@ Result<OrderedJson> github_inspect_sync_repo(std::string_view repo_text) {
 Result<std::string> github_sync() {
   const GithubConfig config = load_github_config();
   if (!transport_available(config)) return make_error("请先配置 GitHub Token 或使用 gh 登录");
-  auto ledger = read_ledger_bytes();
+  auto ledger = read_ledger_bytes(kMaxSyncedLedger);
   if (!ledger) return make_error(ledger.error());
   if (ledger->size() > kMaxSyncedLedger)
     return make_error("账本超过 900KB，GitHub Contents API 单文件限制，建议后续拆分同步");
@@ -480,7 +498,7 @@ Result<uint64_t> github_pull() {
 
   std::unordered_set<std::string> known;
   {
-    const auto local = read_ledger_bytes();
+    const auto local = read_ledger_bytes(SIZE_MAX);
     if (local && common::is_valid_utf8(*local)) {
       std::string_view rest = *local;
       while (!rest.empty()) {

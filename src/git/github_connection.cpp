@@ -207,6 +207,8 @@ Status save_github_config(const GithubConfig& config) {
     if (Status moved = store::move_aside_broken(path, "github"); !moved)
       return make_error("保存 GitHub 配置失败：" + moved.error());
   }
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
   OrderedJson out = OrderedJson::object();
   out["sync_repo"] = config.sync_repo;
   out["login"] = config.login;
