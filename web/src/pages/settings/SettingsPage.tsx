@@ -1,11 +1,12 @@
-import { MonitorUp, ShieldCheck, type LucideIcon } from "lucide-react";
+import { Cloud, MonitorUp, ShieldCheck, type LucideIcon } from "lucide-react";
 import { useState } from "react";
 import type { Snapshot } from "../../api/types";
 import { AppearanceEditor } from "./AppearanceEditor";
+import { GithubSection } from "./GithubSection";
 import { SecuritySection, securityBadge } from "./SecuritySection";
 
 interface Section {
-  id: "security" | "general";
+  id: "github" | "security" | "general";
   title: string;
   summary: string;
   icon: LucideIcon;
@@ -14,6 +15,7 @@ interface Section {
 // The sections this build has, in the page's order; the first is shown on opening.
 const sections: Section[] = [
   { id: "security", title: "安全与权限", summary: "Git 双钩子、Claude 守卫与数据目录 ACL", icon: ShieldCheck },
+  { id: "github", title: "GitHub 与同步", summary: "gh 或 Token 登录、账本跨设备同步", icon: Cloud },
   { id: "general", title: "通用与外观", summary: "主题、启动行为", icon: MonitorUp },
 ];
 
@@ -38,7 +40,7 @@ export function SettingsPage({ snapshot }: { snapshot: Snapshot }) {
           <h2>{current.title}</h2>
           {badge && <span className={`chip ${badge.tone}`}>{badge.text}</span>}
         </div>
-        {selected === "security" ? <SecuritySection snapshot={snapshot} /> : <AppearanceEditor />}
+        {selected === "github" ? <GithubSection /> : selected === "security" ? <SecuritySection snapshot={snapshot} /> : <AppearanceEditor />}
       </div>
     </div>
   );
