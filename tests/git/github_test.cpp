@@ -532,6 +532,12 @@ TEST_F(GithubTokenTest, SyncThroughTheTokenFollowsTheHashRules) {
   ASSERT_TRUE(github_sync());
   body = *common::parse_json(*stored);
   EXPECT_EQ(body["sha"], "s1");
+  // The hint counts characters, not bytes.
+  ASSERT_TRUE(github_save(std::string("abc"), std::nullopt));
+  EXPECT_EQ(github_status()["tokenHint"], "");
+  ASSERT_TRUE(github_save(std::string("令牌：四个汉字"), std::nullopt));
+  EXPECT_EQ(github_status()["tokenHint"], "\u2022\u2022\u2022\u2022四个汉字");
+  EXPECT_EQ(github_status()["mode"], "token");
   for (const auto& r : server_->requests()) {
     EXPECT_EQ(r.header("authorization"), "Bearer " + test_token()) << r.target;
     if (r.method == "PUT") {
