@@ -241,3 +241,48 @@ export interface AgentSession {
   tokens: number;
 }
 export type Config = Record<string, unknown>;
+export interface GithubStatus {
+  tokenSet: boolean;
+  tokenHint: string;
+  syncRepo: string;
+  login: string;
+  mode: "gh" | "token" | "";
+  ghAvailable: boolean;
+  ghLogin: string;
+}
+export interface GithubRepoCheck {
+  fullName: string;
+  private: boolean;
+  hasCode: boolean;
+  hasLedger: boolean;
+  hint: string;
+}
+export interface GithubCommit {
+  sha: string;
+  short: string;
+  message: string;
+  author: string;
+  date: string;
+  url?: string;
+}
+export interface GithubIssue {
+  number: number;
+  title: string;
+  state: string;
+  user: string;
+  url?: string;
+  isPr: boolean;
+  updatedAt: string;
+}
+export interface GithubRepoView {
+  owner: string;
+  repo: string;
+  url?: string;
+  stars: number;
+  defaultBranch: string;
+  openIssues: number;
+  commits: GithubCommit[];
+  issues: GithubIssue[];
+  pulls: GithubIssue[];
+  fetchedAt: string;
+}

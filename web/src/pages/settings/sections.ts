@@ -1,7 +1,7 @@
 // The settings page's sections, in the order the page shows them; the first is shown on
 // opening. A section is one file exporting one SettingsSection: adding one is one line.
 
-import { Cloud, Smartphone, Sparkles } from "lucide-react";
+import { Smartphone, Sparkles } from "lucide-react";
 import { aboutSection } from "./AboutSection";
 import { approvalSection } from "./ApprovalSection";
 import { contractSection } from "./ContractSection";
@@ -9,6 +9,7 @@ import { dataSection } from "./DataSection";
 import type { SettingsSection } from "./frame";
 import { gatewaySection } from "./GatewaySection";
 import { generalSection } from "./GeneralSection";
+import { githubSection } from "./GithubSection";
 import { notReadySection } from "./NotReadySection";
 import { securitySection } from "./SecuritySection";
 
@@ -18,7 +19,7 @@ export const settingsSections: SettingsSection[] = [
   gatewaySection,
   notReadySection("companion", "手机与配对", "加密配对、每设备密钥与吊销", Smartphone, "手机伴侣与配对"),
   contractSection,
-  notReadySection("github", "GitHub 与同步", "登录方式、账本同步与跨设备拉取", Cloud, "GitHub 与账本同步"),
+  githubSection,
   securitySection,
   dataSection,
   generalSection,
