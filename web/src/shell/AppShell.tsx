@@ -2,6 +2,8 @@ import { useCallback, useEffect, useMemo, useState, type ReactNode } from "react
 import { errorText } from "../api/bridge";
 import { api } from "../api/native";
 import { DetailDialog } from "../components/DetailDialog";
+import { DiscoverProjectsDialog } from "../components/DiscoverProjectsDialog";
+import { GlobalSearch } from "../components/GlobalSearch";
 import { ToastStack } from "../components/ToastStack";
 import { touchRecentProject } from "../lib/recent";
 import { readText, writeText } from "../lib/storage";
@@ -11,6 +13,8 @@ import { PlaceholderPage } from "../pages/PlaceholderPage";
 import { ProgressPage } from "../pages/progress/ProgressPage";
 import { ProjectsPage } from "../pages/projects/ProjectsPage";
 import { SettingsPage } from "../pages/settings/SettingsPage";
+import { UsagePage } from "../pages/usage/UsagePage";
+import type { SearchHit } from "../api/types";
 import { ShellContext, type ShellActions } from "./context";
 import { LoadingScreen } from "./LoadingScreen";
 import { contentClass, pageTitles, type PageId } from "./navigation";
@@ -81,7 +85,34 @@ export function AppShell() {
     },
     [setSelectedProjectId],
   );
-  const onDiscover = useCallback(() => notReady("自动发现项目"), [notReady]);
+  const [discovering, setDiscovering] = useState(false);
+  const [searching, setSearching] = useState(false);
+  const onDiscover = useCallback(() => setDiscovering(true), []);
+  const openDetail = (title: string, text: string, kind: string, id: string) =>
+    window.dispatchEvent(new CustomEvent("palimar:open-detail", { detail: { title, text, kind, id } }));
+  const searchRoutes = {
+    onOpenProject: (id: string) => {
+      setSearching(false);
+      if (id) onOpenProject(id);
+      else setPage("projects");
+    },
+    onOpenTodo: (hit: SearchHit) => {
+      setSearching(false);
+      const todo = (snapshotRef.current?.todos ?? []).find((t) => t.id === hit.todoId);
+      if (todo) openDetail("待办详情", todo.content, "todo", todo.id);
+      else setPage("todos");
+    },
+    onOpenEntry: (hit: SearchHit) => {
+      setSearching(false);
+      const e = (snapshotRef.current?.entries ?? []).find((x) => x.id === hit.entryId);
+      if (e) openDetail("账本详情", e.summary || e.message || e.content || "无摘要", e.kind, e.id);
+      else setPage("overview");
+    },
+    onOpenSession: () => {
+      setSearching(false);
+      notReady("Agent 工作台");
+    },
+  };
   const onAddTodo = useCallback(() => notReady("登记待办"), [notReady]);
 
   const actions = useMemo<ShellActions>(
@@ -129,6 +160,7 @@ export function AppShell() {
   else if (page === "projects") body = <ProjectsPage snapshot={snapshot} focusProjectId={focusProjectId} />;
   else if (page === "progress") body = <ProgressPage snapshot={snapshot} selectedProjectId={selectedProjectId} />;
   else if (page === "settings") body = <SettingsPage snapshot={snapshot} />;
+  else if (page === "usage") body = <UsagePage snapshot={snapshot} />;
   else body = <PlaceholderPage title={title} />;
 
   return (
@@ -147,7 +179,7 @@ export function AppShell() {
             workspaceUnread={0}
             sidebarHidden={sidebarHidden}
             onToggleSidebar={toggleSidebar}
-            onOpenSearch={() => notReady("全局搜索")}
+            onOpenSearch={() => setSearching(true)}
             onOpenPhoneConnect={() => notReady("连接手机")}
             onNotify={notify}
           />
@@ -165,6 +197,8 @@ export function AppShell() {
         </main>
         <ScrollJumpButtons />
         <DetailDialog />
+        {discovering && <DiscoverProjectsDialog snapshot={snapshot} notify={notify} onDone={refresh} onClose={() => setDiscovering(false)} />}
+        {searching && <GlobalSearch snapshot={snapshot} onClose={() => setSearching(false)} {...searchRoutes} />}
         <ToastStack items={toasts} onClose={closeToast} />
       </div>
     </ShellContext.Provider>
