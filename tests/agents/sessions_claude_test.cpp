@@ -186,10 +186,10 @@ TEST(ClaudeSessions, ManyLogsReadTogetherKeepTheirOrderAndTotals) {
   const fs::path proj = home.path() / ".claude" / "projects" / "-many";
   for (int i = 0; i < 40; ++i) {
     const fs::path log = proj / ("s" + std::to_string(100 + i) + ".jsonl");
-    testing::write_lines(
-        log, {user("task " + std::to_string(i)),
-              R"({"type":"assistant","message":{"id":"m","usage":{"input_tokens":)" +
-                  std::to_string(i + 1) + R"(,"output_tokens":1}}})"});
+    testing::write_lines(log,
+                         {user("task " + std::to_string(i)),
+                          R"({"type":"assistant","message":{"id":"m","usage":{"input_tokens":)" +
+                              std::to_string(i + 1) + R"(,"output_tokens":1}}})"});
     testing::set_mtime(log, 1746063000 + i);
   }
   const std::vector<AgentSession> all = read_all();
