@@ -30,9 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   agents::build_usage_series(rows, all, 3, "2025-03-10");
   for (const agents::UsageRow& row : rows) {
     if (row.series.size() != 3) std::abort();
-    int64_t agents_sum = 0;
-    for (const agents::AgentUsage& a : row.agents) agents_sum += a.tokens > 0 ? 0 : 0;
-    (void)agents_sum;
+    // Every call lands in exactly one agent of its row.
+    uint64_t agent_calls = 0;
+    for (const agents::AgentUsage& a : row.agents) agent_calls += a.calls;
+    if (agent_calls != row.calls) std::abort();
   }
   (void)agents::usage_rows_json(rows);
   (void)agents::todo_usage_json(agents::summarize_todo_usage(calls));
