@@ -107,6 +107,21 @@ std::optional<std::string> last_component(std::string_view cwd) {
   return std::string(name);
 }
 
+// usage_agent_key looks through the catalogue; a log names few agents, so each name is
+// looked up once per pass.
+class AgentKeys {
+ public:
+  const std::string& of(const std::string& name, const std::string& id = {}) {
+    const std::string memo = id + '\n' + name;
+    auto it = keys_.find(memo);
+    if (it == keys_.end()) it = keys_.emplace(memo, usage_agent_key(name, id)).first;
+    return it->second;
+  }
+
+ private:
+  std::unordered_map<std::string, std::string> keys_;
+};
+
 }  // namespace
 
 int64_t call_tokens(const gateway::LlmCall& call) {
@@ -138,6 +153,7 @@ std::vector<UsageRow> group_usage_by_project(const std::vector<const gateway::Ll
                                              const std::vector<store::Project>& projects) {
   std::vector<UsageRow> rows;
   std::unordered_map<std::string, size_t> index;
+  AgentKeys keys;
   for (const gateway::LlmCall* call : calls) {
     const std::string key = project_key(*call);
     auto [it, fresh] = index.try_emplace(key, rows.size());
@@ -175,7 +191,7 @@ std::vector<UsageRow> group_usage_by_project(const std::vector<const gateway::Ll
     a.gateway_tokens = saturating_add(a.gateway_tokens, t);
     a.calls = saturating_add<uint64_t>(a.calls, 1);
 
-    UsageRow::GatewayPair& pair = row.gateway_pairs[usage_agent_key(name)];
+    UsageRow::GatewayPair& pair = row.gateway_pairs[keys.of(name)];
     pair.tokens = saturating_add(pair.tokens, t);
     if (auto ms = stamp_ms(call->timestamp))
       pair.first_call_ms = pair.first_call_ms ? std::min(*pair.first_call_ms, *ms) : *ms;
@@ -207,6 +223,7 @@ void add_native_session_tokens(std::vector<UsageRow>& rows,
   for (size_t i = 0; i < rows.size(); ++i) index.try_emplace(rows[i].project, i);
 
   bool added = false;
+  AgentKeys keys;
   for (const AgentSession& s : sessions) {
     if (s.tokens <= 0) continue;
     if (first_day) {
@@ -240,7 +257,7 @@ void add_native_session_tokens(std::vector<UsageRow>& rows,
       continue;
     }
     const std::string agent = agent_name(s.agent);
-    if (auto it = gateway_pairs.find({name, usage_agent_key(agent, s.agent_id)});
+    if (auto it = gateway_pairs.find({name, keys.of(agent, s.agent_id)});
         it != gateway_pairs.end()) {
       // History from before the gateway took the pair over still counts; a session
       // without a readable time cannot show that and is left to the gateway's figure.
