@@ -24,9 +24,11 @@ bool skipped_folder(const std::string& lower_name) {
   return std::find(kSkipped.begin(), kSkipped.end(), lower_name) != kSkipped.end();
 }
 
-bool is_directory_no_follow(const fs::path& p) {
+// The registered folder itself may be a link (a project kept on another disk); only the
+// entries below it are never followed.
+bool is_folder(const fs::path& p) {
   struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 enum class EntryKind { kFolder, kOther, kLinkToFolder };
@@ -66,7 +68,7 @@ std::vector<ProjectFileHit> find_project_files(const std::vector<store::Project>
   for (const store::Project& p : projects) {
     if (hits.size() >= limit) break;
     const fs::path root(p.path);
-    if (!is_directory_no_follow(root)) continue;
+    if (!is_folder(root)) continue;
     if (!p.allow_container && store::cached_child_project_count(root) >= 3) continue;
     const std::string project_name = p.alias.empty() ? p.name : p.alias;
     size_t project_hits = 0;

@@ -52,6 +52,11 @@ TEST(FindProjectFiles, FindsByNameAndSkipsToolFolders) {
   EXPECT_TRUE(find_project_files({project("w", web)}, "r", std::nullopt).empty());
   EXPECT_EQ(find_project_files({project("w", web)}, "readme", std::nullopt)[0].project_name,
             "name-w");
+  // A registered folder that is itself a link is searched; links below it are not.
+  fs::create_symlink(web, tmp.path() / "web-link");
+  EXPECT_EQ(relatives(find_project_files({project("l", tmp.path() / "web-link")}, "readme",
+                                         std::nullopt)),
+            (std::set<std::string>{"README.md", "docs/readme.txt"}));
 }
 
 TEST(FindProjectFiles, TooDeepDropsOnlyThatFolder) {
