@@ -24,8 +24,10 @@ import type {
   ProjectCandidate,
   ProjectFileHit,
   PushResult,
+  SearchHit,
   SecretScanReport,
   Snapshot,
+  UsageReport,
 } from "./types";
 
 function call<T>(command: string, args: Record<string, unknown>, unchanged = false): Promise<T> {
@@ -108,7 +110,7 @@ export const api = {
   autostartSet: (enabled: boolean) => call<boolean>("autostart_set", { enabled }),
   assistantDispatchTodo: (todoId: string) => call<string>("assistant_dispatch_todo", { todoId }),
   scanSessions: (fresh: boolean = false) => call<AgentSession[]>("scan_agent_sessions", { fresh }),
-  globalSearch: (query: string, limit: number = 40) => call<unknown>("global_search", { query, limit }),
+  globalSearch: (query: string, limit: number = 40) => call<SearchHit[]>("global_search", { query, limit }),
   getSessionMessages: (agentId: string | null, sessionId: string, source: string, limit: number = 400) => call<unknown>("get_session_messages", { agentId, sessionId, source, limit }),
   sendSessionMessage: (args: Record<string, unknown>) => call<string>("send_session_message", args, true),
   stopSessionChat: (runId: string) => call<unknown>("stop_session_chat", { runId }),
@@ -121,7 +123,7 @@ export const api = {
   aclStatus: () => call<AclStatus>("acl_status", {}),
   hardenDataAcl: () => call<string>("harden_data_acl", {}),
   relaxDataAcl: () => call<string>("relax_data_acl", {}),
-  usageReport: (days: number, provider: string, model: string) => call<unknown>("usage_report", { days, provider, model }),
+  usageReport: (days: number, provider: string, model: string) => call<UsageReport>("usage_report", { days, provider, model }),
   assistantStatus: () => call<unknown>("assistant_status", {}),
   assistantSetKey: (key: string | null) => call<unknown>("assistant_set_key", { key }),
   assistantChat: (messages: unknown[]) => call<string>("assistant_chat", { messages }),

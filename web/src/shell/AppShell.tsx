@@ -2,6 +2,8 @@ import { useCallback, useEffect, useMemo, useState, type ReactNode } from "react
 import { errorText } from "../api/bridge";
 import { api } from "../api/native";
 import { DetailDialog } from "../components/DetailDialog";
+import { DiscoverProjectsDialog } from "../components/DiscoverProjectsDialog";
+import { GlobalSearch } from "../components/GlobalSearch";
 import { ToastStack } from "../components/ToastStack";
 import { touchRecentProject } from "../lib/recent";
 import { readText, writeText } from "../lib/storage";
@@ -13,6 +15,8 @@ import { PlaceholderPage } from "../pages/PlaceholderPage";
 import { ProgressPage } from "../pages/progress/ProgressPage";
 import { ProjectsPage } from "../pages/projects/ProjectsPage";
 import { SettingsPage } from "../pages/settings/SettingsPage";
+import { UsagePage } from "../pages/usage/UsagePage";
+import type { SearchHit } from "../api/types";
 import { ShellContext, type ShellActions } from "./context";
 import { LoadingScreen } from "./LoadingScreen";
 import { mayLeave } from "./leaveGuard";
@@ -91,7 +95,34 @@ export function AppShell() {
     },
     [setSelectedProjectId, setPage],
   );
-  const onDiscover = useCallback(() => notReady("自动发现项目"), [notReady]);
+  const [discovering, setDiscovering] = useState(false);
+  const [searching, setSearching] = useState(false);
+  const onDiscover = useCallback(() => setDiscovering(true), []);
+  const openDetail = (title: string, text: string, kind: string, id: string) =>
+    window.dispatchEvent(new CustomEvent("palimar:open-detail", { detail: { title, text, kind, id } }));
+  const searchRoutes = {
+    onOpenProject: (id: string) => {
+      setSearching(false);
+      if (id) onOpenProject(id);
+      else setPage("projects");
+    },
+    onOpenTodo: (hit: SearchHit) => {
+      setSearching(false);
+      const todo = (snapshotRef.current?.todos ?? []).find((t) => t.id === hit.todoId);
+      if (todo) openDetail("待办详情", todo.content, "todo", todo.id);
+      else setPage("todos");
+    },
+    onOpenEntry: (hit: SearchHit) => {
+      setSearching(false);
+      const e = (snapshotRef.current?.entries ?? []).find((x) => x.id === hit.entryId);
+      if (e) openDetail("账本详情", e.summary || e.message || e.content || "无摘要", e.kind, e.id);
+      else setPage("overview");
+    },
+    onOpenSession: () => {
+      setSearching(false);
+      notReady("Agent 工作台");
+    },
+  };
   const onAddTodo = useCallback(() => notReady("登记待办"), [notReady]);
 
   const actions = useMemo<ShellActions>(
@@ -156,6 +187,7 @@ export function AppShell() {
   else if (page === "agents") body = <AgentsPage snapshot={snapshot} />;
   else if (page === "personas" || page === "skills")
     body = <LibraryPage key={page} snapshot={snapshot} notify={notify} onRefresh={refresh} initialView={page} onStats={onPersonaStats} onSkillStats={onSkillStats} />;
+  else if (page === "usage") body = <UsagePage snapshot={snapshot} />;
   else body = <PlaceholderPage title={title} />;
 
   return (
@@ -174,7 +206,7 @@ export function AppShell() {
             workspaceUnread={0}
             sidebarHidden={sidebarHidden}
             onToggleSidebar={toggleSidebar}
-            onOpenSearch={() => notReady("全局搜索")}
+            onOpenSearch={() => setSearching(true)}
             onOpenPhoneConnect={() => notReady("连接手机")}
             onNotify={notify}
           />
@@ -192,6 +224,8 @@ export function AppShell() {
         </main>
         <ScrollJumpButtons />
         <DetailDialog />
+        {discovering && <DiscoverProjectsDialog snapshot={snapshot} notify={notify} onDone={refresh} onClose={() => setDiscovering(false)} />}
+        {searching && <GlobalSearch snapshot={snapshot} onClose={() => setSearching(false)} {...searchRoutes} />}
         <ToastStack items={toasts} onClose={closeToast} />
       </div>
     </ShellContext.Provider>
