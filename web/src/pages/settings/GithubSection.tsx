@@ -49,7 +49,7 @@ export function GithubSection() {
     let live = true;
     api.githubConfig().then(
       (s) => {
-        if (!live) return;
+        if (!live || !s) return;
         setStatus(s);
         setRepo(s.syncRepo ?? "");
         inspect(s.syncRepo ?? "");

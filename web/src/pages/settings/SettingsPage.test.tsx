@@ -68,7 +68,7 @@ describe("SettingsPage", () => {
     await act(async () => fireEvent.click(screen.getByText("关于与更新")));
     expect(document.querySelector(".about-runtime")?.textContent).toBe("WebKitGTK 2.50.6");
     expect(document.querySelector(".settings-detail-head .chip")?.textContent).toBe("v0.13.6");
-    await act(async () => fireEvent.click(screen.getByText("GitHub 与同步")));
-    expect(screen.getByText("该功能尚未就绪：GitHub 与账本同步")).toBeTruthy();
+    await act(async () => fireEvent.click(screen.getByText("手机与配对")));
+    expect(screen.getByText("该功能尚未就绪：手机伴侣与配对")).toBeTruthy();
   });
 });
