@@ -29,8 +29,13 @@ void rerun_in_private_keyring() {
             "--",
             "sh",
             "-c",
+            // The daemon's parent returns before the secrets service is on the bus; under
+            // load the test would otherwise start first and find no keyring.
             "printf palimar-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null "
-            "2>&1; exec \"$0\" \"$1\"",
+            "2>&1; i=0; while [ $i -lt 200 ]; do dbus-send --session --print-reply "
+            "--dest=org.freedesktop.DBus /org/freedesktop/DBus "
+            "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | "
+            "grep -q 'boolean true' && break; i=$((i+1)); sleep 0.05; done; exec \"$0\" \"$1\"",
             std::filesystem::read_symlink("/proc/self/exe").string(),
             filter};
   o.env = {{kInner, "1"}};
