@@ -14,6 +14,7 @@ void register_builtin_handlers(HandlerRegistry& registry, Application& app) {
   register_git_handlers(registry);
   register_update_handlers(registry);
   register_snapshot_handlers(registry, app.services());
+  register_usage_handlers(registry, app.services());
 }
 
 }  // namespace palimar::app

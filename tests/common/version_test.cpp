@@ -5,26 +5,27 @@
 namespace palimar::common {
 namespace {
 
-TEST(Version, NumbersAreReadAfterTrimmingAndLeadingVs) {
-  EXPECT_EQ(parse_version_numbers(" v0.13.6 "), (std::vector<uint64_t>{0, 13, 6}));
-  EXPECT_EQ(parse_version_numbers("vV1.2"), (std::vector<uint64_t>{1, 2}));
-  EXPECT_EQ(parse_version_numbers("1.2.0-beta.4"), (std::vector<uint64_t>{1, 2, 0, 4}));
-  EXPECT_TRUE(parse_version_numbers("unknown").empty());
-  EXPECT_EQ(parse_version_numbers("1.99999999999999999999999.3"), (std::vector<uint64_t>{1, 3}));
+TEST(Version, NumbersAreTheDigitRuns) {
+  using V = std::vector<uint64_t>;
+  EXPECT_EQ(parse_version_numbers("  v0.14.0 "), (V{0, 14, 0}));
+  EXPECT_EQ(parse_version_numbers("1.2.3-beta.4"), (V{1, 2, 3, 4}));
+  EXPECT_EQ(parse_version_numbers("Vv2"), (V{2}));
+  EXPECT_EQ(parse_version_numbers("unknown"), V{});
+  EXPECT_EQ(parse_version_numbers("1.99999999999999999999.3"), (V{1, 3}));
+  EXPECT_EQ(parse_version_numbers("18446744073709551615"), (V{18446744073709551615ULL}));
 }
 
-TEST(Version, LaterVersionsCompareNumberByNumber) {
-  struct Case {
+TEST(Version, NewerComparesPositionByPosition) {
+  const struct {
     const char* candidate;
     const char* current;
     bool newer;
+  } cases[] = {
+      {"v0.14.0", "0.13.6", true},   {"v0.13.10", "0.13.6", true}, {"v0.13.6", "0.13.6", false},
+      {"0.13.6.0", "0.13.6", false}, {"0.13.6.1", "0.13.6", true}, {"0.13", "0.13.6", false},
+      {"unknown", "0.13.6", false},  {"1", "unknown", true},       {"0.9.9", "0.13.6", false},
   };
-  const Case cases[] = {
-      {"0.13.10", "0.13.6", true},  {"0.13.6.1", "0.13.6", true}, {"0.13.6.0", "0.13.6", false},
-      {"0.13.6", "0.13.6", false},  {"1.0", "0.13.6", true},      {"0.13.5", "0.13.6", false},
-      {"unknown", "0.13.6", false}, {"v0.14.0", "0.13.6", true},  {"", "0.13.6", false},
-  };
-  for (const Case& c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.candidate) + " vs " + c.current);
     EXPECT_EQ(is_newer_version(c.candidate, c.current), c.newer);
   }

@@ -45,8 +45,8 @@ export default async function ({ check, url, artifacts }) {
       await page.goto(url);
       await page.waitForSelector(".app-shell", { timeout: 10000 });
       await page.click(".nav-item:has-text('设置')");
-      await page.click(".settings-nav-item:has-text('关于与更新')");
-      await page.waitForSelector(".update-panel .chip:has-text('v0.13.6')", { timeout: 5000 });
+      await page.click(".settings-nav-item[data-section='about']");
+      await page.waitForSelector(".about-version:has-text('0.13.6')", { timeout: 5000 });
       await page.click("button:has-text('检查应用更新')");
       await page.waitForSelector(".toast:has-text('发现新版本 v0.14.0（当前 0.13.6）')", { timeout: 10000 });
       await page.waitForSelector(".update-result:has-text('新版本 v0.14.0（当前 0.13.6）')");

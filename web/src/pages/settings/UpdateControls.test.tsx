@@ -3,8 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Snapshot, UpdateInfo } from "../../api/types";
 import { installFakeNative, removeFakeNative, type FakeNative } from "../../test/fakeNative";
 import { renderPage } from "../../test/shell";
-import { DevCleanupSection } from "./DevCleanupButton";
-import { QUIT_DELAY_MS, UpdatePanel } from "./UpdatePanel";
+import { QUIT_DELAY_MS, UpdateControls } from "./UpdateControls";
 
 const release = (extra: Partial<UpdateInfo> = {}): UpdateInfo => ({
   current: "0.13.6",
@@ -25,11 +24,9 @@ beforeEach(() => {
   info = release();
   native = installFakeNative({
     answers: {
-      get_app_info: () => ({ version: "0.13.6" }),
       check_app_update: () => info,
       install_app_update: () => "/run/user/1/palimar-update/palimar-0.14.0-x86_64-linux",
       quit_app: () => null,
-      cleanup_dev_artifacts: () => ({ removed: 2, freed: 2048, notes: [], items: [] }),
     },
   });
 });
@@ -41,10 +38,10 @@ afterEach(() => {
 
 const snapshot = {} as Snapshot;
 
-describe("UpdatePanel", () => {
+describe("UpdateControls", () => {
   it("offers the install only with both a file and a digest, and the release page when there is one", async () => {
     info = release({ sha256: "" });
-    const { actions } = renderPage(snapshot, () => <UpdatePanel />);
+    const { actions } = renderPage(snapshot, () => <UpdateControls />);
     await act(async () => fireEvent.click(screen.getByText("检查应用更新")));
     expect(actions.notify).toHaveBeenCalledWith("info", "发现新版本 v0.14.0（当前 0.13.6）");
     expect(screen.getByText("新版本 v0.14.0（当前 0.13.6）")).toBeTruthy();
@@ -60,7 +57,7 @@ describe("UpdatePanel", () => {
 
   it("installs what the check offered and quits after the toast", async () => {
     vi.useFakeTimers();
-    const { actions } = renderPage(snapshot, () => <UpdatePanel />);
+    const { actions } = renderPage(snapshot, () => <UpdateControls />);
     await act(async () => fireEvent.click(screen.getByText("检查应用更新")));
     await act(async () => fireEvent.click(screen.getByText("下载并安装 v0.14.0")));
     expect(native.named("install_app_update").map((c) => c.args)).toEqual([{ url: info.assetUrl, sha256: info.sha256 }]);
@@ -76,27 +73,12 @@ describe("UpdatePanel", () => {
     native.answers.install_app_update = () => {
       throw "安装包校验失败（SHA-256 不匹配），已删除";
     };
-    const { actions } = renderPage(snapshot, () => <UpdatePanel />);
+    const { actions } = renderPage(snapshot, () => <UpdateControls />);
     await act(async () => fireEvent.click(screen.getByText("检查应用更新")));
     await act(async () => fireEvent.click(screen.getByText("下载并安装 v0.14.0")));
     expect(actions.notify).toHaveBeenCalledWith("error", "安装包校验失败（SHA-256 不匹配），已删除");
     const button = screen.getByText("下载并安装 v0.14.0") as HTMLButtonElement;
     expect(button.disabled).toBe(false);
     expect(native.named("quit_app")).toHaveLength(0);
-  });
-});
-
-describe("DevCleanupSection", () => {
-  it("asks first, then reports what was freed or that nothing was", async () => {
-    const { actions } = renderPage(snapshot, () => <DevCleanupSection />);
-    await act(async () => fireEvent.click(screen.getByText("清理开发缓存")));
-    await act(async () => fireEvent.click(screen.getByText("清理")));
-    expect(native.named("cleanup_dev_artifacts")).toHaveLength(1);
-    expect(actions.notify).toHaveBeenCalledWith("ok", expect.stringMatching(/^清理完成，释放 /));
-
-    native.answers.cleanup_dev_artifacts = () => ({ removed: 0, freed: 0, notes: [], items: [] });
-    await act(async () => fireEvent.click(screen.getByText("清理开发缓存")));
-    await act(async () => fireEvent.click(screen.getByText("清理")));
-    expect(actions.notify).toHaveBeenCalledWith("info", "没有可清理的缓存（或文件正被占用）");
   });
 });
