@@ -322,6 +322,21 @@ TEST_F(UpdateTest, ARedirectToPlainHttpIsRefused) {
   EXPECT_TRUE(plain.requests().empty());
 }
 
+TEST_F(UpdateTest, AnOfficialDownloadIsNotRedirectedToAnotherOrigin) {
+  write_program("old", fs::perms(0755));
+  serve_official("x", common::sha256_hex("x"));
+  ASSERT_TRUE(check_app_update(sources()));
+  ServedAnswer moved;
+  moved.status = 302;
+  moved.headers = {{"Location", github_.url(std::string("/elsewhere/") + kAsset)}};
+  official_routes_.set(std::string("/app/") + kAsset, moved);
+  github_routes_.set(std::string("/elsewhere/") + kAsset, bytes_answer("x"));
+  auto r = install_app_update(official_asset_url(), common::sha256_hex("x"), sources());
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("下载更新失败：")) << r.error();
+  EXPECT_TRUE(github_.requests().empty());
+}
+
 TEST_F(UpdateTest, ASourceTreeBuildRefusesToUpdateItself) {
   const fs::path tree = home_.path() / "checkout";
   palimar::testing::write_text(tree / "CMakeLists.txt", "project(palimar VERSION 0.13.6)\n");
