@@ -83,8 +83,9 @@ IdeInputResult run_ide_input(const IdeInputRequest& request) {
   if (!common::is_blank(request.title_hint)) {
     o.argv.insert(o.argv.end(), {"--title-hint", request.title_hint});
   }
-  o.argv.insert(o.argv.end(),
-                {"--timeout-ms", std::to_string(std::max<long long>(0, request.element_timeout.count()))});
+  o.argv.insert(
+      o.argv.end(),
+      {"--timeout-ms", std::to_string(std::max<long long>(0, request.element_timeout.count()))});
   o.timeout = request.element_timeout + kRunAllowance;
   o.max_output = size_t{1} << 20;
   o.new_session = true;

@@ -13,8 +13,8 @@ namespace palimar::platform {
 namespace {
 
 using namespace std::chrono_literals;
-using palimar::testing::TempDir;
 using palimar::testing::read_text;
+using palimar::testing::TempDir;
 using palimar::testing::write_text;
 
 struct ParseCase {

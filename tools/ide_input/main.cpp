@@ -171,7 +171,8 @@ bool pid_wanted(long pid, const std::set<long>& wanted) {
 
 bool name_wanted(AtspiAccessible* app, long pid, const std::string& proc_name) {
   if (proc_name.empty()) return false;
-  for (const std::string& candidate : {name_of(app), read_proc_comm(pid), read_proc_link_name(pid)}) {
+  for (const std::string& candidate :
+       {name_of(app), read_proc_comm(pid), read_proc_link_name(pid)}) {
     if (!candidate.empty() && palimar::common::equals_ascii_ci(candidate, proc_name)) return true;
   }
   return false;
@@ -290,7 +291,8 @@ void collect(AtspiAccessible* acc, int depth, int& budget, const RE2& chat_name,
       if (rect && rect->width >= kMinWidth && rect->x >= 0 && rect->y >= 0) {
         double score = rect->y / 10.0 + rect->width / 100.0;
         if (RE2::PartialMatch(name_of(child.get()), chat_name)) score += 10000;
-        if (!best || score > best->score) best = Candidate{Ref<AtspiAccessible>(g_object_ref(child.get())), score};
+        if (!best || score > best->score)
+          best = Candidate{Ref<AtspiAccessible>(g_object_ref(child.get())), score};
       }
       if (rect) g_free(rect);
     }
@@ -412,9 +414,10 @@ std::optional<std::string> load_text(const std::string& path) {
 }
 
 void usage() {
-  std::fprintf(stderr,
-               "usage: palimar-ide-input --text-file FILE (--proc-name NAME | --pid PID)...\n"
-               "       [--title-hint TEXT] [--timeout-ms N] [--no-send] [--paste auto|clipboard]\n");
+  std::fprintf(
+      stderr,
+      "usage: palimar-ide-input --text-file FILE (--proc-name NAME | --pid PID)...\n"
+      "       [--title-hint TEXT] [--timeout-ms N] [--no-send] [--paste auto|clipboard]\n");
 }
 
 std::optional<Options> parse_args(int argc, char** argv) {
@@ -475,7 +478,8 @@ int run(const Options& opt) {
   // Our own toolkit must not show up on the bus as one more application.
   setenv("NO_AT_BRIDGE", "1", 1);
   const bool have_gtk = gtk_init_check(nullptr, nullptr);
-  if (atspi_init() < 0) return finish("NO_WINDOW", 1);
+  // 1 means it was set up already; anything above is a bus we cannot reach.
+  if (atspi_init() > 1) return finish("NO_WINDOW", 1);
   atspi_set_timeout(2000, 15000);
 
   std::vector<Window> windows = find_windows(opt);
