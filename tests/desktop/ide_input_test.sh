@@ -144,6 +144,13 @@ check "focus loss exits 7" test "$CODE" -eq 7
 check "no Enter reached the element that took the focus" nothing_recorded
 stop_window
 
+start_window --mode steal-late --title alpha
+helper --pid "$WIN_PID"
+check "focus taken away after the paste stops the hand-over before Enter" result_is FOCUS_LOST
+check "the paste had landed when the focus went" stages_are "WINDOW LOCATED WRITTEN "
+check "no Enter reached either entry" nothing_recorded
+stop_window
+
 start_window --mode confirm --title alpha
 helper --pid "$WIN_PID" --no-send
 check "--no-send leaves the text filled in" result_is UIA_FILLED

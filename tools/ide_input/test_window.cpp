@@ -8,6 +8,7 @@
 //   --mode none     no editable element at all
 //   --mode steal    a second entry ("Terminal") takes the focus right after the chat entry
 //                   gets it, as a user clicking elsewhere would
+//   --mode steal-late  the same, but only once text has arrived in the chat entry
 //   --title T       window title (repeat for more windows in the one process)
 //   --ready FILE    written once every window is on screen
 
@@ -47,6 +48,10 @@ gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer other) {
   return FALSE;
 }
 
+void on_changed(GtkEditable* editable, gpointer other) {
+  if (gtk_entry_get_text_length(GTK_ENTRY(editable)) > 0) g_timeout_add(50, steal_focus, other);
+}
+
 GtkWidget* named_entry(const char* name, const char* title) {
   GtkWidget* entry = gtk_entry_new();
   atk_object_set_name(gtk_widget_get_accessible(entry), name);
@@ -73,10 +78,14 @@ void build_window(const char* title) {
   atk_object_set_name(gtk_widget_get_accessible(code), "Editor");
   gtk_widget_set_size_request(code, 780, 400);
   gtk_box_pack_start(GTK_BOX(box), code, TRUE, TRUE, 0);
-  if (g_mode == "steal") {
+  if (g_mode == "steal" || g_mode == "steal-late") {
     GtkWidget* other = named_entry("Terminal", title);
     gtk_box_pack_start(GTK_BOX(box), other, FALSE, FALSE, 0);
-    g_signal_connect(chat, "focus-in-event", G_CALLBACK(on_focus_in), other);
+    if (g_mode == "steal") {
+      g_signal_connect(chat, "focus-in-event", G_CALLBACK(on_focus_in), other);
+    } else {
+      g_signal_connect(chat, "changed", G_CALLBACK(on_changed), other);
+    }
   }
   gtk_widget_show_all(window);
 }
