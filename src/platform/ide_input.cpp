@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include "common/text.h"
@@ -18,6 +19,12 @@ using namespace std::chrono_literals;
 // The helper's own fixed waits come to about 2.3 s; a slow accessibility bus answers each
 // call within its 2 s limit. This bounds a helper that hangs anyway.
 constexpr auto kRunAllowance = 30s;
+
+// Two hand-overs at once would fight over the one keyboard focus and the one clipboard.
+std::mutex& hand_over_mutex() {
+  static std::mutex m;
+  return m;
+}
 
 std::string_view line_value(std::string_view line, std::string_view key) {
   return common::starts_with(line, key) ? line.substr(key.size()) : std::string_view{};
@@ -96,7 +103,10 @@ IdeInputResult run_ide_input(const IdeInputRequest& request) {
     r.runs = 1;
     return r;
   }
-  auto run = run_process(o);
+  Result<ProcessResult> run = [&] {
+    std::lock_guard lock(hand_over_mutex());
+    return run_process(o);
+  }();
   if (!run) {
     r.failure = std::string(kIdeInputStartFailed) + "：" + run.error();
     r.runs = 1;

@@ -90,9 +90,10 @@ struct IdeInputTiming {
   std::chrono::milliseconds pause{1500};
 };
 
-// One run of the helper. Blocks until it ends (at most the element time-out plus a fixed
-// allowance for its own waits). A helper that cannot be started gives kFailed with
-// kIdeInputStartFailed and the reason.
+// One run of the helper. Runs of this process never overlap (they would share the keyboard
+// focus and the clipboard): a second caller waits for the first. Blocks until it ends (at most the
+// element time-out plus a fixed allowance for its own waits). A helper that cannot be started gives
+// kFailed with kIdeInputStartFailed and the reason.
 IdeInputResult run_ide_input(const IdeInputRequest& request);
 
 // Runs the helper until it answers anything but NO_WINDOW, at most `timing.attempts`

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "support/temp_home.h"
 
@@ -155,6 +157,30 @@ TEST(IdeInputRun, PassesTheRequestAsSeparateArguments) {
   ASSERT_EQ(blank.runs().size(), 1u);
   EXPECT_EQ(blank.runs()[0],
             "--text-file|" + plain.text_file.string() + "|--proc-name|Cursor|--timeout-ms|2500|");
+}
+
+TEST(IdeInputRun, HandOversFromSeveralThreadsNeverOverlap) {
+  // Each run notes its start and end in one shared file; overlapping runs would interleave.
+  TempDir dir;
+  const auto log = dir.path() / "log";
+  const auto program = dir.path() / "slow-helper";
+  write_text(program, "#!/bin/sh\necho start >> '" + log.string() + "'\nsleep 0.05\necho end >> '" +
+                          log.string() + "'\necho RESULT=UIA_CONFIRMED\n");
+  std::filesystem::permissions(program, std::filesystem::perms(0755));
+  IdeInputRequest req;
+  req.process_name = "Cursor";
+  req.text_file = dir.path() / "task.txt";
+  req.helper = program;
+  std::vector<std::thread> threads;
+  std::atomic<int> confirmed{0};
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&] {
+      if (run_ide_input(req).outcome == IdeInputOutcome::kConfirmed) ++confirmed;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(confirmed, 4);
+  EXPECT_EQ(read_text(log), "start\nend\nstart\nend\nstart\nend\nstart\nend\n");
 }
 
 TEST(IdeInputRun, AHelperThatCannotStartIsAFailureWithItsText) {
