@@ -5,6 +5,7 @@
 #include "agents/executable_lookup.h"
 #include "agents/sessions_list.h"
 #include "app/neighbour_services.h"
+#include "chat/chat_runs.h"
 #include "common/text.h"
 #include "git/guard_hooks.h"
 #include "git/repo_status.h"
@@ -61,6 +62,11 @@ void link_injection(NeighbourServices& n) {
   n.load_skill_library = [] { return inject::skills_snapshot_value(); };
 }
 
+// The dashboard's rows of running chat turns.
+void link_chat(NeighbourServices& n) {
+  n.chat_runs = [] { return chat::chat_runs_json(); };
+}
+
 }  // namespace
 
 void link_subsystems() {
@@ -95,6 +101,7 @@ void link_subsystems() {
 NeighbourServices linked_neighbour_services() {
   NeighbourServices services;
   link_injection(services);
+  link_chat(services);
   return services;
 }
 
