@@ -241,3 +241,11 @@ export interface AgentSession {
   tokens: number;
 }
 export type Config = Record<string, unknown>;
+export interface ChatRun {
+  runId: string;
+  agentId: string;
+  sessionId: string;
+  text: string;
+  prompt: string;
+  remote: boolean;
+}
