@@ -7,6 +7,7 @@ import { touchRecentProject } from "../lib/recent";
 import { readText, writeText } from "../lib/storage";
 import { useLatest } from "../lib/useLatest";
 import { OverviewPage } from "../pages/overview/OverviewPage";
+import { WorkspaceDrawer } from "../pages/chat/WorkspaceDrawer";
 import { PlaceholderPage } from "../pages/PlaceholderPage";
 import { ProgressPage } from "../pages/progress/ProgressPage";
 import { ProjectsPage } from "../pages/projects/ProjectsPage";
@@ -30,6 +31,7 @@ export function AppShell() {
   const [page, setPage] = useState<PageId>("overview");
   const [sidebarHidden, setSidebarHidden] = useState(() => readText(SIDEBAR_KEY) === "1");
   const [focusProjectId, setFocusProjectId] = useState("");
+  const [workspaceOpen, setWorkspaceOpen] = useState(false);
   useNativeDrop(notify, refresh);
 
   const showProjects = useCallback(() => setPage("projects"), []);
@@ -143,7 +145,7 @@ export function AppShell() {
             onRefresh={() => void refresh()}
             onQuickCapture={quickCapture}
             captureDisabled={(snapshot.projects?.length ?? 0) === 0}
-            onOpenWorkspace={() => notReady("Agent 工作台")}
+            onOpenWorkspace={() => setWorkspaceOpen(true)}
             workspaceUnread={0}
             sidebarHidden={sidebarHidden}
             onToggleSidebar={toggleSidebar}
@@ -164,6 +166,7 @@ export function AppShell() {
           </div>
         </main>
         <ScrollJumpButtons />
+        <WorkspaceDrawer open={workspaceOpen} snapshot={snapshot} notify={notify} onClose={() => setWorkspaceOpen(false)} />
         <DetailDialog />
         <ToastStack items={toasts} onClose={closeToast} />
       </div>
