@@ -118,6 +118,33 @@ describe("SessionChatPanel", () => {
     expect(document.querySelector(".chat-error")?.textContent).toBe("这个会话正在回复中，等它结束或先点停止");
   });
 
+  it("switches the session's model and remembers its label", async () => {
+    const options = (selected: string, current: string) => ({
+      agentId: "claude-code",
+      current,
+      selected,
+      models: [
+        { value: "sonnet", label: "Sonnet", description: "" },
+        { value: "opus", label: "Opus", description: "opus-4" },
+      ],
+      note: "",
+      editable: true,
+    });
+    native.answers.get_session_models = () => options("", "默认");
+    native.answers.set_session_model = (args) => options(String(args.model), "opus-4");
+    const toasts: string[] = [];
+    render(<SessionChatPanel session={session} onClose={() => {}} notify={(_, t) => toasts.push(t)} />);
+    await settle();
+    await act(async () => fireEvent.click(screen.getByTitle("切换当前会话使用的模型")));
+    await act(async () => fireEvent.click(screen.getByText("Opus")));
+    expect(native.named("set_session_model")[0].args).toEqual({ agentId: "claude-code", sessionId: "c-1", cwd: "/w/shop", model: "opus" });
+    expect(toasts).toEqual(["已切换模型：Opus"]);
+    expect(JSON.parse(localStorage.getItem("chat-model-labels.v1")!)["claude-code:c-1"]).toBe("opus-4");
+    // Claude in read-only mode keeps its model.
+    fireEvent.click(screen.getByText("可改文件"));
+    expect((screen.getByText("opus-4") as HTMLButtonElement).disabled).toBe(true);
+  });
+
   it("other agents keep the history but cannot send", async () => {
     render(<SessionChatPanel session={{ ...session, agentId: "cursor", agent: "Cursor" }} onClose={() => {}} />);
     await settle();

@@ -25,6 +25,37 @@ export interface ChatMessageItem {
   text: string;
 }
 
+interface ModelOptions {
+  current: string;
+  selected: string;
+  models: { value: string; label: string; description: string }[];
+  note: string;
+}
+
+const LABELS_KEY = "chat-model-labels.v1";
+
+function readLabels(): Record<string, string> {
+  try {
+    const v = JSON.parse(localStorage.getItem(LABELS_KEY) ?? "{}");
+    return v && typeof v === "object" && !Array.isArray(v) ? (v as Record<string, string>) : {};
+  } catch {
+    return {};
+  }
+}
+
+function storeLabel(key: string, label: string) {
+  try {
+    const labels = readLabels();
+    delete labels[key];
+    labels[key] = label;
+    const keys = Object.keys(labels);
+    for (const k of keys.slice(0, Math.max(0, keys.length - 80))) delete labels[k];
+    localStorage.setItem(LABELS_KEY, JSON.stringify(labels));
+  } catch {
+    /* a full or blocked storage only loses the label */
+  }
+}
+
 interface ToolItem {
   label: string;
   result?: string;
@@ -91,6 +122,10 @@ function ChatPanelBody({ session, onClose, onDone, notify, inline = false, runs 
   const [usage, setUsage] = useState({ input: 0, output: 0, cost: 0 });
   const [currentId, setCurrentId] = useState(isNewSession(session.id) ? "" : session.id);
 
+  const [models, setModels] = useState<ModelOptions | null>(null);
+  const [modelOpen, setModelOpen] = useState(false);
+  const [modelError, setModelError] = useState("");
+  const [modelLabel, setModelLabel] = useState(() => readLabels()[`${session.agentId}:${isNewSession(session.id) ? "" : session.id}`] ?? "");
   const gate = useRef(new RunEventGate());
   const stream = useRef("");
   const frame = useRef<number | null>(null);
@@ -167,6 +202,9 @@ function ChatPanelBody({ session, onClose, onDone, notify, inline = false, runs 
           else if (!shownError.current) setMessages((m) => [...m, { role: "assistant", text: EMPTY_REPLY }]);
           resetRun();
           if (e.sessionId) {
+            const labels = readLabels();
+            const draftLabel = labels[`${session.agentId}:`];
+            if (draftLabel && !labels[`${session.agentId}:${e.sessionId}`]) storeLabel(`${session.agentId}:${e.sessionId}`, draftLabel);
             setCurrentId(e.sessionId);
             callbacks.current.onDone?.(e.sessionId);
           }
@@ -179,7 +217,7 @@ function ChatPanelBody({ session, onClose, onDone, notify, inline = false, runs 
         }
       }
     },
-    [resetRun],
+    [resetRun, session.agentId],
   );
 
   useEffect(() => {
@@ -234,6 +272,45 @@ function ChatPanelBody({ session, onClose, onDone, notify, inline = false, runs 
         setError(message);
         notify?.("error", message);
       });
+  };
+
+  const modelKey = `${session.agentId}:${currentId}`;
+  const modelBlocked = !chatAgent || busy || (session.agentId === "claude-code" && readOnly);
+  const openModels = () => {
+    if (modelBlocked) return;
+    setModelOpen(true);
+    setModelError("");
+    const key = modelKey;
+    api
+      .getSessionModels({ agentId: session.agentId, sessionId: currentId, cwd: session.cwd })
+      .then((o) => {
+        const options = o as ModelOptions;
+        setModels(options);
+        if (options.current) {
+          storeLabel(key, options.current);
+          setModelLabel(options.current);
+        }
+      })
+      .catch((e: unknown) => setModelError(String(e)));
+  };
+  const pickModel = (value: string) => {
+    if (!models || value === models.selected) {
+      setModelOpen(false);
+      return;
+    }
+    const key = modelKey;
+    api
+      .setSessionModel({ agentId: session.agentId, sessionId: currentId, cwd: session.cwd, model: value })
+      .then((o) => {
+        const options = o as ModelOptions;
+        setModels(options);
+        storeLabel(key, options.current);
+        setModelLabel(options.current);
+        const label = options.models.find((m) => m.value === options.selected)?.label || options.current || value;
+        notify?.("info", `已切换模型：${label}`);
+        setModelOpen(false);
+      })
+      .catch((e: unknown) => notify?.("error", String(e)));
   };
 
   const stop = () => {
@@ -301,6 +378,49 @@ function ChatPanelBody({ session, onClose, onDone, notify, inline = false, runs 
           </div>
         )}
         {error && <div className="chat-error">{error}</div>}
+      </div>
+      <div className="chat-model-bar">
+        <button
+          type="button"
+          className="chat-model"
+          disabled={modelBlocked}
+          title={
+            !chatAgent
+              ? "这个 Agent 不支持在对话里切换模型"
+              : session.agentId === "claude-code" && readOnly
+                ? "只读模式（Plan）下 Claude 固定使用 Opus 模型；切回「可改文件」后可切换模型"
+                : busy
+                  ? "回复进行中，结束后可切换模型"
+                  : "切换当前会话使用的模型"
+          }
+          onClick={openModels}
+        >
+          {models?.current || modelLabel || "模型"}
+        </button>
+        {modelOpen && (
+          <div className="chat-model-pop" role="dialog" aria-label="切换模型">
+            <div className="chat-model-head">
+              切换模型
+              <button type="button" aria-label="关闭模型列表" onClick={() => setModelOpen(false)}>
+                ×
+              </button>
+            </div>
+            {!models && !modelError && <div className="chat-empty">正在读取可用模型…</div>}
+            {modelError && <div className="chat-error">{modelError}</div>}
+            {models?.note && <div className="chat-empty">{models.note}</div>}
+            {models && models.models.length === 0 && !models.note && <div className="chat-empty">这个 Agent 没有提供可切换的模型。</div>}
+            {models?.models.map((m) => (
+              <button key={m.value} type="button" className="chat-model-item" onClick={() => pickModel(m.value)}>
+                <span>
+                  {m.label}
+                  {m.value === models.selected ? " ✓" : ""}
+                </span>
+                {m.description && <small>{m.description}</small>}
+              </button>
+            ))}
+            <div className="chat-empty">切换只影响当前会话；回复进行中需等本轮结束后再切换。</div>
+          </div>
+        )}
       </div>
       <footer className="chat-composer">
         <textarea
