@@ -77,11 +77,13 @@ std::string last_chars(const std::string& text, size_t n) {
 
 }  // namespace
 
-OrderedJson chat_event_to_json(const ChatEvent& e) {
+OrderedJson chat_event_to_json(const ChatEvent& e) { return chat_event_to_json(ChatEvent(e)); }
+
+OrderedJson chat_event_to_json(ChatEvent&& e) {
   OrderedJson j = OrderedJson::object();
   j["runId"] = e.run_id;
   j["kind"] = e.kind;
-  j["text"] = e.text;
+  j["text"] = "";
   j["sessionId"] = e.session_id;
   if (std::isfinite(e.cost_usd)) {
     j["costUsd"] = e.cost_usd;
@@ -90,6 +92,9 @@ OrderedJson chat_event_to_json(const ChatEvent& e) {
   }
   j["inputTokens"] = e.input_tokens;
   j["outputTokens"] = e.output_tokens;
+  // Last, once no key is added any more: the object's storage copies its members when it
+  // grows, which would copy a whole reply.
+  j["text"] = std::move(e.text);
   return j;
 }
 
@@ -100,10 +105,7 @@ OrderedJson chat_events_json(const std::vector<ChatEvent>& events) {
 }
 
 void emit_chat_event(app::AppHandle* app, const std::string& run_id, const std::string& kind,
-                     const std::string& text, const std::string& session_id,
-                     const ChatUsage& usage) {
-  ChatEvent event{run_id,         kind,           text, session_id, usage.cost_usd,
-                  usage.input_tokens, usage.output_tokens};
+                     std::string text, const std::string& session_id, const ChatUsage& usage) {
   {
     std::lock_guard lock(g_buffers_mutex);
     if (RemoteBuffer* b = find_buffer(run_id)) {
@@ -111,9 +113,9 @@ void emit_chat_event(app::AppHandle* app, const std::string& run_id, const std::
       // still learns how it ended.
       const bool closing = kind == "final" || kind == "error" || kind == "done";
       if (b->events.size() < kMaxRemoteEvents || closing) {
-        ChatEvent copy = event;
-        copy.text = cap_bytes(copy.text, kMaxRemoteEventText);
-        b->events.push_back(std::move(copy));
+        b->events.push_back(ChatEvent{run_id, kind, cap_bytes(text, kMaxRemoteEventText),
+                                      session_id, usage.cost_usd, usage.input_tokens,
+                                      usage.output_tokens});
       }
     }
   }
@@ -121,13 +123,17 @@ void emit_chat_event(app::AppHandle* app, const std::string& run_id, const std::
     std::lock_guard lock(g_preview_mutex);
     std::string& preview = g_previews[run_id];
     if (kind == "delta") {
-      preview = last_chars(preview + text, kPreviewChars);
+      preview += text;
     } else {
       preview = last_chars(text, kPreviewChars);
     }
+    // 200 characters are at most 800 bytes; trimming only past that keeps each delta cheap.
+    if (preview.size() > 4 * kPreviewChars) preview = last_chars(preview, kPreviewChars);
   }
   if (app) {
-    app->emit("session-chat", chat_event_to_json(event));
+    ChatEvent event{run_id, kind, std::move(text), session_id, usage.cost_usd,
+                    usage.input_tokens, usage.output_tokens};
+    app->emit("session-chat", chat_event_to_json(std::move(event)));
     store::invalidate_snapshot_cache();
     const bool forced = kind == "tool" || kind == "done" || kind == "final" || kind == "error";
     if (emit_chat_activity(app, run_id, forced)) store::bump_change_counter();
@@ -218,7 +224,7 @@ void wake_chat_pollers() {
 std::string reply_preview(const std::string& run_id) {
   std::lock_guard lock(g_preview_mutex);
   auto it = g_previews.find(run_id);
-  return it == g_previews.end() ? std::string() : it->second;
+  return it == g_previews.end() ? std::string() : last_chars(it->second, kPreviewChars);
 }
 
 void drop_reply_preview(const std::string& run_id) {

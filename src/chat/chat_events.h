@@ -34,12 +34,13 @@ struct ChatEvent {
 
 // Keys in field order; a cost that is not finite is null.
 OrderedJson chat_event_to_json(const ChatEvent& event);
+OrderedJson chat_event_to_json(ChatEvent&& event);
 OrderedJson chat_events_json(const std::vector<ChatEvent>& events);
 
-// `app` may be null (a phone run while the page is not there).
+// `app` may be null (a phone run while the page is not there). The text is taken by
+// value so a whole reply can be moved into the page's payload rather than copied.
 void emit_chat_event(app::AppHandle* app, const std::string& run_id, const std::string& kind,
-                     const std::string& text, const std::string& session_id,
-                     const ChatUsage& usage);
+                     std::string text, const std::string& session_id, const ChatUsage& usage);
 // Whether a "chat-activity" pulse was sent.
 bool emit_chat_activity(app::AppHandle* app, const std::string& run_id, bool forced);
 

@@ -320,16 +320,15 @@ void run_chat_turn(const TurnRequest& r) {
     std::lock_guard lock(shared.stderr_mutex);
     error_text = std::string(common::trim(shared.stderr_text));
   }
-  const bool empty = common::is_blank(turn.reply_text);
-  const std::string reply(common::trim_end(turn.reply_text));
-  auto say = [&](const char* kind, const std::string& text) {
-    emit_chat_event(r.app, r.run_id, kind, text, turn.session_id, turn.usage);
+  const bool empty = turn.reply_text.blank();
+  auto say = [&](const char* kind, std::string text) {
+    emit_chat_event(r.app, r.run_id, kind, std::move(text), turn.session_id, turn.usage);
   };
   const std::string minutes = silence_minutes(timings);
   if (stopped) {
-    if (!empty) say("final", reply);
+    if (!empty) say("final", turn.reply_text.take());
   } else if (!empty) {
-    say("final", reply);
+    say("final", turn.reply_text.take());
     if (shared.step_guard_fired) {
       say("error", "Agent 连续多步没有返回任何内容，已自动终止。");
     } else if (shared.silence_fired) {

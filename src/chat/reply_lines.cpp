@@ -1,5 +1,6 @@
 #include "chat/reply_lines.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "common/saturating.h"
@@ -36,7 +37,52 @@ std::string first_line_clipped(std::string_view text) {
   return common::truncate_code_points(common::trim(line), kToolDetailChars);
 }
 
+constexpr size_t kChunkBytes = size_t{1} << 20;
+
 }  // namespace
+
+ReplyText& ReplyText::operator+=(std::string_view piece) {
+  if (piece.empty()) return *this;
+  if (chunks_.empty() || chunks_.back().size() + piece.size() > kChunkBytes) {
+    chunks_.emplace_back();
+    chunks_.back().reserve(std::max(kChunkBytes, piece.size()));
+  }
+  chunks_.back().append(piece);
+  size_ += piece.size();
+  return *this;
+}
+
+ReplyText& ReplyText::operator=(std::string_view whole) {
+  chunks_.clear();
+  size_ = 0;
+  return *this += whole;
+}
+
+bool ReplyText::blank() const {
+  for (const auto& c : chunks_) {
+    if (!common::is_blank(c)) return false;
+  }
+  return true;
+}
+
+std::string ReplyText::take() {
+  std::string out;
+  out.reserve(size_);
+  for (auto& c : chunks_) {
+    out.append(c);
+    std::string().swap(c);
+  }
+  chunks_.clear();
+  size_ = 0;
+  out.resize(common::trim_end(out).size());
+  return out;
+}
+
+std::string ReplyText::str() const {
+  std::string out;
+  for (const auto& c : chunks_) out += c;
+  return out;
+}
 
 int64_t read_count(const Json* v) {
   if (!v) return 0;

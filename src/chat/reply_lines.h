@@ -8,15 +8,35 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "chat/chat_events.h"
 #include "common/json.h"
 
 namespace palimar::chat {
 
+// A reply collected piece by piece. It grows without ever copying what it holds (a
+// contiguous string that doubles would hold a long reply twice while it grows), and
+// `take` hands it over whole while freeing its pieces.
+class ReplyText {
+ public:
+  ReplyText& operator+=(std::string_view piece);
+  ReplyText& operator=(std::string_view whole);
+  bool blank() const;
+  size_t size() const { return size_; }
+  // The reply without trailing white space; the holder is empty afterwards.
+  std::string take();
+  // A copy, for tests and checks.
+  std::string str() const;
+
+ private:
+  std::vector<std::string> chunks_;
+  size_t size_ = 0;
+};
+
 struct TurnState {
   std::string session_id;
-  std::string reply_text;
+  ReplyText reply_text;
   ChatUsage usage;
   bool streamed = false;     // Claude: a streamed piece arrived
   bool stats_mode = false;   // Copilot: the statistics block began

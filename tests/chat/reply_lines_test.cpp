@@ -87,7 +87,7 @@ TEST(CopilotLines, StatisticsBlockEndsTheReply) {
   for (std::string_view l : {"Hello", "", "world", "Total duration: 3s", "after"}) {
     parse_copilot_text_line(t, l, s.fn());
   }
-  EXPECT_EQ(t.reply_text, "Hello\nworld\n");
+  EXPECT_EQ(t.reply_text.str(), "Hello\nworld\n");
   EXPECT_EQ(s.events, (std::vector<std::string>{"delta:Hello\n", "delta:world\n"}));
 }
 
@@ -119,7 +119,7 @@ TEST(ClaudeLines, StreamedPiecesToolsResultsAndTheResultLine) {
     Seen s;
     feed(parse_claude_stream_line, t, s, c.lines);
     EXPECT_EQ(s.events, c.events) << c.lines[0];
-    EXPECT_EQ(t.reply_text, c.reply);
+    EXPECT_EQ(t.reply_text.str(), c.reply);
   }
   TurnState t;
   Seen s;
@@ -130,7 +130,7 @@ TEST(ClaudeLines, StreamedPiecesToolsResultsAndTheResultLine) {
   EXPECT_EQ(t.usage.input_tokens, 12);
   EXPECT_EQ(t.usage.output_tokens, -2);
   EXPECT_DOUBLE_EQ(t.usage.cost_usd, 2.0);
-  EXPECT_EQ(t.reply_text, "R");
+  EXPECT_EQ(t.reply_text.str(), "R");
 }
 
 TEST(AnsiAndLabels, StripAndLabel) {
