@@ -35,6 +35,12 @@ const Capture& capture() {
     Capture out;
     char tmpl[] = "/tmp/palimar-chat-bench-XXXXXX";
     out.dir = ::mkdtemp(tmpl);
+    static fs::path made;
+    made = out.dir;
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(made, ec);
+    });
     out.file = out.dir / "capture.jsonl";
     std::ofstream f(out.file);
     size_t written = 0;
