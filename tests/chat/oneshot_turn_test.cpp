@@ -161,6 +161,50 @@ TEST_F(OneShot, StopEndsTheWholeTreeBehindTheAgent) {
   EXPECT_FALSE(chat::is_session_busy("codex", "S"));
 }
 
+TEST_F(OneShot, StopRightAfterTheSendIsHonouredWhateverItMeets) {
+  scenario({"sleep 30000"});
+  const auto started = std::chrono::steady_clock::now();
+  auto id = chat::start_chat_run(&app_, "codex", "S", work_.string(), "hi", false, false);
+  ASSERT_TRUE(id.ok());
+  chat::stop_session_chat(*id);  // before or after the child is registered
+  ASSERT_TRUE(chat::wait_for_chat_turns(10s));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
+  EXPECT_EQ(kinds(events_of(*id)), (std::vector<std::string>{"done"}));
+  EXPECT_FALSE(chat::is_session_busy("codex", "S"));
+  EXPECT_EQ(chat::chat_runs_json().size(), 0u);
+}
+
+TEST_F(OneShot, NpmLauncherAgentIsStoppedWithTheChildItStarted) {
+  // ~/.npm-global/bin/claude -> a script under node_modules that starts the "native"
+  // agent and waits for it, as npm wrappers do.
+  namespace fs = std::filesystem;
+  const fs::path prefix = home_.path() / ".npm-global";
+  const fs::path script = prefix / "lib" / "node_modules" / "claude-code" / "cli";
+  fs::create_directories(script.parent_path());
+  std::ofstream(script) << "#!/bin/sh\n" << palimar::testing::fake_agent_binary().string()
+                        << " \"$@\" &\necho $! > " << record_path().string() << ".native\nwait\n";
+  fs::permissions(script, fs::perms::owner_all);
+  fs::create_directories(prefix / "bin");
+  fs::create_symlink(script, prefix / "bin" / "claude");
+  env_.set("PATH", "/usr/bin:/bin");  // only the launcher can be found
+  scenario({R"(out {"type":"stream_event","event":{"type":"content_block_delta","delta":{"type":"text_delta","text":"hi"}}})",
+            "sleep 30000"});
+  auto id = chat::start_chat_run(&app_, "claude-code", "c", work_.string(), "hi", false, false);
+  ASSERT_TRUE(id.ok());
+  for (int i = 0; i < 1000 && events_of(*id).empty(); ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_FALSE(events_of(*id).empty());
+  std::ifstream native_pid(record_path().string() + ".native");
+  pid_t native = 0;
+  native_pid >> native;
+  ASSERT_GT(native, 0);
+  chat::stop_session_chat(*id);
+  ASSERT_TRUE(chat::wait_for_chat_turns(10s));
+  EXPECT_EQ(kinds(events_of(*id)), (std::vector<std::string>{"delta", "final", "done"}));
+  std::ifstream stat("/proc/" + std::to_string(native) + "/stat");
+  std::string st((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(st.empty() || st[st.rfind(')') + 2] == 'Z') << st;
+}
+
 TEST_F(OneShot, AGrandchildHoldingTheOutputDoesNotHoldTheRun) {
   scenario({R"(out {"type":"item.completed","item":{"type":"agent_message","text":"done"}})",
             "grandchild 30000", "exit 0"});
