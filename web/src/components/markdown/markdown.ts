@@ -126,7 +126,13 @@ export class MarkdownBlockCache {
   private stableBlocks: MarkdownBlock[] = [];
 
   parse(text: string): MarkdownBlock[] {
-    if (!this.stableText || !text.startsWith(this.stableText)) {
+    // Equality of a slice is a plain compare; startsWith on long strings is many times
+    // slower and would cost a whole frame near the end of a long reply.
+    const keeps =
+      this.stableText.length > 0 &&
+      text.length >= this.stableText.length &&
+      text.slice(0, this.stableText.length) === this.stableText;
+    if (!keeps) {
       this.stableText = "";
       this.stableBlocks = [];
     }
