@@ -297,6 +297,20 @@ Result<OrderedJson> read_session_messages(const std::string& agent_id,
   return agents::session_messages(agent_id, session_id, source, static_cast<size_t>(n));
 }
 
+void stop_all_chat_runs(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  // A turn that is still starting its child registers later; ask again until none runs.
+  while (!wait_for_chat_turns(std::chrono::milliseconds(20))) {
+    std::vector<std::string> ids;
+    {
+      std::lock_guard lock(g_runs_mutex);
+      for (const auto& [id, e] : g_runs) ids.push_back(id);
+    }
+    for (const auto& id : ids) stop_session_chat(id);
+    if (std::chrono::steady_clock::now() >= deadline) return;
+  }
+}
+
 bool wait_for_chat_turns(std::chrono::milliseconds limit) {
   std::unique_lock lock(g_turns_mutex);
   return g_turns_cv.wait_for(lock, limit, [] { return g_turns == 0; });

@@ -80,6 +80,10 @@ Result<OrderedJson> read_session_messages(const std::string& agent_id,
                                           const std::string& session_id,
                                           const std::string& source, uint64_t limit);
 
+// Stops every running run and waits for the turn threads within `limit`, so none of them
+// outlives the application handle it reports to.
+void stop_all_chat_runs(std::chrono::milliseconds limit);
+
 // Waits until no turn thread runs (tests, shut-down). False when the limit passed first.
 bool wait_for_chat_turns(std::chrono::milliseconds limit);
 

@@ -5,6 +5,8 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "chat/chat_fixture.h"
@@ -69,6 +71,38 @@ TEST_F(UiHostChat, SendStreamsTheReplyAndTheSnapshotListsTheRun) {
   // The session is free again, and a stop of a finished run answers null.
   Json stopped = host.invoke("stop_session_chat", {{"runId", run_id}});
   EXPECT_TRUE(stopped.contains("ok") && stopped["ok"].is_null()) << stopped.dump();
+}
+
+TEST_F(UiHostChat, ShuttingDownEndsARunningReplyAndItsTree) {
+  if (!std::filesystem::exists(palimar::testing::uihost_binary())) GTEST_SKIP();
+  scenario({R"(out {"type":"stream_event","event":{"type":"content_block_delta","delta":{"type":"text_delta","text":"x"}}})",
+            "grandchild 30000", "sleep 30000"});
+  UiHostProcess host;
+  ASSERT_TRUE(host.ready());
+  Json sent = host.invoke("send_session_message", {{"agentId", "claude-code"},
+                                                   {"sessionId", "c-1"},
+                                                   {"cwd", work_.string()},
+                                                   {"text", "work"}});
+  ASSERT_TRUE(sent.contains("ok")) << sent.dump();
+  const std::string gc_file = record_path().string() + ".grandchild";
+  for (int i = 0; i < 1000 && !std::filesystem::exists(gc_file); ++i) std::this_thread::sleep_for(5ms);
+  std::this_thread::sleep_for(50ms);
+  std::ifstream gc(gc_file);
+  pid_t grandchild = 0;
+  gc >> grandchild;
+  ASSERT_GT(grandchild, 0);
+  const auto start = std::chrono::steady_clock::now();
+  host.close_stdin();
+  host.wait_exit();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
+  std::string st;
+  for (int i = 0; i < 200; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
+    st.assign((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    if (st.empty() || st[st.rfind(')') + 2] == 'Z') break;
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(st.empty() || st[st.rfind(')') + 2] == 'Z') << st;
 }
 
 }  // namespace
