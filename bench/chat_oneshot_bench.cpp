@@ -46,12 +46,13 @@ const Capture& capture() {
     size_t written = 0;
     const std::string piece = "Streaming words of a long answer, with some 中文 and punctuation. ";
     while (written < (size_t{200} << 20)) {
-      Json line = {{"type", "stream_event"},
-                   {"event",
-                    {{"type", "content_block_delta"},
-                     {"index", 0},
-                     {"delta", {{"type", "text_delta"}, {"text", piece + std::to_string(out.deltas)}}}}},
-                   {"session_id", "0199aaaa-bbbb-4ccc-8ddd-eeeeffff0000"}};
+      Json line = {
+          {"type", "stream_event"},
+          {"event",
+           {{"type", "content_block_delta"},
+            {"index", 0},
+            {"delta", {{"type", "text_delta"}, {"text", piece + std::to_string(out.deltas)}}}}},
+          {"session_id", "0199aaaa-bbbb-4ccc-8ddd-eeeeffff0000"}};
       const std::string s = line.dump() + "\n";
       f << s;
       written += s.size();

@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     chat::parse_claude_stream_line(claude, *value, check);
   }
   for (const auto* t : {&codex, &opencode, &claude, &copilot}) {
-    if (!common::is_valid_utf8(t->reply_text.str()) || !common::is_valid_utf8(t->session_id)) std::abort();
+    if (!common::is_valid_utf8(t->reply_text.str()) || !common::is_valid_utf8(t->session_id))
+      std::abort();
   }
   return 0;
 }

@@ -15,12 +15,12 @@ void register_chat_handlers(HandlerRegistry& r) {
                                             read_only.value_or(false),
                                             attachments.value_or(std::vector<std::string>{}));
         });
-  r.add("get_session_models", [](Ctx, std::string agent, std::string session, std::string cwd)
-            -> Result<OrderedJson> {
-    auto o = chat::get_session_models(agent, session, cwd);
-    if (!o) return Error{o.error()};
-    return chat::session_model_options_json(*o);
-  });
+  r.add("get_session_models",
+        [](Ctx, std::string agent, std::string session, std::string cwd) -> Result<OrderedJson> {
+          auto o = chat::get_session_models(agent, session, cwd);
+          if (!o) return Error{o.error()};
+          return chat::session_model_options_json(*o);
+        });
   r.add("set_session_model",
         [](Ctx, std::string agent, std::string session, std::string cwd,
            std::string model) -> Result<OrderedJson> {

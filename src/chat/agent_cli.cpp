@@ -70,7 +70,8 @@ std::optional<std::string> npmrc_prefix() {
       value = value.substr(1, value.size() - 2);
     }
     if (value.empty()) continue;
-    if (value.front() == '~') return (platform::profile_dir().string() + std::string(value.substr(1)));
+    if (value.front() == '~')
+      return (platform::profile_dir().string() + std::string(value.substr(1)));
     return std::string(value);
   }
   return std::nullopt;

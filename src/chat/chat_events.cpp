@@ -131,8 +131,13 @@ void emit_chat_event(app::AppHandle* app, const std::string& run_id, const std::
     if (preview.size() > 4 * kPreviewChars) preview = last_chars(preview, kPreviewChars);
   }
   if (app) {
-    ChatEvent event{run_id, kind, std::move(text), session_id, usage.cost_usd,
-                    usage.input_tokens, usage.output_tokens};
+    ChatEvent event{run_id,
+                    kind,
+                    std::move(text),
+                    session_id,
+                    usage.cost_usd,
+                    usage.input_tokens,
+                    usage.output_tokens};
     app->emit("session-chat", chat_event_to_json(std::move(event)));
     store::invalidate_snapshot_cache();
     const bool forced = kind == "tool" || kind == "done" || kind == "final" || kind == "error";

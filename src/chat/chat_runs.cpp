@@ -109,7 +109,8 @@ std::string append_attachment_note(std::string_view text, const std::vector<std:
     prompt += std::to_string(i + 1) + ". " + std::string(kept[i]) + "\n";
   }
   prompt +=
-      "请按需读取上述文件，不要整段复述原文；如果需要展示或交付，请直接生成文件，并在回复最后列出产物的绝对路径。";
+      "请按需读取上述文件，不要整段复述原文；如果需要展示或交付，请直接生成文件，并在回复最后列出产"
+      "物的绝对路径。";
   return prompt;
 }
 
@@ -291,8 +292,8 @@ OrderedJson chat_runs_json() {
 }
 
 Result<OrderedJson> read_session_messages(const std::string& agent_id,
-                                          const std::string& session_id,
-                                          const std::string& source, uint64_t limit) {
+                                          const std::string& session_id, const std::string& source,
+                                          uint64_t limit) {
   const uint64_t n = std::clamp<uint64_t>(limit, 1, 2000);
   return agents::session_messages(agent_id, session_id, source, static_cast<size_t>(n));
 }

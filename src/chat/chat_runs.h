@@ -57,8 +57,7 @@ Result<std::string> start_chat_run(app::AppHandle* app, const std::string& agent
                                    const std::string& session_id, const std::string& cwd,
                                    const std::string& prompt, bool read_only, bool remote);
 
-Result<std::string> begin_session_reply(const std::string& agent_id,
-                                        const std::string& session_id);
+Result<std::string> begin_session_reply(const std::string& agent_id, const std::string& session_id);
 void release_session_reply(const std::string& agent_id, const std::string& session_id);
 bool is_session_busy(const std::string& agent_id, const std::string& session_id);
 
@@ -77,8 +76,8 @@ OrderedJson chat_runs_json();
 
 // The session's transcript with the limit held to 1..2000.
 Result<OrderedJson> read_session_messages(const std::string& agent_id,
-                                          const std::string& session_id,
-                                          const std::string& source, uint64_t limit);
+                                          const std::string& session_id, const std::string& source,
+                                          uint64_t limit);
 
 // Stops every running run and waits for the turn threads within `limit`, so none of them
 // outlives the application handle it reports to.

@@ -121,8 +121,13 @@ std::vector<std::string> oneshot_arguments(const TurnRequest& r,
   const bool has_model = model && !common::is_blank(*model);
   const std::string& s = r.session_id;
   if (r.agent_id == "codex") {
-    a = {"exec", "--json", "--skip-git-repo-check", "-s",
-         r.read_only ? "read-only" : "workspace-write", "-C", r.cwd};
+    a = {"exec",
+         "--json",
+         "--skip-git-repo-check",
+         "-s",
+         r.read_only ? "read-only" : "workspace-write",
+         "-C",
+         r.cwd};
     if (has_model) a.insert(a.end(), {"--model", *model});
     if (!r.new_session) a.insert(a.end(), {"resume", s});
     a.push_back("-");
@@ -221,7 +226,9 @@ void run_chat_turn(const TurnRequest& r) {
   TurnState turn;
   turn.session_id = r.session_id;
   auto emit = [&](const std::string& kind, const std::string& text, const std::string& sid,
-                  const ChatUsage& usage) { emit_chat_event(r.app, r.run_id, kind, text, sid, usage); };
+                  const ChatUsage& usage) {
+    emit_chat_event(r.app, r.run_id, kind, text, sid, usage);
+  };
   // Once the direct child has exited, a descendant that keeps the pipe open holds us for
   // the grace period at most.
   std::optional<std::chrono::steady_clock::time_point> exited_at;
@@ -336,10 +343,13 @@ void run_chat_turn(const TurnRequest& r) {
     }
   } else if (shared.step_guard_fired) {
     say("error",
-        "Agent 连续多步没有返回任何内容，已自动终止。通常是模型服务返回空响应或会话上下文已损坏；请检查 CLI 的模型配置，或新建一个会话重试。");
+        "Agent "
+        "连续多步没有返回任何内容，已自动终止。通常是模型服务返回空响应或会话上下文已损坏；请检查 "
+        "CLI 的模型配置，或新建一个会话重试。");
   } else if (shared.silence_fired) {
     say("error", "Agent 连续 " + minutes +
-                     " 分钟没有任何输出，已自动终止。常见原因是模型服务返回空响应或会话上下文已损坏；请检查 CLI 的模型配置，或新建一个会话重试。");
+                     " 分钟没有任何输出，已自动终止。常见原因是模型服务返回空响应或会话上下文已损坏"
+                     "；请检查 CLI 的模型配置，或新建一个会话重试。");
   } else if (!error_text.empty()) {
     say("error", error_text);
   } else {

@@ -111,8 +111,8 @@ std::string strip_ansi(std::string_view text) {
     }
     if (i + 1 < text.size() && text[i + 1] == '[') {
       size_t j = i + 2;
-      while (j < text.size() && !((text[j] >= 'A' && text[j] <= 'Z') ||
-                                  (text[j] >= 'a' && text[j] <= 'z'))) {
+      while (j < text.size() &&
+             !((text[j] >= 'A' && text[j] <= 'Z') || (text[j] >= 'a' && text[j] <= 'z'))) {
         ++j;
       }
       if (j < text.size()) i = j;  // the sequence through its letter goes
@@ -179,7 +179,8 @@ void parse_codex_exec_line(TurnState& turn, const Json& value, const EmitFn& emi
         const std::string* out = text_member(item, k);
         if (!out) continue;
         std::string_view trimmed = common::trim(*out);
-        if (!trimmed.empty()) emit("tool-result", clip_tool_output(trimmed), turn.session_id, kNoUsage);
+        if (!trimmed.empty())
+          emit("tool-result", clip_tool_output(trimmed), turn.session_id, kNoUsage);
         break;
       }
     }
@@ -191,8 +192,10 @@ void parse_codex_exec_line(TurnState& turn, const Json& value, const EmitFn& emi
       emit("delta", *msg, turn.session_id, kNoUsage);
     }
   } else if (type == "error") {
-    const Json* m = member(payload, "message") ? member(payload, "message") : member(&value, "message");
-    std::string text = m && m->is_string() ? m->get<std::string>() : std::string("Codex 返回了错误");
+    const Json* m =
+        member(payload, "message") ? member(payload, "message") : member(&value, "message");
+    std::string text =
+        m && m->is_string() ? m->get<std::string>() : std::string("Codex 返回了错误");
     emit("error", text, turn.session_id, kNoUsage);
   }
 }
@@ -273,8 +276,7 @@ void parse_claude_stream_line(TurnState& turn, const Json& value, const EmitFn& 
     const Json* delta = member(event, "delta");
     const std::string* dt = text_member(delta, "type");
     const std::string* text = text_member(delta, "text");
-    if (et && *et == "content_block_delta" && dt && *dt == "text_delta" && text &&
-        !text->empty()) {
+    if (et && *et == "content_block_delta" && dt && *dt == "text_delta" && text && !text->empty()) {
       turn.streamed = true;
       turn.reply_text += *text;
       emit("delta", *text, turn.session_id, kNoUsage);

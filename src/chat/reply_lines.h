@@ -38,8 +38,8 @@ struct TurnState {
   std::string session_id;
   ReplyText reply_text;
   ChatUsage usage;
-  bool streamed = false;     // Claude: a streamed piece arrived
-  bool stats_mode = false;   // Copilot: the statistics block began
+  bool streamed = false;    // Claude: a streamed piece arrived
+  bool stats_mode = false;  // Copilot: the statistics block began
 };
 
 // kind, text, the session id to put on the event, its usage.

@@ -35,8 +35,8 @@ ClaudeCatalog claude_model_catalog() {
   };
   for (auto [value, label] : {std::pair{"sonnet", "Sonnet"}, std::pair{"opus", "Opus"},
                               std::pair{"haiku", "Haiku"}, std::pair{"fable", "Fable"}}) {
-    c.aliases.push_back({value, label,
-                         text_of(env, "ANTHROPIC_DEFAULT_" + common::to_upper(value) + "_MODEL")});
+    c.aliases.push_back(
+        {value, label, text_of(env, "ANTHROPIC_DEFAULT_" + common::to_upper(value) + "_MODEL")});
   }
   c.configured = text_of(env, "ANTHROPIC_MODEL");
   if (c.configured.empty()) c.configured = text_of(&settings, "model");
@@ -177,8 +177,7 @@ bool is_valid_model_name(std::string_view model) {
 }
 
 Result<SessionModelOptions> get_session_models(const std::string& agent_id,
-                                               const std::string& session_id,
-                                               const std::string&) {
+                                               const std::string& session_id, const std::string&) {
   if (!is_model_agent(agent_id)) return make_error(agent_id + " 暂不支持切换模型");
   const std::string id = normalized_session_id(session_id);
   if (agent_id == "claude-code") return claude_model_options(id);
@@ -187,8 +186,8 @@ Result<SessionModelOptions> get_session_models(const std::string& agent_id,
 }
 
 Result<SessionModelOptions> set_session_model(const std::string& agent_id,
-                                              const std::string& session_id,
-                                              const std::string& cwd, const std::string& model) {
+                                              const std::string& session_id, const std::string& cwd,
+                                              const std::string& model) {
   if (Status s = store::require_permission(store::Capability::kExecute); !s) {
     return Error{s.error()};
   }
@@ -196,8 +195,8 @@ Result<SessionModelOptions> set_session_model(const std::string& agent_id,
 }
 
 Result<SessionModelOptions> apply_session_model(const std::string& agent_id,
-                                                const std::string& session_id,
-                                                const std::string&, const std::string& model) {
+                                                const std::string& session_id, const std::string&,
+                                                const std::string& model) {
   if (!is_model_agent(agent_id)) return make_error(agent_id + " 暂不支持切换模型");
   const std::string m(common::trim(model));
   if (!is_valid_model_name(m)) return make_error("模型名称不合法");

@@ -44,8 +44,8 @@ Result<SessionModelOptions> get_session_models(const std::string& agent_id,
                                                const std::string& cwd);
 // The page's command: the execute capability, then the switch.
 Result<SessionModelOptions> set_session_model(const std::string& agent_id,
-                                              const std::string& session_id,
-                                              const std::string& cwd, const std::string& model);
+                                              const std::string& session_id, const std::string& cwd,
+                                              const std::string& model);
 Result<SessionModelOptions> apply_session_model(const std::string& agent_id,
                                                 const std::string& session_id,
                                                 const std::string& cwd, const std::string& model);

@@ -34,7 +34,8 @@ TEST_F(AgentLookup, NpmLauncherToAScriptRunsAsNodeWithTheScript) {
   EXPECT_EQ(cmd->argv, (std::vector<std::string>{"node", script.string()}));
   write_exec(prefix / "bin" / "node", "#!/bin/sh\n");
   cmd = chat::find_agent_cli("claude-code");
-  EXPECT_EQ(cmd->argv, (std::vector<std::string>{(prefix / "bin" / "node").string(), script.string()}));
+  EXPECT_EQ(cmd->argv,
+            (std::vector<std::string>{(prefix / "bin" / "node").string(), script.string()}));
   EXPECT_EQ(cmd->program, "claude");
 }
 
@@ -43,9 +44,12 @@ TEST_F(AgentLookup, FolderOrderPrefixesAndFallbacks) {
   const fs::path a = home_.path() / "pa";
   const fs::path b = home_.path() / "pb";
   for (const fs::path& p : {a, b}) {
-    write_exec(p / "lib" / "node_modules" / "oc" / "bin" / "opencode-native", "\x7f" "ELF");
+    write_exec(p / "lib" / "node_modules" / "oc" / "bin" / "opencode-native",
+               "\x7f"
+               "ELF");
     fs::create_directories(p / "bin");
-    fs::create_symlink(p / "lib" / "node_modules" / "oc" / "bin" / "opencode-native", p / "bin" / "opencode");
+    fs::create_symlink(p / "lib" / "node_modules" / "oc" / "bin" / "opencode-native",
+                       p / "bin" / "opencode");
   }
   std::ofstream(home_.path() / ".npmrc") << "color=true\nprefix = \"~/pb\"\n";
   env_.set("NPM_CONFIG_PREFIX", a.string());
@@ -56,7 +60,8 @@ TEST_F(AgentLookup, FolderOrderPrefixesAndFallbacks) {
             (std::vector<std::string>{(b / "lib/node_modules/oc/bin/opencode-native").string()}));
   // A launcher whose target is gone gives nothing; PATH follows.
   fs::remove(b / "lib/node_modules/oc/bin/opencode-native");
-  EXPECT_EQ(chat::find_agent_cli("opencode")->argv, (std::vector<std::string>{(bin_ / "opencode").string()}));
+  EXPECT_EQ(chat::find_agent_cli("opencode")->argv,
+            (std::vector<std::string>{(bin_ / "opencode").string()}));
   // Nothing on PATH: ~/.local/bin, then the message.
   env_.set("PATH", "/nonexistent");
   write_exec(home_.path() / ".local" / "bin" / "codex", "#!/bin/sh\n");
@@ -69,7 +74,8 @@ TEST_F(AgentLookup, FolderOrderPrefixesAndFallbacks) {
 
 TEST(CmdLauncher, QuotedTargetsWithTheFolderInPlaceOfDp0) {
   const std::string text =
-      "@ECHO off\r\nGOTO start\r\n:start\r\nIF EXIST \"%dp0%\\node.exe\" (\r\n  SET \"_prog=%dp0%\\node.exe\"\r\n)"
+      "@ECHO off\r\nGOTO start\r\n:start\r\nIF EXIST \"%dp0%\\node.exe\" (\r\n  SET "
+      "\"_prog=%dp0%\\node.exe\"\r\n)"
       "\r\n\"%_prog%\"  \"%dp0%\\node_modules\\@openai\\codex\\bin\\codex.js\" %*\r\n";
   EXPECT_EQ(chat::cmd_launcher_targets(text, "C:\\npm"),
             (std::vector<std::string>{"C:\\npm\\node_modules\\@openai\\codex\\bin\\codex.js"}));

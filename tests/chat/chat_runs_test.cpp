@@ -20,16 +20,19 @@ TEST(AttachmentNote, TrimsSkipsBlankPathsAndNumbersTheRest) {
   EXPECT_EQ(chat::append_attachment_note("  hi \n", {}), "hi");
   EXPECT_EQ(chat::append_attachment_note("  ", {" ", " /a/b.txt ", "", "/c"}),
             "\n\n[Palimar 附件]\n1. /a/b.txt\n2. /c\n"
-            "请按需读取上述文件，不要整段复述原文；如果需要展示或交付，请直接生成文件，并在回复最后列出产物的绝对路径。");
+            "请按需读取上述文件，不要整段复述原文；如果需要展示或交付，请直接生成文件，并在回复最后"
+            "列出产物的绝对路径。");
   EXPECT_EQ(chat::json_string_items(Json::parse(R"(["a",1,null,"b",{}])")),
             (std::vector<std::string>{"a", "b"}));
 }
 
 TEST(SessionIds, OnlyPlainIdsReachACommandLine) {
-  for (const std::string& good : std::vector<std::string>{"a", "0199-abc", "ses_1.x:y", std::string(200, 'a')}) {
+  for (const std::string& good :
+       std::vector<std::string>{"a", "0199-abc", "ses_1.x:y", std::string(200, 'a')}) {
     EXPECT_TRUE(chat::is_valid_session_id(good)) << good;
   }
-  for (const std::string& bad : std::vector<std::string>{"", "-rf", "--resume", "a b", "a/b", "ä", std::string(201, 'a')}) {
+  for (const std::string& bad :
+       std::vector<std::string>{"", "-rf", "--resume", "a b", "a/b", "ä", std::string(201, 'a')}) {
     EXPECT_FALSE(chat::is_valid_session_id(bad)) << bad;
   }
 }
@@ -79,7 +82,8 @@ TEST_F(ChatRuns, WithoutTheExecuteCapabilityNothingStarts) {
   std::ofstream(store::permissions_path()) << R"({"execute":false})";
   auto r = chat::send_session_message(&app_, "codex", "S", work_.string(), "hi", false, {});
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "权限未授予：执行 Agent 与终端命令。请在设置中开启「执行 Agent 与终端命令」后重试。");
+  EXPECT_EQ(r.error(),
+            "权限未授予：执行 Agent 与终端命令。请在设置中开启「执行 Agent 与终端命令」后重试。");
   EXPECT_FALSE(chat::is_session_busy("codex", "S"));
 }
 
@@ -126,7 +130,8 @@ TEST_F(ChatRuns, ActivityPulsesAreThrottledExceptForClosingKinds) {
   EXPECT_TRUE(app_.events().back().name == "chat-activity");
   bool saw_null = false;
   for (const auto& e : app_.events()) {
-    if (e.name == "session-chat" && e.payload["kind"] == "final") saw_null = e.payload["costUsd"].is_null();
+    if (e.name == "session-chat" && e.payload["kind"] == "final")
+      saw_null = e.payload["costUsd"].is_null();
   }
   EXPECT_TRUE(saw_null);
 }
@@ -177,7 +182,8 @@ TEST_F(ChatRuns, AFullBufferStillTakesTheClosingEventsAndCapsText) {
   for (size_t i = 0; i < chat::kMaxRemoteEvents + 10; ++i) {
     chat::emit_chat_event(nullptr, "big", "delta", "x", "", {});
   }
-  chat::emit_chat_event(nullptr, "big", "final", std::string(chat::kMaxRemoteEventText + 5, 'y'), "", {});
+  chat::emit_chat_event(nullptr, "big", "final", std::string(chat::kMaxRemoteEventText + 5, 'y'),
+                        "", {});
   chat::emit_chat_event(nullptr, "big", "done", "", "", {});
   auto tail = chat::poll_chat_events("big", chat::kMaxRemoteEvents, 0);
   ASSERT_EQ(tail.events.size(), 2u);

@@ -32,25 +32,40 @@ TEST_F(OneShot, CommandLinePerAgentSessionModeAndModel) {
     std::string stdin_text;
   };
   const std::vector<Case> cases = {
-      {"codex", "S1", true, "gpt-x",
+      {"codex",
+       "S1",
+       true,
+       "gpt-x",
        {"exec", "--json", "--skip-git-repo-check", "-s", "read-only", "-C", "{W}", "--model",
         "gpt-x", "resume", "S1", "-"},
        "hi"},
-      {"codex", "", false, "",
+      {"codex",
+       "",
+       false,
+       "",
        {"exec", "--json", "--skip-git-repo-check", "-s", "workspace-write", "-C", "{W}", "-"},
        "hi"},
-      {"claude-code", "", false, "",
+      {"claude-code",
+       "",
+       false,
+       "",
        {"-p", "--session-id", "{S}", "--output-format", "stream-json", "--verbose",
         "--include-partial-messages", "--permission-mode", "acceptEdits"},
        "hi"},
-      {"claude-code", "c-2", true, "opus",
+      {"claude-code",
+       "c-2",
+       true,
+       "opus",
        {"-p", "--resume", "c-2", "--output-format", "stream-json", "--verbose",
         "--include-partial-messages", "--permission-mode", "plan", "--model", "opus"},
        "hi"},
       {"opencode", "", false, "", {"run", "--format", "json", "--auto", "--", "hi"}, ""},
-      {"opencode", "ses_1", true, "m/x",
-       {"run", "--format", "json", "--session", "ses_1", "--model", "m/x", "--agent", "plan",
-        "--", "hi"},
+      {"opencode",
+       "ses_1",
+       true,
+       "m/x",
+       {"run", "--format", "json", "--session", "ses_1", "--model", "m/x", "--agent", "plan", "--",
+        "hi"},
        ""},
   };
   for (const auto& c : cases) {
@@ -120,7 +135,8 @@ TEST_F(OneShot, OutputThatIsNoReply) {
       {{"err   model refused  ", "exit 3"}, "model refused"},
       {{"exit 0"}, "Agent 没有返回任何内容"},
       // Invalid UTF-8 and an endless line are skipped, not fatal.
-      {{"raw 7b22ff0a", "big 20000000", R"(out {"type":"item.completed","item":{"type":"agent_message","text":"after"}})"},
+      {{"raw 7b22ff0a", "big 20000000",
+        R"(out {"type":"item.completed","item":{"type":"agent_message","text":"after"}})"},
        ""},
   };
   for (const auto& c : cases) {
@@ -181,14 +197,16 @@ TEST_F(OneShot, NpmLauncherAgentIsStoppedWithTheChildItStarted) {
   const fs::path prefix = home_.path() / ".npm-global";
   const fs::path script = prefix / "lib" / "node_modules" / "claude-code" / "cli";
   fs::create_directories(script.parent_path());
-  std::ofstream(script) << "#!/bin/sh\n" << palimar::testing::fake_agent_binary().string()
-                        << " \"$@\" &\necho $! > " << record_path().string() << ".native\nwait\n";
+  std::ofstream(script) << "#!/bin/sh\n"
+                        << palimar::testing::fake_agent_binary().string() << " \"$@\" &\necho $! > "
+                        << record_path().string() << ".native\nwait\n";
   fs::permissions(script, fs::perms::owner_all);
   fs::create_directories(prefix / "bin");
   fs::create_symlink(script, prefix / "bin" / "claude");
   env_.set("PATH", "/usr/bin:/bin");  // only the launcher can be found
-  scenario({R"(out {"type":"stream_event","event":{"type":"content_block_delta","delta":{"type":"text_delta","text":"hi"}}})",
-            "sleep 30000"});
+  scenario(
+      {R"(out {"type":"stream_event","event":{"type":"content_block_delta","delta":{"type":"text_delta","text":"hi"}}})",
+       "sleep 30000"});
   auto id = chat::start_chat_run(&app_, "claude-code", "c", work_.string(), "hi", false, false);
   ASSERT_TRUE(id.ok());
   for (int i = 0; i < 1000 && events_of(*id).empty(); ++i) std::this_thread::sleep_for(5ms);
@@ -272,7 +290,8 @@ TEST_F(OneShot, PhoneRunIsBufferedAndMarkedFinished) {
 }
 
 TEST_F(OneShot, TwoSendsToOneSessionAdmitOne) {
-  scenario({"sleep 300", R"(out {"type":"item.completed","item":{"type":"agent_message","text":"a"}})"});
+  scenario(
+      {"sleep 300", R"(out {"type":"item.completed","item":{"type":"agent_message","text":"a"}})"});
   auto first = chat::start_chat_run(&app_, "codex", "S", work_.string(), "one", false, false);
   auto second = chat::start_chat_run(&app_, "codex", "S", work_.string(), "two", false, false);
   ASSERT_TRUE(first.ok());

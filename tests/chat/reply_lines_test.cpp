@@ -12,9 +12,8 @@ using namespace palimar::chat;
 struct Seen {
   std::vector<std::string> events;  // "kind:text"
   chat::EmitFn fn() {
-    return [this](const std::string& k, const std::string& t, const std::string&, const ChatUsage&) {
-      events.push_back(k + ":" + t);
-    };
+    return [this](const std::string& k, const std::string& t, const std::string&,
+                  const ChatUsage&) { events.push_back(k + ":" + t); };
   }
 };
 
@@ -37,19 +36,42 @@ TEST(CodexLines, SessionIdsRepliesToolsUsageAndErrors) {
       {{R"({"type":"session_meta","thread_id":"T","payload":{"id":"P"}})"}, {}, "P", 0, 0},
       {{R"({"type":"item.started","item":{"type":"agent_message","text":"x"}})",
         R"({"type":"item.completed","item":{"type":"agent_message","text":"x"}})"},
-       {"delta:x"}, "", 0, 0},
+       {"delta:x"},
+       "",
+       0,
+       0},
       {{R"({"type":"item.completed","item":{"type":"command_execution","command":"npm test\nnpm run lint","aggregated_output":"  ok  "}})"},
-       {"tool:运行命令 · npm test", "tool-result:ok"}, "", 0, 0},
+       {"tool:运行命令 · npm test", "tool-result:ok"},
+       "",
+       0,
+       0},
       {{R"({"type":"item.started","item":{"type":"command_execution","command":"   "}})"},
-       {"tool:运行命令"}, "", 0, 0},
-      {{R"({"type":"item.completed","item":{"type":"command_execution","command":1,"output":")" + out701 + R"("}})"},
-       {"tool:运行命令", "tool-result:" + std::string(700, 'o') + "\n…（已截断）"}, "", 0, 0},
+       {"tool:运行命令"},
+       "",
+       0,
+       0},
+      {{R"({"type":"item.completed","item":{"type":"command_execution","command":1,"output":")" +
+        out701 + R"("}})"},
+       {"tool:运行命令", "tool-result:" + std::string(700, 'o') + "\n…（已截断）"},
+       "",
+       0,
+       0},
       {{R"({"type":"turn.completed","usage":{"input_tokens":5,"output_tokens":2}})",
         R"({"type":"turn.completed","usage":{"input_tokens":7,"output_tokens":1.5}})"},
-       {}, "", 7, 0},
-      {{R"({"type":"event_msg","payload":{"type":"agent_message","message":"m"}})"}, {"delta:m"}, "", 0, 0},
+       {},
+       "",
+       7,
+       0},
+      {{R"({"type":"event_msg","payload":{"type":"agent_message","message":"m"}})"},
+       {"delta:m"},
+       "",
+       0,
+       0},
       {{R"({"type":"error","message":"bad"})", R"({"type":"error","payload":{"message":3}})"},
-       {"error:bad", "error:Codex 返回了错误"}, "", 0, 0},
+       {"error:bad", "error:Codex 返回了错误"},
+       "",
+       0,
+       0},
       {{R"({"type":"mystery"})", R"([1,2])", R"("text")"}, {}, "", 0, 0},
   };
   for (const auto& c : cases) {
@@ -66,19 +88,19 @@ TEST(CodexLines, SessionIdsRepliesToolsUsageAndErrors) {
 TEST(OpenCodeLines, TextUsageAccumulatesAndErrors) {
   TurnState t;
   Seen s;
-  feed(parse_opencode_run_line, t, s,
-       {R"({"type":"step_start","sessionID":"ses_9"})",
-        R"({"type":"text","part":{"text":"hi"}})",
-        R"({"type":"step_finish","part":{"tokens":{"input":10,"output":3},"cost":0.5}})",
-        R"({"type":"step_finish","part":{"tokens":{"input":5,"output":9223372036854775807},"cost":1}})",
-        R"({"type":"error","error":{"data":{"message":"\u001b[31mred\u001b[0m"}}})",
-        R"({"type":"error","error":{"message":""}})", R"({"type":"error"})"});
+  feed(
+      parse_opencode_run_line, t, s,
+      {R"({"type":"step_start","sessionID":"ses_9"})", R"({"type":"text","part":{"text":"hi"}})",
+       R"({"type":"step_finish","part":{"tokens":{"input":10,"output":3},"cost":0.5}})",
+       R"({"type":"step_finish","part":{"tokens":{"input":5,"output":9223372036854775807},"cost":1}})",
+       R"({"type":"error","error":{"data":{"message":"\u001b[31mred\u001b[0m"}}})",
+       R"({"type":"error","error":{"message":""}})", R"({"type":"error"})"});
   EXPECT_EQ(t.session_id, "ses_9");
   EXPECT_EQ(t.usage.input_tokens, 15);
   EXPECT_EQ(t.usage.output_tokens, INT64_MAX);  // held at the limit, not wrapped
   EXPECT_DOUBLE_EQ(t.usage.cost_usd, 1.5);
-  EXPECT_EQ(s.events, (std::vector<std::string>{"delta:hi", "error:red", "error:",
-                                                "error:opencode 返回了错误"}));
+  EXPECT_EQ(s.events, (std::vector<std::string>{"delta:hi", "error:red",
+                                                "error:", "error:opencode 返回了错误"}));
 }
 
 TEST(CopilotLines, StatisticsBlockEndsTheReply) {
@@ -99,19 +121,28 @@ TEST(ClaudeLines, StreamedPiecesToolsResultsAndTheResultLine) {
   };
   const std::vector<Case> cases = {
       {{R"({"type":"stream_event","event":{"type":"content_block_delta","delta":{"type":"text_delta","text":""}}})"},
-       {}, ""},
+       {},
+       ""},
       {{R"({"type":"stream_event","event":{"type":"content_block_delta","delta":{"type":"text_delta","text":"A"}}})",
         R"({"type":"assistant","message":{"content":[{"type":"text","text":"A"},{"type":"tool_use"}]}})"},
-       {"delta:A", "tool:工具"}, "A"},
+       {"delta:A", "tool:工具"},
+       "A"},
       {{R"({"type":"assistant","message":{"content":[{"type":"text","text":"x"},{"type":"text","text":"y"}]}})"},
-       {"delta:x", "delta:y"}, "xy"},
-      {{R"({"type":"assistant","message":{"content":[{"type":"tool_use","name":"Bash","input":{"command":"  "}},{"type":"tool_use","name":"WebFetch","input":{"url":5,"query":"q"}},{"type":"tool_use","name":"WebSearch","input":{"query":"cats"}},{"type":"tool_use","name":"Read","input":{"file_path":")" + std::string(60, 'p') + R"("}}]}})"},
-       {"tool:Bash", "tool:WebFetch", "tool:WebSearch · cats", "tool:Read · " + std::string(48, 'p')}, ""},
-      {{R"({"type":"user","message":{"content":[{"type":"tool_result","content":[{"type":"text","text":"a"},{"type":"image"},{"type":"text","text":"b"}]},{"type":"tool_result","content":"   "},{"type":"tool_result","content":")" + std::string(700, 'z') + R"("}]}})"},
-       {"tool-result:a\nb", "tool-result:" + std::string(700, 'z')}, ""},
+       {"delta:x", "delta:y"},
+       "xy"},
+      {{R"({"type":"assistant","message":{"content":[{"type":"tool_use","name":"Bash","input":{"command":"  "}},{"type":"tool_use","name":"WebFetch","input":{"url":5,"query":"q"}},{"type":"tool_use","name":"WebSearch","input":{"query":"cats"}},{"type":"tool_use","name":"Read","input":{"file_path":")" +
+        std::string(60, 'p') + R"("}}]}})"},
+       {"tool:Bash", "tool:WebFetch", "tool:WebSearch · cats",
+        "tool:Read · " + std::string(48, 'p')},
+       ""},
+      {{R"({"type":"user","message":{"content":[{"type":"tool_result","content":[{"type":"text","text":"a"},{"type":"image"},{"type":"text","text":"b"}]},{"type":"tool_result","content":"   "},{"type":"tool_result","content":")" +
+        std::string(700, 'z') + R"("}]}})"},
+       {"tool-result:a\nb", "tool-result:" + std::string(700, 'z')},
+       ""},
       {{R"({"type":"assistant","message":{"content":[{"type":"text","text":"kept"}]}})",
         R"({"type":"result","result":"   "})"},
-       {"delta:kept"}, "kept"},
+       {"delta:kept"},
+       "kept"},
       {{R"({"type":"result","is_error":true})"}, {"error:Agent 返回了错误"}, ""},
   };
   for (const auto& c : cases) {
@@ -123,9 +154,10 @@ TEST(ClaudeLines, StreamedPiecesToolsResultsAndTheResultLine) {
   }
   TurnState t;
   Seen s;
-  feed(parse_claude_stream_line, t, s,
-       {R"({"type":"system","session_id":"s1"})",
-        R"({"type":"result","session_id":"s2","total_cost_usd":2,"usage":{"input_tokens":3,"cache_creation_input_tokens":4,"cache_read_input_tokens":5,"output_tokens":-2},"result":"R"})"});
+  feed(
+      parse_claude_stream_line, t, s,
+      {R"({"type":"system","session_id":"s1"})",
+       R"({"type":"result","session_id":"s2","total_cost_usd":2,"usage":{"input_tokens":3,"cache_creation_input_tokens":4,"cache_read_input_tokens":5,"output_tokens":-2},"result":"R"})"});
   EXPECT_EQ(t.session_id, "s2");
   EXPECT_EQ(t.usage.input_tokens, 12);
   EXPECT_EQ(t.usage.output_tokens, -2);

@@ -25,10 +25,12 @@ TEST(CodexConfig, ModelLineValues) {
 }
 
 TEST(ModelNames, CharactersAndLength) {
-  for (const std::string& ok : std::vector<std::string>{"gpt-5", "openai/gpt-4.1", "claude-x@2025[1m]+a:b_c"}) {
+  for (const std::string& ok :
+       std::vector<std::string>{"gpt-5", "openai/gpt-4.1", "claude-x@2025[1m]+a:b_c"}) {
     EXPECT_TRUE(chat::is_valid_model_name(ok)) << ok;
   }
-  for (const std::string& bad : std::vector<std::string>{"", "-m", "--config=x", "a b", "a;b", std::string(121, 'a')}) {
+  for (const std::string& bad :
+       std::vector<std::string>{"", "-m", "--config=x", "a b", "a;b", std::string(121, 'a')}) {
     EXPECT_FALSE(chat::is_valid_model_name(bad)) << bad;
   }
 }
@@ -39,8 +41,9 @@ TEST_F(SessionModels, ClaudeAliasesFromSettingsAndASwitchThatIsRemembered) {
       << R"({"model":"top","env":{"ANTHROPIC_DEFAULT_OPUS_MODEL":" opus-4 ","ANTHROPIC_MODEL":"  "}})";
   auto o = chat::get_session_models("claude-code", "c1", "");
   ASSERT_TRUE(o.ok()) << o.error();
-  EXPECT_EQ(chat::session_model_options_json(*o).dump(),
-            R"({"agentId":"claude-code","current":"top","selected":"","models":[{"value":"sonnet","label":"Sonnet","description":""},{"value":"opus","label":"Opus","description":"opus-4"},{"value":"haiku","label":"Haiku","description":""},{"value":"fable","label":"Fable","description":""}],"note":"","editable":true})");
+  EXPECT_EQ(
+      chat::session_model_options_json(*o).dump(),
+      R"({"agentId":"claude-code","current":"top","selected":"","models":[{"value":"sonnet","label":"Sonnet","description":""},{"value":"opus","label":"Opus","description":"opus-4"},{"value":"haiku","label":"Haiku","description":""},{"value":"fable","label":"Fable","description":""}],"note":"","editable":true})");
   auto bad = chat::set_session_model("claude-code", "c1", "", "gpt-5");
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error(), "Claude 不支持这个模型：gpt-5");
@@ -63,7 +66,8 @@ TEST_F(SessionModels, CodexRefusalsAndTheConfiguredModel) {
   EXPECT_EQ(chat::get_session_models("codex", "", "")->current, "默认");
   fs::create_directories(home_.path() / ".codex");
   std::ofstream(home_.path() / ".codex" / "config.toml")
-      << "# comment\nmodel_provider = \"x\"\nmodel = \"gpt-5\" # pinned\n[profiles]\nmodel = \"no\"\n";
+      << "# comment\nmodel_provider = \"x\"\nmodel = \"gpt-5\" # pinned\n[profiles]\nmodel = "
+         "\"no\"\n";
   auto o = chat::get_session_models("codex", "T", "");
   ASSERT_TRUE(o.ok());
   EXPECT_EQ(o->current, "gpt-5");

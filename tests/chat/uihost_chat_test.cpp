@@ -23,17 +23,18 @@ class UiHostChat : public ChatFixture {};
 
 TEST_F(UiHostChat, SendStreamsTheReplyAndTheSnapshotListsTheRun) {
   if (!std::filesystem::exists(palimar::testing::uihost_binary())) GTEST_SKIP();
-  scenario({R"(out {"type":"stream_event","event":{"type":"content_block_delta","delta":{"type":"text_delta","text":"Hi <b>"}}})",
-            "sleep 700",
-            R"(out {"type":"result","session_id":"c-9","result":"Hi <b>there</b>","usage":{"input_tokens":2,"output_tokens":3}})"});
+  scenario(
+      {R"(out {"type":"stream_event","event":{"type":"content_block_delta","delta":{"type":"text_delta","text":"Hi <b>"}}})",
+       "sleep 700",
+       R"(out {"type":"result","session_id":"c-9","result":"Hi <b>there</b>","usage":{"input_tokens":2,"output_tokens":3}})"});
   UiHostProcess host;
   ASSERT_TRUE(host.ready());
   int fd = palimar::testing::connect_loopback(host.port());
   ASSERT_GE(fd, 0);
   timeval tv{10, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  palimar::testing::send_all(fd, "GET /__bridge/events?token=" + host.token() +
-                                     " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  palimar::testing::send_all(
+      fd, "GET /__bridge/events?token=" + host.token() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   std::string stream;
   auto read_until = [&](const std::string& marker) {
     char buf[4096];
@@ -56,9 +57,12 @@ TEST_F(UiHostChat, SendStreamsTheReplyAndTheSnapshotListsTheRun) {
   Json snap = host.invoke("get_snapshot", Json::object());
   ASSERT_TRUE(snap.contains("ok")) << snap.dump().substr(0, 300);
   ASSERT_EQ(snap["ok"]["chatRuns"].size(), 1u) << snap["ok"]["chatRuns"].dump();
-  EXPECT_EQ(snap["ok"]["chatRuns"][0],
-            Json({{"runId", run_id}, {"agentId", "claude-code"}, {"sessionId", "c-9"},
-                  {"text", "Hi <b>"}, {"prompt", "hello"}, {"remote", false}}));
+  EXPECT_EQ(snap["ok"]["chatRuns"][0], Json({{"runId", run_id},
+                                             {"agentId", "claude-code"},
+                                             {"sessionId", "c-9"},
+                                             {"text", "Hi <b>"},
+                                             {"prompt", "hello"},
+                                             {"remote", false}}));
   ASSERT_TRUE(read_until("\"kind\":\"done\""));
   ::close(fd);
   EXPECT_NE(stream.find("event: session-chat\ndata: {\"runId\":\"" + run_id +
@@ -75,8 +79,9 @@ TEST_F(UiHostChat, SendStreamsTheReplyAndTheSnapshotListsTheRun) {
 
 TEST_F(UiHostChat, ShuttingDownEndsARunningReplyAndItsTree) {
   if (!std::filesystem::exists(palimar::testing::uihost_binary())) GTEST_SKIP();
-  scenario({R"(out {"type":"stream_event","event":{"type":"content_block_delta","delta":{"type":"text_delta","text":"x"}}})",
-            "grandchild 30000", "sleep 30000"});
+  scenario(
+      {R"(out {"type":"stream_event","event":{"type":"content_block_delta","delta":{"type":"text_delta","text":"x"}}})",
+       "grandchild 30000", "sleep 30000"});
   UiHostProcess host;
   ASSERT_TRUE(host.ready());
   Json sent = host.invoke("send_session_message", {{"agentId", "claude-code"},
@@ -85,7 +90,8 @@ TEST_F(UiHostChat, ShuttingDownEndsARunningReplyAndItsTree) {
                                                    {"text", "work"}});
   ASSERT_TRUE(sent.contains("ok")) << sent.dump();
   const std::string gc_file = record_path().string() + ".grandchild";
-  for (int i = 0; i < 1000 && !std::filesystem::exists(gc_file); ++i) std::this_thread::sleep_for(5ms);
+  for (int i = 0; i < 1000 && !std::filesystem::exists(gc_file); ++i)
+    std::this_thread::sleep_for(5ms);
   std::this_thread::sleep_for(50ms);
   std::ifstream gc(gc_file);
   pid_t grandchild = 0;

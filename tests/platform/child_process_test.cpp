@@ -117,8 +117,8 @@ TEST(LineReader, LongLinesAreSkippedWholeAndEndingsStripped) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   std::thread writer([w = fds[1]] {
-    std::string data = "one\r\n" + std::string(200000, 'x') + "\ntwo\n" +
-                       std::string(11, 'y') + "\n" + "tail";
+    std::string data =
+        "one\r\n" + std::string(200000, 'x') + "\ntwo\n" + std::string(11, 'y') + "\n" + "tail";
     (void)write_all_no_sigpipe(w, data);
     ::close(w);
   });
@@ -141,7 +141,8 @@ TEST(LineReader, GivesUpWhenThePredicateSaysSo) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   int asked = 0;
-  LineReader r(fds[0], 100, [&] { return ++asked < 3; }, 5ms);
+  LineReader r(
+      fds[0], 100, [&] { return ++asked < 3; }, 5ms);
   std::string line;
   EXPECT_EQ(r.next(line), LineReader::Status::kEnd);
   EXPECT_EQ(asked, 3);
