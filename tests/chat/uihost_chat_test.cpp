@@ -77,6 +77,29 @@ TEST_F(UiHostChat, SendStreamsTheReplyAndTheSnapshotListsTheRun) {
   EXPECT_TRUE(stopped.contains("ok") && stopped["ok"].is_null()) << stopped.dump();
 }
 
+TEST_F(UiHostChat, SessionMessagesDefaultTo400) {
+  if (!std::filesystem::exists(palimar::testing::uihost_binary())) GTEST_SKIP();
+  const auto log = home_.path() / ".claude" / "projects" / "-work" / "c-5.jsonl";
+  std::filesystem::create_directories(log.parent_path());
+  {
+    std::ofstream out(log);
+    for (int i = 0; i < 450; ++i) {
+      out << Json({{"type", "user"},
+                   {"cwd", work_.string()},
+                   {"message", {{"role", "user"}, {"content", "m" + std::to_string(i)}}}})
+                 .dump()
+          << "\n";
+    }
+  }
+  UiHostProcess host;
+  ASSERT_TRUE(host.ready());
+  Json r =
+      host.invoke("get_session_messages",
+                  {{"agentId", "claude-code"}, {"sessionId", "c-5"}, {"source", log.string()}});
+  ASSERT_TRUE(r.contains("ok")) << r.dump();
+  EXPECT_EQ(r["ok"].size(), 400u);
+}
+
 TEST_F(UiHostChat, ShuttingDownEndsARunningReplyAndItsTree) {
   if (!std::filesystem::exists(palimar::testing::uihost_binary())) GTEST_SKIP();
   scenario(
