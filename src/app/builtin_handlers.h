@@ -35,6 +35,7 @@ void register_update_handlers(HandlerRegistry& registry);
 // services.
 void register_usage_handlers(HandlerRegistry& registry,
                              std::shared_ptr<const NeighbourServices> services);
+void register_chat_handlers(HandlerRegistry& registry);
 
 // get_snapshot and drop_paths.
 void register_snapshot_handlers(HandlerRegistry& registry,

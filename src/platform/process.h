@@ -7,6 +7,8 @@
 // standard streams, and its start does not copy our address space, so it costs the same
 // however large this program grows.
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -78,5 +80,12 @@ Result<int> start_detached(const std::vector<std::string>& argv, int stdin_fd = 
 // skipped, so the current folder is never searched by accident.
 std::optional<fs::path> find_executable(std::string_view name,
                                         std::optional<std::string_view> path_list = std::nullopt);
+
+// One write(2) to a pipe whose reader may have gone away: a closed reader gives -1 with
+// errno EPIPE instead of raising SIGPIPE in this process. Safe from any thread.
+ssize_t write_no_sigpipe(int fd, const char* data, size_t n);
+// Writes all of `data` (blocking), retrying short writes and EINTR. An error with the
+// system's text when the reader is gone or the write fails.
+Status write_all_no_sigpipe(int fd, std::string_view data);
 
 }  // namespace palimar::platform

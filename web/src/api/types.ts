@@ -351,3 +351,11 @@ export interface GithubRepoView {
   pulls: GithubIssue[];
   fetchedAt: string;
 }
+export interface ChatRun {
+  runId: string;
+  agentId: string;
+  sessionId: string;
+  text: string;
+  prompt: string;
+  remote: boolean;
+}
