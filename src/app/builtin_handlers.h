@@ -30,6 +30,10 @@ void register_inject_handlers(HandlerRegistry& registry);
 void register_gateway_handlers(HandlerRegistry& registry, gateway::GatewayService& service);
 void register_git_handlers(HandlerRegistry& registry);
 
+// The API assistant's commands.
+void register_assistant_handlers(HandlerRegistry& registry,
+                                 std::shared_ptr<const NeighbourServices> services);
+
 // get_snapshot and drop_paths.
 void register_snapshot_handlers(HandlerRegistry& registry,
                                 std::shared_ptr<const NeighbourServices> services);
