@@ -1,5 +1,6 @@
 #include "assistant/chat_client.h"
 
+#include <atomic>
 #include <mutex>
 
 #include "assistant/assistant_key.h"
@@ -11,7 +12,7 @@
 namespace palimar::assistant {
 namespace {
 
-constexpr auto kChatTimeout = std::chrono::seconds(60);
+std::atomic<int64_t> g_chat_timeout_ms{60000};
 constexpr size_t kWindow = 20;
 constexpr size_t kTextAttachmentChars = 8000;
 
@@ -55,6 +56,10 @@ std::optional<std::string> image_data_url(const store::Attachment& a) {
 }
 
 }  // namespace
+
+void set_chat_timeout_for_tests(std::chrono::milliseconds timeout) {
+  g_chat_timeout_ms = timeout.count();
+}
 
 void set_assistant_trust_anchor_for_tests(std::string pem) {
   std::lock_guard lock(anchor_mutex());
@@ -239,7 +244,8 @@ Result<std::string> chat_completion(const store::Config& config, std::string_vie
   if (!key) return make_error(key.error());
   auto body = chat_request_body(model, system_prompt, conversation);
   if (!body) return make_error(body.error());
-  auto reply = send_chat_request(config, *key, *body, kChatTimeout);
+  auto reply = send_chat_request(config, *key, *body,
+                                 std::chrono::milliseconds(g_chat_timeout_ms.load()));
   if (!reply) return make_error(reply.error());
   return reply_content(*reply);
 }

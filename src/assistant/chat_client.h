@@ -24,6 +24,9 @@ inline constexpr size_t kMaxRequestBytes = size_t{32} << 20;
 // request of this process (a loopback TLS stub).
 void set_assistant_trust_anchor_for_tests(std::string pem);
 
+// Only for tests: the whole-exchange limit of chat_completion (60 s otherwise).
+void set_chat_timeout_for_tests(std::chrono::milliseconds timeout);
+
 // The base URL without its trailing "/" and with "/chat/completions" appended.
 std::string completions_url(std::string_view base_url);
 
