@@ -4,9 +4,9 @@
 // on 127.0.0.1 that records every request, and registered projects.
 
 #include <deque>
-#include <stdexcept>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -77,8 +77,8 @@ inline void write_assistant_config(const std::string& base_url, const std::strin
   if (!saved) throw std::runtime_error("config: " + saved.error());
 }
 
-inline store::Project register_test_project(const std::filesystem::path& dir,
-                                            const std::string& id, const std::string& name) {
+inline store::Project register_test_project(const std::filesystem::path& dir, const std::string& id,
+                                            const std::string& name) {
   std::filesystem::create_directories(dir);
   std::filesystem::create_directories(store::projects_path().parent_path());
   auto projects = store::load_projects();

@@ -94,10 +94,14 @@ TEST_F(AssistantKey, AKeyIsNotSentToAnotherOriginThanTheOneItWasTypedFor) {
 
 TEST(AssistantKeyHosts, LoopbackIsDecidedByTheParsedHost) {
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"http://127.0.0.1:11434/v1", true},   {"http://LOCALHOST:8080/v1", true},
-      {"http://[::1]:1234/v1", true},        {"https://127.5.6.7/v1", true},
-      {"http://127.0.0.1.example.com/v1", false}, {"https://example.com/localhost/v1", false},
-      {"http://localhost.evil.example/v1", false}, {"https://user@127.0.0.1/x", true},
+      {"http://127.0.0.1:11434/v1", true},
+      {"http://LOCALHOST:8080/v1", true},
+      {"http://[::1]:1234/v1", true},
+      {"https://127.5.6.7/v1", true},
+      {"http://127.0.0.1.example.com/v1", false},
+      {"https://example.com/localhost/v1", false},
+      {"http://localhost.evil.example/v1", false},
+      {"https://user@127.0.0.1/x", true},
       {"not a url", false},
   };
   for (const auto& [url, loopback] : cases) EXPECT_EQ(is_loopback_base_url(url), loopback) << url;
@@ -129,9 +133,13 @@ TEST(AssistantKeyring, TheTypedKeyIsFoundInTheKeyringAfterARestart) {
     GTEST_SKIP() << "dbus-run-session and gnome-keyring are needed";
   testing::TempHome home;
   platform::ProcessOptions o;
-  o.argv = {"dbus-run-session", "--", "sh", "-c",
+  o.argv = {"dbus-run-session",
+            "--",
+            "sh",
+            "-c",
             "printf palimar-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null "
-            "2>&1; exec \"$0\" --gtest_filter=AssistantKeyring.TheTypedKeyIsFoundInTheKeyringAfterARestart",
+            "2>&1; exec \"$0\" "
+            "--gtest_filter=AssistantKeyring.TheTypedKeyIsFoundInTheKeyringAfterARestart",
             fs::read_symlink("/proc/self/exe").string()};
   o.env = {{kInner, "1"}};
   o.timeout = std::chrono::seconds(60);

@@ -83,10 +83,13 @@ TEST_F(ChatCompletion, RefusesBeforeSending) {
       {model.base_url(), "   ", true, false, "请先在设置中填写 API 助理模型名"},
       {"https://api.example.com/v1", "m", true, false, "还没有配置 API Key"},
       // The key would cross the network in the clear.
-      {"http://api.example.com/v1", "m", true, true, "请求 API 助理失败：API 助理地址必须使用 https"},
+      {"http://api.example.com/v1", "m", true, true,
+       "请求 API 助理失败：API 助理地址必须使用 https"},
       // A substring is not a host.
-      {"http://127.0.0.1.example.com/v1", "m", true, true, "请求 API 助理失败：API 助理地址必须使用 https"},
-      {"http://example.com/localhost/v1", "m", true, true, "请求 API 助理失败：API 助理地址必须使用 https"},
+      {"http://127.0.0.1.example.com/v1", "m", true, true,
+       "请求 API 助理失败：API 助理地址必须使用 https"},
+      {"http://example.com/localhost/v1", "m", true, true,
+       "请求 API 助理失败：API 助理地址必须使用 https"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.base + " " + c.model);
@@ -160,16 +163,21 @@ TEST_F(ChatCompletion, AttachmentsAreReadOnlyFromProjectsAndTheAttachmentStore) 
   auto att = [](std::string name, std::string path, std::string kind) {
     return store::Attachment{std::move(name), std::move(path), "", 0, std::move(kind)};
   };
-  AssistantMessage text_msg{"user", "看看", {att("NOTES.MD", (proj / "NOTES.MD").string(), "file"),
-                                              att("outside.txt", (home.path() / "outside.txt").string(), "file"),
-                                              att("clip.mp4", "/v/clip.mp4", "video")}};
-  AssistantMessage image_msg{"user", "  ", {att("exact.png", (proj / "exact.png").string(), "image"),
-                                             att("over.png", (proj / "over.png").string(), "image"),
-                                             att(".env", (proj / ".env").string(), "file")}};
+  AssistantMessage text_msg{"user",
+                            "看看",
+                            {att("NOTES.MD", (proj / "NOTES.MD").string(), "file"),
+                             att("outside.txt", (home.path() / "outside.txt").string(), "file"),
+                             att("clip.mp4", "/v/clip.mp4", "video")}};
+  AssistantMessage image_msg{"user",
+                             "  ",
+                             {att("exact.png", (proj / "exact.png").string(), "image"),
+                              att("over.png", (proj / "over.png").string(), "image"),
+                              att(".env", (proj / ".env").string(), "file")}};
   ASSERT_TRUE(chat_completion(store::load_config(), "s", {text_msg, image_msg}));
   auto body = *common::parse_json(model.requests().at(0).body);
   const std::string text = body["messages"][1]["content"];
-  EXPECT_NE(text.find("附件 NOTES.MD：\nline one\n[已脱敏：aws-access-key]"), std::string::npos) << text;
+  EXPECT_NE(text.find("附件 NOTES.MD：\nline one\n[已脱敏：aws-access-key]"), std::string::npos)
+      << text;
   EXPECT_NE(text.find("附件 outside.txt（file，本地路径 "), std::string::npos);
   EXPECT_EQ(text.find("private"), std::string::npos);
   EXPECT_NE(text.find("附件 clip.mp4（video，本地路径 /v/clip.mp4）"), std::string::npos);
