@@ -66,6 +66,11 @@ void set_assistant_trust_anchor_for_tests(std::string pem) {
   test_anchor() = std::move(pem);
 }
 
+std::string assistant_test_trust_anchor() {
+  std::lock_guard lock(anchor_mutex());
+  return test_anchor();
+}
+
 std::string completions_url(std::string_view base_url) {
   std::string_view b = base_url;
   while (!b.empty() && b.back() == '/') b.remove_suffix(1);
@@ -87,10 +92,7 @@ Result<common::HttpClientOptions> endpoint_options(std::string_view url,
           "API 助理地址必须使用 https；http 只允许本机地址（127.0.0.1、localhost、[::1]）");
     o.plain_http = common::PlainHttp::kAnyHost;
   }
-  {
-    std::lock_guard lock(anchor_mutex());
-    o.extra_trust_anchor_pem = test_anchor();
-  }
+  o.extra_trust_anchor_pem = assistant_test_trust_anchor();
   return o;
 }
 
@@ -244,8 +246,8 @@ Result<std::string> chat_completion(const store::Config& config, std::string_vie
   if (!key) return make_error(key.error());
   auto body = chat_request_body(model, system_prompt, conversation);
   if (!body) return make_error(body.error());
-  auto reply = send_chat_request(config, *key, *body,
-                                 std::chrono::milliseconds(g_chat_timeout_ms.load()));
+  auto reply =
+      send_chat_request(config, *key, *body, std::chrono::milliseconds(g_chat_timeout_ms.load()));
   if (!reply) return make_error(reply.error());
   return reply_content(*reply);
 }

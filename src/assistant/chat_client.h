@@ -23,6 +23,7 @@ inline constexpr size_t kMaxRequestBytes = size_t{32} << 20;
 // Only for tests: a certificate trusted beside the system's roots by every assistant
 // request of this process (a loopback TLS stub).
 void set_assistant_trust_anchor_for_tests(std::string pem);
+std::string assistant_test_trust_anchor();
 
 // Only for tests: the whole-exchange limit of chat_completion (60 s otherwise).
 void set_chat_timeout_for_tests(std::chrono::milliseconds timeout);

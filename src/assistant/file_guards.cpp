@@ -333,7 +333,9 @@ Result<fs::path> resolve_write_target(std::string_view path_text_in) {
   std::vector<fs::path> missing;
   fs::path existing = path;
   std::error_code ec;
-  while (!fs::exists(fs::symlink_status(existing, ec))) {
+  // A dangling link counts as missing: the write then replaces the link itself and never
+  // lands where it points.
+  while (!fs::exists(fs::status(existing, ec))) {
     if (!existing.has_parent_path() || existing.filename().empty() ||
         existing.parent_path() == existing)
       return make_error("路径无效");

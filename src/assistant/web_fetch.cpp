@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "assistant/chat_client.h"
 #include "assistant/tools.h"
 #include "common/http_client.h"
 #include "common/text.h"
@@ -15,7 +16,7 @@ constexpr size_t kKeepBytes = size_t{1} << 20;
 constexpr size_t kTextChars = 200000;
 
 bool v4_public(const unsigned char b[4], bool allow_loopback) {
-  if (b[0] == 127) return allow_loopback;
+  if (b[0] == 127) return allow_loopback && b[1] == 0 && b[2] == 0 && b[3] == 1;
   if (b[0] == 0 || b[0] == 10) return false;
   if (b[0] == 100 && (b[1] & 0xC0) == 64) return false;  // 100.64.0.0/10
   if (b[0] == 169 && b[1] == 254) return false;
@@ -80,6 +81,7 @@ Result<std::string> fetch_url_text(std::string_view url_in, bool allow_loopback,
   o.address_check = [allow_loopback](std::string_view address) {
     return is_public_address(address, allow_loopback);
   };
+  o.extra_trust_anchor_pem = assistant_test_trust_anchor();
   common::HttpRequest request;
   request.url = url;
   request.headers.emplace_back("User-Agent", "Palimar-Assistant");

@@ -7,7 +7,7 @@ namespace palimar::assistant {
 
 // False for loopback, unspecified, link-local, private (RFC 1918), CGNAT, ULA, multicast
 // and broadcast addresses (IPv4-mapped IPv6 judged as IPv4); `allow_loopback` lets
-// 127.0.0.0/8 and ::1 through (tests).
+// exactly 127.0.0.1 and ::1 through (tests), no other loopback address.
 bool is_public_address(std::string_view numeric, bool allow_loopback);
 
 }  // namespace palimar::assistant

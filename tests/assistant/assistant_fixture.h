@@ -98,18 +98,20 @@ inline std::string completion_body(const std::string& content) {
   return common::dump_json(body);
 }
 
-// The scripted endpoint: answers from a queue (the last answer repeats), records bodies.
+// The scripted endpoint: answers from a queue (the last answer repeats once it is
+// empty), records bodies.
 class ScriptedModel {
  public:
   ScriptedModel()
       : server_(
             [this](const ServedRequest& r) {
               std::lock_guard lock(mutex_);
-              if (answers_.empty()) return ServedAnswer{200, {}, completion_body("{}"), {}};
-              ServedAnswer a = answers_.front();
-              if (answers_.size() > 1) answers_.pop_front();
               (void)r;
-              return a;
+              if (!answers_.empty()) {
+                last_ = answers_.front();
+                answers_.pop_front();
+              }
+              return last_;
             },
             ca_.issue_server_identity()) {
     assistant::set_assistant_trust_anchor_for_tests(ca_.cert_pem());
@@ -128,6 +130,7 @@ class ScriptedModel {
   TestCa ca_;
   std::mutex mutex_;
   std::deque<ServedAnswer> answers_;
+  ServedAnswer last_{200, {}, completion_body("{}"), {}};
   TestHttpServer server_;
 };
 
