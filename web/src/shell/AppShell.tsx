@@ -11,6 +11,8 @@ import { PlaceholderPage } from "../pages/PlaceholderPage";
 import { ProgressPage } from "../pages/progress/ProgressPage";
 import { ProjectsPage } from "../pages/projects/ProjectsPage";
 import { SettingsPage } from "../pages/settings/SettingsPage";
+import { AssistantPage } from "../pages/assistant/AssistantPage";
+import { AssistantProvider } from "../assistant/AssistantProvider";
 import { ShellContext, type ShellActions } from "./context";
 import { LoadingScreen } from "./LoadingScreen";
 import { contentClass, pageTitles, type PageId } from "./navigation";
@@ -129,9 +131,11 @@ export function AppShell() {
   else if (page === "projects") body = <ProjectsPage snapshot={snapshot} focusProjectId={focusProjectId} />;
   else if (page === "progress") body = <ProgressPage snapshot={snapshot} selectedProjectId={selectedProjectId} />;
   else if (page === "settings") body = <SettingsPage snapshot={snapshot} />;
+  else if (page === "assistant") body = <AssistantPage snapshot={snapshot} />;
   else body = <PlaceholderPage title={title} />;
 
   return (
+    <AssistantProvider>
     <ShellContext.Provider value={actions}>
       <div className={`app-shell${sidebarHidden ? " sidebar-hidden" : ""}`}>
         <Sidebar page={page} snapshot={snapshot} onNavigate={setPage} />
@@ -168,5 +172,6 @@ export function AppShell() {
         <ToastStack items={toasts} onClose={closeToast} />
       </div>
     </ShellContext.Provider>
+    </AssistantProvider>
   );
 }

@@ -1,11 +1,12 @@
-import { MonitorUp, ShieldCheck, type LucideIcon } from "lucide-react";
+import { MonitorUp, ShieldCheck, Sparkles, type LucideIcon } from "lucide-react";
 import { useState } from "react";
 import type { Snapshot } from "../../api/types";
 import { AppearanceEditor } from "./AppearanceEditor";
+import { AssistantSection } from "./AssistantSection";
 import { SecuritySection, securityBadge } from "./SecuritySection";
 
 interface Section {
-  id: "security" | "general";
+  id: "security" | "general" | "assistant";
   title: string;
   summary: string;
   icon: LucideIcon;
@@ -13,12 +14,13 @@ interface Section {
 
 // The sections this build has, in the page's order; the first is shown on opening.
 const sections: Section[] = [
+  { id: "assistant", title: "模型与 AI 助理", summary: "API 助理模型与密钥", icon: Sparkles },
   { id: "security", title: "安全与权限", summary: "Git 双钩子、Claude 守卫与数据目录 ACL", icon: ShieldCheck },
   { id: "general", title: "通用与外观", summary: "主题、启动行为", icon: MonitorUp },
 ];
 
 export function SettingsPage({ snapshot }: { snapshot: Snapshot }) {
-  const [selected, setSelected] = useState<Section["id"]>(sections[0].id);
+  const [selected, setSelected] = useState<Section["id"]>("security");
   const current = sections.find((s) => s.id === selected) ?? sections[0];
   const Icon = current.icon;
   const badge = selected === "security" ? securityBadge(snapshot) : null;
@@ -38,7 +40,7 @@ export function SettingsPage({ snapshot }: { snapshot: Snapshot }) {
           <h2>{current.title}</h2>
           {badge && <span className={`chip ${badge.tone}`}>{badge.text}</span>}
         </div>
-        {selected === "security" ? <SecuritySection snapshot={snapshot} /> : <AppearanceEditor />}
+        {selected === "security" ? <SecuritySection snapshot={snapshot} /> : selected === "assistant" ? <AssistantSection snapshot={snapshot} /> : <AppearanceEditor />}
       </div>
     </div>
   );
