@@ -12,7 +12,8 @@ namespace {
 
 struct MemoryKey {
   std::string key;
-  std::string origin;  // of the base URL the key was typed for
+  std::string origin;   // of the base URL the key was typed for
+  bool stored = false;  // the keyring took it too
 };
 
 std::mutex& key_mutex() {
@@ -75,12 +76,13 @@ struct Lookup {
   std::optional<std::string> key;
   std::string source;  // "memory", "keyring", "env" or empty
   bool held_back = false;
+  bool memory_only = false;  // a memory key the keyring refused
 };
 
 Lookup look_up(std::string_view base_url) {
   Lookup out;
   if (auto m = memory_copy()) {
-    if (!bound_elsewhere(m->origin, base_url)) return {m->key, "memory", false};
+    if (!bound_elsewhere(m->origin, base_url)) return {m->key, "memory", false, !m->stored};
     out.held_back = true;
   } else if (auto s = stored_key(current_store())) {
     if (!bound_elsewhere(s->origin, base_url)) return {s->key, "keyring", false};
@@ -164,6 +166,8 @@ AssistantStatus resolve_assistant_key(const store::Config& config) {
     s.detail = "未启用：在设置中打开 API 助理后可用";
   } else if (found.held_back && s.key_source == "none") {
     s.detail = "API 地址已更改：旧密钥不会发往新地址，请重新填入密钥";
+  } else if (s.key_source == "memory" && found.memory_only) {
+    s.detail = "密钥只在本次运行内存中：系统凭据管理器不可用，重启后需要重新填入";
   } else if (s.key_source == "memory") {
     s.detail = "密钥已在本次运行中设置，并已保存到系统凭据管理器";
   } else if (s.key_source == "keyring") {
@@ -200,6 +204,10 @@ Result<AssistantStatus> set_assistant_key(const std::optional<std::string>& key)
     if (saved) saved = store.store(kKeyOriginAccount, origin);
   }
   if (!saved) return make_error("保存密钥到系统凭据管理器失败：" + saved.error());
+  if (!trimmed.empty()) {
+    std::lock_guard lock(key_mutex());
+    if (memory_key() && memory_key()->key == trimmed) memory_key()->stored = true;
+  }
   return resolve_assistant_key(config);
 }
 

@@ -69,6 +69,10 @@ TEST_F(AssistantKey, AFailedKeyringChangeIsReportedAndNotCalledSaved) {
   auto set = set_assistant_key(std::string("typed"));
   ASSERT_FALSE(set);
   EXPECT_EQ(set.error(), "保存密钥到系统凭据管理器失败：the keyring is locked");
+  // What this run uses is said truthfully: the key lives only in memory now.
+  auto s = status();
+  EXPECT_EQ(s.key_source, "memory");
+  EXPECT_EQ(s.detail, "密钥只在本次运行内存中：系统凭据管理器不可用，重启后需要重新填入");
   auto cleared = set_assistant_key(std::nullopt);
   ASSERT_FALSE(cleared);
   EXPECT_EQ(cleared.error().rfind("保存密钥到系统凭据管理器失败：", 0), 0u);

@@ -29,3 +29,9 @@ export const settingsPresets: ProviderPreset[] = [
 
 const pageNames = ["OpenAI", "DeepSeek", "Kimi", "通义千问", "智谱 GLM", "OpenRouter", "xAI Grok", "Ollama"];
 export const pagePresets: ProviderPreset[] = pageNames.map((n) => settingsPresets.find((p) => p.name === n)!);
+
+/** The settings as one text independent of key order, to tell changed settings from the same ones sent again. */
+export function configKey(config: Record<string, unknown> | undefined): string {
+  const c = config ?? {};
+  return JSON.stringify(c, Object.keys(c).sort());
+}

@@ -8,6 +8,7 @@ import { useAssistant } from "../../assistant/AssistantProvider";
 import { copyText } from "../../lib/copy";
 import { formatRelativeTime } from "../../lib/format";
 import { useShell } from "../../shell/context";
+import { configKey } from "../../assistant/presets";
 import { pagePresets } from "../../assistant/presets";
 import { groupByDay, openTodosForPanel, recentActions, stageLabel, TODO_DRAG_TYPE } from "./assistantView";
 
@@ -369,12 +370,19 @@ function ModelSetup({ config, status, onSaved, notify }: { config?: Config; stat
   const [key, setKey] = useState("");
   const [testing, setTesting] = useState(false);
   const [note, setNote] = useState("");
-  // A new snapshot's settings replace the draft.
-  const [seenConfig, setSeenConfig] = useState(config);
-  if (seenConfig !== config) {
-    setSeenConfig(config);
-    setDraft({ ...(config ?? {}) });
+  // A new snapshot's settings replace the draft until the user edits it; an edit stays
+  // until it is saved, however often the snapshot is reloaded meanwhile.
+  const [dirty, setDirty] = useState(false);
+  const [seenConfig, setSeenConfig] = useState(() => configKey(config));
+  const configText = configKey(config);
+  if (seenConfig !== configText) {
+    setSeenConfig(configText);
+    if (!dirty) setDraft({ ...(config ?? {}) });
   }
+  const edit = (change: Partial<Config>) => {
+    setDirty(true);
+    setDraft((d) => ({ ...d, ...change }));
+  };
   const ready = !!status && status.enabled && status.keyPresent && !!status.model;
   const saveAndTest = async () => {
     setTesting(true);
@@ -382,6 +390,7 @@ function ModelSetup({ config, status, onSaved, notify }: { config?: Config; stat
     try {
       const saved = await api.updateConfig({ ...draft, assistantEnabled: true });
       setDraft(saved);
+      setDirty(false);
       let st = (await api.assistantStatus()) as AssistantStatus;
       if (key.trim()) {
         st = (await api.assistantSetKey(key.trim())) as AssistantStatus;
@@ -423,7 +432,7 @@ function ModelSetup({ config, status, onSaved, notify }: { config?: Config; stat
           value=""
           onChange={(e) => {
             const p = pagePresets.find((x) => x.name === e.target.value);
-            if (p) setDraft((d) => ({ ...d, assistantBaseUrl: p.base, assistantModel: p.model }));
+            if (p) edit({ assistantBaseUrl: p.base, assistantModel: p.model });
           }}
         >
           <option value="">选择供应商预设…</option>
@@ -436,11 +445,11 @@ function ModelSetup({ config, status, onSaved, notify }: { config?: Config; stat
       </label>
       <label>
         Base URL
-        <input className="input" placeholder="https://api.openai.com/v1" value={String(draft.assistantBaseUrl ?? "")} onChange={(e) => setDraft((d) => ({ ...d, assistantBaseUrl: e.target.value }))} />
+        <input className="input" placeholder="https://api.openai.com/v1" value={String(draft.assistantBaseUrl ?? "")} onChange={(e) => edit({ assistantBaseUrl: e.target.value })} />
       </label>
       <label>
         模型名
-        <input className="input" placeholder="deepseek-chat" value={String(draft.assistantModel ?? "")} onChange={(e) => setDraft((d) => ({ ...d, assistantModel: e.target.value }))} />
+        <input className="input" placeholder="deepseek-chat" value={String(draft.assistantModel ?? "")} onChange={(e) => edit({ assistantModel: e.target.value })} />
       </label>
       <label>
         API Key

@@ -6,6 +6,7 @@ import type { AssistantStatus, Config, Snapshot } from "../../api/types";
 import { useOptionalAssistant } from "../../assistant/AssistantProvider";
 import { settingsPresets } from "../../assistant/presets";
 import { useShell } from "../../shell/context";
+import { configKey } from "../../assistant/presets";
 
 export function assistantUsable(s: AssistantStatus | null): boolean {
   return !!s && s.enabled && (s.keyPresent || s.keySource === "local");
@@ -40,12 +41,19 @@ export function AssistantSection({ snapshot }: { snapshot: Snapshot }) {
   const [status, setStatus] = useState<AssistantStatus | null>(null);
   const [key, setKey] = useState("");
   const [busy, setBusy] = useState(false);
-  // A new snapshot's settings replace the draft.
-  const [seenConfig, setSeenConfig] = useState(snapshot.config);
-  if (seenConfig !== snapshot.config) {
-    setSeenConfig(snapshot.config);
-    setDraft({ ...(snapshot.config ?? {}) });
+  // A new snapshot's settings replace the draft until the user edits it; an edit stays
+  // until it is saved, however often the snapshot is reloaded meanwhile.
+  const [dirty, setDirty] = useState(false);
+  const [seenConfig, setSeenConfig] = useState(() => configKey(snapshot.config));
+  const configText = configKey(snapshot.config);
+  if (seenConfig !== configText) {
+    setSeenConfig(configText);
+    if (!dirty) setDraft({ ...(snapshot.config ?? {}) });
   }
+  const edit = (change: Partial<Config>) => {
+    setDirty(true);
+    setDraft((d) => ({ ...d, ...change }));
+  };
   useEffect(() => {
     let alive = true;
     const timer = setTimeout(() => {
@@ -78,6 +86,7 @@ export function AssistantSection({ snapshot }: { snapshot: Snapshot }) {
     guarded(async () => {
       const saved = await api.updateConfig({ ...draft, assistantEnabled: true });
       setDraft(saved);
+      setDirty(false);
       let st = (await api.assistantStatus()) as AssistantStatus;
       if (key.trim()) {
         const typed = key.trim();
@@ -85,7 +94,7 @@ export function AssistantSection({ snapshot }: { snapshot: Snapshot }) {
         st = (await api.assistantSetKey(typed)) as AssistantStatus;
       }
       setStatus(st);
-      notify("ok", st.keyPresent ? "AI 助理已启用；API Key 已保存到系统凭据管理器" : "模型已保存；还没有 API Key，请在下方填入");
+      notify("ok", st.keyPresent ? `AI 助理已启用：${st.detail}` : "模型已保存；还没有 API Key，请在下方填入");
     });
   const clear = () =>
     guarded(async () => {
@@ -110,7 +119,7 @@ export function AssistantSection({ snapshot }: { snapshot: Snapshot }) {
       </p>
       <div className="assistant-presets">
         {settingsPresets.map((p) => (
-          <button key={p.name} className="chip" onClick={() => setDraft((d) => ({ ...d, assistantBaseUrl: p.base, assistantModel: p.model }))}>
+          <button key={p.name} className="chip" onClick={() => edit({ assistantBaseUrl: p.base, assistantModel: p.model })}>
             {p.name}
           </button>
         ))}
@@ -121,15 +130,15 @@ export function AssistantSection({ snapshot }: { snapshot: Snapshot }) {
           启用 API 助理
           <small className="muted">不启用时，审批闸门仍可手动填写提交信息，不影响其他功能。</small>
         </span>
-        <input type="checkbox" aria-label="启用" checked={!!draft.assistantEnabled} onChange={(e) => setDraft((d) => ({ ...d, assistantEnabled: e.target.checked }))} />
+        <input type="checkbox" aria-label="启用" checked={!!draft.assistantEnabled} onChange={(e) => edit({ assistantEnabled: e.target.checked })} />
       </label>
       <label>
         Base URL
-        <input className="input assistant-base" placeholder="https://api.openai.com/v1" value={String(draft.assistantBaseUrl ?? "")} onChange={(e) => setDraft((d) => ({ ...d, assistantBaseUrl: e.target.value }))} />
+        <input className="input assistant-base" placeholder="https://api.openai.com/v1" value={String(draft.assistantBaseUrl ?? "")} onChange={(e) => edit({ assistantBaseUrl: e.target.value })} />
       </label>
       <label>
         模型名
-        <input className="input assistant-model" placeholder="gpt-4o-mini / deepseek-chat / …" value={String(draft.assistantModel ?? "")} onChange={(e) => setDraft((d) => ({ ...d, assistantModel: e.target.value }))} />
+        <input className="input assistant-model" placeholder="gpt-4o-mini / deepseek-chat / …" value={String(draft.assistantModel ?? "")} onChange={(e) => edit({ assistantModel: e.target.value })} />
       </label>
       <label>
         API Key <span className="muted key-source">{sourceNote(status)}</span>
