@@ -3,6 +3,7 @@
 #include "app/builtin_handlers.h"
 #include "app/logs.h"
 #include "app/service_links.h"
+#include "assistant/tasks.h"
 #include "gateway/commands.h"
 #include "inject/contract_writer.h"
 #include "store/paths.h"
@@ -66,6 +67,8 @@ void Application::shut_down() {
   stopping.workspace.reset();
   stopping.data_dir.reset();
   runtime_.join();
+  // Hand-overs to agents are watched on threads of their own.
+  assistant::stop_assistant_tasks();
   gateway_.stop();
   // Last: the jobs and the commands above may still have handed it writes.
   inject::contract_writer().stop();

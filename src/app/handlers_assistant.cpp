@@ -4,13 +4,16 @@
 #include "assistant/chat.h"
 #include "assistant/chat_client.h"
 #include "assistant/manage.h"
+#include "assistant/tasks.h"
 #include "assistant/tools.h"
 #include "store/config.h"
 
 namespace palimar::app {
 namespace {
 
-assistant::ToolLinks tool_links(const NeighbourServices& n) {
+assistant::TaskLinks task_links(const NeighbourServices& n, AppHandle& app);
+
+assistant::ToolLinks tool_links(const NeighbourServices& n, AppHandle& app) {
   assistant::ToolLinks l;
   l.derive_todos = n.derive_todos;
   l.set_todo_status = n.set_todo_status;
@@ -23,6 +26,35 @@ assistant::ToolLinks tool_links(const NeighbourServices& n) {
   l.today_work_minutes = n.today_work_minutes;
   l.summarize_todo_usage = n.summarize_todo_usage;
   l.agent_contract_files = n.agent_contract_files;
+  const assistant::TaskLinks tasks = task_links(n, app);
+  l.dispatch_todo = [tasks](const std::string& todo_id) -> Result<std::string> {
+    auto started = assistant::start_assistant_task(tasks, todo_id);
+    if (!started) return make_error(started.error());
+    return *started + "（todo:" + todo_id + " 已进入 AI 监督）";
+  };
+  return l;
+}
+
+assistant::TaskLinks task_links(const NeighbourServices& n, AppHandle& app) {
+  assistant::TaskLinks l;
+  l.derive_todos = n.derive_todos;
+  auto dispatch = n.dispatch_todo_for_assistant;
+  l.dispatch_todo = [dispatch](const std::string& todo_id,
+                               const std::string& extra) -> Result<assistant::LaunchResult> {
+    auto r = dispatch(todo_id, extra);
+    if (!r) return make_error(r.error());
+    auto text = [&](const char* key) {
+      auto it = r->find(key);
+      return it != r->end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    return assistant::LaunchResult{text("message"), text("agent"), text("kind"),
+                                   text("exitCodeFile")};
+  };
+  l.set_todo_supervised = n.set_todo_supervised;
+  l.supervise = n.supervise_dispatched_todo;
+  AppHandle* handle = &app;
+  l.emit_changed = [handle] { handle->emit("assistant-task-changed", OrderedJson()); };
+  l.chat = assistant::chat_completion;
   return l;
 }
 
@@ -41,18 +73,29 @@ void register_assistant_handlers(HandlerRegistry& r,
     return assistant::assistant_status_to_value(*status);
   });
   r.add("assistant_manage",
-        [services](Ctx, std::vector<assistant::AssistantMessage> messages,
+        [services](Ctx ctx, std::vector<assistant::AssistantMessage> messages,
                    std::optional<std::string> mode) -> Result<OrderedJson> {
-          auto result = assistant::run_agent_manager(tool_links(*services), std::move(messages),
-                                                     mode, assistant::chat_completion);
+          auto result =
+              assistant::run_agent_manager(tool_links(*services, ctx.app), std::move(messages),
+                                           mode, assistant::chat_completion);
           if (!result) return make_error(result.error());
           return assistant::manage_result_to_value(*result);
         });
   r.add("assistant_chat",
-        [services](Ctx, std::vector<assistant::AssistantMessage> messages) -> Result<std::string> {
-          return assistant::assistant_chat(tool_links(*services), messages,
+        [services](Ctx ctx,
+                   std::vector<assistant::AssistantMessage> messages) -> Result<std::string> {
+          return assistant::assistant_chat(tool_links(*services, ctx.app), messages,
                                            assistant::chat_completion);
         });
+  r.add("assistant_dispatch_todo", [services](Ctx ctx, std::string todo_id) -> Result<std::string> {
+    return assistant::start_assistant_task(task_links(*services, ctx.app), todo_id);
+  });
+  r.add("list_assistant_tasks", [](Ctx) -> OrderedJson {
+    OrderedJson out = OrderedJson::array();
+    for (const auto& t : assistant::list_assistant_tasks())
+      out.push_back(assistant::assistant_task_to_value(t));
+    return out;
+  });
   r.add("suggest_commit_message", [](Ctx, std::string project_id) -> Result<std::string> {
     return assistant::suggest_commit_message(project_id);
   });

@@ -42,6 +42,9 @@ NeighbourServices::NeighbourServices() {
                               const std::string&) -> Result<std::string> {
     return make_error(not_ready_text("run_todo"));
   };
+  dispatch_todo_for_assistant = [](const std::string&, const std::string&) -> Result<OrderedJson> {
+    return make_error(not_ready_text("dispatch_todo"));
+  };
   append_app_entry = [](const std::string& project, const std::string& kind,
                         const std::string& content) -> Result<store::LedgerEntry> {
     store::LedgerEntry entry;

@@ -122,6 +122,20 @@ struct NeighbourServices {
   std::function<Result<store::LedgerEntry>(const std::string& project, const std::string& kind,
                                            const std::string& content)>
       append_app_entry;
+  // dispatch_todo for a supervised hand-over: a LaunchResult object ("message", "agent",
+  // "kind", "exitCodeFile").
+  std::function<Result<OrderedJson>(const std::string& todo_id, const std::string& extra_instruction)>
+      dispatch_todo_for_assistant;
+  std::function<void(const std::string& todo_id, bool supervised)> set_todo_supervised =
+      [](const auto&, bool) {};
+  // Watches a launched todo until it is settled or `stopping` answers true, moving the
+  // assistant task on through update_assistant_task.
+  std::function<void(const std::string& task_id, const std::string& todo_id,
+                     const std::string& project, const std::string& path,
+                     const std::string& content, const std::string& agent,
+                     const std::string& exit_code_file, const std::function<bool()>& stopping)>
+      supervise_dispatched_todo = [](const auto&, const auto&, const auto&, const auto&,
+                                     const auto&, const auto&, const auto&, const auto&) {};
   std::function<std::vector<std::string>(const std::string& agent_id)> agent_contract_files =
       [](const auto&) { return std::vector<std::string>{}; };
 
