@@ -149,10 +149,22 @@ Result<std::string> start_assistant_task(const TaskLinks& links, const std::stri
       if (b.tasks.size() >= kMaxTasks) b.tasks.erase(b.tasks.begin());
       b.tasks.push_back(task);
     }
-    b.runs.emplace_back(
-        [links, task_id = task.id, todo_id, name = project->name, path = project->path, content] {
-          run_assistant_task(links, task_id, todo_id, name, path, content);
-        });
+    // Runs that have ended are joined here, so their threads do not pile up.
+    for (auto it = b.runs.begin(); it != b.runs.end();) {
+      if (it->finished->load()) {
+        it->thread.join();
+        it = b.runs.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread([links, task_id = task.id, todo_id, name = project->name,
+                        path = project->path, content, finished] {
+      run_assistant_task(links, task_id, todo_id, name, path, content);
+      *finished = true;
+    });
+    b.runs.push_back({std::move(thread), finished});
   }
   if (links.emit_changed) links.emit_changed();
   return "AI 已接手：正在拆解「" + common::truncate_code_points(content, 40) +
