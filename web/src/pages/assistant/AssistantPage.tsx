@@ -1,8 +1,9 @@
 import { Bot, CalendarClock, Copy, ListTodo, MessageSquarePlus, NotebookPen, RefreshCw, Send, Settings, Shield, ShieldCheck, Sparkles, Trash2, type LucideIcon } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent } from "react";
-import { errorText } from "../../api/bridge";
+import { errorText, listen } from "../../api/bridge";
 import { api } from "../../api/native";
-import type { AssistantStatus, AssistantTask, Config, Snapshot } from "../../api/types";
+import type { AssistantStatus, AssistantTask, Attachment, Config, Snapshot } from "../../api/types";
+import { AttachmentChips, AttachmentPickButton } from "../../attachments/AttachmentViews";
 import type { AssistantMode, ChatMessage } from "../../assistant/conversations";
 import { useAssistant } from "../../assistant/AssistantProvider";
 import { copyText } from "../../lib/copy";
@@ -38,6 +39,7 @@ export function AssistantPage({ snapshot }: { snapshot: Snapshot }) {
   const [dispatching, setDispatching] = useState(false);
   const [showAllActions, setShowAllActions] = useState(false);
   const [now, setNow] = useState(() => Date.now());
+  const [pending, setPending] = useState<Attachment[]>([]);
   const inputRef = useRef<HTMLTextAreaElement>(null);
   const feedRef = useRef<HTMLDivElement>(null);
   const mode = modeOf(a.mode);
@@ -62,9 +64,17 @@ export function AssistantPage({ snapshot }: { snapshot: Snapshot }) {
       load();
       setNow(Date.now());
     }, 3000);
+    let unlisten: (() => void) | null = null;
+    listen("assistant-task-changed", () => load())
+      .then((u) => {
+        if (alive) unlisten = u;
+        else u();
+      })
+      .catch(() => {});
     return () => {
       alive = false;
       clearInterval(timer);
+      unlisten?.();
     };
   }, []);
   useEffect(() => {
@@ -99,8 +109,10 @@ export function AssistantPage({ snapshot }: { snapshot: Snapshot }) {
 
   const last = a.messages[a.messages.length - 1];
   const submit = () => {
-    if (!a.ready || a.sending || !a.input.trim()) return;
-    a.send();
+    if (!a.ready || a.sending || (!a.input.trim() && pending.length === 0)) return;
+    const files = pending;
+    setPending([]);
+    a.send(undefined, files);
   };
 
   return (
@@ -230,7 +242,9 @@ export function AssistantPage({ snapshot }: { snapshot: Snapshot }) {
               }
             }}
           />
+          <AttachmentChips items={pending} onRemove={(i) => setPending((p) => p.filter((_, k) => k !== i))} />
           <div className="assistant-composer-row">
+            <AttachmentPickButton disabled={a.sending} notify={notify} onPicked={(items) => setPending((p) => [...p, ...items])} />
             <div className="assistant-modes">
               {modes.map((m) => (
                 <button key={m.id} className={`btn sm${m.id === a.mode ? " active" : ""}`} title={m.description} onClick={() => a.setMode(m.id)}>
@@ -241,7 +255,7 @@ export function AssistantPage({ snapshot }: { snapshot: Snapshot }) {
             <button className="btn sm" title={a.ready ? "模型已连接，点击查看设置" : "配置模型与 API Key"} onClick={() => setTab("setup")}>
               {a.status?.model || "未配置模型"}
             </button>
-            <button className="btn primary sm assistant-send" disabled={!a.ready || a.sending || !a.input.trim()} title={a.sending ? "正在处理" : a.ready ? "发送（Enter）" : "先配置模型与 API Key"} onClick={submit}>
+            <button className="btn primary sm assistant-send" disabled={!a.ready || a.sending || (!a.input.trim() && pending.length === 0)} title={a.sending ? "正在处理" : a.ready ? "发送（Enter）" : "先配置模型与 API Key"} onClick={submit}>
               <Send size={14} />
             </button>
           </div>
