@@ -1,9 +1,10 @@
 // The settings page's sections, in the order the page shows them; the first is shown on
 // opening. A section is one file exporting one SettingsSection: adding one is one line.
 
-import { Smartphone, Sparkles } from "lucide-react";
+import { Smartphone } from "lucide-react";
 import { aboutSection } from "./AboutSection";
 import { approvalSection } from "./ApprovalSection";
+import { assistantSection } from "./AssistantSection";
 import { contractSection } from "./ContractSection";
 import { dataSection } from "./DataSection";
 import type { SettingsSection } from "./frame";
@@ -15,7 +16,7 @@ import { securitySection } from "./SecuritySection";
 
 export const settingsSections: SettingsSection[] = [
   approvalSection,
-  notReadySection("assistant", "模型与 AI 助理", "API 助理模型与密钥", Sparkles, "API 助理"),
+  assistantSection,
   gatewaySection,
   notReadySection("companion", "手机与配对", "加密配对、每设备密钥与吊销", Smartphone, "手机伴侣与配对"),
   contractSection,
