@@ -63,10 +63,12 @@ TEST(CreateProjectTool, RefusesKeyFoldersAndHiddenFoldersOfHome) {
 TEST(SearchProjectFilesTool, ListsHitsAsProjectAndRelativePath) {
   testing::TempHome home;
   const ToolLinks links;
+  fs::create_directories(home.data_dir());
   const fs::path proj = home.path() / "proj";
   fs::create_directories(proj / "docs");
   std::ofstream(proj / "docs" / "Readme.md") << "x";
-  ASSERT_TRUE(run_assistant_tool(links, "manage", "create_project", Json{{"path", proj.string()}}));
+  auto made = run_assistant_tool(links, "manage", "create_project", Json{{"path", proj.string()}});
+  ASSERT_TRUE(made) << made.error();
   auto hit = run_assistant_tool(links, "manage", "search_project_files", Json{{"query", "readme"}});
   ASSERT_TRUE(hit) << hit.error();
   EXPECT_EQ(*hit, "proj :: docs/Readme.md");
