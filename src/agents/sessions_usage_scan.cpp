@@ -132,6 +132,7 @@ bool UsageLineScanner::number(int64_t* as_i64) {
   constexpr uint64_t kLimit = uint64_t{1} << 63;
   uint64_t magnitude = 0;
   for (const char* d = digits; d < digits_end; ++d) {
+    if (magnitude > kLimit / 10) return true;  // before the product could wrap
     magnitude = magnitude * 10 + static_cast<uint64_t>(*d - '0');
     if (magnitude > kLimit) return true;
   }
@@ -350,7 +351,9 @@ bool UsageLineScanner::scan(std::string_view line, UsageLine& out) {
   if (p_ >= end_ || *p_ != '{') return false;
   if (!object(kTop, 1)) return false;
   skip_ws();
-  if (p_ != end_) return false;
+  // The strict reader's lexer takes a NUL byte outside a string as the end of the text,
+  // so whatever follows one after the object goes unread there too.
+  if (p_ != end_ && *p_ != '\0') return false;
   const int64_t* counts = nullptr;
   if (msg_usage_) {
     counts = msg_counts_;
