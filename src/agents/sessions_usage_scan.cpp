@@ -1,5 +1,7 @@
 #include "agents/sessions_usage_scan.h"
 
+#include <cmath>
+#include <cstdlib>
 #include <limits>
 
 #include "agents/sessions_text.h"
@@ -101,6 +103,7 @@ bool UsageLineScanner::literal(std::string_view word) {
 // signed 64-bit integer (no fraction or exponent, in range), else 0: the reader keeps
 // larger integers unsigned or as floating point, which a count does not take.
 bool UsageLineScanner::number(int64_t* as_i64) {
+  const char* start = p_;
   const bool negative = *p_ == '-';
   if (negative) ++p_;
   const char* digits = p_;
@@ -127,7 +130,13 @@ bool UsageLineScanner::number(int64_t* as_i64) {
     integer = false;
   }
   *as_i64 = 0;
-  if (!integer) return true;
+  // What the reader holds as floating point (a fraction, an exponent, an integer past 64
+  // bits) it refuses when the value overflows a double.
+  if (!integer || digits_end - digits > 19) {
+    number_text_.assign(start, p_);
+    if (!std::isfinite(std::strtod(number_text_.c_str(), nullptr))) return false;
+    if (!integer) return true;
+  }
   // The magnitude, given up once it passes 2^63 (the most a negative count can hold).
   constexpr uint64_t kLimit = uint64_t{1} << 63;
   uint64_t magnitude = 0;

@@ -49,6 +49,7 @@ class UsageLineScanner {
   std::string key_bytes_;
   std::vector<std::pair<uint32_t, uint32_t>> keys_;
   std::string key_;
+  std::string number_text_;
   bool msg_usage_ = false;
   bool top_usage_ = false;
   int64_t msg_counts_[3] = {0, 0, 0};

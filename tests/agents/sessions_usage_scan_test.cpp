@@ -79,6 +79,12 @@ TEST(UsageLineScanner, AgreesWithTheFullParse) {
        true, true, 0},
       {R"({"usage":{"input_tokens":"5","output_tokens":true,"cache_creation_input_tokens":2E+1}})",
        true, true, 0},
+      // What the reader holds as floating point must fit a double.
+      {R"({"usage":{"input_tokens":1},"c":1e308,"d":-1.5e-400})", true, true, 1},
+      {R"({"usage":{"input_tokens":1},"c":1e309})", false},
+      {R"({"usage":{"input_tokens":1},"c":-2.5E+400})", false},
+      {R"({"usage":{"input_tokens":1},"c":)" + std::string(400, '9') + "}", false},
+      {R"({"usage":{"input_tokens":1},"c":-)" + std::string(300, '9') + "}", true, true, 1},
       {R"({"usage":{"input_tokens":01}})", false},
       {R"({"usage":{"input_tokens":1.}})", false},
       {R"({"usage":{"input_tokens":.5}})", false},
