@@ -215,33 +215,32 @@ std::map<std::string, Heading>& heading_cache() {
 Heading read_heading(const fs::path& file) {
   Heading h;
   std::set<std::string> seen;
-  h.opened =
-      for_each_limited_line(file, LineLimits{262144, 400, true}, [&](std::string_view line) {
-        auto obj = parse_json_object(line);
-        if (!obj) return true;
-        if (h.cwd.empty()) {
-          if (const std::string* c = string_member(*obj, "cwd"); c != nullptr && !c->empty())
-            h.cwd = *c;
+  h.opened = for_each_limited_line(file, LineLimits{262144, 400, true}, [&](std::string_view line) {
+    auto obj = parse_json_object(line);
+    if (!obj) return true;
+    if (h.cwd.empty()) {
+      if (const std::string* c = string_member(*obj, "cwd"); c != nullptr && !c->empty())
+        h.cwd = *c;
+    }
+    const std::string* type = string_member(*obj, "type");
+    if (type == nullptr || (*type != "user" && *type != "assistant")) return true;
+    const Json* msg = member(*obj, "message");
+    if (const std::string* id = msg != nullptr ? string_member(*msg, "id") : nullptr) {
+      if (!seen.insert(*id).second) return true;
+    }
+    ++h.count;
+    if (*type == "user" && h.title.empty() && msg != nullptr) {
+      if (const Json* content = member(*msg, "content")) {
+        if (auto text = extract_message_text(*content)) {
+          std::string t = clean_session_title(*text);
+          if (!t.empty() && t.find("system-reminder") == std::string::npos &&
+              t.find("local-command") == std::string::npos)
+            h.title = std::move(t);
         }
-        const std::string* type = string_member(*obj, "type");
-        if (type == nullptr || (*type != "user" && *type != "assistant")) return true;
-        const Json* msg = member(*obj, "message");
-        if (const std::string* id = msg != nullptr ? string_member(*msg, "id") : nullptr) {
-          if (!seen.insert(*id).second) return true;
-        }
-        ++h.count;
-        if (*type == "user" && h.title.empty() && msg != nullptr) {
-          if (const Json* content = member(*msg, "content")) {
-            if (auto text = extract_message_text(*content)) {
-              std::string t = clean_session_title(*text);
-              if (!t.empty() && t.find("system-reminder") == std::string::npos &&
-                  t.find("local-command") == std::string::npos)
-                h.title = std::move(t);
-            }
-          }
-        }
-        return true;
-      });
+      }
+    }
+    return true;
+  });
   return h;
 }
 

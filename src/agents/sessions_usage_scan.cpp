@@ -1,7 +1,9 @@
 #include "agents/sessions_usage_scan.h"
 
+#include <locale.h>
+#include <stdlib.h>
+
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 
 #include "agents/sessions_text.h"
@@ -92,8 +94,7 @@ void UsageLineScanner::skip_ws() {
 }
 
 bool UsageLineScanner::literal(std::string_view word) {
-  if (static_cast<size_t>(end_ - p_) < word.size() ||
-      std::string_view(p_, word.size()) != word)
+  if (static_cast<size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word)
     return false;
   p_ += word.size();
   return true;
@@ -134,7 +135,9 @@ bool UsageLineScanner::number(int64_t* as_i64) {
   // bits) it refuses when the value overflows a double.
   if (!integer || digits_end - digits > 19) {
     number_text_.assign(start, p_);
-    if (!std::isfinite(std::strtod(number_text_.c_str(), nullptr))) return false;
+    // In the C locale: a window's toolkit may have set one with another decimal point.
+    static const locale_t c_numeric = newlocale(LC_NUMERIC_MASK, "C", locale_t{});
+    if (!std::isfinite(strtod_l(number_text_.c_str(), nullptr, c_numeric))) return false;
     if (!integer) return true;
   }
   // The magnitude, given up once it passes 2^63 (the most a negative count can hold).
@@ -181,16 +184,34 @@ bool UsageLineScanner::string(std::string* decoded) {
     const char e = *p_++;
     char plain = 0;
     switch (e) {
-      case '"': plain = '"'; break;
-      case '\\': plain = '\\'; break;
-      case '/': plain = '/'; break;
-      case 'b': plain = '\b'; break;
-      case 'f': plain = '\f'; break;
-      case 'n': plain = '\n'; break;
-      case 'r': plain = '\r'; break;
-      case 't': plain = '\t'; break;
-      case 'u': break;
-      default: return false;
+      case '"':
+        plain = '"';
+        break;
+      case '\\':
+        plain = '\\';
+        break;
+      case '/':
+        plain = '/';
+        break;
+      case 'b':
+        plain = '\b';
+        break;
+      case 'f':
+        plain = '\f';
+        break;
+      case 'n':
+        plain = '\n';
+        break;
+      case 'r':
+        plain = '\r';
+        break;
+      case 't':
+        plain = '\t';
+        break;
+      case 'u':
+        break;
+      default:
+        return false;
     }
     if (e != 'u') {
       if (decoded != nullptr) decoded->push_back(plain);

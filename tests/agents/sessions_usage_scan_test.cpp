@@ -73,8 +73,7 @@ TEST(UsageLineScanner, AgreesWithTheFullParse) {
       {R"({"usage":{"input_tokens":-9223372036854775808}})", true, true, kMin},
       {R"({"usage":{"input_tokens":-9223372036854775808,"output_tokens":-1}})", true, true, kMin},
       {R"({"usage":{"input_tokens":-9223372036854775809,"output_tokens":3}})", true, true, 3},
-      {R"({"usage":{"input_tokens":99999999999999999999999999,"output_tokens":3}})", true, true,
-       3},
+      {R"({"usage":{"input_tokens":99999999999999999999999999,"output_tokens":3}})", true, true, 3},
       {R"({"usage":{"input_tokens":1.0,"output_tokens":1e2,"cache_creation_input_tokens":-0}})",
        true, true, 0},
       {R"({"usage":{"input_tokens":"5","output_tokens":true,"cache_creation_input_tokens":2E+1}})",
@@ -179,7 +178,9 @@ TEST(UsageLineScanner, LongLinesAcrossBlocksAndAppends) {
   EXPECT_EQ(tokens(), 7);
   {
     std::ofstream app(f, std::ios::app | std::ios::binary);
-    app << "\"}\n" << R"({"message":{"id":"b","usage":{"output_tokens":100}}})" << "\n";
+    app << "\"}\n"
+        << R"({"message":{"id":"b","usage":{"output_tokens":100}}})"
+        << "\n";
   }
   testing::set_mtime(f, 1700000200);
   EXPECT_EQ(tokens(), 110);
