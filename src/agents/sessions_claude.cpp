@@ -11,10 +11,12 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "agents/sessions_files.h"
 #include "agents/sessions_sources.h"
 #include "agents/sessions_text.h"
+#include "agents/sessions_usage_scan.h"
 #include "common/hash.h"
 #include "common/text.h"
 #include "platform/known_folders.h"
@@ -76,24 +78,16 @@ std::map<std::string, TokenState>& token_cache() {
   return *m;
 }
 
-void apply_token_line(TokenState& st, std::string_view line) {
+void apply_token_line(TokenState& st, UsageLineScanner& scanner, UsageLine& found,
+                      std::string_view line) {
   // Most lines of a long log (the user's turns, tool results) carry no usage; looking for
-  // the key first spares them the parse, which is most of the cost of a cold read.
+  // the key first spares them the scan.
   if (line.find("\"usage\"") == std::string_view::npos) return;
-  auto obj = parse_json_object(line);
-  if (!obj) return;
-  const Json* msg = member(*obj, "message");
-  const Json* usage = msg != nullptr ? member(*msg, "usage") : nullptr;
-  if (usage == nullptr) usage = member(*obj, "usage");
-  if (usage == nullptr) return;
-  const int64_t count = saturating_add(saturating_add(i64_member_or_zero(*usage, "input_tokens"),
-                                                      i64_member_or_zero(*usage, "output_tokens")),
-                                       i64_member_or_zero(*usage, "cache_creation_input_tokens"));
-  const std::string* id = msg != nullptr ? string_member(*msg, "id") : nullptr;
-  if (id != nullptr) {
-    if (count > 0) st.per_id[*id] = count;
+  if (!scanner.scan(line, found) || !found.has_usage) return;
+  if (found.has_id) {
+    if (found.tokens > 0) st.per_id[found.id] = found.tokens;
   } else {
-    st.running = saturating_add(st.running, count);
+    st.running = saturating_add(st.running, found.tokens);
   }
 }
 
@@ -109,44 +103,66 @@ bool read_token_lines(const fs::path& path, uint64_t size, TokenState& st) {
         common::fnv1a64(last) != st.last_hash)
       return false;
   }
+  UsageLineScanner scanner;
+  UsageLine found;
   uint64_t pos = st.offset;
+  // Lines are read in place from a block; only one that spans two blocks is copied.
+  std::vector<char> block(size_t{1} << 18);
   std::string pending;
-  char buf[8192];
+  // The last complete line, whose hash (line feed included) is taken once at the end.
+  std::string last;
+  std::string_view last_line;
+  bool read_any = false;
   while (pos < size && !st.stopped) {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof buf, size - pos));
-    in.read(buf, static_cast<std::streamsize>(want));
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(block.size(), size - pos));
+    in.read(block.data(), static_cast<std::streamsize>(want));
     const auto got = static_cast<size_t>(in.gcount());
     if (got == 0) break;
     pos += got;
-    std::string_view chunk(buf, got);
+    std::string_view chunk(block.data(), got);
     while (!chunk.empty()) {
       const size_t nl = chunk.find('\n');
       if (nl == std::string_view::npos) {
         pending.append(chunk);
         break;
       }
-      pending.append(chunk.substr(0, nl));
+      std::string_view raw;
+      if (pending.empty()) {
+        raw = chunk.substr(0, nl);
+      } else {
+        pending.append(chunk.substr(0, nl));
+        last.swap(pending);
+        pending.clear();
+        raw = last;
+      }
       chunk.remove_prefix(nl + 1);
+      last_line = raw;
+      read_any = true;
       st.last_start = st.offset;
-      st.offset += pending.size() + 1;
-      pending.push_back('\n');
-      st.last_hash = common::fnv1a64(pending);
-      pending.pop_back();
-      std::string_view line(pending);
+      st.offset += raw.size() + 1;
+      std::string_view line = raw;
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
       if (!common::is_valid_utf8(line)) {
         st.stopped = true;
         break;
       }
-      apply_token_line(st, line);
-      pending.clear();
+      apply_token_line(st, scanner, found, line);
     }
+    // The block is about to be reused.
+    if (read_any && last_line.data() != last.data()) {
+      last.assign(last_line);
+      last_line = last;
+    }
+  }
+  if (read_any) {
+    last.push_back('\n');
+    st.last_hash = common::fnv1a64(last);
   }
   st.total = st.sum();
   if (!st.stopped && !pending.empty() && common::is_valid_utf8(pending)) {
     // A last line without its line feed yet counts now but is read again next time.
     TokenState tail = st;
-    apply_token_line(tail, pending);
+    apply_token_line(tail, scanner, found, pending);
     st.total = tail.sum();
   }
   return true;
@@ -180,37 +196,79 @@ int64_t claude_file_tokens(const fs::path& path) {
   return st.total;
 }
 
-void read_one(const fs::path& file, std::vector<AgentSession>& out) {
+// What a log's first lines tell about its session, kept per file version like the token
+// state so that a rescan with nothing changed reads no log again.
+struct Heading {
+  int64_t mtime_ns = 0;
+  uint64_t size = 0;
+  bool opened = false;
   std::string cwd, title;
   uint64_t count = 0;
+};
+
+std::mutex g_heading_mutex;
+std::map<std::string, Heading>& heading_cache() {
+  static auto* m = new std::map<std::string, Heading>();
+  return *m;
+}
+
+Heading read_heading(const fs::path& file) {
+  Heading h;
   std::set<std::string> seen;
-  const bool opened =
-      for_each_limited_line(file, LineLimits{262144, 400, true}, [&](std::string_view line) {
-        auto obj = parse_json_object(line);
-        if (!obj) return true;
-        if (cwd.empty()) {
-          if (const std::string* c = string_member(*obj, "cwd"); c != nullptr && !c->empty())
-            cwd = *c;
+  h.opened = for_each_limited_line(file, LineLimits{262144, 400, true}, [&](std::string_view line) {
+    auto obj = parse_json_object(line);
+    if (!obj) return true;
+    if (h.cwd.empty()) {
+      if (const std::string* c = string_member(*obj, "cwd"); c != nullptr && !c->empty())
+        h.cwd = *c;
+    }
+    const std::string* type = string_member(*obj, "type");
+    if (type == nullptr || (*type != "user" && *type != "assistant")) return true;
+    const Json* msg = member(*obj, "message");
+    if (const std::string* id = msg != nullptr ? string_member(*msg, "id") : nullptr) {
+      if (!seen.insert(*id).second) return true;
+    }
+    ++h.count;
+    if (*type == "user" && h.title.empty() && msg != nullptr) {
+      if (const Json* content = member(*msg, "content")) {
+        if (auto text = extract_message_text(*content)) {
+          std::string t = clean_session_title(*text);
+          if (!t.empty() && t.find("system-reminder") == std::string::npos &&
+              t.find("local-command") == std::string::npos)
+            h.title = std::move(t);
         }
-        const std::string* type = string_member(*obj, "type");
-        if (type == nullptr || (*type != "user" && *type != "assistant")) return true;
-        const Json* msg = member(*obj, "message");
-        if (const std::string* id = msg != nullptr ? string_member(*msg, "id") : nullptr) {
-          if (!seen.insert(*id).second) return true;
-        }
-        ++count;
-        if (*type == "user" && title.empty() && msg != nullptr) {
-          if (const Json* content = member(*msg, "content")) {
-            if (auto text = extract_message_text(*content)) {
-              std::string t = clean_session_title(*text);
-              if (!t.empty() && t.find("system-reminder") == std::string::npos &&
-                  t.find("local-command") == std::string::npos)
-                title = std::move(t);
-            }
-          }
-        }
-        return true;
-      });
+      }
+    }
+    return true;
+  });
+  return h;
+}
+
+Heading cached_heading(const fs::path& file) {
+  const auto stamp = file_stamp(file);
+  if (!stamp) return read_heading(file);
+  const std::string key = file.native();
+  {
+    std::lock_guard lock(g_heading_mutex);
+    auto it = heading_cache().find(key);
+    if (it != heading_cache().end() && it->second.mtime_ns == stamp->mtime_ns &&
+        it->second.size == stamp->size)
+      return it->second;
+  }
+  Heading h = read_heading(file);
+  h.mtime_ns = stamp->mtime_ns;
+  h.size = stamp->size;
+  std::lock_guard lock(g_heading_mutex);
+  heading_cache()[key] = h;
+  return h;
+}
+
+void read_one(const fs::path& file, std::vector<AgentSession>& out) {
+  const Heading h = cached_heading(file);
+  const std::string& cwd = h.cwd;
+  const std::string& title = h.title;
+  const uint64_t count = h.count;
+  const bool opened = h.opened;
   if (!opened || (title.empty() && count == 0)) return;
   const AgentName agent = agent_for_cwd(cwd);
   AgentSession s = session_from_file(file, agent.id, agent.name, title, cwd, count);
