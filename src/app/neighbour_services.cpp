@@ -27,9 +27,6 @@ NeighbourServices::NeighbourServices() {
   import_attachment_files = [](const std::vector<std::string>&) -> Result<OrderedJson> {
     return make_error(not_ready_text("import_attachments"));
   };
-  todo_inbox_path = [](const std::string& name) {
-    return (store::inbox_dir() / (store::sanitize_file_name(name) + ".todos.md")).string();
-  };
 }
 
 }  // namespace palimar::app

@@ -17,6 +17,8 @@
 #include "store/agent_profiles.h"
 #include "store/paths.h"
 #include "store/project_hooks.h"
+#include "work/inbox.h"
+#include "work/todos.h"
 
 namespace palimar::app {
 namespace {
@@ -61,6 +63,30 @@ void link_injection(NeighbourServices& n) {
   n.load_skill_library = [] { return inject::skills_snapshot_value(); };
 }
 
+// The sync job, the auto-commit job and the snapshot reach work tracking through these.
+void link_work(NeighbourServices& n) {
+  n.derive_todos = [](const store::LedgerList& ledger) {
+    return work::todos_to_value(work::derive_todos(ledger ? *ledger : std::vector<store::LedgerEntry>{}));
+  };
+  n.write_todo_inbox = [](const std::string& project, const OrderedJson& todos) {
+    // The inbox needs only these four fields of each todo.
+    std::vector<work::Todo> list;
+    for (const OrderedJson& t : todos) {
+      if (!t.is_object()) continue;
+      work::Todo todo;
+      todo.id = t.value("id", "");
+      todo.project = t.value("project", "");
+      todo.content = t.value("content", "");
+      todo.status = t.value("status", "");
+      list.push_back(std::move(todo));
+    }
+    (void)work::write_todo_inbox(project, list);
+  };
+  n.ingest_todo_result = [](const std::string& id, const std::string& dir, const std::string& name) {
+    (void)work::ingest_todo_result(id, dir, name);
+  };
+}
+
 }  // namespace
 
 void link_subsystems() {
@@ -95,6 +121,7 @@ void link_subsystems() {
 NeighbourServices linked_neighbour_services() {
   NeighbourServices services;
   link_injection(services);
+  link_work(services);
   return services;
 }
 

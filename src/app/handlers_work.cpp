@@ -1,0 +1,60 @@
+// Commands of work tracking: todos, notes and single-entry edits.
+#include "app/builtin_handlers.h"
+#include "work/notes.h"
+#include "work/todo_commands.h"
+#include "work/todos.h"
+
+namespace palimar::app {
+namespace {
+
+OrderedJson entry_or_null(const std::optional<store::LedgerEntry>& entry) {
+  return entry ? work::ledger_entry_to_value(*entry) : OrderedJson(nullptr);
+}
+
+}  // namespace
+
+void register_work_handlers(HandlerRegistry& r) {
+  using Ctx = const CommandContext&;
+  r.add("update_todo",
+        [](Ctx, std::string id, std::string status, std::optional<std::string> content) {
+          return work::update_todo(id, status, content);
+        });
+  r.add("edit_todo_content", [](Ctx, std::string id, std::string content) {
+    return work::edit_todo_content(id, content);
+  });
+  r.add("delete_todo", [](Ctx, std::string id) -> Result<OrderedJson> {
+    auto removed = work::delete_todo_records(id);
+    if (!removed) return make_error(removed.error());
+    return entry_or_null(*removed);
+  });
+  r.add("cleanup_todos", [](Ctx, std::string status) { return work::cleanup_todos(status); });
+  r.add("set_todo_dependencies", [](Ctx, std::string todo_id, std::vector<std::string> depends_on) {
+    return work::set_todo_dependencies(todo_id, depends_on);
+  });
+  r.add("retry_todo", [](Ctx, std::string todo_id) { return work::retry_todo(todo_id); });
+  r.add("retry_failed_todos", [](Ctx, std::optional<uint32_t> max_attempts) {
+    return work::retry_failed_todos(max_attempts);
+  });
+
+  r.add("append_note",
+        [](Ctx, std::string project_id, std::string kind, std::string content,
+           std::optional<std::vector<store::Attachment>> attachments) -> Result<OrderedJson> {
+          auto entry = work::append_note(project_id, kind, content,
+                                         attachments.value_or(std::vector<store::Attachment>{}));
+          if (!entry) return make_error(entry.error());
+          return work::ledger_entry_to_value(*entry);
+        });
+  r.add("set_note_status",
+        [](Ctx, std::string id, bool done) { return work::set_note_status(id, done); });
+  r.add("update_note", [](Ctx, std::string entry_id, std::string content) {
+    return work::update_note(entry_id, content);
+  });
+  r.add("delete_entry", [](Ctx, std::string entry_id) -> Result<OrderedJson> {
+    auto removed = work::delete_entry(entry_id);
+    if (!removed) return make_error(removed.error());
+    return entry_or_null(*removed);
+  });
+  r.add("restore_entry", [](Ctx, store::LedgerEntry entry) { return work::restore_entry(entry); });
+}
+
+}  // namespace palimar::app
