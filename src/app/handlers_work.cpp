@@ -1,6 +1,7 @@
 // Commands of work tracking: todos, notes and single-entry edits.
 #include "app/builtin_handlers.h"
 #include "work/notes.h"
+#include "work/proposal_decisions.h"
 #include "work/todo_commands.h"
 #include "work/todos.h"
 
@@ -54,6 +55,15 @@ void register_work_handlers(HandlerRegistry& r) {
     if (!removed) return make_error(removed.error());
     return entry_or_null(*removed);
   });
+  r.add("decide_proposal",
+        [](Ctx, std::string proposal_id, std::string action,
+           std::optional<std::string> message) -> Result<OrderedJson> {
+          auto outcome = work::decide_proposal(proposal_id, action, message);
+          if (!outcome) return make_error(outcome.error());
+          return git::commit_outcome_to_json(*outcome);
+        });
+  r.add("reject_superseded_proposals", [](Ctx) { return work::reject_superseded_proposals(); });
+
   r.add("restore_entry", [](Ctx, store::LedgerEntry entry) { return work::restore_entry(entry); });
 }
 

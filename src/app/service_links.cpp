@@ -15,9 +15,12 @@
 #include "inject/skill_commands.h"
 #include "store/agent_catalog.h"
 #include "store/agent_profiles.h"
+#include "store/ledger.h"
 #include "store/paths.h"
 #include "store/project_hooks.h"
+#include "work/controlled_commit.h"
 #include "work/inbox.h"
+#include "work/proposals.h"
 #include "work/todos.h"
 
 namespace palimar::app {
@@ -66,7 +69,17 @@ void link_injection(NeighbourServices& n) {
 // The sync job, the auto-commit job and the snapshot reach work tracking through these.
 void link_work(NeighbourServices& n) {
   n.derive_todos = [](const store::LedgerList& ledger) {
-    return work::todos_to_value(work::derive_todos(ledger ? *ledger : std::vector<store::LedgerEntry>{}));
+    return work::todos_to_value(work::derive_todos(ledger ? *ledger : *store::read_ledger()));
+  };
+  n.derive_proposals = [](const std::vector<store::Project>& projects,
+                          const store::LedgerList& ledger, const store::Config& config) {
+    return work::proposals_to_value(
+        work::derive_proposals(projects, ledger ? *ledger : *store::read_ledger(), config));
+  };
+  n.run_controlled_commit = [](const store::Project& project, const OrderedJson& proposal,
+                               const store::Config& config) {
+    (void)work::run_controlled_commit(project, work::proposal_from_value(proposal), config,
+                                      std::nullopt, true);
   };
   n.write_todo_inbox = [](const std::string& project, const OrderedJson& todos) {
     // The inbox needs only these four fields of each todo.

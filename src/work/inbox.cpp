@@ -7,6 +7,7 @@
 #include "common/file_io.h"
 #include "common/json.h"
 #include "common/text.h"
+#include "git/ledger_records.h"
 #include "store/ledger.h"
 #include "store/paths.h"
 #include "store/project.h"
@@ -117,7 +118,7 @@ bool ingest_todo_result(const std::string& todo_id, const std::string& project_d
 
   store::LedgerEntry update;
   update.kind = "todo_update";
-  update.timestamp = now_rfc3339();
+  update.timestamp = git::now_rfc3339();
   update.project = project_name;
   update.agent = result->agent;
   update.summary = result->summary;
@@ -128,7 +129,7 @@ bool ingest_todo_result(const std::string& todo_id, const std::string& project_d
   if (!common::is_blank(result->summary)) {
     store::LedgerEntry record;
     record.kind = "agent_record";
-    record.timestamp = now_rfc3339();
+    record.timestamp = git::now_rfc3339();
     record.project = project_name;
     record.agent = result->agent;
     record.summary = common::truncate_code_points(result->summary, 80);

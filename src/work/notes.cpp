@@ -1,6 +1,7 @@
 #include "work/notes.h"
 
 #include "common/text.h"
+#include "git/ledger_records.h"
 #include "store/ledger.h"
 #include "store/permissions.h"
 #include "work/inbox.h"
@@ -22,7 +23,7 @@ Result<store::LedgerEntry> append_app_entry(const std::string& project, const st
                                             std::vector<store::Attachment> attachments) {
   store::LedgerEntry e;
   e.kind = kind;
-  e.timestamp = now_rfc3339();
+  e.timestamp = git::now_rfc3339();
   e.project = project;
   e.agent = "Palimar";
   e.summary = text;
@@ -57,7 +58,7 @@ Result<store::LedgerEntry> append_note(const std::string& project_id, const std:
 Status set_note_status(const std::string& id, bool done) {
   store::LedgerEntry e;
   e.kind = "note_update";
-  e.timestamp = now_rfc3339();
+  e.timestamp = git::now_rfc3339();
   e.agent = "Palimar";
   e.todo_id = id;
   e.status = done ? "done" : "open";

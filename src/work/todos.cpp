@@ -10,11 +10,14 @@
 #include "common/file_io.h"
 #include "common/text.h"
 #include "common/time.h"
+#include "git/ledger_records.h"
 #include "store/broken_file.h"
 #include "store/paths.h"
 
 namespace palimar::work {
 namespace {
+
+using git::now_rfc3339;
 
 std::mutex& states_mutex() {
   static std::mutex m;
@@ -107,8 +110,6 @@ int status_group(std::string_view status) {
 bool is_todo_status(std::string_view s) {
   return s == "open" || s == "doing" || s == "done" || s == "failed";
 }
-
-std::string now_rfc3339() { return common::format_rfc3339_local(common::clock().now()); }
 
 std::filesystem::path todo_states_path() { return store::data_dir() / "todos.json"; }
 

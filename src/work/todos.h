@@ -57,9 +57,6 @@ using TodoStates = std::map<std::string, TodoState>;
 
 bool is_todo_status(std::string_view status);
 
-// The current local time as the records here write it.
-std::string now_rfc3339();
-
 std::filesystem::path todo_states_path();
 
 // Empty for a missing file and for any file that does not read whole.
