@@ -6,11 +6,15 @@ import { ToastStack } from "../components/ToastStack";
 import { touchRecentProject } from "../lib/recent";
 import { readText, writeText } from "../lib/storage";
 import { useLatest } from "../lib/useLatest";
+import { QuickCaptureDialog } from "../capture/QuickCaptureDialog";
+import type { CaptureKind } from "../capture/model";
+import { ApprovalsPage } from "../pages/approvals/ApprovalsPage";
 import { OverviewPage } from "../pages/overview/OverviewPage";
 import { PlaceholderPage } from "../pages/PlaceholderPage";
 import { ProgressPage } from "../pages/progress/ProgressPage";
 import { ProjectsPage } from "../pages/projects/ProjectsPage";
 import { SettingsPage } from "../pages/settings/SettingsPage";
+import { TodosPage } from "../pages/todos/TodosPage";
 import { ShellContext, type ShellActions } from "./context";
 import { LoadingScreen } from "./LoadingScreen";
 import { contentClass, pageTitles, type PageId } from "./navigation";
@@ -43,7 +47,8 @@ export function AppShell() {
   });
 
   const notReady = useCallback((name: string) => notify("info", `该功能尚未就绪：${name}`), [notify]);
-  const quickCapture = useCallback(() => notReady("速记"), [notReady]);
+  const [capture, setCapture] = useState<{ kind: CaptureKind; projectId: string } | null>(null);
+  const quickCapture = useCallback(() => setCapture({ kind: "quick_note", projectId: "" }), []);
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
@@ -82,7 +87,7 @@ export function AppShell() {
     [setSelectedProjectId],
   );
   const onDiscover = useCallback(() => notReady("自动发现项目"), [notReady]);
-  const onAddTodo = useCallback(() => notReady("登记待办"), [notReady]);
+  const onAddTodo = useCallback((projectId: string) => setCapture({ kind: "todo", projectId }), []);
 
   const actions = useMemo<ShellActions>(
     () => ({
@@ -129,6 +134,8 @@ export function AppShell() {
   else if (page === "projects") body = <ProjectsPage snapshot={snapshot} focusProjectId={focusProjectId} />;
   else if (page === "progress") body = <ProgressPage snapshot={snapshot} selectedProjectId={selectedProjectId} />;
   else if (page === "settings") body = <SettingsPage snapshot={snapshot} />;
+  else if (page === "todos") body = <TodosPage snapshot={snapshot} />;
+  else if (page === "approvals") body = <ApprovalsPage snapshot={snapshot} />;
   else body = <PlaceholderPage title={title} />;
 
   return (
@@ -165,6 +172,9 @@ export function AppShell() {
         </main>
         <ScrollJumpButtons />
         <DetailDialog />
+        {capture && (
+          <QuickCaptureDialog snapshot={snapshot} initialKind={capture.kind} initialProjectId={capture.projectId} notify={notify} onClose={() => setCapture(null)} onDone={() => void refresh()} />
+        )}
         <ToastStack items={toasts} onClose={closeToast} />
       </div>
     </ShellContext.Provider>
