@@ -1,5 +1,6 @@
 // Commands of work tracking: todos, notes and single-entry edits.
 #include "app/builtin_handlers.h"
+#include "work/attachments.h"
 #include "work/notes.h"
 #include "work/proposal_decisions.h"
 #include "work/todo_commands.h"
@@ -7,6 +8,12 @@
 
 namespace palimar::app {
 namespace {
+
+OrderedJson attachments_json(const std::vector<store::Attachment>& list) {
+  OrderedJson out = OrderedJson::array();
+  for (const auto& a : list) out.push_back(store::attachment_to_ordered(a));
+  return out;
+}
 
 OrderedJson entry_or_null(const std::optional<store::LedgerEntry>& entry) {
   return entry ? work::ledger_entry_to_value(*entry) : OrderedJson(nullptr);
@@ -63,6 +70,43 @@ void register_work_handlers(HandlerRegistry& r) {
           return git::commit_outcome_to_json(*outcome);
         });
   r.add("reject_superseded_proposals", [](Ctx) { return work::reject_superseded_proposals(); });
+
+  r.add("import_attachments", [](Ctx, std::vector<std::string> paths) -> Result<OrderedJson> {
+    auto list = work::import_attachment_files(paths);
+    if (!list) return make_error(list.error());
+    return attachments_json(*list);
+  });
+  r.add("import_attachment_data",
+        [](Ctx, std::string name, std::optional<std::string> mime,
+           std::string data) -> Result<OrderedJson> {
+          auto a = work::import_attachment_data(name, mime, data);
+          if (!a) return make_error(a.error());
+          return store::attachment_to_ordered(*a);
+        });
+  r.add("add_entry_attachments",
+        [](Ctx, std::string entry_id, std::vector<std::string> paths) -> Result<OrderedJson> {
+          auto list = work::import_attachment_files(paths);
+          if (!list) return make_error(list.error());
+          if (Status s = work::add_entry_attachments(entry_id, *list); !s)
+            return make_error(s.error());
+          return attachments_json(*list);
+        });
+  r.add("update_entry_attachments",
+        [](Ctx, std::string entry_id, std::vector<std::string> keep,
+           std::vector<std::string> add) -> Result<OrderedJson> {
+          std::vector<store::Attachment> imported;
+          if (!add.empty()) {
+            auto list = work::import_attachment_files(add);
+            if (!list) return make_error(list.error());
+            imported = std::move(*list);
+          }
+          auto result = work::update_entry_attachments(entry_id, keep, imported);
+          if (!result) return make_error(result.error());
+          return attachments_json(*result);
+        });
+  r.add("entry_attachments", [](Ctx, std::string entry_id) {
+    return attachments_json(work::entry_attachments(entry_id));
+  });
 
   r.add("restore_entry", [](Ctx, store::LedgerEntry entry) { return work::restore_entry(entry); });
 }

@@ -18,6 +18,7 @@
 #include "store/ledger.h"
 #include "store/paths.h"
 #include "store/project_hooks.h"
+#include "work/attachments.h"
 #include "work/controlled_commit.h"
 #include "work/inbox.h"
 #include "work/proposals.h"
@@ -94,6 +95,13 @@ void link_work(NeighbourServices& n) {
       list.push_back(std::move(todo));
     }
     (void)work::write_todo_inbox(project, list);
+  };
+  n.import_attachment_files = [](const std::vector<std::string>& paths) -> Result<OrderedJson> {
+    auto list = work::import_attachment_files(paths);
+    if (!list) return make_error(list.error());
+    OrderedJson out = OrderedJson::array();
+    for (const auto& a : *list) out.push_back(store::attachment_to_ordered(a));
+    return out;
   };
   n.ingest_todo_result = [](const std::string& id, const std::string& dir, const std::string& name) {
     (void)work::ingest_todo_result(id, dir, name);
