@@ -1,6 +1,7 @@
 // Commands of work tracking: todos, notes and single-entry edits.
 #include "app/builtin_handlers.h"
 #include "work/attachments.h"
+#include "work/executor.h"
 #include "work/notes.h"
 #include "work/proposal_decisions.h"
 #include "work/todo_commands.h"
@@ -107,6 +108,9 @@ void register_work_handlers(HandlerRegistry& r) {
   r.add("entry_attachments", [](Ctx, std::string entry_id) {
     return attachments_json(work::entry_attachments(entry_id));
   });
+
+  r.add("preview_todo_agent",
+        [](Ctx, std::string todo_id) { return work::describe_todo_executor(todo_id); });
 
   r.add("restore_entry", [](Ctx, store::LedgerEntry entry) { return work::restore_entry(entry); });
 }
