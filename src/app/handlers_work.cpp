@@ -1,6 +1,7 @@
 // Commands of work tracking: todos, notes and single-entry edits.
 #include "app/builtin_handlers.h"
 #include "work/attachments.h"
+#include "work/dispatch.h"
 #include "work/executor.h"
 #include "work/notes.h"
 #include "work/proposal_decisions.h"
@@ -111,6 +112,14 @@ void register_work_handlers(HandlerRegistry& r) {
 
   r.add("preview_todo_agent",
         [](Ctx, std::string todo_id) { return work::describe_todo_executor(todo_id); });
+
+  r.add("run_todo", [](Ctx ctx, std::string todo_id, std::optional<std::string> agent_id) {
+    AppHandle* app = &ctx.app;
+    return work::run_todo(
+        todo_id, agent_id, false,
+        [app](std::string_view name, const OrderedJson& payload) { app->emit(name, payload); });
+  });
+  r.add("stop_todo", [](Ctx, std::string todo_id) { return work::stop_todo(todo_id); });
 
   r.add("restore_entry", [](Ctx, store::LedgerEntry entry) { return work::restore_entry(entry); });
 }
