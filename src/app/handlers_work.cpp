@@ -71,6 +71,17 @@ void register_work_handlers(HandlerRegistry& r) {
           if (!outcome) return make_error(outcome.error());
           return git::commit_outcome_to_json(*outcome);
         });
+  r.add("send_proposal_to_agent",
+        [](Ctx ctx, std::string proposal_id,
+           std::optional<std::string> requirement) -> Result<OrderedJson> {
+          AppHandle* app = &ctx.app;
+          auto outcome = work::send_proposal_to_agent(
+              proposal_id, requirement, [app](std::string_view name, const OrderedJson& payload) {
+                app->emit(name, payload);
+              });
+          if (!outcome) return make_error(outcome.error());
+          return git::commit_outcome_to_json(*outcome);
+        });
   r.add("reject_superseded_proposals", [](Ctx) { return work::reject_superseded_proposals(); });
 
   r.add("import_attachments", [](Ctx, std::vector<std::string> paths) -> Result<OrderedJson> {

@@ -7,6 +7,7 @@
 
 #include "common/result.h"
 #include "work/controlled_commit.h"
+#include "work/dispatch.h"
 
 namespace palimar::work {
 
@@ -14,5 +15,10 @@ namespace palimar::work {
 Result<CommitOutcome> decide_proposal(const std::string& proposal_id, const std::string& action,
                                       const std::optional<std::string>& message);
 Result<uint64_t> reject_superseded_proposals();
+// Turns the proposal into a todo for the project's agent and dispatches it at once.
+Result<CommitOutcome> send_proposal_to_agent(const std::string& proposal_id,
+                                             const std::optional<std::string>& requirement,
+                                             EmitEvent emit,
+                                             const DispatchHooks& hooks = DispatchHooks::machine());
 
 }  // namespace palimar::work

@@ -11,6 +11,7 @@
 #include "store/config.h"
 #include "support/git_repo_fixture.h"
 #include "work/controlled_commit.h"
+#include "work/dispatch.h"
 #include "work/proposal_decisions.h"
 #include "work_fixture.h"
 
@@ -251,6 +252,37 @@ TEST_F(ProposalTest, SplitRejectAndSupersededRejections) {
   EXPECT_EQ(get("two").note, "已被更新的同项目建议取代");
   EXPECT_EQ(get("w").status, "pending");
   EXPECT_EQ(*reject_superseded_proposals(), 0u);
+}
+
+TEST_F(ProposalTest, SendingToTheAgentCreatesATodoAndMarksTheProposalSplit) {
+  proposal("big", R"(["a","b"])", R"({"lines":400,"files":2})");
+  DispatchHooks hooks;
+  hooks.executors.detected = [] { return std::vector<agents::DetectedAgent>{}; };
+  hooks.executors.sessions = [] { return std::vector<agents::AgentSession>{}; };
+  hooks.executors.ledger = [] { return std::vector<store::LedgerEntry>{}; };
+  hooks.executors.project_hints = [](const std::string&) { return std::vector<std::string>{}; };
+  hooks.executors.running_agent_ids = [] { return std::vector<std::string>{}; };
+  hooks.executors.launchable = [](const agents::DetectedAgent&) { return false; };
+  std::string clip;
+  hooks.copy_to_clipboard = [&](const std::string& t) { clip = t; };
+  auto emit = [](std::string_view, const OrderedJson&) {};
+  EXPECT_EQ(send_proposal_to_agent("prop-none", std::nullopt, emit, hooks).error(),
+            "提交建议不存在");
+  auto out = send_proposal_to_agent("prop-big", std::string("   "), emit, hooks);
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_NE(out->message.find("」处理。"), std::string::npos);
+  EXPECT_NE(out->message.find("交给「项目 Agent」"), std::string::npos);
+  const auto& todo = store::read_ledger()->back();
+  EXPECT_EQ(todo.kind, "todo");
+  EXPECT_EQ(todo.project, "app");
+  EXPECT_EQ(
+      todo.summary,
+      "处理提交建议「feat: big」：sum big。要求：这次改动 400 行 / 2 文件，超过拆分阈值（150 行 / "
+      "10 "
+      "文件）。请按功能或目录拆成多个单一意图的小提交，每次不超过 150 行、10 文件；不要 push。 "
+      "完成后回写 todo done；不要自行 push。");
+  EXPECT_EQ(get("big").status, "split");
+  EXPECT_NE(clip.find("todo:" + todo.id), std::string::npos);
 }
 
 }  // namespace
