@@ -7,6 +7,7 @@
 #include "common/text.h"
 #include "store/broken_file.h"
 #include "store/paths.h"
+#include "work/todos.h"
 
 namespace palimar::work {
 namespace {
@@ -69,16 +70,17 @@ ProposalStates load_proposal_states() {
 }
 
 std::string serialize_proposal_states(const ProposalStates& states) {
-  OrderedJson root = OrderedJson::object();
+  std::vector<std::pair<const std::string*, OrderedJson>> members;
+  members.reserve(states.size());
   for (const auto& [id, s] : states) {
     OrderedJson o = OrderedJson::object();
     o["status"] = s.status;
     o["decidedAt"] = s.decided_at;
     o["commitHash"] = s.commit_hash;
     o["note"] = s.note;
-    root[id] = std::move(o);
+    members.emplace_back(&id, std::move(o));
   }
-  return common::dump_json_pretty(root);
+  return indented_object_of(members);
 }
 
 Status record_proposal_decision(const std::string& proposal_id, const ProposalState& state) {

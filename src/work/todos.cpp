@@ -131,10 +131,25 @@ TodoStates load_todo_states() {
   return parse_todo_states(*read).value_or(TodoStates{});
 }
 
+std::string indented_object_of(
+    const std::vector<std::pair<const std::string*, OrderedJson>>& members) {
+  // Written member by member: an ordered object finds its keys by a linear search, so
+  // building one of many thousand ids would take quadratic time.
+  if (members.empty()) return "{}";
+  std::string out = "{\n";
+  for (size_t i = 0; i < members.size(); ++i) {
+    out += "  " + common::quote_json(*members[i].first) + ": ";
+    out += common::replace_all(common::dump_json_pretty(members[i].second), "\n", "\n  ");
+    out += i + 1 < members.size() ? ",\n" : "\n";
+  }
+  return out + "}";
+}
+
 std::string serialize_todo_states(const TodoStates& states) {
-  OrderedJson root = OrderedJson::object();
-  for (const auto& [id, state] : states) root[id] = state_to_value(state);
-  return common::dump_json_pretty(root);
+  std::vector<std::pair<const std::string*, OrderedJson>> members;
+  members.reserve(states.size());
+  for (const auto& [id, state] : states) members.emplace_back(&id, state_to_value(state));
+  return indented_object_of(members);
 }
 
 Status save_todo_states(const TodoStates& states) {

@@ -64,6 +64,9 @@ TodoStates load_todo_states();
 // The file's reader: one object of states, each with status, content and updatedAt.
 std::optional<TodoStates> parse_todo_states(std::string_view text);
 std::string serialize_todo_states(const TodoStates& states);
+// Two-space indented object of the members in the order given.
+std::string indented_object_of(
+    const std::vector<std::pair<const std::string*, OrderedJson>>& members);
 // Replaces the file whole; "保存待办状态失败：{}". Bumps the change counter.
 Status save_todo_states(const TodoStates& states);
 
