@@ -17,6 +17,14 @@ OrderedJson attachments_json(const std::vector<store::Attachment>& list) {
   return out;
 }
 
+// Runs report to every window and to the desktop, long after the command has answered.
+work::RunReports reports_to(AppHandle& app) {
+  AppHandle* handle = &app;
+  return {
+      [handle](std::string_view name, const OrderedJson& payload) { handle->emit(name, payload); },
+      [handle](const std::string& title, const std::string& body) { handle->notify(title, body); }};
+}
+
 OrderedJson entry_or_null(const std::optional<store::LedgerEntry>& entry) {
   return entry ? work::ledger_entry_to_value(*entry) : OrderedJson(nullptr);
 }
@@ -74,11 +82,8 @@ void register_work_handlers(HandlerRegistry& r) {
   r.add("send_proposal_to_agent",
         [](Ctx ctx, std::string proposal_id,
            std::optional<std::string> requirement) -> Result<OrderedJson> {
-          AppHandle* app = &ctx.app;
-          auto outcome = work::send_proposal_to_agent(
-              proposal_id, requirement, [app](std::string_view name, const OrderedJson& payload) {
-                app->emit(name, payload);
-              });
+          auto outcome =
+              work::send_proposal_to_agent(proposal_id, requirement, reports_to(ctx.app));
           if (!outcome) return make_error(outcome.error());
           return git::commit_outcome_to_json(*outcome);
         });
@@ -125,10 +130,7 @@ void register_work_handlers(HandlerRegistry& r) {
         [](Ctx, std::string todo_id) { return work::describe_todo_executor(todo_id); });
 
   r.add("run_todo", [](Ctx ctx, std::string todo_id, std::optional<std::string> agent_id) {
-    AppHandle* app = &ctx.app;
-    return work::run_todo(
-        todo_id, agent_id, false,
-        [app](std::string_view name, const OrderedJson& payload) { app->emit(name, payload); });
+    return work::run_todo(todo_id, agent_id, false, reports_to(ctx.app));
   });
   r.add("stop_todo", [](Ctx, std::string todo_id) { return work::stop_todo(todo_id); });
 

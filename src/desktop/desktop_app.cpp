@@ -1,5 +1,6 @@
 #include "desktop/desktop_app.h"
 
+#include <libnotify/notify.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -22,6 +23,16 @@ class ShellAppHandle final : public app::AppHandle {
   explicit ShellAppHandle(GtkShell& shell) : shell_(shell) {}
   void emit(std::string_view event, const OrderedJson& payload) override {
     shell_.emit(event, common::dump_json(payload));
+  }
+  void notify(std::string_view title, std::string_view body) override {
+    // libnotify belongs to the main loop's thread like the rest of the toolkit.
+    shell_.post([title = std::string(title), body = std::string(body)] {
+      if (!notify_is_initted()) notify_init("Palimar");
+      NotifyNotification* n =
+          notify_notification_new(title.c_str(), body.c_str(), "applications-development");
+      notify_notification_show(n, nullptr);
+      g_object_unref(n);
+    });
   }
   app::WindowSystem& windows() override { return shell_; }
 

@@ -90,25 +90,26 @@ std::optional<Todo> find_todo(const std::string& id) {
   return std::nullopt;
 }
 
-void notify_todo_done(const EmitEvent& emit, const std::string& id, const std::string& project,
+void notify_todo_done(const RunReports& emit, const std::string& id, const std::string& project,
                       const std::string& content) {
   static std::set<std::string> announced;
   {
     std::lock_guard lock(done_mutex());
     if (!announced.insert(id).second) return;
   }
-  emit("todo-done", OrderedJson{{"id", id}, {"project", project}, {"content", content}});
+  emit.emit("todo-done", OrderedJson{{"id", id}, {"project", project}, {"content", content}});
+  emit.notify("待办已完成", project + "：" + content);
 }
 
 // A merged result: announce when it made the todo done; always tell the page.
-void after_merge(const EmitEvent& emit, const std::string& id, const std::string& project) {
+void after_merge(const RunReports& emit, const std::string& id, const std::string& project) {
   if (auto t = find_todo(id); t && t->status == "done")
     notify_todo_done(emit, id, project, t->content);
-  emit("ledger-changed", nullptr);
+  emit.emit("ledger-changed", nullptr);
 }
 
 // One look: true when the watcher is finished.
-bool look(const EmitEvent& emit, const std::string& id, const std::string& name,
+bool look(const RunReports& emit, const std::string& id, const std::string& name,
           const std::string& dir, bool& missing) {
   auto t = find_todo(id);
   missing = !t;
@@ -125,7 +126,7 @@ bool look(const EmitEvent& emit, const std::string& id, const std::string& name,
 }
 
 void watch_dispatched(std::string id, std::string name, std::string dir, uint64_t generation,
-                      EmitEvent emit, WatchTimings t) {
+                      RunReports emit, WatchTimings t) {
   for (int cycle = 0; cycle < t.dispatched_cycles; ++cycle) {
     std::this_thread::sleep_for(t.dispatched_period);
     if (!current_generation(id, generation)) return;
@@ -135,7 +136,7 @@ void watch_dispatched(std::string id, std::string name, std::string dir, uint64_
 }
 
 void watch_terminal(std::string id, std::string name, std::string dir, std::string exit_file,
-                    uint64_t generation, EmitEvent emit, WatchTimings t) {
+                    uint64_t generation, RunReports emit, WatchTimings t) {
   for (int cycle = 0; cycle < t.terminal_cycles; ++cycle) {
     std::this_thread::sleep_for(t.terminal_period);
     if (!current_generation(id, generation)) return;
@@ -159,8 +160,9 @@ void watch_terminal(std::string id, std::string name, std::string dir, std::stri
     auto code = common::read_file(exit_file);
     const std::string exit_text = code ? std::string(common::trim(*code)) : "?";
     mark_todo_failed(id, "Agent 退出码 " + exit_text + "，且未回写完成");
-    emit("todo-failed", OrderedJson{{"id", id}, {"exitCode", exit_text}});
-    emit("ledger-changed", nullptr);
+    emit.emit("todo-failed", OrderedJson{{"id", id}, {"exitCode", exit_text}});
+    emit.notify("待办执行失败", name + "：Agent 退出码 " + exit_text);
+    emit.emit("ledger-changed", nullptr);
     return;
   }
 }
@@ -311,8 +313,8 @@ Result<DispatchOutcome> dispatch_todo(const std::string& todo_id,
   return out;
 }
 
-void start_todo_watchers(const std::string& todo_id, const DispatchOutcome& outcome, EmitEvent emit,
-                         const WatchTimings& timings) {
+void start_todo_watchers(const std::string& todo_id, const DispatchOutcome& outcome,
+                         RunReports emit, const WatchTimings& timings) {
   const uint64_t generation = next_generation(todo_id);
   std::thread(watch_dispatched, todo_id, outcome.project_name, outcome.project_path, generation,
               emit, timings)
@@ -324,7 +326,7 @@ void start_todo_watchers(const std::string& todo_id, const DispatchOutcome& outc
 }
 
 Result<std::string> run_todo(const std::string& todo_id, const std::optional<std::string>& agent_id,
-                             bool prefer_cli, EmitEvent emit, const DispatchHooks& hooks,
+                             bool prefer_cli, RunReports emit, const DispatchHooks& hooks,
                              const WatchTimings& timings) {
   if (Status s = store::require_permission(store::Capability::kExecute); !s)
     return make_error(s.error());

@@ -42,6 +42,11 @@ Result<DispatchOutcome> dispatch_todo(const std::string& todo_id,
 
 // Where the watchers report; events go to every window.
 using EmitEvent = std::function<void(std::string_view name, const OrderedJson& payload)>;
+using ShowNotification = std::function<void(const std::string& title, const std::string& body)>;
+struct RunReports {
+  EmitEvent emit;
+  ShowNotification notify = [](const std::string&, const std::string&) {};
+};
 
 struct WatchTimings {
   std::chrono::milliseconds dispatched_period{4000};
@@ -55,11 +60,11 @@ struct WatchTimings {
 // Starts the watchers of a dispatched todo on detached threads. Each start is a new
 // generation of the todo: a watcher of an older dispatch ends at its next look, so a
 // re-run never reports one failure twice.
-void start_todo_watchers(const std::string& todo_id, const DispatchOutcome& outcome, EmitEvent emit,
-                         const WatchTimings& timings = {});
+void start_todo_watchers(const std::string& todo_id, const DispatchOutcome& outcome,
+                         RunReports reports, const WatchTimings& timings = {});
 
 Result<std::string> run_todo(const std::string& todo_id, const std::optional<std::string>& agent_id,
-                             bool prefer_cli, EmitEvent emit,
+                             bool prefer_cli, RunReports reports,
                              const DispatchHooks& hooks = DispatchHooks::machine(),
                              const WatchTimings& timings = {});
 

@@ -63,7 +63,7 @@ Result<CommitOutcome> decide_proposal(const std::string& proposal_id, const std:
 
 Result<CommitOutcome> send_proposal_to_agent(const std::string& proposal_id,
                                              const std::optional<std::string>& requirement,
-                                             EmitEvent emit, const DispatchHooks& hooks) {
+                                             RunReports emit, const DispatchHooks& hooks) {
   const store::Config config = store::load_config();
   const auto projects = store::load_projects();
   const auto proposals = derive_proposals(projects, *store::read_ledger(), config);

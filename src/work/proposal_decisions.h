@@ -18,7 +18,7 @@ Result<uint64_t> reject_superseded_proposals();
 // Turns the proposal into a todo for the project's agent and dispatches it at once.
 Result<CommitOutcome> send_proposal_to_agent(const std::string& proposal_id,
                                              const std::optional<std::string>& requirement,
-                                             EmitEvent emit,
+                                             RunReports emit,
                                              const DispatchHooks& hooks = DispatchHooks::machine());
 
 }  // namespace palimar::work

@@ -26,11 +26,16 @@ using namespace std::chrono_literals;
 struct Events {
   std::mutex m;
   std::vector<std::pair<std::string, OrderedJson>> list;
-  EmitEvent emit() {
-    return [this](std::string_view name, const OrderedJson& payload) {
-      std::lock_guard lock(m);
-      list.emplace_back(std::string(name), payload);
-    };
+  std::vector<std::string> notes;
+  RunReports emit() {
+    return {[this](std::string_view name, const OrderedJson& payload) {
+              std::lock_guard lock(m);
+              list.emplace_back(std::string(name), payload);
+            },
+            [this](const std::string& title, const std::string& body) {
+              std::lock_guard lock(m);
+              notes.push_back(title + "|" + body);
+            }};
   }
   size_t count(const std::string& name) {
     std::lock_guard lock(m);
@@ -153,6 +158,7 @@ TEST_F(DispatchTest, ATerminalRunEndsWithTheResultFileAndOneTodoDone) {
   std::this_thread::sleep_for(200ms);  // the second watcher stays silent
   EXPECT_EQ(ev.count("todo-done"), 1u);
   EXPECT_EQ(ev.count("todo-failed"), 0u);
+  EXPECT_EQ(ev.notes, std::vector<std::string>{"待办已完成|app：do t1"});
   EXPECT_EQ(derive_todos()[0].status, "done");
   EXPECT_EQ(load_todo_states().at("t1").dispatch_stage, "已启动（终端）");
   EXPECT_FALSE(fs::exists(project_lock_path("p-app")));
@@ -166,6 +172,10 @@ TEST_F(DispatchTest, AnAgentThatExitsWithoutReportingFailsOnce) {
       run_todo("t2", std::nullopt, false, ev.emit(), hooks({cli("codex", "fake-codex")}), fast()));
   ASSERT_TRUE(ev.wait_for("todo-failed"));
   EXPECT_EQ(load_todo_states().at("t2").last_error, "Agent 退出码 3，且未回写完成");
+  {
+    std::lock_guard lock(ev.m);
+    EXPECT_EQ(ev.notes, std::vector<std::string>{"待办执行失败|app：Agent 退出码 3"});
+  }
   // A second run replaces the first run's watchers: the old ones never report again.
   ASSERT_TRUE(
       run_todo("t2", std::nullopt, false, ev.emit(), hooks({cli("codex", "fake-codex")}), fast()));

@@ -265,7 +265,7 @@ TEST_F(ProposalTest, SendingToTheAgentCreatesATodoAndMarksTheProposalSplit) {
   hooks.executors.launchable = [](const agents::DetectedAgent&) { return false; };
   std::string clip;
   hooks.copy_to_clipboard = [&](const std::string& t) { clip = t; };
-  auto emit = [](std::string_view, const OrderedJson&) {};
+  RunReports emit{[](std::string_view, const OrderedJson&) {}};
   EXPECT_EQ(send_proposal_to_agent("prop-none", std::nullopt, emit, hooks).error(),
             "提交建议不存在");
   auto out = send_proposal_to_agent("prop-big", std::string("   "), emit, hooks);
