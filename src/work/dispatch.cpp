@@ -268,7 +268,7 @@ Result<DispatchOutcome> dispatch_todo(const std::string& todo_id,
     // No chat box is driven here: the task waits on the clipboard for the user to paste.
     hooks.copy_to_clipboard(clip);
     (void)set_todo_status(todo_id, "doing", std::nullopt);
-    record_dispatch_stage(todo_id, executor->name, "找不到输入框，已回退");
+    record_dispatch_stage(todo_id, executor->name, "未找到窗口");
     out.message = "未找到 " + executor->name + " 的启动入口。任务已复制到剪贴板（也保存在 " +
                   task_file.string() + "）；请手动打开该 Agent 并粘贴，或在项目页改选执行 Agent。";
     out.mode = "gui";
@@ -324,6 +324,8 @@ void start_todo_watchers(const std::string& todo_id, const DispatchOutcome& outc
                 *outcome.exit_file, generation, emit, timings)
         .detach();
 }
+
+void end_todo_watchers(const std::string& todo_id) { (void)next_generation(todo_id); }
 
 Result<std::string> run_todo(const std::string& todo_id, const std::optional<std::string>& agent_id,
                              bool prefer_cli, RunReports emit, const DispatchHooks& hooks,

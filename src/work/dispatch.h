@@ -63,6 +63,9 @@ struct WatchTimings {
 void start_todo_watchers(const std::string& todo_id, const DispatchOutcome& outcome,
                          RunReports reports, const WatchTimings& timings = {});
 
+// The running watchers of the todo end at their next look, silently.
+void end_todo_watchers(const std::string& todo_id);
+
 Result<std::string> run_todo(const std::string& todo_id, const std::optional<std::string>& agent_id,
                              bool prefer_cli, RunReports reports,
                              const DispatchHooks& hooks = DispatchHooks::machine(),

@@ -52,6 +52,11 @@ struct Events {
 
 class DispatchTest : public WorkTest {
  protected:
+  void TearDown() override {
+    // Watchers outlive the test otherwise, and would look into the next test's home.
+    for (const char* id : {"a", "t1", "t2", "t3", "t4"}) end_todo_watchers(id);
+    std::this_thread::sleep_for(60ms);
+  }
   void SetUp() override {
     WorkTest::SetUp();
     bin_ = home_.path() / "bin";
