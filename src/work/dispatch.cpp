@@ -13,7 +13,7 @@
 #include "common/text.h"
 #include "inject/contract.h"
 #include "inject/task_personas.h"
-#include "platform/known_folders.h"
+#include "platform/clipboard.h"
 #include "platform/process_tree.h"
 #include "platform/terminal.h"
 #include "store/container.h"
@@ -34,13 +34,6 @@ std::string join(const std::vector<std::string>& items, std::string_view sep) {
   std::string out;
   for (size_t i = 0; i < items.size(); ++i) out += (i ? std::string(sep) : "") + items[i];
   return out;
-}
-
-// The clipboard file: private to the user, in the runtime folder when there is one.
-void write_clipboard_file(const std::string& text) {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  const fs::path dir = runtime && *runtime ? fs::path(runtime) : fs::temp_directory_path();
-  (void)common::write_file_atomic(dir / "palimar-clipboard.txt", text, fs::perms(0600));
 }
 
 std::string contract_label(const store::Project& project) {
@@ -190,7 +183,7 @@ bool runs_this_todo(const std::string& pid, const std::string& todo_id) {
 DispatchHooks DispatchHooks::machine() {
   DispatchHooks h;
   h.launch_terminal = platform::launch_in_terminal;
-  h.copy_to_clipboard = write_clipboard_file;
+  h.copy_to_clipboard = platform::copy_text_to_clipboard;
   return h;
 }
 
