@@ -1,7 +1,10 @@
 #include "work/todos.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <numeric>
 #include <unordered_map>
@@ -125,11 +128,56 @@ std::optional<TodoStates> parse_todo_states(std::string_view text) {
   return out;
 }
 
-TodoStates load_todo_states() {
-  auto read = common::read_file(todo_states_path());
-  if (!read) return {};
-  return parse_todo_states(*read).value_or(TodoStates{});
+namespace {
+
+// The parsed file, reused while the file is the same one: every writer replaces it by a
+// rename (a new inode), and any other change moves its size or modification time.
+struct StatesCache {
+  std::mutex mutex;
+  bool filled = false;
+  std::string path;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  int64_t mtime_ns = 0;
+  std::shared_ptr<const TodoStates> states;
+};
+
+StatesCache& states_cache() {
+  static StatesCache c;
+  return c;
 }
+
+std::shared_ptr<const TodoStates> cached_states() {
+  const std::string path = todo_states_path().string();
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::make_shared<const TodoStates>();
+  const int64_t mtime =
+      static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  StatesCache& c = states_cache();
+  {
+    std::lock_guard lock(c.mutex);
+    if (c.filled && c.path == path && c.dev == st.st_dev && c.ino == st.st_ino &&
+        c.size == st.st_size && c.mtime_ns == mtime)
+      return c.states;
+  }
+  auto read = common::read_file(path);
+  auto states = std::make_shared<const TodoStates>(
+      read ? parse_todo_states(*read).value_or(TodoStates{}) : TodoStates{});
+  std::lock_guard lock(c.mutex);
+  c.filled = true;
+  c.path = path;
+  c.dev = st.st_dev;
+  c.ino = st.st_ino;
+  c.size = st.st_size;
+  c.mtime_ns = mtime;
+  c.states = states;
+  return states;
+}
+
+}  // namespace
+
+TodoStates load_todo_states() { return *cached_states(); }
 
 std::string indented_object_of(
     const std::vector<std::pair<const std::string*, OrderedJson>>& members) {
@@ -242,6 +290,7 @@ std::vector<Todo> derive_todos_with(const std::vector<store::LedgerEntry>& entri
   std::vector<Todo> todos;
   // The first todo of each id: an update moves only that one.
   std::unordered_map<std::string_view, size_t> first_by_id;
+  first_by_id.reserve(entries.size() / 4 + 16);
   for (const store::LedgerEntry& e : entries) {
     if (auto t = e.extra.find("trusted");
         t != e.extra.end() && t->second.is_boolean() && !t->second.get<bool>())
@@ -327,7 +376,7 @@ std::vector<Todo> derive_todos_with(const std::vector<store::LedgerEntry>& entri
 }
 
 std::vector<Todo> derive_todos(const std::vector<store::LedgerEntry>& entries) {
-  return derive_todos_with(entries, load_todo_states());
+  return derive_todos_with(entries, *cached_states());
 }
 
 std::vector<Todo> derive_todos() { return derive_todos(*store::read_ledger()); }

@@ -153,6 +153,19 @@ TEST_F(WorkTest, StatesFileRejectsAnyBadStateWhole) {
   EXPECT_TRUE(load_todo_states().empty());
 }
 
+TEST_F(WorkTest, StatesWrittenByAnotherProgramAreSeenAtOnce) {
+  const auto path = todo_states_path();
+  palimar::testing::write_text(path, R"({"a":{"status":"done","content":"","updatedAt":"x"}})");
+  EXPECT_EQ(load_todo_states().at("a").status, "done");
+  // Same size, same file, rewritten in place.
+  palimar::testing::write_text(path, R"({"a":{"status":"open","content":"","updatedAt":"x"}})");
+  EXPECT_EQ(load_todo_states().at("a").status, "open");
+  ASSERT_TRUE(set_todo_status("a", "failed", std::nullopt));
+  EXPECT_EQ(load_todo_states().at("a").status, "failed");
+  fs::remove(path);
+  EXPECT_TRUE(load_todo_states().empty());
+}
+
 TEST_F(WorkTest, ADamagedStatesFileIsMovedAsideBeforeTheNextSave) {
   const auto path = todo_states_path();
   palimar::testing::write_text(path, "{\"a\":");
