@@ -15,7 +15,9 @@ bool has_display() {
   return false;
 }
 
-// setsid -f leaves at once; the terminal then runs in its own session with its output
+}  // namespace
+
+// setsid -f leaves at once; the program then runs in its own session with its output
 // away from our pipes, so nothing here waits for it. The shell text is fixed: the
 // terminal and its arguments arrive as positional parameters, never inside it.
 Status start_detached(const std::string& program, const std::vector<std::string>& args,
@@ -31,8 +33,6 @@ Status start_detached(const std::string& program, const std::vector<std::string>
   if (!run->succeeded()) return make_error(run->err.empty() ? program + " 无法启动" : run->err);
   return {};
 }
-
-}  // namespace
 
 Status launch_in_terminal(const std::string& script, const std::string& title,
                           const std::string& dir) {

@@ -9,11 +9,13 @@
 #include <system_error>
 #include <thread>
 
+#include "agents/executable_lookup.h"
 #include "common/file_io.h"
 #include "common/text.h"
 #include "inject/contract.h"
 #include "inject/task_personas.h"
 #include "platform/clipboard.h"
+#include "platform/opener.h"
 #include "platform/process_tree.h"
 #include "platform/terminal.h"
 #include "store/container.h"
@@ -184,6 +186,13 @@ DispatchHooks DispatchHooks::machine() {
   DispatchHooks h;
   h.launch_terminal = platform::launch_in_terminal;
   h.copy_to_clipboard = platform::copy_text_to_clipboard;
+  h.open_app = [](const agents::DetectedAgent& agent, const std::string& dir) {
+    const auto program = agents::find_agent_executables(agent);
+    if (!program) return false;
+    if (common::ends_with(*program, ".desktop"))
+      return platform::opener().launch_desktop_app(*program, dir).ok();
+    return platform::start_detached(*program, {dir}, dir).ok();
+  };
   return h;
 }
 
@@ -258,12 +267,20 @@ Result<DispatchOutcome> dispatch_todo(const std::string& todo_id,
   }
   out.agent_name = executor->name;
   if (executor->category != "cli" || !executor->command) {
-    // No chat box is driven here: the task waits on the clipboard for the user to paste.
+    // No chat box is typed into here: the app opens on the project and the task waits
+    // on the clipboard for the user to paste.
+    const bool opened = hooks.open_app && hooks.open_app(*executor, project->path);
     hooks.copy_to_clipboard(clip);
     (void)set_todo_status(todo_id, "doing", std::nullopt);
-    record_dispatch_stage(todo_id, executor->name, "未找到窗口");
-    out.message = "未找到 " + executor->name + " 的启动入口。任务已复制到剪贴板（也保存在 " +
-                  task_file.string() + "）；请手动打开该 Agent 并粘贴，或在项目页改选执行 Agent。";
+    record_dispatch_stage(todo_id, executor->name, opened ? "找不到输入框，已回退" : "未找到窗口");
+    out.message = opened ? "已在 " + executor->name +
+                               " 打开项目并把任务复制到剪贴板：这个版本没有可写入的聊天输入框，粘贴"
+                               "发送即可。完成后写 "
+                               ".palimar/todo-" +
+                               todo_id + ".json 或 todo_update done 都会结束待办。"
+                         : "未找到 " + executor->name +
+                               " 的启动入口。任务已复制到剪贴板（也保存在 " + task_file.string() +
+                               "）；请手动打开该 Agent 并粘贴，或在项目页改选执行 Agent。";
     out.mode = "gui";
     return out;
   }

@@ -28,6 +28,8 @@ struct DispatchHooks {
   std::function<Status(const std::string& script, const std::string& title, const std::string& dir)>
       launch_terminal;
   std::function<void(const std::string& text)> copy_to_clipboard;
+  // Opens an IDE or desktop agent on the project; false when it could not be started.
+  std::function<bool(const agents::DetectedAgent& agent, const std::string& dir)> open_app;
   static DispatchHooks machine();
 };
 

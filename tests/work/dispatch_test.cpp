@@ -71,6 +71,10 @@ class DispatchTest : public WorkTest {
     h.executors.running_agent_ids = [] { return std::vector<std::string>{}; };
     h.executors.launchable = [](const agents::DetectedAgent& a) { return a.command.has_value(); };
     h.copy_to_clipboard = [this](const std::string& text) { clipboard_ = text; };
+    h.open_app = [this](const agents::DetectedAgent& a, const std::string& dir) {
+      opened_.push_back(a.id + "@" + dir);
+      return a.id == "opens";
+    };
     // The terminal: bash runs the script on a thread of its own, as a terminal would.
     h.launch_terminal = [this](const std::string& script, const std::string& title,
                                const std::string& dir) -> Status {
@@ -112,7 +116,33 @@ class DispatchTest : public WorkTest {
   fs::path bin_;
   std::string clipboard_;
   std::vector<std::string> titles_;
+  std::vector<std::string> opened_;
 };
+
+TEST_F(DispatchTest, AnIdeOpensOnTheProjectWithTheTaskOnTheClipboard) {
+  todo("a", "2025-01-01T00:00:00Z");
+  agents::DetectedAgent ide;
+  ide.id = "opens";
+  ide.name = "Some IDE";
+  ide.category = "ide";
+  ide.installed = true;
+  auto h = hooks({ide});
+  h.executors.launchable = [](const agents::DetectedAgent&) { return true; };
+  auto out = dispatch_todo("a", std::string("opens"), std::nullopt, false, h);
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(out->mode, "gui");
+  EXPECT_EQ(opened_, std::vector<std::string>{"opens@" + app_dir_.string()});
+  EXPECT_EQ(load_todo_states().at("a").dispatch_stage, "找不到输入框，已回退");
+  EXPECT_EQ(load_todo_states().at("a").status, "doing");
+  EXPECT_NE(clipboard_.find("todo:a"), std::string::npos);
+
+  ide.id = "closed";
+  auto h2 = hooks({ide});
+  h2.executors.launchable = [](const agents::DetectedAgent&) { return true; };
+  out = dispatch_todo("a", std::string("closed"), std::nullopt, false, h2);
+  EXPECT_EQ(load_todo_states().at("a").dispatch_stage, "未找到窗口");
+  EXPECT_EQ(out->message.rfind("未找到 Some IDE 的启动入口。", 0), 0u);
+}
 
 TEST_F(DispatchTest, ChecksComeFirstAndNoAgentMeansFailedWithTheTaskOnTheClipboard) {
   todo("a", "2025-01-01T00:00:00Z");
