@@ -13,7 +13,9 @@ void register_builtin_handlers(HandlerRegistry& registry, Application& app) {
   register_gateway_handlers(registry, app.gateway());
   register_git_handlers(registry);
   register_work_handlers(registry);
+  register_update_handlers(registry);
   register_snapshot_handlers(registry, app.services());
+  register_usage_handlers(registry, app.services());
 }
 
 }  // namespace palimar::app

@@ -367,3 +367,54 @@ Result<ProcessResult> run_process(const ProcessOptions& options) {
 }
 
 }  // namespace palimar::platform
+
+namespace palimar::platform {
+
+Result<int> start_detached(const std::vector<std::string>& argv, int stdin_fd) {
+  if (argv.empty() || argv.front().find('/') == std::string::npos) {
+    return make_error("cannot start a program: no program path given");
+  }
+  const std::string& program = argv.front();
+  auto failed = [&](int e) {
+    return make_error("cannot run `" + program + "`: " + common::errno_text(e));
+  };
+  Fd in, null_out(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  if (!null_out.valid()) return failed(errno);
+  if (stdin_fd >= 0) {
+    in = Fd(::fcntl(stdin_fd, F_DUPFD_CLOEXEC, 3));
+  } else {
+    in = Fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  }
+  if (!in.valid() || !move_above_stdio(in) || !move_above_stdio(null_out)) return failed(errno);
+  std::vector<char*> argv_ptrs;
+  for (const auto& a : argv) argv_ptrs.push_back(const_cast<char*>(a.c_str()));
+  argv_ptrs.push_back(nullptr);
+  SpawnSetup setup;
+  if (!setup.ready()) return failed(ENOMEM);
+  sigset_t none, pipe_set;
+  sigemptyset(&none);
+  sigemptyset(&pipe_set);
+  sigaddset(&pipe_set, SIGPIPE);
+  int rc = ::posix_spawnattr_setflags(&setup.attr,
+                                      POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK |
+                                          POSIX_SPAWN_SETSIGDEF);
+  if (rc == 0) rc = ::posix_spawnattr_setsigmask(&setup.attr, &none);
+  if (rc == 0) rc = ::posix_spawnattr_setsigdefault(&setup.attr, &pipe_set);
+  if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(&setup.actions, in.get(), 0);
+  if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(&setup.actions, null_out.get(), 1);
+  if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(&setup.actions, null_out.get(), 2);
+  if (rc == 0) rc = ::posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
+  if (rc != 0) return failed(rc);
+  pid_t pid = -1;
+  rc = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv_ptrs.data(), environ);
+  if (rc != 0) return failed(rc);
+  // A child that ends while we still run would otherwise stay a zombie.
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return static_cast<int>(pid);
+}
+
+}  // namespace palimar::platform

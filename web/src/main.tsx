@@ -11,6 +11,7 @@ import "./styles/layout.css";
 import "./styles/components.css";
 import "./styles/pages.css";
 import "./styles/work.css";
+import "./styles/workbench.css";
 import "./styles/light.css";
 import { DesktopWidget } from "./widget/DesktopWidget";
 

@@ -2,6 +2,8 @@ import { useCallback, useEffect, useMemo, useState, type ReactNode } from "react
 import { errorText } from "../api/bridge";
 import { api } from "../api/native";
 import { DetailDialog } from "../components/DetailDialog";
+import { DiscoverProjectsDialog } from "../components/DiscoverProjectsDialog";
+import { GlobalSearch } from "../components/GlobalSearch";
 import { ToastStack } from "../components/ToastStack";
 import { touchRecentProject } from "../lib/recent";
 import { readText, writeText } from "../lib/storage";
@@ -9,14 +11,19 @@ import { useLatest } from "../lib/useLatest";
 import { QuickCaptureDialog } from "../capture/QuickCaptureDialog";
 import type { CaptureKind } from "../capture/model";
 import { ApprovalsPage } from "../pages/approvals/ApprovalsPage";
+import { AgentsPage } from "../pages/agents/AgentsPage";
+import { LibraryPage } from "../pages/library/LibraryPage";
 import { OverviewPage } from "../pages/overview/OverviewPage";
 import { PlaceholderPage } from "../pages/PlaceholderPage";
 import { ProgressPage } from "../pages/progress/ProgressPage";
 import { ProjectsPage } from "../pages/projects/ProjectsPage";
 import { SettingsPage } from "../pages/settings/SettingsPage";
 import { TodosPage } from "../pages/todos/TodosPage";
+import { UsagePage } from "../pages/usage/UsagePage";
+import type { SearchHit } from "../api/types";
 import { ShellContext, type ShellActions } from "./context";
 import { LoadingScreen } from "./LoadingScreen";
+import { mayLeave } from "./leaveGuard";
 import { contentClass, pageTitles, type PageId } from "./navigation";
 import { ScrollJumpButtons } from "./ScrollJumpButtons";
 import { Sidebar } from "./Sidebar";
@@ -31,12 +38,19 @@ const SIDEBAR_KEY = "sidebar-hidden.v1";
 export function AppShell() {
   const { toasts, notify, closeToast } = useToasts();
   const { snapshot, snapshotRef, refreshing, loadError, refresh, patchSnapshot, selectedProjectId, setSelectedProjectId } = useShellSnapshot(notify);
-  const [page, setPage] = useState<PageId>("overview");
+  const [page, showPage] = useState<PageId>("overview");
+  const [libraryStats, setLibraryStats] = useState<{ pools?: number; personas?: number; skills?: number; assignments?: number }>({});
+  // A page with unsaved work is asked before another one is shown.
+  const setPage = useCallback((next: PageId) => {
+    void mayLeave().then((ok) => ok && showPage(next));
+  }, []);
+  const onPersonaStats = useCallback((s: { pools: number; personas: number }) => setLibraryStats((m) => ({ ...m, ...s })), []);
+  const onSkillStats = useCallback((s: { skills: number; assignments: number }) => setLibraryStats((m) => ({ ...m, ...s })), []);
   const [sidebarHidden, setSidebarHidden] = useState(() => readText(SIDEBAR_KEY) === "1");
   const [focusProjectId, setFocusProjectId] = useState("");
   useNativeDrop(notify, refresh);
 
-  const showProjects = useCallback(() => setPage("projects"), []);
+  const showProjects = useCallback(() => setPage("projects"), [setPage]);
   const projectActions = useProjectActions({
     notify,
     refresh,
@@ -76,7 +90,7 @@ export function AppShell() {
       // On the next tick, so that opening the same project twice focuses it again.
       setTimeout(() => setFocusProjectId(id), 0);
     },
-    [setSelectedProjectId],
+    [setSelectedProjectId, setPage],
   );
   const onOpenProgress = useCallback(
     (id: string) => {
@@ -84,10 +98,37 @@ export function AppShell() {
       setSelectedProjectId(id);
       setPage("progress");
     },
-    [setSelectedProjectId],
+    [setSelectedProjectId, setPage],
   );
-  const onDiscover = useCallback(() => notReady("自动发现项目"), [notReady]);
   const onAddTodo = useCallback((projectId: string) => setCapture({ kind: "todo", projectId }), []);
+  const [discovering, setDiscovering] = useState(false);
+  const [searching, setSearching] = useState(false);
+  const onDiscover = useCallback(() => setDiscovering(true), []);
+  const openDetail = (title: string, text: string, kind: string, id: string) =>
+    window.dispatchEvent(new CustomEvent("palimar:open-detail", { detail: { title, text, kind, id } }));
+  const searchRoutes = {
+    onOpenProject: (id: string) => {
+      setSearching(false);
+      if (id) onOpenProject(id);
+      else setPage("projects");
+    },
+    onOpenTodo: (hit: SearchHit) => {
+      setSearching(false);
+      const todo = (snapshotRef.current?.todos ?? []).find((t) => t.id === hit.todoId);
+      if (todo) openDetail("待办详情", todo.content, "todo", todo.id);
+      else setPage("todos");
+    },
+    onOpenEntry: (hit: SearchHit) => {
+      setSearching(false);
+      const e = (snapshotRef.current?.entries ?? []).find((x) => x.id === hit.entryId);
+      if (e) openDetail("账本详情", e.summary || e.message || e.content || "无摘要", e.kind, e.id);
+      else setPage("overview");
+    },
+    onOpenSession: () => {
+      setSearching(false);
+      notReady("Agent 工作台");
+    },
+  };
 
   const actions = useMemo<ShellActions>(
     () => ({
@@ -103,7 +144,7 @@ export function AppShell() {
       onOpenProject,
       onOpenProgress,
     }),
-    [projectActions, refresh, notify, patchSnapshot, setSelectedProjectId, onOpenPath, onDiscover, onAddTodo, onOpenProject, onOpenProgress],
+    [projectActions, refresh, notify, patchSnapshot, setPage, setSelectedProjectId, onOpenPath, onDiscover, onAddTodo, onOpenProject, onOpenProgress],
   );
 
   const sidebarHiddenRef = useLatest(sidebarHidden);
@@ -127,6 +168,20 @@ export function AppShell() {
   if (page === "projects") {
     const ps = snapshot.projects ?? [];
     subtitle = `${snapshot.stats?.totalProjects ?? ps.length} 个项目 · ${ps.filter((p) => p.guardInstalled).length} 个守卫 · ${ps.filter((p) => p.isGit).length} 个 Git 仓库`;
+  } else if (page === "personas" && libraryStats.pools !== undefined) {
+    subtitle = (
+      <span className="subtitle-chips">
+        <span className="chip accent">{libraryStats.pools} 个人设池</span>
+        <span className="chip info">{libraryStats.personas} 份人设</span>
+      </span>
+    );
+  } else if (page === "skills" && libraryStats.skills !== undefined) {
+    subtitle = (
+      <span className="subtitle-chips">
+        <span className="chip accent">{libraryStats.skills} 个技能</span>
+        <span className="chip info">{libraryStats.assignments} 次分配</span>
+      </span>
+    );
   }
 
   let body: ReactNode;
@@ -136,6 +191,10 @@ export function AppShell() {
   else if (page === "settings") body = <SettingsPage snapshot={snapshot} />;
   else if (page === "todos") body = <TodosPage snapshot={snapshot} />;
   else if (page === "approvals") body = <ApprovalsPage snapshot={snapshot} />;
+  else if (page === "agents") body = <AgentsPage snapshot={snapshot} />;
+  else if (page === "personas" || page === "skills")
+    body = <LibraryPage key={page} snapshot={snapshot} notify={notify} onRefresh={refresh} initialView={page} onStats={onPersonaStats} onSkillStats={onSkillStats} />;
+  else if (page === "usage") body = <UsagePage snapshot={snapshot} />;
   else body = <PlaceholderPage title={title} />;
 
   return (
@@ -154,7 +213,7 @@ export function AppShell() {
             workspaceUnread={0}
             sidebarHidden={sidebarHidden}
             onToggleSidebar={toggleSidebar}
-            onOpenSearch={() => notReady("全局搜索")}
+            onOpenSearch={() => setSearching(true)}
             onOpenPhoneConnect={() => notReady("连接手机")}
             onNotify={notify}
           />
@@ -175,6 +234,8 @@ export function AppShell() {
         {capture && (
           <QuickCaptureDialog snapshot={snapshot} initialKind={capture.kind} initialProjectId={capture.projectId} notify={notify} onClose={() => setCapture(null)} onDone={() => void refresh()} />
         )}
+        {discovering && <DiscoverProjectsDialog snapshot={snapshot} notify={notify} onDone={refresh} onClose={() => setDiscovering(false)} />}
+        {searching && <GlobalSearch snapshot={snapshot} onClose={() => setSearching(false)} {...searchRoutes} />}
         <ToastStack items={toasts} onClose={closeToast} />
       </div>
     </ShellContext.Provider>
