@@ -18,6 +18,12 @@ class AppHandle {
 
   // Sends the event to every window. Safe from any thread.
   virtual void emit(std::string_view event, const OrderedJson& payload) = 0;
+  // A desktop notification with a title and a body. Safe from any thread; one that cannot
+  // be shown is dropped.
+  virtual void notify(std::string_view title, std::string_view body) {
+    (void)title;
+    (void)body;
+  }
   // The windows, their loop's thread and quitting.
   virtual WindowSystem& windows() = 0;
 

@@ -38,25 +38,6 @@ const store::Project* first_named(const std::vector<store::Project>& projects,
   return nullptr;
 }
 
-// Rewriting an unchanged inbox would wake the data-directory watcher every minute and
-// rebuild every open page's snapshot for nothing.
-void update_inbox(const NeighbourServices& services, const std::string& project,
-                  const OrderedJson& todos) {
-  const TodoInbox inbox = services.render_todo_inbox(project, todos);
-  if (inbox.action == TodoInbox::Action::kLeave) return;
-  const fs::path path = services.todo_inbox_path(project);
-  const common::FileRead current = common::read_file_state(path);
-  if (inbox.action == TodoInbox::Action::kRemove) {
-    std::error_code ec;
-    if (current.state != common::ReadState::kMissing) fs::remove(path, ec);
-    return;
-  }
-  if (current.state == common::ReadState::kOk && current.data == inbox.text) return;
-  std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
-  (void)common::write_file_atomic(path, inbox.text);
-}
-
 // A job goes on past the failure of what it calls, but the failure is recorded: a pass
 // that fails every time would otherwise look like one that has nothing to do.
 template <class F>
@@ -118,7 +99,7 @@ void sync_pass(const NeighbourServices& services) {
   const store::LedgerList ledger = store::read_ledger();
   OrderedJson todos = services.derive_todos(ledger);
   if (!todos.is_array()) todos = OrderedJson::array();
-  for (const store::Project& p : projects) guarded([&] { update_inbox(services, p.name, todos); });
+  for (const store::Project& p : projects) guarded([&] { services.write_todo_inbox(p.name, todos); });
   for (const OrderedJson& todo : todos) {
     const std::string status = text_at(todo, "status");
     if (status != "doing" && status != "open") continue;

@@ -54,9 +54,6 @@ NeighbourServices::NeighbourServices() {
     entry.id = *id;
     return entry;
   };
-  todo_inbox_path = [](const std::string& name) {
-    return (store::inbox_dir() / (store::sanitize_file_name(name) + ".todos.md")).string();
-  };
 }
 
 }  // namespace palimar::app

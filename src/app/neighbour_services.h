@@ -39,13 +39,6 @@ struct ContractFileStatus {
   bool outdated = false;
 };
 
-// What the sync job does with one project's todo inbox.
-struct TodoInbox {
-  enum class Action { kLeave, kWrite, kRemove };
-  Action action = Action::kLeave;
-  std::string text;  // kWrite: the file's whole content
-};
-
 struct NeighbourServices {
   // ---- Agent usage and timing ----
   // UsageRow objects of the last 30 days.
@@ -98,10 +91,9 @@ struct NeighbourServices {
   };
   std::function<void(const store::Project&, const OrderedJson& proposal, const store::Config&)>
       run_controlled_commit = [](const auto&, const auto&, const auto&) {};
-  // The inbox file of a project and the content it should now have.
-  std::function<std::string(const std::string& project_name)> todo_inbox_path;
-  std::function<TodoInbox(const std::string& project_name, const OrderedJson& todos)>
-      render_todo_inbox = [](const auto&, const auto&) { return TodoInbox{}; };
+  // Rewrites the project's todo inbox from the derived todos (only when its text changes).
+  std::function<void(const std::string& project_name, const OrderedJson& todos)>
+      write_todo_inbox = [](const auto&, const auto&) {};
   std::function<void(const std::string& todo_id, const std::string& project_path,
                      const std::string& project_name)>
       ingest_todo_result = [](const auto&, const auto&, const auto&) {};

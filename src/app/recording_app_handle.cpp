@@ -142,6 +142,16 @@ void RecordingAppHandle::emit(std::string_view event, const OrderedJson& payload
   if (listener) listener(e);
 }
 
+void RecordingAppHandle::notify(std::string_view title, std::string_view body) {
+  std::lock_guard lock(mutex_);
+  notifications_.emplace_back(std::string(title), std::string(body));
+}
+
+std::vector<std::pair<std::string, std::string>> RecordingAppHandle::notifications() const {
+  std::lock_guard lock(mutex_);
+  return notifications_;
+}
+
 RecordingWindow* RecordingAppHandle::recording_window(std::string_view label) {
   std::lock_guard lock(mutex_);
   auto it = windows_.find(label);

@@ -72,7 +72,10 @@ class RecordingAppHandle : public AppHandle, private WindowSystem {
   RecordingAppHandle();
 
   void emit(std::string_view event, const OrderedJson& payload) override;
+  void notify(std::string_view title, std::string_view body) override;
   WindowSystem& windows() override { return *this; }
+  // The notifications shown so far: title and body.
+  std::vector<std::pair<std::string, std::string>> notifications() const;
 
   std::vector<EmittedEvent> events() const;
   // Called with each event after it is recorded, on the emitting thread.
@@ -93,6 +96,7 @@ class RecordingAppHandle : public AppHandle, private WindowSystem {
 
   mutable std::mutex mutex_;
   std::vector<EmittedEvent> events_;
+  std::vector<std::pair<std::string, std::string>> notifications_;
   std::function<void(const EmittedEvent&)> listener_;
   std::function<void(std::function<void()>)> loop_;
   std::function<void(int)> exit_hook_;

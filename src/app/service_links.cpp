@@ -18,8 +18,17 @@
 #include "inject/skill_commands.h"
 #include "store/agent_catalog.h"
 #include "store/agent_profiles.h"
+#include "store/ledger.h"
 #include "store/paths.h"
 #include "store/project_hooks.h"
+#include "work/attachments.h"
+#include "work/controlled_commit.h"
+#include "work/executor.h"
+#include "work/inbox.h"
+#include "work/notes.h"
+#include "work/proposals.h"
+#include "work/todo_commands.h"
+#include "work/todos.h"
 
 namespace palimar::app {
 namespace {
@@ -62,6 +71,62 @@ void link_injection(NeighbourServices& n) {
     return rows;
   };
   n.load_skill_library = [] { return inject::skills_snapshot_value(); };
+}
+
+// The sync job, the auto-commit job and the snapshot reach work tracking through these.
+void link_work(NeighbourServices& n) {
+  n.derive_todos = [](const store::LedgerList& ledger) {
+    return work::todos_to_value(work::derive_todos(ledger ? *ledger : *store::read_ledger()));
+  };
+  n.derive_proposals = [](const std::vector<store::Project>& projects,
+                          const store::LedgerList& ledger, const store::Config& config) {
+    return work::proposals_to_value(
+        work::derive_proposals(projects, ledger ? *ledger : *store::read_ledger(), config));
+  };
+  n.run_controlled_commit = [](const store::Project& project, const OrderedJson& proposal,
+                               const store::Config& config) {
+    (void)work::run_controlled_commit(project, work::proposal_from_value(proposal), config,
+                                      std::nullopt, true);
+  };
+  n.write_todo_inbox = [](const std::string& project, const OrderedJson& todos) {
+    // The inbox needs only these four fields of each todo.
+    std::vector<work::Todo> list;
+    for (const OrderedJson& t : todos) {
+      if (!t.is_object()) continue;
+      work::Todo todo;
+      todo.id = t.value("id", "");
+      todo.project = t.value("project", "");
+      todo.content = t.value("content", "");
+      todo.status = t.value("status", "");
+      list.push_back(std::move(todo));
+    }
+    (void)work::write_todo_inbox(project, list);
+  };
+  n.import_attachment_files = [](const std::vector<std::string>& paths) -> Result<OrderedJson> {
+    auto list = work::import_attachment_files(paths);
+    if (!list) return make_error(list.error());
+    OrderedJson out = OrderedJson::array();
+    for (const auto& a : *list) out.push_back(store::attachment_to_ordered(a));
+    return out;
+  };
+  n.ingest_todo_result = [](const std::string& id, const std::string& dir, const std::string& name) {
+    (void)work::ingest_todo_result(id, dir, name);
+  };
+  // The assistant's todo tools act through the same operations as the page.
+  n.set_todo_status = [](const std::string& id, const std::string& status) {
+    return work::set_todo_status(id, status, std::nullopt);
+  };
+  n.delete_todo_records = [](const std::string& id) -> Status {
+    auto removed = work::delete_todo_records(id);
+    if (!removed) return make_error(removed.error());
+    return {};
+  };
+  n.describe_todo_executor = [](const std::string& id) { return work::describe_todo_executor(id); };
+  n.append_app_entry = [](const std::string& project, const std::string& kind,
+                          const std::string& content) {
+    return work::append_app_entry(project, kind, content);
+  };
+  n.set_todo_supervised = [](const std::string& id, bool on) { work::set_todo_supervised(id, on); };
 }
 
 // The dashboard's usage, task cost and work-time figures.
@@ -119,6 +184,7 @@ void link_subsystems() {
 NeighbourServices linked_neighbour_services() {
   NeighbourServices services;
   link_injection(services);
+  link_work(services);
   link_usage(services);
   link_chat(services);
   return services;

@@ -1,5 +1,7 @@
 #include "desktop/desktop_app.h"
 
+#include <gtk/gtk.h>
+#include <libnotify/notify.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,6 +13,7 @@
 #include "app/logs.h"
 #include "common/json.h"
 #include "desktop/gtk_shell.h"
+#include "platform/clipboard.h"
 #include "platform/single_instance.h"
 #include "store/paths.h"
 
@@ -23,7 +26,33 @@ class ShellAppHandle final : public app::AppHandle {
   void emit(std::string_view event, const OrderedJson& payload) override {
     shell_.emit(event, common::dump_json(payload));
   }
+  void notify(std::string_view title, std::string_view body) override {
+    // libnotify belongs to the main loop's thread like the rest of the toolkit.
+    shell_.post([title = std::string(title), body = std::string(body)] {
+      if (!notify_is_initted()) notify_init("Palimar");
+      NotifyNotification* n =
+          notify_notification_new(title.c_str(), body.c_str(), "applications-development");
+      notify_notification_show(n, nullptr);
+      g_object_unref(n);
+    });
+  }
   app::WindowSystem& windows() override { return shell_; }
+
+ private:
+  GtkShell& shell_;
+};
+
+// The toolkit's clipboard, set on the main loop, where GTK must be used.
+class ToolkitClipboard final : public platform::Clipboard {
+ public:
+  explicit ToolkitClipboard(GtkShell& shell) : shell_(shell) {}
+  void set_text(const std::string& text) override {
+    shell_.post([text] {
+      gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.c_str(),
+                             static_cast<gint>(text.size()));
+      gtk_clipboard_store(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+    });
+  }
 
  private:
   GtkShell& shell_;
@@ -90,6 +119,7 @@ int run_desktop(int argc, char** argv, const DesktopOptions& options) {
   dispatcher = &application.dispatcher();
 
   (*shell)->create_windows();
+  platform::install_clipboard(std::make_shared<ToolkitClipboard>(**shell));
   (*instance)->listen([&handle, &shell](platform::InstanceMessage m) {
     (*shell)->post([&handle, m = std::move(m)] { app::on_second_instance(handle, m.args, m.cwd); });
   });
@@ -109,6 +139,7 @@ int run_desktop(int argc, char** argv, const DesktopOptions& options) {
   const int code = (*shell)->run();
   // The watchers, the jobs and the commands in flight end before the process does.
   application.shut_down();
+  platform::install_clipboard(nullptr);
   std::fflush(nullptr);
   ::_exit(code);
 }

@@ -80,6 +80,17 @@ Result<TaskPersona> store_task_persona(const std::string& todo_id, const TaskPer
   return norm;
 }
 
+void remove_task_persona(const std::string& todo_id) {
+  std::lock_guard lock(g_save_mutex);
+  const auto path = task_personas_file_path();
+  TextRead read = read_text(path);
+  if (!read.ok()) return;
+  auto map = parse_map(read.text);
+  // A damaged file is left for store_task_persona to set aside; nothing to remove from it.
+  if (!map || map->erase(todo_id) == 0) return;
+  (void)write_text(path, serialize_task_personas(*map));
+}
+
 TaskPersona task_persona_for_todo(const std::string& todo_id) {
   const auto map = load_task_personas();
   auto it = map.find(todo_id);

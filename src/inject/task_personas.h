@@ -23,6 +23,8 @@ std::string serialize_task_personas(const std::map<std::string, TaskPersona>& ma
 // Saves are serialised within the process so two todos' saves never lose each other; a
 // file that cannot be parsed is set aside before it is replaced.
 Result<TaskPersona> store_task_persona(const std::string& todo_id, const TaskPersona& persona);
+// Drops the todo's persona; writes only when it had one. Errors are dropped.
+void remove_task_persona(const std::string& todo_id);
 TaskPersona task_persona_for_todo(const std::string& todo_id);
 
 Result<OrderedJson> get_task_persona(const std::string& todo_id);

@@ -19,6 +19,13 @@ class Opener {
   virtual Status open_uri(const std::string& uri) = 0;
   // Shows the file manager on the file's folder with the file selected.
   virtual Status show_item(const std::filesystem::path& file) = 0;
+  // Starts the application of a .desktop file with the folder as its argument.
+  virtual Status launch_desktop_app(const std::filesystem::path& desktop_file,
+                                    const std::filesystem::path& folder) {
+    (void)desktop_file;
+    (void)folder;
+    return make_error("无法启动应用");
+  }
 };
 
 // The desktop's opener (GIO and the file manager's D-Bus interface). Tests may replace it.

@@ -1,3 +1,4 @@
+#include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 
 #include <mutex>
@@ -32,6 +33,20 @@ class GioOpener final : public Opener {
     GError* error = nullptr;
     if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error))
       return make_error(take_error(error));
+    return {};
+  }
+
+  Status launch_desktop_app(const fs::path& desktop_file, const fs::path& folder) override {
+    GDesktopAppInfo* app = g_desktop_app_info_new_from_filename(desktop_file.c_str());
+    if (!app) return make_error("无法读取应用入口：" + desktop_file.string());
+    GFile* file = g_file_new_for_path(folder.c_str());
+    GList* files = g_list_append(nullptr, file);
+    GError* error = nullptr;
+    const gboolean ok = g_app_info_launch(G_APP_INFO(app), files, nullptr, &error);
+    g_list_free(files);
+    g_object_unref(file);
+    g_object_unref(app);
+    if (!ok) return make_error(take_error(error));
     return {};
   }
 

@@ -409,7 +409,8 @@ Result<ProcessResult> run_process(const ProcessOptions& options) {
 
 namespace palimar::platform {
 
-Result<int> start_detached(const std::vector<std::string>& argv, int stdin_fd) {
+Result<int> start_detached(const std::vector<std::string>& argv, int stdin_fd,
+                           const std::optional<fs::path>& cwd) {
   if (argv.empty() || argv.front().find('/') == std::string::npos) {
     return make_error("cannot start a program: no program path given");
   }
@@ -443,6 +444,7 @@ Result<int> start_detached(const std::vector<std::string>& argv, int stdin_fd) {
   if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(&setup.actions, null_out.get(), 1);
   if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(&setup.actions, null_out.get(), 2);
   if (rc == 0) rc = ::posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
+  if (rc == 0 && cwd) rc = ::posix_spawn_file_actions_addchdir_np(&setup.actions, cwd->c_str());
   if (rc != 0) return failed(rc);
   pid_t pid = -1;
   rc = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv_ptrs.data(), environ);

@@ -76,8 +76,8 @@ TEST_F(BackgroundJobsTest, AutoCommitTakesPendingAutoProposalsOfRegisteredNonCon
   EXPECT_EQ(committed, (std::vector<std::string>{"p1:c1", "p3:c6"}));
 }
 
-TEST_F(BackgroundJobsTest, SyncWritesAnInboxOnlyWhenItsContentChanges) {
-  std::string content = "- [ ] first\n";
+TEST_F(BackgroundJobsTest, SyncRewritesEveryInboxAndIngestsOpenAndDoingTodos) {
+  std::vector<std::string> inboxes;
   std::vector<std::string> ingested;
   NeighbourServices s;
   s.derive_todos = [](const auto&) {
@@ -86,36 +86,17 @@ TEST_F(BackgroundJobsTest, SyncWritesAnInboxOnlyWhenItsContentChanges) {
                                OrderedJson{{"id", "t3"}, {"project", "gone"}, {"status", "doing"}},
                                OrderedJson{{"id", "t4"}, {"project", "box"}, {"status", "doing"}}});
   };
-  s.render_todo_inbox = [&](const std::string& project, const OrderedJson&) {
-    if (project == "app") return TodoInbox{TodoInbox::Action::kWrite, content};
-    if (project == "box") return TodoInbox{TodoInbox::Action::kRemove, ""};
-    return TodoInbox{};
+  s.write_todo_inbox = [&](const std::string& project, const OrderedJson& todos) {
+    inboxes.push_back(project + ":" + std::to_string(todos.size()));
   };
   s.ingest_todo_result = [&](const std::string& id, const std::string& path,
                              const std::string& name) {
     ingested.push_back(id + "@" + name + ":" + path);
   };
-  const fs::path app_inbox = s.todo_inbox_path("app");
-  const fs::path box_inbox = s.todo_inbox_path("box");
-  testing::write_text(box_inbox, "stale");
-
   sync_pass(s);
-  EXPECT_EQ(testing::read_text(app_inbox), content);
-  EXPECT_FALSE(fs::exists(box_inbox));
+  EXPECT_EQ(inboxes, (std::vector<std::string>{"app:4", "box:4", "wide:4"}));
   EXPECT_EQ(ingested,
             (std::vector<std::string>{"t1@app:" + app_.string(), "t4@box:" + box_.string()}));
-
-  // The same content again: the file is left alone (same inode, no rename over it).
-  struct stat before {};
-  ASSERT_EQ(::stat(app_inbox.c_str(), &before), 0);
-  sync_pass(s);
-  struct stat after {};
-  ASSERT_EQ(::stat(app_inbox.c_str(), &after), 0);
-  EXPECT_EQ(before.st_ino, after.st_ino);
-
-  content = "- [ ] second\n";
-  sync_pass(s);
-  EXPECT_EQ(testing::read_text(app_inbox), content);
 }
 
 TEST_F(BackgroundJobsTest, StartupPassGuardsContractsAndEmitsNull) {
@@ -152,10 +133,9 @@ TEST_F(BackgroundJobsTest, AFailureInAPassIsRecordedAndThePassGoesOn) {
     throw std::runtime_error("context folder vanished");
   };
   std::vector<std::string> rendered;
-  s.render_todo_inbox = [&](const std::string& project, const OrderedJson&) {
+  s.write_todo_inbox = [&](const std::string& project, const OrderedJson&) {
     rendered.push_back(project);
     if (project == "box") throw 42;
-    return TodoInbox{};
   };
   sync_pass(s);
   EXPECT_EQ(rendered, (std::vector<std::string>{"app", "box", "wide"}));

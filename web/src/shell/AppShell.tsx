@@ -8,6 +8,9 @@ import { ToastStack } from "../components/ToastStack";
 import { touchRecentProject } from "../lib/recent";
 import { readText, writeText } from "../lib/storage";
 import { useLatest } from "../lib/useLatest";
+import { QuickCaptureDialog } from "../capture/QuickCaptureDialog";
+import type { CaptureKind } from "../capture/model";
+import { ApprovalsPage } from "../pages/approvals/ApprovalsPage";
 import { AgentsPage } from "../pages/agents/AgentsPage";
 import { LibraryPage } from "../pages/library/LibraryPage";
 import { OverviewPage } from "../pages/overview/OverviewPage";
@@ -17,6 +20,7 @@ import { PlaceholderPage } from "../pages/PlaceholderPage";
 import { ProgressPage } from "../pages/progress/ProgressPage";
 import { ProjectsPage } from "../pages/projects/ProjectsPage";
 import { SettingsPage } from "../pages/settings/SettingsPage";
+import { TodosPage } from "../pages/todos/TodosPage";
 import { UsagePage } from "../pages/usage/UsagePage";
 import type { AgentSession, ChatRun, SearchHit } from "../api/types";
 import { AssistantPage } from "../pages/assistant/AssistantPage";
@@ -63,7 +67,8 @@ export function AppShell() {
   });
 
   const notReady = useCallback((name: string) => notify("info", `该功能尚未就绪：${name}`), [notify]);
-  const quickCapture = useCallback(() => notReady("速记"), [notReady]);
+  const [capture, setCapture] = useState<{ kind: CaptureKind; projectId: string } | null>(null);
+  const quickCapture = useCallback(() => setCapture({ kind: "quick_note", projectId: "" }), []);
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
@@ -101,6 +106,7 @@ export function AppShell() {
     },
     [setSelectedProjectId, setPage],
   );
+  const onAddTodo = useCallback((projectId: string) => setCapture({ kind: "todo", projectId }), []);
   const [discovering, setDiscovering] = useState(false);
   const [searching, setSearching] = useState(false);
   const onDiscover = useCallback(() => setDiscovering(true), []);
@@ -129,7 +135,6 @@ export function AppShell() {
       notReady("Agent 工作台");
     },
   };
-  const onAddTodo = useCallback(() => notReady("登记待办"), [notReady]);
 
   const actions = useMemo<ShellActions>(
     () => ({
@@ -190,6 +195,8 @@ export function AppShell() {
   else if (page === "projects") body = <ProjectsPage snapshot={snapshot} focusProjectId={focusProjectId} />;
   else if (page === "progress") body = <ProgressPage snapshot={snapshot} selectedProjectId={selectedProjectId} />;
   else if (page === "settings") body = <SettingsPage snapshot={snapshot} />;
+  else if (page === "todos") body = <TodosPage snapshot={snapshot} />;
+  else if (page === "approvals") body = <ApprovalsPage snapshot={snapshot} />;
   else if (page === "agents") body = <AgentsPage snapshot={snapshot} onOpenChat={setChatSession} />;
   else if (page === "personas" || page === "skills")
     body = <LibraryPage key={page} snapshot={snapshot} notify={notify} onRefresh={refresh} initialView={page} onStats={onPersonaStats} onSkillStats={onSkillStats} />;
@@ -234,6 +241,9 @@ export function AppShell() {
         {chatSession && <SessionChatPanel session={chatSession} onClose={() => setChatSession(null)} runs={(snapshot.chatRuns as ChatRun[] | undefined) ?? []} notify={notify} />}
         <WorkspaceDrawer open={workspaceOpen} snapshot={snapshot} notify={notify} onClose={() => setWorkspaceOpen(false)} />
         <DetailDialog />
+        {capture && (
+          <QuickCaptureDialog snapshot={snapshot} initialKind={capture.kind} initialProjectId={capture.projectId} notify={notify} onClose={() => setCapture(null)} onDone={() => void refresh()} />
+        )}
         {discovering && <DiscoverProjectsDialog snapshot={snapshot} notify={notify} onDone={refresh} onClose={() => setDiscovering(false)} />}
         {searching && <GlobalSearch snapshot={snapshot} onClose={() => setSearching(false)} {...searchRoutes} />}
         <ToastStack items={toasts} onClose={closeToast} />

@@ -1,0 +1,373 @@
+#include "work/dispatch.h"
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <thread>
+
+#include "agents/executable_lookup.h"
+#include "common/file_io.h"
+#include "common/text.h"
+#include "inject/contract.h"
+#include "inject/task_personas.h"
+#include "platform/clipboard.h"
+#include "platform/opener.h"
+#include "platform/process_tree.h"
+#include "platform/terminal.h"
+#include "store/container.h"
+#include "store/permissions.h"
+#include "store/project.h"
+#include "work/inbox.h"
+#include "work/launch.h"
+#include "work/todos.h"
+
+namespace palimar::work {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string one_line(std::string_view text) { return common::replace_all(text, "\n", " "); }
+
+std::string join(const std::vector<std::string>& items, std::string_view sep) {
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i) out += (i ? std::string(sep) : "") + items[i];
+  return out;
+}
+
+std::string contract_label(const store::Project& project) {
+  std::vector<std::string> files;
+  for (const auto& id : project.agents)
+    for (const auto& t : inject::contract_targets_for_agent(id))
+      if (std::find(files.begin(), files.end(), t.file) == files.end()) files.push_back(t.file);
+  return files.empty() ? "项目契约（AGENTS.md / CLAUDE.md）"
+                       : "项目契约（" + join(files, " / ") + "）";
+}
+
+std::string clipboard_text(const Todo& todo, const store::Project& project,
+                           const std::string& extras) {
+  return "Palimar 待办 todo:" + todo.id + "\n项目：" + project.name + "\n目录：" + project.path +
+         "\n" + extras + "\n任务：" + one_line(todo.content) +
+         "\n\n完成后：\n1. 在项目根目录写 .palimar/todo-" + todo.id +
+         ".json，内容 {\"status\":\"done\",\"summary\":\"一句话结果\"}\nPalimar 会自动把它合并成 "
+         "todo_update；不要重复写 ledger.jsonl，也不要 commit / push。";
+}
+
+// Dispatch generations: the watchers of an older dispatch of the same todo stand down.
+std::mutex& generation_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::map<std::string, uint64_t>& generations() {
+  static std::map<std::string, uint64_t> g;
+  return g;
+}
+uint64_t next_generation(const std::string& id) {
+  std::lock_guard lock(generation_mutex());
+  return ++generations()[id];
+}
+bool current_generation(const std::string& id, uint64_t generation) {
+  std::lock_guard lock(generation_mutex());
+  return generations()[id] == generation;
+}
+
+std::mutex& done_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::optional<Todo> find_todo(const std::string& id) {
+  for (auto& t : derive_todos())
+    if (t.id == id) return t;
+  return std::nullopt;
+}
+
+void notify_todo_done(const RunReports& emit, const std::string& id, const std::string& project,
+                      const std::string& content) {
+  static std::set<std::string> announced;
+  {
+    std::lock_guard lock(done_mutex());
+    if (!announced.insert(id).second) return;
+  }
+  emit.emit("todo-done", OrderedJson{{"id", id}, {"project", project}, {"content", content}});
+  emit.notify("待办已完成", project + "：" + content);
+}
+
+// A merged result: announce when it made the todo done; always tell the page.
+void after_merge(const RunReports& emit, const std::string& id, const std::string& project) {
+  if (auto t = find_todo(id); t && t->status == "done")
+    notify_todo_done(emit, id, project, t->content);
+  emit.emit("ledger-changed", nullptr);
+}
+
+// One look: true when the watcher is finished.
+bool look(const RunReports& emit, const std::string& id, const std::string& name,
+          const std::string& dir, bool& missing) {
+  auto t = find_todo(id);
+  missing = !t;
+  if (!t) return true;
+  if (t->status == "done") {
+    notify_todo_done(emit, id, name, t->content);
+    return true;
+  }
+  if (ingest_todo_result(id, dir, name)) {
+    after_merge(emit, id, name);
+    return true;
+  }
+  return false;
+}
+
+void watch_dispatched(std::string id, std::string name, std::string dir, uint64_t generation,
+                      RunReports emit, WatchTimings t) {
+  for (int cycle = 0; cycle < t.dispatched_cycles; ++cycle) {
+    std::this_thread::sleep_for(t.dispatched_period);
+    if (!current_generation(id, generation)) return;
+    bool missing = false;
+    if (look(emit, id, name, dir, missing)) return;
+  }
+}
+
+void watch_terminal(std::string id, std::string name, std::string dir, std::string exit_file,
+                    uint64_t generation, RunReports emit, WatchTimings t) {
+  for (int cycle = 0; cycle < t.terminal_cycles; ++cycle) {
+    std::this_thread::sleep_for(t.terminal_period);
+    if (!current_generation(id, generation)) return;
+    bool missing = false;
+    if (look(emit, id, name, dir, missing)) return;
+    std::error_code ec;
+    if (!fs::exists(exit_file, ec)) continue;
+    for (int wait = 0; wait < t.grace_waits; ++wait) {
+      std::this_thread::sleep_for(t.grace_period);
+      if (!current_generation(id, generation)) return;
+      if (auto todo = find_todo(id); todo && todo->status == "done") {
+        notify_todo_done(emit, id, name, todo->content);
+        return;
+      }
+      if (ingest_todo_result(id, dir, name)) {
+        after_merge(emit, id, name);
+        return;
+      }
+    }
+    if (!current_generation(id, generation)) return;
+    auto code = common::read_file(exit_file);
+    const std::string exit_text = code ? std::string(common::trim(*code)) : "?";
+    mark_todo_failed(id, "Agent 退出码 " + exit_text + "，且未回写完成");
+    emit.emit("todo-failed", OrderedJson{{"id", id}, {"exitCode", exit_text}});
+    emit.notify("待办执行失败", name + "：Agent 退出码 " + exit_text);
+    emit.emit("ledger-changed", nullptr);
+    return;
+  }
+}
+
+// The pid file names the agent only while that process still runs as this todo's agent:
+// a pid reused by another program since then must never be killed.
+bool runs_this_todo(const std::string& pid, const std::string& todo_id) {
+  std::ifstream in("/proc/" + pid + "/environ", std::ios::binary);
+  std::string environ((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string wanted = "PALIMAR_TODO_ID=" + todo_id;
+  size_t start = 0;
+  while (start < environ.size()) {
+    const size_t end = environ.find('\0', start);
+    if (environ.compare(start, (end == std::string::npos ? environ.size() : end) - start, wanted) ==
+        0)
+      return true;
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+DispatchHooks DispatchHooks::machine() {
+  DispatchHooks h;
+  h.launch_terminal = platform::launch_in_terminal;
+  h.copy_to_clipboard = platform::copy_text_to_clipboard;
+  h.open_app = [](const agents::DetectedAgent& agent, const std::string& dir) {
+    const auto program = agents::find_agent_executables(agent);
+    if (!program) return false;
+    if (common::ends_with(*program, ".desktop"))
+      return platform::opener().launch_desktop_app(*program, dir).ok();
+    return platform::start_detached(*program, {dir}, dir).ok();
+  };
+  return h;
+}
+
+std::string task_text(const std::string& todo_id, const std::string& content,
+                      const std::string& project_name, const std::string& project_path,
+                      const std::string& sections, const std::string& label) {
+  return "执行 Palimar 待办 " + todo_id + "：" + one_line(content) + "\n项目：" + project_name +
+         "\n工作目录：" + project_path + "\n" + sections + "\n完成标准：完成工作并检查改动；按" +
+         label + "，只在项目根目录写 .palimar/todo-" + todo_id +
+         ".json（Palimar 会自动合并为 todo_update，不要重复写账本）；不要自行 commit / push。";
+}
+
+Result<DispatchOutcome> dispatch_todo(const std::string& todo_id,
+                                      const std::optional<std::string>& requested_agent,
+                                      const std::optional<std::string>& breakdown, bool prefer_cli,
+                                      const DispatchHooks& hooks) {
+  if (Status s = store::require_permission(store::Capability::kExecute); !s)
+    return make_error(s.error());
+  auto todo = find_todo(todo_id);
+  if (!todo) return make_error("待办不存在");
+  if (!todo->blocked_by.empty())
+    return make_error("待办被依赖阻塞：先完成 " + join(todo->blocked_by, ", ") + "（或调整依赖）");
+  const auto projects = store::load_projects();
+  auto project = std::find_if(projects.begin(), projects.end(),
+                              [&](const store::Project& p) { return p.name == todo->project; });
+  if (project == projects.end()) return make_error("待办对应的项目未登记");
+  if (store::is_container(*project))
+    return make_error(
+        "这是容器目录，记账/注入/导入已暂停。请在项目页选择「仍然保留」或移除后登记具体子项目。");
+  std::error_code ec;
+  if (!fs::is_directory(project->path, ec)) return make_error("项目目录不存在");
+
+  const auto executor =
+      resolve_todo_executor(*project, requested_agent, prefer_cli, hooks.executors);
+
+  std::string sections;
+  if (breakdown) sections += "\nAI 助理拆解（供参考，不必逐字复述）：\n" + *breakdown + "\n";
+  const inject::TaskPersona persona = inject::task_persona_for_todo(todo_id);
+  std::string persona_section;
+  if (!common::is_blank(persona.content))
+    persona_section = "\n任务人设（仅本次任务，优先于项目通用偏好，但不得违反共享身份）：\n" +
+                      persona.content + "\n";
+  std::string attachments;
+  if (!todo->attachments.empty()) {
+    attachments = "\n本任务附件（本地绝对路径，按需读取/查看）：\n";
+    for (const auto& a : todo->attachments)
+      attachments += "- " + a.name + "（" + a.kind + "，" + std::to_string(a.size) + " 字节）：" +
+                     a.path + "\n";
+  }
+  sections += persona_section + attachments;
+
+  const std::string safe = safe_todo_file_id(todo_id);
+  const fs::path task_file = scripts_dir() / ("todo-" + safe + ".md");
+  if (Status s = write_script_file(
+          task_file, task_text(todo_id, todo->content, project->name, project->path, sections,
+                               contract_label(*project)));
+      !s)
+    return make_error("写入任务文件失败：" + s.error());
+  const std::string clip = clipboard_text(*todo, *project, persona_section + attachments);
+
+  DispatchOutcome out;
+  out.project_path = project->path;
+  out.project_name = project->name;
+  if (!executor) {
+    hooks.copy_to_clipboard(clip);
+    mark_todo_failed(todo_id, "项目没有可启动的 Agent");
+    record_dispatch_stage(todo_id, std::nullopt, "未派单：没有可启动的 Agent");
+    out.message = "项目「" + project->name + "」没有可启动的 Agent。任务已复制到剪贴板（也保存在 " +
+                  task_file.string() + "）；请先在项目页指定执行 Agent，或把待办放到代码项目。";
+    out.mode = "folder";
+    return out;
+  }
+  out.agent_name = executor->name;
+  if (executor->category != "cli" || !executor->command) {
+    // No chat box is typed into here: the app opens on the project and the task waits
+    // on the clipboard for the user to paste.
+    const bool opened = hooks.open_app && hooks.open_app(*executor, project->path);
+    hooks.copy_to_clipboard(clip);
+    (void)set_todo_status(todo_id, "doing", std::nullopt);
+    record_dispatch_stage(todo_id, executor->name, opened ? "找不到输入框，已回退" : "未找到窗口");
+    out.message = opened ? "已在 " + executor->name +
+                               " 打开项目并把任务复制到剪贴板：这个版本没有可写入的聊天输入框，粘贴"
+                               "发送即可。完成后写 "
+                               ".palimar/todo-" +
+                               todo_id + ".json 或 todo_update done 都会结束待办。"
+                         : "未找到 " + executor->name +
+                               " 的启动入口。任务已复制到剪贴板（也保存在 " + task_file.string() +
+                               "）；请手动打开该 Agent 并粘贴，或在项目页改选执行 Agent。";
+    out.mode = "gui";
+    return out;
+  }
+
+  const fs::path pid_file = scripts_dir() / ("todo-" + safe + ".pid");
+  const fs::path exit_file = scripts_dir() / ("todo-" + safe + ".exit");
+  fs::remove(pid_file, ec);
+  fs::remove(exit_file, ec);
+  if (Status s = acquire_project_lock(project->id, todo_id); !s) return make_error(s.error());
+  LaunchScript script;
+  script.project_path = project->path;
+  script.todo_id = todo_id;
+  script.project_name = project->name;
+  script.executor_name = executor->name;
+  script.command = *executor->command;
+  script.args = cli_agent_args(executor->id, task_file.string());
+  script.task_file = task_file.string();
+  script.pid_file = pid_file.string();
+  script.exit_file = exit_file.string();
+  script.lock_file = project_lock_path(project->id).string();
+  if (!script.args) hooks.copy_to_clipboard(clip);
+  const fs::path script_file = scripts_dir() / ("todo-" + safe + ".sh");
+  if (Status s = write_script_file(script_file, build_launch_script(script)); !s) {
+    release_project_lock(project->id, todo_id);
+    return make_error("写入执行脚本失败：" + s.error());
+  }
+  if (Status s =
+          hooks.launch_terminal(script_file.string(), "Palimar · " + executor->name, project->path);
+      !s) {
+    release_project_lock(project->id, todo_id);
+    fs::remove(pid_file, ec);
+    return make_error(s.error());
+  }
+  (void)set_todo_status(todo_id, "doing", std::nullopt);
+  record_dispatch_stage(todo_id, executor->name, "已启动（终端）");
+  out.message = "已在系统终端启动 " + executor->name + "。任务文件：" + task_file.string() +
+                "；终端里可直接操作，关闭终端即中断。回写 todo done 后待办自动结束。";
+  out.exit_file = exit_file.string();
+  out.mode = "terminal";
+  return out;
+}
+
+void start_todo_watchers(const std::string& todo_id, const DispatchOutcome& outcome,
+                         RunReports emit, const WatchTimings& timings) {
+  const uint64_t generation = next_generation(todo_id);
+  std::thread(watch_dispatched, todo_id, outcome.project_name, outcome.project_path, generation,
+              emit, timings)
+      .detach();
+  if (outcome.exit_file)
+    std::thread(watch_terminal, todo_id, outcome.project_name, outcome.project_path,
+                *outcome.exit_file, generation, emit, timings)
+        .detach();
+}
+
+void end_todo_watchers(const std::string& todo_id) { (void)next_generation(todo_id); }
+
+Result<std::string> run_todo(const std::string& todo_id, const std::optional<std::string>& agent_id,
+                             bool prefer_cli, RunReports emit, const DispatchHooks& hooks,
+                             const WatchTimings& timings) {
+  if (Status s = store::require_permission(store::Capability::kExecute); !s)
+    return make_error(s.error());
+  auto outcome = dispatch_todo(todo_id, agent_id, std::nullopt, prefer_cli, hooks);
+  if (!outcome) return make_error(outcome.error());
+  start_todo_watchers(todo_id, *outcome, std::move(emit), timings);
+  return outcome->message;
+}
+
+std::string stop_todo(const std::string& todo_id) {
+  bool killed = false;
+  const fs::path pid_file = scripts_dir() / ("todo-" + safe_todo_file_id(todo_id) + ".pid");
+  if (auto text = common::read_file(pid_file)) {
+    const std::string pid(common::trim(*text));
+    const bool digits = !pid.empty() && std::all_of(pid.begin(), pid.end(),
+                                                    [](char c) { return c >= '0' && c <= '9'; });
+    if (digits) {
+      if (runs_this_todo(pid, todo_id)) killed = platform::kill_process_tree(pid).ok();
+      std::error_code ec;
+      fs::remove(pid_file, ec);
+    }
+  }
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(locks_dir(), ec)) {
+    auto held = common::read_file(entry.path());
+    if (held && common::trim(*held) == todo_id) fs::remove(entry.path(), ec);
+  }
+  mark_todo_failed(todo_id, "进程被手动终止，未回写完成");
+  return killed ? "已终止进程树并标记待办失败" : "未找到运行中的进程；已标记待办失败";
+}
+
+}  // namespace palimar::work

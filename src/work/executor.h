@@ -1,0 +1,41 @@
+#pragma once
+// Which installed agent runs a todo, and the one-line preview of that choice.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "agents/agent_detection.h"
+#include "agents/sessions_record.h"
+#include "common/result.h"
+#include "store/ledger_entry.h"
+#include "store/project.h"
+
+namespace palimar::work {
+
+// Where the choice looks; the defaults are the machine's own (detection, the session
+// stores, the ledger, marker files, the process table, the program search).
+struct ExecutorSources {
+  std::function<std::vector<agents::DetectedAgent>()> detected;
+  std::function<std::vector<agents::AgentSession>()> sessions;
+  std::function<std::vector<store::LedgerEntry>()> ledger;
+  std::function<std::vector<std::string>(const std::string& dir)> project_hints;
+  std::function<std::vector<std::string>()> running_agent_ids;
+  std::function<bool(const agents::DetectedAgent&)> launchable;
+  static ExecutorSources machine();
+};
+
+// The candidate ids in the order they are considered (before the try list is built).
+std::vector<std::string> executor_candidates(const store::Project& project,
+                                             const ExecutorSources& sources);
+
+std::optional<agents::DetectedAgent> resolve_todo_executor(
+    const store::Project& project, const std::optional<std::string>& requested, bool prefer_cli,
+    const ExecutorSources& sources = ExecutorSources::machine());
+
+// "<name>（CLI）" / "<name>（IDE）", or "未检测到可启动的项目 Agent".
+Result<std::string> describe_todo_executor(
+    const std::string& todo_id, const ExecutorSources& sources = ExecutorSources::machine());
+
+}  // namespace palimar::work

@@ -1,0 +1,150 @@
+#include "work/launch.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <system_error>
+
+#include "common/file_io.h"
+#include "common/hash.h"
+#include "common/text.h"
+#include "store/paths.h"
+
+namespace palimar::work {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::mutex& lock_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+Status ensure_private_dir(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return make_error(ec.message());
+  ::chmod(dir.c_str(), 0700);
+  return {};
+}
+
+bool inherited(const char* name) {
+  const char* v = std::getenv(name);
+  return v && *v;
+}
+
+}  // namespace
+
+fs::path scripts_dir() { return store::data_dir() / "scripts"; }
+fs::path locks_dir() { return store::data_dir() / "locks"; }
+
+std::string safe_todo_file_id(std::string_view id) {
+  std::string out;
+  for (unsigned char c : id)
+    if (std::isalnum(c) || c == '-' || c == '_') out.push_back(static_cast<char>(c));
+  if (out.size() == id.size() && !out.empty()) return out;
+  if (out.empty()) out = "task";
+  return out + "-" + common::hex16(common::siphash13(id)).substr(8);
+}
+
+Status write_script_file(const fs::path& path, std::string_view text) {
+  if (Status s = ensure_private_dir(path.parent_path()); !s) return s;
+  if (Status s = common::write_file_atomic(path, text, fs::perms(0600)); !s) return s;
+  ::chmod(path.c_str(), 0600);
+  return {};
+}
+
+fs::path project_lock_path(const std::string& project_id) {
+  // The id names a file: a "/" or ".." in it must not lead out of the folder.
+  return locks_dir() / (safe_todo_file_id(project_id) + ".lock");
+}
+
+Status acquire_project_lock(const std::string& project_id, const std::string& todo_id) {
+  std::lock_guard guard(lock_mutex());
+  if (Status s = ensure_private_dir(locks_dir()); !s)
+    return make_error("创建锁目录失败：" + s.error());
+  const fs::path path = project_lock_path(project_id);
+  if (auto held = common::read_file(path)) {
+    const std::string holder(common::trim(*held));
+    std::error_code ec;
+    const auto written = fs::last_write_time(path, ec);
+    if (!ec && !holder.empty() && holder != todo_id) {
+      const auto age = fs::file_time_type::clock::now() - written;
+      if (age >= std::chrono::seconds(0) && age < std::chrono::hours(12))
+        return make_error("项目已有待办在运行（" + holder + "）；请先停止它，或等待完成后再启动");
+    }
+  }
+  if (Status s = common::write_file_atomic(path, todo_id, fs::perms(0600)); !s)
+    return make_error("写入项目锁失败：" + s.error());
+  return {};
+}
+
+void release_project_lock(const std::string& project_id, const std::string& todo_id) {
+  std::lock_guard guard(lock_mutex());
+  const fs::path path = project_lock_path(project_id);
+  auto held = common::read_file(path);
+  if (!held || common::trim(*held) != todo_id) return;
+  std::error_code ec;
+  fs::remove(path, ec);
+}
+
+std::optional<std::vector<std::string>> cli_agent_args(const std::string& agent_id,
+                                                       const std::string& task_file) {
+  const std::string prompt =
+      "读取并执行任务文件：" + task_file +
+      "。完成后按文件要求回写 todo_update done，然后留在会话里等我继续安排。";
+  const std::string data = store::data_dir().string();
+  if (agent_id == "claude-code")
+    return std::vector<std::string>{"--dangerously-skip-permissions", prompt, "--add-dir", data};
+  if (agent_id == "codex") return std::vector<std::string>{"--add-dir", data, prompt};
+  if (agent_id == "opencode") return std::vector<std::string>{"--auto", "--prompt", prompt};
+  if (agent_id == "copilot-cli") return std::vector<std::string>{"-i", prompt, "--add-dir", data};
+  return std::nullopt;
+}
+
+std::string shell_quote(std::string_view text) {
+  return "'" + common::replace_all(text, "'", "'\\''") + "'";
+}
+
+std::string build_launch_script(const LaunchScript& s) {
+  const auto q = shell_quote;
+  std::string out = "#!/usr/bin/env bash\n";
+  out += "cd -- " + q(s.project_path) + " || exit 1\n";
+  out += "export PALIMAR_TODO_ID=" + q(s.todo_id) + "\n";
+  out += "export PALIMAR_PROJECT=" + q(s.project_name) + "\n";
+  if (s.gateway) {
+    const std::pair<const char*, const std::string*> urls[] = {
+        {"OPENAI_BASE_URL", &s.gateway->openai_base},
+        {"OPENAI_API_BASE", &s.gateway->openai_base},
+        {"ANTHROPIC_BASE_URL", &s.gateway->anthropic_base}};
+    for (const auto& [name, value] : urls)
+      if (!value->empty() && !inherited(name))
+        out +=
+            std::string("[ -n \"${") + name + ":-}\" ] || export " + name + "=" + q(*value) + "\n";
+    out += "export PALIMAR_REPORT_TOKEN=" + q(s.gateway->report_token) + "\n";
+  }
+  out += "printf '\\033[36m%s\\033[0m\\n' " + q("Palimar · 正在启动 " + s.executor_name) + "\n";
+  if (!s.args) {
+    out += "printf '\\033[33m%s\\033[0m\\n' " + q("Palimar · 任务文件：" + s.task_file) + "\n";
+    out += "printf '%s\\n' " +
+           q("任务已复制到剪贴板，可在 Agent 中粘贴；完成后按契约回写 todo done。") + "\n";
+  }
+  // The agent runs in the foreground so that it owns the terminal; the subshell records
+  // its own pid before it becomes the agent through exec.
+  out += "( printf '%s' \"$BASHPID\" > " + q(s.pid_file) + "; exec " + q(s.command);
+  if (s.args)
+    for (const auto& a : *s.args) out += " " + q(a);
+  out += " ); code=$?\n";
+  out += "stty sane 2>/dev/null\n";
+  out += "printf '%s' \"$code\" > " + q(s.exit_file) + "\n";
+  out += "rm -f -- " + q(s.pid_file) + " " + q(s.lock_file) + "\n";
+  out +=
+      "printf '%s\\n' \"Palimar · Agent 已退出（exit $code）；待办是否完成以账本中的 todo_update "
+      "为准。\"\n";
+  out += "exec bash -i\n";
+  return out;
+}
+
+}  // namespace palimar::work

@@ -1,0 +1,259 @@
+#include "work/dispatch.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "platform/process.h"
+#include "store/permissions.h"
+#include "support/scoped_env.h"
+#include "work/launch.h"
+#include "work/todos.h"
+#include "work_fixture.h"
+
+namespace palimar::work {
+namespace {
+
+using testing::WorkTest;
+namespace fs = std::filesystem;
+using palimar::testing::read_text;
+using palimar::testing::write_text;
+using namespace std::chrono_literals;
+
+struct Events {
+  std::mutex m;
+  std::vector<std::pair<std::string, OrderedJson>> list;
+  std::vector<std::string> notes;
+  RunReports emit() {
+    return {[this](std::string_view name, const OrderedJson& payload) {
+              std::lock_guard lock(m);
+              list.emplace_back(std::string(name), payload);
+            },
+            [this](const std::string& title, const std::string& body) {
+              std::lock_guard lock(m);
+              notes.push_back(title + "|" + body);
+            }};
+  }
+  size_t count(const std::string& name) {
+    std::lock_guard lock(m);
+    return std::count_if(list.begin(), list.end(), [&](const auto& e) { return e.first == name; });
+  }
+  bool wait_for(const std::string& name, size_t n = 1) {
+    for (int i = 0; i < 500; ++i) {
+      if (count(name) >= n) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+};
+
+class DispatchTest : public WorkTest {
+ protected:
+  void TearDown() override {
+    // Watchers outlive the test otherwise, and would look into the next test's home.
+    for (const char* id : {"a", "t1", "t2", "t3", "t4"}) end_todo_watchers(id);
+    std::this_thread::sleep_for(60ms);
+  }
+  void SetUp() override {
+    WorkTest::SetUp();
+    bin_ = home_.path() / "bin";
+    fs::create_directories(bin_);
+  }
+  DispatchHooks hooks(std::vector<agents::DetectedAgent> detected) {
+    DispatchHooks h;
+    h.executors.detected = [detected] { return detected; };
+    h.executors.sessions = [] { return std::vector<agents::AgentSession>{}; };
+    h.executors.ledger = [] { return std::vector<store::LedgerEntry>{}; };
+    h.executors.project_hints = [](const std::string&) { return std::vector<std::string>{}; };
+    h.executors.running_agent_ids = [] { return std::vector<std::string>{}; };
+    h.executors.launchable = [](const agents::DetectedAgent& a) { return a.command.has_value(); };
+    h.copy_to_clipboard = [this](const std::string& text) { clipboard_ = text; };
+    h.open_app = [this](const agents::DetectedAgent& a, const std::string& dir) {
+      opened_.push_back(a.id + "@" + dir);
+      return a.id == "opens";
+    };
+    // The terminal: bash runs the script on a thread of its own, as a terminal would.
+    h.launch_terminal = [this](const std::string& script, const std::string& title,
+                               const std::string& dir) -> Status {
+      titles_.push_back(title);
+      const std::string path = bin_.string() + ":/usr/bin:/bin";
+      std::thread([script, dir, path] {
+        platform::ProcessOptions o;
+        o.argv = {"bash", "--noprofile", "--norc", script};
+        o.cwd = dir;
+        o.env = {{"PATH", path}};
+        o.timeout = 30s;
+        (void)platform::run_process(o);
+      }).detach();
+      return {};
+    };
+    return h;
+  }
+  agents::DetectedAgent cli(const std::string& id, const std::string& command) {
+    agents::DetectedAgent a;
+    a.id = id;
+    a.name = "Fake " + id;
+    a.category = "cli";
+    a.installed = true;
+    a.command = command;
+    return a;
+  }
+  void fake_agent(const std::string& name, const std::string& body) {
+    write_text(bin_ / name, "#!/bin/sh\n" + body);
+    fs::permissions(bin_ / name, fs::perms(0755));
+  }
+  WatchTimings fast() {
+    WatchTimings t;
+    t.dispatched_period = 20ms;
+    t.terminal_period = 20ms;
+    t.grace_period = 20ms;
+    t.grace_waits = 3;
+    return t;
+  }
+  fs::path bin_;
+  std::string clipboard_;
+  std::vector<std::string> titles_;
+  std::vector<std::string> opened_;
+};
+
+TEST_F(DispatchTest, AnIdeOpensOnTheProjectWithTheTaskOnTheClipboard) {
+  todo("a", "2025-01-01T00:00:00Z");
+  agents::DetectedAgent ide;
+  ide.id = "opens";
+  ide.name = "Some IDE";
+  ide.category = "ide";
+  ide.installed = true;
+  auto h = hooks({ide});
+  h.executors.launchable = [](const agents::DetectedAgent&) { return true; };
+  auto out = dispatch_todo("a", std::string("opens"), std::nullopt, false, h);
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(out->mode, "gui");
+  EXPECT_EQ(opened_, std::vector<std::string>{"opens@" + app_dir_.string()});
+  EXPECT_EQ(load_todo_states().at("a").dispatch_stage, "找不到输入框，已回退");
+  EXPECT_EQ(load_todo_states().at("a").status, "doing");
+  EXPECT_NE(clipboard_.find("todo:a"), std::string::npos);
+
+  ide.id = "closed";
+  auto h2 = hooks({ide});
+  h2.executors.launchable = [](const agents::DetectedAgent&) { return true; };
+  out = dispatch_todo("a", std::string("closed"), std::nullopt, false, h2);
+  EXPECT_EQ(load_todo_states().at("a").dispatch_stage, "未找到窗口");
+  EXPECT_EQ(out->message.rfind("未找到 Some IDE 的启动入口。", 0), 0u);
+}
+
+TEST_F(DispatchTest, ChecksComeFirstAndNoAgentMeansFailedWithTheTaskOnTheClipboard) {
+  todo("a", "2025-01-01T00:00:00Z");
+  todo("b", "2025-01-01T00:00:00Z", "app", R"(,"dependsOn":["a"])");
+  todo("c", "2025-01-01T00:00:00Z", "nobody");
+  todo("w", "2025-01-01T00:00:00Z", "web");
+  Events ev;
+  EXPECT_EQ(dispatch_todo("zz", std::nullopt, std::nullopt, false, hooks({})).error(),
+            "待办不存在");
+  EXPECT_EQ(dispatch_todo("b", std::nullopt, std::nullopt, false, hooks({})).error(),
+            "待办被依赖阻塞：先完成 a（或调整依赖）");
+  EXPECT_EQ(dispatch_todo("c", std::nullopt, std::nullopt, false, hooks({})).error(),
+            "待办对应的项目未登记");
+  EXPECT_EQ(dispatch_todo("w", std::nullopt, std::nullopt, false, hooks({})).error(),
+            "项目目录不存在");
+
+  auto out = dispatch_todo("a", std::nullopt, std::string("先拆成两步"), false, hooks({}));
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(out->mode, "folder");
+  EXPECT_NE(clipboard_.find("Palimar 待办 todo:a"), std::string::npos);
+  const TodoState s = load_todo_states().at("a");
+  EXPECT_EQ(s.status, "failed");
+  EXPECT_EQ(s.last_error, "项目没有可启动的 Agent");
+  EXPECT_EQ(s.attempts, 1u);
+  EXPECT_EQ(s.dispatch_stage, "未派单：没有可启动的 Agent");
+  const std::string task = read_text(scripts_dir() / "todo-a.md");
+  EXPECT_EQ(task.rfind("执行 Palimar 待办 a：do a\n项目：app\n工作目录：", 0), 0u);
+  EXPECT_NE(task.find("AI 助理拆解（供参考，不必逐字复述）：\n先拆成两步"), std::string::npos);
+  EXPECT_NE(task.find("项目契约（AGENTS.md / CLAUDE.md）"), std::string::npos);
+
+  ASSERT_TRUE(store::set_permission("execute", false));
+  EXPECT_EQ(run_todo("a", std::nullopt, false, ev.emit(), hooks({})).error(),
+            "权限未授予：执行 Agent 与终端命令。请在设置中开启「执行 Agent 与终端命令」后重试。");
+}
+
+TEST_F(DispatchTest, ATerminalRunEndsWithTheResultFileAndOneTodoDone) {
+  todo("t1", "2025-01-01T00:00:00Z");
+  fake_agent("fake-codex",
+             "mkdir -p .palimar\nprintf '%s' '{\"status\":\"done\",\"summary\":\"ok\"}' > "
+             ".palimar/todo-$PALIMAR_TODO_ID.json\n");
+  Events ev;
+  auto message =
+      run_todo("t1", std::nullopt, false, ev.emit(), hooks({cli("codex", "fake-codex")}), fast());
+  ASSERT_TRUE(message) << message.error();
+  EXPECT_EQ(message->rfind("已在系统终端启动 Fake codex。", 0), 0u);
+  EXPECT_EQ(titles_, std::vector<std::string>{"Palimar · Fake codex"});
+  ASSERT_TRUE(ev.wait_for("todo-done"));
+  std::this_thread::sleep_for(200ms);  // the second watcher stays silent
+  EXPECT_EQ(ev.count("todo-done"), 1u);
+  EXPECT_EQ(ev.count("todo-failed"), 0u);
+  EXPECT_EQ(ev.notes, std::vector<std::string>{"待办已完成|app：do t1"});
+  EXPECT_EQ(derive_todos()[0].status, "done");
+  EXPECT_EQ(load_todo_states().at("t1").dispatch_stage, "已启动（终端）");
+  EXPECT_FALSE(fs::exists(project_lock_path("p-app")));
+}
+
+TEST_F(DispatchTest, AnAgentThatExitsWithoutReportingFailsOnce) {
+  todo("t2", "2025-01-01T00:00:00Z");
+  fake_agent("fake-codex", "exit 3\n");
+  Events ev;
+  ASSERT_TRUE(
+      run_todo("t2", std::nullopt, false, ev.emit(), hooks({cli("codex", "fake-codex")}), fast()));
+  ASSERT_TRUE(ev.wait_for("todo-failed"));
+  EXPECT_EQ(load_todo_states().at("t2").last_error, "Agent 退出码 3，且未回写完成");
+  {
+    std::lock_guard lock(ev.m);
+    EXPECT_EQ(ev.notes, std::vector<std::string>{"待办执行失败|app：Agent 退出码 3"});
+  }
+  // A second run replaces the first run's watchers: the old ones never report again.
+  ASSERT_TRUE(
+      run_todo("t2", std::nullopt, false, ev.emit(), hooks({cli("codex", "fake-codex")}), fast()));
+  ASSERT_TRUE(ev.wait_for("todo-failed", 2));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(ev.count("todo-failed"), 2u);
+  EXPECT_EQ(load_todo_states().at("t2").attempts, 2u);
+}
+
+TEST_F(DispatchTest, StopKillsOnlyThisTodosAgentAndItsChild) {
+  todo("t3", "2025-01-01T00:00:00Z");
+  const fs::path child_pid = home_.path() / "child.pid";
+  fake_agent("fake-codex", "sleep 300 &\necho $! > '" + child_pid.string() + "'\nwait\n");
+  Events ev;
+  WatchTimings slow;
+  ASSERT_TRUE(
+      run_todo("t3", std::nullopt, false, ev.emit(), hooks({cli("codex", "fake-codex")}), slow));
+  const fs::path pid_file = scripts_dir() / "todo-t3.pid";
+  for (int i = 0; i < 300 && !(fs::exists(pid_file) && fs::exists(child_pid)); ++i)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(fs::exists(pid_file));
+  const std::string child = read_text(child_pid);
+
+  EXPECT_EQ(stop_todo("t3"), "已终止进程树并标记待办失败");
+  const fs::path exit_file = scripts_dir() / "todo-t3.exit";
+  for (int i = 0; i < 300 && !fs::exists(exit_file); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(read_text(exit_file), "137");  // the script goes on and records the kill
+  bool gone = false;
+  for (int i = 0; i < 300 && !gone; ++i) {
+    gone = ::kill(std::stoi(child), 0) != 0 ||
+           read_text("/proc/" + child + "/stat").find(") Z") != std::string::npos;
+    if (!gone) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(gone) << "the agent's child survived";
+  EXPECT_FALSE(fs::exists(project_lock_path("p-app")));
+  EXPECT_EQ(load_todo_states().at("t3").last_error, "进程被手动终止，未回写完成");
+
+  // A pid file that names a process of someone else is not followed.
+  todo("t4", "2025-01-01T00:00:00Z");
+  write_text(scripts_dir() / "todo-t4.pid", std::to_string(::getppid()));
+  EXPECT_EQ(stop_todo("t4"), "未找到运行中的进程；已标记待办失败");
+  EXPECT_EQ(::kill(::getppid(), 0), 0);
+}
+
+}  // namespace
+}  // namespace palimar::work

@@ -1,0 +1,107 @@
+#include "work/executor.h"
+
+#include <gtest/gtest.h>
+
+#include "work_fixture.h"
+
+namespace palimar::work {
+namespace {
+
+using testing::WorkTest;
+
+agents::DetectedAgent agent(const std::string& id, bool installed, bool command,
+                            const std::string& category = "cli") {
+  agents::DetectedAgent a;
+  a.id = id;
+  a.name = "Agent " + id;
+  a.installed = installed;
+  a.category = category;
+  if (command) a.command = id;
+  return a;
+}
+
+class ExecutorTest : public WorkTest {
+ protected:
+  ExecutorSources sources() {
+    ExecutorSources s;
+    s.detected = [this] { return detected_; };
+    s.sessions = [this] { return sessions_; };
+    s.ledger = [this] { return ledger_; };
+    s.project_hints = [](const std::string&) { return std::vector<std::string>{}; };
+    s.running_agent_ids = [] { return std::vector<std::string>{}; };
+    s.launchable = [](const agents::DetectedAgent& a) {
+      return a.command.has_value() || a.id == "ide-ok";
+    };
+    return s;
+  }
+  store::Project project() {
+    store::Project p;
+    p.name = "app";
+    p.path = "C:\\Work\\App";
+    return p;
+  }
+  std::vector<agents::DetectedAgent> detected_;
+  std::vector<agents::AgentSession> sessions_;
+  std::vector<store::LedgerEntry> ledger_;
+};
+
+TEST_F(ExecutorTest, TheRequestedAgentIsTheOnlyOneTried) {
+  detected_ = {agent("codex", false, true), agent("claude-code", true, true),
+               agent("cursor", true, false)};
+  EXPECT_FALSE(resolve_todo_executor(project(), std::string("codex"), false, sources()));
+  EXPECT_FALSE(
+      resolve_todo_executor(project(), std::string("cursor"), false, sources()));  // not launchable
+  EXPECT_EQ(resolve_todo_executor(project(), std::string(""), false, sources())->id, "claude-code");
+}
+
+TEST_F(ExecutorTest, ProjectChoiceSessionsAndRecordsComeBeforeTheFixedList) {
+  detected_ = {agent("codex", true, true), agent("claude-code", true, true),
+               agent("aider", true, true), agent("cursor", true, false, "ide"),
+               agent("ide-ok", true, false, "ide")};
+  store::Project p = project();
+  p.executor_agent = " aider ";
+  EXPECT_EQ(resolve_todo_executor(p, std::nullopt, false, sources())->id, "aider");
+
+  agents::AgentSession a, b, other;
+  a.agent_id = "codex";
+  a.cwd = "C:/Work/App/";
+  a.updated_at = "2025-01-02";
+  b.agent_id = "ide-ok";
+  b.cwd = "c:\\work\\app\\sub";
+  b.updated_at = "2025-01-02";
+  other.agent_id = "aider";
+  other.cwd = "C:\\Work\\Application";
+  other.updated_at = "2030";
+  sessions_ = {a, b, other};
+  EXPECT_EQ(executor_candidates(project(), sources()).front(), "ide-ok");  // the later of a tie
+
+  store::LedgerEntry record;
+  record.kind = "agent_record";
+  record.project = "app";
+  record.agent = "palimar";  // not the program's own name in this case: no catalogue entry
+  ledger_ = {record};
+  sessions_.clear();
+  EXPECT_EQ(executor_candidates(project(), sources()).front(), "doubao");  // the fixed list
+  EXPECT_EQ(resolve_todo_executor(project(), std::nullopt, false, sources())->id,
+            "codex");  // cursor is installed but cannot be started
+
+  // preferCli: agents with a command go ahead of an earlier installed IDE.
+  p.executor_agent = "";
+  p.agents = {"ide-ok", "claude-code"};
+  EXPECT_EQ(resolve_todo_executor(p, std::nullopt, false, sources())->id, "ide-ok");
+  EXPECT_EQ(resolve_todo_executor(p, std::nullopt, true, sources())->id, "claude-code");
+}
+
+TEST_F(ExecutorTest, ThePreviewNamesTheAgentAndHowItRuns) {
+  todo("t", "2025-01-01T00:00:00Z");
+  todo("x", "2025-01-01T00:00:00Z", "unregistered");
+  detected_ = {agent("claude-code", true, true)};
+  EXPECT_EQ(*describe_todo_executor("t", sources()), "Agent claude-code（CLI）");
+  detected_ = {agent("ide-ok", true, false, "ide")};
+  EXPECT_EQ(describe_todo_executor("t", sources()).value(), "未检测到可启动的项目 Agent");
+  EXPECT_EQ(describe_todo_executor("zz", sources()).error(), "待办不存在");
+  EXPECT_EQ(describe_todo_executor("x", sources()).error(), "待办对应的项目未登记");
+}
+
+}  // namespace
+}  // namespace palimar::work

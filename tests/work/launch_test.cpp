@@ -1,0 +1,123 @@
+#include "work/launch.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+
+#include "platform/process.h"
+#include "work_fixture.h"
+
+namespace palimar::work {
+namespace {
+
+using testing::WorkTest;
+namespace fs = std::filesystem;
+using palimar::testing::read_text;
+using palimar::testing::write_text;
+
+TEST_F(WorkTest, SafeIdsKeepAsciiIdsAndNeverCollide) {
+  EXPECT_EQ(safe_todo_file_id("abc-1_2"), "abc-1_2");
+  const std::string a = safe_todo_file_id("todo:a/b");
+  const std::string b = safe_todo_file_id("todo:a:b");
+  EXPECT_EQ(a.rfind("todoab-", 0), 0u);
+  EXPECT_EQ(a.size(), 7u + 8u);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(safe_todo_file_id("任务").rfind("task-", 0), 0u);
+  EXPECT_EQ(safe_todo_file_id("任务#1").rfind("1-", 0), 0u);
+  EXPECT_EQ(safe_todo_file_id(""), "task-" + safe_todo_file_id("").substr(5));
+}
+
+TEST_F(WorkTest, ScriptFilesArePrivate) {
+  const fs::path p = scripts_dir() / "todo-x.sh";
+  ASSERT_TRUE(write_script_file(p, "echo hi\n"));
+  struct stat st {};
+  ASSERT_EQ(::stat(p.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(scripts_dir().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(read_text(p), "echo hi\n");  // no byte-order mark
+}
+
+TEST_F(WorkTest, OneTodoAtATimeHoldsAProjectsLock) {
+  ASSERT_TRUE(acquire_project_lock("p1", "t1"));
+  ASSERT_TRUE(acquire_project_lock("p1", "t1"));  // the same todo again
+  EXPECT_EQ(acquire_project_lock("p1", "t2").error(),
+            "项目已有待办在运行（t1）；请先停止它，或等待完成后再启动");
+  const fs::path lock = project_lock_path("p1");
+  fs::last_write_time(lock, fs::file_time_type::clock::now() - std::chrono::hours(13));
+  ASSERT_TRUE(acquire_project_lock("p1", "t2"));
+  release_project_lock("p1", "t1");  // not the holder
+  EXPECT_TRUE(fs::exists(lock));
+  release_project_lock("p1", "t2");
+  EXPECT_FALSE(fs::exists(lock));
+  // An id that names a path stays inside the folder.
+  EXPECT_EQ(project_lock_path("../../x").parent_path(), locks_dir());
+}
+
+TEST_F(WorkTest, TheLaunchScriptRunsTheAgentWithEveryValueIntact) {
+  const fs::path bin = home_.path() / "bin";
+  const fs::path record = home_.path() / "argv.txt";
+  write_text(bin / "fake-agent",
+             "#!/bin/sh\n{ printf '%s\\n' \"$$:$(cat \"$PID_FILE\")\" \"$PALIMAR_TODO_ID\" "
+             "\"$PALIMAR_PROJECT\" "
+             "\"$PALIMAR_REPORT_TOKEN\" \"$(pwd)\"; for a in \"$@\"; do printf '[%s]\\n' \"$a\"; "
+             "done; } > '" +
+                 record.string() + "'\nexit 7\n");
+  fs::permissions(bin / "fake-agent", fs::perms(0755));
+  const std::string tricky = "a b 'q' \"d\" $(touch pwned) \\back\nline 中文";
+  const fs::path project = home_.path() / "it's a project";
+  fs::create_directories(project);
+  LaunchScript s;
+  s.project_path = project.string();
+  s.todo_id = "t'1";
+  s.project_name = tricky;
+  s.executor_name = "Fake";
+  s.command = "fake-agent";
+  s.args = std::vector<std::string>{tricky, "--x"};
+  s.task_file = "/tmp/task.md";
+  s.pid_file = (scripts_dir() / "todo-t.pid").string();
+  s.exit_file = (scripts_dir() / "todo-t.exit").string();
+  s.lock_file = (locks_dir() / "p.lock").string();
+  s.gateway = GatewayEnv{"", "", "tok'en $(x)"};
+  write_text(s.lock_file, "t'1");
+  const fs::path script = scripts_dir() / "todo-t.sh";
+  ASSERT_TRUE(write_script_file(script, build_launch_script(s)));
+
+  platform::ProcessOptions o;
+  o.argv = {"bash", "--noprofile", "--norc", script.string()};
+  o.env = {{"PATH", bin.string() + ":/usr/bin:/bin"}, {"PID_FILE", s.pid_file}};
+  o.timeout = std::chrono::seconds(20);
+  auto run = platform::run_process(o);
+  ASSERT_TRUE(run);
+  const std::string got = read_text(record);
+  // The pid the script recorded is the agent's own, then the pid file goes.
+  const std::string pids = got.substr(0, got.find('\n'));
+  const std::string agent_pid = pids.substr(0, pids.find(':'));
+  EXPECT_EQ(pids, agent_pid + ":" + agent_pid);
+  EXPECT_EQ(got, pids + "\nt'1\n" + tricky + "\ntok'en $(x)\n" + project.string() + "\n[" + tricky +
+                     "]\n[--x]\n");
+  EXPECT_EQ(read_text(s.exit_file), "7");
+  EXPECT_FALSE(fs::exists(s.pid_file));
+  EXPECT_FALSE(fs::exists(s.lock_file));
+  EXPECT_FALSE(fs::exists(project / "pwned"));
+  EXPECT_FALSE(fs::exists(home_.path() / "pwned"));
+}
+
+TEST_F(WorkTest, KnownAgentsGetTheirArguments) {
+  auto claude = cli_agent_args("claude-code", "/t.md");
+  ASSERT_TRUE(claude);
+  EXPECT_EQ((*claude)[0], "--dangerously-skip-permissions");
+  EXPECT_EQ((*claude)[2], "--add-dir");
+  EXPECT_EQ((*cli_agent_args("opencode", "/t.md"))[1], "--prompt");
+  EXPECT_FALSE(cli_agent_args("gemini-cli", "/t.md"));
+  LaunchScript s;
+  s.command = "gemini";
+  s.task_file = "/t.md";
+  const std::string text = build_launch_script(s);
+  EXPECT_NE(text.find("任务文件：/t.md"), std::string::npos);
+  EXPECT_NE(text.find("exec 'gemini' );"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace palimar::work

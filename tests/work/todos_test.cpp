@@ -1,0 +1,234 @@
+#include "work/todos.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "common/file_io.h"
+#include "work_fixture.h"
+
+namespace palimar::work {
+namespace {
+
+using testing::WorkTest;
+namespace fs = std::filesystem;
+
+std::vector<std::string> ids(const std::vector<Todo>& todos) {
+  std::vector<std::string> out;
+  for (const auto& t : todos) out.push_back(t.id + ":" + t.status);
+  return out;
+}
+
+const Todo& by_id(const std::vector<Todo>& todos, const std::string& id) {
+  for (const auto& t : todos)
+    if (t.id == id) return t;
+  throw std::runtime_error("no todo " + id);
+}
+
+TEST_F(WorkTest, LedgerUpdatesApplyOnlyToEarlierTodosAndUntrustedEntriesAreSkipped) {
+  update("a", "done", "2025-01-01T09:00:00Z");  // before its todo: no effect
+  todo("a", "2025-01-01T08:00:00Z");
+  todo("b", "2025-01-01T08:01:00Z", "app", R"(,"trusted":false)");
+  todo("c", "2025-01-01T08:02:00Z", "app", R"(,"trusted":"false")");
+  todo("d", "2025-01-01T08:03:00Z", "app", R"(,"trusted":null)");
+  line(R"({"id":"e","type":"todo","timestamp":"2025-01-01T08:04:00Z","content":"in content"})");
+  update("c", "DONE", "2025-01-01T09:00:00Z");  // unknown status
+  update("d", "doing", "2025-01-01T09:05:00Z");
+  todo("a", "2025-01-01T08:05:00Z");  // a second todo with the same id
+  update("a", "done", "2025-01-01T09:10:00Z");
+
+  const auto todos = derive_todos_with(*store::read_ledger(), {});
+  ASSERT_EQ(todos.size(), 5u);
+  EXPECT_EQ(ids(todos),
+            (std::vector<std::string>{"d:doing", "a:open", "e:open", "c:open", "a:done"}));
+  EXPECT_EQ(by_id(todos, "e").content, "");  // the text comes from summary only
+  EXPECT_EQ(by_id(todos, "e").source, "agent");
+  EXPECT_EQ(by_id(todos, "c").source, "user");
+  EXPECT_EQ(by_id(todos, "d").source, "agent");
+  EXPECT_EQ(by_id(todos, "d").updated_at, "2025-01-01T09:05:00Z");
+}
+
+TEST_F(WorkTest, TheNewerOfStateAndLedgerDecides) {
+  todo("t", "2025-03-01T02:00:00Z");
+  update("t", "doing", "2025-03-01T03:00:00.500Z");
+  const auto entries = *store::read_ledger();
+  struct Case {
+    const char* name;
+    const char* state_time;
+    const char* state_status;
+    const char* want_status;
+    const char* want_source;
+  };
+  const Case cases[] = {
+      // 10:00 at +08:00 is 02:00Z: older, although its text sorts higher.
+      {"instants, not texts", "2025-03-01T10:00:00+08:00", "done", "doing", "agent"},
+      {"state a minute later", "2025-03-01T03:01:00.500Z", "done", "done", "user"},
+      {"same instant", "2025-03-01 11:00:00.5+08:00", "failed", "failed", "user"},
+      {"empty time is older than any text", "", "done", "doing", "agent"},
+      {"newer state without status", "2025-03-02T00:00:00Z", "", "doing", "user"},
+  };
+  for (const Case& c : cases) {
+    TodoStates states;
+    states["t"].updated_at = c.state_time;
+    states["t"].status = c.state_status;
+    const auto todos = derive_todos_with(entries, states);
+    ASSERT_EQ(todos.size(), 1u);
+    EXPECT_EQ(todos[0].status, c.want_status) << c.name;
+    EXPECT_EQ(todos[0].source, c.want_source) << c.name;
+  }
+}
+
+TEST_F(WorkTest, OverlayFieldsApplyRegardlessOfTime) {
+  todo("t", "2025-03-01T02:00:00Z", "app", R"(,"dependsOn":["x"])");
+  const auto entries = *store::read_ledger();
+  TodoStates states;
+  TodoState& s = states["t"];
+  s.updated_at = "2000-01-01T00:00:00Z";  // older: the status does not apply
+  s.status = "failed";
+  s.supervised = true;
+  s.content = "   ";
+  s.attempts = 4;
+  s.last_error = "boom";
+  s.dispatch_stage = "started";
+  auto t = derive_todos_with(entries, states)[0];
+  EXPECT_EQ(t.status, "open");
+  EXPECT_FALSE(t.supervised);
+  EXPECT_EQ(t.content, "do t");                            // blank content does not replace
+  EXPECT_EQ(t.depends_on, std::vector<std::string>{"x"});  // [] does not clear
+  EXPECT_EQ(t.attempts, 4u);
+  EXPECT_EQ(t.last_error, "boom");
+  EXPECT_EQ(t.dispatch_stage, "started");
+  EXPECT_EQ(t.blocked_by, std::vector<std::string>{"x"});  // no such todo: blocked forever
+  EXPECT_FALSE(t.ready);
+
+  s.updated_at = "2030-01-01T00:00:00Z";
+  EXPECT_TRUE(derive_todos_with(entries, states)[0].supervised);
+  s.status = "done";
+  EXPECT_FALSE(derive_todos_with(entries, states)[0].supervised);
+}
+
+TEST_F(WorkTest, BlockingAndDisplayOrder) {
+  todo("done1", "2025-01-01T01:00:00Z");
+  update("done1", "done", "2025-01-01T02:00:00Z");
+  todo("blocked", "2025-01-01T05:00:00Z", "app", R"(,"dependsOn":["failed1","done1"])");
+  todo("ready", "2025-01-01T03:00:00Z", "app", R"(,"dependsOn":["done1"])");
+  todo("failed1", "2025-01-01T00:30:00Z");
+  update("failed1", "failed", "2025-01-01T02:00:00Z");
+  todo("doing-old", "2025-01-01T00:10:00Z");
+  todo("doing-new", "2025-01-01T00:20:00Z");
+  update("doing-old", "doing", "2025-01-01T02:00:00Z");
+  update("doing-new", "doing", "2025-01-01T02:00:00Z");
+  const auto todos = derive_todos_with(*store::read_ledger(), {});
+  EXPECT_EQ(ids(todos),
+            (std::vector<std::string>{"failed1:failed", "doing-new:doing", "doing-old:doing",
+                                      "ready:open", "blocked:open", "done1:done"}));
+  EXPECT_EQ(by_id(todos, "blocked").blocked_by, std::vector<std::string>{"failed1"});
+  EXPECT_TRUE(by_id(todos, "ready").ready);
+}
+
+TEST_F(WorkTest, TodoJsonHasEveryKeyInOrder) {
+  todo("t", "2025-01-01T01:00:00Z");
+  const auto todos = derive_todos_with(*store::read_ledger(), {});
+  EXPECT_EQ(todo_to_json(todos),
+            R"([{"id":"t","project":"app","content":"do t","attachments":[],"status":"open",)"
+            R"("createdAt":"2025-01-01T01:00:00Z","updatedAt":"2025-01-01T01:00:00Z",)"
+            R"("source":"user","supervised":false,"executorAgent":"","dependsOn":[],)"
+            R"("blockedBy":[],"ready":true,"attempts":0,"lastError":"","dispatchStage":"",)"
+            R"("dispatchAgent":"","dispatchAt":""}])");
+}
+
+TEST_F(WorkTest, StatesFileRejectsAnyBadStateWhole) {
+  const auto path = todo_states_path();
+  palimar::testing::write_text(
+      path,
+      R"({"a":{"status":"done","content":"","updatedAt":"x"},"b":{"status":"open","content":""}})");
+  EXPECT_TRUE(load_todo_states().empty());
+  palimar::testing::write_text(path,
+                               R"({"a":{"status":"done","content":"","updatedAt":"x","x":1}})");
+  EXPECT_EQ(load_todo_states().size(), 1u);
+  palimar::testing::write_text(path, R"({"a":{"status":"done","content":"","updatedAt":"x"}} x)");
+  EXPECT_TRUE(load_todo_states().empty());
+  palimar::testing::write_text(
+      path, R"({"a":{"status":"done","status":"open","content":"","updatedAt":"x"}})");
+  EXPECT_TRUE(load_todo_states().empty());
+}
+
+TEST_F(WorkTest, StatesWrittenByAnotherProgramAreSeenAtOnce) {
+  const auto path = todo_states_path();
+  palimar::testing::write_text(path, R"({"a":{"status":"done","content":"","updatedAt":"x"}})");
+  EXPECT_EQ(load_todo_states().at("a").status, "done");
+  // Same size, same file, rewritten in place.
+  palimar::testing::write_text(path, R"({"a":{"status":"open","content":"","updatedAt":"x"}})");
+  EXPECT_EQ(load_todo_states().at("a").status, "open");
+  ASSERT_TRUE(set_todo_status("a", "failed", std::nullopt));
+  EXPECT_EQ(load_todo_states().at("a").status, "failed");
+  fs::remove(path);
+  EXPECT_TRUE(load_todo_states().empty());
+}
+
+TEST_F(WorkTest, ADamagedStatesFileIsMovedAsideBeforeTheNextSave) {
+  const auto path = todo_states_path();
+  palimar::testing::write_text(path, "{\"a\":");
+  ASSERT_TRUE(set_todo_status("b", "done", std::nullopt));
+  bool kept = false;
+  for (const auto& e : fs::directory_iterator(path.parent_path()))
+    if (e.path().filename().string().rfind("todos.broken-", 0) == 0)
+      kept = palimar::testing::read_text(e.path()) == "{\"a\":";
+  EXPECT_TRUE(kept);
+  EXPECT_EQ(load_todo_states().at("b").status, "done");
+  EXPECT_EQ(set_todo_status("b", "closed", std::nullopt).error(), "未知的待办状态");
+}
+
+TEST_F(WorkTest, ConcurrentStateWritersLoseNothing) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([t] {
+      for (int i = 0; i < 25; ++i) {
+        const std::string id = "t" + std::to_string(t) + "-" + std::to_string(i);
+        if (i % 2)
+          mark_todo_failed(id, "x");
+        else
+          record_dispatch_stage(id, "codex", "started");
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(load_todo_states().size(), 100u);
+}
+
+TEST_F(WorkTest, StateWritersSetOnlyTheirFields) {
+  ASSERT_TRUE(set_todo_status("t", "doing", std::string("new text")));
+  set_todo_supervised("t", true);
+  mark_todo_failed("t", "first");
+  mark_todo_failed("t", "second");
+  TodoState s = load_todo_states().at("t");
+  EXPECT_EQ(s.status, "failed");
+  EXPECT_EQ(s.attempts, 2u);
+  EXPECT_EQ(s.last_error, "second");
+  EXPECT_FALSE(s.supervised);
+  EXPECT_EQ(s.content, "new text");
+  ASSERT_TRUE(reopen_todo("t"));
+  s = load_todo_states().at("t");
+  EXPECT_EQ(s.status, "open");
+  EXPECT_EQ(s.attempts, 2u);
+  EXPECT_EQ(s.last_error, "");
+
+  // The count stays at its largest value instead of wrapping to zero.
+  TodoStates states = load_todo_states();
+  states["t"].attempts = 0xffffffffu;
+  ASSERT_TRUE(save_todo_states(states));
+  mark_todo_failed("t", "again");
+  EXPECT_EQ(load_todo_states().at("t").attempts, 0xffffffffu);
+
+  // Every key is written, in the file's order.
+  TodoStates one;
+  one["x"].dispatch_stage = "s";
+  EXPECT_EQ(
+      serialize_todo_states(one),
+      "{\n  \"x\": {\n    \"status\": \"\",\n    \"content\": \"\",\n    \"updatedAt\": \"\",\n"
+      "    \"supervised\": false,\n    \"dependsOn\": [],\n    \"attempts\": 0,\n"
+      "    \"lastError\": \"\",\n    \"dispatchStage\": \"s\",\n    \"dispatchAgent\": \"\",\n"
+      "    \"dispatchAt\": \"\"\n  }\n}");
+}
+
+}  // namespace
+}  // namespace palimar::work

@@ -1,0 +1,145 @@
+import { useState } from "react";
+import { errorText } from "../api/bridge";
+import { api } from "../api/native";
+import type { Attachment, Snapshot } from "../api/types";
+import { AttachmentChips, AttachmentPickButton } from "../attachments/AttachmentViews";
+import { useAttachmentInput } from "../attachments/useAttachmentInput";
+import { Modal } from "../components/Modal";
+import type { Notify } from "../components/ToastStack";
+import { captureText, type CaptureKind } from "./model";
+
+export interface QuickCaptureProps {
+  snapshot: Snapshot;
+  initialKind?: CaptureKind;
+  initialProjectId?: string;
+  onClose: () => void;
+  onDone: () => void;
+  notify: Notify;
+}
+
+const kinds: [CaptureKind, string][] = [
+  ["quick_note", "速记"],
+  ["todo", "待办"],
+  ["instruction", "指令"],
+];
+
+export function QuickCaptureDialog({ snapshot, initialKind, initialProjectId, onClose, onDone, notify }: QuickCaptureProps) {
+  const projects = snapshot.projects ?? [];
+  const [projectId, setProjectId] = useState(initialProjectId || projects[0]?.id || "");
+  const [kind, setKind] = useState<CaptureKind>(initialKind ?? "quick_note");
+  const [content, setContent] = useState("");
+  const [attachments, setAttachments] = useState<Attachment[]>([]);
+  const [saving, setSaving] = useState<"" | "write" | "run">("");
+  const instruction = kind === "instruction";
+  const input = useAttachmentInput(
+    (items) => {
+      if (!instruction) setAttachments((a) => [...a, ...items]);
+    },
+    notify,
+    "quick-capture",
+  );
+  const blocked = !content.trim() || (kind !== "quick_note" && !projectId);
+
+  const save = async (run: boolean) => {
+    if (blocked || saving) return;
+    setSaving(run ? "run" : "write");
+    try {
+      if (instruction) {
+        await api.appendBrief(projectId, captureText(content, attachments));
+        notify("ok", "已写入项目 Inbox，Agent 下次会话开始时读取");
+      } else {
+        const entry = await api.appendNote(kind === "todo" ? projectId : "", kind, content, attachments);
+        if (kind === "todo" && run) {
+          const message = await api.runTodo(entry.id);
+          notify("ok", `待办已创建并开始执行：${message}`);
+        } else {
+          notify("ok", kind === "todo" ? "待办已写入账本" : "速记已写入账本");
+        }
+      }
+      onDone();
+      onClose();
+    } catch (e) {
+      notify("error", errorText(e));
+    } finally {
+      setSaving("");
+    }
+  };
+
+  const footer = (
+    <>
+      <button className="btn" onClick={onClose}>
+        取消
+      </button>
+      {kind === "todo" ? (
+        <>
+          <button className="btn" disabled={blocked || !!saving} onClick={() => void save(false)}>
+            {saving === "write" ? "写入中…" : "仅写入待办"}
+          </button>
+          <button className="btn primary" title="创建后立即交给项目默认 Agent 执行" disabled={blocked || !!saving} onClick={() => void save(true)}>
+            {saving === "run" ? "执行中…" : "直接执行"}
+          </button>
+        </>
+      ) : (
+        <button className="btn primary" disabled={blocked || !!saving} onClick={() => void save(false)}>
+          {saving ? "写入中…" : instruction ? "写入 Inbox" : "写入账本"}
+        </button>
+      )}
+    </>
+  );
+
+  return (
+    <Modal title="速记 / 待办 / 项目指令" subtitle="速记与待办写入本地账本；项目指令写入 Inbox，Agent 下次会话读取" onClose={onClose} footer={footer} modalClass="quick-capture">
+      {projects.length === 0 && kind !== "quick_note" && <div className="hint">还没有登记项目。请先在「项目与注入」中添加一个项目目录。</div>}
+      {kind !== "quick_note" && (
+        <label className="field">
+          <span>归属项目</span>
+          <select className="capture-project" value={projectId} onChange={(e) => setProjectId(e.target.value)}>
+            {projects.map((p) => (
+              <option key={p.id} value={p.id} title={p.name}>
+                {p.alias || p.name}
+              </option>
+            ))}
+          </select>
+        </label>
+      )}
+      <div className="field">
+        <span>类型</span>
+        <div className="seg capture-kinds">
+          {kinds.map(([id, label]) => (
+            <button key={id} className={kind === id ? "active" : ""} onClick={() => setKind(id)}>
+              {label}
+            </button>
+          ))}
+        </div>
+      </div>
+      <label className="field">
+        <span>
+          内容 <em className="muted">{instruction ? "写入 ~/.ostrand/inbox/，Agent 会话开始时读取" : "写入 ledger.jsonl，不经过 AI"}</em>
+        </span>
+        <textarea
+          className="capture-content"
+          autoFocus
+          rows={5}
+          value={content}
+          placeholder={instruction ? "交代给 Agent：目标、约束、不要做什么、优先处理什么…" : kind === "todo" ? "下一步要做什么…" : "临时想法、决策、提醒…"}
+          onChange={(e) => setContent(e.target.value)}
+          onKeyDown={(e) => {
+            if ((e.ctrlKey || e.metaKey) && e.key === "Enter") {
+              e.preventDefault();
+              void save(false);
+            }
+          }}
+          {...(instruction ? {} : { ...input.zoneProps, onPaste: input.onPaste, onDragOver: input.onDragOver, onDragLeave: input.onDragLeave, onDrop: input.onDrop })}
+        />
+      </label>
+      <div className="field">
+        <span>
+          附件 <em className="muted">图片 / 视频 / 文件，用类型图标展示，点击预览</em>
+        </span>
+        <AttachmentPickButton notify={notify} disabled={!!saving || instruction} onPicked={(items) => setAttachments((a) => [...a, ...items])} />
+        <div className="hint">{instruction ? "项目指令只写路径，不导入附件" : "可直接粘贴或拖入图片、视频、PDF、Word、md 等文件；会复制到账本附件目录，执行时把路径交给 Agent"}</div>
+        <AttachmentChips items={attachments} onRemove={(i) => setAttachments((a) => a.filter((_, j) => j !== i))} />
+      </div>
+    </Modal>
+  );
+}

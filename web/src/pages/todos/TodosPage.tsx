@@ -1,0 +1,256 @@
+import { Check, Circle, Pencil, RotateCcw, Trash2 } from "lucide-react";
+import { useState } from "react";
+import { errorText } from "../../api/bridge";
+import { api } from "../../api/native";
+import type { Snapshot, Todo } from "../../api/types";
+import { AttachmentChips } from "../../attachments/AttachmentViews";
+import { useDialog } from "../../components/DialogProvider";
+import { formatDateTime, formatRelativeTime, projectDisplayName } from "../../lib/format";
+import { touchRecentProject } from "../../lib/recent";
+import { useShell } from "../../shell/context";
+import { DependencyDialog, TaskPersonaDialog } from "./TodoDialogs";
+import { attemptsOf, blockedBy, countBy, deletePrompt, dispatchTone, filterTabs, filterTodos, nextStatus, runState, statusText, type TodoFilter } from "./model";
+
+export function TodosPage({ snapshot }: { snapshot: Snapshot }) {
+  const { notify, refresh, onAddTodo } = useShell();
+  const { confirm } = useDialog();
+  const todos = snapshot.todos ?? [];
+  const projects = snapshot.projects ?? [];
+  const [filter, setFilter] = useState<TodoFilter>("all");
+  const [busy, setBusy] = useState("");
+  const [editing, setEditing] = useState<{ id: string; text: string } | null>(null);
+  const [depsFor, setDepsFor] = useState<Todo | null>(null);
+  const [personaFor, setPersonaFor] = useState<Todo | null>(null);
+
+  const projectOf = (t: Todo) => projects.find((p) => p.name === t.project || p.alias === t.project);
+  const agentName = (id: string) => snapshot.agents?.find((a) => a.id === id)?.name ?? id;
+
+  const act = async (id: string, work: () => Promise<string | void>) => {
+    setBusy(id);
+    try {
+      const message = await work();
+      if (message) notify("ok", message);
+      await refresh();
+    } catch (e) {
+      notify("error", errorText(e));
+    } finally {
+      setBusy("");
+    }
+  };
+  const touch = (t: Todo) => {
+    const p = projectOf(t);
+    if (p) touchRecentProject(p.id);
+  };
+  const run = (t: Todo) =>
+    act(t.id, async () => {
+      touch(t);
+      if (t.status === "failed") await api.retryTodo(t.id);
+      return await api.runTodo(t.id);
+    });
+  const saveEdit = (t: Todo) => {
+    if (!editing || !editing.text.trim()) return;
+    const text = editing.text.trim();
+    void act(t.id, async () => {
+      await api.updateTodo(t.id, t.status, text);
+      setEditing(null);
+      return "待办已更新";
+    });
+  };
+  const remove = async (t: Todo) => {
+    if (!(await confirm({ title: "删除待办", message: deletePrompt(t.content), confirmText: "删除", danger: true }))) return;
+    setBusy(t.id);
+    try {
+      const removed = await api.deleteTodo(t.id);
+      notify(
+        "ok",
+        "待办已删除",
+        removed
+          ? {
+              label: "撤销",
+              onClick: () => {
+                api
+                  .restoreEntry(removed)
+                  .then(() => {
+                    notify("ok", "待办已恢复");
+                    return refresh();
+                  })
+                  .catch((e) => notify("error", errorText(e)));
+              },
+            }
+          : undefined,
+      );
+      await refresh();
+    } catch (e) {
+      notify("error", errorText(e));
+    } finally {
+      setBusy("");
+    }
+  };
+  const cleanup = async (status: "failed" | "done") => {
+    const label = status === "failed" ? "执行失败" : "已完成";
+    const n = countBy(todos, status);
+    if (!(await confirm({ title: `批量清理${label}待办`, message: `删除 ${n} 条${label}待办？\n\n账本会先做一次备份，删除后不能在界面恢复。`, confirmText: "清理", danger: true }))) return;
+    await act("bulk", async () => `已清理 ${await api.cleanupTodos(status)} 条${label}待办`);
+  };
+  const newTodo = () => onAddTodo(projects[0]?.id ?? "");
+
+  const shown = filterTodos(todos, filter);
+  const failed = countBy(todos, "failed");
+  const done = countBy(todos, "done");
+
+  return (
+    <div className="todos-page">
+      <div className="todo-toolbar">
+        <div className="tabs">
+          {filterTabs.map(([id, label]) => (
+            <button key={id} className={`tab${filter === id ? " active" : ""}`} data-filter={id} onClick={() => setFilter(id)}>
+              {label} {id === "all" ? todos.length : countBy(todos, id)}
+            </button>
+          ))}
+        </div>
+        <div className="actions">
+          <button className="btn primary" onClick={newTodo}>
+            新建待办
+          </button>
+          {failed > 0 && (
+            <button className="btn todo-clean-failed" disabled={busy === "bulk"} onClick={() => void cleanup("failed")}>
+              清理失败 {failed}
+            </button>
+          )}
+          {done > 0 && (
+            <button className="btn todo-clean-done" disabled={busy === "bulk"} onClick={() => void cleanup("done")}>
+              清理已完成 {done}
+            </button>
+          )}
+        </div>
+      </div>
+
+      {todos.length === 0 ? (
+        <div className="empty-state">
+          <h4>还没有待办</h4>
+          <p>从速记窗口创建待办，Agent 会自动回写状态。</p>
+          <button className="btn primary" onClick={newTodo}>
+            新建待办
+          </button>
+        </div>
+      ) : shown.length === 0 ? (
+        <div className="empty">当前筛选下没有待办。</div>
+      ) : (
+        <ul className="todo-list">
+          {shown.map((t) => {
+            const isBusy = busy === t.id;
+            const step = nextStatus(t.status);
+            const blocked = blockedBy(t);
+            const r = runState(t);
+            const stage = typeof t.dispatchStage === "string" ? t.dispatchStage : "";
+            const created = String(t.createdAt ?? "");
+            const updated = String(t.updatedAt ?? "");
+            return (
+              <li key={t.id} className={`todo-row status-${t.status}`} data-id={t.id}>
+                <button className="todo-check" title={step.hint} aria-label={step.hint} disabled={isBusy} onClick={() => void act(t.id, () => api.updateTodo(t.id, step.status).then(() => undefined))}>
+                  {t.status === "done" ? <Check size={14} /> : t.status === "failed" ? <RotateCcw size={14} /> : t.status === "doing" ? <span className="dots" aria-label="进行中">…</span> : <Circle size={14} />}
+                </button>
+                <div className="todo-body">
+                  {editing?.id === t.id ? (
+                    <div className="todo-edit">
+                      <textarea
+                        rows={3}
+                        autoFocus
+                        value={editing.text}
+                        placeholder="待办内容，Ctrl+Enter 保存；可直接粘贴截图/文件或路径"
+                        onChange={(e) => setEditing({ id: t.id, text: e.target.value })}
+                        onKeyDown={(e) => {
+                          if ((e.ctrlKey || e.metaKey) && e.key === "Enter") saveEdit(t);
+                          else if (e.key === "Escape") setEditing(null);
+                        }}
+                      />
+                      <button className="btn sm primary todo-edit-save" disabled={isBusy} onClick={() => saveEdit(t)}>
+                        保存
+                      </button>
+                      <button className="btn sm" onClick={() => setEditing(null)}>
+                        取消
+                      </button>
+                    </div>
+                  ) : (
+                    <div className={`todo-content${t.status === "done" ? " done" : ""}`}>{t.content}</div>
+                  )}
+                  <AttachmentChips items={t.attachments ?? []} />
+                  <div className="todo-meta">
+                    <span>{projectDisplayName(projects, t.project)}</span>
+                    <span title="这条待办由哪个 Agent 执行">执行：{t.executorAgent ? agentName(t.executorAgent) : "项目默认"}</span>
+                    <span className="todo-status">{statusText[t.status] ?? t.status}</span>
+                    {t.source === "agent" && <span>Agent 更新</span>}
+                    {t.supervised === true && <span>AI 监督中</span>}
+                    {stage && (
+                      <span className={`tone-${dispatchTone(stage)}`} title={`最近一次派单：${stage}${t.dispatchAgent ? ` · ${String(t.dispatchAgent)}` : ""}${t.dispatchAt ? ` · ${formatDateTime(String(t.dispatchAt))}` : ""}`}>
+                        派单：{stage}
+                      </span>
+                    )}
+                    {blocked.length > 0 && (
+                      <span className="todo-blocked" title={`未完成依赖：${blocked.join("、")}`}>
+                        阻塞 {blocked.length}
+                      </span>
+                    )}
+                    {attemptsOf(t) > 0 && <span>尝试 {attemptsOf(t)} 次</span>}
+                    {typeof t.lastError === "string" && t.lastError && <span title={t.lastError}>上次失败</span>}
+                    <span title={formatDateTime(created)}>创建于 {formatRelativeTime(created)}</span>
+                    {updated && updated !== created && <span>· 更新 {formatRelativeTime(updated)}</span>}
+                  </div>
+                </div>
+                <div className="todo-actions">
+                  {t.status !== "done" && (
+                    <button className="btn sm todo-run" title={r.hint} disabled={isBusy || r.disabled} onClick={() => void run(t)}>
+                      {r.label}
+                    </button>
+                  )}
+                  {t.status !== "done" && (
+                    <button
+                      className="btn sm"
+                      title="AI 助理拆解任务、派发给项目原 Agent，并监督到 todo_update done"
+                      disabled={isBusy}
+                      onClick={() =>
+                        void act(t.id, async () => {
+                          touch(t);
+                          return await api.assistantDispatchTodo(t.id);
+                        })
+                      }
+                    >
+                      AI 拆解并派发
+                    </button>
+                  )}
+                  <button className="btn sm todo-persona" title="设置这条待办专属的人设与技能" disabled={isBusy} onClick={() => setPersonaFor(t)}>
+                    任务人设
+                  </button>
+                  <button className="btn sm todo-deps" title="设置前置依赖；依赖未完成时不会启动" disabled={isBusy} onClick={() => setDepsFor(t)}>
+                    依赖
+                  </button>
+                  {t.status === "doing" && (
+                    <button className="btn sm" disabled={isBusy} onClick={() => void act(t.id, () => api.updateTodo(t.id, "done").then(() => undefined))}>
+                      完成
+                    </button>
+                  )}
+                  {(t.status === "done" || t.status === "failed") && (
+                    <button className="btn sm todo-reopen" disabled={isBusy} onClick={() => void act(t.id, () => api.updateTodo(t.id, "open").then(() => undefined))}>
+                      重开
+                    </button>
+                  )}
+                  <button className="btn sm ghost todo-edit-btn" title="编辑内容" aria-label="编辑内容" disabled={isBusy} onClick={() => setEditing({ id: t.id, text: t.content })}>
+                    <Pencil size={13} />
+                  </button>
+                  <button className="btn sm ghost todo-delete" title="删除待办" aria-label="删除待办" disabled={isBusy} onClick={() => void remove(t)}>
+                    <Trash2 size={13} />
+                  </button>
+                </div>
+              </li>
+            );
+          })}
+        </ul>
+      )}
+      <p className="hint">
+        状态回写：Agent 按契约写 <code>todo_update doing/done</code>； 「执行」与「AI 拆解并派发」都只认账本里的 done，不认进程退出码。AI 只多做一步拆解与监督， 真正干活仍然是项目自己的 Agent。
+      </p>
+      {depsFor && <DependencyDialog todo={depsFor} todos={todos} projects={projects} notify={notify} onClose={() => setDepsFor(null)} onSaved={refresh} />}
+      {personaFor && <TaskPersonaDialog todo={personaFor} notify={notify} onClose={() => setPersonaFor(null)} onSaved={refresh} />}
+    </div>
+  );
+}
