@@ -124,7 +124,7 @@ void link_work(NeighbourServices& n) {
   n.describe_todo_executor = [](const std::string& id) { return work::describe_todo_executor(id); };
   n.append_app_entry = [](const std::string& project, const std::string& kind,
                           const std::string& content) {
-    return work::append_app_entry(project, kind, content);
+    return work::append_app_entry(project, kind, content, {});
   };
   n.set_todo_supervised = [](const std::string& id, bool on) { work::set_todo_supervised(id, on); };
 }
