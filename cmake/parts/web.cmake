@@ -7,7 +7,9 @@ set(PALIMAR_WEB_DIR ${CMAKE_SOURCE_DIR}/web)
 set(PALIMAR_WEB_DIST ${CMAKE_BINARY_DIR}/web-dist)
 set(PALIMAR_ASSETS_CPP ${CMAKE_BINARY_DIR}/generated/embedded_assets_data.cpp)
 
-add_executable(embed_assets ${CMAKE_SOURCE_DIR}/tools/embed_assets/embed_assets.cpp)
+add_executable(embed_assets ${CMAKE_SOURCE_DIR}/tools/embed_assets/embed_assets.cpp
+               ${CMAKE_SOURCE_DIR}/src/common/base64.cpp)
+target_include_directories(embed_assets PRIVATE ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(embed_assets PRIVATE ZLIB::ZLIB OpenSSL::Crypto)
 target_compile_options(embed_assets PRIVATE ${PALIMAR_WARNINGS})
 

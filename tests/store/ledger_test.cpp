@@ -572,23 +572,21 @@ TEST_F(LedgerTest, LargeLedgerReadsAndRewritesLikeOneLineAtATime) {
   std::string expected_after;
   const std::string padding(360, 'x');
   int last_id = 0;
+  // Each line comes from a function: GCC 12 at -O3 reports the short-literal assignments of
+  // an inlined if-chain as reads of uninitialised bytes.
+  const auto line_for = [&padding](int i) -> std::string {
+    if (i % 50 == 0) return "{}";
+    if (i % 77 == 0) return "  garbage {\t";
+    if (i % 91 == 0) return "   ";
+    if (i % 201 == 0) return "\xEF\xBB\xBF{\"summary\":\"behind a mark\"}";
+    return "{\"id\":\"r-" + std::to_string(i) + "\",\"summary\":\"" + padding +
+           "\",\"type\":\"todo\"}";
+  };
   for (int i = 0; i < 40000; ++i) {
-    std::string line, end = "\n";
-    if (i % 50 == 0) {
-      line = "{}";
-    } else if (i % 77 == 0) {
-      line = "  garbage {\t";
-    } else if (i % 91 == 0) {
-      line = "   ";
-    } else if (i % 201 == 0) {
-      line = "\xEF\xBB\xBF{\"summary\":\"behind a mark\"}";
-    } else {
-      line = "{\"id\":\"r-" + std::to_string(i) + "\",\"summary\":\"" + padding +
-             "\",\"type\":\"todo\"}";
-      last_id = i;
-    }
-    if (i % 13 == 0) end = "\r\n";
-    text += line + end;
+    const bool plain = i % 50 != 0 && i % 77 != 0 && i % 91 != 0 && i % 201 != 0;
+    if (plain) last_id = i;
+    text += line_for(i);
+    text += i % 13 == 0 ? "\r\n" : "\n";
   }
   put(text);
   const auto list = read_ledger();

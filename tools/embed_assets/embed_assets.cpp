@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "common/base64.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -40,25 +42,14 @@ bool gzip(const std::string& input, std::string& output) {
   return rc == Z_STREAM_END;
 }
 
-std::string base64(const unsigned char* data, std::size_t size) {
-  static const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (std::size_t i = 0; i < size; i += 3) {
-    const unsigned v =
-        (data[i] << 16) | (i + 1 < size ? data[i + 1] << 8 : 0) | (i + 2 < size ? data[i + 2] : 0);
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += i + 1 < size ? kAlphabet[(v >> 6) & 63] : '=';
-    out += i + 2 < size ? kAlphabet[v & 63] : '=';
-  }
-  return out;
-}
-
 std::string sha256_source(const std::string& bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  return "'sha256-" + base64(digest, length) + "'";
+  return "'sha256-" +
+         palimar::common::base64_encode(
+             std::string_view(reinterpret_cast<const char*>(digest), length)) +
+         "'";
 }
 
 std::string c_string(const std::string& text) {
