@@ -32,7 +32,7 @@ NPM_DIRS=(web)
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   tzdata xvfb xauth x11-utils xdotool wmctrl openbox imagemagick chromium
-  dbus-bin gnome-keyring ripgrep
+  dbus-bin gnome-keyring ripgrep python3-cryptography zbar-tools
   nginx-light
   clang-16 libclang-rt-16-dev
 )

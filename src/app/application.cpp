@@ -3,6 +3,7 @@
 #include "app/builtin_handlers.h"
 #include "app/logs.h"
 #include "app/service_links.h"
+#include "companion/server.h"
 #include "gateway/commands.h"
 #include "inject/contract_writer.h"
 #include "store/paths.h"
@@ -45,6 +46,7 @@ Status Application::start(StartupHooks hooks) {
   // Starts the gateway when enabled (or kept on by the takeover), then repairs the takeover.
   if (options_.start_servers)
     hooks.start_gateway = [this] { gateway::run_gateway_startup(gateway_); };
+  if (options_.start_servers) hooks.start_companion = [] { run_companion_startup(); };
   hooks.start_background_jobs = [this] {
     std::lock_guard lock(running_mutex_);
     running_.jobs = std::make_unique<BackgroundJobs>(services_, events(), options_.jobs,
@@ -67,6 +69,7 @@ void Application::shut_down() {
   stopping.data_dir.reset();
   runtime_.join();
   gateway_.stop();
+  companion::stop_companion_server();
   // Last: the jobs and the commands above may still have handed it writes.
   inject::contract_writer().stop();
 }

@@ -34,4 +34,10 @@ void register_git_handlers(HandlerRegistry& registry);
 void register_snapshot_handlers(HandlerRegistry& registry,
                                 std::shared_ptr<const NeighbourServices> services);
 
+// The companion server's, pairing's and the relays' commands; links what its routes call.
+void register_companion_handlers(HandlerRegistry& registry,
+                                 std::shared_ptr<const NeighbourServices> services);
+// Starts the companion server on the configured port; a failure loses only the companion.
+void run_companion_startup();
+
 }  // namespace palimar::app

@@ -162,7 +162,7 @@ class RequestParser final : public http::basic_parser<true> {
  public:
   explicit RequestParser(size_t max_field_bytes) : max_field_bytes_(max_field_bytes) {}
 
-  HttpRequest request;
+  IncomingRequest request;
   unsigned version = 11;
   http::verb verb = http::verb::unknown;
   // The request's own body limit, counted here so that a chunked body is held to it too.
@@ -663,7 +663,7 @@ class ParserBodyReader final : public HttpBodyReader {
 
 class NotFoundHandler final : public HttpHandler {
  public:
-  bool handle(HttpRequest&, HttpBodyReader*, HttpResponseWriter& writer) override {
+  bool handle(IncomingRequest&, HttpBodyReader*, HttpResponseWriter& writer) override {
     constexpr std::string_view kBody = R"({"error":"not found"})";
     return writer.start(404, "application/json", kBody.size()) && writer.write_last(kBody);
   }
@@ -896,13 +896,5 @@ Result<int> HttpServer::release_listener() {
 size_t HttpServer::open_connections() const { return impl_->connections; }
 size_t HttpServer::worker_threads() const { return impl_->pool->threads(); }
 size_t HttpServer::in_flight() const { return impl_->in_flight; }
-
-std::optional<std::string_view> find_http_header(const HttpHeaderList& headers,
-                                                 std::string_view name) {
-  for (const auto& [n, v] : headers) {
-    if (equals_ascii_ci(n, name)) return std::string_view(v);
-  }
-  return std::nullopt;
-}
 
 }  // namespace palimar::common

@@ -17,13 +17,14 @@
 #include <utility>
 #include <vector>
 
+#include "common/http_client.h"
 #include "common/result.h"
 
 namespace palimar::common {
 
-using HttpHeaderList = std::vector<std::pair<std::string, std::string>>;
+using HttpHeaderList = HttpHeaders;
 
-struct HttpRequest {
+struct IncomingRequest {
   std::string method;
   std::string target;      // path and optional query, as sent
   HttpHeaderList headers;  // arrival order, names as sent
@@ -31,10 +32,6 @@ struct HttpRequest {
   // The remote address without the port, or "local" when the server does not know it.
   std::string peer = "local";
 };
-
-// The first value of the header (names compared ignoring ASCII case).
-std::optional<std::string_view> find_http_header(const HttpHeaderList& headers,
-                                                 std::string_view name);
 
 // Where a handler writes its answer. Each call answers false when the client can no
 // longer be reached; the handler then stops writing.
@@ -86,13 +83,14 @@ class HttpHandler {
  public:
   virtual ~HttpHandler() = default;
   // Called once the head is read, before any byte of the body.
-  virtual HttpBodyPlan plan_body(const HttpRequest& head) {
+  virtual HttpBodyPlan plan_body(const IncomingRequest& head) {
     (void)head;
     return {};
   }
   // Answers the request exactly once. `body` is set for a streamed body. Returns false
   // when the answer was broken off: the connection is then closed.
-  virtual bool handle(HttpRequest& request, HttpBodyReader* body, HttpResponseWriter& writer) = 0;
+  virtual bool handle(IncomingRequest& request, HttpBodyReader* body,
+                      HttpResponseWriter& writer) = 0;
 };
 
 struct HttpServerOptions {

@@ -7,7 +7,7 @@ namespace {
 
 class GatewayHandler final : public common::HttpHandler {
  public:
-  bool handle(common::HttpRequest& request, common::HttpBodyReader*,
+  bool handle(common::IncomingRequest& request, common::HttpBodyReader*,
               common::HttpResponseWriter& writer) override {
     return handle_gateway_request(std::move(request), writer);
   }

@@ -15,7 +15,7 @@
 
 namespace palimar::gateway {
 
-using GatewayRequest = common::HttpRequest;
+using GatewayRequest = common::IncomingRequest;
 using ResponseWriter = common::HttpResponseWriter;
 
 // The first value of the header (names compared ignoring ASCII case).
