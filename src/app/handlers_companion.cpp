@@ -2,6 +2,7 @@
 #include "agents/agent_commands.h"
 #include "agents/agent_detection.h"
 #include "app/builtin_handlers.h"
+#include "app/open_paths.h"
 #include "app/snapshot.h"
 #include "companion/addresses.h"
 #include "companion/pairing.h"
@@ -32,6 +33,7 @@ void link_companion_services(std::shared_ptr<const NeighbourServices> services) 
     return reply;
   };
   links->skills = [] { return inject::skills_snapshot_value(); };
+  links->open_file = [](const std::string& path) { return open_file(path); };
   companion::set_companion_services(std::move(links));
 }
 

@@ -8,6 +8,7 @@
 #include "companion/pairing.h"
 #include "companion/server.h"
 #include "companion/services.h"
+#include "companion/transfer.h"
 #include "store/ledger.h"
 #include "store/paths.h"
 #include "store/project.h"
@@ -335,6 +336,20 @@ void route_companion_api(common::HttpResponseWriter& writer, const common::Incom
     return send_companion_json(
         writer, method, 200, &auth,
         serve_change_feed(common::find_http_header(request.headers, "x-pm-since")));
+  }
+  if (name == "file/get") return serve_file_get(writer, auth, body);
+  if (name == "file/prepare") return serve_file_prepare(writer, auth, body);
+  if (name == "upload") return serve_upload(writer, auth, body);
+  if (name == "upload/prepare") return serve_upload_prepare(writer, auth, body);
+  if (name == "file/open") {
+    const Json* p = param(body, {"path"});
+    const std::string path = p && p->is_string() ? p->get<std::string>() : std::string();
+    if (!may_open_file(path))
+      return send_companion_json(writer, method, 403, &auth,
+                                 error_json("文件不存在或不在允许目录"));
+    if (Status opened = services->open_file(path); !opened)
+      return send_companion_json(writer, method, 500, &auth, error_json(opened.error()));
+    return send_companion_json(writer, method, 200, &auth, OrderedJson{{"ok", true}});
   }
   if (name == "device/revoke") {
     if (Status revoked = revoke_device(auth.device_id); !revoked)

@@ -6,6 +6,7 @@
 
 #include "common/ascii_case.h"
 #include "companion/device_store.h"
+#include "companion/transfer.h"
 #include "store/config.h"
 #include "store/ledger.h"
 
@@ -35,6 +36,7 @@ class CompanionHandler final : public common::HttpHandler {
   common::HttpBodyPlan plan_body(const common::IncomingRequest& head) override {
     // Every body is read here, after the checks that need only the head.
     const std::string_view path = path_of(head.target);
+    if (path == "/companion/v1/upload/raw") return {kUploadBodyLimit, true};  // its own limit
     return {path == "/companion/v1/upload" ? kUploadBodyLimit : kBodyLimit, true};
   }
 
@@ -58,10 +60,12 @@ class CompanionHandler final : public common::HttpHandler {
       send_plain(writer, refused->status, refused->body);
       return true;
     }
-    if ((request.method == "GET" && path == "/companion/v1/file/raw") ||
-        (request.method == "POST" && path == "/companion/v1/upload/raw")) {
-      send_plain(writer, 404,
-                 common::dump_json(OrderedJson{{"error", "not found"}, {"path", path}}));
+    if (request.method == "GET" && path == "/companion/v1/file/raw") {
+      serve_file_raw(request, writer);
+      return true;
+    }
+    if (request.method == "POST" && path == "/companion/v1/upload/raw") {
+      serve_upload_raw(request, body, writer);
       return true;
     }
     // The head alone decides most refusals, so a stranger's large body is never read.

@@ -23,6 +23,8 @@ struct CompanionServices {
   // the operation a route calls, with the route's decrypted body. The default answers
   // "该功能尚未就绪：<name>".
   std::function<Result<OrderedJson>(std::string_view operation, const Json& body)> operation;
+  // Opens a file with its default program (never one that would run).
+  std::function<Status(const std::string& path)> open_file;
 
   CompanionServices();
 };

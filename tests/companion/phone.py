@@ -288,21 +288,50 @@ def run_tests(binary, home):
         status, body, _ = phone.call("GET", "/companion/v1/snapshot")
         c.expect("phone B revokes phone A", status == 401, (status, body))
 
+        # Ticketed raw transfers through the real server: up, down, once only.
+        full = Phone(port, host.invoke("companion_pair_device", {}))
+        blob = secrets.token_bytes(300000)
+        status, prep, _ = full.call("POST", "/companion/v1/upload/prepare",
+                                      {"name": "../a:b?.bin", "size": len(blob)})
+        c.expect("upload prepare", status == 200 and prep["name"] == ".._a_b_.bin", prep)
+        conn = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+        conn.request("POST", "/companion/v1/upload/raw?ticket=" + prep["ticket"], blob)
+        r = conn.getresponse()
+        up = json.loads(r.read())
+        c.expect("raw upload", r.status == 200 and up["size"] == len(blob), up)
+        status, down, _ = full.call("POST", "/companion/v1/file/prepare", {"path": up["path"]})
+        c.expect("download prepare", status == 200, down)
+        for attempt, want in ((1, 200), (2, 403)):
+            conn = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+            conn.request("GET", "/companion/v1/file/raw?ticket=" + down.get("ticket", ""))
+            r = conn.getresponse()
+            data = r.read()
+            c.expect("raw download %d" % attempt, r.status == want and
+                     (want != 200 or data == blob), r.status)
+        status, prep, _ = full.call("POST", "/companion/v1/upload/prepare", {"name": "x"})
+        import socket
+        sock = socket.create_connection(("127.0.0.1", port), timeout=10)
+        sock.sendall(("POST /companion/v1/upload/raw?ticket=%s HTTP/1.1\r\nHost: x\r\n"
+                      "Content-Length: 30000000\r\n\r\n" % prep["ticket"]).encode())
+        head = sock.recv(4096).decode("utf-8", "replace")
+        sock.close()
+        c.expect("raw upload announced too large", " 413 " in head.split("\r\n")[0], head)
+
         # A restart forgets nonces, so a stamp from before it is refused.
         before = int(time.time() * 1000) - 1000
         host.invoke("companion_restart")
         port = host.invoke("companion_status")["port"]
-        reader.port = port
-        status, _, _ = reader.call("GET", "/companion/v1/snapshot", ts=before)
+        full.port = port
+        status, _, _ = full.call("GET", "/companion/v1/snapshot", ts=before)
         c.expect("stamp from before the restart", status == 401)
-        status, _, _ = reader.call("GET", "/companion/v1/snapshot")
+        status, _, _ = full.call("GET", "/companion/v1/snapshot")
         c.expect("fresh stamp after the restart", status == 200)
 
         # The loopback budget: 120 counted failures, then even a good request gets 429.
         for _ in range(120):
-            reader.send(reader.build("GET", "/companion/v1/snapshot",
+            full.send(full.build("GET", "/companion/v1/snapshot",
                                      sig_transform=lambda s: b64url(bytes(32))))
-        status, body, _ = reader.call("GET", "/companion/v1/snapshot")
+        status, body, _ = full.call("GET", "/companion/v1/snapshot")
         c.expect("limiter after 120 failures", status == 429, (status, body))
         opt = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
         opt.request("OPTIONS", "/companion/v1/anything")

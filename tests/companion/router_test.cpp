@@ -75,7 +75,7 @@ TEST(CompanionRouter, EveryScopeIsRefusedWithItsTextBeforeAnyParameterIsRead) {
     EXPECT_EQ(refused.body, (Json{{"error", r.refusal}})) << r.route;
     for (const auto& granted : {std::vector<std::string>{"all"}, std::vector<std::string>{},
                                 std::vector<std::string>{r.scope}})
-      EXPECT_NE(call(r.method, r.route, granted).status, 403) << r.route;
+      EXPECT_NE(call(r.method, r.route, granted).body, (Json{{"error", r.refusal}})) << r.route;
   }
 }
 
