@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useMemo, useState, type ReactNode } from "react";
 import { errorText } from "../api/bridge";
 import { api } from "../api/native";
+import { ConnectPhoneDialog } from "../components/ConnectPhoneDialog";
 import { DetailDialog } from "../components/DetailDialog";
 import { ToastStack } from "../components/ToastStack";
 import { touchRecentProject } from "../lib/recent";
@@ -28,6 +29,7 @@ export function AppShell() {
   const { toasts, notify, closeToast } = useToasts();
   const { snapshot, snapshotRef, refreshing, loadError, refresh, patchSnapshot, selectedProjectId, setSelectedProjectId } = useShellSnapshot(notify);
   const [page, setPage] = useState<PageId>("overview");
+  const [phoneOpen, setPhoneOpen] = useState(false);
   const [sidebarHidden, setSidebarHidden] = useState(() => readText(SIDEBAR_KEY) === "1");
   const [focusProjectId, setFocusProjectId] = useState("");
   useNativeDrop(notify, refresh);
@@ -148,7 +150,7 @@ export function AppShell() {
             sidebarHidden={sidebarHidden}
             onToggleSidebar={toggleSidebar}
             onOpenSearch={() => notReady("全局搜索")}
-            onOpenPhoneConnect={() => notReady("连接手机")}
+            onOpenPhoneConnect={() => setPhoneOpen(true)}
             onNotify={notify}
           />
           <div className={contentClass(page)}>
@@ -165,6 +167,7 @@ export function AppShell() {
         </main>
         <ScrollJumpButtons />
         <DetailDialog />
+        {phoneOpen && <ConnectPhoneDialog snapshot={snapshot} onClose={() => setPhoneOpen(false)} onChanged={refresh} notify={notify} />}
         <ToastStack items={toasts} onClose={closeToast} />
       </div>
     </ShellContext.Provider>

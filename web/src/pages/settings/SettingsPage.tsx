@@ -1,11 +1,12 @@
-import { MonitorUp, ShieldCheck, type LucideIcon } from "lucide-react";
+import { MonitorUp, ShieldCheck, Smartphone, type LucideIcon } from "lucide-react";
 import { useState } from "react";
 import type { Snapshot } from "../../api/types";
 import { AppearanceEditor } from "./AppearanceEditor";
+import { PhoneSection } from "./PhoneSection";
 import { SecuritySection, securityBadge } from "./SecuritySection";
 
 interface Section {
-  id: "security" | "general";
+  id: "security" | "phone" | "general";
   title: string;
   summary: string;
   icon: LucideIcon;
@@ -14,6 +15,7 @@ interface Section {
 // The sections this build has, in the page's order; the first is shown on opening.
 const sections: Section[] = [
   { id: "security", title: "安全与权限", summary: "Git 双钩子、Claude 守卫与数据目录 ACL", icon: ShieldCheck },
+  { id: "phone", title: "手机与配对", summary: "配对二维码、已配对手机与中继", icon: Smartphone },
   { id: "general", title: "通用与外观", summary: "主题、启动行为", icon: MonitorUp },
 ];
 
@@ -38,7 +40,7 @@ export function SettingsPage({ snapshot }: { snapshot: Snapshot }) {
           <h2>{current.title}</h2>
           {badge && <span className={`chip ${badge.tone}`}>{badge.text}</span>}
         </div>
-        {selected === "security" ? <SecuritySection snapshot={snapshot} /> : <AppearanceEditor />}
+        {selected === "security" ? <SecuritySection snapshot={snapshot} /> : selected === "phone" ? <PhoneSection snapshot={snapshot} /> : <AppearanceEditor />}
       </div>
     </div>
   );
