@@ -7,6 +7,9 @@ requests the way the phone app does, against the real server on 127.0.0.1.
   phone.py test --uihost PATH   the cases below, as one test (exit 1 on any failure)
   phone.py demo [--uihost PATH] pairs, prints the QR payload, a decrypted snapshot's
                                 top-level keys, a feed wake and a replay refused with 401
+  phone.py once --port N --payload JSON
+                                one signed snapshot request with a scanned payload; prints
+                                the status (for the browser tests, which pair on the page)
 
 Both run themselves inside a private session bus with an unlocked gnome-keyring and a
 temporary HOME, so nothing touches the user's keyring or data.
@@ -373,9 +376,15 @@ def default_uihost():
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("mode", choices=["test", "demo"])
+    parser.add_argument("mode", choices=["test", "demo", "once"])
     parser.add_argument("--uihost", default=default_uihost())
+    parser.add_argument("--port", type=int)
+    parser.add_argument("--payload")
     args = parser.parse_args()
+    if args.mode == "once":
+        status, _, _ = Phone(args.port, json.loads(args.payload)).call("GET", "/companion/v1/snapshot")
+        print(status)
+        return 0 if status == 200 else 1
     binary = os.path.abspath(args.uihost)
     if not os.environ.get(INNER):
         for tool in ("dbus-run-session", "gnome-keyring-daemon"):
