@@ -3,6 +3,7 @@
 #include "app/builtin_handlers.h"
 #include "app/logs.h"
 #include "app/service_links.h"
+#include "companion/remote_relay.h"
 #include "companion/server.h"
 #include "gateway/commands.h"
 #include "inject/contract_writer.h"
@@ -47,6 +48,7 @@ Status Application::start(StartupHooks hooks) {
   if (options_.start_servers)
     hooks.start_gateway = [this] { gateway::run_gateway_startup(gateway_); };
   if (options_.start_servers) hooks.start_companion = [] { run_companion_startup(); };
+  if (options_.start_servers) hooks.start_remote_relay = [] { companion::run_remote_relay_startup(); };
   hooks.start_background_jobs = [this] {
     std::lock_guard lock(running_mutex_);
     running_.jobs = std::make_unique<BackgroundJobs>(services_, events(), options_.jobs,

@@ -7,6 +7,7 @@
 #include "companion/addresses.h"
 #include "companion/pairing.h"
 #include "companion/relay_status.h"
+#include "companion/remote_relay.h"
 #include "companion/server.h"
 #include "companion/services.h"
 #include "inject/persona_pools.h"
@@ -63,6 +64,9 @@ void register_companion_handlers(HandlerRegistry& r,
         [](Ctx) -> Result<OrderedJson> { return OrderedJson(official_relay_available()); });
   r.add("official_relay_enable", [](Ctx) { return official_relay_enable(); });
   r.add("official_relay_disable", [](Ctx) { return official_relay_disable(); });
+  r.add("remote_relay_status",
+        [](Ctx) -> Result<OrderedJson> { return current_remote_relay_status(); });
+  r.add("remote_relay_restart", [](Ctx) { return remote_relay_restart(); });
 }
 
 void run_companion_startup() {
