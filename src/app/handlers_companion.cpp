@@ -5,6 +5,7 @@
 #include "app/open_paths.h"
 #include "app/snapshot.h"
 #include "companion/addresses.h"
+#include "companion/firewall.h"
 #include "companion/pairing.h"
 #include "companion/relay_status.h"
 #include "companion/remote_relay.h"
@@ -67,6 +68,11 @@ void register_companion_handlers(HandlerRegistry& r,
   r.add("remote_relay_status",
         [](Ctx) -> Result<OrderedJson> { return current_remote_relay_status(); });
   r.add("remote_relay_restart", [](Ctx) { return remote_relay_restart(); });
+  r.add("open_companion_firewall", [](Ctx) -> Result<OrderedJson> {
+    auto answer = open_companion_firewall();
+    if (!answer) return make_error(answer.error());
+    return OrderedJson(*answer);
+  });
 }
 
 void run_companion_startup() {
