@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "common/file_io.h"
+#include "common/redact.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
 
@@ -148,6 +149,21 @@ TEST(CompanionDeviceStore, ScopeTest) {
   EXPECT_TRUE(device_has_scope({"read"}, "read"));
   EXPECT_FALSE(device_has_scope({"read"}, "run"));
   EXPECT_FALSE(device_has_scope({"Read"}, "read"));
+}
+
+}  // namespace
+}  // namespace palimar::companion
+
+namespace palimar::companion {
+namespace {
+
+TEST(CompanionSecrets, APairingPayloadIsMaskedWhereverTextIsRedacted) {
+  const std::string payload =
+      R"({"deviceId":"0123456789abcdef","expiresAt":1,"name":"x","secret":"qB3JiDa8hmH4Y7VGJCLoILRSVo4KCE2MhWWptnNqW6U","urls":[],"v":2})";
+  const std::string masked = common::redact_secrets(payload, "[redacted]");
+  EXPECT_EQ(masked.find("qB3JiDa8hmH4Y7VGJCLoILRSVo4KCE2MhWWptnNqW6U"), std::string::npos);
+  EXPECT_NE(masked.find("[redacted]"), std::string::npos);
+  EXPECT_NE(masked.find("0123456789abcdef"), std::string::npos);
 }
 
 }  // namespace
