@@ -1,10 +1,13 @@
 // llm-calls.jsonl: the input as the whole file through the file reader, and its first
 // line through the line reader. A call that was read writes back to a line that reads as
-// the same call.
+// the same call. The calls read then go through every usage figure, whose sums must hold
+// at their limits whatever the counts say.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
+#include "agents/usage.h"
+#include "agents/usage_report.h"
 #include "common/json.h"
 #include "gateway/llm_call.h"
 #include "gateway/llm_call_log.h"
@@ -16,10 +19,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const fuzz::FuzzHome& home = fuzz::fuzz_home();
   home.write(".ostrand/llm-calls.jsonl", text);
-  for (const gateway::LlmCall& call : gateway::read_llm_calls_file()) {
+  const std::vector<gateway::LlmCall> calls = gateway::read_llm_calls_file();
+  for (const gateway::LlmCall& call : calls) {
     auto back = gateway::llm_call_from_line(common::dump_json(gateway::llm_call_to_json(call)));
     if (!back || !(*back == call)) std::abort();
   }
+  std::vector<const gateway::LlmCall*> all;
+  for (const gateway::LlmCall& call : calls) all.push_back(&call);
+  std::vector<agents::UsageRow> rows = agents::group_usage_by_project(all, {});
+  agents::build_usage_series(rows, all, 3, "2025-03-10");
+  for (const agents::UsageRow& row : rows) {
+    if (row.series.size() != 3) std::abort();
+    // Every call lands in exactly one agent of its row.
+    uint64_t agent_calls = 0;
+    for (const agents::AgentUsage& a : row.agents) agent_calls += a.calls;
+    if (agent_calls != row.calls) std::abort();
+  }
+  (void)agents::usage_rows_json(rows);
+  (void)agents::todo_usage_json(agents::summarize_todo_usage(calls));
+  agents::UsageReportInput report;
+  report.calls = calls;
+  report.today = "2025-03-10";
+  (void)agents::usage_report(report, 7, "openai", "");
   if (auto call = gateway::llm_call_from_line(text.substr(0, text.find('\n')))) {
     auto back = gateway::llm_call_from_line(common::dump_json(gateway::llm_call_to_json(*call)));
     if (!back || !(*back == *call)) std::abort();

@@ -2,11 +2,15 @@
 // Sessions whose working folder lies in certain desktop agents' folders were run by those
 // agents through Claude Code and are listed under their ids.
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "agents/sessions_files.h"
 #include "agents/sessions_sources.h"
@@ -73,6 +77,9 @@ std::map<std::string, TokenState>& token_cache() {
 }
 
 void apply_token_line(TokenState& st, std::string_view line) {
+  // Most lines of a long log (the user's turns, tool results) carry no usage; looking for
+  // the key first spares them the parse, which is most of the cost of a cold read.
+  if (line.find("\"usage\"") == std::string_view::npos) return;
   auto obj = parse_json_object(line);
   if (!obj) return;
   const Json* msg = member(*obj, "message");
@@ -216,7 +223,28 @@ void read_one(const fs::path& file, std::vector<AgentSession>& out) {
 
 void read_claude_sessions(std::vector<AgentSession>& out) {
   const fs::path root = platform::profile_dir() / ".claude" / "projects";
-  for (const auto& file : find_session_files(root, "jsonl", kMaxFiles)) read_one(file, out);
+  const std::vector<fs::path> files = find_session_files(root, "jsonl", kMaxFiles);
+  // The logs are independent: a cold read spreads them over a few threads, and the
+  // sessions keep the order of the files.
+  std::vector<std::vector<AgentSession>> per_file(files.size());
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i = next++; i < files.size(); i = next++) read_one(files[i], per_file[i]);
+  };
+  const size_t wanted =
+      std::min<size_t>({files.size() / 4, std::max(1u, std::thread::hardware_concurrency()), 8});
+  std::vector<std::thread> helpers;
+  for (size_t i = 1; i < wanted; ++i) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // no more threads to be had: the calling thread does the rest
+    }
+  }
+  work();
+  for (std::thread& t : helpers) t.join();
+  for (auto& list : per_file)
+    for (AgentSession& s : list) out.push_back(std::move(s));
 }
 
 }  // namespace palimar::agents

@@ -4,6 +4,9 @@
 
 #include <deque>
 #include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
 
 #include "agents/sessions_files.h"
 #include "agents/sessions_sources.h"
@@ -53,31 +56,82 @@ std::optional<fs::path> named_rollout(const std::string& source, const fs::path&
   return file;
 }
 
+// The rollout folders as last listed, each kept while its modification time stays: a
+// file added, removed or renamed in a folder changes that folder's time. Looking a
+// transcript up then costs one stat per folder instead of a listing of the whole tree.
+struct RolloutFolder {
+  int64_t mtime_ns = 0;
+  std::vector<fs::path> folders;
+  std::vector<fs::path> rollouts;
+};
+
+struct RolloutIndex {
+  std::mutex mutex;
+  std::map<std::string, RolloutFolder> folders;
+};
+
+RolloutIndex& rollout_index() {
+  static auto* index = new RolloutIndex();
+  return *index;
+}
+
+// Every ".jsonl" file below `root` (links not followed), from the index where the folders
+// did not change.
+std::vector<fs::path> codex_rollouts(const fs::path& root) {
+  std::vector<fs::path> out;
+  RolloutIndex& index = rollout_index();
+  std::set<std::string> seen;
+  std::vector<fs::path> stack{root};
+  while (!stack.empty()) {
+    const fs::path dir = std::move(stack.back());
+    stack.pop_back();
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    if (!seen.insert(dir.native()).second) continue;
+    const int64_t mtime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    RolloutFolder folder;
+    bool cached = false;
+    {
+      std::lock_guard lock(index.mutex);
+      auto it = index.folders.find(dir.native());
+      if (it != index.folders.end() && it->second.mtime_ns == mtime) {
+        folder = it->second;
+        cached = true;
+      }
+    }
+    if (!cached) {
+      folder.mtime_ns = mtime;
+      std::error_code ec;
+      fs::directory_iterator it(dir, ec), end;
+      for (; !ec && it != end; it.increment(ec)) {
+        const fs::path p = it->path();
+        if (is_dir_no_link(p)) folder.folders.push_back(p);
+        else if (p.filename().native().ends_with(".jsonl")) folder.rollouts.push_back(p);
+      }
+      std::lock_guard lock(index.mutex);
+      // A folder that vanished with its parent is simply never reached again; the cap keeps
+      // an index of a store that keeps moving from growing without bound.
+      if (index.folders.size() > 20000) index.folders.clear();
+      index.folders[dir.native()] = folder;
+    }
+    out.insert(out.end(), folder.rollouts.begin(), folder.rollouts.end());
+    stack.insert(stack.end(), folder.folders.begin(), folder.folders.end());
+  }
+  return out;
+}
+
 std::vector<SessionMessage> read_codex(const AgentSession& s, size_t limit) {
   const std::string& id = s.id;
   if (id.empty()) return {};
   const fs::path root = platform::profile_dir() / ".codex" / "sessions";
   std::optional<fs::path> best = named_rollout(s.source, root);
-  int64_t best_time = 0;
-  std::vector<fs::path> stack;
-  if (!best) stack.push_back(root);
-  while (!stack.empty()) {
-    const fs::path dir = std::move(stack.back());
-    stack.pop_back();
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec), end;
-    if (ec) continue;
-    for (; it != end; it.increment(ec)) {
-      if (ec) break;
-      const fs::path p = it->path();
-      if (is_dir_no_link(p)) {
-        stack.push_back(p);
-        continue;
-      }
-      const std::string name = p.filename().native();
-      if (!name.ends_with(".jsonl") || name.find(id) == std::string::npos) continue;
+  if (!best) {
+    int64_t best_time = 0;
+    for (const fs::path& p : codex_rollouts(root)) {
+      if (p.filename().native().find(id) == std::string::npos) continue;
       const auto stamp = file_stamp(p);
-      const int64_t t = stamp ? stamp->mtime_ns : 0;
+      if (!stamp) continue;  // gone since the folder was listed
+      const int64_t t = stamp->mtime_ns;
       if (!best || t > best_time) {
         best = p;
         best_time = t;

@@ -13,6 +13,7 @@ void register_builtin_handlers(HandlerRegistry& registry, Application& app) {
   register_gateway_handlers(registry, app.gateway());
   register_git_handlers(registry);
   register_snapshot_handlers(registry, app.services());
+  register_usage_handlers(registry, app.services());
   register_companion_handlers(registry, app.services());
 }
 

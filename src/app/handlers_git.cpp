@@ -4,6 +4,8 @@
 #include "app/builtin_handlers.h"
 #include "git/claude_guard.h"
 #include "git/commits.h"
+#include "git/github_commands.h"
+#include "git/github_connection.h"
 #include "git/guard_hooks.h"
 #include "git/guarded_push.h"
 #include "git/repo_status.h"
@@ -102,6 +104,29 @@ void register_git_handlers(HandlerRegistry& r) {
           if (!git::is_git_repo(project->path)) return make_error("该项目不是 Git 仓库。");
           return git::import_commits(*project, std::clamp<uint64_t>(limit.value_or(100), 1, 500));
         });
+
+  // GitHub: every one of these may start gh, reach the keyring or the network, so the
+  // table runs them off the window's thread.
+  r.add("github_config", [](Ctx) -> Result<OrderedJson> { return git::github_status(); });
+  r.add("github_save",
+        [](Ctx, std::optional<std::string> token,
+           std::optional<std::string> sync_repo) -> Result<OrderedJson> {
+          return git::github_save(token, sync_repo);
+        });
+  r.add("github_use_gh", [](Ctx) -> Result<OrderedJson> { return git::github_use_gh(); });
+  r.add("github_test", [](Ctx) -> Result<std::string> { return git::github_test(); });
+  r.add("github_check_update",
+        [](Ctx) -> Result<std::string> { return git::github_check_update(PALIMAR_VERSION); });
+  r.add("github_repo", [](Ctx, std::string project_id) -> Result<OrderedJson> {
+    auto project = project_for(project_id);
+    if (!project) return make_error(project.error());
+    return git::github_repo_view(git::repo_status(project->path).remote_url);
+  });
+  r.add("github_inspect_sync_repo", [](Ctx, std::string repo) -> Result<OrderedJson> {
+    return git::github_inspect_sync_repo(repo);
+  });
+  r.add("github_sync", [](Ctx) -> Result<std::string> { return git::github_sync(); });
+  r.add("github_pull", [](Ctx) -> Result<uint64_t> { return git::github_pull(); });
 }
 
 }  // namespace palimar::app

@@ -1,9 +1,8 @@
 #include "app/neighbour_services.h"
 
 #include "app/dispatcher.h"
+#include "gateway/commands.h"
 #include "gateway/hijack_state.h"
-#include "gateway/llm_call.h"
-#include "gateway/llm_call_log.h"
 #include "git/guard_hooks.h"
 #include "git/guarded_push.h"
 #include "store/paths.h"
@@ -11,12 +10,7 @@
 namespace palimar::app {
 
 NeighbourServices::NeighbourServices() {
-  load_llm_calls = [] {
-    OrderedJson calls = OrderedJson::array();
-    for (const gateway::LlmCall& call : gateway::load_llm_calls())
-      calls.push_back(gateway::llm_call_to_json(call));
-    return calls;
-  };
+  load_llm_calls = [] { return gateway::gateway_calls_snapshot(); };
   hijack_status = [] { return gateway::hijack_status_json(gateway::hijack_status()); };
   git_guard_state = [](const store::Project& p) { return git::git_guard_state(p).action; };
   push_to_remote = [](const store::Project& p) -> Result<std::string> {

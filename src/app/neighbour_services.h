@@ -59,8 +59,8 @@ struct NeighbourServices {
   };
   // TodoUsage objects.
   std::function<OrderedJson()> summarize_todo_usage = [] { return OrderedJson::array(); };
-  // Every LlmCall object of llm-calls.jsonl in file order, each with its "timestamp"
-  // (the gateway's log by default).
+  // The newest LlmCall objects of llm-calls.jsonl (the gateway's 30 newest by default),
+  // each with its "timestamp".
   std::function<OrderedJson()> load_llm_calls;
 
   // ---- Injection ----

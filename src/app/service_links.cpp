@@ -4,6 +4,8 @@
 #include "agents/agent_tables.h"
 #include "agents/executable_lookup.h"
 #include "agents/sessions_list.h"
+#include "agents/usage.h"
+#include "agents/work_timing.h"
 #include "app/neighbour_services.h"
 #include "common/text.h"
 #include "git/guard_hooks.h"
@@ -61,6 +63,22 @@ void link_injection(NeighbourServices& n) {
   n.load_skill_library = [] { return inject::skills_snapshot_value(); };
 }
 
+// The dashboard's usage, task cost and work-time figures.
+void link_usage(NeighbourServices& n) {
+  n.build_usage_summary = [] { return agents::usage_rows_json(agents::build_usage_summary()); };
+  n.summarize_todo_usage = [] { return agents::todo_usage_json(agents::summarize_todo_usage()); };
+  n.compute_project_timing = [](const std::vector<store::Project>& projects,
+                                const OrderedJson& todos, const store::LedgerList& ledger) {
+    static const std::vector<store::LedgerEntry> kNone;
+    return agents::project_timing_json(agents::compute_project_timing(
+        projects, agents::timing_todos(todos), ledger ? *ledger : kNone,
+        agents::session_work_records()));
+  };
+  n.today_work_minutes = [](const store::LedgerList& ledger) {
+    return ledger ? agents::today_work_minutes(*ledger) : int64_t{0};
+  };
+}
+
 }  // namespace
 
 void link_subsystems() {
@@ -95,6 +113,7 @@ void link_subsystems() {
 NeighbourServices linked_neighbour_services() {
   NeighbourServices services;
   link_injection(services);
+  link_usage(services);
   return services;
 }
 

@@ -83,6 +83,13 @@ uint64_t dir_size(const fs::path& dir) {
   return total;
 }
 
+const char* shell_version() {
+#ifdef PALIMAR_WEBKIT_VERSION
+  if (PALIMAR_WEBKIT_VERSION[0] != '\0') return PALIMAR_WEBKIT_VERSION;
+#endif
+  return "2";
+}
+
 OrderedJson get_app_info(size_t installed_agents) {
   uint64_t backup_count = 0;
   uint64_t backup_size = 0;
@@ -109,7 +116,8 @@ OrderedJson get_app_info(size_t installed_agents) {
   info["backupCount"] = backup_count;
   info["backupSize"] = backup_size;
   info["agentCount"] = static_cast<uint64_t>(installed_agents);
-  info["shellVersion"] = kShellVersion;
+  info["shellName"] = kShellName;
+  info["shellVersion"] = shell_version();
   return info;
 }
 

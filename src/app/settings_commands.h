@@ -22,6 +22,8 @@ uint64_t dir_size(const std::filesystem::path& dir);
 // `installed_agents` comes from agent detection, which the caller runs.
 OrderedJson get_app_info(size_t installed_agents);
 
-inline constexpr const char* kShellVersion = "2";
+inline constexpr const char* kShellName = "WebKitGTK";
+// The WebKitGTK version the program was built against, "2" when the build could not tell.
+const char* shell_version();
 
 }  // namespace palimar::app

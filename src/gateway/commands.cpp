@@ -66,12 +66,17 @@ Result<OrderedJson> gateway_hijack_disable_command() {
 OrderedJson gateway_hijack_snapshot() { return hijack_status_json(hijack_status()); }
 
 OrderedJson gateway_calls_snapshot() {
-  std::vector<LlmCall> calls = load_llm_calls();
-  std::stable_sort(calls.begin(), calls.end(),
-                   [](const LlmCall& a, const LlmCall& b) { return a.timestamp > b.timestamp; });
+  const LlmCallList calls = load_llm_calls();
+  // Only the newest few are shown: order pointers, never copies of the whole log.
+  std::vector<const LlmCall*> order;
+  order.reserve(calls->size());
+  for (const LlmCall& c : *calls) order.push_back(&c);
+  const size_t keep = std::min(order.size(), kSnapshotCalls);
+  const auto newer = [](const LlmCall* a, const LlmCall* b) { return a->timestamp > b->timestamp; };
+  // Equal stamps keep file order, as a stable sort of the whole list would.
+  std::stable_sort(order.begin(), order.end(), newer);
   OrderedJson out = OrderedJson::array();
-  for (size_t i = 0; i < calls.size() && i < kSnapshotCalls; ++i)
-    out.push_back(llm_call_to_json(calls[i]));
+  for (size_t i = 0; i < keep; ++i) out.push_back(llm_call_to_json(*order[i]));
   return out;
 }
 

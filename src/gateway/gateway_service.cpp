@@ -11,6 +11,7 @@
 
 #include "common/clock.h"
 #include "common/file_io.h"
+#include "common/saturating.h"
 #include "common/time.h"
 #include "gateway/hijack_state.h"
 #include "gateway/llm_call_log.h"
@@ -223,10 +224,13 @@ GatewayStatus GatewayService::status() const {
   status.openai_upstream = config.gateway_openai_upstream;
   status.anthropic_upstream = config.gateway_anthropic_upstream;
   const std::string today = common::format_local(common::clock().now(), "%Y-%m-%d");
-  for (const LlmCall& call : load_llm_calls()) {
+  const LlmCallList calls = load_llm_calls();
+  for (const LlmCall& call : *calls) {
     if (!call.timestamp.starts_with(today)) continue;
     ++status.requests_today;
-    status.tokens_today += std::max(call.input_tokens + call.output_tokens, call.total_tokens);
+    const int64_t pair = common::saturating_add(call.input_tokens, call.output_tokens);
+    status.tokens_today =
+        common::saturating_add(status.tokens_today, std::max(pair, call.total_tokens));
     if (call.estimated) ++status.estimated_today;
   }
   if (status.running) {

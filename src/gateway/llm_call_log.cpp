@@ -26,7 +26,7 @@ struct CacheKey {
 struct CallCache {
   std::mutex mutex;
   std::optional<CacheKey> key;
-  std::vector<LlmCall> calls;
+  LlmCallList calls;
 };
 
 CallCache& call_cache() {
@@ -79,7 +79,6 @@ std::vector<LlmCall> read_llm_calls_file() {
     const size_t lf = body.find('\n');
     body = lf == std::string_view::npos ? std::string_view() : body.substr(lf + 1);
   }
-  if (!common::is_valid_utf8(body)) return calls;
 
   size_t pos = 0;
   while (pos < body.size()) {
@@ -89,20 +88,22 @@ std::vector<LlmCall> read_llm_calls_file() {
     pos = lf + 1;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.find_first_not_of(" \t\r\n") == std::string_view::npos) continue;
+    // One damaged line must not take every usage figure down with it.
+    if (!common::is_valid_utf8(line)) continue;
     auto call = llm_call_from_line(line);
     if (call) calls.push_back(std::move(*call));
   }
   return calls;
 }
 
-std::vector<LlmCall> load_llm_calls() {
+LlmCallList load_llm_calls() {
   const CacheKey key = file_key();
   CallCache& cache = call_cache();
   {
     std::lock_guard lock(cache.mutex);
-    if (cache.key && *cache.key == key) return cache.calls;
+    if (cache.key && *cache.key == key && cache.calls) return cache.calls;
   }
-  std::vector<LlmCall> calls = read_llm_calls_file();
+  LlmCallList calls = std::make_shared<const std::vector<LlmCall>>(read_llm_calls_file());
   std::lock_guard lock(cache.mutex);
   cache.key = key;
   cache.calls = calls;

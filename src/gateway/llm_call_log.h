@@ -3,6 +3,7 @@
 // usage figure stays bounded on a log that only grows; `load_llm_calls` serves the parsed
 // list from memory while the file's size and modification time are unchanged.
 
+#include <memory>
 #include <vector>
 
 #include "gateway/llm_call.h"
@@ -11,12 +12,16 @@ namespace palimar::gateway {
 
 inline constexpr uint64_t kLlmCallTailBytes = 16ull * 1024 * 1024;
 
-// Parses the file now. A missing file or text that is not UTF-8 gives an empty list;
-// unreadable lines are skipped.
+// One parsed list shared by every reader; nobody may change it.
+using LlmCallList = std::shared_ptr<const std::vector<LlmCall>>;
+
+// Parses the file now. A missing file gives an empty list; a line that is not UTF-8 or
+// does not read is skipped, and the lines around it are kept.
 std::vector<LlmCall> read_llm_calls_file();
 
-// The same list, reused while the file's (size, mtime) key is unchanged. The cache lock
-// is never held while the file is read.
-std::vector<LlmCall> load_llm_calls();
+// The same list, reused while the file's (size, mtime) key is unchanged. Every caller
+// shares the one list the cache holds, so a dashboard refresh costs no copy of the log.
+// The cache lock is never held while the file is read.
+LlmCallList load_llm_calls();
 
 }  // namespace palimar::gateway

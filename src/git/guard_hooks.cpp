@@ -194,6 +194,13 @@ Result<GuardState> install_git_guard(const store::Project& project) {
   if (project.guard_disabled)
     return GuardState{project.name, "", "disabled", "该项目已关闭 Git 守卫，未自动安装"};
   if (!is_git_repo(project.path)) return make_error("该项目不是 Git 仓库，无法安装 Git 守卫。");
+  // A folder inside a repository it is not the root of (a sub-folder, or a plain folder
+  // under a home directory kept in git) must not get hooks: they would guard every commit
+  // of the outer repository.
+  auto top = run_git(project.path, {"rev-parse", "--show-toplevel"});
+  if (!top) return make_error(top.error());
+  if (std::error_code same_ec; !fs::equivalent(*top, project.path, same_ec))
+    return make_error("该项目目录不是 Git 仓库的根目录（仓库在 " + *top + "），未安装 Git 守卫。");
   auto hooks = hooks_dir_of(project.path);
   if (!hooks) return make_error(hooks.error());
   if (hooks->elsewhere) return make_error(hooks_path_refusal(*hooks->elsewhere));

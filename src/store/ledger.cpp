@@ -193,6 +193,23 @@ Result<std::string> append_ledger_entry(const LedgerEntry& entry) {
   return id;
 }
 
+Status append_ledger_line(std::string_view line) {
+  if (line.find('\n') != std::string_view::npos) return make_error("写入账本失败：一行里不能有换行");
+  auto guard = lock_ledger();
+  if (!guard) return make_error(guard.error());
+  detail::carry_lines_from_replaced_ledgers();
+  std::string text(line);
+  text.push_back('\n');
+  const int fd = ::open(ledger_path().c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return make_error("无法打开账本：" + common::errno_text(errno));
+  const Status written = detail::append_as_lines(fd, text);
+  ::close(fd);
+  if (!written) return make_error("写入账本失败：" + written.error());
+  invalidate_ledger_cache();
+  bump_change_counter();
+  return {};
+}
+
 LedgerList read_ledger() {
   detail::carry_lines_if_idle();
   const std::string path = ledger_path().string();

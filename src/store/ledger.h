@@ -49,6 +49,11 @@ Result<std::string> read_ledger_text();
 // "写入账本失败：{}".
 Result<std::string> append_ledger_entry(const LedgerEntry& entry);
 
+// Appends one line exactly as given (its text must hold no line feed) followed by "\n",
+// under the ledger lock like append_ledger_entry, for lines that come whole from
+// elsewhere and must keep their own form. Errors: "无法打开账本：{}", "写入账本失败：{}".
+Status append_ledger_line(std::string_view line);
+
 using LedgerList = std::shared_ptr<const std::vector<LedgerEntry>>;
 // Every readable entry in file order. Shared and immutable: callers copy what they change.
 // Never fails: an unreadable file gives an empty list, and a line that does not read (not

@@ -177,3 +177,31 @@ TEST(ClaudeSessions, TokenTotalsFollowAppendsAndMatchAFullRead) {
 
 }  // namespace
 }  // namespace palimar::agents
+
+namespace palimar::agents {
+namespace {
+
+TEST(ClaudeSessions, ManyLogsReadTogetherKeepTheirOrderAndTotals) {
+  testing::TempHome home;
+  const fs::path proj = home.path() / ".claude" / "projects" / "-many";
+  for (int i = 0; i < 40; ++i) {
+    const fs::path log = proj / ("s" + std::to_string(100 + i) + ".jsonl");
+    testing::write_lines(log,
+                         {user("task " + std::to_string(i)),
+                          R"({"type":"assistant","message":{"id":"m","usage":{"input_tokens":)" +
+                              std::to_string(i + 1) + R"(,"output_tokens":1}}})"});
+    testing::set_mtime(log, 1746063000 + i);
+  }
+  const std::vector<AgentSession> all = read_all();
+  ASSERT_EQ(all.size(), 40u);
+  int64_t total = 0;
+  for (const AgentSession& s : all) {
+    total += s.tokens;
+    EXPECT_EQ(s.tokens, std::stoll(s.title.substr(5)) + 2) << describe(s);
+  }
+  EXPECT_EQ(total, 40 * 41 / 2 + 40);
+  EXPECT_EQ(read_all(), all) << "the same order on every read";
+}
+
+}  // namespace
+}  // namespace palimar::agents

@@ -115,6 +115,17 @@ TEST(AgentTranscripts, CodexPicksTheNewestMatchingRollout) {
   EXPECT_EQ(texts(read_agent_transcript(target("codex", "abc123", ""), 10)),
             (std::vector<std::string>{"user:resume", "assistant:done"}));
   EXPECT_TRUE(read_agent_transcript(target("codex", "", ""), 10).empty());
+
+  // The folders are remembered between lookups; a rollout added, or one removed, since
+  // the last lookup changes its folder and is seen.
+  EXPECT_TRUE(read_agent_transcript(target("codex", "later9", ""), 10).empty());
+  const fs::path day = home.path() / ".codex" / "sessions" / "2025" / "06" / "01";
+  write_lines(day / "rollout-later9.jsonl", {msg("user", "added")});
+  EXPECT_EQ(texts(read_agent_transcript(target("codex", "later9", ""), 10)),
+            (std::vector<std::string>{"user:added"}));
+  fs::remove(dir / "rollout-new-abc123.jsonl");
+  EXPECT_EQ(texts(read_agent_transcript(target("codex", "abc123", ""), 10)),
+            (std::vector<std::string>{"user:old"}));
 }
 
 TEST(AgentTranscripts, OpenCodeStyleAndZCodeDatabases) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "common/clock.h"
 #include "support/scoped_clock.h"
 #include "support/temp_home.h"
@@ -87,7 +89,9 @@ TEST(AppInfo, CountsBackupFilesOnlyAndMemoisesDataSize) {
   EXPECT_EQ(info["backupCount"], 2);
   EXPECT_EQ(info["backupSize"], 8);
   EXPECT_EQ(info["agentCount"], 3);
-  EXPECT_EQ(info["shellVersion"], "2");
+  EXPECT_EQ(info["shellName"], "WebKitGTK");
+  // The version of the WebKitGTK package the build found: dotted numbers.
+  EXPECT_TRUE(std::regex_match(info["shellVersion"].get<std::string>(), std::regex(R"(\d+(\.\d+)*)"))) << info["shellVersion"];
   const uint64_t size = info["dataSize"];
 
   write_text(home.data_dir() / "big.bin", std::string(10000, 'x'));

@@ -80,8 +80,13 @@ TEST(ReadLlmCallsFile, SkipsDamagedLinesAndKeepsOrder) {
   EXPECT_EQ(calls[0].call_id, "1");
   EXPECT_EQ(calls[1].call_id, "2");
   EXPECT_EQ(calls[2].call_id, "3");
-  write_text(llm_calls_path(), "{\"callId\":\"1\"}\n\xff\n");
-  EXPECT_TRUE(read_llm_calls_file().empty()) << "a damaged file reads as empty";
+  // A line that is not UTF-8 is skipped alone; it used to void the whole log and with it
+  // every usage figure and the gateway's counters.
+  write_text(llm_calls_path(), "{\"callId\":\"1\"}\n{\"callId\":\"\xff\"}\n{\"callId\":\"4\"}\n");
+  const auto kept = read_llm_calls_file();
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[0].call_id, "1");
+  EXPECT_EQ(kept[1].call_id, "4");
 }
 
 // Lines of exactly `size` bytes with their line feed.
@@ -123,18 +128,20 @@ TEST(ReadLlmCallsFile, ReadsOnlyTheLast16MiB) {
 TEST(LoadLlmCalls, ServesTheCachedListUntilTheFileChanges) {
   palimar::testing::TempHome home;
   home.data_dir();
-  EXPECT_TRUE(load_llm_calls().empty());
+  EXPECT_TRUE(load_llm_calls()->empty());
   write_text(llm_calls_path(), "{\"callId\":\"1\"}\n");
-  EXPECT_EQ(load_llm_calls().size(), 1u);
+  const LlmCallList first = load_llm_calls();
+  EXPECT_EQ(first->size(), 1u);
+  EXPECT_EQ(load_llm_calls(), first) << "callers share the one cached list";
   // Same size and time: the cache answers, even though the bytes differ.
   struct stat st {};
   ASSERT_EQ(::stat(llm_calls_path().c_str(), &st), 0);
   write_text(llm_calls_path(), "{\"callId\":\"2\"}\n");
   const timespec times[2] = {st.st_atim, st.st_mtim};
   ASSERT_EQ(::utimensat(AT_FDCWD, llm_calls_path().c_str(), times, 0), 0);
-  EXPECT_EQ(load_llm_calls().at(0).call_id, "1");
+  EXPECT_EQ(load_llm_calls()->at(0).call_id, "1");
   append_llm_call(new_llm_call());
-  EXPECT_EQ(load_llm_calls().size(), 2u);
+  EXPECT_EQ(load_llm_calls()->size(), 2u);
 }
 
 TEST(AppendLlmCall, ConcurrentAppendsNeverInterleave) {

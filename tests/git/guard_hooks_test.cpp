@@ -191,6 +191,20 @@ TEST_F(GuardHooksTest, WorktreesShareTheGuardAndHooksPathElsewhereIsNeverInstall
   EXPECT_NE(refused.error().find("core.hooksPath"), std::string::npos);
 }
 
+TEST_F(GuardHooksTest, AFolderInsideARepositoryItIsNotTheRootOfGetsNoHooks) {
+  store::Project inner = project;
+  inner.path = (repo / "sub" / "app").string();
+  fs::create_directories(inner.path);
+  auto refused = install_git_guard(inner);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "该项目目录不是 Git 仓库的根目录（仓库在 " + repo.string() + "），未安装 Git 守卫。");
+  EXPECT_FALSE(fs::exists(hooks() / "pre-commit"));
+  EXPECT_FALSE(fs::exists(hooks() / "pre-push"));
+  // The repository's own root still takes the guard.
+  EXPECT_TRUE(install_git_guard(project));
+}
+
 TEST_F(GuardHooksTest, NotARepository) {
   store::Project plain = project;
   plain.path = (home.path() / "plain").string();

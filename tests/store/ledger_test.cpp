@@ -83,6 +83,17 @@ TEST_F(LedgerTest, AppendBumpsTheCounterAndEmptiesTheSnapshotCache) {
   EXPECT_FALSE(read_snapshot_cache());
 }
 
+TEST_F(LedgerTest, ALineFromElsewhereIsAppendedAsItIsOnALineOfItsOwn) {
+  put("{\"id\":\"a\"}");  // an agent's last line without its LF
+  const uint64_t before = change_counter();
+  ASSERT_TRUE(append_ledger_line(R"({"b":1,"a":2})").ok());
+  EXPECT_EQ(content(), "{\"id\":\"a\"}\n{\"b\":1,\"a\":2}\n");
+  EXPECT_EQ(change_counter(), before + 1);
+  auto refused = append_ledger_line("{}\n{}");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(content(), "{\"id\":\"a\"}\n{\"b\":1,\"a\":2}\n");
+}
+
 TEST_F(LedgerTest, AppendWithoutDataFolderFails) {
   fs::remove_all(data_dir());
   auto r = append_ledger_entry(LedgerEntry{});

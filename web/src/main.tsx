@@ -10,6 +10,7 @@ import "./styles/base.css";
 import "./styles/layout.css";
 import "./styles/components.css";
 import "./styles/pages.css";
+import "./styles/workbench.css";
 import "./styles/light.css";
 import { DesktopWidget } from "./widget/DesktopWidget";
 

@@ -19,6 +19,7 @@ export default async function ({ check, url, artifacts }) {
       await page.waitForSelector(".progress-page, .empty");
       await page.screenshot({ path: join(artifacts, `progress-${mode}.png`) });
       await page.click(".nav-item:has-text('设置')");
+      await page.click(".settings-nav-item:has-text('安全与权限')");
       await page.waitForSelector(".security-section");
       await page.screenshot({ path: join(artifacts, `settings-security-${mode}.png`) });
       await page.click(".settings-nav-item:has-text('通用与外观')");

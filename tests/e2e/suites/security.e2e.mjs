@@ -19,6 +19,7 @@ export default async function ({ check, url, home, dataDir, artifacts, addProjec
     await page.goto(url);
     await page.waitForSelector(".app-shell", { timeout: 10000 });
     await page.click(".nav-item:has-text('设置')");
+    await page.click(".settings-nav-item:has-text('安全与权限')");
     const row = page.locator(".guard-row:has-text('guarded')");
     await row.waitFor({ timeout: 5000 });
 
@@ -47,7 +48,7 @@ export default async function ({ check, url, home, dataDir, artifacts, addProjec
 
     await page.click("button:has-text('加固数据目录 ACL')");
     await page.click(".dialog-modal button:has-text('加固')");
-    await page.waitForSelector(".acl-panel .chip:has-text('仅当前用户可访问')", { timeout: 5000 });
+    await page.waitForSelector(".acl-panel .chip:has-text('仅本用户可访问（0700）')", { timeout: 5000 });
     if ((statSync(dataDir).mode & 0o777) !== 0o700) throw new Error(`data folder mode ${(statSync(dataDir).mode & 0o777).toString(8)}`);
     if (errors.length) throw new Error(errors.join("; "));
   });

@@ -107,7 +107,58 @@ export interface UsageRow {
   inputTokens?: number;
   outputTokens?: number;
   agents?: { agent: string; tokens: number }[];
+  series?: UsageDay[];
+  lastAt?: string;
+  cacheReadTokens?: number;
+  cacheWriteTokens?: number;
   [key: string]: unknown;
+}
+
+export interface UsageDay {
+  date: string;
+  tokens: number;
+  calls: number;
+}
+
+export interface UsageReport {
+  projects: UsageRow[];
+  providers: string[];
+  models: string[];
+}
+
+/** One gateway call of the snapshot's newest calls. */
+export interface GatewayCall {
+  callId?: string;
+  timestamp?: string;
+  agent?: string;
+  provider?: string;
+  model?: string;
+  inputTokens?: number;
+  outputTokens?: number;
+  totalTokens?: number;
+  estimated?: boolean;
+  observed?: boolean;
+  status?: number;
+}
+
+export interface TodoUsage {
+  todoId: string;
+  tokens: number;
+  calls?: number;
+  lastAt?: string;
+}
+
+export interface SearchHit {
+  kind: string;
+  title: string;
+  subtitle: string;
+  project: string;
+  sessionId: string;
+  agentId: string;
+  source: string;
+  projectId: string;
+  todoId: string;
+  entryId: string;
 }
 
 export interface ProjectTiming {
@@ -121,6 +172,9 @@ export interface ProjectTiming {
   openTodos?: number;
   doingTodos?: number;
   doneTodos?: number;
+  lastDoneAt?: string;
+  lastMinutes?: number;
+  lastSessionAt?: string;
   [key: string]: unknown;
 }
 
@@ -241,6 +295,51 @@ export interface AgentSession {
   tokens: number;
 }
 export type Config = Record<string, unknown>;
+export interface GithubStatus {
+  tokenSet: boolean;
+  tokenHint: string;
+  syncRepo: string;
+  login: string;
+  mode: "gh" | "token" | "";
+  ghAvailable: boolean;
+  ghLogin: string;
+}
+export interface GithubRepoCheck {
+  fullName: string;
+  private: boolean;
+  hasCode: boolean;
+  hasLedger: boolean;
+  hint: string;
+}
+export interface GithubCommit {
+  sha: string;
+  short: string;
+  message: string;
+  author: string;
+  date: string;
+  url?: string;
+}
+export interface GithubIssue {
+  number: number;
+  title: string;
+  state: string;
+  user: string;
+  url?: string;
+  isPr: boolean;
+  updatedAt: string;
+}
+export interface GithubRepoView {
+  owner: string;
+  repo: string;
+  url?: string;
+  stars: number;
+  defaultBranch: string;
+  openIssues: number;
+  commits: GithubCommit[];
+  issues: GithubIssue[];
+  pulls: GithubIssue[];
+  fetchedAt: string;
+}
 export interface CompanionStatus {
   running: boolean;
   port: number;

@@ -13,14 +13,22 @@ export interface ModalProps {
   modalClass?: string;
 }
 
+// Open dialogs, newest last: Escape closes only the one on top.
+const openModals: symbol[] = [];
+
 export function Modal({ title, subtitle, wide, onClose, footer, children, backdropClass, modalClass }: ModalProps) {
   const close = useLatest(onClose);
   useEffect(() => {
+    const me = Symbol("modal");
+    openModals.push(me);
     const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape" && !e.isComposing) close.current();
+      if (e.key === "Escape" && !e.isComposing && openModals[openModals.length - 1] === me) close.current();
     };
     window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
+    return () => {
+      openModals.splice(openModals.indexOf(me), 1);
+      window.removeEventListener("keydown", onKey);
+    };
   }, [close]);
   return (
     <div

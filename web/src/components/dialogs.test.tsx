@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeNative, removeFakeNative, type FakeNative } from "../test/fakeNative";
 import { DetailDialog } from "./DetailDialog";
 import { DialogProvider, useDialog } from "./DialogProvider";
+import { Modal } from "./Modal";
 
 let native: FakeNative;
 beforeEach(() => {
@@ -113,5 +114,24 @@ describe("DetailDialog", () => {
     });
     expect(screen.getByText("账本详情")).toBeTruthy();
     expect(screen.getByText("编辑")).toBeTruthy();
+  });
+});
+
+describe("stacked dialogs", () => {
+  it("Escape closes only the dialog on top", () => {
+    const closeLower = vi.fn();
+    const closeUpper = vi.fn();
+    const view = render(
+      <>
+        <Modal title="下层" onClose={closeLower} />
+        <Modal title="上层" onClose={closeUpper} />
+      </>,
+    );
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(closeUpper).toHaveBeenCalledTimes(1);
+    expect(closeLower).not.toHaveBeenCalled();
+    view.rerender(<Modal title="下层" onClose={closeLower} />);
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(closeLower).toHaveBeenCalledTimes(1);
   });
 });

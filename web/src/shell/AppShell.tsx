@@ -3,17 +3,24 @@ import { errorText } from "../api/bridge";
 import { api } from "../api/native";
 import { ConnectPhoneDialog } from "../components/ConnectPhoneDialog";
 import { DetailDialog } from "../components/DetailDialog";
+import { DiscoverProjectsDialog } from "../components/DiscoverProjectsDialog";
+import { GlobalSearch } from "../components/GlobalSearch";
 import { ToastStack } from "../components/ToastStack";
 import { touchRecentProject } from "../lib/recent";
 import { readText, writeText } from "../lib/storage";
 import { useLatest } from "../lib/useLatest";
+import { AgentsPage } from "../pages/agents/AgentsPage";
+import { LibraryPage } from "../pages/library/LibraryPage";
 import { OverviewPage } from "../pages/overview/OverviewPage";
 import { PlaceholderPage } from "../pages/PlaceholderPage";
 import { ProgressPage } from "../pages/progress/ProgressPage";
 import { ProjectsPage } from "../pages/projects/ProjectsPage";
 import { SettingsPage } from "../pages/settings/SettingsPage";
+import { UsagePage } from "../pages/usage/UsagePage";
+import type { SearchHit } from "../api/types";
 import { ShellContext, type ShellActions } from "./context";
 import { LoadingScreen } from "./LoadingScreen";
+import { mayLeave } from "./leaveGuard";
 import { contentClass, pageTitles, type PageId } from "./navigation";
 import { ScrollJumpButtons } from "./ScrollJumpButtons";
 import { Sidebar } from "./Sidebar";
@@ -28,13 +35,20 @@ const SIDEBAR_KEY = "sidebar-hidden.v1";
 export function AppShell() {
   const { toasts, notify, closeToast } = useToasts();
   const { snapshot, snapshotRef, refreshing, loadError, refresh, patchSnapshot, selectedProjectId, setSelectedProjectId } = useShellSnapshot(notify);
-  const [page, setPage] = useState<PageId>("overview");
+  const [page, showPage] = useState<PageId>("overview");
+  const [libraryStats, setLibraryStats] = useState<{ pools?: number; personas?: number; skills?: number; assignments?: number }>({});
+  // A page with unsaved work is asked before another one is shown.
+  const setPage = useCallback((next: PageId) => {
+    void mayLeave().then((ok) => ok && showPage(next));
+  }, []);
+  const onPersonaStats = useCallback((s: { pools: number; personas: number }) => setLibraryStats((m) => ({ ...m, ...s })), []);
+  const onSkillStats = useCallback((s: { skills: number; assignments: number }) => setLibraryStats((m) => ({ ...m, ...s })), []);
   const [phoneOpen, setPhoneOpen] = useState(false);
   const [sidebarHidden, setSidebarHidden] = useState(() => readText(SIDEBAR_KEY) === "1");
   const [focusProjectId, setFocusProjectId] = useState("");
   useNativeDrop(notify, refresh);
 
-  const showProjects = useCallback(() => setPage("projects"), []);
+  const showProjects = useCallback(() => setPage("projects"), [setPage]);
   const projectActions = useProjectActions({
     notify,
     refresh,
@@ -73,7 +87,7 @@ export function AppShell() {
       // On the next tick, so that opening the same project twice focuses it again.
       setTimeout(() => setFocusProjectId(id), 0);
     },
-    [setSelectedProjectId],
+    [setSelectedProjectId, setPage],
   );
   const onOpenProgress = useCallback(
     (id: string) => {
@@ -81,9 +95,36 @@ export function AppShell() {
       setSelectedProjectId(id);
       setPage("progress");
     },
-    [setSelectedProjectId],
+    [setSelectedProjectId, setPage],
   );
-  const onDiscover = useCallback(() => notReady("自动发现项目"), [notReady]);
+  const [discovering, setDiscovering] = useState(false);
+  const [searching, setSearching] = useState(false);
+  const onDiscover = useCallback(() => setDiscovering(true), []);
+  const openDetail = (title: string, text: string, kind: string, id: string) =>
+    window.dispatchEvent(new CustomEvent("palimar:open-detail", { detail: { title, text, kind, id } }));
+  const searchRoutes = {
+    onOpenProject: (id: string) => {
+      setSearching(false);
+      if (id) onOpenProject(id);
+      else setPage("projects");
+    },
+    onOpenTodo: (hit: SearchHit) => {
+      setSearching(false);
+      const todo = (snapshotRef.current?.todos ?? []).find((t) => t.id === hit.todoId);
+      if (todo) openDetail("待办详情", todo.content, "todo", todo.id);
+      else setPage("todos");
+    },
+    onOpenEntry: (hit: SearchHit) => {
+      setSearching(false);
+      const e = (snapshotRef.current?.entries ?? []).find((x) => x.id === hit.entryId);
+      if (e) openDetail("账本详情", e.summary || e.message || e.content || "无摘要", e.kind, e.id);
+      else setPage("overview");
+    },
+    onOpenSession: () => {
+      setSearching(false);
+      notReady("Agent 工作台");
+    },
+  };
   const onAddTodo = useCallback(() => notReady("登记待办"), [notReady]);
 
   const actions = useMemo<ShellActions>(
@@ -100,7 +141,7 @@ export function AppShell() {
       onOpenProject,
       onOpenProgress,
     }),
-    [projectActions, refresh, notify, patchSnapshot, setSelectedProjectId, onOpenPath, onDiscover, onAddTodo, onOpenProject, onOpenProgress],
+    [projectActions, refresh, notify, patchSnapshot, setPage, setSelectedProjectId, onOpenPath, onDiscover, onAddTodo, onOpenProject, onOpenProgress],
   );
 
   const sidebarHiddenRef = useLatest(sidebarHidden);
@@ -124,6 +165,20 @@ export function AppShell() {
   if (page === "projects") {
     const ps = snapshot.projects ?? [];
     subtitle = `${snapshot.stats?.totalProjects ?? ps.length} 个项目 · ${ps.filter((p) => p.guardInstalled).length} 个守卫 · ${ps.filter((p) => p.isGit).length} 个 Git 仓库`;
+  } else if (page === "personas" && libraryStats.pools !== undefined) {
+    subtitle = (
+      <span className="subtitle-chips">
+        <span className="chip accent">{libraryStats.pools} 个人设池</span>
+        <span className="chip info">{libraryStats.personas} 份人设</span>
+      </span>
+    );
+  } else if (page === "skills" && libraryStats.skills !== undefined) {
+    subtitle = (
+      <span className="subtitle-chips">
+        <span className="chip accent">{libraryStats.skills} 个技能</span>
+        <span className="chip info">{libraryStats.assignments} 次分配</span>
+      </span>
+    );
   }
 
   let body: ReactNode;
@@ -131,6 +186,10 @@ export function AppShell() {
   else if (page === "projects") body = <ProjectsPage snapshot={snapshot} focusProjectId={focusProjectId} />;
   else if (page === "progress") body = <ProgressPage snapshot={snapshot} selectedProjectId={selectedProjectId} />;
   else if (page === "settings") body = <SettingsPage snapshot={snapshot} />;
+  else if (page === "agents") body = <AgentsPage snapshot={snapshot} />;
+  else if (page === "personas" || page === "skills")
+    body = <LibraryPage key={page} snapshot={snapshot} notify={notify} onRefresh={refresh} initialView={page} onStats={onPersonaStats} onSkillStats={onSkillStats} />;
+  else if (page === "usage") body = <UsagePage snapshot={snapshot} />;
   else body = <PlaceholderPage title={title} />;
 
   return (
@@ -149,7 +208,7 @@ export function AppShell() {
             workspaceUnread={0}
             sidebarHidden={sidebarHidden}
             onToggleSidebar={toggleSidebar}
-            onOpenSearch={() => notReady("全局搜索")}
+            onOpenSearch={() => setSearching(true)}
             onOpenPhoneConnect={() => setPhoneOpen(true)}
             onNotify={notify}
           />
@@ -167,6 +226,8 @@ export function AppShell() {
         </main>
         <ScrollJumpButtons />
         <DetailDialog />
+        {discovering && <DiscoverProjectsDialog snapshot={snapshot} notify={notify} onDone={refresh} onClose={() => setDiscovering(false)} />}
+        {searching && <GlobalSearch snapshot={snapshot} onClose={() => setSearching(false)} {...searchRoutes} />}
         {phoneOpen && <ConnectPhoneDialog snapshot={snapshot} onClose={() => setPhoneOpen(false)} onChanged={refresh} notify={notify} />}
         <ToastStack items={toasts} onClose={closeToast} />
       </div>

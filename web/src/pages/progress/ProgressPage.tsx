@@ -9,6 +9,7 @@ import { entryKindStyle } from "../../lib/kinds";
 import { touchRecentProject } from "../../lib/recent";
 import { useShell } from "../../shell/context";
 import { isVersioned, matchingEntry, pageProject, projectEntries, restoreCommand, sizeText } from "./model";
+import { GithubRepoPanel } from "./GithubRepoPanel";
 import { ProgressTrendChart } from "./ProgressTrendChart";
 
 const COMMIT_LIMIT = 200;
@@ -102,6 +103,7 @@ function ProjectProgress({ snapshot, project }: { snapshot: Snapshot; project: P
           ))}
         </div>
         <div className="progress-tools">
+          <GithubRepoPanel project={project} />
           <span className="chip mono">{project.currentVersion || "unversioned"}</span>
           <span className="chip" title={`${project.tokenSessions ?? 0} 个本地会话`}>
             {formatTokens(project.tokens)} tok

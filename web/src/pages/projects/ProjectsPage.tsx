@@ -3,6 +3,7 @@ import { useCallback, useEffect, useState } from "react";
 import { errorText } from "../../api/bridge";
 import { api } from "../../api/native";
 import type { Project, SecretScanReport, Snapshot } from "../../api/types";
+import { ContractInjectDialog } from "../../components/ContractInjectDialog";
 import { useDialog } from "../../components/DialogProvider";
 import { ProjectFilterBar } from "../../components/ProjectFilterBar";
 import { parentDirectory } from "../../lib/paths";
@@ -35,6 +36,7 @@ export function ProjectsPage({ snapshot: s, focusProjectId }: { snapshot: Snapsh
   const [pending, setPending] = useState<PendingDelete | null>(null);
   const [now, setNow] = useState(Date.now());
   const [briefFor, setBriefFor] = useState<Project | null>(null);
+  const [injectFor, setInjectFor] = useState<Project | null>(null);
   const pendingRef = useLatest(pending);
 
   const mark = (set: React.Dispatch<React.SetStateAction<Set<string>>>, id: string, on: boolean) =>
@@ -152,7 +154,7 @@ export function ProjectsPage({ snapshot: s, focusProjectId }: { snapshot: Snapsh
         onAddTodo={() => p.onAddTodo(x.id)}
         onRename={() => void p.onRenameProject(x)}
         onBrief={() => setBriefFor(x)}
-        onInject={() => notify("info", "该功能尚未就绪：注入记账契约")}
+        onInject={() => setInjectFor(x)}
         onExport={() =>
           void run(async () => {
             const path = await api.exportProjectConversations(x.id);
@@ -354,6 +356,9 @@ export function ProjectsPage({ snapshot: s, focusProjectId }: { snapshot: Snapsh
         </div>
       ) : (
         <div className="project-list">{list.map(panelFor)}</div>
+      )}
+      {injectFor && (
+        <ContractInjectDialog project={injectFor} agents={s.agents ?? []} notify={notify} onClose={() => setInjectFor(null)} onDone={refresh} />
       )}
       {briefFor && <ProjectBriefDialog project={briefFor} notify={notify} onClose={() => setBriefFor(null)} onSaved={() => void refresh()} />}
     </div>

@@ -2,14 +2,15 @@ import { QrCode, Smartphone } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { errorText } from "../../api/bridge";
 import { api } from "../../api/native";
-import type { CompanionStatus, Device, PairingInfo, RelayStatus, RemoteRelayStatus, Snapshot } from "../../api/types";
+import type { CompanionStatus, Config, Device, PairingInfo, RelayStatus, RemoteRelayStatus } from "../../api/types";
 import { useDialog } from "../../components/DialogProvider";
 import { copyText } from "../../lib/copy";
 import { describeLastPeer, deviceStatus, maskedPairingUrl, pairingRouteKind, pairingState, qrImageSource, timeText, type PairRoute } from "../../lib/phonePairing";
 import { useShell } from "../../shell/context";
+import type { SettingsContext, SettingsSection } from "./frame";
 import "../../styles/phone.css";
 
-type Draft = Record<string, unknown>;
+type Draft = Config;
 
 const portOr = (v: string, fallback: number) => {
   const n = Number(v);
@@ -18,10 +19,11 @@ const portOr = (v: string, fallback: number) => {
 
 // The settings section of the phone companion. The pairing on display holds the device
 // secret: it stays in this component's state, never in storage, and goes when it unmounts.
-export function PhoneSection({ snapshot }: { snapshot: Snapshot }) {
+export function PhoneSection({ ctx }: { ctx: SettingsContext }) {
   const { notify, refresh } = useShell();
   const dialog = useDialog();
-  const [draft, setDraft] = useState<Draft>(() => ({ ...(snapshot.config ?? {}) }));
+  const draft = ctx.draft;
+  const setDraft = ctx.acceptSaved;
   const [status, setStatus] = useState<CompanionStatus | null>(null);
   const [devices, setDevices] = useState<Device[]>([]);
   const [relay, setRelay] = useState<RelayStatus | null>(null);
@@ -120,7 +122,7 @@ export function PhoneSection({ snapshot }: { snapshot: Snapshot }) {
     setCompanionBusy(true);
     try {
       const saved = (await api.updateConfig(next)) as unknown as Draft;
-      setDraft({ ...saved });
+      setDraft(saved);
       const s = (await api.companionRestart()) as CompanionStatus;
       setStatus(s);
       await loadDevices();
@@ -176,7 +178,7 @@ export function PhoneSection({ snapshot }: { snapshot: Snapshot }) {
   const pairedDevice = pairing ? devices.find((d) => d.id === pairing.deviceId) : undefined;
   const latest = devices.filter((d) => d.paired && !d.revoked).sort((a, b) => b.lastSeenAt - a.lastSeenAt)[0];
   const text = (key: string) => String(draft[key] ?? "");
-  const set = (key: string, value: unknown) => setDraft((d) => ({ ...d, [key]: value }));
+  const set = ctx.setDraftKey;
 
   return (
     <div className="phone-section">
@@ -460,7 +462,7 @@ export function PhoneSection({ snapshot }: { snapshot: Snapshot }) {
                   disabled={relayBusy}
                   onClick={() =>
                     void relayAction(async () => {
-                      setDraft({ ...((await api.updateConfig(draft)) as unknown as Draft) });
+                      setDraft((await api.updateConfig(draft)) as unknown as Draft);
                       return api.relayRestart();
                     })
                   }
@@ -492,3 +494,11 @@ export function PhoneSection({ snapshot }: { snapshot: Snapshot }) {
     </div>
   );
 }
+
+export const companionSection: SettingsSection = {
+  id: "companion",
+  title: "手机与配对",
+  summary: "加密配对、每设备密钥与吊销",
+  icon: Smartphone,
+  Body: PhoneSection,
+};

@@ -1,4 +1,5 @@
 import { Lock, ShieldCheck } from "lucide-react";
+import { HelpTip } from "../../components/HelpTip";
 import { useEffect, useState } from "react";
 import { errorText } from "../../api/bridge";
 import { api } from "../../api/native";
@@ -7,6 +8,7 @@ import { useDialog } from "../../components/DialogProvider";
 import type { Tone } from "../../lib/kinds";
 import { shortenPath } from "../../lib/paths";
 import { useShell } from "../../shell/context";
+import type { SettingsSection } from "./frame";
 
 export function securityBadge(snapshot: Snapshot): { text: string; tone: Tone } {
   const git = (snapshot.projects ?? []).filter((p) => p.isGit);
@@ -22,7 +24,8 @@ function guardLook(p: Project): { chip: string; tone: Tone; line: string } {
   return { chip: "未安装", tone: "danger", line: "未安装守卫" };
 }
 
-export function SecuritySection({ snapshot }: { snapshot: Snapshot }) {
+/** Drawn in the settings frame, the ACL status is the frame's timed load (`acl`, `onAcl`); alone, the section loads it itself. */
+export function SecuritySection({ snapshot, acl: shared, onAcl }: { snapshot: Snapshot; acl?: AclStatus | null; onAcl?: (s: AclStatus) => void }) {
   const { notify, refresh } = useShell();
   const dialog = useDialog();
   const projects = snapshot.projects ?? [];
@@ -35,18 +38,21 @@ export function SecuritySection({ snapshot }: { snapshot: Snapshot }) {
   const [claudeBusy, setClaudeBusy] = useState(false);
   const [bulkBusy, setBulkBusy] = useState(false);
   const [aclBusy, setAclBusy] = useState(false);
-  const [acl, setAcl] = useState<AclStatus | null>(null);
+  const [own, setOwn] = useState<AclStatus | null>(null);
+  const acl = onAcl ? (shared ?? null) : own;
+  const setAcl = onAcl ?? setOwn;
 
   useEffect(() => {
+    if (onAcl) return;
     let live = true;
     const t = setTimeout(() => {
-      api.aclStatus().then((s) => live && setAcl(s), () => {});
+      api.aclStatus().then((s) => live && setOwn(s), () => {});
     }, 160);
     return () => {
       live = false;
       clearTimeout(t);
     };
-  }, []);
+  }, [onAcl]);
 
   const label = (p: Project) => p.alias || p.name;
 
@@ -144,7 +150,7 @@ export function SecuritySection({ snapshot }: { snapshot: Snapshot }) {
           }
         : {
             title: "解除数据目录 ACL 加固",
-            message: "解除后 ~/.ostrand 会恢复为新建目录的默认权限（按 umask）。不会删除任何数据，但同一台电脑上的其他本机用户可能重新看到账本。",
+            message: "解除后 ~/.ostrand 会恢复为新建目录的默认权限（按 umask）。不会删除任何数据，但同一台电脑上的本机其他用户可能重新看到账本。",
             confirmText: "解除加固",
             danger: true,
           },
@@ -232,11 +238,12 @@ export function SecuritySection({ snapshot }: { snapshot: Snapshot }) {
           <div className="panel-title">
             <Lock size={15} /> OS ACL（可选加固）
           </div>
-          <span className={`chip ${acl?.protected ? "ok" : "muted"}`}>{acl?.protected ? "仅当前用户可访问" : "默认目录权限"}</span>
+          <span className={`chip ${acl?.protected ? "ok" : "muted"}`}>{acl?.protected ? "仅本用户可访问（0700）" : "默认目录权限"}</span>
         </div>
         <div className="panel-body">
-          <p className="muted settings-text" title="底层对 ~/.ostrand 执行 chmod 0700；只改这一个目录本身的权限位，不改其中的文件，不加密。root 仍可读取，它不是安全边界。">
-            只把数据目录改为仅当前用户可访问，不加密文件，也不承诺阻止 root 或以当前用户身份运行的程序。
+          <p className="muted settings-text">
+            只把数据目录改为仅本用户可访问（0700），让本机其他用户看不到账本；不加密文件，也不承诺阻止 root 或以当前用户身份运行的程序。{" "}
+            <HelpTip text="底层对 ~/.ostrand 执行 chmod 0700；只改这一个目录本身的权限位，不改其中的文件，不加密。root 仍可读取，它不是安全边界。" />
           </p>
           {acl && <div className="mono acl-detail">{acl.detail}</div>}
           <div className="settings-actions">
@@ -252,3 +259,13 @@ export function SecuritySection({ snapshot }: { snapshot: Snapshot }) {
     </div>
   );
 }
+
+export const securitySection: SettingsSection = {
+  id: "security",
+  title: "安全与权限",
+  summary: "Git 双钩子、Claude 守卫与数据目录 ACL",
+  icon: ShieldCheck,
+  badge: (ctx) => securityBadge(ctx.snapshot),
+  loads: [{ key: "acl", delay: 160, call: () => api.aclStatus() }],
+  Body: ({ ctx }) => <SecuritySection snapshot={ctx.snapshot} acl={ctx.status.acl as AclStatus | undefined} onAcl={(s) => ctx.setStatus("acl", s)} />,
+};

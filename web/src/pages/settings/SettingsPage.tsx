@@ -1,46 +1,135 @@
-import { MonitorUp, ShieldCheck, Smartphone, type LucideIcon } from "lucide-react";
-import { useState } from "react";
-import type { Snapshot } from "../../api/types";
-import { AppearanceEditor } from "./AppearanceEditor";
-import { PhoneSection } from "./PhoneSection";
-import { SecuritySection, securityBadge } from "./SecuritySection";
+import { useCallback, useEffect, useMemo, useState } from "react";
+import { errorText } from "../../api/bridge";
+import { api } from "../../api/native";
+import type { AppInfo, Config, Snapshot } from "../../api/types";
+import { useShell } from "../../shell/context";
+import type { SettingsContext, SettingsSection } from "./frame";
+import { mergeDraft, type HijackStatus } from "./model";
+import { settingsSections } from "./sections";
 
-interface Section {
-  id: "security" | "phone" | "general";
-  title: string;
-  summary: string;
-  icon: LucideIcon;
-}
+export function SettingsPage({ snapshot, sections = settingsSections }: { snapshot: Snapshot; sections?: SettingsSection[] }) {
+  const { notify, refresh } = useShell();
+  const [selected, setSelected] = useState(sections[0].id);
+  const stored = useMemo(() => (snapshot.config ?? {}) as Config, [snapshot.config]);
+  // The draft and the keys the user changed since the last save: a new snapshot leaves
+  // those keys alone, and touches nothing unless the stored settings changed.
+  const [edit, setEdit] = useState<{ draft: Config; edited: string[] }>(() => ({ draft: { ...stored }, edited: [] }));
+  const [seenStored, setSeenStored] = useState(stored);
+  if (seenStored !== stored) {
+    setSeenStored(stored);
+    setEdit((e) => ({ ...e, draft: mergeDraft(e.draft, new Set(e.edited), seenStored, stored) }));
+  }
+  const snapshotHijack = (snapshot.gatewayHijack as HijackStatus | undefined) ?? null;
+  const [seenHijack, setSeenHijack] = useState(snapshotHijack);
+  const [hijack, setHijack] = useState<HijackStatus | null>(snapshotHijack);
+  if (seenHijack !== snapshotHijack) {
+    setSeenHijack(snapshotHijack);
+    setHijack(snapshotHijack);
+  }
+  const [status, setStatusMap] = useState<Record<string, unknown>>({});
+  const [appInfo, setAppInfo] = useState<AppInfo | null>(null);
+  const [saving, setSaving] = useState(false);
+  const draft = edit.draft;
 
-// The sections this build has, in the page's order; the first is shown on opening.
-const sections: Section[] = [
-  { id: "security", title: "安全与权限", summary: "Git 双钩子、Claude 守卫与数据目录 ACL", icon: ShieldCheck },
-  { id: "phone", title: "手机与配对", summary: "配对二维码、已配对手机与中继", icon: Smartphone },
-  { id: "general", title: "通用与外观", summary: "主题、启动行为", icon: MonitorUp },
-];
+  const setDraftKey = useCallback((key: string, value: unknown) => {
+    setEdit((e) => ({ draft: { ...e.draft, [key]: value }, edited: e.edited.includes(key) ? e.edited : [...e.edited, key] }));
+  }, []);
+  const acceptSaved = useCallback((config: Config) => setEdit({ draft: { ...config }, edited: [] }), []);
+  const setStatus = useCallback((key: string, value: unknown) => setStatusMap((m) => ({ ...m, [key]: value })), []);
+  const reloadAppInfo = useCallback(async () => {
+    try {
+      setAppInfo(await api.appInfo());
+    } catch (e) {
+      notify("error", errorText(e));
+    }
+  }, [notify]);
 
-export function SettingsPage({ snapshot }: { snapshot: Snapshot }) {
-  const [selected, setSelected] = useState<Section["id"]>(sections[0].id);
+  // App info at once, then the status calls of every section, each at its own moment.
+  useEffect(() => {
+    let live = true;
+    api.appInfo().then(
+      (info) => live && setAppInfo(info),
+      (e) => live && notify("error", errorText(e)),
+    );
+    const timers = sections.flatMap((s) =>
+      (s.loads ?? []).map((load) =>
+        setTimeout(() => {
+          load.call().then(
+            (v) => live && setStatusMap((m) => ({ ...m, [load.key]: v })),
+            (e) => live && load.reportError && notify("error", errorText(e)),
+          );
+        }, load.delay),
+      ),
+    );
+    return () => {
+      live = false;
+      timers.forEach(clearTimeout);
+    };
+  }, [sections, notify]);
+
+  const saveParams = useCallback(async () => {
+    setSaving(true);
+    try {
+      const saved = await api.updateConfig(draft);
+      acceptSaved(saved);
+      notify("ok", "参数已保存");
+      await refresh();
+      await reloadAppInfo();
+    } catch (e) {
+      notify("error", errorText(e));
+    } finally {
+      setSaving(false);
+    }
+  }, [draft, acceptSaved, notify, refresh, reloadAppInfo]);
+
+  const ctx: SettingsContext = {
+    snapshot,
+    draft,
+    setDraftKey,
+    acceptSaved,
+    saveParams,
+    saving,
+    status,
+    setStatus,
+    hijack,
+    setHijack,
+    appInfo,
+    reloadAppInfo,
+  };
   const current = sections.find((s) => s.id === selected) ?? sections[0];
   const Icon = current.icon;
-  const badge = selected === "security" ? securityBadge(snapshot) : null;
+  const badge = current.badge?.(ctx) ?? null;
+  const Body = current.Body;
+
   return (
-    <div className="settings-layout">
-      <nav className="settings-nav">
+    <div className="settings-center settings-split">
+      <aside className="settings-nav">
         {sections.map((s) => (
-          <button key={s.id} className={`nav-item settings-nav-item${s.id === selected ? " active" : ""}`} title={s.summary} onClick={() => setSelected(s.id)}>
-            <s.icon size={15} />
-            <span className="nav-label">{s.title}</span>
+          <button
+            key={s.id}
+            className={`settings-nav-item${s.id === current.id ? " active" : ""}`}
+            title={s.summary}
+            data-section={s.id}
+            onClick={() => setSelected(s.id)}
+          >
+            <span className="settings-nav-icon">
+              <s.icon size={15} />
+            </span>
+            <span className="settings-nav-name">{s.title}</span>
           </button>
         ))}
-      </nav>
-      <div className="settings-body">
+      </aside>
+      <div className="settings-detail settings-pane">
         <div className="settings-detail-head">
           <Icon size={17} />
           <h2>{current.title}</h2>
-          {badge && <span className={`chip ${badge.tone}`}>{badge.text}</span>}
+          {badge && (
+            <div className="settings-badges">
+              <span className={`chip ${badge.tone}`}>{badge.text}</span>
+            </div>
+          )}
         </div>
-        {selected === "security" ? <SecuritySection snapshot={snapshot} /> : selected === "phone" ? <PhoneSection snapshot={snapshot} /> : <AppearanceEditor />}
+        <Body ctx={ctx} />
       </div>
     </div>
   );

@@ -1,0 +1,187 @@
+#include "agents/project_discovery.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <unordered_set>
+
+#include "agents/sessions_list.h"
+#include "common/text.h"
+#include "store/container.h"
+#include "store/paths.h"
+
+namespace palimar::agents {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::array<std::string_view, 24> kMarkers = {
+    ".git",         "package.json", "pyproject.toml", "Cargo.toml",  "go.mod",
+    "pom.xml",      "build.gradle", "composer.json",  "Gemfile",     "requirements.txt",
+    "AGENTS.md",    "CLAUDE.md",    "GEMINI.md",      ".trae",       ".cursor",
+    ".cursorrules", ".qoder",       ".codebuddy",     ".clinerules", ".windsurf",
+    ".continue",    ".kiro",        ".openhands",     ".vscode"};
+
+constexpr std::array<std::string_view, 17> kWindowsFragments = {"\\appdata\\",
+                                                                "\\program files\\",
+                                                                "\\program files (x86)\\",
+                                                                "\\windows\\",
+                                                                "\\$recycle.bin",
+                                                                "\\system volume information",
+                                                                "\\.ostrand",
+                                                                "\\doubao\\chats\\",
+                                                                "\\.workbuddy\\",
+                                                                "\\.workbuddy-ai\\",
+                                                                "\\.codebuddy\\",
+                                                                "\\.minimax\\sessions\\",
+                                                                "\\temp\\",
+                                                                "\\tmp\\",
+                                                                "\\node_modules\\",
+                                                                "\\target\\debug\\",
+                                                                "\\target\\release\\"};
+
+// Where Linux keeps the same kinds of folder: caches, tool state, temporary and system
+// trees, package stores and build output.
+constexpr std::array<std::string_view, 20> kLinuxFragments = {"/.cache/",
+                                                              "/.local/share/",
+                                                              "/.config/",
+                                                              "/tmp/",
+                                                              "/var/tmp/",
+                                                              "/proc/",
+                                                              "/sys/",
+                                                              "/dev/",
+                                                              "/run/",
+                                                              "/usr/",
+                                                              "/snap/",
+                                                              "/.ostrand",
+                                                              "/node_modules/",
+                                                              "/.npm/",
+                                                              "/.cargo/registry/",
+                                                              "/target/debug/",
+                                                              "/target/release/",
+                                                              "/.workbuddy/",
+                                                              "/.codebuddy/",
+                                                              "/.minimax/sessions/"};
+
+constexpr std::array<std::string_view, 11> kThrowAwayNames = {
+    "tmp",      "temp",      "default", "project",  "untitled",  "new-chat",
+    "new chat", "workspace", "未命名",  "默认项目", "新建文件夹"};
+
+bool exists_no_follow(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+bool is_real_folder(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// "/" and "C:\" have no parent; every path below a root has one.
+bool has_parent(const fs::path& p) { return !p.relative_path().empty() && p.has_parent_path(); }
+
+std::string last_name(std::string_view path) {
+  std::string_view p = path;
+  while (p.size() > 1 && (p.back() == '/' || p.back() == '\\')) p.remove_suffix(1);
+  const size_t cut = p.find_last_of("/\\");
+  std::string_view name = cut == std::string_view::npos ? p : p.substr(cut + 1);
+  return name.empty() ? std::string(path) : std::string(name);
+}
+
+// Time-stamp and id folders: more than 7 digits and nothing but digits, blanks, "-", "_".
+bool is_stamp_name(std::string_view name) {
+  size_t digits = 0;
+  for (char c : name) {
+    if (c >= '0' && c <= '9')
+      ++digits;
+    else if (c != ' ' && c != '-' && c != '_')
+      return false;
+  }
+  return digits > 7;
+}
+
+}  // namespace
+
+std::vector<std::string> present_markers(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (std::string_view m : kMarkers)
+    if (exists_no_follow(dir / std::string(m))) out.emplace_back(m);
+  return out;
+}
+
+bool is_excluded_path(std::string_view lowered) {
+  auto hit = [&](const auto& list) {
+    return std::any_of(list.begin(), list.end(), [&](std::string_view f) {
+      return lowered.find(f) != std::string_view::npos;
+    });
+  };
+  return hit(kWindowsFragments) || hit(kLinuxFragments);
+}
+
+std::vector<ProjectCandidate> scan_project_candidates(const std::vector<AgentSession>& sessions,
+                                                      const std::vector<store::Project>& projects,
+                                                      const fs::path& home) {
+  std::unordered_set<std::string> registered;
+  for (const store::Project& p : projects) registered.insert(store::normalize_path_key(p.path));
+  const std::string home_key = store::normalize_path_key(home.string());
+
+  std::map<std::string, ProjectCandidate> taken;
+  for (const AgentSession& s : sessions) {
+    const std::string path(common::trim(s.cwd));
+    if (path.empty()) continue;
+    const fs::path dir(path);
+    if (!is_real_folder(dir) || !has_parent(dir)) continue;
+    const std::string key = store::normalize_path_key(path);
+    if (key == home_key) continue;
+    if (is_excluded_path(common::to_lower(path))) continue;
+    if (taken.count(key)) continue;
+    if (store::count_child_projects(dir) >= 3) continue;
+    const std::string name = last_name(path);
+    if (is_stamp_name(name)) continue;
+    const std::string lower_name = common::to_lower(name);
+    if (std::find(kThrowAwayNames.begin(), kThrowAwayNames.end(), lower_name) !=
+        kThrowAwayNames.end())
+      continue;
+    ProjectCandidate c;
+    c.path = path;
+    c.name = name;
+    c.source = s.agent + " 会话";
+    c.markers = present_markers(dir);
+    c.is_git = exists_no_follow(dir / ".git");
+    c.registered = registered.count(key) > 0;
+    taken.emplace(key, std::move(c));
+  }
+  std::vector<ProjectCandidate> out;
+  out.reserve(taken.size());
+  for (auto& [key, c] : taken) out.push_back(std::move(c));
+  std::stable_sort(out.begin(), out.end(),
+                   [](const ProjectCandidate& a, const ProjectCandidate& b) {
+                     if (a.registered != b.registered) return !a.registered;
+                     if (a.is_git != b.is_git) return a.is_git;
+                     return common::to_lower(a.name) < common::to_lower(b.name);
+                   });
+  if (out.size() > kMaxCandidates) out.resize(kMaxCandidates);
+  return out;
+}
+
+std::vector<ProjectCandidate> scan_project_candidates() {
+  return scan_project_candidates(collect_agent_sessions(), store::load_projects(),
+                                 store::home_dir());
+}
+
+OrderedJson project_candidates_json(const std::vector<ProjectCandidate>& list) {
+  OrderedJson out = OrderedJson::array();
+  for (const ProjectCandidate& c : list)
+    out.push_back(OrderedJson{{"path", c.path},
+                              {"name", c.name},
+                              {"source", c.source},
+                              {"markers", c.markers},
+                              {"isGit", c.is_git},
+                              {"registered", c.registered}});
+  return out;
+}
+
+}  // namespace palimar::agents

@@ -1,0 +1,40 @@
+#pragma once
+// The usage page's report: the calls of a window of days that pass the provider and model
+// filters, grouped per project, with the choices the page offers as filters.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "agents/sessions_record.h"
+#include "common/json.h"
+#include "gateway/llm_call.h"
+#include "store/project.h"
+
+namespace palimar::agents {
+
+// Windows past ten years are held there: each row carries one series entry per day.
+inline constexpr int64_t kMaxReportDays = 3650;
+// The series length when no window is asked for.
+inline constexpr int64_t kUnwindowedSeriesDays = 90;
+
+// `provider` and `model` are the trimmed, lower-cased filters (empty: no filter).
+bool keep_call_for_report(const gateway::LlmCall& call, const std::optional<std::string>& first_day,
+                          std::string_view provider, std::string_view model);
+
+struct UsageReportInput {
+  std::vector<gateway::LlmCall> calls;
+  std::vector<AgentSession> sessions;
+  std::vector<store::Project> projects;
+  std::string today;
+};
+
+// `days` below 1 means no window; above kMaxReportDays it is held there.
+OrderedJson usage_report(const UsageReportInput& input, int64_t days, std::string_view provider,
+                         std::string_view model);
+// The same over the log read afresh, the cached sessions and the registered projects.
+OrderedJson usage_report(int64_t days, std::string_view provider, std::string_view model);
+
+}  // namespace palimar::agents

@@ -1,0 +1,79 @@
+// Commands of usage, search, file search, discovery and the conversation export.
+#include <exception>
+
+#include "agents/conversation_export.h"
+#include "agents/global_search.h"
+#include "agents/project_discovery.h"
+#include "agents/project_files.h"
+#include "agents/sessions_list.h"
+#include "agents/transcript_reader.h"
+#include "agents/usage_report.h"
+#include "app/builtin_handlers.h"
+#include "app/logs.h"
+#include "store/ledger.h"
+#include "store/permissions.h"
+
+namespace palimar::app {
+
+namespace {
+
+// The list commands answer a list whatever happens; a failure is kept for the user's
+// crash log instead of reaching the page as an empty-looking success with no trace.
+template <class F>
+OrderedJson list_or_empty(std::string_view command, F&& run) {
+  try {
+    return run();
+  } catch (const std::exception& e) {
+    report_internal_failure(std::string(command) + ": " + e.what());
+  } catch (...) {
+    report_internal_failure(std::string(command) + ": unknown failure");
+  }
+  return OrderedJson::array();
+}
+
+agents::SearchSources workspace_search_sources(std::shared_ptr<const NeighbourServices> services) {
+  agents::SearchSources s;
+  s.projects = [] { return store::load_projects(); };
+  s.ledger = [] { return store::read_ledger(); };
+  s.todos = [services](const store::LedgerList& ledger) {
+    if (!services || !services->derive_todos || !ledger) return std::vector<agents::SearchTodo>{};
+    return agents::search_todos(services->derive_todos(ledger));
+  };
+  s.sessions = [] { return agents::collect_agent_sessions(); };
+  s.transcript = [](const agents::AgentSession& session, size_t limit) {
+    return agents::read_agent_transcript(session, limit);
+  };
+  return s;
+}
+
+}  // namespace
+
+void register_usage_handlers(HandlerRegistry& r,
+                             std::shared_ptr<const NeighbourServices> services) {
+  using Ctx = const CommandContext&;
+  r.add("usage_report", [](Ctx, int64_t days, std::string provider, std::string model) {
+    return agents::usage_report(days, provider, model);
+  });
+  r.add("global_search", [services](Ctx, std::string query, std::optional<uint64_t> limit) {
+    return list_or_empty("global_search", [&] {
+      return agents::search_hits_ordered_json(agents::search_workspace(
+          query, agents::search_limit(limit), workspace_search_sources(services)));
+    });
+  });
+  r.add("search_project_files", [](Ctx, std::string query, std::optional<uint64_t> limit) {
+    if (!store::load_permissions().read) return OrderedJson::array();
+    return list_or_empty("search_project_files", [&] {
+      return agents::project_file_hits_json(agents::find_project_files(query, limit));
+    });
+  });
+  r.add("discover_projects", [](Ctx) {
+    return list_or_empty("discover_projects", [] {
+      return agents::project_candidates_json(agents::scan_project_candidates());
+    });
+  });
+  r.add("export_project_conversations", [](Ctx, std::string project_id) {
+    return agents::export_project_conversations(project_id);
+  });
+}
+
+}  // namespace palimar::app

@@ -1,0 +1,140 @@
+import { appendFileSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { createConnection, createServer } from "node:net";
+import { join } from "node:path";
+import { localStamp, setMode, until } from "../harness.mjs";
+
+const readConfig = (dataDir) => JSON.parse(readFileSync(join(dataDir, "config.json"), "utf8"));
+
+// A port nothing listens on right now (the system's choice, then given back).
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = createServer();
+    s.once("error", reject);
+    s.listen(0, "127.0.0.1", () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+const listening = (port) =>
+  new Promise((resolve) => {
+    const c = createConnection({ host: "127.0.0.1", port });
+    c.once("connect", () => {
+      c.destroy();
+      resolve(true);
+    });
+    c.once("error", () => resolve(false));
+  });
+
+function findFile(dir, name) {
+  if (!existsSync(dir)) return null;
+  const hit = readdirSync(dir, { withFileTypes: true, recursive: true }).find((e) => e.isFile() && e.name === name);
+  return hit ? join(hit.parentPath ?? hit.path, hit.name) : null;
+}
+
+async function openSettings(page, url, section) {
+  await page.goto(url);
+  await page.waitForSelector(".app-shell", { timeout: 10000 });
+  await page.click(".nav-item:has-text('设置')");
+  await page.waitForSelector(".settings-split");
+  if (section) await page.click(`.settings-nav-item:has-text('${section}')`);
+}
+
+export default async function ({ check, url, home, dataDir, artifacts }) {
+  await check("thresholds: a refusal is its toast, a good save reaches config.json, a typed value survives outside writes", async (context, errors) => {
+    const page = await context.newPage();
+    await openSettings(page, url, "审批与自动化");
+    await page.fill("input[name=splitAboveLines]", "");
+    if ((await page.inputValue("input[name=splitAboveLines]")) !== "0") throw new Error("an emptied threshold is not 0");
+    await page.click("button:has-text('保存参数')");
+    await page.waitForSelector(".toast:has-text('阈值不合法：拆分阈值必须大于自动放行阈值，频率上限至少为 1')");
+    if (readConfig(dataDir).splitAboveLines === 0) throw new Error("the refused value was stored");
+
+    await page.fill("input[name=splitAboveLines]", "200");
+    await page.click("button:has-text('保存参数')");
+    await page.waitForSelector(".toast:has-text('参数已保存')");
+    await until("config.json with the new threshold", () => readConfig(dataDir).splitAboveLines === 200);
+
+    // Typing, while another program changes the settings and an agent appends to the ledger.
+    await page.fill("input[name=splitAboveLines]", "333");
+    const config = readConfig(dataDir);
+    writeFileSync(join(dataDir, "config.json"), JSON.stringify({ ...config, autoAllowMaxLines: 41 }, null, 2));
+    const line = { id: `e2e-${Date.now()}`, kind: "agent_record", timestamp: localStamp(), project: "x", agent: "codex", summary: "outside" };
+    appendFileSync(join(dataDir, "ledger.jsonl"), JSON.stringify(line) + "\n");
+    await page.waitForFunction(() => document.querySelector("input[name=autoAllowMaxLines]")?.value === "41", null, { timeout: 10000 });
+    if ((await page.inputValue("input[name=splitAboveLines]")) !== "333") throw new Error("the typed value vanished");
+    await page.click("button:has-text('保存参数')");
+    await until("the typed value saved", () => readConfig(dataDir).splitAboveLines === 333 && readConfig(dataDir).autoAllowMaxLines === 41);
+    if (errors.length) throw new Error(errors.join("; "));
+  });
+
+  await check("a new gateway port listens after save; the takeover on and off gives the files back byte for byte", async (context, errors) => {
+    const claude = join(home, ".claude", "settings.json");
+    const codex = join(home, ".codex", "config.toml");
+    mkdirSync(join(home, ".claude"), { recursive: true });
+    mkdirSync(join(home, ".codex"), { recursive: true });
+    const claudeText = '{\n  "env": {\n    "ANTHROPIC_AUTH_TOKEN": "sk-ant-secret",\n    "ANTHROPIC_BASE_URL": "https://api.anthropic.com"\n  },\n  "model": "opus"\n}\n';
+    const codexText = '# Codex settings\nmodel = "gpt-5"\n\n[model_providers.proxy]\nname = "proxy"\n  base_url = "https://proxy.example/openai/v1"\n';
+    writeFileSync(claude, claudeText);
+    writeFileSync(codex, codexText);
+
+    const page = await context.newPage();
+    await openSettings(page, url, "用量网关");
+    const port = await freePort();
+    await page.fill("input[name=gatewayPort]", String(port));
+    const enable = page.locator(".gateway-panel input[aria-label='本机网关']");
+    if (!(await enable.isChecked())) await enable.check();
+    await page.click("button:has-text('保存并重启网关')");
+    await page.waitForSelector(`.toast:has-text('网关已监听 127.0.0.1:${port}')`, { timeout: 10000 });
+    if (!(await listening(port))) throw new Error(`nothing listens on ${port}`);
+    if (readConfig(dataDir).gatewayPort !== port) throw new Error("the port is not in config.json");
+
+    await page.click("button:has-text('开启接管')");
+    await page.click(".dialog-modal button:has-text('开启接管')");
+    await page.waitForSelector(".toast:has-text('已接管')", { timeout: 10000 });
+    await page.waitForSelector("button:has-text('恢复原配置')");
+    if (readFileSync(claude, "utf8") === claudeText) throw new Error("the takeover changed nothing");
+    if (!readFileSync(claude, "utf8").includes("sk-ant-secret")) throw new Error("the takeover lost the key");
+    await page.click("button:has-text('恢复原配置')");
+    await page.click(".dialog-modal button:has-text('恢复')");
+    await page.waitForSelector(".toast:has-text('已恢复原始 Base URL 配置')", { timeout: 10000 });
+    if (readFileSync(claude, "utf8") !== claudeText) throw new Error("settings.json is not as it was");
+    if (readFileSync(codex, "utf8") !== codexText) throw new Error("config.toml is not as it was");
+    if (errors.length) throw new Error(errors.join("; "));
+  });
+
+  await check("autostart toggles the XDG entry at once", async (context, errors) => {
+    const page = await context.newPage();
+    await openSettings(page, url, "通用与外观");
+    const box = page.locator("input[aria-label='开机自动启动 Palimar']");
+    await page.waitForTimeout(600);
+    if (await box.isChecked()) throw new Error("autostart is on in a fresh home");
+    await box.click();
+    await page.waitForSelector(".toast:has-text('已加入开机启动')");
+    const entry = findFile(home, "palimar.desktop");
+    if (!entry || !readFileSync(entry, "utf8").includes("Exec=")) throw new Error("no autostart entry");
+    await box.click();
+    await page.waitForSelector(".toast:has-text('已取消开机启动')");
+    if (existsSync(entry)) throw new Error("the entry is still there");
+    if (errors.length) throw new Error(errors.join("; "));
+  });
+
+  await check("screenshots of every section, dark and light", async (context, errors) => {
+    const page = await context.newPage();
+    for (const mode of ["dark", "light"]) {
+      await page.goto(url);
+      await setMode(page, mode);
+      await openSettings(page, url);
+      const ids = await page.locator(".settings-nav-item").evaluateAll((els) => els.map((e) => e.dataset.section));
+      if (ids.length !== 10) throw new Error(`${ids.length} sections`);
+      for (const id of ids) {
+        await page.click(`.settings-nav-item[data-section='${id}']`);
+        await page.waitForSelector(".settings-nav-item.active[data-section='" + id + "']");
+        await page.screenshot({ path: join(artifacts, `settings-${id}-${mode}.png`), fullPage: true });
+      }
+    }
+    await page.click(".settings-nav-item[data-section='about']");
+    await page.waitForFunction(() => /^WebKitGTK \d+(\.\d+)*$/.test(document.querySelector(".about-runtime")?.textContent ?? ""));
+    if (errors.length) throw new Error(errors.join("; "));
+  });
+}

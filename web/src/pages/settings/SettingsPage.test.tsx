@@ -1,0 +1,74 @@
+import { act, cleanup, fireEvent, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import type { Snapshot } from "../../api/types";
+import { installFakeNative, removeFakeNative, type FakeNative } from "../../test/fakeNative";
+import { renderPage } from "../../test/shell";
+import { SettingsPage } from "./SettingsPage";
+
+const config = { autoAllowMaxLines: 30, autoAllowMaxFiles: 3, splitAboveLines: 150, splitAboveFiles: 10, maxCommitsPerHour: 6, blockPush: true, backupKeep: 5, gatewayPort: 8787 };
+const snap = (c: Record<string, unknown>): Snapshot => ({ projects: [], agents: [], config: c, stats: {}, ledgerPath: "/h/.ostrand/ledger.jsonl" }) as unknown as Snapshot;
+
+let native: FakeNative;
+beforeEach(() => {
+  native = installFakeNative({
+    answers: {
+      get_app_info: () => ({ version: "0.13.6", shellName: "WebKitGTK", shellVersion: "2.50.6", backupCount: 2 }),
+      update_config: ({ config }) => ({ ...(config as object), saved: true }),
+    },
+    otherwise: () => null,
+  });
+});
+afterEach(() => {
+  cleanup();
+  removeFakeNative();
+});
+
+const input = (name: string) => document.querySelector(`input[name=${name}]`) as HTMLInputElement;
+
+describe("SettingsPage", () => {
+  it("a typed threshold survives snapshots; untouched keys follow a changed stored config", async () => {
+    const view = renderPage(snap(config), (s) => <SettingsPage snapshot={s} />);
+    await act(async () => fireEvent.change(input("splitAboveLines"), { target: { value: "222" } }));
+    // The same stored settings again (a ledger append): nothing moves.
+    await act(async () => view.actions.patchSnapshot(() => snap({ ...config })));
+    expect(input("splitAboveLines").value).toBe("222");
+    // Stored settings changed elsewhere: the untouched key follows, the typed one stays.
+    await act(async () => view.actions.patchSnapshot(() => snap({ ...config, autoAllowMaxLines: 40, splitAboveLines: 160 })));
+    expect(input("splitAboveLines").value).toBe("222");
+    expect(input("autoAllowMaxLines").value).toBe("40");
+    // Saving sends the draft; its answer replaces everything.
+    await act(async () => fireEvent.click(screen.getByText("保存参数")));
+    const sent = native.named("update_config")[0].args.config as Record<string, unknown>;
+    expect(sent.splitAboveLines).toBe(222);
+    expect(sent.autoAllowMaxLines).toBe(40);
+    expect(view.actions.notify).toHaveBeenCalledWith("ok", "参数已保存");
+    await act(async () => view.actions.patchSnapshot(() => snap({ ...config, splitAboveLines: 300 })));
+    expect(input("splitAboveLines").value).toBe("300");
+  });
+
+  it("an emptied threshold is 0, an emptied port is 8787; a refusal is the error toast", async () => {
+    native.answers.update_config = () => {
+      throw "阈值不合法：拆分阈值必须大于自动放行阈值，频率上限至少为 1";
+    };
+    const view = renderPage(snap(config), (s) => <SettingsPage snapshot={s} />);
+    await act(async () => fireEvent.change(input("splitAboveLines"), { target: { value: "" } }));
+    expect(input("splitAboveLines").value).toBe("0");
+    await act(async () => fireEvent.click(screen.getByText("保存参数")));
+    expect(view.actions.notify).toHaveBeenCalledWith("error", "阈值不合法：拆分阈值必须大于自动放行阈值，频率上限至少为 1");
+    await act(async () => fireEvent.click(screen.getByText("用量网关")));
+    await act(async () => fireEvent.change(input("gatewayPort"), { target: { value: "" } }));
+    expect(input("gatewayPort").value).toBe("8787");
+  });
+
+  it("lists the ten sections; the about section names the WebKitGTK runtime", async () => {
+    renderPage(snap(config), (s) => <SettingsPage snapshot={s} />);
+    await act(async () => {});
+    const names = [...document.querySelectorAll(".settings-nav-name")].map((n) => n.textContent);
+    expect(names).toEqual(["审批与自动化", "模型与 AI 助理", "用量网关", "手机与配对", "记账契约", "GitHub 与同步", "安全与权限", "数据、备份与存储", "通用与外观", "关于与更新"]);
+    await act(async () => fireEvent.click(screen.getByText("关于与更新")));
+    expect(document.querySelector(".about-runtime")?.textContent).toBe("WebKitGTK 2.50.6");
+    expect(document.querySelector(".settings-detail-head .chip")?.textContent).toBe("v0.13.6");
+    await act(async () => fireEvent.click(screen.getByText("手机与配对")));
+    expect(screen.getByText("该功能尚未就绪：手机伴侣与配对")).toBeTruthy();
+  });
+});
