@@ -1,6 +1,7 @@
 // The companion's commands in the dispatcher, and what its routes call of the desktop.
 #include "agents/agent_commands.h"
 #include "agents/agent_detection.h"
+#include "agents/global_search.h"
 #include "app/builtin_handlers.h"
 #include "app/open_paths.h"
 #include "app/snapshot.h"
@@ -36,6 +37,22 @@ void link_companion_services(std::shared_ptr<const NeighbourServices> services) 
   };
   links->skills = [] { return inject::skills_snapshot_value(); };
   links->open_file = [](const std::string& path) { return open_file(path); };
+  links->operation = [services, fallback = links->operation](
+                         std::string_view name, const Json& body) -> Result<OrderedJson> {
+    if (name != "search_workspace") return fallback(name, body);
+    const auto q = body.find("query");
+    const std::string query = q != body.end() && q->is_string() ? q->get<std::string>() : "";
+    const auto l = body.find("limit");
+    const std::optional<uint64_t> limit = l != body.end() && l->is_number_unsigned()
+                                              ? std::optional(l->get<uint64_t>())
+                                              : std::nullopt;
+    try {
+      return OrderedJson(agents::search_hits_json(agents::search_workspace(
+          query, agents::search_limit(limit), workspace_search_sources(services))));
+    } catch (const std::exception&) {
+      return OrderedJson::array();
+    }
+  };
   companion::set_companion_services(std::move(links));
 }
 

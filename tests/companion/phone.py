@@ -235,6 +235,8 @@ def run_tests(binary, home):
             ("undecryptable body", phone.build("POST", "/companion/v1/chat/poll",
                                                raw_body=b64url(b"x" * 40).encode()), 400),
             ("unknown route", phone.build("POST", "/companion/v1/snapshot", {}), 404),
+            ("search through the linked operation",
+             phone.build("POST", "/companion/v1/search", {"query": "x", "limit": 0}), 200),
             ("not-ready operation", phone.build("POST", "/companion/v1/run", {"todo_id": "t1"}),
              500),
         ]
@@ -250,6 +252,8 @@ def run_tests(binary, home):
                         "non-JSON body reaches the router as {}"):
                 c.expect(name + " (text)", body == {"error": "runId is required"} and encrypted,
                          repr(body))
+            if name == "search through the linked operation":
+                c.expect(name + " (list)", isinstance(body, list), repr(body))
             if name == "undecryptable body":
                 c.expect(name + " (encrypted)", encrypted and
                          body == {"error": "cannot decrypt request body"}, repr(body))
