@@ -42,7 +42,7 @@ export function ConnectPhoneDialog({ snapshot, onClose, onChanged, notify }: Con
       if (!live.current) return;
       setPairing(info);
       const list = await api.companionDevices().catch(() => [] as Device[]);
-      if (live.current) setDevices(list);
+      if (live.current) setDevices(Array.isArray(list) ? list : []);
     } catch (e) {
       if (!live.current) return;
       setPairing(null);
@@ -65,7 +65,7 @@ export function ConnectPhoneDialog({ snapshot, onClose, onChanged, notify }: Con
         if (!live.current) return;
         setStatus(st);
         setRelay(rr);
-        setDevices(list);
+        setDevices(Array.isArray(list) ? list : []);
       } catch (e) {
         if (!live.current) return;
         setBusy(false);
@@ -199,7 +199,7 @@ export function ConnectPhoneDialog({ snapshot, onClose, onChanged, notify }: Con
           </div>
         </div>
       )}
-      {pairing && pairing.urls.length > 0 ? (
+      {pairing && (pairing.urls ?? []).length > 0 ? (
         <div className="pairing-display">
           <img className="pairing-qr" alt="配对二维码" width={208} height={208} src={qrImageSource(pairing.qrSvg)} />
           <div className="pair-actions">

@@ -42,7 +42,7 @@ export function PhoneSection({ ctx }: { ctx: SettingsContext }) {
     try {
       const list = await api.companionDevices();
       if (live.current) {
-        setDevices(list);
+        setDevices(Array.isArray(list) ? list : []);
         setNow(Date.now());
       }
     } catch {
@@ -127,7 +127,7 @@ export function PhoneSection({ ctx }: { ctx: SettingsContext }) {
       setStatus(s);
       await loadDevices();
       if (lanToggle) notify(s.running ? "ok" : "info", saved.companionLan ? "已开启局域网；重新生成二维码后手机可直连" : "已关闭局域网（仅本机可访问）");
-      else if (s.running) notify("ok", `手机伴侣已启动：${s.urls[0] ?? `http://127.0.0.1:${s.port}`}`);
+      else if (s.running) notify("ok", `手机伴侣已启动：${s.urls?.[0] ?? `http://127.0.0.1:${s.port}`}`);
       else notify("info", "手机伴侣已关闭");
     } catch (e) {
       notify("error", errorText(e));
@@ -173,7 +173,7 @@ export function PhoneSection({ ctx }: { ctx: SettingsContext }) {
 
   const running = !!status?.running;
   const lanOn = running && !!status?.lan;
-  const lanUrl = status?.urls.find((u) => !u.includes("127.0.0.1") && !u.includes("localhost"));
+  const lanUrl = (status?.urls ?? []).find((u) => !u.includes("127.0.0.1") && !u.includes("localhost"));
   const state = pairingState(pairing, devices, now);
   const pairedDevice = pairing ? devices.find((d) => d.id === pairing.deviceId) : undefined;
   const latest = devices.filter((d) => d.paired && !d.revoked).sort((a, b) => b.lastSeenAt - a.lastSeenAt)[0];
@@ -275,7 +275,7 @@ export function PhoneSection({ ctx }: { ctx: SettingsContext }) {
                   {route === "lan" ? "当前是局域网二维码：只包含局域网地址，手机必须连接同一 Wi-Fi。" : "当前是公网二维码：只包含公共中继地址，不含局域网地址；即使手机在同一 Wi-Fi 也会强制走公共中继。"}
                 </div>
                 <div>这次二维码包含：</div>
-                {pairing.urls.map((u) => (
+                {(pairing.urls ?? []).map((u) => (
                   <div key={u} className="pair-url">
                     [{pairingRouteKind(u)}] {maskedPairingUrl(u)}
                   </div>
