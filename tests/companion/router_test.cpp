@@ -2,11 +2,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "companion/addresses.h"
 #include "companion/device_store.h"
 #include "companion/server.h"
 #include "companion_fixture.h"
+#include "store/ledger.h"
 #include "support/temp_home.h"
 
 namespace palimar::companion {
@@ -233,6 +235,41 @@ TEST(CompanionAddresses, ClassesOrderAndPairingUrls) {
   stop_companion_server();
   set_interface_lister(nullptr);
   EXPECT_TRUE(companion_urls().urls.empty());
+}
+
+}  // namespace
+}  // namespace palimar::companion
+
+namespace palimar::companion {
+namespace {
+
+TEST(CompanionFeed, EightWaitADifferentRevisionAnswersAtOnceAndANinthIsTurnedAway) {
+  const std::string now = std::to_string(store::change_counter());
+  for (const char* at_once : {"7x", "-1", "+", "", "99999999999999999999999"}) {
+    const OrderedJson r = serve_change_feed(std::string_view(at_once));
+    EXPECT_EQ(r["changed"], true) << at_once;
+  }
+  std::vector<std::thread> waiters;
+  std::vector<OrderedJson> answers(8);
+  for (int i = 0; i < 8; ++i)
+    waiters.emplace_back([&, i] { answers[i] = serve_change_feed(std::string_view("+" + now)); });
+  for (int i = 0; i < 500 && feed_waiters() < 8; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(feed_waiters(), 8u);
+  const OrderedJson busy = serve_change_feed(std::string_view(now));
+  EXPECT_EQ(busy.dump(), R"({"busy":true,"changed":false,"revision":)" + now + "}");
+  store::bump_change_counter();
+  for (auto& t : waiters) t.join();
+  for (const auto& a : answers) {
+    EXPECT_EQ(a["changed"], true);
+    EXPECT_EQ(a["revision"], std::stoull(now) + 1);
+  }
+  // Nothing changes: the answer comes after the ten seconds with the same revision.
+  const std::string later = std::to_string(store::change_counter());
+  const auto started = std::chrono::steady_clock::now();
+  const OrderedJson quiet = serve_change_feed(std::string_view(later));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(9900));
+  EXPECT_EQ(quiet.dump(), R"({"changed":false,"revision":)" + later + "}");
 }
 
 }  // namespace
