@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -8,6 +11,7 @@
 #include "companion/device_store.h"
 #include "companion/server.h"
 #include "companion_fixture.h"
+#include "platform/process.h"
 #include "store/ledger.h"
 #include "support/temp_home.h"
 
@@ -270,6 +274,52 @@ TEST(CompanionFeed, EightWaitADifferentRevisionAnswersAtOnceAndANinthIsTurnedAwa
   const OrderedJson quiet = serve_change_feed(std::string_view(later));
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(9900));
   EXPECT_EQ(quiet.dump(), R"({"changed":false,"revision":)" + later + "}");
+}
+
+}  // namespace
+}  // namespace palimar::companion
+
+namespace palimar::companion {
+namespace {
+
+// The system's own interface list, in a network namespace of this test's own with two
+// virtual interfaces: a home-range address and a container bridge's.
+TEST(CompanionAddresses, TheSystemListInANetworkNamespace) {
+  if (std::getenv("PALIMAR_NETNS_CHILD")) {
+    palimar::testing::TempHome home;
+    home.data_dir();
+    auto list = list_interface_addresses();
+    ASSERT_TRUE(list);
+    ASSERT_TRUE(start_companion_server(0, false));
+    const CompanionStatus status = companion_urls();
+    stop_companion_server();
+    const std::string port = std::to_string(status.port);
+    EXPECT_EQ(status.urls,
+              (std::vector<std::string>{"http://127.0.0.1:" + port, "http://192.168.77.1:" + port,
+                                        "http://10.9.0.1:" + port}));
+    return;
+  }
+  if (::geteuid() != 0 || !platform::find_executable("unshare") || !platform::find_executable("ip"))
+    GTEST_SKIP() << "root, unshare and ip are needed";
+  platform::ProcessOptions o;
+  o.argv = {"unshare",
+            "--net",
+            "sh",
+            "-c",
+            "ip link set lo up && ip link add docker9 type veth peer name docker9p && "
+            "ip addr add 10.9.0.1/24 dev docker9 && ip link set docker9 up && "
+            "ip link add eth7 type veth peer name eth7p && ip addr add 192.168.77.1/24 dev eth7 && "
+            "ip link set eth7 up && exec \"$0\" "
+            "--gtest_filter=CompanionAddresses.TheSystemListInANetworkNamespace",
+            std::filesystem::read_symlink("/proc/self/exe").string()};
+  o.env = {{"PALIMAR_NETNS_CHILD", "1"}};
+  o.timeout = std::chrono::seconds(60);
+  auto r = platform::run_process(o);
+  ASSERT_TRUE(r) << r.error();
+  if (r->exit_code != 0 && (r->err.find("Operation not permitted") != std::string::npos ||
+                            r->err.find("Unknown device type") != std::string::npos))
+    GTEST_SKIP() << r->err;
+  EXPECT_TRUE(r->succeeded()) << r->out << r->err;
 }
 
 }  // namespace
