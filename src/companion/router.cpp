@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <set>
@@ -178,6 +179,18 @@ std::optional<std::string> outside_path(std::string_view route, const Json& body
   }
   for (const auto& p : paths)
     if (!is_allowed_file(p)) return p;
+  // What a phone asks to keep must already be one of the entry's attachments: "keep"
+  // is no way to attach a file the checks above never saw.
+  if (route == "attachment/update") {
+    const std::string id = text_of(body, {"entryId", "entry_id"});
+    std::vector<std::string> own;
+    const store::LedgerList ledger = store::read_ledger();
+    for (const auto& e : *ledger)
+      if (e.id == id)
+        for (const auto& a : e.attachments) own.push_back(a.path);
+    for (const auto& p : path_list(param(body, {"keep"})))
+      if (std::find(own.begin(), own.end(), p) == own.end()) return p;
+  }
   return std::nullopt;
 }
 

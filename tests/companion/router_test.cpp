@@ -136,6 +136,14 @@ TEST(CompanionRouter, PhoneNamedPathsAndRestoredEntries) {
                         Json{{"content", "c"}, {"attachments", Json::array({"/etc/passwd"})}});
   EXPECT_EQ(outside.status, 403);
   EXPECT_EQ(outside.body, (Json{{"error", "附件不在允许的目录里：/etc/passwd"}}));
+  Answer keep = call("POST", "attachment/update", all,
+                     Json{{"entryId", "e-old"}, {"keep", Json::array({"/etc/shadow"})}});
+  EXPECT_EQ(keep.status, 403);
+  EXPECT_EQ(keep.body, (Json{{"error", "附件不在允许的目录里：/etc/shadow"}}));
+  EXPECT_EQ(
+      call("POST", "attachment/update", all, Json{{"entryId", "e-old"}, {"keep", Json::array()}})
+          .status,
+      500);
   Answer add = call("POST", "attachment/update", all,
                     Json{{"entryId", "e"}, {"add", Json::array({Json{{"path", "/etc/hosts"}}})}});
   EXPECT_EQ(add.status, 403);
