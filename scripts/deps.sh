@@ -18,7 +18,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   nlohmann-json3-dev libicu-dev libre2-dev libsqlite3-dev libssl-dev zlib1g-dev
   libboost-dev libcurl4-openssl-dev libqrencode-dev
-  libglib2.0-dev libsecret-1-dev
+  libglib2.0-dev libsecret-1-dev libatspi2.0-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev libkeybinder-3.0-dev
   fonts-noto-cjk
   nodejs npm
@@ -32,7 +32,7 @@ NPM_DIRS=(web)
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   tzdata xvfb xauth x11-utils xdotool wmctrl openbox imagemagick chromium
-  dbus-bin gnome-keyring ripgrep python3-cryptography zbar-tools
+  dbus-bin dbus-daemon at-spi2-core gnome-keyring ripgrep python3-cryptography zbar-tools
   nginx-light
   clang-16 libclang-rt-16-dev
 )

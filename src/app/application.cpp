@@ -3,6 +3,7 @@
 #include "app/builtin_handlers.h"
 #include "app/logs.h"
 #include "app/service_links.h"
+#include "chat/chat_runs.h"
 #include "companion/remote_relay.h"
 #include "companion/server.h"
 #include "gateway/commands.h"
@@ -70,6 +71,8 @@ void Application::shut_down() {
   stopping.workspace.reset();
   stopping.data_dir.reset();
   runtime_.join();
+  // Chat turns report to the handle; none may outlive the application.
+  chat::stop_all_chat_runs(std::chrono::seconds(10));
   gateway_.stop();
   companion::stop_companion_server();
   // Last: the jobs and the commands above may still have handed it writes.

@@ -12,6 +12,8 @@ void register_builtin_handlers(HandlerRegistry& registry, Application& app) {
   register_inject_handlers(registry);
   register_gateway_handlers(registry, app.gateway());
   register_git_handlers(registry);
+  register_update_handlers(registry);
+  register_chat_handlers(registry);
   register_snapshot_handlers(registry, app.services());
   register_usage_handlers(registry, app.services());
   register_companion_handlers(registry, app.services());

@@ -66,7 +66,7 @@ constexpr std::array kCommands = {
     row("get_config", {}, A::Record, "Config", M::Caller, kAnyWindow, "app"),
     row("get_snapshot", {}, A::Record, "Snapshot", M::TaskPool, kAnyWindow, "app"),
     row("harden_data_acl", {}, A::Text, "", M::Caller, kAnyWindow, "app"),
-    row("install_app_update", {{"url", K::Text}, {"sha256", K::Text}}, A::Text, "", M::TaskPool, kAnyWindow, "app"),
+    row("install_app_update", {{"url", K::Text}, {"sha256", K::Text}}, A::Text, "", M::TaskPool, kMainOnly, "app"),
     row("log_frontend_error", {{"message", K::Text}, {"stack", K::Text, kOptional}}, A::Null, "", M::Caller, kAnyWindow, "app"),
     row("open_file", {{"path", K::Text}}, A::Null, "", M::TaskPool, kAnyWindow, "app"),
     row("open_path", {{"path", K::Text}}, A::Null, "", M::TaskPool, kAnyWindow, "app"),

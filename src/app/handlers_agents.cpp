@@ -15,7 +15,7 @@ void register_agent_handlers(HandlerRegistry& r) {
   });
   r.add("get_session_messages", [](Ctx, std::string agent, std::string session, std::string source,
                                    std::optional<uint64_t> limit) {
-    const uint64_t n = std::clamp<uint64_t>(limit.value_or(200), 1, 2000);
+    const uint64_t n = std::clamp<uint64_t>(limit.value_or(400), 1, 2000);
     return agents::session_messages(agent, session, source, static_cast<size_t>(n));
   });
 }

@@ -7,6 +7,7 @@
 #include "agents/usage.h"
 #include "agents/work_timing.h"
 #include "app/neighbour_services.h"
+#include "chat/chat_runs.h"
 #include "common/text.h"
 #include "git/guard_hooks.h"
 #include "git/repo_status.h"
@@ -79,6 +80,11 @@ void link_usage(NeighbourServices& n) {
   };
 }
 
+// The dashboard's rows of running chat turns.
+void link_chat(NeighbourServices& n) {
+  n.chat_runs = [] { return chat::chat_runs_json(); };
+}
+
 }  // namespace
 
 void link_subsystems() {
@@ -114,6 +120,7 @@ NeighbourServices linked_neighbour_services() {
   NeighbourServices services;
   link_injection(services);
   link_usage(services);
+  link_chat(services);
   return services;
 }
 

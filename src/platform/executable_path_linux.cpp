@@ -9,4 +9,11 @@ std::optional<std::filesystem::path> executable_dir() {
   return exe.parent_path();
 }
 
+std::optional<std::filesystem::path> executable_path() {
+  std::error_code ec;
+  std::filesystem::path exe = std::filesystem::canonical("/proc/self/exe", ec);
+  if (ec || exe.empty()) return std::nullopt;
+  return exe;
+}
+
 }  // namespace palimar::platform

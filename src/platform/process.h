@@ -7,6 +7,8 @@
 // standard streams, and its start does not copy our address space, so it costs the same
 // however large this program grows.
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -66,11 +68,24 @@ struct ProcessResult {
 // Blocks the calling thread; safe from any thread.
 Result<ProcessResult> run_process(const ProcessOptions& options);
 
+// Starts a program that outlives us: in a session of its own, its output to /dev/null,
+// its standard input the descriptor `stdin_fd` (/dev/null when negative), and nothing
+// else of ours. We do not wait for it; it is reaped in the background should it end
+// first. Answers its process id, or why it could not start.
+Result<int> start_detached(const std::vector<std::string>& argv, int stdin_fd = -1);
+
 // The full path of the executable `name` would run as: for a name holding "/", that path
 // when it is an executable regular file; otherwise the first match in the folders of
 // `path_list` (":"-separated; our PATH when none). Empty and relative PATH entries are
 // skipped, so the current folder is never searched by accident.
 std::optional<fs::path> find_executable(std::string_view name,
                                         std::optional<std::string_view> path_list = std::nullopt);
+
+// One write(2) to a pipe whose reader may have gone away: a closed reader gives -1 with
+// errno EPIPE instead of raising SIGPIPE in this process. Safe from any thread.
+ssize_t write_no_sigpipe(int fd, const char* data, size_t n);
+// Writes all of `data` (blocking), retrying short writes and EINTR. An error with the
+// system's text when the reader is gone or the write fails.
+Status write_all_no_sigpipe(int fd, std::string_view data);
 
 }  // namespace palimar::platform

@@ -15,6 +15,7 @@
 
 #include "common/file_io.h"
 #include "common/unique_fd.h"
+#include "platform/process_spawn.h"
 
 extern char** environ;
 
@@ -88,20 +89,13 @@ std::vector<std::string> child_environment(
   return out;
 }
 
-std::optional<std::string> child_path(const ProcessOptions& o) {
-  std::optional<std::string> path;
-  if (const char* p = std::getenv("PATH")) path = p;
-  for (const auto& [k, v] : o.env) {
-    if (k == "PATH") path = v;
-  }
-  return path;
-}
-
 void append_capped(std::string& dest, bool& truncated, const char* data, size_t n, size_t cap) {
   size_t room = dest.size() < cap ? cap - dest.size() : 0;
   if (n > room) truncated = true;
   dest.append(data, std::min(n, room));
 }
+
+}  // namespace
 
 // Writes to the child's input without letting a closed pipe raise SIGPIPE in our process:
 // the signal is blocked for this thread during the write and a pending one is consumed.
@@ -122,7 +116,24 @@ ssize_t write_no_sigpipe(int fd, const char* data, size_t n) {
   return w;
 }
 
-}  // namespace
+
+Status write_all_no_sigpipe(int fd, std::string_view data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t w = write_no_sigpipe(fd, data.data() + done, data.size() - done);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN) {
+        pollfd p{fd, POLLOUT, 0};
+        ::poll(&p, 1, 100);
+        continue;
+      }
+      return make_error(common::errno_text(errno));
+    }
+    done += static_cast<size_t>(w);
+  }
+  return {};
+}
 
 std::optional<fs::path> find_executable(std::string_view name,
                                         std::optional<std::string_view> path_list) {
@@ -154,12 +165,17 @@ std::optional<fs::path> find_executable(std::string_view name,
   return std::nullopt;
 }
 
-Result<ProcessResult> run_process(const ProcessOptions& options) {
-  if (options.argv.empty() || options.argv.front().empty()) {
+Result<SpawnedChild> spawn_child(const SpawnRequest& request) {
+  if (request.argv.empty() || request.argv.front().empty()) {
     return make_error("cannot run a program: no program given");
   }
-  const std::string& program = options.argv.front();
-  auto resolved = find_executable(program, child_path(options));
+  const std::string& program = request.argv.front();
+  std::optional<std::string> path;
+  if (const char* p = std::getenv("PATH")) path = p;
+  for (const auto& [k, v] : request.env) {
+    if (k == "PATH") path = v;
+  }
+  auto resolved = find_executable(program, path);
   if (!resolved) {
     if (program.find('/') != std::string::npos) {
       std::error_code ec;
@@ -170,18 +186,18 @@ Result<ProcessResult> run_process(const ProcessOptions& options) {
     }
     return make_error("cannot run `" + program + "`: program not found on PATH");
   }
-  if (options.cwd) {
+  if (request.cwd) {
     std::error_code ec;
-    if (!fs::is_directory(*options.cwd, ec)) {
-      return make_error("cannot run `" + program + "`: working folder " + options.cwd->string() +
+    if (!fs::is_directory(*request.cwd, ec)) {
+      return make_error("cannot run `" + program + "`: working folder " + request.cwd->string() +
                         " does not exist");
     }
   }
 
   std::string exe = resolved->string();
-  std::vector<std::string> env_strings = child_environment(options.env);
+  std::vector<std::string> env_strings = child_environment(request.env);
   std::vector<char*> argv_ptrs;
-  for (const auto& a : options.argv) argv_ptrs.push_back(const_cast<char*>(a.c_str()));
+  for (const auto& a : request.argv) argv_ptrs.push_back(const_cast<char*>(a.c_str()));
   argv_ptrs.push_back(nullptr);
   std::vector<char*> env_ptrs;
   for (const auto& e : env_strings) env_ptrs.push_back(const_cast<char*>(e.c_str()));
@@ -190,10 +206,11 @@ Result<ProcessResult> run_process(const ProcessOptions& options) {
   auto failed = [&](int e) {
     return make_error("cannot run `" + program + "`: " + common::errno_text(e));
   };
-  Fd out_r, out_w, err_r, err_w, in_r, in_w;
-  if (!make_pipe(out_r, out_w) || !make_pipe(err_r, err_w)) return failed(errno);
-  if (options.stdin_data) {
-    if (!make_pipe(in_r, in_w)) return failed(errno);
+  SpawnedChild child;
+  Fd out_w, err_w, in_r;
+  if (!make_pipe(child.out, out_w) || !make_pipe(child.err, err_w)) return failed(errno);
+  if (request.stdin_pipe) {
+    if (!make_pipe(in_r, child.in)) return failed(errno);
   } else {
     in_r = Fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     if (!in_r.valid()) return failed(errno);
@@ -216,32 +233,45 @@ Result<ProcessResult> run_process(const ProcessOptions& options) {
   sigemptyset(&pipe_set);
   sigaddset(&pipe_set, SIGPIPE);
   // A session leader already leads its own group (and may not be moved into another).
-  const short group_flag = options.new_session ? POSIX_SPAWN_SETSID : POSIX_SPAWN_SETPGROUP;
+  const short group_flag = request.new_session ? POSIX_SPAWN_SETSID : POSIX_SPAWN_SETPGROUP;
   int rc = ::posix_spawnattr_setflags(&setup.attr,
                                       group_flag | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  if (rc == 0 && !options.new_session) rc = ::posix_spawnattr_setpgroup(&setup.attr, 0);
+  if (rc == 0 && !request.new_session) rc = ::posix_spawnattr_setpgroup(&setup.attr, 0);
   if (rc == 0) rc = ::posix_spawnattr_setsigmask(&setup.attr, &none);
   if (rc == 0) rc = ::posix_spawnattr_setsigdefault(&setup.attr, &pipe_set);
   if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(&setup.actions, in_r.get(), 0);
   if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(&setup.actions, out_w.get(), 1);
   if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(&setup.actions, err_w.get(), 2);
-  if (rc == 0 && options.cwd)
-    rc = ::posix_spawn_file_actions_addchdir_np(&setup.actions, options.cwd->c_str());
+  if (rc == 0 && request.cwd)
+    rc = ::posix_spawn_file_actions_addchdir_np(&setup.actions, request.cwd->c_str());
   // No descriptor of ours reaches the child, whether or not it was opened close-on-exec
-  // (a listening socket inherited by a long-lived child would keep its port).
+  // (a listening socket inherited by a long-lived child would keep its port). glibc does
+  // this with close_range in the child.
   if (rc == 0) rc = ::posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
   if (rc != 0) return failed(rc);
 
-  pid_t pid = -1;
   // A failure in the child before or at exec (folder, exec format, permission) comes back
   // here as the error number; no child is left running then.
-  rc = ::posix_spawn(&pid, exe.c_str(), &setup.actions, &setup.attr, argv_ptrs.data(),
+  rc = ::posix_spawn(&child.pid, exe.c_str(), &setup.actions, &setup.attr, argv_ptrs.data(),
                      env_ptrs.data());
   if (rc != 0) return failed(rc);
+  return child;
+}
+
+Result<ProcessResult> run_process(const ProcessOptions& options) {
+  SpawnRequest request;
+  request.argv = options.argv;
+  request.cwd = options.cwd;
+  request.env = options.env;
+  request.stdin_pipe = options.stdin_data.has_value();
+  request.new_session = options.new_session;
+  auto spawned = spawn_child(request);
+  if (!spawned) return Error{spawned.error()};
+  const pid_t pid = spawned->pid;
+  Fd out_r = std::move(spawned->out);
+  Fd err_r = std::move(spawned->err);
+  Fd in_w = std::move(spawned->in);
   const auto started = Clock::now();
-  out_w.reset();
-  err_w.reset();
-  in_r.reset();
 
   ProcessResult result;
   const std::string& input = options.stdin_data ? *options.stdin_data : std::string();
@@ -364,6 +394,57 @@ Result<ProcessResult> run_process(const ProcessOptions& options) {
     result.term_signal = WTERMSIG(wait_status);
   }
   return result;
+}
+
+}  // namespace palimar::platform
+
+namespace palimar::platform {
+
+Result<int> start_detached(const std::vector<std::string>& argv, int stdin_fd) {
+  if (argv.empty() || argv.front().find('/') == std::string::npos) {
+    return make_error("cannot start a program: no program path given");
+  }
+  const std::string& program = argv.front();
+  auto failed = [&](int e) {
+    return make_error("cannot run `" + program + "`: " + common::errno_text(e));
+  };
+  Fd in, null_out(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  if (!null_out.valid()) return failed(errno);
+  if (stdin_fd >= 0) {
+    in = Fd(::fcntl(stdin_fd, F_DUPFD_CLOEXEC, 3));
+  } else {
+    in = Fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  }
+  if (!in.valid() || !move_above_stdio(in) || !move_above_stdio(null_out)) return failed(errno);
+  std::vector<char*> argv_ptrs;
+  for (const auto& a : argv) argv_ptrs.push_back(const_cast<char*>(a.c_str()));
+  argv_ptrs.push_back(nullptr);
+  SpawnSetup setup;
+  if (!setup.ready()) return failed(ENOMEM);
+  sigset_t none, pipe_set;
+  sigemptyset(&none);
+  sigemptyset(&pipe_set);
+  sigaddset(&pipe_set, SIGPIPE);
+  int rc = ::posix_spawnattr_setflags(&setup.attr,
+                                      POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK |
+                                          POSIX_SPAWN_SETSIGDEF);
+  if (rc == 0) rc = ::posix_spawnattr_setsigmask(&setup.attr, &none);
+  if (rc == 0) rc = ::posix_spawnattr_setsigdefault(&setup.attr, &pipe_set);
+  if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(&setup.actions, in.get(), 0);
+  if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(&setup.actions, null_out.get(), 1);
+  if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(&setup.actions, null_out.get(), 2);
+  if (rc == 0) rc = ::posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
+  if (rc != 0) return failed(rc);
+  pid_t pid = -1;
+  rc = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv_ptrs.data(), environ);
+  if (rc != 0) return failed(rc);
+  // A child that ends while we still run would otherwise stay a zombie.
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return static_cast<int>(pid);
 }
 
 }  // namespace palimar::platform

@@ -25,7 +25,7 @@ TEST(CommandTable, HasTheTotalsOfItsRows) {
   EXPECT_EQ(by_mode[RunMode::Task], 10u);
   EXPECT_EQ(by_mode[RunMode::TaskPool], 40u);
   EXPECT_EQ(by_mode[RunMode::TaskSerial], 59u);
-  EXPECT_EQ(main_only, 24u);
+  EXPECT_EQ(main_only, 25u);
 }
 
 TEST(CommandTable, NamesAreUniqueAndFoundExactly) {

@@ -630,6 +630,12 @@ TEST(BuiltinHandlers, TheWidgetIsRefusedEveryMainWindowCommandBeforeItsHandlerRu
     CallOutcome out =
         testing::call_and_wait(application.dispatcher(), std::string(row.name), args, "widget");
     ASSERT_TRUE(out.answer);
+    if (row.name == "cleanup_dev_artifacts") {
+      // It answers its report with a note instead of an error, and cleans nothing.
+      EXPECT_TRUE(out.answer->ok);
+      EXPECT_NE(out.answer->text.find("清理只能在主窗口执行"), std::string::npos);
+      continue;
+    }
     EXPECT_FALSE(out.answer->ok);
     EXPECT_EQ(out.answer->text, kMainWindowOnlyText);
     ++refused;

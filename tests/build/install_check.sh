@@ -11,9 +11,9 @@ cmake --install "$bin" --prefix "$prefix" >"$prefix.log" 2>&1 || { cat "$prefix.
 rm -f "$prefix.log"
 
 files=$(cd "$prefix" && find . -type f | sort)
-expected=$'./bin/norvane\n./bin/palimar-guard\n./share/applications/norvane.desktop'
+expected=$'./bin/norvane\n./bin/palimar-guard\n./bin/palimar-ide-input\n./share/applications/norvane.desktop'
 [[ $files == "$expected" ]] || fail "installed files differ: $files"
-for program in norvane palimar-guard; do
+for program in norvane palimar-guard palimar-ide-input; do
   [[ -x $prefix/bin/$program ]] || fail "$program is not executable"
 done
 
@@ -23,7 +23,7 @@ for line in '[Desktop Entry]' 'Type=Application' 'Name=Palimar' 'Exec=norvane'; 
 done
 if command -v desktop-file-validate >/dev/null; then desktop-file-validate "$entry"; fi
 
-if ldd "$prefix/bin/norvane" "$prefix/bin/palimar-guard" | grep -q 'not found'; then
+if ldd "$prefix/bin/norvane" "$prefix/bin/palimar-guard" "$prefix/bin/palimar-ide-input" | grep -q 'not found'; then
   fail "unresolved libraries"
 fi
 
@@ -40,4 +40,10 @@ result=$(cat "$prefix/tmp/palimar-push-result.txt" 2>/dev/null || true)
 answer=$(printf '%s' '{"tool_name":"Bash","tool_input":{"command":"git push"}}' |
   env HOME="$prefix/home" "$prefix/bin/palimar-guard" bash) || fail "the guard failed"
 grep -q '"permissionDecision":"deny"' <<<"$answer" || fail "the guard answered: $answer"
+# The IDE input helper speaks its protocol from there too (a blank text needs no desktop).
+: >"$prefix/tmp/blank.txt"
+rc=0
+answer=$(env -u DISPLAY "$prefix/bin/palimar-ide-input" --text-file "$prefix/tmp/blank.txt" \
+  --proc-name Cursor) || rc=$?
+[[ $rc == 2 && $answer == "RESULT=NO_TEXT" ]] || fail "the IDE input helper answered $rc: $answer"
 echo "install: ok"

@@ -11,8 +11,8 @@ import { chromium } from "playwright-core";
 /** Thrown when the host serves no page (a build without the embedded page). */
 export class NoPage extends Error {}
 
-function startHost(hostBinary, home) {
-  const child = spawn(hostBinary, [], {
+function startHost(hostBinary, home, hostArgs = []) {
+  const child = spawn(hostBinary, hostArgs, {
     env: { ...process.env, HOME: home, XDG_CONFIG_HOME: "", XDG_DATA_HOME: "" },
     stdio: ["pipe", "pipe", "inherit"],
   });
@@ -43,13 +43,14 @@ function startHost(hostBinary, home) {
   return { ready, stop };
 }
 
-/** Runs `body` with a fresh session; everything it started is gone when this returns. */
-export async function withSession(hostBinary, artifacts, body) {
+/** Runs `body` with a fresh session; everything it started is gone when this returns.
+ * `hostArgs` are extra arguments for the host (a suite's own stand-in servers). */
+export async function withSession(hostBinary, artifacts, body, hostArgs = []) {
   const home = mkdtempSync(join(tmpdir(), "palimar-e2e-"));
   let host = null;
   let browser = null;
   try {
-    host = startHost(hostBinary, home);
+    host = startHost(hostBinary, home, hostArgs);
     const { base, token } = await host.ready;
     const probe = await fetch(base).catch(() => null);
     if (!probe || probe.status === 404) throw new NoPage();

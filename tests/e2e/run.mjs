@@ -19,12 +19,19 @@ const suites = given.length
 
 const failed = [];
 for (const suite of suites) {
-  const { default: run } = await import(pathToFileURL(suite).href);
+  const { default: run, hostArgs } = await import(pathToFileURL(suite).href);
   try {
-    const failures = await withSession(hostBinary, artifacts, async (session) => {
-      await run(session);
-      return session.failures;
-    });
+    // A suite may start servers of its own before the host and name them to it.
+    const args = hostArgs ? await hostArgs() : [];
+    const failures = await withSession(
+      hostBinary,
+      artifacts,
+      async (session) => {
+        await run(session);
+        return session.failures;
+      },
+      args,
+    );
     failed.push(...failures);
   } catch (e) {
     if (e instanceof NoPage) {

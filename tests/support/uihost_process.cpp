@@ -21,7 +21,7 @@ fs::path uihost_binary() {
   return dir / "palimar-uihost";
 }
 
-UiHostProcess::UiHostProcess(std::vector<std::string> args) {
+UiHostProcess::UiHostProcess(std::vector<std::string> args, std::filesystem::path binary) {
   int in[2], out[2];
   if (::pipe(in) != 0) return;
   if (::pipe(out) != 0) {
@@ -29,7 +29,7 @@ UiHostProcess::UiHostProcess(std::vector<std::string> args) {
     ::close(in[1]);
     return;
   }
-  const std::string bin = uihost_binary().string();
+  const std::string bin = (binary.empty() ? uihost_binary() : binary).string();
   pid_ = ::fork();
   if (pid_ == 0) {
     ::dup2(in[0], STDIN_FILENO);

@@ -18,7 +18,8 @@ std::filesystem::path uihost_binary();
 
 class UiHostProcess {
  public:
-  explicit UiHostProcess(std::vector<std::string> args = {});
+  // `binary` empty: the built host (a test may start a copy of it instead).
+  explicit UiHostProcess(std::vector<std::string> args = {}, std::filesystem::path binary = {});
   // Closes stdin and waits a bounded time for the host to end, then kills it.
   ~UiHostProcess();
   UiHostProcess(const UiHostProcess&) = delete;

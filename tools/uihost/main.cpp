@@ -1,4 +1,6 @@
-// palimar-uihost [--port N] [--token T]
+// palimar-uihost [--port N] [--token T] [--update-sources FILE]
+// (--update-sources points the self-update at the test's stand-in servers: a JSON file as
+// app::parse_update_sources reads it.)
 // Runs the program's own application (its start-up, dispatcher and handlers) without a
 // window system, behind the loopback bridge (see bridge_server.h for its routes, including the
 // test-fed file dialog and the attachment files), under whatever HOME it was started with. Prints
@@ -24,6 +26,8 @@
 #include "app/bridge_script.h"
 #include "app/embedded_assets.h"
 #include "app/recording_app_handle.h"
+#include "app/update_sources.h"
+#include "common/file_io.h"
 #include "bridge_server.h"
 #include "store/paths.h"
 
@@ -51,7 +55,7 @@ std::optional<uihost::StaticAsset> serve_asset(std::string_view path) {
 }
 
 int usage(const char* why) {
-  std::fprintf(stderr, "palimar-uihost: %s\nusage: palimar-uihost [--port N] [--token T]\n", why);
+  std::fprintf(stderr, "palimar-uihost: %s\nusage: palimar-uihost [--port N] [--token T] [--update-sources FILE]\n", why);
   return 2;
 }
 
@@ -93,7 +97,8 @@ int main(int argc, char** argv) {
   uihost::BridgeServerOptions options;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if ((arg == "--port" || arg == "--token") && i + 1 >= argc) return usage("missing value");
+    if ((arg == "--port" || arg == "--token" || arg == "--update-sources") && i + 1 >= argc)
+      return usage("missing value");
     if (arg == "--port") {
       const std::string v = argv[++i];
       unsigned port = 0;
@@ -104,6 +109,12 @@ int main(int argc, char** argv) {
       options.token = argv[++i];
       if (options.token.empty() || options.token.find_first_of(" \t\r\n") != std::string::npos)
         return usage("bad token");
+    } else if (arg == "--update-sources") {
+      auto text = common::read_file(argv[++i]);
+      if (!text) return usage("cannot read the update sources");
+      auto sources = app::parse_update_sources(*text);
+      if (!sources) return usage(sources.error().c_str());
+      app::set_update_sources(std::move(*sources));
     } else {
       return usage("unknown argument");
     }

@@ -27,6 +27,7 @@ import type {
   SearchHit,
   SecretScanReport,
   Snapshot,
+  UpdateInfo,
   UsageReport,
 } from "./types";
 
@@ -168,8 +169,8 @@ export const api = {
   githubSync: () => call<string>("github_sync", {}),
   githubPull: () => call<number>("github_pull", {}),
   githubCheckUpdate: () => call<string>("github_check_update", {}),
-  checkAppUpdate: () => call<unknown>("check_app_update", {}),
-  installAppUpdate: (url: string, sha256: string) => call<unknown>("install_app_update", { url, sha256 }),
+  checkAppUpdate: () => call<UpdateInfo>("check_app_update", {}),
+  installAppUpdate: (url: string, sha256: string) => call<string>("install_app_update", { url, sha256 }),
   quitApp: () => call<unknown>("quit_app", {}),
   exportDiagnostics: () => call<string>("export_diagnostics", {}),
   logsDir: () => call<string>("logs_dir_path", {}),

@@ -273,6 +273,17 @@ export interface CleanupReport {
   removed: number;
   freed: number;
 }
+export interface UpdateInfo {
+  current: string;
+  latest: string;
+  hasUpdate: boolean;
+  url: string;
+  notes: string;
+  publishedAt: string;
+  assetUrl: string;
+  sha256: string;
+  assetName: string;
+}
 export interface AppInfo {
   version: string;
   agentCount?: number;
@@ -339,6 +350,14 @@ export interface GithubRepoView {
   issues: GithubIssue[];
   pulls: GithubIssue[];
   fetchedAt: string;
+}
+export interface ChatRun {
+  runId: string;
+  agentId: string;
+  sessionId: string;
+  text: string;
+  prompt: string;
+  remote: boolean;
 }
 export interface CompanionStatus {
   running: boolean;

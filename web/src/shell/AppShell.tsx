@@ -12,12 +12,14 @@ import { useLatest } from "../lib/useLatest";
 import { AgentsPage } from "../pages/agents/AgentsPage";
 import { LibraryPage } from "../pages/library/LibraryPage";
 import { OverviewPage } from "../pages/overview/OverviewPage";
+import { SessionChatPanel } from "../pages/chat/SessionChatPanel";
+import { WorkspaceDrawer } from "../pages/chat/WorkspaceDrawer";
 import { PlaceholderPage } from "../pages/PlaceholderPage";
 import { ProgressPage } from "../pages/progress/ProgressPage";
 import { ProjectsPage } from "../pages/projects/ProjectsPage";
 import { SettingsPage } from "../pages/settings/SettingsPage";
 import { UsagePage } from "../pages/usage/UsagePage";
-import type { SearchHit } from "../api/types";
+import type { AgentSession, ChatRun, SearchHit } from "../api/types";
 import { ShellContext, type ShellActions } from "./context";
 import { LoadingScreen } from "./LoadingScreen";
 import { mayLeave } from "./leaveGuard";
@@ -46,6 +48,8 @@ export function AppShell() {
   const [phoneOpen, setPhoneOpen] = useState(false);
   const [sidebarHidden, setSidebarHidden] = useState(() => readText(SIDEBAR_KEY) === "1");
   const [focusProjectId, setFocusProjectId] = useState("");
+  const [workspaceOpen, setWorkspaceOpen] = useState(false);
+  const [chatSession, setChatSession] = useState<AgentSession | null>(null);
   useNativeDrop(notify, refresh);
 
   const showProjects = useCallback(() => setPage("projects"), [setPage]);
@@ -186,7 +190,7 @@ export function AppShell() {
   else if (page === "projects") body = <ProjectsPage snapshot={snapshot} focusProjectId={focusProjectId} />;
   else if (page === "progress") body = <ProgressPage snapshot={snapshot} selectedProjectId={selectedProjectId} />;
   else if (page === "settings") body = <SettingsPage snapshot={snapshot} />;
-  else if (page === "agents") body = <AgentsPage snapshot={snapshot} />;
+  else if (page === "agents") body = <AgentsPage snapshot={snapshot} onOpenChat={setChatSession} />;
   else if (page === "personas" || page === "skills")
     body = <LibraryPage key={page} snapshot={snapshot} notify={notify} onRefresh={refresh} initialView={page} onStats={onPersonaStats} onSkillStats={onSkillStats} />;
   else if (page === "usage") body = <UsagePage snapshot={snapshot} />;
@@ -204,7 +208,7 @@ export function AppShell() {
             onRefresh={() => void refresh()}
             onQuickCapture={quickCapture}
             captureDisabled={(snapshot.projects?.length ?? 0) === 0}
-            onOpenWorkspace={() => notReady("Agent 工作台")}
+            onOpenWorkspace={() => setWorkspaceOpen(true)}
             workspaceUnread={0}
             sidebarHidden={sidebarHidden}
             onToggleSidebar={toggleSidebar}
@@ -225,6 +229,8 @@ export function AppShell() {
           </div>
         </main>
         <ScrollJumpButtons />
+        {chatSession && <SessionChatPanel session={chatSession} onClose={() => setChatSession(null)} runs={(snapshot.chatRuns as ChatRun[] | undefined) ?? []} notify={notify} />}
+        <WorkspaceDrawer open={workspaceOpen} snapshot={snapshot} notify={notify} onClose={() => setWorkspaceOpen(false)} />
         <DetailDialog />
         {discovering && <DiscoverProjectsDialog snapshot={snapshot} notify={notify} onDone={refresh} onClose={() => setDiscovering(false)} />}
         {searching && <GlobalSearch snapshot={snapshot} onClose={() => setSearching(false)} {...searchRoutes} />}

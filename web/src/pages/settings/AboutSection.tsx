@@ -5,6 +5,7 @@ import { api } from "../../api/native";
 import { HelpTip } from "../../components/HelpTip";
 import { useShell } from "../../shell/context";
 import type { SettingsContext, SettingsSection } from "./frame";
+import { UPDATE_HELP, UpdateControls } from "./UpdateControls";
 
 export const DEFAULT_VERSION = "0.1.0";
 
@@ -65,10 +66,9 @@ function Body({ ctx }: { ctx: SettingsContext }) {
               <span>{agents} 个</span>
             </div>
           </div>
-          <p className="muted settings-text settings-not-ready">该功能尚未就绪：应用更新</p>
+          <UpdateControls />
           <p className="muted settings-text">
-            当前版本 {info?.version ?? "—"}{" "}
-            <HelpTip text="崩溃日志写在 ~/.ostrand/logs/crash.log，页面错误写在 ~/.ostrand/logs/frontend-errors.log。" />
+            当前版本 {info?.version ?? "—"} <HelpTip text={UPDATE_HELP} />
           </p>
           <div className="settings-actions">
             <button className="btn sm" disabled={busy} onClick={() => void exportDiagnostics()}>

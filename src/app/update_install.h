@@ -1,0 +1,28 @@
+#pragma once
+// Installing the release that the last check offered: downloaded into a private folder,
+// hashed while it streams in, and handed to the replacement script.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "app/update_sources.h"
+#include "common/result.h"
+
+namespace palimar::app {
+
+// The update folder, made private: $XDG_RUNTIME_DIR/palimar-update, else
+// ~/.cache/palimar-update (or the sources' own folder), mode 0700, ours, not a link.
+// "创建更新目录失败：{}" when it cannot be had.
+Result<std::filesystem::path> update_folder(const UpdateSources& sources);
+
+// Downloads and verifies the offered release and starts the hand-over; answers the
+// downloaded file's path. Only one install runs at a time, and one that has handed over
+// refuses further installs (the program is about to end).
+Result<std::string> install_app_update(std::string_view url, std::string_view sha256,
+                                       const UpdateSources& sources);
+
+// Lets the next install run again (after a test's hand-over).
+void reset_install_state();
+
+}  // namespace palimar::app

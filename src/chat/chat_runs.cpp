@@ -1,0 +1,334 @@
+#include "chat/chat_runs.h"
+
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <map>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "agents/sessions_commands.h"
+#include "chat/chat_events.h"
+#include "chat/oneshot_turn.h"
+#include "common/text.h"
+#include "platform/known_folders.h"
+#include "store/ledger.h"
+#include "store/paths.h"
+#include "store/permissions.h"
+
+namespace palimar::chat {
+namespace fs = std::filesystem;
+namespace {
+
+std::mutex g_busy_mutex;
+std::set<std::string> g_busy;
+uint64_t g_counter = 0;
+
+std::mutex g_runs_mutex;
+std::map<std::string, ChatRunEntry> g_runs;
+
+std::mutex g_stopped_mutex;
+std::set<std::string> g_stopped;
+
+std::mutex g_turns_mutex;
+std::condition_variable g_turns_cv;
+size_t g_turns = 0;
+
+std::string busy_key(const std::string& agent, const std::string& session) {
+  return agent + ":" + session;
+}
+
+int64_t now_ms() {
+  using namespace std::chrono;
+  auto v = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+  return v < 0 ? 0 : v;
+}
+
+std::string new_uuid_v4() {
+  unsigned char b[16];
+  if (RAND_bytes(b, sizeof b) != 1) {
+    // The system's generator as a fallback; the id only has to be fresh.
+    std::random_device rd;
+    for (auto& c : b) c = static_cast<unsigned char>(rd());
+  }
+  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
+  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+    out.push_back(hex[b[i] >> 4]);
+    out.push_back(hex[b[i] & 15]);
+  }
+  return out;
+}
+
+bool is_supported_agent(const std::string& id) {
+  return id == "codex" || id == "opencode" || id == "claude-code" || id == "copilot-cli";
+}
+
+bool inside(const fs::path& child, const fs::path& parent) {
+  std::error_code ec;
+  const fs::path c = fs::weakly_canonical(child, ec);
+  if (ec) return false;
+  const fs::path p = fs::weakly_canonical(parent, ec);
+  if (ec) return false;
+  auto [a, b] = std::mismatch(p.begin(), p.end(), c.begin(), c.end());
+  return a == p.end();
+}
+
+// A folder the agent may work in: absolute, existing, and not our own data folder.
+Status check_cwd(const std::string& cwd) {
+  std::string_view t = common::trim(cwd);
+  if (t.empty()) return {};
+  const fs::path p{std::string(t)};
+  std::error_code ec;
+  if (!p.is_absolute() || !fs::is_directory(p, ec)) {
+    return make_error("工作目录不存在：" + std::string(t));
+  }
+  if (inside(p, store::data_dir())) {
+    return make_error("不能在 Palimar 的数据目录里运行 Agent：" + std::string(t));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string append_attachment_note(std::string_view text, const std::vector<std::string>& paths) {
+  std::string prompt(common::trim(text));
+  std::vector<std::string_view> kept;
+  for (const auto& p : paths) {
+    std::string_view t = common::trim(p);
+    if (!t.empty()) kept.push_back(t);
+  }
+  if (kept.empty()) return prompt;
+  prompt += "\n\n[Palimar 附件]\n";
+  for (size_t i = 0; i < kept.size(); ++i) {
+    prompt += std::to_string(i + 1) + ". " + std::string(kept[i]) + "\n";
+  }
+  prompt +=
+      "请按需读取上述文件，不要整段复述原文；如果需要展示或交付，请直接生成文件，并在回复最后列出产"
+      "物的绝对路径。";
+  return prompt;
+}
+
+std::vector<std::string> json_string_items(const Json& array) {
+  std::vector<std::string> out;
+  if (!array.is_array()) return out;
+  for (const auto& v : array) {
+    if (v.is_string()) out.push_back(v.get<std::string>());
+  }
+  return out;
+}
+
+bool is_valid_session_id(std::string_view id) {
+  if (id.empty() || id.size() > 200) return false;
+  auto alnum = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+  };
+  if (!alnum(id.front())) return false;
+  for (char c : id) {
+    if (!alnum(c) && c != '.' && c != '_' && c != ':' && c != '-') return false;
+  }
+  return true;
+}
+
+Result<std::string> send_session_message(app::AppHandle* app, const std::string& agent_id,
+                                         const std::string& session_id, const std::string& cwd,
+                                         const std::string& text, bool read_only,
+                                         const std::vector<std::string>& attachments) {
+  if (Status s = store::require_permission(store::Capability::kExecute); !s) {
+    return Error{s.error()};
+  }
+  return start_chat_run(app, agent_id, session_id, cwd, append_attachment_note(text, attachments),
+                        read_only, false);
+}
+
+Result<std::string> start_chat_run(app::AppHandle* app, const std::string& agent_id,
+                                   const std::string& session_id, const std::string& cwd,
+                                   const std::string& prompt, bool read_only, bool remote) {
+  std::string trimmed(common::trim(prompt));
+  if (trimmed.empty()) return make_error("消息不能为空");
+  if (!is_supported_agent(agent_id)) return make_error(agent_id + " 暂不支持在对话窗口里续聊");
+  const bool has_session = !common::is_blank(session_id);
+  if (has_session && common::is_blank(cwd)) return make_error("该会话没有记录工作目录，无法续聊");
+  if (has_session && !is_valid_session_id(session_id)) {
+    return make_error("会话 ID 无效：" + session_id);
+  }
+  if (Status s = check_cwd(cwd); !s) return Error{s.error()};
+  std::string run_session = session_id;
+  if (!has_session) {
+    run_session = (agent_id == "claude-code" || agent_id == "copilot-cli") ? new_uuid_v4() : "";
+  }
+  auto run_id = begin_session_reply(agent_id, run_session);
+  if (!run_id) return run_id;
+  if (remote) open_remote_run_buffer(*run_id);
+
+  TurnRequest request;
+  request.app = app;
+  request.run_id = *run_id;
+  request.agent_id = agent_id;
+  request.session_id = run_session;
+  request.cwd = cwd;
+  request.prompt = trimmed;
+  request.read_only = read_only;
+  request.new_session = !has_session;
+  request.remote = remote;
+  {
+    std::lock_guard lock(g_turns_mutex);
+    ++g_turns;
+  }
+  try {
+    std::thread([request = std::move(request)] {
+      run_chat_turn(request);
+      std::lock_guard lock(g_turns_mutex);
+      --g_turns;
+      g_turns_cv.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    {
+      std::lock_guard lock(g_turns_mutex);
+      --g_turns;
+    }
+    release_session_reply(agent_id, run_session);
+    return make_error("启动对话线程失败");
+  }
+  return run_id;
+}
+
+Result<std::string> begin_session_reply(const std::string& agent_id,
+                                        const std::string& session_id) {
+  std::lock_guard lock(g_busy_mutex);
+  if (!g_busy.insert(busy_key(agent_id, session_id)).second) {
+    return make_error("这个会话正在回复中，等它结束或先点停止");
+  }
+  return std::to_string(now_ms()) + "-" + std::to_string(++g_counter);
+}
+
+void release_session_reply(const std::string& agent_id, const std::string& session_id) {
+  std::lock_guard lock(g_busy_mutex);
+  g_busy.erase(busy_key(agent_id, session_id));
+}
+
+bool is_session_busy(const std::string& agent_id, const std::string& session_id) {
+  std::lock_guard lock(g_busy_mutex);
+  return g_busy.count(busy_key(agent_id, session_id)) > 0;
+}
+
+void stop_session_chat(const std::string& run_id) {
+  {
+    std::lock_guard lock(g_stopped_mutex);
+    g_stopped.insert(run_id);
+  }
+  std::optional<ChatRunEntry> entry;
+  {
+    std::lock_guard lock(g_runs_mutex);
+    auto it = g_runs.find(run_id);
+    if (it != g_runs.end()) {
+      entry = std::move(it->second);
+      g_runs.erase(it);
+    }
+  }
+  drop_reply_preview(run_id);
+  if (entry && entry->process) {
+    // The whole tree: behind an npm launcher the real agent is a grandchild that would
+    // keep editing and keep the output open.
+    std::lock_guard lock(entry->process->mutex);
+    if (entry->process->child) (void)entry->process->child->kill_tree();
+  }
+  store::bump_change_counter();
+}
+
+void register_chat_run(const std::string& run_id, ChatRunEntry entry) {
+  auto process = entry.process;
+  {
+    std::lock_guard lock(g_runs_mutex);
+    g_runs.insert_or_assign(run_id, std::move(entry));
+  }
+  // A stop that arrived while the process was being started.
+  if (is_stop_requested(run_id)) {
+    {
+      std::lock_guard lock(g_runs_mutex);
+      g_runs.erase(run_id);
+    }
+    if (process) {
+      std::lock_guard lock(process->mutex);
+      if (process->child) (void)process->child->kill_tree();
+    }
+  }
+}
+
+void remove_chat_run(const std::string& run_id) {
+  std::lock_guard lock(g_runs_mutex);
+  g_runs.erase(run_id);
+}
+
+bool take_stopped_mark(const std::string& run_id) {
+  std::lock_guard lock(g_stopped_mutex);
+  return g_stopped.erase(run_id) > 0;
+}
+
+bool is_stop_requested(const std::string& run_id) {
+  std::lock_guard lock(g_stopped_mutex);
+  return g_stopped.count(run_id) > 0;
+}
+
+OrderedJson chat_runs_json() {
+  OrderedJson rows = OrderedJson::array();
+  std::lock_guard lock(g_runs_mutex);
+  for (const auto& [id, e] : g_runs) {
+    OrderedJson row = OrderedJson::object();
+    row["runId"] = id;
+    row["agentId"] = e.agent_id;
+    row["sessionId"] = e.session_id;
+    row["text"] = reply_preview(id);
+    row["prompt"] = e.prompt;
+    row["remote"] = has_remote_run_buffer(id);
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+Result<OrderedJson> read_session_messages(const std::string& agent_id,
+                                          const std::string& session_id, const std::string& source,
+                                          uint64_t limit) {
+  const uint64_t n = std::clamp<uint64_t>(limit, 1, 2000);
+  return agents::session_messages(agent_id, session_id, source, static_cast<size_t>(n));
+}
+
+void stop_all_chat_runs(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  // A turn that is still starting its child registers later; ask again until none runs.
+  while (!wait_for_chat_turns(std::chrono::milliseconds(20))) {
+    std::vector<std::string> ids;
+    {
+      std::lock_guard lock(g_runs_mutex);
+      for (const auto& [id, e] : g_runs) ids.push_back(id);
+    }
+    for (const auto& id : ids) stop_session_chat(id);
+    if (std::chrono::steady_clock::now() >= deadline) return;
+  }
+}
+
+bool wait_for_chat_turns(std::chrono::milliseconds limit) {
+  std::unique_lock lock(g_turns_mutex);
+  return g_turns_cv.wait_for(lock, limit, [] { return g_turns == 0; });
+}
+
+void reset_chat_runs() {
+  {
+    std::lock_guard lock(g_busy_mutex);
+    g_busy.clear();
+    g_counter = 0;
+  }
+  {
+    std::lock_guard lock(g_runs_mutex);
+    g_runs.clear();
+  }
+  std::lock_guard lock(g_stopped_mutex);
+  g_stopped.clear();
+}
+
+}  // namespace palimar::chat

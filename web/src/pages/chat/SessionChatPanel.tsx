@@ -1,0 +1,462 @@
+// Continuing one agent session from the window: its history, a composer, and the reply
+// streamed in over "session-chat". The agents page opens it as a drawer
+// (<SessionChatPanel session={s} onClose={...} runs={snapshot.chatRuns} notify={...} />);
+// the workspace drawer shows it inline (inline).
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { listen } from "../../api/bridge";
+import { api } from "../../api/native";
+import type { AgentSession, ChatRun } from "../../api/types";
+import { AgentAvatar } from "../../components/AgentAvatar";
+import { MarkdownView } from "../../components/markdown/MarkdownView";
+import { copyText } from "../../lib/copy";
+import "../../styles/chat.css";
+import {
+  CHAT_AGENTS,
+  chatTitle,
+  EMPTY_REPLY,
+  formatTokens,
+  friendlyChatError,
+  RunEventGate,
+  type ChatEventPayload,
+} from "./chatStream";
+
+export interface ChatMessageItem {
+  role: "user" | "assistant";
+  text: string;
+}
+
+interface ModelOptions {
+  current: string;
+  selected: string;
+  models: { value: string; label: string; description: string }[];
+  note: string;
+}
+
+const LABELS_KEY = "chat-model-labels.v1";
+
+function readLabels(): Record<string, string> {
+  try {
+    const v = JSON.parse(localStorage.getItem(LABELS_KEY) ?? "{}");
+    return v && typeof v === "object" && !Array.isArray(v) ? (v as Record<string, string>) : {};
+  } catch {
+    return {};
+  }
+}
+
+function storeLabel(key: string, label: string) {
+  try {
+    const labels = readLabels();
+    delete labels[key];
+    labels[key] = label;
+    const keys = Object.keys(labels);
+    for (const k of keys.slice(0, Math.max(0, keys.length - 80))) delete labels[k];
+    localStorage.setItem(LABELS_KEY, JSON.stringify(labels));
+  } catch {
+    /* a full or blocked storage only loses the label */
+  }
+}
+
+interface ToolItem {
+  label: string;
+  result?: string;
+}
+
+export interface SessionChatPanelProps {
+  session: AgentSession;
+  onClose: () => void;
+  onDone?: (sessionId: string) => void;
+  notify?: (tone: "info" | "error", text: string) => void;
+  inline?: boolean;
+  runs?: ChatRun[];
+}
+
+function isNewSession(id: string) {
+  return id === "" || id.startsWith("draft-");
+}
+
+const ChatMessage = memo(function ChatMessage({
+  message,
+  agent,
+  notify,
+}: {
+  message: ChatMessageItem;
+  agent: string;
+  notify?: SessionChatPanelProps["notify"];
+}) {
+  return (
+    <div className={`chat-msg chat-msg-${message.role}`}>
+      <div className="chat-msg-role">
+        {message.role === "user" ? "我" : agent}
+        <button
+          type="button"
+          className="chat-copy"
+          title="复制这条消息"
+          onClick={() => void copyText(message.text).then((ok) => notify?.(ok ? "info" : "error", ok ? "已复制" : "复制失败，请重试"))}
+        >
+          复制
+        </button>
+      </div>
+      <MarkdownView text={message.text} />
+    </div>
+  );
+});
+
+export function SessionChatPanel(props: SessionChatPanelProps) {
+  const { session } = props;
+  // A new session starts with fresh state: nothing of the previous one's run or history
+  // can leak into it.
+  return <ChatPanelBody key={`${session.agentId}|${session.id}|${session.source}`} {...props} />;
+}
+
+function ChatPanelBody({ session, onClose, onDone, notify, inline = false, runs = [] }: SessionChatPanelProps) {
+  const chatAgent = CHAT_AGENTS.has(session.agentId);
+  const [messages, setMessages] = useState<ChatMessageItem[]>([]);
+  const [loading, setLoading] = useState(!!session.source);
+  const [input, setInput] = useState("");
+  const [runId, setRunId] = useState<string | null>(null);
+  const [sending, setSending] = useState(false);
+  const [streamText, setStreamText] = useState("");
+  const [tools, setTools] = useState<ToolItem[]>([]);
+  const [error, setError] = useState("");
+  const [readOnly, setReadOnly] = useState(false);
+  const [usage, setUsage] = useState({ input: 0, output: 0, cost: 0 });
+  const [currentId, setCurrentId] = useState(isNewSession(session.id) ? "" : session.id);
+
+  const [models, setModels] = useState<ModelOptions | null>(null);
+  const [modelOpen, setModelOpen] = useState(false);
+  const [modelError, setModelError] = useState("");
+  const [modelLabel, setModelLabel] = useState(() => readLabels()[`${session.agentId}:${isNewSession(session.id) ? "" : session.id}`] ?? "");
+  const gate = useRef(new RunEventGate());
+  const stream = useRef("");
+  const frame = useRef<number | null>(null);
+  const shownError = useRef("");
+  const sessionKey = `${session.agentId}|${session.id}|${session.source}`;
+  const liveKey = useRef(sessionKey);
+  const callbacks = useRef({ onDone });
+  useEffect(() => {
+    callbacks.current = { onDone };
+  });
+
+  const resetRun = useCallback(() => {
+    gate.current.end();
+    stream.current = "";
+    setRunId(null);
+    setSending(false);
+    setStreamText("");
+    setTools([]);
+  }, []);
+
+  useEffect(() => {
+    liveKey.current = sessionKey;
+    if (!session.source) return;
+    const key = sessionKey;
+    api
+      .getSessionMessages(session.agentId, session.id, session.source, 400)
+      .then((list) => {
+        if (liveKey.current !== key) return;
+        const rows = Array.isArray(list) ? (list as ChatMessageItem[]) : [];
+        setMessages(rows.map((m) => ({ role: m.role === "user" ? "user" : "assistant", text: String(m.text ?? "") })));
+      })
+      .catch((e: unknown) => {
+        if (liveKey.current === key) setError(String(e));
+      })
+      .finally(() => {
+        if (liveKey.current === key) setLoading(false);
+      });
+  }, [sessionKey, session.agentId, session.id, session.source]);
+
+  const apply = useCallback(
+    (e: ChatEventPayload) => {
+      switch (e.kind) {
+        case "delta":
+          stream.current += e.text;
+          if (frame.current === null) {
+            frame.current = requestAnimationFrame(() => {
+              frame.current = null;
+              setStreamText(stream.current);
+            });
+          }
+          break;
+        case "tool":
+          setTools((t) => [...t, { label: e.text }]);
+          break;
+        case "tool-result":
+          setTools((t) => {
+            if (!t.length) return [{ label: "工具输出", result: e.text }];
+            const last = t[t.length - 1];
+            return [...t.slice(0, -1), { ...last, result: last.result ? `${last.result}\n${e.text}` : e.text }];
+          });
+          break;
+        case "final":
+          stream.current = e.text;
+          setStreamText(e.text);
+          break;
+        case "error":
+          shownError.current = friendlyChatError(e.text);
+          setError(shownError.current);
+          setSending(false);
+          break;
+        case "done": {
+          const reply = stream.current.trim();
+          if (reply) setMessages((m) => [...m, { role: "assistant", text: reply }]);
+          else if (!shownError.current) setMessages((m) => [...m, { role: "assistant", text: EMPTY_REPLY }]);
+          resetRun();
+          if (e.sessionId) {
+            const labels = readLabels();
+            const draftLabel = labels[`${session.agentId}:`];
+            if (draftLabel && !labels[`${session.agentId}:${e.sessionId}`]) storeLabel(`${session.agentId}:${e.sessionId}`, draftLabel);
+            setCurrentId(e.sessionId);
+            callbacks.current.onDone?.(e.sessionId);
+          }
+          const inTok = e.inputTokens ?? 0;
+          const outTok = e.outputTokens ?? 0;
+          if (inTok > 0 || outTok > 0) {
+            setUsage((u) => ({ input: u.input + inTok, output: u.output + outTok, cost: u.cost + (e.costUsd ?? 0) }));
+          }
+          break;
+        }
+      }
+    },
+    [resetRun, session.agentId],
+  );
+
+  useEffect(() => {
+    let off: (() => void) | null = null;
+    let gone = false;
+    void listen("session-chat", (payload) => {
+      const event = payload as ChatEventPayload;
+      if (!event || typeof event.runId !== "string") return;
+      for (const e of gate.current.offer(event)) apply(e);
+    }).then((u) => {
+      if (gone) u();
+      else off = u;
+    });
+    return () => {
+      gone = true;
+      off?.();
+      if (frame.current !== null) cancelAnimationFrame(frame.current);
+    };
+  }, [apply]);
+
+  const remote = useMemo(
+    () => runs.find((r) => r.runId !== runId && r.agentId === session.agentId && r.sessionId === currentId && currentId !== ""),
+    [runs, runId, session.agentId, currentId],
+  );
+  const busy = sending || runId !== null || !!remote;
+
+  const send = () => {
+    const text = input.trim();
+    if (!text || !chatAgent || busy) return;
+    setError("");
+    shownError.current = "";
+    setTools([]);
+    stream.current = "";
+    setStreamText("");
+    setMessages((m) => [...m, { role: "user", text }]);
+    setInput("");
+    setSending(true);
+    gate.current.begin();
+    const key = liveKey.current;
+    api
+      .sendSessionMessage({ agentId: session.agentId, sessionId: currentId, cwd: session.cwd, text, readOnly })
+      .then((id) => {
+        if (liveKey.current !== key) return;
+        setRunId(id);
+        for (const e of gate.current.adopt(id)) apply(e);
+      })
+      .catch((e: unknown) => {
+        if (liveKey.current !== key) return;
+        gate.current.end();
+        setSending(false);
+        const message = friendlyChatError(String(e));
+        setError(message);
+        notify?.("error", message);
+      });
+  };
+
+  const modelKey = `${session.agentId}:${currentId}`;
+  const modelBlocked = !chatAgent || busy || (session.agentId === "claude-code" && readOnly);
+  const openModels = () => {
+    if (modelBlocked) return;
+    setModelOpen(true);
+    setModelError("");
+    const key = modelKey;
+    api
+      .getSessionModels({ agentId: session.agentId, sessionId: currentId, cwd: session.cwd })
+      .then((o) => {
+        const options = o as ModelOptions;
+        setModels(options);
+        if (options.current) {
+          storeLabel(key, options.current);
+          setModelLabel(options.current);
+        }
+      })
+      .catch((e: unknown) => setModelError(String(e)));
+  };
+  const pickModel = (value: string) => {
+    if (!models || value === models.selected) {
+      setModelOpen(false);
+      return;
+    }
+    const key = modelKey;
+    api
+      .setSessionModel({ agentId: session.agentId, sessionId: currentId, cwd: session.cwd, model: value })
+      .then((o) => {
+        const options = o as ModelOptions;
+        setModels(options);
+        storeLabel(key, options.current);
+        setModelLabel(options.current);
+        const label = options.models.find((m) => m.value === options.selected)?.label || options.current || value;
+        notify?.("info", `已切换模型：${label}`);
+        setModelOpen(false);
+      })
+      .catch((e: unknown) => notify?.("error", String(e)));
+  };
+
+  const stop = () => {
+    if (!runId) return;
+    api.stopSessionChat(runId).catch((e: unknown) => notify?.("error", String(e)));
+  };
+
+  const total = session.tokens + usage.input + usage.output;
+  const shownStream = streamText || (remote ? remote.text : "");
+  const body = (
+    <section className={`chat-panel${inline ? " chat-panel-inline" : ""}`} aria-label="会话对话">
+      <header className="chat-head">
+        <AgentAvatar id={session.agentId} name={session.agent} />
+        <div className="chat-head-text">
+          <div className="chat-title">{chatTitle(session.title)}</div>
+          <div className="chat-sub">
+            {session.agent}
+            {session.project ? ` · ${session.project}` : ""}
+            {total > 0 ? ` · 本对话 ${formatTokens(total)} tok` : ""}
+            {usage.input + usage.output > 0 ? `（本次 ${formatTokens(usage.input)} in / ${formatTokens(usage.output)} out）` : ""}
+          </div>
+        </div>
+        <button
+          type="button"
+          className="chat-mode"
+          title={readOnly ? "当前只读：不改文件、不跑命令" : "当前可改文件；命令仍需批准，-p 模式下会被拒绝"}
+          onClick={() => setReadOnly((v) => !v)}
+        >
+          {readOnly ? "只读" : "可改文件"}
+        </button>
+        <button type="button" className="chat-close" aria-label="关闭对话" onClick={onClose}>
+          ×
+        </button>
+      </header>
+      <div className="chat-body">
+        {loading ? (
+          <div className="chat-empty">正在读取会话记录…</div>
+        ) : messages.length === 0 && !busy ? (
+          <div className="chat-empty">
+            {session.agentId === "codex" ? "Codex 的历史记录暂不可读，但可以直接发消息续聊。" : "这个会话还没有可显示的消息，发一句试试。"}
+          </div>
+        ) : null}
+        {messages.map((m, i) => (
+          <ChatMessage key={i} message={m} agent={session.agent} notify={notify} />
+        ))}
+        {busy && (
+          <div className="chat-msg chat-msg-assistant chat-streaming">
+            <div className="chat-msg-role">
+              {session.agent}
+              {remote && !runId && !sending ? " · 手机端回复中" : ""}
+            </div>
+            {tools.map((t, i) =>
+              t.result ? (
+                <details key={i} className="chat-tool">
+                  <summary>{t.label}</summary>
+                  <pre>{t.result}</pre>
+                </details>
+              ) : (
+                <span key={i} className="chat-tool-chip">
+                  {t.label}
+                </span>
+              ),
+            )}
+            {shownStream ? <MarkdownView text={shownStream} /> : <div className="chat-thinking">正在思考…</div>}
+          </div>
+        )}
+        {error && <div className="chat-error">{error}</div>}
+      </div>
+      <div className="chat-model-bar">
+        <button
+          type="button"
+          className="chat-model"
+          disabled={modelBlocked}
+          title={
+            !chatAgent
+              ? "这个 Agent 不支持在对话里切换模型"
+              : session.agentId === "claude-code" && readOnly
+                ? "只读模式（Plan）下 Claude 固定使用 Opus 模型；切回「可改文件」后可切换模型"
+                : busy
+                  ? "回复进行中，结束后可切换模型"
+                  : "切换当前会话使用的模型"
+          }
+          onClick={openModels}
+        >
+          {models?.current || modelLabel || "模型"}
+        </button>
+        {modelOpen && (
+          <div className="chat-model-pop" role="dialog" aria-label="切换模型">
+            <div className="chat-model-head">
+              切换模型
+              <button type="button" aria-label="关闭模型列表" onClick={() => setModelOpen(false)}>
+                ×
+              </button>
+            </div>
+            {!models && !modelError && <div className="chat-empty">正在读取可用模型…</div>}
+            {modelError && <div className="chat-error">{modelError}</div>}
+            {models?.note && <div className="chat-empty">{models.note}</div>}
+            {models && models.models.length === 0 && !models.note && <div className="chat-empty">这个 Agent 没有提供可切换的模型。</div>}
+            {models?.models.map((m) => (
+              <button key={m.value} type="button" className="chat-model-item" onClick={() => pickModel(m.value)}>
+                <span>
+                  {m.label}
+                  {m.value === models.selected ? " ✓" : ""}
+                </span>
+                {m.description && <small>{m.description}</small>}
+              </button>
+            ))}
+            <div className="chat-empty">切换只影响当前会话；回复进行中需等本轮结束后再切换。</div>
+          </div>
+        )}
+      </div>
+      <footer className="chat-composer">
+        <textarea
+          rows={2}
+          value={input}
+          disabled={!chatAgent}
+          placeholder={chatAgent ? "发消息给这个会话，Enter 发送；可直接粘贴截图/文件或文件路径" : `${session.agent} 暂不支持在 Palimar 里续聊`}
+          onChange={(e) => setInput(e.target.value)}
+          onKeyDown={(e) => {
+            if (e.key === "Enter" && !e.shiftKey) {
+              e.preventDefault();
+              send();
+            }
+          }}
+        />
+        {busy && runId ? (
+          <button type="button" className="chat-stop" title="中断这次回复" onClick={stop}>
+            停止
+          </button>
+        ) : busy ? (
+          <span className="chat-starting" title="正在启动 Agent 进程">
+            启动中…
+          </span>
+        ) : (
+          <button type="button" className="chat-send" disabled={!chatAgent || !input.trim()} onClick={send}>
+            发送
+          </button>
+        )}
+      </footer>
+    </section>
+  );
+  if (inline) return body;
+  return (
+    <div className="chat-drawer">
+      <div className="chat-scrim" onClick={onClose} />
+      {body}
+    </div>
+  );
+}

@@ -1,0 +1,79 @@
+// Which "session-chat" events a chat panel applies. Every panel hears every run's events,
+// so it takes only its own run's: while its send has not answered yet the run id is
+// unknown, and events that arrive then are held until the answer names the run; they
+// are replayed when they belong to it and dropped otherwise.
+
+export interface ChatEventPayload {
+  runId: string;
+  kind: string;
+  text: string;
+  sessionId?: string;
+  costUsd?: number | null;
+  inputTokens?: number;
+  outputTokens?: number;
+}
+
+export class RunEventGate {
+  private runId: string | null = null;
+  private awaiting = false;
+  private held: ChatEventPayload[] = [];
+
+  /** A send is on its way. */
+  begin() {
+    this.runId = null;
+    this.awaiting = true;
+    this.held = [];
+  }
+
+  /** The send answered with its run id: the held events of that run, in order. */
+  adopt(runId: string): ChatEventPayload[] {
+    if (!this.awaiting) return [];
+    this.awaiting = false;
+    this.runId = runId;
+    const mine = this.held.filter((e) => e.runId === runId);
+    this.held = [];
+    return mine;
+  }
+
+  /** The send failed or the run ended: nothing is taken until the next send. */
+  end() {
+    this.runId = null;
+    this.awaiting = false;
+    this.held = [];
+  }
+
+  current(): string | null {
+    return this.runId;
+  }
+
+  /** The events to apply now for one arriving event. */
+  offer(event: ChatEventPayload): ChatEventPayload[] {
+    if (this.runId !== null) return event.runId === this.runId ? [event] : [];
+    if (this.awaiting && this.held.length < 10000) this.held.push(event);
+    return [];
+  }
+}
+
+const tooLarge = /Exceeded limit on max bytes to request body|BadRequest\.TooLarge|16777216/i;
+
+export function friendlyChatError(text: string): string {
+  return tooLarge.test(text)
+    ? "这条会话的上下文太大了（历史消息、图片或工具输出累计超过模型 16MB 的请求体上限），模型服务拒绝了本次请求。请新建对话或切换模型后重试。"
+    : text;
+}
+
+export function chatTitle(title: string): string {
+  const m = /^New session - (\d{4})-(\d{2})-(\d{2})T(\d{2}):?(\d{2})/.exec(title);
+  return m ? `新会话 · ${m[2]}-${m[3]} ${m[4]}:${m[5]}` : title;
+}
+
+export function formatTokens(n: number): string {
+  if (n < 1000) return String(n);
+  if (n < 1_000_000) return `${(n / 1000).toFixed(1)}k`;
+  return `${(n / 1_000_000).toFixed(2)}M`;
+}
+
+export const CHAT_AGENTS = new Set(["claude-code", "codex", "opencode", "copilot-cli"]);
+
+export const EMPTY_REPLY =
+  "这次 Agent 没有返回任何内容。常见原因：CLI 首次运行需要登录或选择模型、项目目录里没有可读上下文、或者这条消息被上游安全策略拦下。可以换个 Agent 重发，或先在该 CLI 里手动跑一次完成登录。";
