@@ -21,6 +21,7 @@ PACKAGES=(
   libglib2.0-dev libsecret-1-dev libatspi2.0-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev libkeybinder-3.0-dev
   fonts-noto-cjk
+  bubblewrap
   nodejs npm
 )
 NPM_DIRS=(web)

@@ -4,6 +4,7 @@
 #include "app/logs.h"
 #include "app/service_links.h"
 #include "chat/chat_runs.h"
+#include "assistant/tasks.h"
 #include "companion/remote_relay.h"
 #include "companion/server.h"
 #include "gateway/commands.h"
@@ -73,6 +74,8 @@ void Application::shut_down() {
   runtime_.join();
   // Chat turns report to the handle; none may outlive the application.
   chat::stop_all_chat_runs(std::chrono::seconds(10));
+  // Hand-overs to agents are watched on threads of their own.
+  assistant::stop_assistant_tasks();
   gateway_.stop();
   companion::stop_companion_server();
   // Last: the jobs and the commands above may still have handed it writes.

@@ -16,6 +16,7 @@ void register_builtin_handlers(HandlerRegistry& registry, Application& app) {
   register_chat_handlers(registry);
   register_snapshot_handlers(registry, app.services());
   register_usage_handlers(registry, app.services());
+  register_assistant_handlers(registry, app.services());
   register_companion_handlers(registry, app.services());
 }
 

@@ -38,6 +38,10 @@ void register_usage_handlers(HandlerRegistry& registry,
                              std::shared_ptr<const NeighbourServices> services);
 void register_chat_handlers(HandlerRegistry& registry);
 
+// The API assistant's commands.
+void register_assistant_handlers(HandlerRegistry& registry,
+                                 std::shared_ptr<const NeighbourServices> services);
+
 // get_snapshot and drop_paths.
 void register_snapshot_handlers(HandlerRegistry& registry,
                                 std::shared_ptr<const NeighbourServices> services);

@@ -180,13 +180,13 @@ constexpr std::array kCommands = {
     row("relay_status", {}, A::Record, "RelayStatus", M::Caller, kAnyWindow, "companion"),
     row("remote_relay_restart", {}, A::Record, "RemoteRelayStatus", M::TaskSerial, kAnyWindow, "companion"),
     row("remote_relay_status", {}, A::Record, "RemoteRelayStatus", M::Caller, kAnyWindow, "companion"),
-    row("assistant_chat", {{"messages", K::AssistantMessageList}}, A::Text, "", M::Task, kAnyWindow, "assistant"),
-    row("assistant_dispatch_todo", {{"todoId", K::Text}}, A::Text, "", M::Task, kMainOnly, "assistant"),
-    row("assistant_manage", {{"messages", K::AssistantMessageList}, {"mode", K::Text, kOptional}}, A::Record, "AssistantReply", M::Task, kMainOnly, "assistant"),
+    row("assistant_chat", {{"messages", K::AssistantMessageList}}, A::Text, "", M::TaskPool, kAnyWindow, "assistant"),
+    row("assistant_dispatch_todo", {{"todoId", K::Text}}, A::Text, "", M::TaskPool, kMainOnly, "assistant"),
+    row("assistant_manage", {{"messages", K::AssistantMessageList}, {"mode", K::Text, kOptional}}, A::Record, "AssistantReply", M::TaskPool, kMainOnly, "assistant"),
     row("assistant_set_key", {{"key", K::Text, kOptional}}, A::Record, "AssistantStatus", M::TaskSerial, kAnyWindow, "assistant"),
     row("assistant_status", {}, A::Record, "AssistantStatus", M::TaskPool, kAnyWindow, "assistant"),
     row("list_assistant_tasks", {}, A::RecordList, "AssistantTask", M::Caller, kAnyWindow, "assistant"),
-    row("suggest_commit_message", {{"projectId", K::Text}}, A::Text, "", M::Task, kAnyWindow, "assistant"),
+    row("suggest_commit_message", {{"projectId", K::Text}}, A::Text, "", M::TaskPool, kAnyWindow, "assistant"),
 };
 // clang-format on
 

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -106,6 +107,37 @@ struct NeighbourServices {
       ingest_todo_result = [](const auto&, const auto&, const auto&) {};
   // Attachment objects ("name" read here), or the import's error text.
   std::function<Result<OrderedJson>(const std::vector<std::string>& paths)> import_attachment_files;
+
+  // ---- Work tracking, for the assistant's tools ----
+  std::function<Status(const std::string& todo_id, const std::string& status)> set_todo_status;
+  std::function<Status(const std::string& todo_id)> delete_todo_records;
+  std::function<Result<std::string>(const std::string& todo_id)> describe_todo_executor;
+  // dispatch_todo with the launchable-only flag; the launch's message.
+  std::function<Result<std::string>(const std::string& todo_id,
+                                    const std::optional<std::string>& agent_id,
+                                    const std::string& extra_instruction)>
+      run_todo_for_assistant;
+  // An entry written by the program itself (agent "Palimar", source "ruduzered"). By
+  // default a plain append to the ledger.
+  std::function<Result<store::LedgerEntry>(const std::string& project, const std::string& kind,
+                                           const std::string& content)>
+      append_app_entry;
+  // dispatch_todo for a supervised hand-over: a LaunchResult object ("message", "agent",
+  // "kind", "exitCodeFile").
+  std::function<Result<OrderedJson>(const std::string& todo_id, const std::string& extra_instruction)>
+      dispatch_todo_for_assistant;
+  std::function<void(const std::string& todo_id, bool supervised)> set_todo_supervised =
+      [](const auto&, bool) {};
+  // Watches a launched todo until it is settled or `stopping` answers true, moving the
+  // assistant task on through update_assistant_task.
+  std::function<void(const std::string& task_id, const std::string& todo_id,
+                     const std::string& project, const std::string& path,
+                     const std::string& content, const std::string& agent,
+                     const std::string& exit_code_file, const std::function<bool()>& stopping)>
+      supervise_dispatched_todo = [](const auto&, const auto&, const auto&, const auto&,
+                                     const auto&, const auto&, const auto&, const auto&) {};
+  std::function<std::vector<std::string>(const std::string& agent_id)> agent_contract_files =
+      [](const auto&) { return std::vector<std::string>{}; };
 
   // ---- Session chat ----
   // ChatRun objects of the running turns, copied under the chat locks.

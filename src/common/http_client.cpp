@@ -131,6 +131,7 @@ HandlePool& handle_pool() {
 std::string pool_key(std::string_view url, const HttpClientOptions& options) {
   std::string key = http_origin(url);
   if (key.empty()) key = std::string(url);
+  if (options.address_check) key += "\naddress-checked";
   if (!options.extra_trust_anchor_pem.empty()) {
     key += '\n';
     key += std::to_string(std::hash<std::string>{}(options.extra_trust_anchor_pem));
@@ -323,6 +324,37 @@ struct HopResult {
   long redirect_status = 0;
 };
 
+struct AddressGate {
+  const std::function<bool(std::string_view)>* check = nullptr;
+  bool refused = false;
+  std::string refused_address;
+};
+
+std::string numeric_address(const sockaddr* addr) {
+  char text[INET6_ADDRSTRLEN] = {0};
+  if (addr->sa_family == AF_INET) {
+    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(addr)->sin_addr, text,
+                sizeof text);
+  } else if (addr->sa_family == AF_INET6) {
+    ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(addr)->sin6_addr, text,
+                sizeof text);
+  }
+  return text;
+}
+
+curl_socket_t open_checked_socket(void* user, curlsocktype purpose, curl_sockaddr* address) {
+  auto* gate = static_cast<AddressGate*>(user);
+  if (purpose == CURLSOCKTYPE_IPCXN) {
+    const std::string text = numeric_address(&address->addr);
+    if (text.empty() || !(*gate->check)(text)) {
+      gate->refused = true;
+      gate->refused_address = text.empty() ? "?" : text;
+      return CURL_SOCKET_BAD;
+    }
+  }
+  return ::socket(address->family, address->socktype, address->protocol);
+}
+
 HopResult run_hop(const HttpClientOptions& options, const HttpRequest& request, bool may_follow,
                   std::optional<std::chrono::steady_clock::time_point> deadline, HttpSink& sink,
                   HttpOutcome& outcome) {
@@ -392,6 +424,14 @@ HopResult run_hop(const HttpClientOptions& options, const HttpRequest& request, 
     curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &options.extra_trust_anchor_pem);
   }
 
+  AddressGate gate;
+  if (options.address_check) {
+    gate.check = &options.address_check;
+    curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, &open_checked_socket);
+    curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, &gate);
+    curl_easy_setopt(c, CURLOPT_PROXY, "");
+  }
+
   if (request.method == "HEAD") {
     curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
   } else {
@@ -405,6 +445,10 @@ HopResult run_hop(const HttpClientOptions& options, const HttpRequest& request, 
   }
 
   const CURLcode rc = perform(client, t);
+  if (gate.refused) {
+    return {make_error("the address " + gate.refused_address + " may not be reached"),
+            std::nullopt};
+  }
   if (t.head_too_large) return {make_error("the answer's head is too large"), std::nullopt};
   if (t.body_too_large) {
     return {make_error("the answer is larger than " + std::to_string(options.max_body_bytes) +

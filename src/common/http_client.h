@@ -57,6 +57,11 @@ struct HttpClientOptions {
   // Asked about each redirect target (an absolute URL) after the scheme rule passed;
   // false refuses the hop and fails the call.
   std::function<bool(std::string_view url)> redirect_check;
+  // Asked with the numeric address (e.g. "127.0.0.1", "::1") of every connection the
+  // call opens, after name resolution, on every hop; false refuses the connection and
+  // fails the call. When set, no proxy is used (the check must see the real peer) and no
+  // connection opened without the same check is reused.
+  std::function<bool(std::string_view address)> address_check;
   // PEM text of one or more certificates trusted in addition to the system's roots.
   std::string extra_trust_anchor_pem;
   // True: no proxy from the environment is used (a call to this machine itself).

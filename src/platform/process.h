@@ -24,6 +24,12 @@ namespace palimar::platform {
 
 namespace fs = std::filesystem;
 
+// Secrets of this program that no child inherits from our environment: the assistant's
+// key, the gateway's report token and the push permission of the guarded push. A child
+// that needs one gets it through `env`.
+inline constexpr std::string_view kNeverInherited[] = {"PALIMAR_API_KEY", "PALIMAR_REPORT_TOKEN",
+                                                       "PALIMAR_ALLOW_PUSH"};
+
 struct ProcessOptions {
   // argv[0] is the program: a path when it holds a "/", otherwise a name looked up on PATH
   // (the child's PATH when `env` sets one). Must not be empty.
@@ -33,6 +39,9 @@ struct ProcessOptions {
   // Variables set for the child on top of our environment (a name given here replaces
   // the inherited value).
   std::vector<std::pair<std::string, std::string>> env;
+  // Inherited variables the child does not get, on top of kNeverInherited. A name that
+  // `env` sets is still set.
+  std::vector<std::string> unset_env;
   // Written to the child's standard input, which is then closed. None gives the child
   // /dev/null as its input.
   std::optional<std::string> stdin_data;

@@ -71,9 +71,11 @@ struct SpawnSetup {
   bool ready() const { return attr_ok && actions_ok; }
 };
 
-// Our environment with the caller's additions in place of the inherited values.
+// Our environment without the names no child inherits, with the caller's additions in
+// place of the inherited values.
 std::vector<std::string> child_environment(
-    const std::vector<std::pair<std::string, std::string>>& extra) {
+    const std::vector<std::pair<std::string, std::string>>& extra,
+    const std::vector<std::string>& unset) {
   std::vector<std::string> out;
   for (char** e = environ; e && *e; ++e) {
     std::string_view entry(*e);
@@ -82,6 +84,12 @@ std::vector<std::string> child_environment(
     bool replaced = false;
     for (const auto& [k, v] : extra) {
       if (k == name) replaced = true;
+    }
+    for (std::string_view n : kNeverInherited) {
+      if (n == name) replaced = true;
+    }
+    for (const auto& n : unset) {
+      if (n == name) replaced = true;
     }
     if (!replaced) out.emplace_back(entry);
   }
@@ -195,7 +203,7 @@ Result<SpawnedChild> spawn_child(const SpawnRequest& request) {
   }
 
   std::string exe = resolved->string();
-  std::vector<std::string> env_strings = child_environment(request.env);
+  std::vector<std::string> env_strings = child_environment(request.env, request.unset_env);
   std::vector<char*> argv_ptrs;
   for (const auto& a : request.argv) argv_ptrs.push_back(const_cast<char*>(a.c_str()));
   argv_ptrs.push_back(nullptr);
@@ -263,6 +271,7 @@ Result<ProcessResult> run_process(const ProcessOptions& options) {
   request.argv = options.argv;
   request.cwd = options.cwd;
   request.env = options.env;
+  request.unset_env = options.unset_env;
   request.stdin_pipe = options.stdin_data.has_value();
   request.new_session = options.new_session;
   auto spawned = spawn_child(request);

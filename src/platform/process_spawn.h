@@ -21,6 +21,8 @@ struct SpawnRequest {
   std::vector<std::string> argv;
   std::optional<std::filesystem::path> cwd;
   std::vector<std::pair<std::string, std::string>> env;
+  // Names left out of what the child inherits (a name `env` sets is still set).
+  std::vector<std::string> unset_env;
   // A pipe for standard input; otherwise the child reads /dev/null.
   bool stdin_pipe = false;
   bool new_session = false;

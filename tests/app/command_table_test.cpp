@@ -22,8 +22,8 @@ TEST(CommandTable, HasTheTotalsOfItsRows) {
   EXPECT_EQ(commands.size(), 147u);
   EXPECT_EQ(without_args, 45u);
   EXPECT_EQ(by_mode[RunMode::Caller], 38u);
-  EXPECT_EQ(by_mode[RunMode::Task], 10u);
-  EXPECT_EQ(by_mode[RunMode::TaskPool], 40u);
+  EXPECT_EQ(by_mode[RunMode::Task], 6u);
+  EXPECT_EQ(by_mode[RunMode::TaskPool], 44u);
   EXPECT_EQ(by_mode[RunMode::TaskSerial], 59u);
   EXPECT_EQ(main_only, 25u);
 }
@@ -77,8 +77,8 @@ TEST(CommandTable, RowsCarryTheirKindsModesAndWindows) {
       {"append_note",
        "projectId text; kind text; content text; attachments Attachment list, optional",
        RunMode::TaskSerial, false},
-      {"assistant_manage", "messages AssistantMessage list; mode text, optional", RunMode::Task,
-       true},
+      {"assistant_manage", "messages AssistantMessage list; mode text, optional",
+       RunMode::TaskPool, true},
       {"save_skill", "skill SkillView", RunMode::TaskSerial, false},
       {"save_task_persona", "todoId text; persona TaskPersona", RunMode::Caller, false},
       {"get_snapshot", "", RunMode::TaskPool, false},

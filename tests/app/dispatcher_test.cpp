@@ -627,6 +627,9 @@ TEST(BuiltinHandlers, TheWidgetIsRefusedEveryMainWindowCommandBeforeItsHandlerRu
     Json args = Json::object();
     for (const ArgumentRow& a : row.args())
       if (!a.optional && a.kind == ArgKind::Text) args[std::string(a.key)] = "dark";
+    for (const ArgumentRow& a : row.args())
+      if (!a.optional && a.kind == ArgKind::AssistantMessageList)
+        args[std::string(a.key)] = Json::array();
     CallOutcome out =
         testing::call_and_wait(application.dispatcher(), std::string(row.name), args, "widget");
     ASSERT_TRUE(out.answer);

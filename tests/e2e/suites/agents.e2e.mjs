@@ -49,8 +49,11 @@ export default async function ({ check, url, home, artifacts, addProject }) {
     await sibling.locator("button:has-text('登记')").click();
     await page.waitForSelector(".toast:has-text('已登记项目「app-old」')");
     await sibling.locator("button:has-text('待办')").waitFor({ timeout: 5000 });
-    // Session chat is not in this build: no chat entries.
-    if ((await page.locator(".agents-page button:has-text('对话')").count()) !== 0) throw new Error("chat entries without session chat");
+    // The chat entry opens the session's chat panel, which closes again.
+    await inside.locator("button:has-text('对话')").click();
+    await page.waitForSelector(".chat-head .chat-title", { timeout: 10000 });
+    await page.click(".chat-close");
+    await page.waitForSelector(".chat-head", { state: "detached", timeout: 5000 });
 
     await page.click(".agent-rail-item[data-agent-id='codex']");
     await page.waitForSelector(".agent-detail:has-text('Codex')");

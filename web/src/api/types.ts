@@ -359,6 +359,39 @@ export interface ChatRun {
   prompt: string;
   remote: boolean;
 }
+
+export interface AssistantStatus {
+  enabled: boolean;
+  keyPresent: boolean;
+  baseUrl: string;
+  model: string;
+  detail: string;
+  keySource: "memory" | "keyring" | "env" | "local" | "none" | string;
+}
+
+export interface AssistantAction {
+  tool: string;
+  summary: string;
+  ok: boolean;
+}
+
+export interface ManageResult {
+  reply: string;
+  thinking: string[];
+  actions: AssistantAction[];
+}
+
+export interface AssistantTask {
+  id: string;
+  todoId: string;
+  project: string;
+  content: string;
+  agent: string;
+  stage: string;
+  message: string;
+  startedAt: string;
+  updatedAt: string;
+}
 export interface CompanionStatus {
   running: boolean;
   port: number;

@@ -20,6 +20,8 @@ import { ProjectsPage } from "../pages/projects/ProjectsPage";
 import { SettingsPage } from "../pages/settings/SettingsPage";
 import { UsagePage } from "../pages/usage/UsagePage";
 import type { AgentSession, ChatRun, SearchHit } from "../api/types";
+import { AssistantPage } from "../pages/assistant/AssistantPage";
+import { AssistantProvider } from "../assistant/AssistantProvider";
 import { ShellContext, type ShellActions } from "./context";
 import { LoadingScreen } from "./LoadingScreen";
 import { mayLeave } from "./leaveGuard";
@@ -194,9 +196,11 @@ export function AppShell() {
   else if (page === "personas" || page === "skills")
     body = <LibraryPage key={page} snapshot={snapshot} notify={notify} onRefresh={refresh} initialView={page} onStats={onPersonaStats} onSkillStats={onSkillStats} />;
   else if (page === "usage") body = <UsagePage snapshot={snapshot} />;
+  else if (page === "assistant") body = <AssistantPage snapshot={snapshot} />;
   else body = <PlaceholderPage title={title} />;
 
   return (
+    <AssistantProvider>
     <ShellContext.Provider value={actions}>
       <div className={`app-shell${sidebarHidden ? " sidebar-hidden" : ""}`}>
         <Sidebar page={page} snapshot={snapshot} onNavigate={setPage} />
@@ -238,5 +242,6 @@ export function AppShell() {
         <ToastStack items={toasts} onClose={closeToast} />
       </div>
     </ShellContext.Provider>
+    </AssistantProvider>
   );
 }

@@ -1,6 +1,7 @@
 import { ChevronRight, FolderOpen, Rocket, Sparkles, MonitorUp } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { api } from "../api/native";
+import { useOptionalAssistant } from "../assistant/AssistantProvider";
 import type { Snapshot } from "../api/types";
 import { collapseWhitespace, cutText, formatBytes } from "../lib/format";
 import { parentDirectory, shortenPath } from "../lib/paths";
@@ -107,20 +108,24 @@ export function Sidebar({ page, snapshot, onNavigate }: { page: PageId; snapshot
 }
 
 function AssistantDock({ onOpen }: { onOpen: () => void }) {
-  const [state, setState] = useState<{ enabled: boolean; ready: boolean } | null>(null);
+  const assistant = useOptionalAssistant();
+  const [own, setOwn] = useState<{ enabled: boolean; ready: boolean } | null>(null);
   useEffect(() => {
+    if (assistant) return;
     let alive = true;
     api
       .assistantStatus()
       .then((s) => {
         const st = (s ?? {}) as { enabled?: boolean; keyPresent?: boolean };
-        if (alive) setState({ enabled: !!st.enabled, ready: !!st.enabled && !!st.keyPresent });
+        if (alive) setOwn({ enabled: !!st.enabled, ready: !!st.enabled && !!st.keyPresent });
       })
-      .catch(() => alive && setState({ enabled: false, ready: false }));
+      .catch(() => alive && setOwn({ enabled: false, ready: false }));
     return () => {
       alive = false;
     };
-  }, []);
+  }, [assistant]);
+  const state = assistant ? (assistant.status ? { enabled: assistant.status.enabled, ready: assistant.ready } : null) : own;
+  const lastMessage = assistant?.messages[assistant.messages.length - 1]?.content;
   const word = state?.ready ? "运行中" : state?.enabled ? "待填 Key" : "未启用";
   return (
     <button className="assistant-dock" title="打开 AI 助手（对话会持续保留）" onClick={onOpen}>
@@ -132,7 +137,7 @@ function AssistantDock({ onOpen }: { onOpen: () => void }) {
           {word}
         </span>
       </div>
-      <div className="dock-text">{cutText(collapseWhitespace("切换页面也不会中断对话；在这里继续。"), 96)}</div>
+      <div className="dock-text">{assistant?.sending ? "正在回复…" : cutText(collapseWhitespace(lastMessage || "切换页面也不会中断对话；在这里继续。"), 96)}</div>
     </button>
   );
 }

@@ -1,0 +1,64 @@
+#pragma once
+// One call of the user's OpenAI-compatible chat model, and the pieces the commit-message
+// request shares with it.
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "assistant/assistant_message.h"
+#include "common/http_client.h"
+#include "common/json.h"
+#include "common/result.h"
+#include "store/config.h"
+
+namespace palimar::assistant {
+
+inline constexpr size_t kMaxReplyBytes = size_t{8} << 20;
+inline constexpr size_t kMaxImageBytes = size_t{8} << 20;
+// Several images of the full size still fit; a body past this is refused before sending.
+inline constexpr size_t kMaxRequestBytes = size_t{32} << 20;
+
+// Only for tests: a certificate trusted beside the system's roots by every assistant
+// request of this process (a loopback TLS stub).
+void set_assistant_trust_anchor_for_tests(std::string pem);
+std::string assistant_test_trust_anchor();
+
+// Only for tests: the whole-exchange limit of chat_completion (60 s otherwise).
+void set_chat_timeout_for_tests(std::chrono::milliseconds timeout);
+
+// The base URL without its trailing "/" and with "/chat/completions" appended.
+std::string completions_url(std::string_view base_url);
+
+// The HTTP options for a request carrying the key to `url`: https, or plain http only to
+// a loopback host; no redirects; the whole exchange within `total`; the reply capped.
+Result<common::HttpClientOptions> endpoint_options(std::string_view url,
+                                                   std::chrono::milliseconds total);
+
+// The request body (keys in byte order). Fails only when the attachments make the body
+// larger than kMaxRequestBytes.
+Result<std::string> chat_request_body(std::string_view model, std::string_view system_prompt,
+                                      const std::vector<AssistantMessage>& conversation);
+
+// How an attachment that is not sent as an image reaches the model.
+std::string attachment_text(const store::Attachment& attachment);
+
+std::string summarize_error_body(std::string_view body);
+
+// The reply text of a 2xx body, or "解析 API 响应失败：…" / "API 助理没有返回内容".
+Result<std::string> reply_content(std::string_view body);
+
+// Posts `body` to the configured endpoint, with the key when not empty; the body of a 2xx
+// answer, or "请求 API 助理失败：…" / "API 助理返回 {}：{}".
+Result<std::string> send_chat_request(const store::Config& config, const std::string& key,
+                                      const std::string& body, std::chrono::milliseconds total);
+
+// Everything up to the key: enabled, model, key or a local endpoint. Answers the key to
+// send (empty for a local endpoint without one).
+Result<std::string> checked_model_and_key(const store::Config& config, std::string& model);
+
+Result<std::string> chat_completion(const store::Config& config, std::string_view system_prompt,
+                                    const std::vector<AssistantMessage>& conversation);
+
+}  // namespace palimar::assistant

@@ -1,0 +1,219 @@
+#include "assistant/tasks.h"
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "assistant/chat.h"
+#include "common/clock.h"
+#include "common/text.h"
+#include "common/time.h"
+#include "store/config.h"
+#include "store/container.h"
+#include "store/project.h"
+
+namespace palimar::assistant {
+namespace {
+
+constexpr size_t kMaxTasks = 30;
+constexpr const char* kFallbackBrief =
+    "1. 阅读项目契约与当前待办；\n2. 在项目目录内完成待办描述的工作；\n3. 自测并检查改动；\n4. "
+    "按契约追加一条本次任务汇总记录，并写 todo_update done。";
+
+struct Run {
+  std::thread thread;
+  std::shared_ptr<std::atomic<bool>> finished;
+};
+
+struct Board {
+  std::mutex mutex;
+  std::vector<AssistantTask> tasks;
+  std::vector<Run> runs;
+  std::atomic<bool> stopping{false};
+};
+
+Board& board() {
+  // Never destroyed: stop_assistant_tasks ends the threads before the program exits.
+  static Board* b = new Board();
+  return *b;
+}
+
+std::string now_text() { return common::format_rfc3339_local(common::clock().now()); }
+
+bool is_live(const AssistantTask& t) {
+  return t.stage == "planning" || t.stage == "launching" || t.stage == "running" ||
+         t.stage == "waiting";
+}
+
+std::string text_of(const OrderedJson& v, const char* key) {
+  auto it = v.find(key);
+  return it != v.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+void run_assistant_task(const TaskLinks& links, const std::string& task_id,
+                        const std::string& todo_id, const std::string& project,
+                        const std::string& path, const std::string& content) {
+  const store::Config config = store::load_config();
+  std::vector<AssistantMessage> ask = {{"user",
+                                        "请为下面这条待办写一份简洁执行简报（最多 6 "
+                                        "行），包含：目标、具体步骤、验收标准、完成后必须回写 "
+                                        "todo_update done。不要寒暄，不要输出代码块。\n\n待办：" +
+                                            content,
+                                        {}}};
+  auto reply =
+      ask_assistant("项目：" + project + "\n工作目录：" + path + "\n待办：" + content + "\n", ask,
+                    config, links.chat);
+  const std::string brief =
+      reply ? common::truncate_code_points(*reply, 800) : std::string(kFallbackBrief);
+  if (board().stopping) return;
+  update_assistant_task(task_id, "launching", std::nullopt, "正在选择项目原 Agent…",
+                        links.emit_changed);
+  auto launch = links.dispatch_todo(todo_id, brief);
+  if (!launch) {
+    update_assistant_task(task_id, "failed", std::nullopt, launch.error(), links.emit_changed);
+    return;
+  }
+  update_assistant_task(task_id, launch->kind == "cli" ? "running" : "waiting", launch->agent,
+                        launch->message, links.emit_changed);
+  links.set_todo_supervised(todo_id, true);
+  links.supervise(task_id, todo_id, project, path, content, launch->agent, launch->exit_code_file,
+                  [] { return board().stopping.load(); });
+}
+
+}  // namespace
+
+OrderedJson assistant_task_to_value(const AssistantTask& t) {
+  OrderedJson v = OrderedJson::object();
+  v["id"] = t.id;
+  v["todoId"] = t.todo_id;
+  v["project"] = t.project;
+  v["content"] = t.content;
+  v["agent"] = t.agent;
+  v["stage"] = t.stage;
+  v["message"] = t.message;
+  v["startedAt"] = t.started_at;
+  v["updatedAt"] = t.updated_at;
+  return v;
+}
+
+Result<std::string> start_assistant_task(const TaskLinks& links, const std::string& todo_id) {
+  const OrderedJson todos = links.derive_todos(store::read_ledger());
+  const OrderedJson* todo = nullptr;
+  for (const auto& t : todos) {
+    if (text_of(t, "id") == todo_id) {
+      todo = &t;
+      break;
+    }
+  }
+  if (!todo) return make_error("待办不存在");
+  const std::string project_name = text_of(*todo, "project");
+  std::optional<store::Project> project;
+  for (const auto& p : store::load_projects()) {
+    if (p.name == project_name) {
+      project = p;
+      break;
+    }
+  }
+  if (!project) return make_error("待办对应的项目未登记");
+  if (store::is_container(*project))
+    return make_error(
+        "这是容器目录，记账/注入/导入已暂停。请在项目页选择「仍然保留」或移除后登记具体子项目。");
+  const std::string content = text_of(*todo, "content");
+
+  AssistantTask task;
+  task.id = "task-" +
+            common::replace_all(common::format_local(common::clock().now(), "%Y%m%d%H%M%S%.3f"),
+                                ".", "") +
+            "-" + todo_id;
+  task.todo_id = todo_id;
+  task.project = project->name;
+  task.content = content;
+  task.stage = "planning";
+  task.message = "AI 正在拆解任务…";
+  task.started_at = task.updated_at = now_text();
+  {
+    Board& b = board();
+    std::lock_guard lock(b.mutex);
+    if (b.stopping) return make_error("程序正在退出");
+    // Two agents on one todo would race for its result: one supervised hand-over at a time.
+    for (const auto& t : b.tasks) {
+      if (t.todo_id == todo_id && is_live(t)) return make_error("该待办已在 AI 监督中");
+    }
+    auto same = std::find_if(b.tasks.begin(), b.tasks.end(),
+                             [&](const AssistantTask& t) { return t.id == task.id; });
+    if (same != b.tasks.end()) {
+      *same = task;
+    } else {
+      if (b.tasks.size() >= kMaxTasks) b.tasks.erase(b.tasks.begin());
+      b.tasks.push_back(task);
+    }
+    // Runs that have ended are joined here, so their threads do not pile up.
+    for (auto it = b.runs.begin(); it != b.runs.end();) {
+      if (it->finished->load()) {
+        it->thread.join();
+        it = b.runs.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread([links, task_id = task.id, todo_id, name = project->name,
+                        path = project->path, content, finished] {
+      run_assistant_task(links, task_id, todo_id, name, path, content);
+      *finished = true;
+    });
+    b.runs.push_back({std::move(thread), finished});
+  }
+  if (links.emit_changed) links.emit_changed();
+  return "AI 已接手：正在拆解「" + common::truncate_code_points(content, 40) +
+         "」。左侧任务面板会同步阶段、实际执行 Agent 和监督结果，你现在可以继续对话。";
+}
+
+void update_assistant_task(const std::string& task_id, const std::string& stage,
+                           const std::optional<std::string>& agent, const std::string& message,
+                           const std::function<void()>& emit_changed) {
+  {
+    Board& b = board();
+    std::lock_guard lock(b.mutex);
+    for (auto& t : b.tasks) {
+      if (t.id != task_id) continue;
+      t.stage = stage;
+      if (agent) t.agent = *agent;
+      t.message = common::truncate_code_points(message, 160);
+      t.updated_at = now_text();
+    }
+  }
+  if (emit_changed) emit_changed();
+}
+
+std::vector<AssistantTask> list_assistant_tasks() {
+  std::vector<AssistantTask> copy;
+  {
+    Board& b = board();
+    std::lock_guard lock(b.mutex);
+    copy = b.tasks;
+  }
+  std::stable_sort(copy.begin(), copy.end(), [](const AssistantTask& a, const AssistantTask& b) {
+    return a.started_at > b.started_at;
+  });
+  return copy;
+}
+
+void stop_assistant_tasks() {
+  Board& b = board();
+  std::vector<Run> runs;
+  {
+    std::lock_guard lock(b.mutex);
+    b.stopping = true;
+    runs.swap(b.runs);
+  }
+  for (auto& r : runs) {
+    if (r.thread.joinable()) r.thread.join();
+  }
+  std::lock_guard lock(b.mutex);
+  b.stopping = false;  // a later application in the same process (tests) starts afresh
+}
+
+}  // namespace palimar::assistant

@@ -1,0 +1,73 @@
+#pragma once
+// Todos handed to the assistant: a brief from the chat model, the launch of the
+// project's own agent, and its supervision until the agent reports, fails or runs out of
+// time. The task list is process-wide and in memory only; every change is announced with
+// "assistant-task-changed" (payload null).
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "assistant/manage.h"
+#include "common/json.h"
+#include "common/result.h"
+#include "store/ledger.h"
+
+namespace palimar::assistant {
+
+struct AssistantTask {
+  std::string id;
+  std::string todo_id;
+  std::string project;
+  std::string content;
+  std::string agent;
+  std::string stage;  // planning, launching, running, waiting, done, failed, timeout
+  std::string message;
+  std::string started_at;
+  std::string updated_at;
+};
+
+OrderedJson assistant_task_to_value(const AssistantTask& task);
+
+struct LaunchResult {
+  std::string message;
+  std::string agent;
+  std::string kind;  // "cli" for a terminal launch
+  std::string exit_code_file;
+};
+
+// What the hand-over calls of work tracking; until it is linked every launch answers
+// its not-ready text, so tasks end as "failed" with that text.
+struct TaskLinks {
+  std::function<OrderedJson(const store::LedgerList&)> derive_todos;
+  std::function<Result<LaunchResult>(const std::string& todo_id,
+                                     const std::string& extra_instruction)>
+      dispatch_todo;
+  std::function<void(const std::string& todo_id, bool supervised)> set_todo_supervised;
+  // Runs until the todo is settled or `stopping` answers true; moves the task through
+  // update_assistant_task.
+  std::function<void(const std::string& task_id, const std::string& todo_id,
+                     const std::string& project, const std::string& path,
+                     const std::string& content, const std::string& agent,
+                     const std::string& exit_code_file, const std::function<bool()>& stopping)>
+      supervise;
+  std::function<void()> emit_changed;
+  ChatFn chat;
+};
+
+// The start text, or "待办不存在", "待办对应的项目未登记", the container refusal or
+// "该待办已在 AI 监督中". The brief, launch and supervision run on a thread of the list.
+Result<std::string> start_assistant_task(const TaskLinks& links, const std::string& todo_id);
+
+void update_assistant_task(const std::string& task_id, const std::string& stage,
+                           const std::optional<std::string>& agent, const std::string& message,
+                           const std::function<void()>& emit_changed);
+
+// Newest startedAt first.
+std::vector<AssistantTask> list_assistant_tasks();
+
+// Asks every running hand-over to stop and waits for its thread (at quit).
+void stop_assistant_tasks();
+
+}  // namespace palimar::assistant

@@ -1,0 +1,105 @@
+#include "assistant/tasks.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "assistant_fixture.h"
+
+namespace palimar::assistant {
+namespace {
+
+OrderedJson todo(const std::string& id, const std::string& project, const std::string& content) {
+  return OrderedJson{{"id", id}, {"project", project}, {"content", content}, {"status", "open"}};
+}
+
+std::optional<AssistantTask> task_for(const std::string& todo_id, const std::string& stage) {
+  for (int i = 0; i < 200; ++i) {
+    for (const auto& t : list_assistant_tasks())
+      if (t.todo_id == todo_id && t.stage == stage) return t;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return std::nullopt;
+}
+
+class AssistantTasks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::register_test_project(home.path() / "p", "p1", "Proj");
+    OrderedJson todos = OrderedJson::array();
+    todos.push_back(todo("t1", "Proj", std::string(100, 'x')));
+    todos.push_back(todo("t2", "Proj", "second"));
+    todos.push_back(todo("orphan", "Nowhere", "x"));
+    links.derive_todos = [todos](const store::LedgerList&) { return todos; };
+    links.chat = [](const store::Config&, std::string_view,
+                    const std::vector<AssistantMessage>&) -> Result<std::string> {
+      return make_error("请先在设置中启用 API 助理");
+    };
+    links.dispatch_todo = [this](const std::string& id,
+                                 const std::string& extra) -> Result<LaunchResult> {
+      std::lock_guard lock(mutex);
+      briefs.push_back(extra);
+      if (id == "t2") return make_error("待办被依赖阻塞：先完成 t1（或调整依赖）");
+      return LaunchResult{"已在终端启动 codex", "codex", "cli", "/tmp/exit"};
+    };
+    links.set_todo_supervised = [this](const std::string&, bool on) { supervised = on; };
+    links.supervise = [this](const std::string& task_id, const std::string&, const std::string&,
+                             const std::string&, const std::string&, const std::string&,
+                             const std::string&, const std::function<bool()>& stopping) {
+      while (!release && !stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      update_assistant_task(task_id, "done", std::nullopt, "已按契约回写 todo_update done",
+                            links.emit_changed);
+    };
+    links.emit_changed = [this] { ++events; };
+  }
+  void TearDown() override {
+    release = true;
+    stop_assistant_tasks();
+  }
+  testing::TempHome home;
+  TaskLinks links;
+  std::mutex mutex;
+  std::vector<std::string> briefs;
+  std::atomic<bool> supervised{false}, release{false};
+  std::atomic<int> events{0};
+};
+
+TEST_F(AssistantTasks, HandsOverWithTheFixedBriefAndRefusesASecondDispatchUnderSupervision) {
+  auto started = start_assistant_task(links, "t1");
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_EQ(*started,
+            "AI 已接手：正在拆解「" + std::string(40, 'x') +
+                "」。左侧任务面板会同步阶段、实际执行 Agent 和监督结果，你现在可以继续对话。");
+  auto running = task_for("t1", "running");
+  ASSERT_TRUE(running);
+  EXPECT_EQ(running->agent, "codex");
+  EXPECT_EQ(running->id.rfind("task-", 0), 0u);
+  EXPECT_TRUE(supervised);
+  {
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(briefs.size(), 1u);
+    EXPECT_EQ(briefs[0].rfind("1. 阅读项目契约与当前待办；", 0), 0u);
+  }
+  EXPECT_EQ(start_assistant_task(links, "t1").error(), "该待办已在 AI 监督中");
+  release = true;
+  ASSERT_TRUE(task_for("t1", "done"));
+  EXPECT_GE(events.load(), 3);  // added, launching, running (and done)
+  // Settled, the same todo may be handed over again, as a new task.
+  ASSERT_TRUE(start_assistant_task(links, "t1"));
+}
+
+TEST_F(AssistantTasks, RefusalsAndAFailedLaunch) {
+  EXPECT_EQ(start_assistant_task(links, "nope").error(), "待办不存在");
+  EXPECT_EQ(start_assistant_task(links, "orphan").error(), "待办对应的项目未登记");
+  ASSERT_TRUE(start_assistant_task(links, "t2"));
+  auto failed = task_for("t2", "failed");
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->message, "待办被依赖阻塞：先完成 t1（或调整依赖）");
+  const auto value = assistant_task_to_value(*failed);
+  EXPECT_EQ(value.begin().key(), "id");
+  EXPECT_EQ(value.size(), 9u);
+}
+
+}  // namespace
+}  // namespace palimar::assistant
