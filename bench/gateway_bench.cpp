@@ -75,7 +75,7 @@ struct Rig {
     config.gateway_openai_upstream = upstream->origin();
     config.gateway_anthropic_upstream = upstream->origin();
     use_config(config);
-    gateway = HttpServer::listen(0).value();
+    gateway = HttpServer::listen(0, HttpServerOptions{}).value();
     accept = std::thread([g = gateway] { g->run_accept_loop(); });
     start_nginx();
   }

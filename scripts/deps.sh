@@ -33,7 +33,7 @@ NPM_DIRS=(web)
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   tzdata xvfb xauth x11-utils xdotool wmctrl openbox imagemagick chromium
-  dbus-bin dbus-daemon at-spi2-core gnome-keyring ripgrep
+  dbus-bin dbus-daemon at-spi2-core gnome-keyring ripgrep python3-cryptography zbar-tools
   nginx-light
   clang-16 libclang-rt-16-dev
 )

@@ -5,6 +5,8 @@
 #include "app/service_links.h"
 #include "chat/chat_runs.h"
 #include "assistant/tasks.h"
+#include "companion/remote_relay.h"
+#include "companion/server.h"
 #include "gateway/commands.h"
 #include "inject/contract_writer.h"
 #include "store/paths.h"
@@ -47,6 +49,8 @@ Status Application::start(StartupHooks hooks) {
   // Starts the gateway when enabled (or kept on by the takeover), then repairs the takeover.
   if (options_.start_servers)
     hooks.start_gateway = [this] { gateway::run_gateway_startup(gateway_); };
+  if (options_.start_servers) hooks.start_companion = [] { run_companion_startup(); };
+  if (options_.start_servers) hooks.start_remote_relay = [] { companion::run_remote_relay_startup(); };
   hooks.start_background_jobs = [this] {
     std::lock_guard lock(running_mutex_);
     running_.jobs = std::make_unique<BackgroundJobs>(services_, events(), options_.jobs,
@@ -73,6 +77,7 @@ void Application::shut_down() {
   // Hand-overs to agents are watched on threads of their own.
   assistant::stop_assistant_tasks();
   gateway_.stop();
+  companion::stop_companion_server();
   // Last: the jobs and the commands above may still have handed it writes.
   inject::contract_writer().stop();
 }

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "app/command_registry.h"
+#include "agents/global_search.h"
 #include "app/neighbour_services.h"
 
 namespace palimar::gateway {
@@ -45,5 +46,13 @@ void register_assistant_handlers(HandlerRegistry& registry,
 // get_snapshot and drop_paths.
 void register_snapshot_handlers(HandlerRegistry& registry,
                                 std::shared_ptr<const NeighbourServices> services);
+
+// The companion server's, pairing's and the relays' commands; links what its routes call.
+void register_companion_handlers(HandlerRegistry& registry,
+                                 std::shared_ptr<const NeighbourServices> services);
+// Where the workspace search looks: the projects, the ledger, the todos and the sessions.
+agents::SearchSources workspace_search_sources(std::shared_ptr<const NeighbourServices> services);
+// Starts the companion server on the configured port; a failure loses only the companion.
+void run_companion_startup();
 
 }  // namespace palimar::app

@@ -31,6 +31,8 @@ OrderedJson list_or_empty(std::string_view command, F&& run) {
   return OrderedJson::array();
 }
 
+}  // namespace
+
 agents::SearchSources workspace_search_sources(std::shared_ptr<const NeighbourServices> services) {
   agents::SearchSources s;
   s.projects = [] { return store::load_projects(); };
@@ -45,8 +47,6 @@ agents::SearchSources workspace_search_sources(std::shared_ptr<const NeighbourSe
   };
   return s;
 }
-
-}  // namespace
 
 void register_usage_handlers(HandlerRegistry& r,
                              std::shared_ptr<const NeighbourServices> services) {

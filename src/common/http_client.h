@@ -64,6 +64,8 @@ struct HttpClientOptions {
   std::function<bool(std::string_view address)> address_check;
   // PEM text of one or more certificates trusted in addition to the system's roots.
   std::string extra_trust_anchor_pem;
+  // True: no proxy from the environment is used (a call to this machine itself).
+  bool no_proxy = false;
   // Called each time a call checks its time limits (lets a test see that checks ran).
   std::function<void()> on_time_check;
 };

@@ -21,6 +21,8 @@ constexpr const char* kShapes[] = {
     "sk_live_[A-Za-z0-9]{10,}",
     "AKIA[A-Z0-9]{16}",
     "xox[baprs]-[A-Za-z0-9-]{10,}",
+    // A phone's pairing secret as the pairing payload and its answer carry it.
+    "\"secret\"\\s*:\\s*\"[A-Za-z0-9_-]{43}\"",
 };
 
 const RE2& secret_pattern() {

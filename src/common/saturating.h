@@ -16,4 +16,13 @@ constexpr T saturating_add(T a, T b) {
   return out;
 }
 
+template <class T>
+requires std::is_integral_v<T>
+constexpr T saturating_sub(T a, T b) {
+  T out{};
+  if (__builtin_sub_overflow(a, b, &out))
+    return b > 0 ? std::numeric_limits<T>::min() : std::numeric_limits<T>::max();
+  return out;
+}
+
 }  // namespace palimar::common

@@ -243,10 +243,7 @@ ProxiedCallInfo call_info(const Attribution& a, const UpstreamHead& head,
 }  // namespace
 
 std::optional<std::string_view> find_header(const HeaderList& headers, std::string_view name) {
-  for (const auto& [n, v] : headers) {
-    if (common::equals_ascii_ci(n, name)) return std::string_view(v);
-  }
-  return std::nullopt;
+  return common::find_http_header(headers, name);
 }
 
 void json_response(ResponseWriter& writer, uint16_t status, const OrderedJson& value) {

@@ -9,36 +9,14 @@
 #include <string>
 #include <string_view>
 
+#include "common/http_server.h"
 #include "common/json.h"
 #include "gateway/upstream_client.h"
 
 namespace palimar::gateway {
 
-struct GatewayRequest {
-  std::string method;
-  std::string target;  // path and optional query
-  HeaderList headers;  // arrival order
-  std::string body;
-};
-
-// Where the handler writes its answer. Each call answers false when the agent can no
-// longer be reached; the handler then stops relaying.
-class ResponseWriter {
- public:
-  virtual ~ResponseWriter() = default;
-  // The status line and the one content-type header; `length` when the body size is
-  // known, none for a body that is sent while it is read (chunked).
-  virtual bool start(uint16_t status, std::string_view content_type,
-                     std::optional<size_t> length) = 0;
-  virtual bool write(std::string_view bytes) = 0;
-  // Ends the body. False when the end could not be written.
-  virtual bool finish() = 0;
-  // The last piece and the end of the body at once.
-  virtual bool write_last(std::string_view bytes) { return write(bytes) && finish(); }
-  // False once the agent is known to have gone away (its side of the connection closed),
-  // even when the bytes written so far were accepted by the system.
-  virtual bool still_connected() { return true; }
-};
+using GatewayRequest = common::IncomingRequest;
+using ResponseWriter = common::HttpResponseWriter;
 
 // The first value of the header (names compared ignoring ASCII case).
 std::optional<std::string_view> find_header(const HeaderList& headers, std::string_view name);

@@ -21,9 +21,9 @@ TEST(CommandTable, HasTheTotalsOfItsRows) {
   }
   EXPECT_EQ(commands.size(), 147u);
   EXPECT_EQ(without_args, 45u);
-  EXPECT_EQ(by_mode[RunMode::Caller], 42u);
+  EXPECT_EQ(by_mode[RunMode::Caller], 38u);
   EXPECT_EQ(by_mode[RunMode::Task], 6u);
-  EXPECT_EQ(by_mode[RunMode::TaskPool], 40u);
+  EXPECT_EQ(by_mode[RunMode::TaskPool], 44u);
   EXPECT_EQ(by_mode[RunMode::TaskSerial], 59u);
   EXPECT_EQ(main_only, 25u);
 }

@@ -392,3 +392,34 @@ export interface AssistantTask {
   startedAt: string;
   updatedAt: string;
 }
+export interface CompanionStatus {
+  running: boolean;
+  port: number;
+  lan: boolean;
+  urls: string[];
+}
+export interface PairingInfo {
+  deviceId: string;
+  deviceName: string;
+  secret: string;
+  expiresAt: number;
+  urls: string[];
+  qrPayload: string;
+  qrSvg: string;
+}
+export interface RelayStatus {
+  enabled: boolean;
+  running: boolean;
+  host: string;
+  user: string;
+  remotePort: number;
+  localPort: number;
+  publicUrl: string;
+  detail: string;
+  official: boolean;
+}
+export interface RemoteRelayStatus {
+  connected?: boolean;
+  url?: string;
+  detail?: string;
+}

@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useMemo, useState, type ReactNode } from "react";
 import { errorText } from "../api/bridge";
 import { api } from "../api/native";
+import { ConnectPhoneDialog } from "../components/ConnectPhoneDialog";
 import { DetailDialog } from "../components/DetailDialog";
 import { DiscoverProjectsDialog } from "../components/DiscoverProjectsDialog";
 import { GlobalSearch } from "../components/GlobalSearch";
@@ -50,6 +51,7 @@ export function AppShell() {
   }, []);
   const onPersonaStats = useCallback((s: { pools: number; personas: number }) => setLibraryStats((m) => ({ ...m, ...s })), []);
   const onSkillStats = useCallback((s: { skills: number; assignments: number }) => setLibraryStats((m) => ({ ...m, ...s })), []);
+  const [phoneOpen, setPhoneOpen] = useState(false);
   const [sidebarHidden, setSidebarHidden] = useState(() => readText(SIDEBAR_KEY) === "1");
   const [focusProjectId, setFocusProjectId] = useState("");
   const [workspaceOpen, setWorkspaceOpen] = useState(false);
@@ -222,7 +224,7 @@ export function AppShell() {
             sidebarHidden={sidebarHidden}
             onToggleSidebar={toggleSidebar}
             onOpenSearch={() => setSearching(true)}
-            onOpenPhoneConnect={() => notReady("连接手机")}
+            onOpenPhoneConnect={() => setPhoneOpen(true)}
             onNotify={notify}
           />
           <div className={contentClass(page)}>
@@ -246,6 +248,7 @@ export function AppShell() {
         )}
         {discovering && <DiscoverProjectsDialog snapshot={snapshot} notify={notify} onDone={refresh} onClose={() => setDiscovering(false)} />}
         {searching && <GlobalSearch snapshot={snapshot} onClose={() => setSearching(false)} {...searchRoutes} />}
+        {phoneOpen && <ConnectPhoneDialog snapshot={snapshot} onClose={() => setPhoneOpen(false)} onChanged={refresh} notify={notify} />}
         <ToastStack items={toasts} onClose={closeToast} />
       </div>
     </ShellContext.Provider>

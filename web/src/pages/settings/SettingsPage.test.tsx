@@ -69,6 +69,6 @@ describe("SettingsPage", () => {
     expect(document.querySelector(".about-runtime")?.textContent).toBe("WebKitGTK 2.50.6");
     expect(document.querySelector(".settings-detail-head .chip")?.textContent).toBe("v0.13.6");
     await act(async () => fireEvent.click(screen.getByText("手机与配对")));
-    expect(screen.getByText("该功能尚未就绪：手机伴侣与配对")).toBeTruthy();
+    expect(document.querySelector(".phone-section")).toBeTruthy();
   });
 });

@@ -1,7 +1,6 @@
 // The settings page's sections, in the order the page shows them; the first is shown on
 // opening. A section is one file exporting one SettingsSection: adding one is one line.
 
-import { Smartphone } from "lucide-react";
 import { aboutSection } from "./AboutSection";
 import { approvalSection } from "./ApprovalSection";
 import { assistantSection } from "./AssistantSection";
@@ -11,14 +10,14 @@ import type { SettingsSection } from "./frame";
 import { gatewaySection } from "./GatewaySection";
 import { generalSection } from "./GeneralSection";
 import { githubSection } from "./GithubSection";
-import { notReadySection } from "./NotReadySection";
+import { companionSection } from "./PhoneSection";
 import { securitySection } from "./SecuritySection";
 
 export const settingsSections: SettingsSection[] = [
   approvalSection,
   assistantSection,
   gatewaySection,
-  notReadySection("companion", "手机与配对", "加密配对、每设备密钥与吊销", Smartphone, "手机伴侣与配对"),
+  companionSection,
   contractSection,
   githubSection,
   securitySection,

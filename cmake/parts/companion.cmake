@@ -1,0 +1,11 @@
+# The companion's pairing codes are drawn from libqrencode's module matrix.
+pkg_check_modules(PALIMAR_QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
+target_link_libraries(palimar_core PUBLIC PkgConfig::PALIMAR_QRENCODE)
+
+# The public relay a build offers when the user sets none; empty: no built-in relay, so
+# nothing dials out unless the user configures an address.
+set(PALIMAR_PUBLIC_RELAY_BASE "" CACHE STRING "Built-in public relay base URL (empty: none)")
+if(PALIMAR_PUBLIC_RELAY_BASE)
+  set_source_files_properties(${CMAKE_SOURCE_DIR}/src/companion/remote_relay.cpp PROPERTIES
+    COMPILE_DEFINITIONS "PALIMAR_PUBLIC_RELAY_BASE=\"${PALIMAR_PUBLIC_RELAY_BASE}\"")
+endif()

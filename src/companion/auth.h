@@ -1,0 +1,76 @@
+#pragma once
+// Authentication of phone requests: the failed-attempt limiter, the signature over
+// method, path, time stamp, nonce and body hash, the replay cache, and the AES-GCM
+// bodies both ways. Replies are encrypted with a fresh salt but are not bound to the
+// request they answer; the phone app speaks this format, so it stays as it is.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "common/http_server.h"
+#include "common/json.h"
+
+namespace palimar::companion {
+
+inline constexpr std::string_view kRequestLabel = "pm-companion-req-v1";
+inline constexpr std::string_view kResponseLabel = "pm-companion-resp-v1";
+inline constexpr int64_t kStampWindowMs = 300000;
+
+struct DeviceAuth {
+  std::string device_id;
+  std::vector<std::string> scopes;
+  std::string secret;  // key bytes
+  std::string nonce;
+};
+
+// A refusal written by these functions: status and plain JSON body.
+struct AuthRefusal {
+  uint16_t status;
+  std::string body;
+};
+
+int64_t now_ms();
+
+// Whether the peer may go on; a peer over its limit gets the 429 refusal.
+std::optional<AuthRefusal> check_auth_limiter(std::string_view peer);
+void record_auth_failure(std::string_view peer);
+void clear_auth_failures(std::string_view peer);
+
+// The checks that need no body: headers present, the time stamp in its window and not
+// from before the server's start, a known live device with a secret. Runs before a body
+// is read; a refusal is counted where it must be.
+struct HeadCheck {
+  std::string device_id, ts, nonce, sig;
+  DeviceAuth auth;
+  std::optional<std::string> name;
+};
+std::variant<HeadCheck, AuthRefusal> check_request_head(const common::IncomingRequest& request,
+                                                        std::string_view path);
+// The rest, once the body is there: signature, replay, bookkeeping.
+std::optional<AuthRefusal> check_request_body(const common::IncomingRequest& request,
+                                              std::string_view path, HeadCheck& head,
+                                              std::string_view body);
+
+bool verify_request_signature(std::string_view secret, std::string_view method,
+                              std::string_view path, std::string_view ts, std::string_view nonce,
+                              std::string_view body, std::string_view signature);
+// True when the pair was seen while its stamp is still inside the window (a replay), or
+// when the cache is full; remembers it otherwise.
+bool remember_request_nonce(std::string_view device_id, std::string_view nonce, int64_t stamp_ms);
+std::optional<std::string> decode_device_name(std::string_view value);
+std::optional<std::string> decrypt_request_body(std::string_view secret, std::string_view nonce,
+                                                std::string_view body);
+struct EncryptedReply {
+  std::string res_nonce;
+  std::string body;
+};
+std::optional<EncryptedReply> encrypt_reply(std::string_view secret, std::string_view json_text);
+
+// The time the server's tables started (stamps before it are refused); set at each start.
+void reset_auth_tables(int64_t started_ms);
+
+}  // namespace palimar::companion

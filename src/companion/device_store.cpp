@@ -1,0 +1,220 @@
+#include "companion/device_store.h"
+
+#include <map>
+
+#include "common/base64.h"
+#include "common/file_io.h"
+#include "common/json.h"
+#include "common/saturating.h"
+#include "common/text.h"
+#include "platform/credentials.h"
+#include "store/paths.h"
+
+namespace palimar::companion {
+namespace {
+
+std::mutex g_secret_cache_mutex;
+std::map<std::string, std::string, std::less<>> g_secret_cache;
+
+std::optional<Device> device_from_json(const Json& v) {
+  if (!v.is_object()) return std::nullopt;
+  Device d;
+  auto text = [&](const char* key, std::string& out) -> bool {
+    auto it = v.find(key);
+    if (it == v.end()) return false;
+    if (!it->is_string()) return false;
+    out = it->get<std::string>();
+    return true;
+  };
+  if (!text("id", d.id) || !text("secret", d.secret)) return std::nullopt;
+  text("name", d.name);
+  text("lastPeer", d.last_peer);
+  auto integer = [&](const char* key, int64_t& out) {
+    auto it = v.find(key);
+    if (it != v.end() && it->is_number_integer()) out = it->get<int64_t>();
+  };
+  integer("createdAt", d.created_at);
+  integer("expiresAt", d.expires_at);
+  integer("lastSeenAt", d.last_seen_at);
+  auto flag = [&](const char* key, bool& out) {
+    auto it = v.find(key);
+    if (it != v.end() && it->is_boolean()) out = it->get<bool>();
+  };
+  flag("revoked", d.revoked);
+  flag("paired", d.paired);
+  auto scopes = v.find("scopes");
+  if (scopes != v.end() && scopes->is_array()) {
+    for (const auto& s : *scopes)
+      if (s.is_string()) d.scopes.push_back(s.get<std::string>());
+  } else {
+    d.scopes = default_device_scopes();
+  }
+  return d;
+}
+
+OrderedJson device_to_json(const Device& d) {
+  OrderedJson j;
+  j["id"] = d.id;
+  j["name"] = d.name;
+  j["secret"] = d.secret;
+  j["createdAt"] = d.created_at;
+  j["expiresAt"] = d.expires_at;
+  j["lastSeenAt"] = d.last_seen_at;
+  j["revoked"] = d.revoked;
+  j["paired"] = d.paired;
+  j["scopes"] = d.scopes;
+  j["lastPeer"] = d.last_peer;
+  return j;
+}
+
+}  // namespace
+
+std::filesystem::path device_store_path() { return store::data_dir() / "companion.json"; }
+
+std::mutex& device_store_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+DeviceStore load_device_store() {
+  DeviceStore store;
+  auto text = common::read_file(device_store_path());
+  if (!text) return store;
+  auto parsed = common::parse_json(*text);
+  if (!parsed || !parsed->is_object()) return store;
+  const Json& v = *parsed;
+  if (auto it = v.find("devices"); it != v.end()) {
+    if (!it->is_array()) return {};
+    for (const auto& d : *it) {
+      auto device = device_from_json(d);
+      if (!device) return {};
+      store.devices.push_back(std::move(*device));
+    }
+  }
+  if (auto it = v.find("port");
+      it != v.end() && it->is_number_unsigned() && it->get<uint64_t>() <= 65535)
+    store.port = static_cast<uint16_t>(it->get<uint64_t>());
+  if (auto it = v.find("lan"); it != v.end() && it->is_boolean()) store.lan = it->get<bool>();
+  return store;
+}
+
+Status save_device_store(const DeviceStore& store) {
+  DeviceStore copy = store;
+  for (Device& d : copy.devices) {
+    if (d.secret.empty()) continue;
+    if (Status stored = platform::store_credential(device_secret_account(d.id), d.secret); !stored)
+      return make_error("保存配对信息失败：" + stored.error());
+    forget_device_secret(d.id);
+    d.secret.clear();
+  }
+  OrderedJson doc;
+  doc["devices"] = OrderedJson::array();
+  for (const Device& d : copy.devices) doc["devices"].push_back(device_to_json(d));
+  doc["port"] = copy.port;
+  doc["lan"] = copy.lan;
+  // Written whole through a temp file and a rename, so a reader without the lock always
+  // sees one complete file.
+  if (Status written = common::write_file_atomic(device_store_path(), common::dump_json_pretty(doc),
+                                                 std::filesystem::perms(0600));
+      !written)
+    return make_error("写入配对信息失败：" + written.error());
+  return {};
+}
+
+std::string device_secret_account(std::string_view device_id) {
+  return "companion-" + std::string(device_id);
+}
+
+std::optional<std::string> read_device_secret(const Device& device) {
+  // Only the keyring is trusted: a secret still in the file is moved there at the
+  // server's start, and one that could not be moved is not accepted from a file that
+  // any program of the user may have written.
+  {
+    std::lock_guard lock(g_secret_cache_mutex);
+    if (auto it = g_secret_cache.find(device.id); it != g_secret_cache.end()) return it->second;
+  }
+  auto stored = platform::read_credential(device_secret_account(device.id));
+  if (!stored || !stored->has_value() || (*stored)->empty()) return std::nullopt;
+  auto bytes = common::base64_decode(**stored, common::Base64Alphabet::kUrl,
+                                     common::Base64Padding::kForbidden);
+  if (!bytes) return std::nullopt;
+  std::lock_guard lock(g_secret_cache_mutex);
+  g_secret_cache[device.id] = *bytes;
+  return *bytes;
+}
+
+void forget_device_secret(std::string_view device_id) {
+  std::lock_guard lock(g_secret_cache_mutex);
+  if (auto it = g_secret_cache.find(device_id); it != g_secret_cache.end())
+    g_secret_cache.erase(it);
+}
+
+void migrate_device_secrets() {
+  std::lock_guard lock(device_store_lock());
+  DeviceStore store = load_device_store();
+  bool moved = false;
+  for (Device& d : store.devices) {
+    if (d.secret.empty()) continue;
+    if (platform::store_credential(device_secret_account(d.id), d.secret)) {
+      forget_device_secret(d.id);
+      d.secret.clear();
+      moved = true;
+    }
+  }
+  if (moved) (void)save_device_store(store);
+}
+
+void touch_device(std::string_view device_id, std::string_view peer,
+                  const std::optional<std::string>& name, int64_t now_ms) {
+  std::lock_guard lock(device_store_lock());
+  DeviceStore store = load_device_store();
+  Device* device = nullptr;
+  for (Device& d : store.devices)
+    if (d.id == device_id) {
+      device = &d;
+      break;
+    }
+  if (!device) return;
+  bool changed = false;
+  if (!device->paired) {
+    device->paired = true;
+    device->expires_at = now_ms + kPairedLifetimeMs;
+    for (Device& other : store.devices) {
+      if (&other != device && other.paired && !other.revoked) {
+        other.revoked = true;
+        forget_device_secret(other.id);
+      }
+    }
+    changed = true;
+  } else if (common::saturating_sub(device->expires_at, now_ms) < kRenewWithinMs) {
+    device->expires_at = now_ms + kPairedLifetimeMs;
+    changed = true;
+  }
+  if (name) {
+    const std::string trimmed(common::trim(*name));
+    if (!trimmed.empty() && trimmed != device->name) {
+      device->name = trimmed;
+      changed = true;
+    }
+  }
+  if (common::saturating_sub(now_ms, device->last_seen_at) > 10000) {
+    device->last_seen_at = now_ms;
+    changed = true;
+  }
+  if (peer != device->last_peer) {
+    device->last_peer = std::string(peer);
+    changed = true;
+  }
+  if (changed) (void)save_device_store(store);
+}
+
+std::vector<std::string> default_device_scopes() { return {"read", "capture", "run", "manage"}; }
+
+bool device_has_scope(const std::vector<std::string>& scopes, std::string_view scope) {
+  if (scopes.empty()) return true;
+  for (const auto& s : scopes)
+    if (s == "all" || s == scope) return true;
+  return false;
+}
+
+}  // namespace palimar::companion

@@ -1,0 +1,66 @@
+#pragma once
+// The phones that may talk to the companion server: `companion.json` in the data
+// directory, with each device's secret in the desktop keyring rather than the file.
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+
+namespace palimar::companion {
+
+struct Device {
+  std::string id;
+  std::string name;
+  std::string secret;  // empty in the file once the keyring holds it
+  int64_t created_at = 0;
+  int64_t expires_at = 0;
+  int64_t last_seen_at = 0;
+  bool revoked = false;
+  bool paired = false;
+  std::vector<std::string> scopes;
+  std::string last_peer;
+};
+
+struct DeviceStore {
+  std::vector<Device> devices;
+  uint16_t port = 0;
+  bool lan = false;
+};
+
+std::filesystem::path device_store_path();
+
+// Held around every load-change-save of companion.json, keyring writes included.
+std::mutex& device_store_lock();
+
+// Never fails: a missing or damaged file is the empty store.
+DeviceStore load_device_store();
+// Puts every non-empty secret into the keyring first; the file never holds one.
+Status save_device_store(const DeviceStore& store);
+
+// The keyring account of a device.
+std::string device_secret_account(std::string_view device_id);
+// The key bytes of a device, from the keyring (cached per device id).
+std::optional<std::string> read_device_secret(const Device& device);
+// Drops what is cached for the device (a new secret, or the device is gone).
+void forget_device_secret(std::string_view device_id);
+
+// A secret still found in the file is moved into the keyring once, at the server's start.
+void migrate_device_secrets();
+// The bookkeeping after an authenticated request: first use pairs the device and revokes
+// every other paired one; the expiry slides; name, last-seen time and peer are kept.
+void touch_device(std::string_view device_id, std::string_view peer,
+                  const std::optional<std::string>& name, int64_t now_ms);
+
+std::vector<std::string> default_device_scopes();
+bool device_has_scope(const std::vector<std::string>& scopes, std::string_view scope);
+
+inline constexpr int64_t kPairedLifetimeMs = 2592000000;  // 30 days
+inline constexpr int64_t kRenewWithinMs = 604800000;      // 7 days
+
+}  // namespace palimar::companion

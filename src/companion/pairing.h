@@ -1,0 +1,35 @@
+#pragma once
+// Pairing and managing phones: a new device gets a random id and secret and a 30-minute
+// window, shown as a QR code that carries everything the phone needs; rotation gives a
+// device a new secret; revocation deletes it; the device list prunes dead records.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/json.h"
+#include "common/result.h"
+
+namespace palimar::companion {
+
+inline constexpr int64_t kPairingWindowMs = 1800000;
+
+// The answers of the commands, as the page reads them.
+OrderedJson companion_status_command();
+Result<OrderedJson> companion_restart_command();
+OrderedJson companion_devices_command();
+Result<OrderedJson> companion_pair_device_command(
+    const std::optional<std::string>& name, const std::optional<std::vector<std::string>>& scopes,
+    const std::optional<std::string>& mode);
+Result<OrderedJson> companion_rotate_device_command(const std::string& id,
+                                                    const std::optional<std::string>& mode);
+Status revoke_device(const std::string& id);
+
+// The PairingInfo of a device: the payload text and its QR code as SVG.
+Result<OrderedJson> build_pairing_info(const std::string& id, const std::string& name,
+                                       const std::string& secret, int64_t expires_at,
+                                       const std::vector<std::string>& urls);
+// The QR code of the text as an SVG document, or the encoder's error.
+Result<std::string> qr_svg(std::string_view text);
+
+}  // namespace palimar::companion

@@ -1,0 +1,63 @@
+#include "companion/relay_status.h"
+
+#include <mutex>
+
+#include "companion/addresses.h"
+#include "store/config.h"
+
+namespace palimar::companion {
+namespace {
+
+std::mutex g_detail_mutex;
+std::string g_detail;
+
+std::string detail() {
+  std::lock_guard lock(g_detail_mutex);
+  return g_detail;
+}
+
+}  // namespace
+
+void set_relay_detail(std::string text) {
+  std::lock_guard lock(g_detail_mutex);
+  g_detail = std::move(text);
+}
+
+OrderedJson relay_status_now() {
+  const store::Config config = store::load_config();
+  const CompanionStatus status = companion_urls();
+  // No tunnel process runs in this build.
+  const bool running = false;
+  OrderedJson j;
+  j["enabled"] = config.relay_enabled;
+  j["running"] = running;
+  j["host"] = config.relay_official ? std::string("官方中继") : config.relay_host;
+  j["user"] = config.relay_official ? std::string() : config.relay_user;
+  j["remotePort"] = config.relay_official ? 0 : config.relay_remote_port;
+  j["localPort"] = status.running && status.port != 0 ? status.port : config.companion_port;
+  j["publicUrl"] = config.relay_official ? std::string() : config.relay_public_url;
+  j["detail"] = config.relay_official ? std::string(running ? "官方中继已连接" : "官方中继连接中…")
+                                      : detail();
+  j["official"] = config.relay_official;
+  return j;
+}
+
+bool official_relay_available() { return false; }
+
+Result<OrderedJson> official_relay_enable() { return make_error("当前版本没有配置官方中继"); }
+
+Result<OrderedJson> official_relay_disable() {
+  store::Config config = store::load_config();
+  set_relay_detail("已断开");
+  config.relay_enabled = false;
+  config.relay_official = false;
+  config.relay_host.clear();
+  config.relay_user.clear();
+  config.relay_key.clear();
+  config.relay_remote_port = 19000;
+  config.relay_public_url.clear();
+  if (Status saved = store::save_config(config); !saved) return make_error(saved.error());
+  return relay_status_now();
+}
+
+}  // namespace palimar::companion

@@ -1,0 +1,20 @@
+#pragma once
+// The SSH tunnel's status as the page reads it, and the official relay's three commands.
+// This build carries no official relay address: it offers none and switching it off only
+// resets the tunnel settings.
+
+#include <string>
+
+#include "common/json.h"
+#include "common/result.h"
+
+namespace palimar::companion {
+
+void set_relay_detail(std::string text);
+OrderedJson relay_status_now();
+
+bool official_relay_available();
+Result<OrderedJson> official_relay_enable();
+Result<OrderedJson> official_relay_disable();
+
+}  // namespace palimar::companion

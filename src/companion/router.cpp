@@ -1,0 +1,379 @@
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <set>
+
+#include "common/path_within.h"
+#include "common/text.h"
+#include "companion/device_store.h"
+#include "companion/pairing.h"
+#include "companion/server.h"
+#include "companion/services.h"
+#include "companion/transfer.h"
+#include "store/ledger.h"
+#include "store/paths.h"
+#include "store/project.h"
+
+namespace palimar::companion {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Route {
+  const char* method;
+  const char* path;  // below /companion/v1/
+  const char* scope;
+  const char* refusal;
+  // The operation of another subsystem the route calls; empty for the routes served here.
+  const char* operation;
+  uint16_t error_status;
+};
+
+constexpr const char* kReadOnly = "device is read-only";
+
+const Route kRoutes[] = {
+    {"GET", "snapshot", "read", kReadOnly, "", 500},
+    {"GET", "personas", "read", kReadOnly, "", 500},
+    {"GET", "events", "read", kReadOnly, "", 500},
+    {"GET", "skills", "read", kReadOnly, "", 500},
+    {"POST", "run", "run", "device cannot run todos", "run_todo", 500},
+    {"POST", "stop", "run", "device cannot run todos", "stop_todo", 500},
+    {"POST", "proposal", "manage", "device cannot approve commits", "decide_proposal", 500},
+    {"POST", "capture", "capture", "device cannot capture", "append_app_entry", 500},
+    {"POST", "todo/status", "capture", "device cannot edit todos", "update_todo", 500},
+    {"POST", "todo/edit", "capture", "device cannot edit entries", "edit_todo_content", 500},
+    {"POST", "note/edit", "capture", "device cannot edit entries", "update_note", 500},
+    {"POST", "note/status", "capture", "device cannot capture", "set_note_status", 500},
+    {"POST", "entry/delete", "capture", "device cannot edit entries", "delete_entry", 500},
+    {"POST", "entry/restore", "capture", "device cannot edit entries", "append_restored_entry",
+     500},
+    {"POST", "attachment/add", "capture", "device cannot attach files", "add_entry_attachments",
+     500},
+    {"POST", "attachment/update", "capture", "device cannot attach files",
+     "update_entry_attachments", 500},
+    {"POST", "search", "read", kReadOnly, "search_workspace", 500},
+    {"POST", "sessions", "read", kReadOnly, "list_agent_sessions", 500},
+    {"POST", "session/messages", "read", kReadOnly, "read_session_messages", 500},
+    {"POST", "chat/send", "run", "device cannot start agents", "start_chat_run", 400},
+    {"POST", "chat/poll", "read", kReadOnly, "poll_chat_events", 500},
+    {"POST", "chat/stop", "run", "device cannot stop agents", "stop_session_chat", 500},
+    {"POST", "chat/models", "read", kReadOnly, "get_session_models", 400},
+    {"POST", "chat/model", "run", "device cannot switch models", "apply_session_model", 400},
+    {"POST", "file/get", "read", kReadOnly, "file_get", 500},
+    {"POST", "file/prepare", "read", kReadOnly, "file_prepare", 500},
+    {"POST", "file/open", "run", "device cannot open files", "file_open", 500},
+    {"POST", "upload", "run", "device cannot upload", "upload", 500},
+    {"POST", "upload/prepare", "run", "device cannot upload", "upload_prepare", 500},
+    {"POST", "skill/save", "manage", "device cannot manage skills", "save_skill_and_sync", 500},
+    {"POST", "skill/assign", "manage", "device cannot manage skills", "assign_skill_and_sync", 500},
+    {"POST", "skill/delete", "manage", "device cannot manage skills", "delete_skill_and_sync", 500},
+    {"POST", "persona/read", "read", kReadOnly, "read_pool_persona_for_device", 500},
+    {"POST", "persona/save", "manage", "device cannot manage personas",
+     "save_pool_persona_and_sync", 500},
+    {"POST", "persona/delete", "manage", "device cannot manage personas",
+     "delete_pool_persona_and_sync", 500},
+    {"POST", "persona/assign", "manage", "device cannot manage personas", "assign_pool_and_sync",
+     500},
+    {"POST", "persona/pool/create", "manage", "device cannot manage personas",
+     "create_pool_for_device", 500},
+    {"POST", "persona/pool/rename", "manage", "device cannot manage personas",
+     "rename_pool_and_sync", 500},
+    {"POST", "persona/pool/delete", "manage", "device cannot manage personas",
+     "delete_pool_and_sync", 500},
+    {"POST", "device/revoke", "manage", "device cannot manage itself", "", 400},
+};
+
+OrderedJson error_json(std::string_view text) { return OrderedJson{{"error", text}}; }
+
+// The first of the names present in the body, whatever its type.
+const Json* param(const Json& body, std::initializer_list<const char*> names) {
+  if (!body.is_object()) return nullptr;
+  for (const char* name : names)
+    if (auto it = body.find(name); it != body.end()) return &*it;
+  return nullptr;
+}
+
+bool required_text(const Json& body, std::initializer_list<const char*> names) {
+  const Json* v = param(body, names);
+  return v && v->is_string() && !common::trim(v->get_ref<const std::string&>()).empty();
+}
+
+bool non_empty_string(const Json& body, std::initializer_list<const char*> names) {
+  const Json* v = param(body, names);
+  return v && v->is_string() && !v->get_ref<const std::string&>().empty();
+}
+
+std::string text_of(const Json& body, std::initializer_list<const char*> names) {
+  const Json* v = param(body, names);
+  return v && v->is_string() ? v->get<std::string>() : std::string();
+}
+
+std::vector<std::string> path_list(const Json* v) {
+  std::vector<std::string> out;
+  if (!v || !v->is_array()) return out;
+  for (const auto& item : *v) {
+    if (item.is_string()) {
+      out.push_back(item.get<std::string>());
+    } else if (item.is_object()) {
+      if (auto p = item.find("path"); p != item.end() && p->is_string())
+        out.push_back(p->get<std::string>());
+    }
+  }
+  return out;
+}
+
+// The first check a route's parameters fail, in the order the route reads them.
+std::optional<std::string> invalid_params(std::string_view route, const Json& body) {
+  if (route == "run" || route == "stop" || route == "todo/status") {
+    if (!required_text(body, {"todo_id", "todoId"})) return "todo_id is required";
+    if (route == "todo/status") {
+      static const std::set<std::string, std::less<>> kStatuses = {"open", "doing", "done",
+                                                                   "failed"};
+      if (!kStatuses.contains(text_of(body, {"status"}))) return "invalid status";
+    }
+  } else if (route == "proposal") {
+    if (common::trim(text_of(body, {"proposal_id", "proposalId"})).empty())
+      return "proposal_id is required";
+    const Json* action = param(body, {"action"});
+    const std::string a = action && action->is_string() ? action->get<std::string>() : "approve";
+    if (a != "approve" && a != "reject" && a != "split") return "invalid action";
+  } else if (route == "capture") {
+    if (!required_text(body, {"content"})) return "content is required";
+  } else if (route == "todo/edit") {
+    if (!required_text(body, {"todo_id", "todoId"}) || !required_text(body, {"content"}))
+      return "todo_id and content are required";
+  } else if (route == "note/edit") {
+    if (!required_text(body, {"note_id", "noteId"}) || !required_text(body, {"content"}))
+      return "note_id and content are required";
+  } else if (route == "note/status") {
+    if (!required_text(body, {"note_id", "noteId"})) return "note_id is required";
+  } else if (route == "entry/delete") {
+    if (!required_text(body, {"entry_id", "entryId"})) return "entry_id is required";
+  } else if (route == "attachment/add") {
+    if (!required_text(body, {"entryId", "entry_id"})) return "entryId is required";
+    if (path_list(param(body, {"attachments"})).empty()) return "attachments are required";
+  } else if (route == "attachment/update") {
+    if (!required_text(body, {"entryId", "entry_id"})) return "entryId is required";
+  } else if (route == "session/messages") {
+    if (!non_empty_string(body, {"sessionId", "session_id"})) return "sessionId is required";
+  } else if (route == "chat/poll" || route == "chat/stop") {
+    if (!non_empty_string(body, {"runId", "run_id"})) return "runId is required";
+  } else if (route == "persona/assign") {
+    if (!required_text(body, {"agent_id", "agentId"})) return "agent_id is required";
+  }
+  return std::nullopt;
+}
+
+// Paths a phone names for the desktop to import: each must be a file the phone may read.
+std::optional<std::string> outside_path(std::string_view route, const Json& body) {
+  std::vector<std::string> paths;
+  if (route == "capture" || route == "attachment/add") {
+    paths = path_list(param(body, {"attachments"}));
+  } else if (route == "attachment/update") {
+    paths = path_list(param(body, {"add"}));
+  } else if (route == "chat/send") {
+    const Json* v = param(body, {"attachments"});
+    if (v && v->is_array())
+      for (const auto& item : *v)
+        if (item.is_string()) paths.push_back(item.get<std::string>());
+  }
+  for (const auto& p : paths)
+    if (!is_allowed_file(p)) return p;
+  // What a phone asks to keep must already be one of the entry's attachments: "keep"
+  // is no way to attach a file the checks above never saw.
+  if (route == "attachment/update") {
+    const std::string id = text_of(body, {"entryId", "entry_id"});
+    std::vector<std::string> own;
+    const store::LedgerList ledger = store::read_ledger();
+    for (const auto& e : *ledger)
+      if (e.id == id)
+        for (const auto& a : e.attachments) own.push_back(a.path);
+    for (const auto& p : path_list(param(body, {"keep"})))
+      if (std::find(own.begin(), own.end(), p) == own.end()) return p;
+  }
+  return std::nullopt;
+}
+
+// A phone may put back only the kinds of entry it can make itself, under an id the
+// ledger does not hold; anything else would let it forge or overwrite desktop records.
+bool restorable_entry(const Json& body) {
+  const Json& entry = body.contains("entry") ? body["entry"] : body;
+  if (!entry.is_object()) return true;  // the conversion refuses it with its own message
+  auto kind = entry.find("kind");
+  if (kind == entry.end() || !kind->is_string()) return true;
+  const std::string k = kind->get<std::string>();
+  if (k != "todo" && k != "quick_note" && k != "agent_record") return false;
+  auto id = entry.find("id");
+  if (id == entry.end() || !id->is_string()) return true;
+  const std::string wanted = id->get<std::string>();
+  const store::LedgerList ledger = store::read_ledger();
+  for (const auto& e : *ledger)
+    if (e.id == wanted) return false;
+  return true;
+}
+
+std::atomic<size_t> g_feed_waiters{0};
+
+std::optional<uint64_t> parse_since(std::string_view text) {
+  text = common::trim(text);
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty() || text.size() > 20) return std::nullopt;
+  uint64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    if (__builtin_mul_overflow(v, 10u, &v) ||
+        __builtin_add_overflow(v, static_cast<uint64_t>(c - '0'), &v))
+      return std::nullopt;
+  }
+  return v;
+}
+
+OrderedJson sorted(const OrderedJson& value) {
+  // Plain json keeps object keys in byte order at every depth.
+  return OrderedJson::parse(Json::parse(value.dump()).dump());
+}
+
+}  // namespace
+
+size_t feed_waiters() { return g_feed_waiters; }
+
+OrderedJson serve_change_feed(std::optional<std::string_view> since_header) {
+  // No revision given reads as one that never matches.
+  bool given = false;
+  uint64_t since = 0;
+  if (since_header) {
+    if (auto parsed = parse_since(*since_header)) {
+      given = true;
+      since = *parsed;
+    }
+  }
+  if (g_feed_waiters.fetch_add(1) >= 8) {
+    --g_feed_waiters;
+    OrderedJson busy;
+    busy["busy"] = true;
+    busy["changed"] = false;
+    busy["revision"] = store::change_counter();
+    return busy;
+  }
+  OrderedJson reply;
+  const uint64_t now = store::change_counter();
+  if (!given || since != now) {
+    reply["changed"] = true;
+    reply["revision"] = now;
+  } else {
+    const uint64_t seen = store::wait_for_change(since, std::chrono::seconds(10));
+    reply["changed"] = seen != since;
+    reply["revision"] = seen;
+  }
+  --g_feed_waiters;
+  return reply;
+}
+
+fs::path ensure_inbox_dir() {
+  const fs::path dir = store::inbox_dir();
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  return dir;
+}
+
+bool is_allowed_file(const fs::path& path) {
+  std::error_code ec;
+  const fs::path canonical = fs::canonical(path, ec);
+  if (ec) return false;
+  if (!fs::is_regular_file(fs::symlink_status(canonical, ec)) || ec) return false;
+  auto canon_or_plain = [](const fs::path& p) {
+    std::error_code e;
+    fs::path c = fs::canonical(p, e);
+    return e ? p : c;
+  };
+  if (common::path_is_within(canonical, canon_or_plain(ensure_inbox_dir()))) return true;
+  const fs::path data = canon_or_plain(store::data_dir());
+  if (common::path_is_within(canonical, data)) {
+    const fs::path rel = canonical.lexically_relative(data);
+    if (rel.empty()) return false;
+    const std::string first = rel.begin()->string();
+    static const std::set<std::string, std::less<>> kAllowed = {
+        "agents", "personas", "proposals", "attachments", "ledger.jsonl", "llm-calls.jsonl"};
+    return kAllowed.contains(first) || first.starts_with("ledger.jsonl.");
+  }
+  for (const auto& project : store::load_projects()) {
+    std::error_code e;
+    const fs::path dir = fs::canonical(project.path, e);
+    if (!e && common::path_is_within(canonical, dir)) return true;
+  }
+  return false;
+}
+
+void route_companion_api(common::HttpResponseWriter& writer, const common::IncomingRequest& request,
+                         std::string_view path, const DeviceAuth& auth, const Json& body) {
+  const std::string_view method = request.method;
+  const Route* route = nullptr;
+  if (path.starts_with("/companion/v1/")) {
+    const std::string_view rest = path.substr(14);
+    for (const Route& r : kRoutes)
+      if (method == r.method && rest == r.path) {
+        route = &r;
+        break;
+      }
+  }
+  if (!route) {
+    return send_companion_json(writer, method, 404, &auth,
+                               OrderedJson{{"error", "not found"}, {"path", path}});
+  }
+  if (!device_has_scope(auth.scopes, route->scope))
+    return send_companion_json(writer, method, 403, &auth, error_json(route->refusal));
+  const std::string_view name = route->path;
+  if (auto invalid = invalid_params(name, body))
+    return send_companion_json(writer, method, 400, &auth, error_json(*invalid));
+  if (auto outside = outside_path(name, body))
+    return send_companion_json(writer, method, 403, &auth,
+                               error_json("附件不在允许的目录里：" + *outside));
+  if (name == "entry/restore" && !restorable_entry(body))
+    return send_companion_json(writer, method, 403, &auth, error_json(route->refusal));
+
+  const auto services = companion_services();
+  if (name == "snapshot") {
+    auto snapshot = services->build_snapshot();
+    if (!snapshot)
+      return send_companion_json(writer, method, 500, &auth, error_json(snapshot.error()));
+    return send_companion_json(writer, method, 200, &auth, sorted(*snapshot));
+  }
+  if (name == "personas")
+    return send_companion_json(writer, method, 200, &auth, sorted(services->personas()));
+  if (name == "skills") {
+    OrderedJson reply;
+    reply["skills"] = services->skills();
+    return send_companion_json(writer, method, 200, &auth, sorted(reply));
+  }
+  if (name == "events") {
+    return send_companion_json(
+        writer, method, 200, &auth,
+        serve_change_feed(common::find_http_header(request.headers, "x-pm-since")));
+  }
+  if (name == "file/get") return serve_file_get(writer, auth, body);
+  if (name == "file/prepare") return serve_file_prepare(writer, auth, body);
+  if (name == "upload") return serve_upload(writer, auth, body);
+  if (name == "upload/prepare") return serve_upload_prepare(writer, auth, body);
+  if (name == "file/open") {
+    const Json* p = param(body, {"path"});
+    const std::string path = p && p->is_string() ? p->get<std::string>() : std::string();
+    if (!may_open_file(path))
+      return send_companion_json(writer, method, 403, &auth,
+                                 error_json("文件不存在或不在允许目录"));
+    if (Status opened = services->open_file(path); !opened)
+      return send_companion_json(writer, method, 500, &auth, error_json(opened.error()));
+    return send_companion_json(writer, method, 200, &auth, OrderedJson{{"ok", true}});
+  }
+  if (name == "device/revoke") {
+    if (Status revoked = revoke_device(auth.device_id); !revoked)
+      return send_companion_json(writer, method, 400, &auth, error_json(revoked.error()));
+    return send_companion_json(writer, method, 200, &auth, OrderedJson{{"ok", true}});
+  }
+  auto result = services->operation(route->operation, body);
+  if (!result)
+    return send_companion_json(writer, method, route->error_status, &auth,
+                               error_json(result.error()));
+  return send_companion_json(writer, method, 200, &auth, sorted(*result));
+}
+
+}  // namespace palimar::companion

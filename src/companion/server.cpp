@@ -1,0 +1,189 @@
+#include "companion/server.h"
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "common/ascii_case.h"
+#include "companion/device_store.h"
+#include "companion/transfer.h"
+#include "store/config.h"
+#include "store/ledger.h"
+
+namespace palimar::companion {
+namespace {
+
+constexpr size_t kMaxInFlight = 48;
+constexpr size_t kUploadBodyLimit = 50331648;
+constexpr size_t kBodyLimit = 2097152;
+constexpr std::string_view kPrefix = "/companion/v1/";
+
+std::atomic<bool> g_running{false};
+std::atomic<uint16_t> g_port{0};
+std::mutex g_slot_mutex;
+std::shared_ptr<common::HttpServer> g_slot;
+std::thread g_loop;
+
+std::string_view path_of(std::string_view target) { return target.substr(0, target.find('?')); }
+
+void send_plain(common::HttpResponseWriter& writer, uint16_t status, std::string_view body) {
+  writer.add_header("cache-control", "no-store");
+  if (writer.start(status, "application/json; charset=utf-8", body.size())) writer.write_last(body);
+}
+
+class CompanionHandler final : public common::HttpHandler {
+ public:
+  common::HttpBodyPlan plan_body(const common::IncomingRequest& head) override {
+    // Every body is read here, after the checks that need only the head.
+    const std::string_view path = path_of(head.target);
+    if (path == "/companion/v1/upload/raw") return {kUploadBodyLimit, true};  // its own limit
+    return {path == "/companion/v1/upload" ? kUploadBodyLimit : kBodyLimit, true};
+  }
+
+  bool handle(common::IncomingRequest& request, common::HttpBodyReader* body,
+              common::HttpResponseWriter& writer) override {
+    const std::string path(path_of(request.target));
+    if (request.method == "GET" && path == "/companion/v1/health") {
+      OrderedJson reply;
+      reply["lan"] = store::load_config().companion_lan;
+      reply["ok"] = true;
+      reply["service"] = "palimar-companion";
+      reply["version"] = PALIMAR_VERSION;
+      send_plain(writer, 200, common::dump_json(reply));
+      return true;
+    }
+    if (request.method == "OPTIONS") {
+      if (writer.start(204, "application/json; charset=utf-8", 0)) writer.finish();
+      return true;
+    }
+    if (auto refused = check_auth_limiter(request.peer)) {
+      send_plain(writer, refused->status, refused->body);
+      return true;
+    }
+    if (request.method == "GET" && path == "/companion/v1/file/raw") {
+      serve_file_raw(request, writer);
+      return true;
+    }
+    if (request.method == "POST" && path == "/companion/v1/upload/raw") {
+      serve_upload_raw(request, body, writer);
+      return true;
+    }
+    // The head alone decides most refusals, so a stranger's large body is never read.
+    auto head = check_request_head(request, path);
+    if (auto* refused = std::get_if<AuthRefusal>(&head)) {
+      send_plain(writer, refused->status, refused->body);
+      return true;
+    }
+    HeadCheck& checked = std::get<HeadCheck>(head);
+    std::string bytes;
+    if (body) {
+      for (;;) {
+        const auto r = body->read(bytes);
+        if (r == common::HttpBodyReader::Read::kData) continue;
+        if (r == common::HttpBodyReader::Read::kEnd) break;
+        if (r == common::HttpBodyReader::Read::kTooLarge) {
+          send_plain(writer, 413, R"({"error":"request body too large"})");
+        } else {
+          send_plain(writer, 400, R"({"error":"cannot read body"})");
+        }
+        return true;
+      }
+    }
+    if (auto refused = check_request_body(request, path, checked, bytes)) {
+      send_plain(writer, refused->status, refused->body);
+      return true;
+    }
+    Json value = Json::object();
+    if (!bytes.empty()) {
+      auto plain = decrypt_request_body(checked.auth.secret, checked.auth.nonce, bytes);
+      if (!plain) {
+        send_companion_json(writer, request.method, 400, &checked.auth,
+                            OrderedJson{{"error", "cannot decrypt request body"}});
+        return true;
+      }
+      auto parsed = common::parse_json(*plain);
+      if (parsed && parsed->is_object()) value = std::move(*parsed);
+    }
+    route_companion_api(writer, request, path, checked.auth, value);
+    return true;
+  }
+};
+
+}  // namespace
+
+void send_companion_json(common::HttpResponseWriter& writer, std::string_view method,
+                         uint16_t status, const DeviceAuth* auth, const OrderedJson& value) {
+  if (status == 200 && common::equals_ascii_ci(method, "POST")) store::bump_change_counter();
+  const std::string text = common::dump_json(value);
+  if (!auth) return send_plain(writer, status, text);
+  auto sealed = encrypt_reply(auth->secret, text);
+  if (!sealed) return send_plain(writer, status, R"({"error":"response encryption failed"})");
+  writer.add_header("x-pm-res-nonce", sealed->res_nonce);
+  writer.add_header("x-pm-res-enc", "aes-gcm-256");
+  send_plain(writer, status, sealed->body);
+}
+
+Result<uint16_t> start_companion_server(uint16_t port, bool lan) {
+  std::unique_lock lock(g_slot_mutex);
+  if (g_running && g_slot) return g_port.load();
+  migrate_device_secrets();
+  common::HttpServerOptions options;
+  options.handler = std::make_shared<CompanionHandler>();
+  options.bind_address = lan ? "0.0.0.0" : "127.0.0.1";
+  options.max_in_flight = kMaxInFlight;
+  options.max_workers = kMaxInFlight;
+  options.max_body_bytes = kUploadBodyLimit;
+  options.busy_body = R"({"error":"companion is busy, retry shortly"})";
+  // A phone on a slow network still sends a head within seconds; one that stalls holds
+  // a request thread no longer than this.
+  options.header_timeout = std::chrono::seconds(15);
+  options.io_timeout = std::chrono::seconds(30);
+  options.idle_timeout = std::chrono::seconds(30);
+  std::string last_error;
+  for (uint32_t p = port; p < static_cast<uint32_t>(port) + 4 && p <= 65534; ++p) {
+    auto bound = common::HttpServer::listen(static_cast<uint16_t>(p), options);
+    if (!bound) {
+      last_error = bound.error();
+      continue;
+    }
+    std::shared_ptr<common::HttpServer> server = *bound;
+    reset_auth_tables(now_ms());
+    g_port = server->port();
+    g_running = true;
+    {
+      std::lock_guard store_lock(device_store_lock());
+      DeviceStore s = load_device_store();
+      s.port = server->port();
+      s.lan = lan;
+      (void)save_device_store(s);
+    }
+    std::thread old = std::move(g_loop);
+    g_slot = server;
+    g_loop = std::thread([server] {
+      pthread_setname_np(pthread_self(), "companion-accept");
+      server->run_accept_loop();
+    });
+    lock.unlock();
+    if (old.joinable()) old.join();
+    return g_port.load();
+  }
+  return make_error("启动手机伴侣服务失败：" + last_error);
+}
+
+void stop_companion_server() {
+  std::shared_ptr<common::HttpServer> server;
+  std::thread loop;
+  {
+    std::lock_guard lock(g_slot_mutex);
+    g_running = false;
+    server = std::move(g_slot);
+    loop = std::move(g_loop);
+  }
+  if (server) server->unblock();
+  if (loop.joinable()) loop.join();
+}
+
+bool companion_server_running() { return g_running; }
+uint16_t companion_server_port() { return g_port; }
+
+}  // namespace palimar::companion

@@ -1,0 +1,53 @@
+#pragma once
+// Files between the phone and the desktop: inline inside the encrypted API, or raw with a
+// one-time ticket that the encrypted API hands out and that expires after a minute.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/http_server.h"
+#include "common/json.h"
+#include "companion/auth.h"
+
+namespace palimar::companion {
+
+inline constexpr size_t kDownloadLimit = 15728640;
+inline constexpr size_t kUploadLimit = 20971520;
+
+struct TransferTicket {
+  std::string id;
+  std::filesystem::path target;
+  std::optional<std::string> name;  // set for an upload ticket
+  int64_t expires_at = 0;
+  // For a download: the file the ticket was issued for, so that a file put in its place
+  // (a link, another file) is not what gets sent.
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+std::string sanitize_upload_name(std::string_view name);
+// None when the table is full.
+std::optional<std::string> issue_transfer_ticket(TransferTicket ticket);
+std::optional<TransferTicket> take_transfer_ticket(std::string_view id, bool upload);
+std::optional<std::string> ticket_from_query(std::string_view target);
+
+// The JSON routes, answered through send_companion_json with the device.
+void serve_file_get(common::HttpResponseWriter& writer, const DeviceAuth& auth, const Json& body);
+void serve_file_prepare(common::HttpResponseWriter& writer, const DeviceAuth& auth,
+                        const Json& body);
+void serve_upload(common::HttpResponseWriter& writer, const DeviceAuth& auth, const Json& body);
+void serve_upload_prepare(common::HttpResponseWriter& writer, const DeviceAuth& auth,
+                          const Json& body);
+// Whether a phone may have the desktop open this file (an allowed file, never an upload).
+bool may_open_file(const std::filesystem::path& path);
+
+// The raw routes, before authentication.
+void serve_file_raw(const common::IncomingRequest& request, common::HttpResponseWriter& writer);
+void serve_upload_raw(const common::IncomingRequest& request, common::HttpBodyReader* body,
+                      common::HttpResponseWriter& writer);
+
+}  // namespace palimar::companion

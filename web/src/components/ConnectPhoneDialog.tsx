@@ -1,0 +1,229 @@
+import { useCallback, useEffect, useRef, useState } from "react";
+import { errorText } from "../api/bridge";
+import { api } from "../api/native";
+import type { CompanionStatus, Device, PairingInfo, RemoteRelayStatus, Snapshot } from "../api/types";
+import { copyText } from "../lib/copy";
+import { pairingRouteKind, qrImageSource, type PairRoute } from "../lib/phonePairing";
+import type { Notify } from "./ToastStack";
+import { Modal } from "./Modal";
+import "../styles/phone.css";
+
+export interface ConnectPhoneDialogProps {
+  snapshot: Snapshot;
+  onClose: () => void;
+  onChanged: () => Promise<void>;
+  notify: Notify;
+}
+
+// The pairing it shows holds the device secret: it lives in this component's state only and
+// goes with it when the dialog closes.
+export function ConnectPhoneDialog({ snapshot, onClose, onChanged, notify }: ConnectPhoneDialogProps) {
+  const [status, setStatus] = useState<CompanionStatus | null>(null);
+  const [relay, setRelay] = useState<RemoteRelayStatus | null>(null);
+  const [devices, setDevices] = useState<Device[]>([]);
+  const [route, setRoute] = useState<PairRoute>("lan");
+  const [pairing, setPairing] = useState<PairingInfo | null>(null);
+  const [busy, setBusy] = useState(true);
+  const [error, setError] = useState("");
+  const live = useRef(true);
+
+  useEffect(() => {
+    live.current = true;
+    return () => {
+      live.current = false;
+    };
+  }, []);
+
+  const generate = useCallback(async (r: PairRoute) => {
+    setBusy(true);
+    setError("");
+    try {
+      const info = (await api.companionPairDevice(null, null, r)) as PairingInfo;
+      if (!live.current) return;
+      setPairing(info);
+      const list = await api.companionDevices().catch(() => [] as Device[]);
+      if (live.current) setDevices(Array.isArray(list) ? list : []);
+    } catch (e) {
+      if (!live.current) return;
+      setPairing(null);
+      setError(errorText(e));
+    } finally {
+      if (live.current) setBusy(false);
+    }
+  }, []);
+
+  useEffect(() => {
+    void (async () => {
+      let s: CompanionStatus;
+      try {
+        const [st, rr, list] = await Promise.all([
+          api.companionStatus() as Promise<CompanionStatus>,
+          (api.remoteRelayStatus() as Promise<RemoteRelayStatus>).catch(() => null),
+          api.companionDevices().catch(() => [] as Device[]),
+        ]);
+        s = st;
+        if (!live.current) return;
+        setStatus(st);
+        setRelay(rr);
+        setDevices(Array.isArray(list) ? list : []);
+      } catch (e) {
+        if (!live.current) return;
+        setBusy(false);
+        setError(errorText(e));
+        return;
+      }
+      const r: PairRoute = s.lan ? "lan" : "public";
+      setRoute(r);
+      if (s.running) await generate(r);
+      else {
+        setBusy(false);
+        setError("手机伴侣没有运行：请先开启并启动伴侣。");
+      }
+    })();
+  }, [generate]);
+
+  const choose = (r: PairRoute) => {
+    if (r === route) return;
+    setRoute(r);
+    void generate(r);
+  };
+
+  const startCompanion = async () => {
+    setBusy(true);
+    setError("");
+    try {
+      const config = snapshot.config ?? {};
+      if (config.companionEnabled === false) await api.updateConfig({ ...config, companionEnabled: true });
+      const s = (await api.companionRestart()) as CompanionStatus;
+      if (!live.current) return;
+      setStatus(s);
+      await onChanged();
+      if (s.running) await generate(route);
+      else {
+        setError("伴侣启动失败，请到「设置 → 手机配对」检查配置。");
+        setBusy(false);
+      }
+    } catch (e) {
+      if (!live.current) return;
+      setError(errorText(e));
+      setBusy(false);
+    }
+  };
+
+  const openLan = async () => {
+    setBusy(true);
+    setError("");
+    try {
+      await api.updateConfig({ ...(snapshot.config ?? {}), companionLan: true });
+      const s = (await api.companionRestart()) as CompanionStatus;
+      if (!live.current) return;
+      setStatus(s);
+      await onChanged();
+      setRoute("lan");
+      await generate("lan");
+      notify("ok", "已开启局域网访问并生成局域网二维码");
+    } catch (e) {
+      if (!live.current) return;
+      setError(errorText(e));
+      setBusy(false);
+    }
+  };
+
+  const reconnectRelay = async () => {
+    setBusy(true);
+    try {
+      const r = (await api.remoteRelayRestart()) as RemoteRelayStatus;
+      if (!live.current) return;
+      setRelay(r);
+      notify("ok", r.url ? "已重新连接公共中继，稍候片刻再生成二维码" : "当前构建没有内置中继地址");
+      if (r.url) await generate("public");
+      else setBusy(false);
+    } catch (e) {
+      if (!live.current) return;
+      setError(errorText(e));
+      setBusy(false);
+    }
+  };
+
+  const copy = async () => {
+    if (!pairing) return;
+    if (await copyText(pairing.qrPayload)) notify("ok", "已复制配对码，可粘贴到手机手动配对");
+    else notify("error", "复制失败");
+  };
+
+  const pairedCount = devices.filter((d) => d.paired && !d.revoked).length;
+  const footer = (
+    <>
+      <span className="muted">
+        {pairedCount > 0 ? `已配对 ${pairedCount} 台手机 · ` : ""}二维码 30 分钟内有效，用一次即作废
+      </span>
+      <button className="btn" onClick={onClose}>
+        关闭
+      </button>
+    </>
+  );
+
+  return (
+    <Modal title="连接手机" subtitle="扫码配对，扫完自动连上；也可以复制配对码到手机手动配对" onClose={onClose} footer={footer} modalClass="connect-phone">
+      <div className="pair-route-row">
+        <button className={`btn sm${route === "lan" ? " primary" : ""}`} disabled={busy} onClick={() => choose("lan")}>
+          局域网（同一 Wi-Fi）
+        </button>
+        <button className={`btn sm${route === "public" ? " primary" : ""}`} disabled={busy} onClick={() => choose("public")}>
+          公网（异地 / 强制公共中继）
+        </button>
+        <span className="muted">{route === "lan" ? "只含局域网地址，手机必须连接同一 Wi-Fi。" : "不含局域网地址，即使手机在同一 Wi-Fi 也会强制走公共中继。"}</span>
+      </div>
+      {error && (
+        <div className="pair-error">
+          <div>{error}</div>
+          <div className="pair-actions">
+            {status && !status.running && (
+              <button className="btn sm" disabled={busy} onClick={() => void startCompanion()}>
+                {busy ? "启动中…" : "启动手机伴侣"}
+              </button>
+            )}
+            {route === "lan" && status?.running && !status.lan && (
+              <button className="btn sm" disabled={busy} onClick={() => void openLan()}>
+                {busy ? "处理中…" : "一键开启局域网"}
+              </button>
+            )}
+            {route === "public" && !relay?.url && (
+              <button className="btn sm" disabled={busy} onClick={() => void reconnectRelay()}>
+                重连公共中继
+              </button>
+            )}
+            <button className="btn sm" disabled={busy} onClick={() => void generate(route)}>
+              重试
+            </button>
+          </div>
+        </div>
+      )}
+      {pairing && (pairing.urls ?? []).length > 0 ? (
+        <div className="pairing-display">
+          <img className="pairing-qr" alt="配对二维码" width={208} height={208} src={qrImageSource(pairing.qrSvg)} />
+          <div className="pair-actions">
+            <button className="btn sm" onClick={() => void copy()}>
+              复制配对码
+            </button>
+            <button className="btn sm" disabled={busy} onClick={() => void generate(route)}>
+              {busy ? "生成中…" : "重新生成"}
+            </button>
+          </div>
+          <div className="pair-urls">
+            <div>这张二维码包含：</div>
+            {pairing.urls.map((u) => (
+              <div key={u} className="pair-url">
+                [{pairingRouteKind(u)}] {u}
+              </div>
+            ))}
+          </div>
+          <label className="field-label">配对码原文（扫码不方便时，整段复制到手机手动配对）</label>
+          <textarea className="pair-payload" readOnly value={pairing.qrPayload} onFocus={(e) => e.currentTarget.select()} />
+        </div>
+      ) : (
+        busy && !pairing && <div className="muted">正在生成二维码…</div>
+      )}
+    </Modal>
+  );
+}
