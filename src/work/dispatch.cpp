@@ -56,6 +56,42 @@ std::string clipboard_text(const Todo& todo, const store::Project& project,
          "todo_update；不要重复写 ledger.jsonl，也不要 commit / push。";
 }
 
+// What is typed into an IDE's chat box: one short message, the content as stored.
+std::string ide_text(const Todo& todo, const store::Project& project) {
+  return "Palimar 待办 todo:" + todo.id + "\n项目：" + project.name + "\n目录：" + project.path +
+         "\n任务：" + todo.content + "\n\n完成后：在项目根目录写 .palimar/todo-" + todo.id +
+         ".json，内容 {\"status\":\"done\",\"summary\":\"一句话结果\"}；不要 commit / push。";
+}
+
+// The text goes to the helper through a private file that is gone once it has run.
+platform::IdeInputResult dispatch_to_ide(const std::string& agent_id, const std::string& text,
+                                         const std::string& title_hint) {
+  platform::IdeInputResult result;
+  const auto process = platform::ide_process_name(agent_id);
+  if (!process) {
+    result.outcome = platform::IdeInputOutcome::kNoEdit;
+    result.result = "NO_EDIT";
+    return result;
+  }
+  // One text file for every hand-over: two at once (the assistant dispatches on threads
+  // of its own) would type each other's text.
+  static std::mutex one_at_a_time;
+  std::lock_guard lock(one_at_a_time);
+  const fs::path file = scripts_dir() / "ide-task.txt";
+  if (Status s = write_script_file(file, text); !s) {
+    result.failure = "写入任务文件失败：" + s.error();
+    return result;
+  }
+  platform::IdeInputRequest request;
+  request.process_name = *process;
+  request.text_file = file;
+  request.title_hint = title_hint;
+  result = platform::run_ide_input_with_retries(request);
+  std::error_code ec;
+  fs::remove(file, ec);
+  return result;
+}
+
 // Dispatch generations: the watchers of an older dispatch of the same todo stand down.
 std::mutex& generation_mutex() {
   static std::mutex m;
@@ -193,6 +229,7 @@ DispatchHooks DispatchHooks::machine() {
       return platform::opener().launch_desktop_app(*program, dir).ok();
     return platform::start_detached(*program, {dir}, dir).ok();
   };
+  h.hand_over_to_ide = dispatch_to_ide;
   return h;
 }
 
@@ -267,21 +304,63 @@ Result<DispatchOutcome> dispatch_todo(const std::string& todo_id,
   }
   out.agent_name = executor->name;
   if (executor->category != "cli" || !executor->command) {
-    // No chat box is typed into here: the app opens on the project and the task waits
-    // on the clipboard for the user to paste.
+    // The app opens on the project, the task goes on the clipboard, and where the app's
+    // chat box can be reached the task is typed into it.
+    using platform::IdeInputOutcome;
     const bool opened = hooks.open_app && hooks.open_app(*executor, project->path);
     hooks.copy_to_clipboard(clip);
     (void)set_todo_status(todo_id, "doing", std::nullopt);
-    record_dispatch_stage(todo_id, executor->name, opened ? "找不到输入框，已回退" : "未找到窗口");
-    out.message = opened ? "已在 " + executor->name +
-                               " 打开项目并把任务复制到剪贴板：这个版本没有可写入的聊天输入框，粘贴"
-                               "发送即可。完成后写 "
-                               ".palimar/todo-" +
-                               todo_id + ".json 或 todo_update done 都会结束待办。"
-                         : "未找到 " + executor->name +
-                               " 的启动入口。任务已复制到剪贴板（也保存在 " + task_file.string() +
-                               "）；请手动打开该 Agent 并粘贴，或在项目页改选执行 Agent。";
-    out.mode = "gui";
+    platform::IdeInputResult handed;
+    handed.outcome = opened ? IdeInputOutcome::kNoEdit : IdeInputOutcome::kNoWindow;
+    if (opened && hooks.hand_over_to_ide)
+      handed = hooks.hand_over_to_ide(executor->id, ide_text(*todo, *project), project->name);
+    const std::string& name = executor->name;
+    const std::string done_rule =
+        "完成后写 .palimar/todo-" + todo_id + ".json 或 todo_update done 都会结束待办。";
+    std::string stage;
+    switch (handed.outcome) {
+      case IdeInputOutcome::kConfirmed:
+        stage = "已确认接收";
+        out.message = "已把任务发到 " + name +
+                      " 的对话框并确认输入框已清空（已确认接收）；它跑完后按契约回写 todo done "
+                      "就会结束这条待办。任务同时留在剪贴板。";
+        break;
+      case IdeInputOutcome::kSent:
+        stage = "已发送，未确认";
+        out.message = "已把任务写入 " + name +
+                      " 的对话框并回车，但读不到输入框状态，无法确认它是否被接收；如果输入框里还"
+                      "留着任务文字，手动回车即可。任务也在剪贴板。" +
+                      done_rule;
+        break;
+      case IdeInputOutcome::kFilled:
+        stage = "已写入，未发送";
+        out.message = "已把任务写入 " + name +
+                      " 的对话框，但没能发送（可能输入框失焦）。任务也在剪贴板，手动回车或粘贴发送"
+                      "即可。" +
+                      done_rule;
+        break;
+      case IdeInputOutcome::kNoWindow:
+        stage = "未找到窗口";
+        out.message = opened ? "已在 " + name + " 打开项目并把任务复制到剪贴板；到对话框粘贴发送即可。" +
+                                   done_rule
+                             : "未找到 " + name + " 的启动入口。任务已复制到剪贴板（也保存在 " +
+                                   task_file.string() +
+                                   "）；请手动打开该 Agent 并粘贴，或在项目页改选执行 Agent。";
+        break;
+      case IdeInputOutcome::kNoEdit:
+        stage = "找不到输入框，已回退";
+        out.message = "已在 " + name +
+                      " 打开项目并把任务复制到剪贴板：这个版本没有可写入的聊天输入框，粘贴发送即可。" +
+                      done_rule;
+        break;
+      case IdeInputOutcome::kFailed:
+        stage = "派单失败，已回退";
+        out.message = "已在 " + name + " 打开项目，任务在剪贴板（自动派单失败：" + handed.failure +
+                      "）。" + done_rule;
+        break;
+    }
+    record_dispatch_stage(todo_id, name, stage);
+    out.mode = handed.outcome == IdeInputOutcome::kConfirmed ? "ide" : "gui";
     return out;
   }
 

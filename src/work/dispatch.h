@@ -9,6 +9,7 @@
 
 #include "common/json.h"
 #include "common/result.h"
+#include "platform/ide_input.h"
 #include "work/executor.h"
 
 namespace palimar::work {
@@ -30,6 +31,11 @@ struct DispatchHooks {
   std::function<void(const std::string& text)> copy_to_clipboard;
   // Opens an IDE or desktop agent on the project; false when it could not be started.
   std::function<bool(const agents::DetectedAgent& agent, const std::string& dir)> open_app;
+  // Types the text into the opened app's chat box (agent id, text, title hint). None: the
+  // app has no chat hand-over, as for an agent outside the IDE table.
+  std::function<platform::IdeInputResult(const std::string& agent_id, const std::string& text,
+                                         const std::string& title_hint)>
+      hand_over_to_ide;
   static DispatchHooks machine();
 };
 

@@ -144,6 +144,54 @@ TEST_F(DispatchTest, AnIdeOpensOnTheProjectWithTheTaskOnTheClipboard) {
   EXPECT_EQ(out->message.rfind("未找到 Some IDE 的启动入口。", 0), 0u);
 }
 
+TEST_F(DispatchTest, TheIdeHandOverDecidesStageModeAndMessage) {
+  agents::DetectedAgent ide;
+  ide.id = "opens";
+  ide.name = "Some IDE";
+  ide.category = "ide";
+  ide.installed = true;
+  using platform::IdeInputOutcome;
+  struct Case {
+    IdeInputOutcome outcome;
+    const char* stage;
+    const char* mode;
+    const char* message_start;
+  };
+  const Case cases[] = {
+      {IdeInputOutcome::kConfirmed, "已确认接收", "ide", "已把任务发到 Some IDE 的对话框并确认"},
+      {IdeInputOutcome::kSent, "已发送，未确认", "gui", "已把任务写入 Some IDE 的对话框并回车"},
+      {IdeInputOutcome::kFilled, "已写入，未发送", "gui", "已把任务写入 Some IDE 的对话框，但没能发送"},
+      {IdeInputOutcome::kNoWindow, "未找到窗口", "gui", "已在 Some IDE 打开项目并把任务复制到剪贴板；"},
+      {IdeInputOutcome::kNoEdit, "找不到输入框，已回退", "gui", "已在 Some IDE 打开项目并把任务复制到剪贴板："},
+      {IdeInputOutcome::kFailed, "派单失败，已回退", "gui", "已在 Some IDE 打开项目，任务在剪贴板（自动派单失败：FOCUS_LOST）"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string id = "t" + std::to_string(n++);
+    todo(id, "2025-01-01T00:00:00Z");
+    auto h = hooks({ide});
+    h.executors.launchable = [](const agents::DetectedAgent&) { return true; };
+    std::vector<std::string> handed;
+    h.hand_over_to_ide = [&](const std::string& id, const std::string& text, const std::string& hint) {
+      handed.push_back(id + "|" + hint + "|" + text);
+      platform::IdeInputResult r;
+      r.outcome = c.outcome;
+      r.failure = "FOCUS_LOST";
+      return r;
+    };
+    auto out = dispatch_todo(id, std::string("opens"), std::nullopt, false, h);
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(load_todo_states().at(id).dispatch_stage, c.stage);
+    EXPECT_EQ(out->mode, c.mode) << c.stage;
+    EXPECT_EQ(out->message.rfind(c.message_start, 0), 0u) << out->message;
+    ASSERT_EQ(handed.size(), 1u);
+    // The agent's id, the project's name as the title hint, and the short task text.
+    EXPECT_EQ(handed[0].rfind("opens|app|Palimar 待办 todo:" + id + "\n项目：app\n目录：", 0), 0u)
+        << handed[0];
+    EXPECT_NE(handed[0].find(".palimar/todo-" + id + ".json"), std::string::npos);
+  }
+}
+
 TEST_F(DispatchTest, ChecksComeFirstAndNoAgentMeansFailedWithTheTaskOnTheClipboard) {
   todo("a", "2025-01-01T00:00:00Z");
   todo("b", "2025-01-01T00:00:00Z", "app", R"(,"dependsOn":["a"])");
