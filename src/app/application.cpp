@@ -21,6 +21,13 @@ Application::Application(AppHandle& handle, ApplicationOptions options)
       windows_(handle.windows(), handle.emitter()),
       runtime_(options.runtime),
       dispatcher_(handle, registry_, runtime_) {
+  AppHandle* reports_to = &handle_;
+  services_->run_reports->emit = [reports_to](std::string_view name, const OrderedJson& payload) {
+    reports_to->emit(name, payload);
+  };
+  services_->run_reports->notify = [reports_to](const std::string& title, const std::string& body) {
+    reports_to->notify(title, body);
+  };
   register_builtin_handlers(registry_, *this);
   // A refresh of the instruction files that throws has no caller to answer.
   inject::contract_writer().start(

@@ -19,6 +19,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/json.h"
@@ -120,6 +121,15 @@ struct NeighbourServices {
       dispatch_todo_for_assistant;
   std::function<void(const std::string& todo_id, bool supervised)> set_todo_supervised =
       [](const auto&, bool) {};
+  // Where the run watchers and supervision started for the assistant report, long after
+  // the call that started them; the application points it at its windows once built.
+  struct RunReportSink {
+    std::function<void(std::string_view name, const OrderedJson& payload)> emit =
+        [](std::string_view, const OrderedJson&) {};
+    std::function<void(const std::string& title, const std::string& body)> notify =
+        [](const std::string&, const std::string&) {};
+  };
+  std::shared_ptr<RunReportSink> run_reports = std::make_shared<RunReportSink>();
   // Watches a launched todo until it is settled or `stopping` answers true, moving the
   // assistant task on through update_assistant_task.
   std::function<void(const std::string& task_id, const std::string& todo_id,

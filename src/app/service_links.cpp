@@ -7,6 +7,7 @@
 #include "agents/usage.h"
 #include "agents/work_timing.h"
 #include "app/neighbour_services.h"
+#include "assistant/tasks.h"
 #include "chat/chat_runs.h"
 #include "common/text.h"
 #include "git/guard_hooks.h"
@@ -23,10 +24,12 @@
 #include "store/project_hooks.h"
 #include "work/attachments.h"
 #include "work/controlled_commit.h"
+#include "work/dispatch.h"
 #include "work/executor.h"
 #include "work/inbox.h"
 #include "work/notes.h"
 #include "work/proposals.h"
+#include "work/supervision.h"
 #include "work/todo_commands.h"
 #include "work/todos.h"
 
@@ -127,6 +130,52 @@ void link_work(NeighbourServices& n) {
     return work::append_app_entry(project, kind, content, {});
   };
   n.set_todo_supervised = [](const std::string& id, bool on) { work::set_todo_supervised(id, on); };
+  // The assistant's launches report long after the call, through the application's sink.
+  const auto sink = n.run_reports;
+  const work::RunReports reports{
+      [sink](std::string_view name, const OrderedJson& payload) { sink->emit(name, payload); },
+      [sink](const std::string& title, const std::string& body) { sink->notify(title, body); }};
+  n.run_todo_for_assistant = [reports](const std::string& id,
+                                       const std::optional<std::string>& agent,
+                                       const std::string& extra) -> Result<std::string> {
+    auto outcome = work::dispatch_todo(
+        id, agent, extra.empty() ? std::nullopt : std::optional<std::string>(extra), true);
+    if (!outcome) return make_error(outcome.error());
+    work::start_todo_watchers(id, *outcome, reports);
+    return outcome->message;
+  };
+  n.dispatch_todo_for_assistant = [](const std::string& id,
+                                     const std::string& extra) -> Result<OrderedJson> {
+    auto outcome = work::dispatch_todo(
+        id, std::nullopt, extra.empty() ? std::nullopt : std::optional<std::string>(extra), true);
+    if (!outcome) return make_error(outcome.error());
+    return OrderedJson{{"message", outcome->message},
+                       {"agent", outcome->agent_name},
+                       {"kind", outcome->mode == "terminal" ? std::string("cli") : outcome->mode},
+                       {"exitCodeFile", outcome->exit_file.value_or("")}};
+  };
+  n.supervise_dispatched_todo = [sink](const std::string& task_id, const std::string& todo_id,
+                                       const std::string& project, const std::string& path,
+                                       const std::string& content, const std::string& agent,
+                                       const std::string& exit_file,
+                                       const std::function<bool()>& stopping) {
+    work::SupervisionContext context{task_id, todo_id, path, project, agent, content,
+                                     exit_file.empty() ? std::nullopt
+                                                       : std::optional<std::string>(exit_file)};
+    work::SupervisionLinks links;
+    links.update_task = [sink](const std::string& task, const std::string& stage,
+                               const std::optional<std::string>& agent_name,
+                               const std::string& message) {
+      assistant::update_assistant_task(task, stage, agent_name, message, [sink] {
+        sink->emit("assistant-task-changed", OrderedJson());
+      });
+    };
+    links.emit = [sink](std::string_view name, const OrderedJson& payload) {
+      sink->emit(name, payload);
+    };
+    links.stopping = stopping;
+    work::supervise_dispatched_todo(context, links);
+  };
 }
 
 // The dashboard's usage, task cost and work-time figures.

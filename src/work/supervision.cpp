@@ -1,0 +1,85 @@
+#include "work/supervision.h"
+
+#include <algorithm>
+#include <system_error>
+#include <thread>
+
+#include "common/file_io.h"
+#include "common/text.h"
+#include "work/inbox.h"
+#include "work/todos.h"
+
+namespace palimar::work {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool stopping(const SupervisionLinks& links) { return links.stopping && links.stopping(); }
+
+// Sleeps the period in short slices so a quitting program is not held up by a poll.
+bool sleep_unless_stopping(const SupervisionLinks& links, std::chrono::milliseconds period) {
+  constexpr std::chrono::milliseconds kSlice{200};
+  while (period.count() > 0) {
+    if (stopping(links)) return false;
+    const auto step = std::min(period, kSlice);
+    std::this_thread::sleep_for(step);
+    period -= step;
+  }
+  return !stopping(links);
+}
+
+void update(const SupervisionLinks& links, const SupervisionContext& c, const std::string& stage,
+            const std::optional<std::string>& agent, const std::string& message) {
+  if (links.update_task) links.update_task(c.task_id, stage, agent, message);
+}
+
+void emit(const SupervisionLinks& links, std::string_view name, const OrderedJson& payload) {
+  if (links.emit) links.emit(name, payload);
+}
+
+}  // namespace
+
+void supervise_dispatched_todo(const SupervisionContext& c, const SupervisionLinks& links,
+                               const SupervisionTimings& timings) {
+  int exit_seen = 0;
+  for (int poll = 0; poll < timings.polls; ++poll) {
+    if (!sleep_unless_stopping(links, timings.period)) return;
+    // The result file is merged first, so a report written since the last poll counts now.
+    (void)ingest_todo_result(c.todo_id, c.project_path, c.project_name);
+    const auto todos = derive_todos();
+    auto todo =
+        std::find_if(todos.begin(), todos.end(), [&](const Todo& t) { return t.id == c.todo_id; });
+    if (todo == todos.end()) {
+      set_todo_supervised(c.todo_id, false);
+      update(links, c, "failed", std::nullopt, "待办已被删除");
+      return;
+    }
+    if (todo->status == "done") {
+      set_todo_supervised(c.todo_id, false);
+      update(links, c, "done", c.agent_name, "已按契约回写 todo_update done");
+      emit(links, "todo-supervised-done",
+           OrderedJson{{"id", c.todo_id},
+                       {"project", c.project_name},
+                       {"content", c.content},
+                       {"agent", c.agent_name}});
+      return;
+    }
+    std::error_code ec;
+    if (!c.exit_file || c.exit_file->empty() || !fs::exists(*c.exit_file, ec)) continue;
+    // One more poll of grace: the agent may write its report just after its terminal ends.
+    if (++exit_seen < 2) continue;
+    auto text = common::read_file(*c.exit_file);
+    const std::string code = text ? std::string(common::trim(*text)) : "?";
+    set_todo_supervised(c.todo_id, false);
+    mark_todo_failed(c.todo_id, "Agent 退出码 " + code + "，且未回写完成");
+    update(links, c, "failed", c.agent_name,
+           "Agent 已退出（exit " + code +
+               "），但没有回写 todo_update done；请查看终端输出或改为手动执行。");
+    emit(links, "ledger-changed", nullptr);
+    return;
+  }
+  set_todo_supervised(c.todo_id, false);
+  update(links, c, "timeout", std::nullopt, "24 小时内没有收到 todo_update done");
+}
+
+}  // namespace palimar::work
