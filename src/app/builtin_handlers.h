@@ -48,8 +48,11 @@ void register_snapshot_handlers(HandlerRegistry& registry,
                                 std::shared_ptr<const NeighbourServices> services);
 
 // The companion server's, pairing's and the relays' commands; links what its routes call.
+// The handle is what run, proposal and chat report to; without it those routes say the
+// desktop is not ready.
 void register_companion_handlers(HandlerRegistry& registry,
-                                 std::shared_ptr<const NeighbourServices> services);
+                                 std::shared_ptr<const NeighbourServices> services,
+                                 AppHandle* app = nullptr);
 // Where the workspace search looks: the projects, the ledger, the todos and the sessions.
 agents::SearchSources workspace_search_sources(std::shared_ptr<const NeighbourServices> services);
 // Starts the companion server on the configured port; a failure loses only the companion.

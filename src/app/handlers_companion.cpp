@@ -3,6 +3,7 @@
 #include "agents/agent_detection.h"
 #include "agents/global_search.h"
 #include "app/builtin_handlers.h"
+#include "app/companion_operations.h"
 #include "app/open_paths.h"
 #include "app/snapshot.h"
 #include "companion/addresses.h"
@@ -18,7 +19,7 @@
 
 namespace palimar::app {
 
-void link_companion_services(std::shared_ptr<const NeighbourServices> services) {
+void link_companion_services(std::shared_ptr<const NeighbourServices> services, AppHandle* app) {
   auto links = std::make_shared<companion::CompanionServices>();
   links->build_snapshot = [services]() -> Result<OrderedJson> { return build_snapshot(*services); };
   links->personas = [] {
@@ -37,9 +38,12 @@ void link_companion_services(std::shared_ptr<const NeighbourServices> services) 
   };
   links->skills = [] { return inject::skills_snapshot_value(); };
   links->open_file = [](const std::string& path) { return open_file(path); };
-  links->operation = [services, fallback = links->operation](
+  links->operation = [services, app, fallback = links->operation](
                          std::string_view name, const Json& body) -> Result<OrderedJson> {
-    if (name != "search_workspace") return fallback(name, body);
+    if (name != "search_workspace") {
+      if (auto linked = companion_operation(app, name, body)) return std::move(*linked);
+      return fallback(name, body);
+    }
     const auto q = body.find("query");
     const std::string query = q != body.end() && q->is_string() ? q->get<std::string>() : "";
     const auto l = body.find("limit");
@@ -57,10 +61,11 @@ void link_companion_services(std::shared_ptr<const NeighbourServices> services) 
 }
 
 void register_companion_handlers(HandlerRegistry& r,
-                                 std::shared_ptr<const NeighbourServices> services) {
+                                 std::shared_ptr<const NeighbourServices> services,
+                                 AppHandle* app) {
   using namespace companion;
   using Ctx = const CommandContext&;
-  link_companion_services(std::move(services));
+  link_companion_services(std::move(services), app);
   r.add("companion_status", [](Ctx) -> Result<OrderedJson> { return companion_status_command(); });
   r.add("companion_restart", [](Ctx) { return companion_restart_command(); });
   r.add("companion_devices",

@@ -10,7 +10,9 @@
 #include "companion/server.h"
 #include "companion/services.h"
 #include "companion/transfer.h"
+#include "inject/skill_library.h"
 #include "store/ledger.h"
+#include "store/ledger_entry.h"
 #include "store/paths.h"
 #include "store/project.h"
 
@@ -30,6 +32,8 @@ struct Route {
 };
 
 constexpr const char* kReadOnly = "device is read-only";
+// What an operation answers while the desktop it needs has not started.
+constexpr std::string_view kNotReady = "desktop is not ready";
 
 const Route kRoutes[] = {
     {"GET", "snapshot", "read", kReadOnly, "", 500},
@@ -160,6 +164,11 @@ std::optional<std::string> invalid_params(std::string_view route, const Json& bo
     if (!non_empty_string(body, {"runId", "run_id"})) return "runId is required";
   } else if (route == "persona/assign") {
     if (!required_text(body, {"agent_id", "agentId"})) return "agent_id is required";
+  } else if (route == "entry/restore") {
+    const Json& entry = body.is_object() && body.contains("entry") ? body["entry"] : body;
+    if (auto parsed = store::ledger_entry_from_json(entry); !parsed) return parsed.error();
+  } else if (route == "skill/save") {
+    if (auto parsed = inject::parse_skill_view(body); !parsed) return parsed.error();
   }
   return std::nullopt;
 }
@@ -370,9 +379,12 @@ void route_companion_api(common::HttpResponseWriter& writer, const common::Incom
     return send_companion_json(writer, method, 200, &auth, OrderedJson{{"ok", true}});
   }
   auto result = services->operation(route->operation, body);
-  if (!result)
-    return send_companion_json(writer, method, route->error_status, &auth,
-                               error_json(result.error()));
+  if (!result) {
+    uint16_t status = route->error_status;
+    if (result.error() == kNotReady) status = 503;
+    if (name == "capture" && result.error() == "project not found") status = 404;
+    return send_companion_json(writer, method, status, &auth, error_json(result.error()));
+  }
   return send_companion_json(writer, method, 200, &auth, sorted(*result));
 }
 

@@ -290,6 +290,8 @@ Status delete_skill_folder(std::string_view id) {
   if (exists_no_throw(dest))
     return make_error("删除技能失败：" + std::make_error_code(std::errc::file_exists).message());
   std::error_code ec;
+  // A first deletion on a fresh home finds no backups folder yet.
+  fs::create_directories(dest.parent_path(), ec);
   fs::rename(dir, dest, ec);
   if (ec) return make_error("删除技能失败：" + ec.message());
   return {};

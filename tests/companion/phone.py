@@ -237,7 +237,7 @@ def run_tests(binary, home):
             ("unknown route", phone.build("POST", "/companion/v1/snapshot", {}), 404),
             ("search through the linked operation",
              phone.build("POST", "/companion/v1/search", {"query": "x", "limit": 0}), 200),
-            ("not-ready operation", phone.build("POST", "/companion/v1/run", {"todo_id": "t1"}),
+            ("linked operation error", phone.build("POST", "/companion/v1/run", {"todo_id": "t1"}),
              500),
         ]
         replayed = None
@@ -257,8 +257,8 @@ def run_tests(binary, home):
             if name == "undecryptable body":
                 c.expect(name + " (encrypted)", encrypted and
                          body == {"error": "cannot decrypt request body"}, repr(body))
-            if name == "not-ready operation":
-                c.expect(name + " (text)", body == {"error": "该功能尚未就绪：run_todo"}, repr(body))
+            if name == "linked operation error":
+                c.expect(name + " (text)", body == {"error": "待办不存在"}, repr(body))
             if name == "snapshot":
                 c.expect("snapshot encrypted", encrypted)
                 replayed = request

@@ -1,0 +1,288 @@
+#include "app/companion_operations.h"
+
+#include <algorithm>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "agents/sessions_list.h"
+#include "agents/sessions_record.h"
+#include "chat/chat_api.h"
+#include "chat/session_models.h"
+#include "common/text.h"
+#include "git/guarded_push.h"
+#include "inject/persona_pools.h"
+#include "inject/pool_commands.h"
+#include "inject/skill_commands.h"
+#include "inject/skill_library.h"
+#include "store/ledger_entry.h"
+#include "store/project.h"
+#include "work/attachments.h"
+#include "work/dispatch.h"
+#include "work/notes.h"
+#include "work/proposal_decisions.h"
+#include "work/todo_commands.h"
+
+namespace palimar::app {
+namespace {
+
+using Reply = Result<OrderedJson>;
+
+// The router has already checked every required parameter; these only read them.
+const Json* param(const Json& body, std::initializer_list<const char*> names) {
+  if (!body.is_object()) return nullptr;
+  for (const char* name : names)
+    if (auto it = body.find(name); it != body.end()) return &*it;
+  return nullptr;
+}
+
+std::string text(const Json& body, std::initializer_list<const char*> names) {
+  const Json* v = param(body, names);
+  return v && v->is_string() ? v->get<std::string>() : std::string();
+}
+
+std::optional<std::string> optional_text(const Json& body, const char* name) {
+  const Json* v = param(body, {name});
+  if (v && v->is_string()) return v->get<std::string>();
+  return std::nullopt;
+}
+
+bool flag(const Json& body, const char* name) {
+  const Json* v = param(body, {name});
+  return !(v && v->is_boolean() && !v->get<bool>());
+}
+
+bool strict_flag(const Json& body, std::initializer_list<const char*> names) {
+  const Json* v = param(body, names);
+  return v && v->is_boolean() && v->get<bool>();
+}
+
+uint64_t count(const Json& body, const char* name, uint64_t max, uint64_t fallback) {
+  const Json* v = param(body, {name});
+  if (!v || !v->is_number_integer() || (v->is_number_integer() && !v->is_number_unsigned() &&
+                                        v->get<int64_t>() < 0))
+    return fallback;
+  return std::clamp<uint64_t>(v->get<uint64_t>(), 1, max);
+}
+
+uint64_t non_negative(const Json& body, std::initializer_list<const char*> names) {
+  const Json* v = param(body, names);
+  if (!v || !v->is_number_unsigned()) return 0;
+  return v->get<uint64_t>();
+}
+
+std::vector<std::string> path_list(const Json& body, const char* name) {
+  const Json* v = param(body, {name});
+  return v ? work::attachment_paths_from_value(*v) : std::vector<std::string>{};
+}
+
+OrderedJson ok() { return OrderedJson{{"ok", true}}; }
+
+OrderedJson ok_message(const std::string& message) {
+  return OrderedJson{{"message", message}, {"ok", true}};
+}
+
+OrderedJson attachments_json(const std::vector<store::Attachment>& list) {
+  OrderedJson out = OrderedJson::array();
+  for (const auto& a : list) out.push_back(store::attachment_to_ordered(a));
+  return out;
+}
+
+Reply from_status(const Status& status) {
+  if (!status) return make_error(status.error());
+  return ok();
+}
+
+Reply capture(const Json& body) {
+  const std::string project = text(body, {"project_id", "projectId", "project"});
+  const std::string kind = text(body, {"kind"}) == "quick_note" ? "quick_note" : "todo";
+  const std::string content(common::trim(text(body, {"content"})));
+  std::vector<store::Attachment> attachments;
+  if (auto paths = path_list(body, "attachments"); !paths.empty()) {
+    // A file that cannot be copied must not cost the user the entry itself.
+    if (auto imported = work::import_attachment_files(paths)) attachments = std::move(*imported);
+  }
+  std::string project_name;
+  if (kind != "quick_note" || !common::trim(project).empty()) {
+    auto found = work::find_project_by_id_or_name(store::load_projects(), project);
+    if (!found) return make_error("project not found");
+    project_name = found->name;
+  }
+  auto entry = work::append_app_entry(project_name, kind, content, std::move(attachments));
+  if (!entry) return make_error(entry.error());
+  return work::ledger_entry_to_value(*entry);
+}
+
+Reply restore(const Json& body) {
+  const Json& value = body.is_object() && body.contains("entry") ? body["entry"] : body;
+  auto entry = store::ledger_entry_from_json(value);
+  if (!entry) return make_error(entry.error());
+  return from_status(work::append_restored_entry(*entry));
+}
+
+Reply attachment_add(const Json& body) {
+  auto imported = work::import_attachment_files(path_list(body, "attachments"));
+  if (!imported) return make_error(imported.error());
+  if (Status added = work::add_entry_attachments(text(body, {"entryId", "entry_id"}), *imported);
+      !added)
+    return make_error(added.error());
+  return OrderedJson{{"attachments", attachments_json(*imported)}};
+}
+
+Reply attachment_update(const Json& body) {
+  std::vector<store::Attachment> added;
+  if (auto paths = path_list(body, "add"); !paths.empty()) {
+    auto imported = work::import_attachment_files(paths);
+    if (!imported) return make_error(imported.error());
+    added = std::move(*imported);
+  }
+  auto list = work::update_entry_attachments(text(body, {"entryId", "entry_id"}),
+                                             path_list(body, "keep"), added);
+  if (!list) return make_error(list.error());
+  return OrderedJson{{"attachments", attachments_json(*list)}};
+}
+
+work::RunReports reports_to(AppHandle* app) {
+  if (!app) return {};
+  return {[app](std::string_view name, const OrderedJson& payload) { app->emit(name, payload); },
+          [app](const std::string& title, const std::string& body) { app->notify(title, body); }};
+}
+
+Reply models_reply(const Result<chat::SessionModelOptions>& options) {
+  if (!options) return make_error(options.error());
+  return chat::session_model_options_json(*options);
+}
+
+}  // namespace
+
+std::optional<Reply> companion_operation(AppHandle* app, std::string_view name,
+                                         const Json& body) {
+  const std::string todo_id = text(body, {"todo_id", "todoId"});
+  if (name == "run_todo") {
+    if (!app) return make_error("desktop is not ready");
+    const std::string agent(common::trim(text(body, {"agent_id", "agentId"})));
+    auto started = work::run_todo(todo_id, agent.empty() ? std::nullopt : std::optional(agent),
+                                  false, reports_to(app));
+    if (!started) return make_error(started.error());
+    return ok_message(*started);
+  }
+  if (name == "stop_todo") return ok_message(work::stop_todo(todo_id));
+  if (name == "decide_proposal") {
+    if (!app) return make_error("desktop is not ready");
+    const Json* a = param(body, {"action"});
+    const std::string action = a && a->is_string() ? a->get<std::string>() : "approve";
+    auto outcome = work::decide_proposal(text(body, {"proposal_id", "proposalId"}), action,
+                                         optional_text(body, "message"));
+    if (!outcome) return make_error(outcome.error());
+    return git::commit_outcome_to_json(*outcome);
+  }
+  if (name == "append_app_entry") return capture(body);
+  if (name == "update_todo") {
+    const std::string status = text(body, {"status"});
+    if (Status s = work::update_todo(todo_id, status, std::nullopt); !s) return make_error(s.error());
+    return ok_message("待办已改为 " + status);
+  }
+  if (name == "edit_todo_content")
+    return from_status(
+        work::edit_todo_content(todo_id, std::string(common::trim(text(body, {"content"})))));
+  const std::string note_id = text(body, {"note_id", "noteId"});
+  if (name == "update_note")
+    return from_status(
+        work::update_note(note_id, std::string(common::trim(text(body, {"content"})))));
+  if (name == "set_note_status") return from_status(work::set_note_status(note_id, flag(body, "done")));
+  if (name == "delete_entry") {
+    auto removed = work::delete_entry(text(body, {"entry_id", "entryId"}));
+    if (!removed) return make_error(removed.error());
+    return ok();
+  }
+  if (name == "append_restored_entry") return restore(body);
+  if (name == "add_entry_attachments") return attachment_add(body);
+  if (name == "update_entry_attachments") return attachment_update(body);
+
+  const std::string agent_id = text(body, {"agentId", "agent_id"});
+  const std::string session_id = text(body, {"sessionId", "session_id"});
+  if (name == "list_agent_sessions") {
+    const auto sessions = strict_flag(body, {"fresh"}) ? agents::list_agent_sessions()
+                                                       : agents::collect_agent_sessions();
+    return agents::agent_sessions_json(
+        agents::retain_chat_sessions(sessions, count(body, "limit", 200, 60)));
+  }
+  if (name == "read_session_messages") {
+    auto messages = chat::read_session_messages(agent_id, session_id, text(body, {"source"}),
+                                                count(body, "limit", 2000, 300));
+    if (!messages) return OrderedJson::array();
+    return std::move(*messages);
+  }
+  if (name == "start_chat_run") {
+    const Json* items = param(body, {"attachments"});
+    auto run = chat::start_remote_chat_run(app, agent_id, session_id, text(body, {"cwd"}),
+                                           text(body, {"text"}),
+                                           items ? *items : Json::array(),
+                                           strict_flag(body, {"readOnly", "read_only"}));
+    if (!run) return make_error(run.error());
+    return OrderedJson{{"runId", *run}};
+  }
+  const std::string run_id = text(body, {"runId", "run_id"});
+  if (name == "poll_chat_events")
+    return chat::poll_chat_events_json(run_id, non_negative(body, {"since"}),
+                                       non_negative(body, {"waitMs", "wait_ms"}));
+  if (name == "stop_session_chat") {
+    chat::stop_session_chat(run_id);
+    return ok();
+  }
+  if (name == "get_session_models")
+    return models_reply(chat::get_session_models(agent_id, session_id, text(body, {"cwd"})));
+  if (name == "apply_session_model")
+    return models_reply(chat::apply_session_model(agent_id, session_id, text(body, {"cwd"}),
+                                                  text(body, {"model"})));
+
+  const std::string skill_id = text(body, {"skill_id", "skillId"});
+  if (name == "save_skill_and_sync") {
+    auto skill = inject::parse_skill_view(body);
+    if (!skill) return make_error(skill.error());
+    auto saved = inject::save_skill_and_sync(*skill);
+    if (!saved) return make_error(saved.error());
+    return inject::skill_view_to_value(*saved);
+  }
+  if (name == "assign_skill_and_sync") {
+    auto skill = inject::assign_skill_and_sync(skill_id, text(body, {"agent_id", "agentId"}),
+                                               flag(body, "attached"));
+    if (!skill) return make_error(skill.error());
+    return inject::skill_view_to_value(*skill);
+  }
+  if (name == "delete_skill_and_sync") return from_status(inject::delete_skill_and_sync(skill_id));
+
+  const std::string pool_id = text(body, {"pool_id", "poolId"});
+  const std::string pool_name = text(body, {"name"});
+  if (name == "read_pool_persona_for_device") {
+    auto content = inject::read_pool_persona_for_device(pool_id, pool_name);
+    if (!content) return make_error(content.error());
+    return OrderedJson{{"content", *content}};
+  }
+  if (name == "save_pool_persona_and_sync") {
+    auto file = inject::save_pool_persona_and_sync(pool_id, pool_name, text(body, {"content"}),
+                                                   optional_text(body, "base"));
+    if (!file) return make_error(file.error());
+    return inject::file_entry_to_value(*file);
+  }
+  if (name == "delete_pool_persona_and_sync")
+    return from_status(inject::delete_pool_persona_and_sync(pool_id, pool_name));
+  if (name == "assign_pool_and_sync") {
+    const Json* p = param(body, {"pool_id", "poolId"});
+    const std::optional<std::string> pool =
+        p && p->is_string() ? std::optional(p->get<std::string>()) : std::nullopt;
+    return OrderedJson{{"pools", inject::pool_views_to_value(inject::assign_pool_and_sync(
+                                     text(body, {"agent_id", "agentId"}), pool))}};
+  }
+  auto pool_reply = [](const Result<inject::PersonaPoolView>& pool) -> Reply {
+    if (!pool) return make_error(pool.error());
+    return inject::pool_view_to_value(*pool);
+  };
+  if (name == "create_pool_for_device") return pool_reply(inject::create_pool_for_device(pool_name));
+  if (name == "rename_pool_and_sync")
+    return pool_reply(inject::rename_pool_and_sync(pool_id, pool_name));
+  if (name == "delete_pool_and_sync") return from_status(inject::delete_pool_and_sync(pool_id));
+  return std::nullopt;
+}
+
+}  // namespace palimar::app

@@ -1,0 +1,183 @@
+// The routes as the desktop links them: each family driven through the router against
+// the real work-tracking, chat, skill and persona code on a temporary home.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/builtin_handlers.h"
+#include "app/recording_app_handle.h"
+#include "companion/server.h"
+#include "companion/services.h"
+#include "companion_fixture.h"
+#include "store/ledger.h"
+#include "store/project.h"
+#include "support/temp_home.h"
+
+namespace palimar::companion {
+namespace {
+
+using testing::CapturingWriter;
+using testing::reply_text;
+
+struct Answer {
+  uint16_t status;
+  Json body;
+};
+
+Answer call(const std::string& method, const std::string& route, const Json& body,
+            std::vector<std::string> scopes = {"all"}) {
+  DeviceAuth auth{"0123456789abcdef", std::move(scopes), std::string(32, 'k'), "n"};
+  common::IncomingRequest request;
+  request.method = method;
+  CapturingWriter writer;
+  route_companion_api(writer, request, "/companion/v1/" + route, auth, body);
+  return {writer.status, Json::parse(reply_text(writer, auth.secret))};
+}
+
+// Links the desktop's operations for one test and puts the stand-ins back after it.
+class LinkedRoutes : public ::testing::Test {
+ protected:
+  void link(app::AppHandle* handle) {
+    home.data_dir();
+    app::HandlerRegistry registry;
+    app::register_companion_handlers(registry, std::make_shared<app::NeighbourServices>(),
+                                     handle);
+  }
+  void TearDown() override { set_companion_services(std::make_shared<CompanionServices>()); }
+
+  palimar::testing::TempHome home;
+  app::RecordingAppHandle handle;
+};
+
+const store::LedgerEntry* entry(const store::LedgerList& ledger, const std::string& id) {
+  for (const auto& e : *ledger)
+    if (e.id == id) return &e;
+  return nullptr;
+}
+
+TEST_F(LinkedRoutes, EntriesAreWrittenEditedAndRemoved) {
+  link(&handle);
+  store::Project project;
+  project.id = "p1";
+  project.name = "alpha";
+  project.path = home.path().string();
+  auto stored = store::save_projects({project});
+  ASSERT_TRUE(stored.ok()) << stored.error();
+
+  Answer todo = call("POST", "capture", Json{{"projectId", "p1"}, {"content", "  fix it  "}});
+  ASSERT_EQ(todo.status, 200) << todo.body.dump();
+  const std::string todo_id = todo.body["id"];
+  EXPECT_EQ(todo.body["project"], "alpha");
+
+  Answer note = call("POST", "capture", Json{{"kind", "quick_note"}, {"content", "idea"}});
+  ASSERT_EQ(note.status, 200) << note.body.dump();
+  const std::string note_id = note.body["id"];
+
+  struct Step {
+    const char* route;
+    Json body;
+    uint16_t status;
+    Json reply;
+  } steps[] = {
+      {"capture", Json{{"project", "nope"}, {"content", "x"}}, 404,
+       Json{{"error", "project not found"}}},
+      {"todo/status", Json{{"todoId", todo_id}, {"status", "done"}}, 200,
+       Json{{"message", "待办已改为 done"}, {"ok", true}}},
+      {"todo/edit", Json{{"todo_id", todo_id}, {"content", " fixed "}}, 200, Json{{"ok", true}}},
+      {"note/edit", Json{{"note_id", note_id}, {"content", " better idea "}}, 200,
+       Json{{"ok", true}}},
+      {"note/edit", Json{{"note_id", "missing"}, {"content", "x"}}, 500,
+       Json{{"error", "记录不存在"}}},
+      {"note/status", Json{{"noteId", note_id}, {"done", "false"}}, 200, Json{{"ok", true}}},
+      {"stop", Json{{"todo_id", "unknown-todo"}}, 200, Json()},
+  };
+  for (const auto& s : steps) {
+    Answer a = call("POST", s.route, s.body);
+    EXPECT_EQ(a.status, s.status) << s.route << " " << a.body.dump();
+    if (!s.reply.is_null()) {
+      EXPECT_EQ(a.body, s.reply) << s.route;
+    }
+  }
+
+  const store::LedgerList ledger = store::read_ledger();
+  ASSERT_NE(entry(ledger, note_id), nullptr);
+  EXPECT_EQ(entry(ledger, note_id)->summary, "better idea");
+
+  EXPECT_EQ(call("POST", "entry/delete", Json{{"entry_id", note_id}}).status, 200);
+  EXPECT_EQ(entry(store::read_ledger(), note_id), nullptr);
+}
+
+TEST_F(LinkedRoutes, RestoreRefusesABadRecordBeforeTheOperation) {
+  link(&handle);
+  Answer bad = call("POST", "entry/restore", Json{{"entry", Json{{"id", 5}}}});
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_TRUE(bad.body["error"].is_string());
+  EXPECT_TRUE(store::read_ledger()->empty());
+}
+
+TEST_F(LinkedRoutes, SkillsAndPoolsGoThroughTheirOperations) {
+  link(&handle);
+  Answer saved = call("POST", "skill/save",
+                      Json{{"id", ""},
+                           {"name", "Review"},
+                           {"description", "Code review"},
+                           {"triggers", ""},
+                           {"agents", Json::array()},
+                           {"content", "Steps"},
+                           {"path", ""},
+                           {"updatedAt", ""}});
+  ASSERT_EQ(saved.status, 200) << saved.body.dump();
+  const std::string skill_id = saved.body["id"];
+  Answer listed = call("GET", "skills", Json::object());
+  ASSERT_EQ(listed.status, 200);
+  ASSERT_EQ(listed.body["skills"].size(), 1u) << listed.body.dump();
+
+  EXPECT_EQ(call("POST", "skill/save", Json{{"name", 5}}).status, 400);
+
+  Answer pool = call("POST", "persona/pool/create", Json{{"name", "Writers"}});
+  ASSERT_EQ(pool.status, 200) << pool.body.dump();
+  EXPECT_EQ(pool.body["name"], "Writers");
+  Answer pools = call("GET", "personas", Json::object());
+  EXPECT_EQ(pools.body["pools"].size(), 1u) << pools.body.dump();
+
+  EXPECT_EQ(call("POST", "skill/delete", Json{{"skillId", skill_id}}).body, (Json{{"ok", true}}));
+  EXPECT_TRUE(call("GET", "skills", Json::object()).body["skills"].empty());
+}
+
+TEST_F(LinkedRoutes, ChatAndSessionsAnswerOnAnEmptyHome) {
+  link(&handle);
+  EXPECT_EQ(call("POST", "sessions", Json{{"fresh", true}}).body, Json::array());
+  Answer poll = call("POST", "chat/poll", Json{{"runId", "no-such-run"}});
+  EXPECT_EQ(poll.status, 200);
+  EXPECT_TRUE(poll.body["events"].is_array());
+  EXPECT_EQ(call("POST", "chat/stop", Json{{"run_id", "no-such-run"}}).body, (Json{{"ok", true}}));
+  Answer send = call("POST", "chat/send", Json{{"agentId", "no-such-agent"}, {"text", "hi"}});
+  EXPECT_EQ(send.status, 400) << send.body.dump();
+}
+
+TEST_F(LinkedRoutes, WithoutTheDesktopRunAndProposalAreNotReady) {
+  link(nullptr);
+  for (const auto& [route, body] :
+       {std::pair{"run", Json{{"todo_id", "t1"}}}, std::pair{"proposal", Json{{"proposalId", "p"}}}}) {
+    Answer a = call("POST", route, body);
+    EXPECT_EQ(a.status, 503) << route;
+    EXPECT_EQ(a.body, (Json{{"error", "desktop is not ready"}})) << route;
+  }
+}
+
+TEST_F(LinkedRoutes, AMissingScopeStillStopsTheLinkedOperation) {
+  link(&handle);
+  Answer refused = call("POST", "capture", Json{{"kind", "quick_note"}, {"content", "x"}},
+                        {"read"});
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_EQ(refused.body, (Json{{"error", "device cannot capture"}}));
+  EXPECT_TRUE(store::read_ledger()->empty());
+  EXPECT_EQ(call("POST", "persona/pool/create", Json{{"name", "x"}}, {"read", "capture"}).status,
+            403);
+  EXPECT_TRUE(call("GET", "personas", Json::object()).body["pools"].empty());
+}
+
+}  // namespace
+}  // namespace palimar::companion
