@@ -73,9 +73,10 @@ fuzz: fuzz-build
 	./scripts/fuzz.sh $(FUZZ_DIR) $(FUZZ_SECONDS) $(JOBS) $(FUZZ_TARGETS)
 
 bench: configure-test
-	cmake --build $(BUILD_DIR) -j $(JOBS) --target palimar_bench palimar-uihost
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target palimar_bench palimar-uihost palimar_find_files
 	./$(BUILD_DIR)/bench/palimar_bench
 	bash bench/usage_vs_ccusage.sh $(BUILD_DIR)
+	bash bench/project_files_vs_find.sh $(BUILD_DIR)
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(FUZZ_DIR)

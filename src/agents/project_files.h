@@ -28,9 +28,21 @@ inline constexpr size_t kFileHitsPerProject = 20;
 inline constexpr size_t kMaxWalkEntries = 30000;
 inline constexpr int kMaxWalkLevel = 8;
 
+// The caps that keep a search short. The product always walks with the defaults; a
+// benchmark lifts them to compare a whole walk with other tools.
+struct FileWalkBudget {
+  size_t max_hits = kMaxFileHits;
+  size_t hits_per_project = kFileHitsPerProject;
+  size_t max_entries = kMaxWalkEntries;
+};
+
 std::vector<ProjectFileHit> find_project_files(const std::vector<store::Project>& projects,
                                                std::string_view query,
                                                std::optional<uint64_t> limit);
+std::vector<ProjectFileHit> find_project_files(const std::vector<store::Project>& projects,
+                                               std::string_view query,
+                                               std::optional<uint64_t> limit,
+                                               const FileWalkBudget& budget);
 // Over the registered projects.
 std::vector<ProjectFileHit> find_project_files(std::string_view query,
                                                std::optional<uint64_t> limit);
