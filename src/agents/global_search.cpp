@@ -190,37 +190,31 @@ std::vector<SearchHit> search_workspace(std::string_view query_text, size_t limi
   return hits;
 }
 
-OrderedJson search_hits_ordered_json(const std::vector<SearchHit>& hits) {
-  OrderedJson out = OrderedJson::array();
+namespace {
+// The page takes the hits in field order, the phone in byte order: one shape for both.
+template <class J>
+J hits_as(const std::vector<SearchHit>& hits) {
+  J out = J::array();
   for (const SearchHit& h : hits)
-    out.push_back(OrderedJson{{"kind", h.kind},
-                              {"title", h.title},
-                              {"subtitle", h.subtitle},
-                              {"project", h.project},
-                              {"sessionId", h.session_id},
-                              {"agentId", h.agent_id},
-                              {"source", h.source},
-                              {"projectId", h.project_id},
-                              {"todoId", h.todo_id},
-                              {"entryId", h.entry_id}});
+    out.push_back(J{{"kind", h.kind},
+                    {"title", h.title},
+                    {"subtitle", h.subtitle},
+                    {"project", h.project},
+                    {"sessionId", h.session_id},
+                    {"agentId", h.agent_id},
+                    {"source", h.source},
+                    {"projectId", h.project_id},
+                    {"todoId", h.todo_id},
+                    {"entryId", h.entry_id}});
   return out;
+}
+}  // namespace
+
+OrderedJson search_hits_ordered_json(const std::vector<SearchHit>& hits) {
+  return hits_as<OrderedJson>(hits);
 }
 
-Json search_hits_json(const std::vector<SearchHit>& hits) {
-  Json out = Json::array();
-  for (const SearchHit& h : hits)
-    out.push_back(Json{{"kind", h.kind},
-                       {"title", h.title},
-                       {"subtitle", h.subtitle},
-                       {"project", h.project},
-                       {"sessionId", h.session_id},
-                       {"agentId", h.agent_id},
-                       {"source", h.source},
-                       {"projectId", h.project_id},
-                       {"todoId", h.todo_id},
-                       {"entryId", h.entry_id}});
-  return out;
-}
+Json search_hits_json(const std::vector<SearchHit>& hits) { return hits_as<Json>(hits); }
 
 std::vector<SearchTodo> search_todos(const OrderedJson& todos) {
   std::vector<SearchTodo> out;

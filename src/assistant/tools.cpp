@@ -36,9 +36,9 @@ store::Capability capability_of(ToolClass k) {
 
 }  // namespace
 
-const std::vector<ToolSpec>& tool_catalogue() {
+const std::vector<ToolEntry>& tool_catalogue() {
   using K = ToolClass;
-  static const std::vector<ToolSpec> tools = {
+  static const std::vector<ToolEntry> tools = {
       {"list_projects", K::kRead},
       {"list_todos", K::kRead},
       {"list_agents", K::kRead},
@@ -86,7 +86,7 @@ const std::vector<ToolSpec>& tool_catalogue() {
   return tools;
 }
 
-const ToolSpec* find_tool(std::string_view name) {
+const ToolEntry* find_tool(std::string_view name) {
   for (const auto& t : tool_catalogue()) {
     if (t.name == name) return &t;
   }
@@ -181,12 +181,12 @@ Result<store::Project> project_arg(const Json& args) {
 
 Result<std::string> run_assistant_tool(const ToolLinks& links, std::string_view mode,
                                        std::string_view tool, const Json& args) {
-  const ToolSpec* spec = find_tool(tool);
+  const ToolEntry* entry = find_tool(tool);
   bool allowed = false;
   if (mode == "read") {
-    allowed = spec && spec->klass == ToolClass::kRead;
+    allowed = entry && entry->klass == ToolClass::kRead;
   } else if (mode == "manage") {
-    allowed = !spec || spec->klass != ToolClass::kExecute;
+    allowed = !entry || entry->klass != ToolClass::kExecute;
   } else if (mode == "execute") {
     allowed = true;
   }
@@ -194,12 +194,12 @@ Result<std::string> run_assistant_tool(const ToolLinks& links, std::string_view 
     return make_error("当前权限为「" + std::string(mode) + "」，不能执行 " + std::string(tool) +
                       "。请用户在 AI 助手页切换到更高权限。");
   }
-  if (!spec) return make_error("未知工具「" + std::string(tool) + "」；可用工具见系统提示");
+  if (!entry) return make_error("未知工具「" + std::string(tool) + "」；可用工具见系统提示");
   // The switches of the settings page bound the model as they bound the user.
-  if (Status s = store::require_permission(capability_of(spec->klass)); !s)
+  if (Status s = store::require_permission(capability_of(entry->klass)); !s)
     return make_error(s.error());
-  auto it = handlers().find(spec->name);
-  if (it == handlers().end()) return make_error(not_ready(spec->name));
+  auto it = handlers().find(entry->name);
+  if (it == handlers().end()) return make_error(not_ready(entry->name));
   try {
     return it->second(links, args);
   } catch (const std::exception& e) {

@@ -19,14 +19,14 @@ namespace palimar::assistant {
 
 enum class ToolClass { kRead, kManage, kExecute };
 
-struct ToolSpec {
+struct ToolEntry {
   std::string_view name;
   ToolClass klass;  // read tools run in every mode, execute tools only in "execute"
 };
 
 // The 43 tools in the order the system prompt lists them.
-const std::vector<ToolSpec>& tool_catalogue();
-const ToolSpec* find_tool(std::string_view name);
+const std::vector<ToolEntry>& tool_catalogue();
+const ToolEntry* find_tool(std::string_view name);
 
 // What the tools call of work tracking and usage, which live elsewhere. Every entry has a
 // default; those of work tracking answer the not-ready text until linked.

@@ -1,7 +1,5 @@
 #include "chat/chat_runs.h"
 
-#include <openssl/rand.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <map>
@@ -12,6 +10,7 @@
 #include "agents/sessions_commands.h"
 #include "chat/chat_events.h"
 #include "chat/oneshot_turn.h"
+#include "common/crypto.h"
 #include "common/text.h"
 #include "platform/known_folders.h"
 #include "store/ledger.h"
@@ -47,22 +46,18 @@ int64_t now_ms() {
 }
 
 std::string new_uuid_v4() {
-  unsigned char b[16];
-  if (RAND_bytes(b, sizeof b) != 1) {
+  std::string b = common::random_bytes(16).value_or(std::string());
+  if (b.size() != 16) {
     // The system's generator as a fallback; the id only has to be fresh.
     std::random_device rd;
-    for (auto& c : b) c = static_cast<unsigned char>(rd());
+    b.resize(16);
+    for (auto& c : b) c = static_cast<char>(rd());
   }
-  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-    out.push_back(hex[b[i] >> 4]);
-    out.push_back(hex[b[i] & 15]);
-  }
-  return out;
+  b[6] = static_cast<char>((b[6] & 0x0F) | 0x40);
+  b[8] = static_cast<char>((b[8] & 0x3F) | 0x80);
+  const std::string hex = common::to_hex(b);
+  return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" +
+         hex.substr(16, 4) + "-" + hex.substr(20);
 }
 
 bool is_supported_agent(const std::string& id) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "gateway/upstream_client.h"
+#include "support/test_ca.h"
 
 namespace palimar::gateway::testing {
 
@@ -57,12 +58,8 @@ struct ScriptedAnswer {
   std::string raw;                    // when set: written as it is, then the connection closes
 };
 
-struct TlsIdentity {
-  std::string cert_pem;
-  std::string key_pem;
-};
-// A fresh self-signed certificate for 127.0.0.1.
-TlsIdentity make_self_signed_identity();
+// A server certificate and key, as the test CA (support/test_ca.h) issues them.
+using TlsIdentity = ::palimar::testing::ServerIdentity;
 
 class FakeUpstream {
  public:

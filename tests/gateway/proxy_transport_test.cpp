@@ -28,15 +28,16 @@ class ProxyTransportTest : public GatewayFixture {};
 
 TEST_F(ProxyTransportTest, ATlsUpstreamIsTrustedThroughTheExtraAnchorOnly) {
   start([](const RecordedRequest&) { return json_answer("{}"); });
-  const TlsIdentity identity = make_self_signed_identity();
-  FakeUpstream tls([](const RecordedRequest&) { return json_answer(kChatAnswer); }, identity);
+  const ::palimar::testing::TestCa ca;
+  FakeUpstream tls([](const RecordedRequest&) { return json_answer(kChatAnswer); },
+                   ca.issue_server_identity());
   config().gateway_openai_upstream = tls.origin();
   apply_config();
 
   EXPECT_EQ(http_call(port(), post("/v1/chat/completions", "{}")).status, 502u)
       << "unknown issuer refused";
   UpstreamClientOptions options;
-  options.extra_trust_anchor_pem = identity.cert_pem;
+  options.extra_trust_anchor_pem = ca.cert_pem();
   set_upstream_client_options(options);
   ClientAnswer answer = http_call(port(), post("/v1/chat/completions", "{}"));
   set_upstream_client_options({});
