@@ -1,17 +1,22 @@
-import { Bot, CalendarClock, Copy, ListTodo, MessageSquarePlus, NotebookPen, RefreshCw, Send, Settings, Shield, ShieldCheck, Sparkles, Trash2, type LucideIcon } from "lucide-react";
+import { Bot, CalendarClock, Copy, FolderOpen, ListTodo, MessageSquarePlus, NotebookPen, PanelRightClose, PanelRightOpen, RefreshCw, Search, Send, Settings, Shield, ShieldCheck, Sparkles, Trash2, X, type LucideIcon } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent } from "react";
 import { errorText, listen } from "../../api/bridge";
 import { api } from "../../api/native";
 import type { AssistantStatus, AssistantTask, Attachment, Config, Snapshot } from "../../api/types";
-import { AttachmentChips, AttachmentPickButton } from "../../attachments/AttachmentViews";
+import { AttachmentChips, AttachmentPickButton, AttachmentViewer } from "../../attachments/AttachmentViews";
+import { useAttachmentInput } from "../../attachments/useAttachmentInput";
+import { MarkdownView } from "../../components/markdown/MarkdownView";
 import type { AssistantMode, ChatMessage } from "../../assistant/conversations";
 import { useAssistant } from "../../assistant/AssistantProvider";
 import { copyText } from "../../lib/copy";
 import { formatRelativeTime } from "../../lib/format";
+import { parentDirectory } from "../../lib/paths";
+import { touchRecentProject } from "../../lib/recent";
+import { useLatest } from "../../lib/useLatest";
 import { useShell } from "../../shell/context";
 import { configKey } from "../../assistant/presets";
 import { pagePresets } from "../../assistant/presets";
-import { groupByDay, openTodosForPanel, recentActions, stageLabel, TODO_DRAG_TYPE } from "./assistantView";
+import { filterConversations, groupByDay, openTodosForPanel, projectOfTodo, recentActions, replyToast, RUNNING_STAGES, slowHint, stageLabel, TODO_DRAG_TYPE } from "./assistantView";
 
 const modes: { id: AssistantMode; label: string; description: string; icon: LucideIcon }[] = [
   { id: "read", label: "只读", description: "只能查询项目和账本", icon: Shield },
@@ -40,6 +45,13 @@ export function AssistantPage({ snapshot }: { snapshot: Snapshot }) {
   const [showAllActions, setShowAllActions] = useState(false);
   const [now, setNow] = useState(() => Date.now());
   const [pending, setPending] = useState<Attachment[]>([]);
+  const [preview, setPreview] = useState<Attachment | null>(null);
+  const [panelOpen, setPanelOpen] = useState(true);
+  const [searchOpen, setSearchOpen] = useState(false);
+  const [search, setSearch] = useState("");
+  const [seconds, setSeconds] = useState(0);
+  const closePreview = useCallback(() => setPreview(null), []);
+  const attach = useAttachmentInput((items) => setPending((p) => [...p, ...items]), notify, "assistant-composer");
   const inputRef = useRef<HTMLTextAreaElement>(null);
   const feedRef = useRef<HTMLDivElement>(null);
   const mode = modeOf(a.mode);
@@ -47,6 +59,8 @@ export function AssistantPage({ snapshot }: { snapshot: Snapshot }) {
   const todos = useMemo(() => openTodosForPanel(snapshot.todos ?? []), [snapshot.todos]);
   const openCount = (snapshot.todos ?? []).filter((t) => t.status !== "done").length;
   const actions = recentActions(a.messages);
+  const running = tasks.filter((t) => RUNNING_STAGES.includes(t.stage));
+  const shown = filterConversations(a.conversations, searchOpen ? search : "");
 
   const { refreshStatus } = a;
   useEffect(() => {
@@ -81,6 +95,37 @@ export function AssistantPage({ snapshot }: { snapshot: Snapshot }) {
     feedRef.current?.scrollTo?.({ top: feedRef.current.scrollHeight, behavior: "smooth" });
   }, [a.messages, a.sending, a.activeId]);
 
+  // The seconds of the running request, for the hint that the first one loads the context.
+  useEffect(() => {
+    if (!a.sending) return;
+    const started = Date.now();
+    const timer = setInterval(() => setSeconds(Math.floor((Date.now() - started) / 1000)), 1000);
+    return () => {
+      clearInterval(timer);
+      setSeconds(0);
+    };
+  }, [a.sending]);
+
+  // Toasts follow the request while this page is shown. Its end is judged in the
+  // conversation it was sent from, which may no longer be the open one.
+  const sentFrom = useRef(a.activeId);
+  const wasSending = useRef(a.sending);
+  const conversationsRef = useLatest(a.conversations);
+  const messagesRef = useLatest(a.messages);
+  const activeRef = useLatest(a.activeId);
+  useEffect(() => {
+    if (a.sending === wasSending.current) return;
+    wasSending.current = a.sending;
+    if (a.sending) {
+      sentFrom.current = activeRef.current;
+      notify("info", "AI 助理正在回复…");
+      return;
+    }
+    const from = conversationsRef.current.find((c) => c.id === sentFrom.current);
+    const [kind, text] = replyToast(from?.messages ?? messagesRef.current);
+    notify(kind, text);
+  }, [a.sending, notify, conversationsRef, messagesRef, activeRef]);
+
   const dispatch = useCallback(
     (todoId: string) => {
       if (a.mode !== "execute") {
@@ -88,6 +133,9 @@ export function AssistantPage({ snapshot }: { snapshot: Snapshot }) {
         return;
       }
       setDispatching(true);
+      const todo = (snapshot.todos ?? []).find((t) => t.id === todoId);
+      const project = todo ? projectOfTodo(snapshot.projects ?? [], todo) : undefined;
+      if (project) touchRecentProject(project.id);
       api
         .assistantDispatchTodo(todoId)
         .then((text) => {
@@ -97,7 +145,7 @@ export function AssistantPage({ snapshot }: { snapshot: Snapshot }) {
         .catch((e) => notify("error", errorText(e)))
         .finally(() => setDispatching(false));
     },
-    [a.mode, notify, refresh],
+    [a.mode, notify, refresh, snapshot.todos, snapshot.projects],
   );
 
   const onDrop = (e: DragEvent) => {
@@ -116,14 +164,36 @@ export function AssistantPage({ snapshot }: { snapshot: Snapshot }) {
   };
 
   return (
-    <div className="assistant-layout">
+    <div className={`assistant-layout${panelOpen ? "" : " panel-collapsed"}`}>
       <aside className="assistant-rail">
-        <div className="rail-head">对话</div>
+        <div className="rail-head">
+          <span>对话</span>
+          <button
+            className={`icon-btn rail-search-toggle${searchOpen ? " active" : ""}`}
+            title="搜索对话"
+            onClick={() => {
+              if (searchOpen) setSearch("");
+              setSearchOpen(!searchOpen);
+            }}
+          >
+            <Search size={14} />
+          </button>
+        </div>
+        {searchOpen && (
+          <div className="rail-search">
+            <input className="input rail-search-input" autoFocus placeholder="搜索对话" value={search} onChange={(e) => setSearch(e.target.value)} />
+            {search && (
+              <button className="icon-btn" title="清空搜索" onClick={() => setSearch("")}>
+                <X size={13} />
+              </button>
+            )}
+          </div>
+        )}
         <button className="btn sm" onClick={a.newConversation}>
           <MessageSquarePlus size={14} /> 新聊天
         </button>
-        {a.conversations.length === 0 && <div className="muted">还没有对话。</div>}
-        {groupByDay(a.conversations, now).map((g) => (
+        {shown.length === 0 && <div className="muted rail-empty">{searchOpen && search.trim() ? "没有匹配的对话。" : "还没有对话。"}</div>}
+        {groupByDay(shown, now).map((g) => (
           <div key={g.label} className="rail-group">
             <div className="rail-group-label">{g.label}</div>
             {g.items.map((c) => (
@@ -179,6 +249,9 @@ export function AssistantPage({ snapshot }: { snapshot: Snapshot }) {
           <button className="icon-btn" title="设置" onClick={() => onNavigate("settings")}>
             <Settings size={14} />
           </button>
+          <button className="icon-btn assistant-panel-toggle" title={panelOpen ? "收起上下文" : "展开上下文"} onClick={() => setPanelOpen(!panelOpen)}>
+            {panelOpen ? <PanelRightClose size={14} /> : <PanelRightOpen size={14} />}
+          </button>
         </div>
         <div className="assistant-feed" ref={feedRef}>
           {a.messages.length === 0 && (
@@ -205,11 +278,11 @@ export function AssistantPage({ snapshot }: { snapshot: Snapshot }) {
             </div>
           )}
           {a.messages.map((m, i) => (
-            <MessageView key={i} message={m} last={i === a.messages.length - 1 && m.role === "assistant"} canRegenerate={a.ready && !a.sending} onRegenerate={a.regenerate} notify={notify} />
+            <MessageView key={i} message={m} last={i === a.messages.length - 1 && m.role === "assistant"} canRegenerate={a.ready && !a.sending} onRegenerate={a.regenerate} onPreview={setPreview} notify={notify} />
           ))}
           {a.sending && (
             <div className="assistant-msg assistant pending">
-              <span className="typing-dots" /> 正在思考并调用工具…
+              <span className="typing-dots" /> 正在思考并调用工具…{slowHint(seconds)}
             </div>
           )}
           {!a.sending && last?.role === "user" && (
@@ -226,6 +299,11 @@ export function AssistantPage({ snapshot }: { snapshot: Snapshot }) {
             <span className="chip">本机工作台</span>
             <span className="chip">{snapshot.projects?.length ?? 0} 个项目</span>
             <span className="chip">{openCount} 条待办</span>
+            {running.length > 0 && (
+              <span className="chip assistant-running-chip">
+                <span className="dock-dot ok live" /> {running.length} 个任务运行中
+              </span>
+            )}
           </div>
           <textarea
             ref={inputRef}
@@ -241,10 +319,16 @@ export function AssistantPage({ snapshot }: { snapshot: Snapshot }) {
                 submit();
               }
             }}
+            {...attach.zoneProps}
+            onPaste={attach.onPaste}
+            onDragOver={attach.onDragOver}
+            onDragLeave={attach.onDragLeave}
+            onDrop={attach.onDrop}
           />
-          <AttachmentChips items={pending} onRemove={(i) => setPending((p) => p.filter((_, k) => k !== i))} />
+          <AttachmentChips items={pending} onPreview={setPreview} onRemove={(i) => setPending((p) => p.filter((_, k) => k !== i))} />
           <div className="assistant-composer-row">
             <AttachmentPickButton disabled={a.sending} notify={notify} onPicked={(items) => setPending((p) => [...p, ...items])} />
+            <span className="muted assistant-attach-note">支持粘贴/拖拽；图片作为多模态输入，视频与 md 等文件发送本地路径和文本摘要</span>
             <div className="assistant-modes">
               {modes.map((m) => (
                 <button key={m.id} className={`btn sm${m.id === a.mode ? " active" : ""}`} title={m.description} onClick={() => a.setMode(m.id)}>
@@ -252,7 +336,14 @@ export function AssistantPage({ snapshot }: { snapshot: Snapshot }) {
                 </button>
               ))}
             </div>
-            <button className="btn sm" title={a.ready ? "模型已连接，点击查看设置" : "配置模型与 API Key"} onClick={() => setTab("setup")}>
+            <button
+              className="btn sm assistant-model-btn"
+              title={a.ready ? "模型已连接，点击查看设置" : "配置模型与 API Key"}
+              onClick={() => {
+                setPanelOpen(true);
+                setTab("setup");
+              }}
+            >
               {a.status?.model || "未配置模型"}
             </button>
             <button className="btn primary sm assistant-send" disabled={!a.ready || a.sending || (!a.input.trim() && pending.length === 0)} title={a.sending ? "正在处理" : a.ready ? "发送（Enter）" : "先配置模型与 API Key"} onClick={submit}>
@@ -263,7 +354,7 @@ export function AssistantPage({ snapshot }: { snapshot: Snapshot }) {
         </div>
       </section>
 
-      <aside className="assistant-context-panel">
+      <aside className={`assistant-context-panel${panelOpen ? "" : " collapsed"}`} hidden={!panelOpen} inert={!panelOpen}>
         <div className="assistant-tabs">
           <button className={`btn sm${tab === "context" ? " active" : ""}`} onClick={() => setTab("context")}>
             上下文
@@ -274,6 +365,23 @@ export function AssistantPage({ snapshot }: { snapshot: Snapshot }) {
         </div>
         {tab === "context" ? (
           <div className="assistant-context">
+            <button
+              className="assistant-file-card"
+              title="打开账本数据目录"
+              onClick={() => {
+                if (!snapshot.ledgerPath) {
+                  notify("info", "还没有账本目录");
+                  return;
+                }
+                api.openPath(parentDirectory(snapshot.ledgerPath)).catch((e) => notify("error", errorText(e)));
+              }}
+            >
+              <FolderOpen size={16} />
+              <span>
+                <strong>文件</strong>
+                <span className="muted">账本数据目录</span>
+              </span>
+            </button>
             <h3>
               待办 <span className="muted">{openCount} 条未完成</span>
             </h3>
@@ -286,6 +394,7 @@ export function AssistantPage({ snapshot }: { snapshot: Snapshot }) {
               }}>
                 <span className="chip">{t.status === "doing" ? "执行中" : t.status === "failed" ? "失败" : "未开始"}</span>
                 <span>{t.project}</span>
+                {typeof t.updatedAt === "string" && t.updatedAt && <span className="muted">{formatRelativeTime(t.updatedAt)}</span>}
                 <div>{t.content}</div>
                 <div className="muted">执行：{t.executorAgent || "项目自动选择"}</div>
                 <button className="btn sm" disabled={dispatching || a.mode !== "execute"} title={a.mode === "execute" ? "AI 拆解后交给项目 Agent" : "切换到执行权限后才能派发"} onClick={() => dispatch(t.id)}>
@@ -294,22 +403,21 @@ export function AssistantPage({ snapshot }: { snapshot: Snapshot }) {
               </div>
             ))}
             <button
-              className="btn sm"
+              className="btn sm assistant-dispatch-next"
+              title={a.mode === "execute" ? "AI 拆解后交给项目原 Agent 执行" : "切换到执行权限后才能派发"}
               disabled={dispatching || a.mode !== "execute" || todos.length === 0}
               onClick={() => (todos[0] ? dispatch(todos[0].id) : notify("info", "当前没有未完成待办"))}
             >
               {dispatching ? "派发中…" : "AI 拆解并派发下一条"}
             </button>
-            {tasks.some((t) => ["planning", "launching", "running", "waiting"].includes(t.stage)) && (
+            {running.length > 0 && (
               <>
                 <h3>运行中</h3>
-                {tasks
-                  .filter((t) => ["planning", "launching", "running", "waiting"].includes(t.stage))
-                  .map((t) => (
-                    <div key={t.id} className="assistant-task">
-                      <span className="chip">{stageLabel(t.stage)}</span> {t.project} · {t.agent || "选择中"}
-                    </div>
-                  ))}
+                {running.map((t) => (
+                  <div key={t.id} className="assistant-task">
+                    <span className="chip">{stageLabel(t.stage)}</span> {t.project} · {t.agent || "选择中"}
+                  </div>
+                ))}
               </>
             )}
             <h3>
@@ -331,11 +439,26 @@ export function AssistantPage({ snapshot }: { snapshot: Snapshot }) {
           <ModelSetup config={snapshot.config} status={a.status} onSaved={a.refreshStatus} notify={notify} />
         )}
       </aside>
+      <AttachmentViewer item={preview} onClose={closePreview} />
     </div>
   );
 }
 
-function MessageView({ message, last, canRegenerate, onRegenerate, notify }: { message: ChatMessage; last: boolean; canRegenerate: boolean; onRegenerate: () => void; notify: ReturnType<typeof useShell>["notify"] }) {
+function MessageView({
+  message,
+  last,
+  canRegenerate,
+  onRegenerate,
+  onPreview,
+  notify,
+}: {
+  message: ChatMessage;
+  last: boolean;
+  canRegenerate: boolean;
+  onRegenerate: () => void;
+  onPreview: (item: Attachment) => void;
+  notify: ReturnType<typeof useShell>["notify"];
+}) {
   const steps = (message.thinking?.length ?? 0) + (message.actions?.length ?? 0);
   return (
     <div className={`assistant-msg ${message.role}${message.error ? " error" : ""}`}>
@@ -344,7 +467,8 @@ function MessageView({ message, last, canRegenerate, onRegenerate, notify }: { m
           <Sparkles size={12} /> AI 助理{message.elapsedMs != null && <span className="muted"> {(message.elapsedMs / 1000).toFixed(1)}s</span>}
         </div>
       )}
-      <div className="assistant-content">{message.content}</div>
+      <div className="assistant-content">{message.role === "assistant" ? <MarkdownView text={message.content} /> : message.content}</div>
+      {message.attachments && message.attachments.length > 0 && <AttachmentChips items={message.attachments} onPreview={onPreview} />}
       {steps > 0 && (
         <details className="assistant-think">
           <summary> 思考过程 · {steps} 步 · 点击展开</summary>

@@ -1,6 +1,6 @@
 // Pure helpers of the assistant page: grouping, ordering and labels.
 
-import type { AssistantAction, Todo } from "../../api/types";
+import type { AssistantAction, Project, Todo } from "../../api/types";
 import type { AssistantConversation, ChatMessage } from "../../assistant/conversations";
 
 export const TODO_DRAG_TYPE = "application/x-palimar-todo";
@@ -59,4 +59,30 @@ export function recentActions(messages: ChatMessage[]): AssistantAction[] {
   const all: AssistantAction[] = [];
   for (const m of messages) for (const a of m.actions ?? []) all.push(a);
   return all.slice(-7).reverse();
+}
+
+/** Conversations whose title or any message contains the text, ignoring case; all of them for an empty text. */
+export function filterConversations(list: AssistantConversation[], text: string): AssistantConversation[] {
+  const q = text.trim().toLowerCase();
+  if (!q) return list;
+  return list.filter((c) => (c.title ?? "").toLowerCase().includes(q) || c.messages.some((m) => (m.content ?? "").toLowerCase().includes(q)));
+}
+
+/** Stages in which an assistant task still counts as running. */
+export const RUNNING_STAGES = ["planning", "launching", "running", "waiting"];
+
+/** The hint under the typing dots, once a request has run for eight seconds. */
+export function slowHint(seconds: number): string {
+  return seconds >= 8 ? `（已 ${seconds}s，首次请求要加载本机上下文）` : "";
+}
+
+/** The toast for the end of a request, judged by the message it left in its conversation. */
+export function replyToast(messages: ChatMessage[]): ["ok" | "error", string] {
+  const last = messages[messages.length - 1];
+  return last?.role === "assistant" && last.error ? ["error", "AI 助理回复失败"] : ["ok", "AI 助理已回复"];
+}
+
+/** The registered project a todo belongs to: the one whose name or alias is the todo's project. */
+export function projectOfTodo(projects: Project[], todo: Todo): Project | undefined {
+  return projects.find((p) => p.name === todo.project || (!!p.alias && p.alias === todo.project));
 }
