@@ -3,7 +3,8 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 
 // A scripted OpenAI-compatible endpoint on 127.0.0.1 that records every request.
-function startModel(answers) {
+// `delayMs` holds each answer back; an answer of null is a gateway's 502 page.
+function startModel(answers, delayMs = 0) {
   const requests = [];
   const server = createServer((req, res) => {
     let body = "";
@@ -11,9 +12,16 @@ function startModel(answers) {
     req.on("end", () => {
       requests.push({ url: req.url, authorization: req.headers.authorization ?? null, body });
       const content = answers.length > 1 ? answers.shift() : answers[0];
-      const text = JSON.stringify({ choices: [{ message: { content } }] });
-      res.writeHead(200, { "Content-Type": "application/json", "Content-Length": Buffer.byteLength(text) });
-      res.end(text);
+      setTimeout(() => {
+        if (content === null) {
+          res.writeHead(502, { "Content-Type": "text/html" });
+          res.end("<html><body>502 Bad Gateway</body></html>");
+          return;
+        }
+        const text = JSON.stringify({ choices: [{ message: { content } }] });
+        res.writeHead(200, { "Content-Type": "application/json", "Content-Length": Buffer.byteLength(text) });
+        res.end(text);
+      }, delayMs);
     });
   });
   return new Promise((resolve) =>
@@ -101,6 +109,67 @@ export default async function ({ check, url, artifacts, bridge, addProject, home
       await page.waitForSelector(".assistant-msg.assistant:has-text('找到一个项目：demo。')", { timeout: 5000 });
       await page.screenshot({ path: join(artifacts, "assistant.png"), fullPage: true });
       if (errors.length) throw new Error(errors.join("; "));
+    } finally {
+      model.close();
+    }
+  });
+
+  await check("a pasted file reaches the model, the toasts follow the request, and the search finds conversations", async (context, errors) => {
+    const model = await startModel([JSON.stringify({ reply: "收到附件，里面写着蓝色按钮。", actions: [] }), null], 1500);
+    try {
+      const config = (await bridge("/__bridge/invoke/get_config", {}).catch(() => null))?.ok;
+      if (config) await bridge("/__bridge/invoke/update_config", { config: { ...config, assistantEnabled: true, assistantBaseUrl: model.base, assistantModel: "demo-model" } });
+      const page = await context.newPage();
+      await page.goto(url);
+      await page.waitForSelector(".app-shell", { timeout: 10000 });
+      await page.click(".nav-item:has-text('AI 助手')");
+      await page.click(".assistant-modes button:has-text('只读')");
+      await page.waitForSelector(".assistant-bar .chip:has-text('已连接')", { timeout: 5000 });
+
+      // Paste a file the way the clipboard hands one over: it is imported into the store.
+      await page.evaluate(() => {
+        const data = new DataTransfer();
+        data.items.add(new File(["需求：把按钮改成蓝色。\n"], "需求.md", { type: "text/markdown" }));
+        document.querySelector(".assistant-input").dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));
+      });
+      await page.waitForSelector(".assistant-composer .attachment-chip:has-text('需求.md')", { timeout: 5000 });
+      await page.fill(".assistant-input", "请看附件");
+      await page.keyboard.press("Enter");
+      await page.waitForSelector(".toast:has-text('AI 助理正在回复…')", { timeout: 5000 });
+      await page.waitForSelector(".toast:has-text('AI 助理已回复')", { timeout: 15000 });
+      await page.waitForSelector(".assistant-msg.assistant:has-text('收到附件，里面写着蓝色按钮。')");
+      await page.waitForSelector(".assistant-msg.user .attachment-chip:has-text('需求.md')");
+      if ((await page.locator(".assistant-composer .attachment-chip").count()) !== 0) throw new Error("the sent attachment is still pending");
+      const last = JSON.parse(model.requests[0].body).messages.at(-1);
+      const sentText = typeof last.content === "string" ? last.content : JSON.stringify(last.content);
+      if (!sentText.includes("请看附件") || !sentText.includes("需求：把按钮改成蓝色。")) throw new Error(`the model got ${sentText}`);
+
+      // A failed request in a second conversation ends with the failure toast.
+      await page.click("button:has-text('新聊天')");
+      await page.fill(".assistant-input", "这次会失败");
+      await page.keyboard.press("Enter");
+      await page.waitForSelector(".toast:has-text('AI 助理回复失败')", { timeout: 15000 });
+      await page.waitForSelector(".assistant-msg.assistant.error:has-text('请求失败：')");
+
+      // The search matches titles and message texts, case aside.
+      const titles = () => page.locator(".rail-item .rail-title").allInnerTexts();
+      await page.click("[title='搜索对话']");
+      for (const [text, expected] of [
+        ["蓝色按钮", ["请看附件"]],
+        ["会失败", ["这次会失败"]],
+        ["请", ["这次会失败", "请看附件"]],
+      ]) {
+        await page.fill(".rail-search-input", text);
+        const got = await titles();
+        if (JSON.stringify(got) !== JSON.stringify(expected)) throw new Error(`search ${text}: ${JSON.stringify(got)}`);
+      }
+      await page.fill(".rail-search-input", "没有这段话");
+      await page.waitForSelector(".assistant-rail :text('没有匹配的对话。')");
+      await page.click("[title='清空搜索']");
+      if ((await titles()).length !== 2) throw new Error("clearing the search does not show every conversation");
+      await page.screenshot({ path: join(artifacts, "assistant-paste-search.png"), fullPage: true });
+      const unexpected = errors.filter((e) => !e.includes("status of 5"));
+      if (unexpected.length) throw new Error(unexpected.join("; "));
     } finally {
       model.close();
     }

@@ -201,7 +201,7 @@ describe("while a request runs", () => {
 
 describe("page frame", () => {
   it("collapses the context panel and the model button opens it on its model tab", async () => {
-    await show();
+    const { actions } = await show();
     const panel = document.querySelector(".assistant-context-panel") as HTMLElement;
     expect(panel.hidden).toBe(false);
     await act(async () => fireEvent.click(screen.getByTitle("收起上下文")));
@@ -211,6 +211,8 @@ describe("page frame", () => {
     expect(panel.hidden).toBe(false);
     expect(screen.getByText("保存并测试")).toBeTruthy();
     expect(screen.getByTitle("收起上下文")).toBeTruthy();
+    await act(async () => fireEvent.click(screen.getByText("打开设置")));
+    expect(actions.onNavigate).toHaveBeenCalledWith("settings");
   });
 
   it("the file card opens the ledger's folder, or says there is none", async () => {

@@ -436,7 +436,7 @@ export function AssistantPage({ snapshot }: { snapshot: Snapshot }) {
             )}
           </div>
         ) : (
-          <ModelSetup config={snapshot.config} status={a.status} onSaved={a.refreshStatus} notify={notify} />
+          <ModelSetup config={snapshot.config} status={a.status} onSaved={a.refreshStatus} onOpenSettings={() => onNavigate("settings")} notify={notify} />
         )}
       </aside>
       <AttachmentViewer item={preview} onClose={closePreview} />
@@ -503,7 +503,19 @@ function MessageView({
   );
 }
 
-function ModelSetup({ config, status, onSaved, notify }: { config?: Config; status: AssistantStatus | null; onSaved: () => Promise<void>; notify: ReturnType<typeof useShell>["notify"] }) {
+function ModelSetup({
+  config,
+  status,
+  onSaved,
+  onOpenSettings,
+  notify,
+}: {
+  config?: Config;
+  status: AssistantStatus | null;
+  onSaved: () => Promise<void>;
+  onOpenSettings: () => void;
+  notify: ReturnType<typeof useShell>["notify"];
+}) {
   const [draft, setDraft] = useState<Config>(() => ({ ...(config ?? {}) }));
   const [key, setKey] = useState("");
   const [testing, setTesting] = useState(false);
@@ -605,6 +617,9 @@ function ModelSetup({ config, status, onSaved, notify }: { config?: Config; stat
       </button>
       {note && <div className="assistant-note">{note}</div>}
       <div className="muted">Key 保存到系统凭据管理器，不写入配置文件；更换 API 地址后需要重新填入。也可以在设置页统一管理。</div>
+      <button className="btn sm" onClick={onOpenSettings}>
+        打开设置
+      </button>
     </div>
   );
 }

@@ -8,9 +8,10 @@ describe("assistant page helpers", () => {
   it("groups by local day with future times under 更早", () => {
     const now = new Date(2026, 11, 27, 0, 5).getTime();
     const beforeMidnight = new Date(2026, 11, 26, 23, 59).getTime();
-    const groups = groupByDay([conv("y", beforeMidnight), conv("t", now - 1000), conv("f", now + 86400000)], now);
+    // "l" landed a moment after the page last read the clock.
+    const groups = groupByDay([conv("y", beforeMidnight), conv("t", now - 1000), conv("f", now + 86400000), conv("l", now + 2000)], now);
     expect(groups.map((g) => [g.label, g.items.map((c) => c.id)])).toEqual([
-      ["今天", ["t"]],
+      ["今天", ["l", "t"]],
       ["昨天", ["y"]],
       ["更早", ["f"]],
     ]);

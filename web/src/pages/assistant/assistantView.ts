@@ -25,7 +25,11 @@ function dayStart(t: number): number {
   return d.getTime();
 }
 
-/** Newest first, in the groups 今天 / 昨天 / 更早 (future times count as 更早); empty groups left out. */
+/**
+ * Newest first, in the groups 今天 / 昨天 / 更早 by calendar day (days after today count as
+ * 更早); empty groups left out. `now` is a clock read every few seconds, so a time later
+ * than it on the same day is still today: a reply that just landed stays on top.
+ */
 export function groupByDay(list: AssistantConversation[], now: number): { label: string; items: AssistantConversation[] }[] {
   const today = dayStart(now);
   const yesterday = dayStart(today - 1);
@@ -36,7 +40,7 @@ export function groupByDay(list: AssistantConversation[], now: number): { label:
   ];
   for (const c of [...list].sort((a, b) => b.updatedAt - a.updatedAt)) {
     const day = dayStart(c.updatedAt);
-    if (day === today && c.updatedAt <= now) groups[0].items.push(c);
+    if (day === today) groups[0].items.push(c);
     else if (day === yesterday) groups[1].items.push(c);
     else groups[2].items.push(c);
   }
