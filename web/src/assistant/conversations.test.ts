@@ -27,6 +27,36 @@ describe("stored conversations", () => {
     expect(loadMode()).toBe("read");
   });
 
+  it("keeps a conversation with damaged optional fields, dropping only those fields", () => {
+    window.localStorage.setItem(
+      CONVERSATIONS_KEY,
+      JSON.stringify([
+        {
+          id: "a",
+          updatedAt: "yesterday",
+          createdAt: 1e20,
+          messages: [
+            { role: "user", content: "q", attachments: "shot.png", extra: 1 },
+            { role: "assistant", content: "a", thinking: ["t", 3], actions: [{ tool: "list_projects", ok: true, summary: "1 个" }, "x", { ok: true }], elapsedMs: "fast", error: "yes" },
+            { role: "user", content: "r", attachments: [{ name: "a.md", path: "/h/a.md", kind: "file" }, { name: 1 }] },
+          ],
+        },
+      ]),
+    );
+    const [c] = loadConversations();
+    expect(c).toEqual({
+      id: "a",
+      title: "",
+      createdAt: 0,
+      updatedAt: 0,
+      messages: [
+        { role: "user", content: "q" },
+        { role: "assistant", content: "a", thinking: ["t"], actions: [{ tool: "list_projects", ok: true, summary: "1 个" }] },
+        { role: "user", content: "r", attachments: [{ name: "a.md", path: "/h/a.md", kind: "file" }] },
+      ],
+    });
+  });
+
   it("titles, cuts and judges readiness", () => {
     expect(titleFor("", [{ name: "shot.png", path: "/a/shot.png" }])).toBe("shot.png");
     expect(titleFor("", [])).toBe("附件");

@@ -47,11 +47,43 @@ function validConversation(c: unknown): c is AssistantConversation {
   return typeof r.id === "string" && Array.isArray(r.messages) && r.messages.every(validMessage);
 }
 
+const isObject = (v: unknown): v is Record<string, unknown> => !!v && typeof v === "object" && !Array.isArray(v);
+
+// Optional fields come back only in the shape the page draws and the native side reads;
+// a damaged one is dropped rather than failing the whole page or every later request.
+function cleanMessage(m: ChatMessage): ChatMessage {
+  const out: ChatMessage = { role: m.role, content: m.content };
+  if (Array.isArray(m.attachments)) {
+    out.attachments = m.attachments.filter((a): a is Attachment => isObject(a) && typeof a.name === "string" && typeof a.path === "string");
+  }
+  if (Array.isArray(m.thinking)) out.thinking = m.thinking.filter((t): t is string => typeof t === "string");
+  if (Array.isArray(m.actions)) {
+    out.actions = m.actions
+      .filter((a) => isObject(a) && typeof a.tool === "string")
+      .map((a) => ({ tool: a.tool, ok: a.ok === true, summary: typeof a.summary === "string" ? a.summary : "" }));
+  }
+  if (typeof m.elapsedMs === "number" && Number.isFinite(m.elapsedMs)) out.elapsedMs = m.elapsedMs;
+  if (m.error === true) out.error = true;
+  return out;
+}
+
+function cleanConversation(c: AssistantConversation): AssistantConversation {
+  // Beyond ±8.64e15 ms a Date is invalid and formatting it would throw.
+  const time = (v: unknown) => (typeof v === "number" && Math.abs(v) <= 8.64e15 ? v : 0);
+  return {
+    id: c.id,
+    title: typeof c.title === "string" ? c.title : "",
+    messages: c.messages.map(cleanMessage),
+    createdAt: time(c.createdAt),
+    updatedAt: time(c.updatedAt),
+  };
+}
+
 export function loadConversations(now = Date.now()): AssistantConversation[] {
   try {
     const stored = readJson<unknown>(CONVERSATIONS_KEY, null);
     if (Array.isArray(stored)) {
-      const kept = stored.filter(validConversation);
+      const kept = stored.filter(validConversation).map(cleanConversation);
       if (kept.length) return kept;
     }
     const legacy = readJson<unknown>(LEGACY_KEY, null);
@@ -60,7 +92,7 @@ export function loadConversations(now = Date.now()): AssistantConversation[] {
       const conv: AssistantConversation = {
         id: `conv-${now}`,
         title: firstUser ? Array.from(firstUser.content).slice(0, 24).join("") : "历史对话",
-        messages: legacy.filter(validMessage),
+        messages: legacy.filter(validMessage).map(cleanMessage),
         createdAt: now,
         updatedAt: now,
       };
