@@ -1,5 +1,5 @@
 import { createServer } from "node:http";
-import { mkdirSync } from "node:fs";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
 // A scripted OpenAI-compatible endpoint on 127.0.0.1 that records every request.
@@ -29,7 +29,9 @@ function startModel(answers, delayMs = 0) {
   );
 }
 
-export default async function ({ check, url, artifacts, bridge, addProject, home }) {
+import { eventStreamOpen } from "../harness.mjs";
+
+export default async function ({ check, url, artifacts, bridge, addProject, home, readProjects }) {
   await check("the settings section never sends the old key to a new address", async (context, errors) => {
     const first = await startModel(["连接正常"]);
     const second = await startModel(["连接正常"]);
@@ -173,6 +175,28 @@ export default async function ({ check, url, artifacts, bridge, addProject, home
     } finally {
       model.close();
     }
+  });
+
+  await check("a file dropped on the window over the composer becomes a pending attachment", async (context, errors) => {
+    const file = join(home, "拖入说明.md");
+    writeFileSync(file, "拖进来的文件\n");
+    const before = readProjects();
+    const page = await context.newPage();
+    const stream = eventStreamOpen(page);
+    await page.goto(url);
+    await stream;
+    await page.waitForSelector(".app-shell", { timeout: 10000 });
+    await page.click(".nav-item:has-text('AI 助手')");
+    const at = await page.evaluate(() => {
+      const r = document.querySelector(".assistant-input").getBoundingClientRect();
+      const ratio = window.devicePixelRatio || 1;
+      return { x: (r.left + r.width / 2) * ratio, y: (r.top + r.height / 2) * ratio };
+    });
+    await bridge(`/__bridge/emit/${encodeURIComponent("palimar://drag-drop")}`, { type: "drop", paths: [file], position: at });
+    await page.waitForSelector(".assistant-composer .attachment-chip:has-text('拖入说明.md')", { timeout: 5000 });
+    // The composer took it: nothing went to the window's own drop handling.
+    if (readProjects() !== before) throw new Error(`the drop changed the projects: ${readProjects()}`);
+    if (errors.length) throw new Error(errors.join("; "));
   });
 }
 

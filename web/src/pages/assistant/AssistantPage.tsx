@@ -282,7 +282,12 @@ export function AssistantPage({ snapshot }: { snapshot: Snapshot }) {
           ))}
           {a.sending && (
             <div className="assistant-msg assistant pending">
-              <span className="typing-dots" /> 正在思考并调用工具…{slowHint(seconds)}
+              <span className="typing-dots" aria-hidden="true">
+                <i />
+                <i />
+                <i />
+              </span>{" "}
+              正在思考并调用工具…{slowHint(seconds)}
             </div>
           )}
           {!a.sending && last?.role === "user" && (
