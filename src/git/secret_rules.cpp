@@ -115,6 +115,8 @@ uint8_t byte_class(std::string_view s, size_t i) {
   return kByteClasses[static_cast<unsigned char>(s[i])];
 }
 
+bool char_at(std::string_view s, size_t pos, char c) { return pos < s.size() && s[pos] == c; }
+
 bool has_at(std::string_view s, size_t pos, std::string_view literal) {
   return pos <= s.size() && s.substr(pos).starts_with(literal);
 }
@@ -149,22 +151,22 @@ bool shape_at(std::string_view s, size_t i) {
     case 'G':
       return i >= 7 && has_at(s, i - 7, "-----BEGIN ");
     case 'K':
-      return i >= 1 && s[i - 1] == 'A' && has_at(s, i + 1, "IA") &&
+      return i >= 1 && s[i - 1] == 'A' && char_at(s, i + 1, 'I') && char_at(s, i + 2, 'A') &&
              run_at_least(s, i + 3, kUpperDigit, 16);
     case 'z':
       return i >= 2 && has_at(s, i - 2, "AIza") && run_at_least(s, i + 2, kWordDash, 35);
     case 'g':
-      if (has_at(s, i + 1, "h"))
-        return one_of_at(s, i + 2, "pousr") && has_at(s, i + 3, "_") &&
+      if (char_at(s, i + 1, 'h'))
+        return one_of_at(s, i + 2, "pousr") && char_at(s, i + 3, '_') &&
                run_at_least(s, i + 4, kAlnum, 36);
       return has_at(s, i, "github_pat_") && run_at_least(s, i + 11, kWord, 22);
     case 'k':
       if (i == 0 || s[i - 1] != 's') return false;
-      if (has_at(s, i + 1, "-")) return run_at_least(s, i + 2, kWordDash, 20);
+      if (char_at(s, i + 1, '-')) return run_at_least(s, i + 2, kWordDash, 20);
       return has_at(s, i - 1, "sk_live_") && run_at_least(s, i + 7, kAlnum, 10);
     case 'x':
-      return has_at(s, i, "xox") && one_of_at(s, i + 3, "baprs") && has_at(s, i + 4, "-") &&
-             run_at_least(s, i + 5, kAlnumDash, 10);
+      return char_at(s, i + 1, 'o') && char_at(s, i + 2, 'x') && one_of_at(s, i + 3, "baprs") &&
+             char_at(s, i + 4, '-') && run_at_least(s, i + 5, kAlnumDash, 10);
     default:
       return assignment_around(s, i);
   }
