@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 
 #include "git/secret_rules.h"
 #include "git/secret_scan.h"
@@ -54,7 +56,17 @@ const Corpus& corpus() {
       out.diff += "+" + line + "\n";
       lines += line + "\n";
     }
-    out.added_lines = fs::temp_directory_path() / "palimar-scan-bench-lines.txt";
+    // A folder of its own: two runs at once on one machine must not share the file.
+    std::string tmpl = (fs::temp_directory_path() / "palimar-scan-bench-XXXXXX").string();
+    const char* dir = ::mkdtemp(tmpl.data());
+    if (!dir) throw std::runtime_error("mkdtemp failed");
+    static fs::path made;
+    made = dir;
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(made, ec);
+    });
+    out.added_lines = made / "added-lines.txt";
     std::ofstream(out.added_lines) << lines;
     return out;
   }();

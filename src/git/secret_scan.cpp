@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <charconv>
+#include <cstring>
 #include <filesystem>
 
 #include "common/clock.h"
@@ -106,7 +107,16 @@ std::vector<SecretHit> scan_diff_for_secrets(std::string_view diff) {
   std::vector<SecretHit> hits;
   std::string file;
   uint64_t counter = 0;
-  for (std::string_view line : output_lines(diff)) {
+  // Lines are cut straight from the buffer: a big diff has millions, and a list of them
+  // would cost more than the scan.
+  for (size_t start = 0; start < diff.size();) {
+    const void* newline = std::memchr(diff.data() + start, '\n', diff.size() - start);
+    const size_t end = newline
+                           ? static_cast<size_t>(static_cast<const char*>(newline) - diff.data())
+                           : diff.size();
+    std::string_view line = diff.substr(start, end - start);
+    start = end + 1;
+    if (line.ends_with('\r')) line.remove_suffix(1);
     if (line.starts_with("+++ ")) {
       std::string_view rest = common::trim(line.substr(4));
       if (rest.starts_with("b/")) rest.remove_prefix(2);
