@@ -349,3 +349,62 @@ TEST_F(Resident, QuittingEndsIdleProcesses) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Resident, TurnsThatCannotStartOrGoSilentEndWithTheirReason) {
+  resident_script({"on initialize", R"(send {"id":$ID,"result":{}})", "on thread/start",
+                   R"(send {"id":$ID,"result":{"thread":{}}})", "on thread/resume",
+                   R"(send {"id":$ID,"result":{}})", "on turn/start",
+                   R"(send {"id":$ID,"result":{}})", "sleep 3000"});
+  auto failed = run("codex", "", "hi");
+  EXPECT_EQ(kind_text(failed), (KT{{"error", "Codex 没有返回 thread id"}, {"done", ""}}));
+  // The process stays for the next message.
+  const pid_t pid = resident_record()["pid"];
+  EXPECT_TRUE(alive(pid));
+  EXPECT_NE(chat::find_resident_session("codex|"), nullptr);
+
+  chat::ChatTimings t = chat::chat_timings();
+  t.resident_silence_limit = 200ms;
+  chat::set_chat_timings(t);
+  const auto start = std::chrono::steady_clock::now();
+  auto silent = run("codex", "S", "hi");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
+  EXPECT_EQ(kind_text(silent),
+            (KT{{"error", "Agent 连续 1 分钟没有任何输出，已自动终止。"}, {"done", ""}}));
+  EXPECT_TRUE(gone_soon(resident_record()["pid"].get<pid_t>()));
+}
+
+TEST_F(Resident, OpencodesLogEndsATurnWhoseFreeModelRanOut) {
+  resident_script({
+      "on initialize",
+      R"(send {"id":$ID,"result":{}})",
+      "on session/load",
+      R"(send {"id":$ID,"result":{}})",
+      "on session/set_config_option",
+      R"(send {"id":$ID,"result":{}})",
+      "on session/prompt",
+      "sleep 3000",
+  });
+  const auto log = home_.path() / ".local" / "share" / "opencode" / "log" / "opencode.log";
+  std::filesystem::create_directories(log.parent_path());
+  std::ofstream(log) << "old line\n";
+  chat::remember_session_model("opencode", "ses_1", "opencode/free-1");
+  const std::string id = run_async("opencode", "ses_1", "hi");
+  std::this_thread::sleep_for(200ms);
+  std::ofstream(log, std::ios::app)
+      << R"(level=ERROR message="stream error" session.id=ses_1 small=true error.error="title")"
+      << "\n"
+      << R"(level=ERROR message="stream error" session.id=ses_1 error.error="Free usage limit reached for model")"
+      << "\n";
+  ASSERT_TRUE(chat::wait_for_chat_turns(10s));
+  EXPECT_EQ(kind_text(events_of(id)),
+            (KT{{"error",
+                 "所选 OpenCode 免费模型额度已用完（Free usage limit reached），已自动切回可用模型，"
+                 "请重新发送这条消息。"},
+                {"done", ""}}));
+  EXPECT_EQ(chat::remembered_session_model("opencode", "ses_1"), std::nullopt);
+  EXPECT_TRUE(gone_soon(resident_record()["pid"].get<pid_t>()));
+}
+
+}  // namespace
