@@ -12,6 +12,9 @@ namespace {
 std::mutex g_table_mutex;
 std::map<std::string, ResidentPtr> g_table;
 
+std::mutex g_live_mutex;
+std::vector<std::weak_ptr<ResidentSession>> g_live;
+
 std::mutex g_threads_mutex;
 std::condition_variable g_threads_cv;
 size_t g_threads = 0;
@@ -278,15 +281,32 @@ bool wait_for_resident_threads(std::chrono::milliseconds limit) {
   return g_threads_cv.wait_for(lock, limit, [] { return g_threads == 0; });
 }
 
+void track_resident_session(const ResidentPtr& session) {
+  std::lock_guard lock(g_live_mutex);
+  std::erase_if(g_live, [](const auto& w) { return w.expired(); });
+  g_live.push_back(session);
+}
+
 void stop_all_resident_sessions(std::chrono::milliseconds limit) {
   std::vector<ResidentPtr> all;
   {
-    std::lock_guard lock(g_table_mutex);
+    std::lock_guard lock(g_live_mutex);
+    for (auto& w : g_live) {
+      if (auto s = w.lock()) all.push_back(std::move(s));
+    }
+    g_live.clear();
+  }
+  {
+    std::map<std::string, ResidentPtr> table;
+    {
+      std::lock_guard lock(g_table_mutex);
+      table.swap(g_table);
+    }
     std::set<ResidentSession*> seen;
-    for (auto& [key, s] : g_table) {
+    for (auto& s : all) seen.insert(s.get());
+    for (auto& [key, s] : table) {
       if (s && seen.insert(s.get()).second) all.push_back(s);
     }
-    g_table.clear();
   }
   for (auto& s : all) {
     kill_resident_process(*s);

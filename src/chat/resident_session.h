@@ -195,8 +195,12 @@ std::string replace_lone_surrogate_escapes(std::string_view text);
 bool start_resident_thread(std::function<void()> body);
 bool wait_for_resident_threads(std::chrono::milliseconds limit);
 
-// Quitting (and tests): every registered process and its tree is ended, and the threads
-// are waited for within the limit.
+// Every started process is tracked until its record is released, registered or not (a
+// process taken out of the table while it served a turn must still end at quit).
+void track_resident_session(const ResidentPtr& session);
+
+// Quitting (and tests): every process and its tree is ended, and the threads are waited
+// for within the limit.
 void stop_all_resident_sessions(std::chrono::milliseconds limit);
 
 }  // namespace palimar::chat

@@ -139,6 +139,7 @@ Result<ResidentPtr> spawn_resident_session(app::AppHandle* app, const std::strin
   s->started_at_ms = unix_now_ms();
   s->read_only = read_only;
   s->self = s;
+  track_resident_session(s);
 
   if (*err && !start_resident_thread([err] { drain_pipe(err); })) {
     kill_resident_process(*s);

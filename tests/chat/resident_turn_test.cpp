@@ -339,11 +339,17 @@ TEST_F(Resident, ClaudeTakesTheMessageAsStreamJsonAndSwitchesByControlRequest) {
 
 TEST_F(Resident, QuittingEndsIdleProcesses) {
   resident_script({"on initialize", R"(send {"id":$ID,"result":{}})"});
+  // One out of the table (taken out while it served a turn) ends too.
+  auto out = chat::ensure_resident_session(&app_, "codex", "O", w(), false, false);
+  ASSERT_TRUE(out.ok());
+  const pid_t out_pid = resident_record()["pid"];
+  chat::remove_resident_everywhere(out->get());
   auto s = chat::ensure_resident_session(&app_, "codex", "S", w(), false, false);
   ASSERT_TRUE(s.ok());
   const pid_t pid = resident_record()["pid"];
   chat::stop_all_chat_runs(5s);
   EXPECT_TRUE(gone_soon(pid));
+  EXPECT_TRUE(gone_soon(out_pid));
   EXPECT_EQ(chat::find_resident_session("codex|S"), nullptr);
   EXPECT_TRUE(chat::wait_for_resident_threads(5s));
 }
@@ -398,13 +404,38 @@ TEST_F(Resident, OpencodesLogEndsATurnWhoseFreeModelRanOut) {
       << R"(level=ERROR message="stream error" session.id=ses_1 error.error="Free usage limit reached for model")"
       << "\n";
   ASSERT_TRUE(chat::wait_for_chat_turns(10s));
-  EXPECT_EQ(kind_text(events_of(id)),
-            (KT{{"error",
-                 "所选 OpenCode 免费模型额度已用完（Free usage limit reached），已自动切回可用模型，"
-                 "请重新发送这条消息。"},
-                {"done", ""}}));
+  EXPECT_EQ(
+      kind_text(events_of(id)),
+      (KT{{"error",
+           "所选 OpenCode 免费模型额度已用完（Free usage limit reached），已自动切回可用模型，"
+           "请重新发送这条消息。"},
+          {"done", ""}}));
   EXPECT_EQ(chat::remembered_session_model("opencode", "ses_1"), std::nullopt);
   EXPECT_TRUE(gone_soon(resident_record()["pid"].get<pid_t>()));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Resident, AStopMidTurnEndsTheProcessAndKeepsWhatWasSaid) {
+  resident_script({
+      "on initialize",
+      R"(send {"id":$ID,"result":{}})",
+      "on session/new",
+      R"(send {"id":$ID,"result":{"sessionId":"B"}})",
+      "on session/prompt",
+      R"(send {"method":"session/update","params":{"update":{"sessionUpdate":"agent_message_chunk","content":{"text":"part"}}}})",
+      "sleep 5000",
+  });
+  const std::string id = run_async("opencode", "", "hi");
+  for (int i = 0; i < 300 && events_of(id).empty(); ++i) std::this_thread::sleep_for(5ms);
+  const pid_t pid = resident_record()["pid"];
+  chat::stop_session_chat(id);
+  ASSERT_TRUE(chat::wait_for_chat_turns(3s));
+  EXPECT_EQ(kind_text(events_of(id)), (KT{{"delta", "part"}, {"final", "part"}, {"done", ""}}));
+  EXPECT_EQ(chat::find_resident_session("opencode|B"), nullptr);
+  EXPECT_TRUE(gone_soon(pid));
 }
 
 }  // namespace

@@ -39,9 +39,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <fstream>
 #include <iostream>
-#include <deque>
 #include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -70,7 +70,6 @@ std::string from_hex(const std::string& hex) {
   }
   return out;
 }
-
 
 bool is_resident(const std::vector<std::string>& args) {
   if (args.size() > 1 && (args[1] == "app-server" || args[1] == "acp" || args[1] == "--acp")) {
