@@ -122,6 +122,9 @@ struct ResidentSession {
   std::string session_id;
   std::string model;
   uint64_t next_request_id = 0;
+  // Set when the first turn claims the process: from then on the page knows the
+  // session's id, so the process no longer stands for "a new session".
+  bool served_turn = false;
 
   std::mutex pending_mutex;
   std::map<uint64_t, std::shared_ptr<JsonMailbox>> pending;

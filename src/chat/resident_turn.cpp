@@ -171,16 +171,10 @@ Result<ResidentPtr> spawn_resident_session(app::AppHandle* app, const std::strin
     return Error{handshake.error()};
   }
 
+  put_resident_session(resident_key(agent_id, session_id), s);
   const std::string known = session_id_of(*s);
-  if (common::is_blank(session_id) && !common::is_blank(known)) {
-    // A new session whose id is known already stands under that id only: the shared key
-    // of new sessions must not lead the next new session into this one.
-    put_resident_session(resident_key(agent_id, known), s);
-  } else {
-    put_resident_session(resident_key(agent_id, session_id), s);
-    if (s->is_acp() && !known.empty() && known != session_id) {
-      (void)insert_resident_session(resident_key(agent_id, known), s);
-    }
+  if (s->is_acp() && !known.empty() && known != session_id) {
+    (void)insert_resident_session(resident_key(agent_id, known), s);
   }
   if (!start_resident_thread([s, t] { reap_idle_sessions(s, t); })) {
     // Without its watcher the process would never be retired.
@@ -195,7 +189,9 @@ bool reusable(ResidentSession& s, const std::string& session_id, const std::stri
               bool read_only) {
   if (s.read_only != read_only) return false;
   if (!common::is_blank(session_id)) return true;
-  return s.cwd == cwd && common::is_blank(session_id_of(s));
+  // The shared key of new sessions: only until a turn has made the session the page's own.
+  std::lock_guard lock(s.state_mutex);
+  return s.cwd == cwd && !s.served_turn;
 }
 
 uint64_t opencode_log_size() {
@@ -279,8 +275,6 @@ Status start_codex_turn(ResidentSession& s, const TurnRequest& r, const ChatTimi
     if (s.turn) s.turn->reply.session_id = thread;
   }
   if (auto self = s.self.lock()) (void)insert_resident_session(resident_key("codex", thread), self);
-  // Once the thread is known the process is no longer a "new session" to share.
-  if (!has_run_session) remove_resident_key_if(resident_key(r.agent_id, r.session_id), &s);
   if (has_run_session) {
     auto res = rpc_request(s, "thread/resume", Json{{"threadId", thread}}, t.rpc_medium);
     take_model(res, true);
@@ -464,6 +458,15 @@ bool run_resident_turn(const TurnRequest& r) {
     // The process stays up for the next message; only this run ends.
     (void)finish_chat_run(s, started.error(), false);
     return true;
+  }
+  {
+    std::lock_guard lock(s.state_mutex);
+    s.served_turn = true;
+  }
+  // The running turn tells the page the session's own id: the next new session must not
+  // land in this one.
+  if (common::is_blank(r.session_id)) {
+    remove_resident_key_if(resident_key(r.agent_id, r.session_id), &s);
   }
 
   while (true) {

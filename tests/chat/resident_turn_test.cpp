@@ -174,8 +174,10 @@ TEST_F(Resident, AcpModelSwitchIsSentAndRemembered) {
       R"(send {"id":$ID,"result":{"sessionId":"N1"}})",
       "on session/set_config_option",
       R"(send {"id":$ID,"result":{"configOptions":[{"id":"model","currentValue":"","options":[{"value":"p/m"},{"value":"p/n"}]}]}})",
+      "on session/prompt",
+      R"(send {"id":$ID,"result":{}})",
   });
-  auto o = chat::set_session_model("copilot-cli", "", w(), " p/m ");
+  auto o = chat::set_session_model("opencode", "", w(), " p/m ");
   ASSERT_TRUE(o.ok()) << o.error();
   EXPECT_EQ(o->selected, "p/m");
   EXPECT_EQ(o->models.size(), 2u);
@@ -184,10 +186,20 @@ TEST_F(Resident, AcpModelSwitchIsSentAndRemembered) {
   EXPECT_EQ(
       lines[2],
       R"({"id":3,"jsonrpc":"2.0","method":"session/set_config_option","params":{"configId":"model","sessionId":"N1","value":"p/m"}})");
-  EXPECT_EQ(chat::remembered_session_model("copilot-cli", ""), "p/m");
-  // The process of the new session is kept under its real id only.
-  EXPECT_EQ(chat::find_resident_session("copilot-cli|"), nullptr);
-  EXPECT_NE(chat::find_resident_session("copilot-cli|N1"), nullptr);
+  EXPECT_EQ(chat::remembered_session_model("opencode", ""), "p/m");
+  // The new session's process serves the first message of a new chat in the same folder,
+  // and no later one.
+  auto s = chat::find_resident_session("opencode|");
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(chat::find_resident_session("opencode|N1"), s);
+  auto events = run("opencode", "", "hi");
+  EXPECT_EQ(kind_text(events), (KT{{"error", "Agent 没有返回任何内容"}, {"done", ""}}));
+  EXPECT_EQ(events.back()["sessionId"], "N1");
+  EXPECT_EQ(chat::find_resident_session("opencode|"), nullptr);
+  EXPECT_EQ(chat::find_resident_session("opencode|N1"), s);
+  // The choice made for the new session now belongs to it.
+  EXPECT_EQ(chat::remembered_session_model("opencode", "N1"), "p/m");
+  EXPECT_EQ(chat::remembered_session_model("opencode", ""), std::nullopt);
 }
 
 TEST_F(Resident, LateAnswersAreDroppedAndTheEndOfOutputFailsWaitersAtOnce) {
