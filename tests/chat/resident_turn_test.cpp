@@ -312,6 +312,9 @@ TEST_F(Resident, ReuseOnlyInTheSameModeAndForNewSessionsInTheSameFolder) {
   EXPECT_TRUE((*r1)->read_only);
   EXPECT_EQ(chat::find_resident_session("codex|T"), *r1);
   EXPECT_TRUE(gone_soon((*w1)->child->child->pid()));
+  // Without a folder of its own the agent runs in the profile, not wherever we run.
+  ASSERT_TRUE(chat::ensure_resident_session(&app_, "codex", "Z", "", false, false).ok());
+  EXPECT_EQ(resident_record()["cwd"], home_.path().string());
 }
 
 TEST_F(Resident, ClaudeTakesTheMessageAsStreamJsonAndSwitchesByControlRequest) {
