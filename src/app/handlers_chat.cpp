@@ -16,15 +16,16 @@ void register_chat_handlers(HandlerRegistry& r) {
                                             attachments.value_or(std::vector<std::string>{}));
         });
   r.add("get_session_models",
-        [](Ctx, std::string agent, std::string session, std::string cwd) -> Result<OrderedJson> {
-          auto o = chat::get_session_models(agent, session, cwd);
+        [](Ctx ctx, std::string agent, std::string session,
+           std::string cwd) -> Result<OrderedJson> {
+          auto o = chat::get_session_models(agent, session, cwd, &ctx.app);
           if (!o) return Error{o.error()};
           return chat::session_model_options_json(*o);
         });
   r.add("set_session_model",
-        [](Ctx, std::string agent, std::string session, std::string cwd,
+        [](Ctx ctx, std::string agent, std::string session, std::string cwd,
            std::string model) -> Result<OrderedJson> {
-          auto o = chat::set_session_model(agent, session, cwd, model);
+          auto o = chat::set_session_model(agent, session, cwd, model, &ctx.app);
           if (!o) return Error{o.error()};
           return chat::session_model_options_json(*o);
         });

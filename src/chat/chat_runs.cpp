@@ -10,6 +10,7 @@
 #include "agents/sessions_commands.h"
 #include "chat/chat_events.h"
 #include "chat/oneshot_turn.h"
+#include "chat/resident_session.h"
 #include "common/crypto.h"
 #include "common/text.h"
 #include "platform/known_folders.h"
@@ -227,6 +228,11 @@ void stop_session_chat(const std::string& run_id) {
     }
   }
   drop_reply_preview(run_id);
+  // A resident process leaves the table first, so the next message starts a new one
+  // rather than finding the one being ended.
+  if (entry && entry->resident_key && entry->process) {
+    (void)remove_resident_by_child(entry->process.get());
+  }
   if (entry && entry->process) {
     // The whole tree: behind an npm launcher the real agent is a grandchild that would
     // keep editing and keep the output open.
@@ -303,8 +309,13 @@ void stop_all_chat_runs(std::chrono::milliseconds limit) {
       for (const auto& [id, e] : g_runs) ids.push_back(id);
     }
     for (const auto& id : ids) stop_session_chat(id);
-    if (std::chrono::steady_clock::now() >= deadline) return;
+    if (std::chrono::steady_clock::now() >= deadline) break;
   }
+  // Idle resident processes too, with their trees; their threads report to the handle.
+  const auto now = std::chrono::steady_clock::now();
+  stop_all_resident_sessions(
+      std::max(std::chrono::milliseconds(100),
+               std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now)));
 }
 
 bool wait_for_chat_turns(std::chrono::milliseconds limit) {

@@ -22,6 +22,24 @@ struct ChatTimings {
   ms output_grace{2000};
   // The final wait for the child after its output ended; past it the tree is killed.
   ms final_wait{5000};
+
+  // Resident processes. Requests: the handshake's "initialize", a model switch, the model
+  // list and Claude's control request wait the short time; loading or creating a session
+  // and starting a thread or a turn the long one; the second thread resume the medium.
+  ms rpc_short{20000};
+  ms rpc_long{60000};
+  ms rpc_medium{30000};
+  // A resident turn waits in slices of this, checking for silence and OpenCode's log.
+  ms turn_slice{1000};
+  // A resident turn without any output for longer than this is ended with its process.
+  ms resident_silence_limit{300000};
+  // The idle watcher looks this often and retires a process that is older than the age
+  // limit and serves no turn.
+  ms idle_check{60000};
+  ms idle_age_limit{900000};
+  // Whether a message is first offered to the session's resident process. Off only where
+  // the one-shot path itself is under test.
+  bool offer_resident = true;
 };
 
 // The timings in force (defaults until a test sets others).

@@ -13,6 +13,7 @@
 #include "chat/chat_runs.h"
 #include "chat/chat_timings.h"
 #include "chat/reply_lines.h"
+#include "chat/resident_turn.h"
 #include "chat/session_model_store.h"
 #include "common/file_io.h"
 #include "common/json.h"
@@ -168,6 +169,10 @@ std::vector<std::string> oneshot_arguments(const TurnRequest& r,
 
 void run_chat_turn(const TurnRequest& r) {
   const ChatTimings timings = chat_timings();
+  if (timings.offer_resident && run_resident_turn(r)) {
+    if (r.remote) mark_remote_run_finished(r.run_id);
+    return;
+  }
   const bool copilot = r.agent_id == "copilot-cli";
   std::string usage_file;
   if (copilot) {

@@ -1,6 +1,13 @@
 #include "chat/session_models.h"
 
+#include <algorithm>
+#include <atomic>
+
+#include "chat/acp_options.h"
 #include "chat/chat_runs.h"
+#include "chat/chat_timings.h"
+#include "chat/resident_session.h"
+#include "chat/resident_turn.h"
 #include "chat/session_model_store.h"
 #include "common/file_io.h"
 #include "common/text.h"
@@ -43,7 +50,35 @@ ClaudeCatalog claude_model_catalog() {
   return c;
 }
 
-SessionModelOptions claude_model_options(const std::string& session_id) {
+ResidentPtr find_live_resident_session(const std::string& agent_id, const std::string& id) {
+  ResidentPtr s = find_resident_session(resident_key(agent_id, id));
+  if (!s || resident_process_exited(*s)) return nullptr;
+  return s;
+}
+
+std::string model_of(ResidentSession* s) {
+  if (!s) return {};
+  std::lock_guard lock(s->state_mutex);
+  return s->model;
+}
+
+bool busy_in_set(const std::string& agent_id, const std::string& id,
+                 const std::string& session_id) {
+  return is_session_busy(agent_id, id) || (id.empty() && is_session_busy(agent_id, session_id));
+}
+
+Result<ResidentPtr> resident_session_for_models(app::AppHandle* app, const std::string& agent_id,
+                                                const std::string& id,
+                                                const std::string& session_id,
+                                                const std::string& cwd) {
+  if (ResidentPtr s = find_live_resident_session(agent_id, id)) return s;
+  if (busy_in_set(agent_id, id, session_id)) {
+    return make_error("这个会话正在回复中，等这一轮结束后再切换模型");
+  }
+  return ensure_resident_session(app, agent_id, id, cwd, false, false);
+}
+
+SessionModelOptions claude_model_options(ResidentSession* live, const std::string& session_id) {
   SessionModelOptions o;
   o.agent_id = "claude-code";
   const ClaudeCatalog cat = claude_model_catalog();
@@ -56,20 +91,51 @@ SessionModelOptions claude_model_options(const std::string& session_id) {
   if (chosen) {
     o.selected = chosen->value;
     o.current = common::is_blank(chosen->description) ? chosen->value : chosen->description;
+  } else if (const std::string m = model_of(live); !common::is_blank(m)) {
+    o.current = m;
   } else {
     o.current = cat.configured.empty() ? "默认" : cat.configured;
   }
   return o;
 }
 
-// Without a resident app server the list is the configured model alone.
-std::vector<ModelOption> codex_model_list() {
+// The app server's list; without one (or when it fails) the configured model alone.
+std::vector<ModelOption> codex_model_list(ResidentSession* s) {
   std::vector<ModelOption> list;
-  if (auto m = codex_config_model()) list.push_back({*m, *m, ""});
+  if (s) {
+    Json params = {{"includeHidden", false}, {"limit", 200}};
+    auto r = rpc_request(*s, "model/list", std::move(params), chat_timings().rpc_short);
+    const Json* data = nullptr;
+    if (r && r->is_object()) {
+      auto it = r->find("data");
+      if (it != r->end() && it->is_array()) data = &*it;
+    }
+    for (const Json& el : data ? *data : Json::array()) {
+      if (!el.is_object()) continue;
+      auto hidden = el.find("hidden");
+      if (hidden != el.end() && hidden->is_boolean() && hidden->get<bool>()) continue;
+      auto text = [&](const char* key) -> std::string {
+        auto it = el.find(key);
+        return it != el.end() && it->is_string() ? std::string(common::trim(it->get<std::string>()))
+                                                 : std::string();
+      };
+      const std::string id = text("id");
+      if (id.empty()) continue;
+      bool seen = false;
+      for (const auto& m : list) seen = seen || m.value == id;
+      if (seen) continue;
+      std::string label = text("displayName");
+      if (label.empty()) label = id;
+      list.push_back({id, label, text("description")});
+    }
+  }
+  if (list.empty()) {
+    if (auto m = codex_config_model()) list.push_back({*m, *m, ""});
+  }
   return list;
 }
 
-SessionModelOptions codex_model_options(const std::string& session_id,
+SessionModelOptions codex_model_options(ResidentSession* s, const std::string& session_id,
                                         const std::vector<ModelOption>& list) {
   SessionModelOptions o;
   o.agent_id = "codex";
@@ -79,13 +145,22 @@ SessionModelOptions codex_model_options(const std::string& session_id,
     counts = list.empty();
     for (const auto& m : list) counts = counts || m.value == *remembered;
   }
-  if (counts) o.selected = *remembered;
+  const std::string live = model_of(s);
+  if (counts) {
+    o.selected = *remembered;
+  } else if (!list.empty() && !live.empty()) {
+    for (const auto& m : list) {
+      if (m.value == live) o.selected = live;
+    }
+  }
   const ModelOption* sel = nullptr;
   for (const auto& m : list) {
     if (!o.selected.empty() && m.value == o.selected) sel = &m;
   }
   if (sel) {
     o.current = sel->label;
+  } else if (!common::is_blank(live)) {
+    o.current = live;
   } else if (auto cfg = codex_config_model()) {
     o.current = *cfg;
     for (const auto& m : list) {
@@ -99,13 +174,102 @@ SessionModelOptions codex_model_options(const std::string& session_id,
   return o;
 }
 
-SessionModelOptions acp_model_options(const std::string& agent_id, const std::string& session_id) {
+SessionModelOptions acp_model_options(ResidentSession& s, const std::string& agent_id,
+                                      const std::string& session_id) {
   SessionModelOptions o;
   o.agent_id = agent_id;
-  auto remembered = remembered_session_model(agent_id, session_id);
-  o.current = remembered ? *remembered : "默认";
-  o.note = "这个 Agent 没有提供可切换的模型";
+  std::string current;
+  {
+    std::lock_guard lock(s.model_config_mutex);
+    if (s.model_config) {
+      current = s.model_config->current_value;
+      for (const auto& c : s.model_config->options) {
+        o.models.push_back({c.value, c.name, c.description});
+      }
+    }
+  }
+  if (agent_id == "opencode" && !o.models.empty()) {
+    for (auto& m : o.models) {
+      if (common::starts_with(m.value, "opencode/") && common::is_blank(m.description)) {
+        m.description = "OpenCode 免费模型：额度受限时会返回 Free usage limit reached，无法回复";
+      }
+    }
+    std::stable_partition(o.models.begin(), o.models.end(), [](const ModelOption& m) {
+      return !common::starts_with(m.value, "opencode/");
+    });
+  }
+  o.selected = current;
+  for (const auto& m : o.models) {
+    if (m.value == current && !common::is_blank(m.label) && o.current.empty()) o.current = m.label;
+  }
+  if (o.current.empty() && !common::is_blank(current)) o.current = current;
+  if (o.current.empty()) {
+    auto remembered = remembered_session_model(agent_id, session_id);
+    o.current = remembered ? *remembered : "默认";
+  }
+  if (o.models.empty()) {
+    o.note = "这个 Agent 没有提供可切换的模型";
+  } else if (o.models.size() == 1) {
+    o.note = "当前账号或配置只提供一个模型";
+  }
+  o.editable = true;
   return o;
+}
+
+// Claude switches through a control request on its input; its control response says
+// which model is now in effect.
+Result<std::string> claude_set_model(ResidentSession& s, const std::string& model) {
+  static std::atomic<uint64_t> counter{0};
+  const std::string id =
+      "pm-" + std::to_string(unix_now_ms()) + "-" + std::to_string(counter.fetch_add(1) + 1);
+  auto box = std::make_shared<JsonMailbox>();
+  {
+    std::lock_guard lock(s.pending_mutex);
+    if (s.output_ended) return make_error("Claude 没有响应模型切换，请稍后再试");
+    s.control_requests[id] = box;
+  }
+  auto unregister = [&] {
+    std::lock_guard lock(s.pending_mutex);
+    s.control_requests.erase(id);
+  };
+  Json request = {{"type", "control_request"},
+                  {"request_id", id},
+                  {"request", {{"subtype", "set_model"}, {"model", model}}}};
+  if (Status w = write_rpc_line(s, request); !w) {
+    unregister();
+    return Error{w.error()};
+  }
+  Json message;
+  if (box->wait_until(std::chrono::steady_clock::now() + chat_timings().rpc_short, &message) !=
+      JsonMailbox::Outcome::kValue) {
+    unregister();
+    return make_error("Claude 没有响应模型切换，请稍后再试");
+  }
+  const Json* response = nullptr;
+  if (message.is_object()) {
+    auto it = message.find("response");
+    if (it != message.end() && it->is_object()) response = &*it;
+  }
+  auto sub = response ? response->find("subtype") : Json::const_iterator();
+  if (response && sub != response->end() && sub->is_string() && *sub == "success") {
+    std::string effective = model;
+    auto inner = response->find("response");
+    if (inner != response->end() && inner->is_object()) {
+      auto m = inner->find("model");
+      if (m != inner->end() && m->is_string() && !common::is_blank(m->get<std::string>())) {
+        effective = std::string(common::trim(m->get<std::string>()));
+      }
+    }
+    std::lock_guard lock(s.state_mutex);
+    s.model = effective;
+    return effective;
+  }
+  std::string reason = "Claude 拒绝了模型切换";
+  if (response) {
+    auto e = response->find("error");
+    if (e != response->end() && e->is_string()) reason = e->get<std::string>();
+  }
+  return make_error("切换模型失败：" + reason);
 }
 
 }  // namespace
@@ -176,51 +340,93 @@ bool is_valid_model_name(std::string_view model) {
   return true;
 }
 
+bool session_is_replying(const std::string& agent_id, const std::string& session_id) {
+  const std::string id = normalized_session_id(session_id);
+  if (busy_in_set(agent_id, id, session_id)) return true;
+  ResidentPtr live = find_live_resident_session(agent_id, id);
+  if (!live) return false;
+  std::lock_guard lock(live->state_mutex);
+  return live->turn != nullptr;
+}
+
 Result<SessionModelOptions> get_session_models(const std::string& agent_id,
-                                               const std::string& session_id, const std::string&) {
+                                               const std::string& session_id,
+                                               const std::string& cwd, app::AppHandle* app) {
   if (!is_model_agent(agent_id)) return make_error(agent_id + " 暂不支持切换模型");
   const std::string id = normalized_session_id(session_id);
-  if (agent_id == "claude-code") return claude_model_options(id);
-  if (agent_id == "codex") return codex_model_options(id, codex_model_list());
-  return acp_model_options(agent_id, id);
+  if (agent_id == "claude-code") {
+    return claude_model_options(find_live_resident_session(agent_id, id).get(), id);
+  }
+  auto s = resident_session_for_models(app, agent_id, id, session_id, cwd);
+  if (!s) return Error{s.error()};
+  if (agent_id == "codex") return codex_model_options(s->get(), id, codex_model_list(s->get()));
+  return acp_model_options(**s, agent_id, id);
 }
 
 Result<SessionModelOptions> set_session_model(const std::string& agent_id,
                                               const std::string& session_id, const std::string& cwd,
-                                              const std::string& model) {
+                                              const std::string& model, app::AppHandle* app) {
   if (Status s = store::require_permission(store::Capability::kExecute); !s) {
     return Error{s.error()};
   }
-  return apply_session_model(agent_id, session_id, cwd, model);
+  return apply_session_model(agent_id, session_id, cwd, model, app);
 }
 
 Result<SessionModelOptions> apply_session_model(const std::string& agent_id,
-                                                const std::string& session_id, const std::string&,
-                                                const std::string& model) {
+                                                const std::string& session_id,
+                                                const std::string& cwd, const std::string& model,
+                                                app::AppHandle* app) {
   if (!is_model_agent(agent_id)) return make_error(agent_id + " 暂不支持切换模型");
   const std::string m(common::trim(model));
   if (!is_valid_model_name(m)) return make_error("模型名称不合法");
   const std::string id = normalized_session_id(session_id);
-  if (is_session_busy(agent_id, id) || (id.empty() && is_session_busy(agent_id, session_id))) {
+  if (session_is_replying(agent_id, session_id)) {
     return make_error("这个会话正在回复中，等这一轮结束后再切换模型");
   }
   if (agent_id == "codex") {
-    const auto list = codex_model_list();
+    auto s = resident_session_for_models(app, agent_id, id, session_id, cwd);
+    if (!s) return Error{s.error()};
+    const auto list = codex_model_list(s->get());
     bool known = list.empty();
     for (const auto& o : list) known = known || o.value == m;
     if (!known) return make_error("Codex 不支持这个模型：" + m);
+    {
+      std::lock_guard lock((*s)->state_mutex);
+      (*s)->model = m;
+    }
     remember_session_model("codex", id, m);
-    return codex_model_options(id, list);
+    return codex_model_options(s->get(), id, list);
   }
   if (agent_id == "claude-code") {
     bool known = false;
     for (const auto& a : claude_model_catalog().aliases) known = known || a.value == m;
     if (!known) return make_error("Claude 不支持这个模型：" + m);
+    if (ResidentPtr live = find_live_resident_session(agent_id, id)) {
+      if (auto r = claude_set_model(*live, m); !r) return Error{r.error()};
+    }
     remember_session_model("claude-code", id, m);
-    return claude_model_options(id);
+    return claude_model_options(find_live_resident_session(agent_id, id).get(), id);
   }
-  // OpenCode and Copilot offer their models through a running agent process only.
-  return make_error("常驻会话还没有准备好");
+  auto s = resident_session_for_models(app, agent_id, id, session_id, cwd);
+  if (!s) return Error{s.error()};
+  ResidentSession& rs = **s;
+  std::string acp_id;
+  {
+    std::lock_guard lock(rs.state_mutex);
+    acp_id = rs.session_id;
+  }
+  if (common::is_blank(acp_id)) return make_error("常驻会话还没有准备好");
+  {
+    std::lock_guard lock(rs.model_config_mutex);
+    if (rs.model_config && !rs.model_config->options.empty()) {
+      bool offered = false;
+      for (const auto& c : rs.model_config->options) offered = offered || c.value == m;
+      if (!offered) return make_error("该 Agent 不支持这个模型：" + m);
+    }
+  }
+  if (auto r = set_acp_model(rs, acp_id, m); !r) return Error{r.error()};
+  remember_session_model(agent_id, id, m);
+  return acp_model_options(rs, agent_id, id);
 }
 
 }  // namespace palimar::chat

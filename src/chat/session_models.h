@@ -1,8 +1,9 @@
 #pragma once
 // The models of an agent session: what can be chosen and what is in use, and switching.
-// Without a resident agent process the lists come from the agents' own settings
-// (Codex's config.toml, Claude's settings.json); a switch is remembered for the session
-// and the next run of the agent uses it.
+// Codex lists its models through its resident app server, OpenCode and Copilot through
+// the model option of their resident ACP session, Claude offers its aliases read against
+// its settings.json. A switch is applied to a live process at once and remembered for
+// the session, so the next run of the agent uses it too.
 
 #include <optional>
 #include <string>
@@ -10,6 +11,10 @@
 
 #include "common/json.h"
 #include "common/result.h"
+
+namespace palimar::app {
+class AppHandle;
+}
 
 namespace palimar::chat {
 
@@ -39,15 +44,23 @@ std::string toml_line_value(std::string_view after_equals);
 // 1 to 120 characters of ASCII letters, digits and ".-_:/@[]+", not starting with "-".
 bool is_valid_model_name(std::string_view model);
 
+// These can start the session's resident process and wait for it: never on the window's
+// thread. `app` (may be null) is handed to a process started here.
 Result<SessionModelOptions> get_session_models(const std::string& agent_id,
                                                const std::string& session_id,
-                                               const std::string& cwd);
+                                               const std::string& cwd,
+                                               app::AppHandle* app = nullptr);
 // The page's command: the execute capability, then the switch.
 Result<SessionModelOptions> set_session_model(const std::string& agent_id,
                                               const std::string& session_id, const std::string& cwd,
-                                              const std::string& model);
+                                              const std::string& model,
+                                              app::AppHandle* app = nullptr);
 Result<SessionModelOptions> apply_session_model(const std::string& agent_id,
                                                 const std::string& session_id,
-                                                const std::string& cwd, const std::string& model);
+                                                const std::string& cwd, const std::string& model,
+                                                app::AppHandle* app = nullptr);
+
+// Whether a reply runs in the session (the busy set, or a turn on its live process).
+bool session_is_replying(const std::string& agent_id, const std::string& session_id);
 
 }  // namespace palimar::chat

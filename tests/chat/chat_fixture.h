@@ -9,12 +9,14 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/recording_app_handle.h"
 #include "chat/chat_events.h"
 #include "chat/chat_runs.h"
 #include "chat/chat_timings.h"
+#include "chat/resident_session.h"
 #include "chat/session_model_store.h"
 #include "common/file_io.h"
 #include "common/json.h"
@@ -54,6 +56,8 @@ class ChatFixture : public ::testing::Test {
     t.output_grace = std::chrono::milliseconds(200);
     t.final_wait = std::chrono::milliseconds(2000);
     t.poll_max_wait = std::chrono::milliseconds(2000);
+    // The one-shot path is what these suites test; the resident suites turn this on.
+    t.offer_resident = false;
     chat::set_chat_timings(t);
     chat::reset_chat_runs();
     chat::reset_chat_event_state();
@@ -61,6 +65,7 @@ class ChatFixture : public ::testing::Test {
   }
   void TearDown() override {
     EXPECT_TRUE(chat::wait_for_chat_turns(std::chrono::seconds(20)));
+    chat::stop_all_resident_sessions(std::chrono::seconds(10));
     chat::set_chat_timings(chat::ChatTimings{});
     chat::reset_chat_runs();
     chat::reset_chat_event_state();
@@ -72,6 +77,36 @@ class ChatFixture : public ::testing::Test {
   void scenario(const std::vector<std::string>& lines) {
     std::ofstream out(scenario_path());
     for (const auto& l : lines) out << l << "\n";
+  }
+  // What a resident agent answers (tools/fake_agent describes the blocks); turns the
+  // resident path on, with short request time-outs.
+  void resident_script(const std::vector<std::string>& lines,
+                       std::chrono::milliseconds rpc = std::chrono::milliseconds(3000)) {
+    std::ofstream out(home_.path() / "resident.txt");
+    for (const auto& l : lines) out << l << "\n";
+    env_.set("FAKE_AGENT_RESIDENT", (home_.path() / "resident.txt").string());
+    chat::ChatTimings t = chat::chat_timings();
+    t.offer_resident = true;
+    t.rpc_short = t.rpc_long = t.rpc_medium = rpc;
+    t.turn_slice = std::chrono::milliseconds(20);
+    chat::set_chat_timings(t);
+  }
+  // Every line the resident agent has read so far, once there are at least `n`.
+  std::vector<std::string> written_lines(size_t n = 0) const {
+    std::vector<std::string> lines;
+    for (int i = 0; i < 400; ++i) {
+      lines.clear();
+      std::ifstream in(record_path().string() + ".lines");
+      for (std::string l; std::getline(in, l);) lines.push_back(l);
+      if (lines.size() >= n) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return lines;
+  }
+  Json resident_record() const {
+    auto text = common::read_file(record_path().string() + ".resident");
+    if (!text) return Json();
+    return Json::parse(*text);
   }
   Json record() const {
     auto text = common::read_file(record_path());

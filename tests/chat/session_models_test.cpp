@@ -63,6 +63,11 @@ TEST_F(SessionModels, ClaudeAliasesFromSettingsAndASwitchThatIsRemembered) {
 }
 
 TEST_F(SessionModels, CodexRefusalsAndTheConfiguredModel) {
+  // An app server whose model list fails: the configured model stands in.
+  resident_script({"on initialize", R"(send {"id":$ID,"result":{}})", "on model/list",
+                   R"(send {"id":$ID,"error":{"message":"no"}})", "on session/load",
+                   R"(send {"id":$ID,"error":{"message":"gone"}})", "on session/new",
+                   R"(send {"id":$ID,"result":{}})"});
   EXPECT_EQ(chat::get_session_models("codex", "", "")->current, "默认");
   fs::create_directories(home_.path() / ".codex");
   std::ofstream(home_.path() / ".codex" / "config.toml")
@@ -75,7 +80,9 @@ TEST_F(SessionModels, CodexRefusalsAndTheConfiguredModel) {
   EXPECT_EQ(chat::set_session_model("codex", "T", "", "o3").error(), "Codex 不支持这个模型：o3");
   EXPECT_EQ(chat::set_session_model("codex", "T", "", "-c").error(), "模型名称不合法");
   EXPECT_EQ(chat::set_session_model("Codex", "T", "", "x").error(), "Codex 暂不支持切换模型");
-  EXPECT_EQ(chat::set_session_model("opencode", "s", "", "x").error(), "常驻会话还没有准备好");
+  // An ACP agent whose new session has no id never gets started for the switch.
+  EXPECT_EQ(chat::set_session_model("opencode", "s", "", "x").error(),
+            "ACP 会话没有返回 session id");
   EXPECT_EQ(chat::set_session_model("codex", "T", "", "gpt-5")->selected, "gpt-5");
   // Not while the session replies.
   ASSERT_TRUE(chat::begin_session_reply("codex", "T").ok());

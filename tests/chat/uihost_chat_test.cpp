@@ -135,3 +135,46 @@ TEST_F(UiHostChat, ShuttingDownEndsARunningReplyAndItsTree) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(UiHostChat, ModelsAndRepliesComeFromTheResidentProcess) {
+  if (!std::filesystem::exists(palimar::testing::uihost_binary())) GTEST_SKIP();
+  resident_script({
+      "on initialize",
+      R"(send {"id":$ID,"result":{}})",
+      "on model/list",
+      R"(send {"id":$ID,"result":{"data":[{"id":"m1","displayName":"M one"}]}})",
+      "on thread/resume",
+      R"(send {"id":$ID,"result":{}})",
+      "on turn/start",
+      R"(send {"id":$ID,"result":{}})",
+      R"(send {"method":"item/agentMessage/delta","params":{"delta":"from resident"}})",
+      R"(send {"method":"turn/completed","params":{"turn":{}}})",
+  });
+  UiHostProcess host;
+  ASSERT_TRUE(host.ready());
+  Json models = host.invoke("get_session_models",
+                            {{"agentId", "codex"}, {"sessionId", "T"}, {"cwd", work_.string()}});
+  ASSERT_TRUE(models.contains("ok")) << models.dump();
+  EXPECT_EQ(models["ok"]["models"][0]["label"], "M one");
+  Json sent = host.invoke("send_session_message", {{"agentId", "codex"},
+                                                   {"sessionId", "T"},
+                                                   {"cwd", work_.string()},
+                                                   {"text", "hi"}});
+  ASSERT_TRUE(sent.contains("ok")) << sent.dump();
+  // One process served both: it read the list request and then the turn.
+  auto lines = written_lines(6);
+  ASSERT_GE(lines.size(), 6u);
+  EXPECT_NE(lines[2].find("model/list"), std::string::npos);
+  EXPECT_NE(lines[5].find("turn/start"), std::string::npos);
+  for (int i = 0; i < 500; ++i) {
+    Json snap = host.invoke("get_snapshot", Json::object());
+    if (snap.contains("ok") && snap["ok"]["chatRuns"].empty()) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  Json snap = host.invoke("get_snapshot", Json::object());
+  EXPECT_TRUE(snap["ok"]["chatRuns"].empty());
+}
+
+}  // namespace

@@ -1,0 +1,319 @@
+#include "chat/resident_session.h"
+
+#include <set>
+#include <thread>
+
+#include "common/text.h"
+#include "platform/process.h"
+
+namespace palimar::chat {
+namespace {
+
+std::mutex g_table_mutex;
+std::map<std::string, ResidentPtr> g_table;
+
+std::mutex g_live_mutex;
+std::vector<std::weak_ptr<ResidentSession>> g_live;
+
+std::mutex g_threads_mutex;
+std::condition_variable g_threads_cv;
+size_t g_threads = 0;
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of a "\uXXXX" escape starting at `pos`, or -1.
+int escape_unit(std::string_view t, size_t pos) {
+  if (pos + 6 > t.size() || t[pos] != '\\' || t[pos + 1] != 'u') return -1;
+  int v = 0;
+  for (size_t i = pos + 2; i < pos + 6; ++i) {
+    const int h = hex_value(t[i]);
+    if (h < 0) return -1;
+    v = v * 16 + h;
+  }
+  return v;
+}
+
+}  // namespace
+
+uint64_t unix_now_ms() {
+  using namespace std::chrono;
+  const auto v = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+  return v < 0 ? 0 : static_cast<uint64_t>(v);
+}
+
+std::string resident_key(std::string_view agent_id, std::string_view session_id) {
+  std::string key(agent_id);
+  key += '|';
+  key += session_id;
+  return key;
+}
+
+ResidentPtr find_resident_session(const std::string& key) {
+  std::lock_guard lock(g_table_mutex);
+  auto it = g_table.find(key);
+  return it == g_table.end() ? nullptr : it->second;
+}
+
+void put_resident_session(const std::string& key, ResidentPtr session) {
+  ResidentPtr replaced;
+  std::lock_guard lock(g_table_mutex);
+  auto& slot = g_table[key];
+  replaced = std::move(slot);
+  slot = std::move(session);
+}
+
+bool insert_resident_session(const std::string& key, ResidentPtr session) {
+  std::lock_guard lock(g_table_mutex);
+  return g_table.emplace(key, std::move(session)).second;
+}
+
+void remove_resident_key_if(const std::string& key, const ResidentSession* session) {
+  ResidentPtr removed;
+  std::lock_guard lock(g_table_mutex);
+  auto it = g_table.find(key);
+  if (it != g_table.end() && it->second.get() == session) {
+    removed = std::move(it->second);
+    g_table.erase(it);
+  }
+}
+
+void remove_resident_everywhere(const ResidentSession* session) {
+  std::vector<ResidentPtr> removed;
+  std::lock_guard lock(g_table_mutex);
+  for (auto it = g_table.begin(); it != g_table.end();) {
+    if (it->second.get() == session) {
+      removed.push_back(std::move(it->second));
+      it = g_table.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+ResidentPtr remove_resident_by_child(const SharedChild* child) {
+  ResidentPtr found;
+  std::lock_guard lock(g_table_mutex);
+  for (auto it = g_table.begin(); it != g_table.end();) {
+    if (it->second && it->second->child.get() == child) {
+      found = it->second;
+      it = g_table.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return found;
+}
+
+std::vector<std::string> resident_keys_of(const ResidentSession* session) {
+  std::vector<std::string> keys;
+  std::lock_guard lock(g_table_mutex);
+  for (const auto& [key, value] : g_table) {
+    if (value.get() == session) keys.push_back(key);
+  }
+  return keys;
+}
+
+bool resident_process_exited(ResidentSession& session) {
+  if (!session.child) return true;
+  std::lock_guard lock(session.child->mutex);
+  if (!session.child->child) return true;
+  auto r = session.child->child->has_exited();
+  return !r || *r;
+}
+
+void kill_resident_process(ResidentSession& session) {
+  if (!session.child) return;
+  std::lock_guard lock(session.child->mutex);
+  if (!session.child->child) return;
+  if (!session.child->child->kill_tree()) (void)session.child->child->kill();
+}
+
+void mark_resident_ended(ResidentSession& session) {
+  {
+    std::lock_guard lock(session.life_mutex);
+    session.ended = true;
+  }
+  session.life_cv.notify_all();
+}
+
+Status write_rpc_line(ResidentSession& session, const Json& value) {
+  std::string line;
+  line.reserve(128);
+  line = common::dump_json(value);
+  line += '\n';
+  std::lock_guard lock(session.stdin_mutex);
+  if (!session.stdin_fd) return make_error("写入常驻进程失败：管道已关闭");
+  if (Status s = platform::write_all_no_sigpipe(session.stdin_fd.get(), line); !s) {
+    return make_error("写入常驻进程失败：" + s.error());
+  }
+  return {};
+}
+
+Result<Json> rpc_response_result(const std::string& method, const Json& response) {
+  if (!response.is_object() || response.empty()) return Json();
+  if (auto err = response.find("error"); err != response.end()) {
+    std::string message = "未知错误";
+    if (err->is_object() && !err->empty()) {
+      auto m = err->find("message");
+      if (m != err->end() && m->is_string()) message = m->get<std::string>();
+    }
+    return make_error(method + " 失败：" + message);
+  }
+  if (auto res = response.find("result"); res != response.end()) return *res;
+  return Json();
+}
+
+Result<Json> rpc_request(ResidentSession& session, const std::string& method, Json params,
+                         std::chrono::milliseconds timeout) {
+  uint64_t id = 0;
+  {
+    std::lock_guard lock(session.state_mutex);
+    id = ++session.next_request_id;
+  }
+  auto box = std::make_shared<JsonMailbox>();
+  {
+    std::lock_guard lock(session.pending_mutex);
+    // The output is gone: no answer can come, so do not wait the whole time-out for one.
+    if (session.output_ended) return make_error(method + " 失败：常驻会话进程已退出");
+    session.pending[id] = box;
+  }
+  Json request = Json::object();
+  request["id"] = id;
+  request["jsonrpc"] = "2.0";
+  request["method"] = method;
+  request["params"] = std::move(params);
+  if (Status s = write_rpc_line(session, request); !s) {
+    std::lock_guard lock(session.pending_mutex);
+    session.pending.erase(id);
+    return Error{s.error()};
+  }
+  Json response;
+  const auto outcome = box->wait_until(std::chrono::steady_clock::now() + timeout, &response);
+  if (outcome != JsonMailbox::Outcome::kValue) {
+    bool ended = false;
+    {
+      std::lock_guard lock(session.pending_mutex);
+      session.pending.erase(id);
+      ended = session.output_ended;
+    }
+    if (outcome == JsonMailbox::Outcome::kClosed && ended) {
+      return make_error(method + " 失败：常驻会话进程已退出");
+    }
+    return make_error(method + " 超时");
+  }
+  return rpc_response_result(method, response);
+}
+
+std::string replace_lone_surrogate_escapes(std::string_view t) {
+  std::string out;
+  out.reserve(t.size());
+  size_t i = 0;
+  while (i < t.size()) {
+    if (t[i] != '\\' || i + 1 >= t.size()) {
+      out.push_back(t[i++]);
+      continue;
+    }
+    const int unit = escape_unit(t, i);
+    if (unit < 0) {
+      // Another escape (or a broken one): keep both characters, so "\\u" stays a
+      // backslash followed by a plain "u".
+      out.append(t.substr(i, 2));
+      i += 2;
+      continue;
+    }
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      const int low = escape_unit(t, i + 6);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        out.append(t.substr(i, 12));
+        i += 12;
+        continue;
+      }
+      out += "\\ufffd";
+    } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+      out += "\\ufffd";
+    } else {
+      out.append(t.substr(i, 6));
+    }
+    i += 6;
+  }
+  return out;
+}
+
+std::optional<Json> parse_rpc_line(std::string_view raw) {
+  if (!common::is_valid_utf8(raw)) return std::nullopt;
+  std::string_view line = common::trim(raw);
+  if (line.empty()) return std::nullopt;
+  auto parsed = line.find("\\u") == std::string_view::npos
+                    ? common::parse_json(line)
+                    : common::parse_json(replace_lone_surrogate_escapes(line));
+  if (!parsed) return std::nullopt;
+  return std::move(*parsed);
+}
+
+bool start_resident_thread(std::function<void()> body) {
+  {
+    std::lock_guard lock(g_threads_mutex);
+    ++g_threads;
+  }
+  try {
+    std::thread([body = std::move(body)] {
+      body();
+      std::lock_guard lock(g_threads_mutex);
+      --g_threads;
+      g_threads_cv.notify_all();
+    }).detach();
+    return true;
+  } catch (const std::system_error&) {
+    std::lock_guard lock(g_threads_mutex);
+    --g_threads;
+    g_threads_cv.notify_all();
+    return false;
+  }
+}
+
+bool wait_for_resident_threads(std::chrono::milliseconds limit) {
+  std::unique_lock lock(g_threads_mutex);
+  return g_threads_cv.wait_for(lock, limit, [] { return g_threads == 0; });
+}
+
+void track_resident_session(const ResidentPtr& session) {
+  std::lock_guard lock(g_live_mutex);
+  std::erase_if(g_live, [](const auto& w) { return w.expired(); });
+  g_live.push_back(session);
+}
+
+void stop_all_resident_sessions(std::chrono::milliseconds limit) {
+  std::vector<ResidentPtr> all;
+  {
+    std::lock_guard lock(g_live_mutex);
+    for (auto& w : g_live) {
+      if (auto s = w.lock()) all.push_back(std::move(s));
+    }
+    g_live.clear();
+  }
+  {
+    std::map<std::string, ResidentPtr> table;
+    {
+      std::lock_guard lock(g_table_mutex);
+      table.swap(g_table);
+    }
+    std::set<ResidentSession*> seen;
+    for (auto& s : all) seen.insert(s.get());
+    for (auto& [key, s] : table) {
+      if (s && seen.insert(s.get()).second) all.push_back(s);
+    }
+  }
+  for (auto& s : all) {
+    kill_resident_process(*s);
+    mark_resident_ended(*s);
+  }
+  all.clear();
+  (void)wait_for_resident_threads(limit);
+}
+
+}  // namespace palimar::chat
