@@ -128,9 +128,9 @@ HandlePool& handle_pool() {
 }
 
 // Handles are shared by calls to one origin with the same trust settings.
-std::string pool_key(std::string_view url, const HttpClientOptions& options) {
-  std::string key = http_origin(url);
-  if (key.empty()) key = std::string(url);
+std::string pool_key(std::string_view url, std::string_view origin,
+                     const HttpClientOptions& options) {
+  std::string key(origin.empty() ? url : origin);
   if (options.address_check) key += "\naddress-checked";
   if (!options.extra_trust_anchor_pem.empty()) {
     key += '\n';
@@ -355,10 +355,11 @@ curl_socket_t open_checked_socket(void* user, curlsocktype purpose, curl_sockadd
   return ::socket(address->family, address->socktype, address->protocol);
 }
 
-HopResult run_hop(const HttpClientOptions& options, const HttpRequest& request, bool may_follow,
+HopResult run_hop(const HttpClientOptions& options, const HttpRequest& request,
+                  std::string_view origin, bool may_follow,
                   std::optional<std::chrono::steady_clock::time_point> deadline, HttpSink& sink,
                   HttpOutcome& outcome) {
-  const std::string key = pool_key(request.url, options);
+  const std::string key = pool_key(request.url, origin, options);
   const Client client = handle_pool().take(key);
   if (!client) return {make_error("could not create the HTTP client"), std::nullopt};
   struct GiveBack {
@@ -476,6 +477,27 @@ HopResult run_hop(const HttpClientOptions& options, const HttpRequest& request, 
   return {Status{}, std::string(target), static_cast<long>(t.head.status)};
 }
 
+Status check_url_parts(const std::optional<UrlParts>& parts, PlainHttp plain_http) {
+  if (!parts) return make_error("not a usable address");
+  if (parts->scheme == "https") return {};
+  if (parts->scheme != "http") return make_error("only https addresses are allowed");
+  switch (plain_http) {
+    case PlainHttp::kAnyHost:
+      return {};
+    case PlainHttp::kLoopback:
+      if (is_loopback_literal(parts->host)) return {};
+      return make_error("plain http is allowed only to a loopback address");
+    case PlainHttp::kRefused:
+      break;
+  }
+  return make_error("only https addresses are allowed");
+}
+
+std::string origin_of(const std::optional<UrlParts>& parts) {
+  if (!parts) return {};
+  return parts->scheme + "://" + parts->host + ":" + parts->port;
+}
+
 void drop_header(HttpHeaders& headers, std::string_view name) {
   std::erase_if(headers, [&](const auto& h) { return equals_ascii_ci(h.first, name); });
 }
@@ -492,45 +514,35 @@ std::optional<std::string_view> find_http_header(const HttpHeaders& headers,
 
 Status check_http_url(std::string_view url, PlainHttp plain_http) {
   ensure_curl_initialised();
-  const auto parts = split_url(url);
-  if (!parts) return make_error("not a usable address");
-  if (parts->scheme == "https") return {};
-  if (parts->scheme != "http") return make_error("only https addresses are allowed");
-  switch (plain_http) {
-    case PlainHttp::kAnyHost:
-      return {};
-    case PlainHttp::kLoopback:
-      if (is_loopback_literal(parts->host)) return {};
-      return make_error("plain http is allowed only to a loopback address");
-    case PlainHttp::kRefused:
-      break;
-  }
-  return make_error("only https addresses are allowed");
+  return check_url_parts(split_url(url), plain_http);
 }
 
 std::string http_origin(std::string_view url) {
   ensure_curl_initialised();
-  const auto parts = split_url(url);
-  if (!parts) return {};
-  return parts->scheme + "://" + parts->host + ":" + parts->port;
+  return origin_of(split_url(url));
 }
 
 Status http_send(const HttpClientOptions& options, const HttpRequest& request, HttpSink& sink,
                  HttpOutcome& outcome) {
   ensure_curl_initialised();
   outcome = {};
-  if (Status allowed = check_http_url(request.url, options.plain_http); !allowed) return allowed;
+  // The address is taken apart once for the check, the origin and the handle's key.
+  const auto parts = split_url(request.url);
+  if (Status allowed = check_url_parts(parts, options.plain_http); !allowed) return allowed;
   std::optional<std::chrono::steady_clock::time_point> deadline;
   if (options.total_timeout.count() > 0) deadline = clock().steady_now() + options.total_timeout;
 
-  const std::string first_origin = http_origin(request.url);
-  HttpRequest current = request;
+  const std::string first_origin = origin_of(parts);
+  std::string current_origin = first_origin;
+  // The caller's request is sent as it is; a copy is made only for a redirect.
+  std::optional<HttpRequest> redirected;
   for (int hop = 0;; ++hop) {
-    HopResult result =
-        run_hop(options, current, options.max_redirects > 0, deadline, sink, outcome);
+    const HttpRequest& sent = redirected ? *redirected : request;
+    HopResult result = run_hop(options, sent, current_origin, options.max_redirects > 0,
+                               deadline, sink, outcome);
     if (!result.status) return result.status;
     if (!result.redirect_to) {
-      outcome.final_url = current.url;
+      outcome.final_url = sent.url;
       return {};
     }
     if (hop >= options.max_redirects) {
@@ -544,8 +556,11 @@ Status http_send(const HttpClientOptions& options, const HttpRequest& request, H
     if (options.redirect_check && !options.redirect_check(target)) {
       return make_error("redirect refused: the address is not allowed");
     }
+    if (!redirected) redirected = request;
+    HttpRequest& current = *redirected;
+    current_origin = http_origin(target);
     // Credentials were meant for the first origin only.
-    if (http_origin(target) != first_origin) {
+    if (current_origin != first_origin) {
       drop_header(current.headers, "authorization");
       drop_header(current.headers, "cookie");
     }

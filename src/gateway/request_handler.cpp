@@ -98,6 +98,10 @@ std::optional<std::string> presented_token(const HeaderList& headers, std::strin
 // the usage the record needs. None when the body stays as sent.
 std::optional<std::string> with_usage_requested(const std::string& body) {
   if (body.empty()) return std::nullopt;
+  // Without the word and without an escape (a key may spell it in \u escapes) there is
+  // no "stream" member, and the body is not parsed at all.
+  if (body.find("stream") == std::string::npos && body.find("\\u") == std::string::npos)
+    return std::nullopt;
   auto parsed = common::parse_ordered_json(body);
   if (!parsed || !parsed->is_object()) return std::nullopt;
   OrderedJson& v = *parsed;
@@ -158,10 +162,11 @@ class RelaySink final : public UpstreamSink {
     if (capture_) capture_->read_step(bytes);
     received_ += bytes.size();
     pending_.append(bytes);
-    // Pieces that arrive together leave together (see `flush`); a large answer still
-    // goes out as it arrives.
-    if (pending_.size() >= kMaxPending && !(expected_ && received_ == *expected_))
-      return flush(false);
+    // The last byte of an answer of known length ends it at once, before the client
+    // library's own bookkeeping for the finished transfer. Otherwise pieces that arrive
+    // together leave together (see `flush`); a large answer still goes out as it arrives.
+    if (expected_ && received_ == *expected_) return flush(false);
+    if (pending_.size() >= kMaxPending) return flush(false);
     return true;
   }
 
