@@ -36,7 +36,7 @@ struct UrlParts {
   std::string port;
 };
 
-std::optional<UrlParts> split_url(std::string_view url) {
+std::optional<UrlParts> parse_url_parts(std::string_view url) {
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), &curl_url_cleanup);
   if (!u) return std::nullopt;
   // No scheme guessing: a URL names its scheme or is not one.
@@ -55,6 +55,20 @@ std::optional<UrlParts> split_url(std::string_view url) {
   auto port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
   if (!scheme || !host || !port || host->empty()) return std::nullopt;
   return UrlParts{lower(*scheme), lower(*host), *port};
+}
+
+// A thread sends its calls to few addresses, mostly the same one again: the last one it
+// took apart is kept.
+std::optional<UrlParts> split_url(std::string_view url) {
+  thread_local std::string last_url;
+  thread_local std::optional<UrlParts> last_parts;
+  thread_local bool has_last = false;
+  if (has_last && last_url == url) return last_parts;
+  std::optional<UrlParts> parts = parse_url_parts(url);
+  last_url.assign(url);
+  last_parts = parts;
+  has_last = true;
+  return parts;
 }
 
 bool is_loopback_literal(std::string_view host) {

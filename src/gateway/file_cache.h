@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -28,23 +29,24 @@ class ParsedFile {
   using Parse = std::function<std::optional<T>(std::string_view text)>;
   using Fallback = std::function<T()>;
 
-  // The parse of the file's bytes now; `fallback` when the file cannot be read or its
-  // bytes do not parse (nothing is kept then). The lock is never held while parsing.
-  T get(const std::filesystem::path& path, const Parse& parse, const Fallback& fallback) {
+  // The parse of the file's bytes now, shared with the other callers (it is never
+  // copied); `fallback` when the file cannot be read or its bytes do not parse (nothing
+  // is kept then). The lock is never held while parsing.
+  std::shared_ptr<const T> get(const std::filesystem::path& path, const Parse& parse, const Fallback& fallback) {
     // File times come from the coarse clock; taken before the look at the file, so that
     // any change after it gets a later time than a change that was already past.
     timespec read_start{};
     ::clock_gettime(CLOCK_REALTIME_COARSE, &read_start);
     struct stat st {};
     // A file that is not there (or cannot be looked at) could not be read either.
-    if (::stat(path.c_str(), &st) != 0) return fallback();
+    if (::stat(path.c_str(), &st) != 0) return std::make_shared<const T>(fallback());
     {
       std::lock_guard lock(mutex_);
       if (kept_ && settled_ && kept_path_ == path.native() && same_file_state(st, kept_stat_))
-        return *kept_;
+        return kept_;
     }
     auto text = common::read_file(path);
-    if (!text) return fallback();
+    if (!text) return std::make_shared<const T>(fallback());
     const bool settled = earlier(st.st_mtim, read_start) && earlier(st.st_ctim, read_start);
     {
       std::lock_guard lock(mutex_);
@@ -52,18 +54,19 @@ class ParsedFile {
         // The stat was taken before the read: a change in between shows at the next stat.
         kept_stat_ = st;
         settled_ = settled;
-        return *kept_;
+        return kept_;
       }
     }
     std::optional<T> parsed = parse(*text);
-    if (!parsed) return fallback();
+    if (!parsed) return std::make_shared<const T>(fallback());
+    auto shared = std::make_shared<const T>(std::move(*parsed));
     std::lock_guard lock(mutex_);
     kept_path_ = path.native();
     kept_text_ = std::move(*text);
     kept_stat_ = st;
     settled_ = settled;
-    kept_ = *parsed;
-    return std::move(*parsed);
+    kept_ = shared;
+    return shared;
   }
 
  private:
@@ -84,7 +87,7 @@ class ParsedFile {
   struct stat kept_stat_ {};
   // Whether the kept stat proves the file unchanged while it stays the same.
   bool settled_ = false;
-  std::optional<T> kept_;
+  std::shared_ptr<const T> kept_;
 };
 
 }  // namespace palimar::gateway
