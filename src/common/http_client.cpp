@@ -5,11 +5,17 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <poll.h>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <optional>
 #include <unordered_map>
+#include <vector>
 
 #include "common/ascii_case.h"
 #include "common/clock.h"
@@ -86,15 +92,60 @@ bool is_loopback_literal(std::string_view host) {
 // Idle clients by origin: a client keeps its connections open, so the next call to the
 // same origin goes over a connection already made (no new connect, no new TLS
 // handshake). A client is used by one call at a time.
+// What curl waits for on the client's sockets and when it next wants to run, as it tells
+// it: the call waits on exactly that and tells curl what happened, so curl reads and
+// writes without first asking the system again whether it may.
+struct Waits {
+  std::vector<std::pair<curl_socket_t, int>> sockets;  // with CURL_POLL_IN, _OUT or _INOUT
+  std::optional<std::chrono::steady_clock::time_point> run_at;
+};
+
+int on_socket_change(CURL*, curl_socket_t s, int what, void* user, void*) {
+  auto& sockets = static_cast<Waits*>(user)->sockets;
+  auto it = std::find_if(sockets.begin(), sockets.end(), [s](const auto& e) { return e.first == s; });
+  if (what == CURL_POLL_REMOVE) {
+    if (it != sockets.end()) sockets.erase(it);
+  } else if (it == sockets.end()) {
+    sockets.emplace_back(s, what);
+  } else {
+    it->second = what;
+  }
+  return 0;
+}
+
+int on_timer_change(CURLM*, long timeout_ms, void* user) {
+  auto* waits = static_cast<Waits*>(user);
+  if (timeout_ms < 0)
+    waits->run_at.reset();
+  else
+    waits->run_at = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  return 0;
+}
+
 struct Client {
   CURL* easy = nullptr;
   CURLM* multi = nullptr;  // holds the client's connections
-  explicit operator bool() const { return easy && multi; }
+  Waits* waits = nullptr;  // lives as long as the multi handle that reports into it
+  explicit operator bool() const { return easy && multi && waits; }
 };
 
 void destroy(Client c) {
   if (c.easy) curl_easy_cleanup(c.easy);
   if (c.multi) curl_multi_cleanup(c.multi);
+  delete c.waits;
+}
+
+Client make_client() {
+  Client c{curl_easy_init(), curl_multi_init(), new (std::nothrow) Waits()};
+  if (!c) {
+    destroy(c);
+    return {};
+  }
+  curl_multi_setopt(c.multi, CURLMOPT_SOCKETFUNCTION, &on_socket_change);
+  curl_multi_setopt(c.multi, CURLMOPT_SOCKETDATA, c.waits);
+  curl_multi_setopt(c.multi, CURLMOPT_TIMERFUNCTION, &on_timer_change);
+  curl_multi_setopt(c.multi, CURLMOPT_TIMERDATA, c.waits);
+  return c;
 }
 
 class HandlePool {
@@ -109,12 +160,7 @@ class HandlePool {
         return c;
       }
     }
-    Client c{curl_easy_init(), curl_multi_init()};
-    if (!c) {
-      destroy(c);
-      return {};
-    }
-    return c;
+    return make_client();
   }
 
   void give_back(const std::string& key, Client c) {
@@ -293,15 +339,46 @@ bool usable_header_value(std::string_view v) {
   return std::none_of(v.begin(), v.end(), [](char c) { return c == '\r' || c == '\n' || c == 0; });
 }
 
+// Waits for what curl waits for, at most `limit`; the sockets that are ready with what
+// they are ready for (CURL_CSELECT_*), none when the time ran out.
+std::vector<std::pair<curl_socket_t, int>> wait_for_sockets(const Waits& waits, int limit_ms) {
+  std::array<pollfd, 8> fds{};
+  const size_t count = std::min(fds.size(), waits.sockets.size());
+  for (size_t i = 0; i < count; ++i) {
+    fds[i].fd = waits.sockets[i].first;
+    const int what = waits.sockets[i].second;
+    fds[i].events = static_cast<short>(
+        ((what & CURL_POLL_IN) ? POLLIN : 0) | ((what & CURL_POLL_OUT) ? POLLOUT : 0));
+  }
+  std::vector<std::pair<curl_socket_t, int>> ready;
+  const int n = ::poll(fds.data(), count, limit_ms);
+  if (n <= 0) return ready;
+  for (size_t i = 0; i < count; ++i) {
+    const short r = fds[i].revents;
+    if (r == 0) continue;
+    int bits = 0;
+    // A closed or broken connection is read, so that curl sees how it ended.
+    if (r & (POLLIN | POLLHUP | POLLERR)) bits |= CURL_CSELECT_IN;
+    if (r & POLLOUT) bits |= CURL_CSELECT_OUT;
+    if (r & (POLLERR | POLLNVAL)) bits |= CURL_CSELECT_ERR;
+    ready.emplace_back(fds[i].fd, bits);
+  }
+  return ready;
+}
+
 // Runs the transfer; after each round of what arrived, the sink sends on what it was
 // given in that round at once (one write for several pieces that came in together,
-// instead of one per piece).
+// instead of one per piece). The transfer's time limits are checked at least once a
+// second, also while nothing arrives.
 CURLcode perform(const Client& client, Transfer& t) {
   if (curl_multi_add_handle(client.multi, client.easy) != CURLM_OK) return CURLE_FAILED_INIT;
+  Waits& waits = *client.waits;
   CURLcode rc = CURLE_OK;
+  int running = 0;
+  // Adding the transfer asked for a run at once.
+  CURLMcode mc = curl_multi_socket_action(client.multi, CURL_SOCKET_TIMEOUT, 0, &running);
   for (;;) {
-    int running = 0;
-    if (curl_multi_perform(client.multi, &running) != CURLM_OK) {
+    if (mc != CURLM_OK) {
       rc = CURLE_FAILED_INIT;
       break;
     }
@@ -318,9 +395,29 @@ CURLcode perform(const Client& client, Transfer& t) {
       break;
     }
     if (running == 0) break;
-    if (curl_multi_poll(client.multi, nullptr, 0, 1000, nullptr) != CURLM_OK) {
-      rc = CURLE_FAILED_INIT;
-      break;
+
+    const auto now = std::chrono::steady_clock::now();
+    if (waits.run_at && *waits.run_at <= now) {
+      mc = curl_multi_socket_action(client.multi, CURL_SOCKET_TIMEOUT, 0, &running);
+      continue;
+    }
+    auto limit = std::chrono::milliseconds(1000);
+    if (waits.run_at)
+      limit = std::min(limit, std::chrono::ceil<std::chrono::milliseconds>(*waits.run_at - now));
+    const auto ready = wait_for_sockets(waits, static_cast<int>(limit.count()));
+    if (!ready.empty()) {
+      for (const auto& [fd, bits] : ready) {
+        mc = curl_multi_socket_action(client.multi, fd, bits, &running);
+        if (mc != CURLM_OK) break;
+      }
+    } else if (waits.run_at && *waits.run_at <= std::chrono::steady_clock::now()) {
+      mc = curl_multi_socket_action(client.multi, CURL_SOCKET_TIMEOUT, 0, &running);
+    } else if (!waits.sockets.empty()) {
+      // A quiet second: the transfer runs without news, which checks its time limits.
+      const curl_socket_t fd = waits.sockets.front().first;
+      mc = curl_multi_socket_action(client.multi, fd, 0, &running);
+    } else {
+      mc = curl_multi_socket_action(client.multi, CURL_SOCKET_TIMEOUT, 0, &running);
     }
   }
   curl_multi_remove_handle(client.multi, client.easy);
