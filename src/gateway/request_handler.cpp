@@ -179,14 +179,16 @@ class RelaySink final : public UpstreamSink {
       return true;
     }
     started_ = true;
-    // With the answer's length known, its last piece can leave together with the end.
+    // With the answer's length known, the agent gets the same length and the last piece
+    // leaves together with the end. A length beside a transfer coding does not count.
     if (auto length = find_header(head.headers, "content-length");
-        length && !head_only_ && head.status >= 200 && head.status != 204 && head.status != 304) {
+        length && !head_only_ && head.status >= 200 && head.status != 204 && head.status != 304 &&
+        !find_header(head.headers, "transfer-encoding")) {
       uint64_t n = 0;
       const auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), n);
       if (ec == std::errc() && end == length->data() + length->size()) expected_ = n;
     }
-    return writer_.start(head.status, content_type_, std::nullopt);
+    return writer_.start(head.status, content_type_, expected_);
   }
 
   bool on_body(std::string_view bytes) override {
@@ -194,6 +196,8 @@ class RelaySink final : public UpstreamSink {
       if (held_.size() < kCaptureLimit) held_.append(bytes.substr(0, kCaptureLimit - held_.size()));
       return true;
     }
+    // More than the announced length would run into the next answer on the connection.
+    if (expected_ && bytes.size() > *expected_ - received_) return false;
     if (capture_) capture_->read_step(bytes);
     received_ += bytes.size();
     pending_.append(bytes);
