@@ -102,7 +102,8 @@ struct Waits {
 
 int on_socket_change(CURL*, curl_socket_t s, int what, void* user, void*) {
   auto& sockets = static_cast<Waits*>(user)->sockets;
-  auto it = std::find_if(sockets.begin(), sockets.end(), [s](const auto& e) { return e.first == s; });
+  auto it =
+      std::find_if(sockets.begin(), sockets.end(), [s](const auto& e) { return e.first == s; });
   if (what == CURL_POLL_REMOVE) {
     if (it != sockets.end()) sockets.erase(it);
   } else if (it == sockets.end()) {
@@ -340,15 +341,16 @@ bool usable_header_value(std::string_view v) {
 }
 
 // Waits for what curl waits for, at most `limit`; the sockets that are ready with what
-// they are ready for (CURL_CSELECT_*), none when the time ran out.
-std::vector<std::pair<curl_socket_t, int>> wait_for_sockets(const Waits& waits, int limit_ms) {
+// they are ready for (CURL_CSELECT_*), none when the time ran out. A socket that is no
+// longer open is forgotten, so that it cannot wake every wait at once.
+std::vector<std::pair<curl_socket_t, int>> wait_for_sockets(Waits& waits, int limit_ms) {
   std::array<pollfd, 8> fds{};
   const size_t count = std::min(fds.size(), waits.sockets.size());
   for (size_t i = 0; i < count; ++i) {
     fds[i].fd = waits.sockets[i].first;
     const int what = waits.sockets[i].second;
-    fds[i].events = static_cast<short>(
-        ((what & CURL_POLL_IN) ? POLLIN : 0) | ((what & CURL_POLL_OUT) ? POLLOUT : 0));
+    fds[i].events = static_cast<short>(((what & CURL_POLL_IN) ? POLLIN : 0) |
+                                       ((what & CURL_POLL_OUT) ? POLLOUT : 0));
   }
   std::vector<std::pair<curl_socket_t, int>> ready;
   const int n = ::poll(fds.data(), count, limit_ms);
@@ -356,11 +358,15 @@ std::vector<std::pair<curl_socket_t, int>> wait_for_sockets(const Waits& waits, 
   for (size_t i = 0; i < count; ++i) {
     const short r = fds[i].revents;
     if (r == 0) continue;
+    if (r & POLLNVAL) {
+      std::erase_if(waits.sockets, [fd = fds[i].fd](const auto& e) { return e.first == fd; });
+      continue;
+    }
     int bits = 0;
     // A closed or broken connection is read, so that curl sees how it ended.
     if (r & (POLLIN | POLLHUP | POLLERR)) bits |= CURL_CSELECT_IN;
     if (r & POLLOUT) bits |= CURL_CSELECT_OUT;
-    if (r & (POLLERR | POLLNVAL)) bits |= CURL_CSELECT_ERR;
+    if (r & POLLERR) bits |= CURL_CSELECT_ERR;
     ready.emplace_back(fds[i].fd, bits);
   }
   return ready;
@@ -649,8 +655,8 @@ Status http_send(const HttpClientOptions& options, const HttpRequest& request, H
   std::optional<HttpRequest> redirected;
   for (int hop = 0;; ++hop) {
     const HttpRequest& sent = redirected ? *redirected : request;
-    HopResult result = run_hop(options, sent, current_origin, options.max_redirects > 0,
-                               deadline, sink, outcome);
+    HopResult result =
+        run_hop(options, sent, current_origin, options.max_redirects > 0, deadline, sink, outcome);
     if (!result.status) return result.status;
     if (!result.redirect_to) {
       outcome.final_url = sent.url;

@@ -32,7 +32,8 @@ class ParsedFile {
   // The parse of the file's bytes now, shared with the other callers (it is never
   // copied); `fallback` when the file cannot be read or its bytes do not parse (nothing
   // is kept then). The lock is never held while parsing.
-  std::shared_ptr<const T> get(const std::filesystem::path& path, const Parse& parse, const Fallback& fallback) {
+  std::shared_ptr<const T> get(const std::filesystem::path& path, const Parse& parse,
+                               const Fallback& fallback) {
     // File times come from the coarse clock; taken before the look at the file, so that
     // any change after it gets a later time than a change that was already past.
     timespec read_start{};

@@ -302,9 +302,7 @@ void set_upstream_client_options(UpstreamClientOptions options) {
   g_options = std::move(shared);
 }
 
-UpstreamClientOptions upstream_client_options() {
-  return *shared_upstream_client_options();
-}
+UpstreamClientOptions upstream_client_options() { return *shared_upstream_client_options(); }
 
 bool handle_gateway_request(GatewayRequest request, ResponseWriter& writer) {
   const std::string_view target = request.target;
