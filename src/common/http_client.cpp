@@ -5,11 +5,17 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <poll.h>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <optional>
 #include <unordered_map>
+#include <vector>
 
 #include "common/ascii_case.h"
 #include "common/clock.h"
@@ -36,7 +42,7 @@ struct UrlParts {
   std::string port;
 };
 
-std::optional<UrlParts> split_url(std::string_view url) {
+std::optional<UrlParts> parse_url_parts(std::string_view url) {
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), &curl_url_cleanup);
   if (!u) return std::nullopt;
   // No scheme guessing: a URL names its scheme or is not one.
@@ -57,6 +63,20 @@ std::optional<UrlParts> split_url(std::string_view url) {
   return UrlParts{lower(*scheme), lower(*host), *port};
 }
 
+// A thread sends its calls to few addresses, mostly the same one again: the last one it
+// took apart is kept.
+std::optional<UrlParts> split_url(std::string_view url) {
+  thread_local std::string last_url;
+  thread_local std::optional<UrlParts> last_parts;
+  thread_local bool has_last = false;
+  if (has_last && last_url == url) return last_parts;
+  std::optional<UrlParts> parts = parse_url_parts(url);
+  last_url.assign(url);
+  last_parts = parts;
+  has_last = true;
+  return parts;
+}
+
 bool is_loopback_literal(std::string_view host) {
   if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
     const std::string inner(host.substr(1, host.size() - 2));
@@ -72,15 +92,61 @@ bool is_loopback_literal(std::string_view host) {
 // Idle clients by origin: a client keeps its connections open, so the next call to the
 // same origin goes over a connection already made (no new connect, no new TLS
 // handshake). A client is used by one call at a time.
+// What curl waits for on the client's sockets and when it next wants to run, as it tells
+// it: the call waits on exactly that and tells curl what happened, so curl reads and
+// writes without first asking the system again whether it may.
+struct Waits {
+  std::vector<std::pair<curl_socket_t, int>> sockets;  // with CURL_POLL_IN, _OUT or _INOUT
+  std::optional<std::chrono::steady_clock::time_point> run_at;
+};
+
+int on_socket_change(CURL*, curl_socket_t s, int what, void* user, void*) {
+  auto& sockets = static_cast<Waits*>(user)->sockets;
+  auto it =
+      std::find_if(sockets.begin(), sockets.end(), [s](const auto& e) { return e.first == s; });
+  if (what == CURL_POLL_REMOVE) {
+    if (it != sockets.end()) sockets.erase(it);
+  } else if (it == sockets.end()) {
+    sockets.emplace_back(s, what);
+  } else {
+    it->second = what;
+  }
+  return 0;
+}
+
+int on_timer_change(CURLM*, long timeout_ms, void* user) {
+  auto* waits = static_cast<Waits*>(user);
+  if (timeout_ms < 0)
+    waits->run_at.reset();
+  else
+    waits->run_at = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  return 0;
+}
+
 struct Client {
   CURL* easy = nullptr;
   CURLM* multi = nullptr;  // holds the client's connections
-  explicit operator bool() const { return easy && multi; }
+  Waits* waits = nullptr;  // lives as long as the multi handle that reports into it
+  explicit operator bool() const { return easy && multi && waits; }
 };
 
 void destroy(Client c) {
   if (c.easy) curl_easy_cleanup(c.easy);
   if (c.multi) curl_multi_cleanup(c.multi);
+  delete c.waits;
+}
+
+Client make_client() {
+  Client c{curl_easy_init(), curl_multi_init(), new (std::nothrow) Waits()};
+  if (!c) {
+    destroy(c);
+    return {};
+  }
+  curl_multi_setopt(c.multi, CURLMOPT_SOCKETFUNCTION, &on_socket_change);
+  curl_multi_setopt(c.multi, CURLMOPT_SOCKETDATA, c.waits);
+  curl_multi_setopt(c.multi, CURLMOPT_TIMERFUNCTION, &on_timer_change);
+  curl_multi_setopt(c.multi, CURLMOPT_TIMERDATA, c.waits);
+  return c;
 }
 
 class HandlePool {
@@ -95,12 +161,7 @@ class HandlePool {
         return c;
       }
     }
-    Client c{curl_easy_init(), curl_multi_init()};
-    if (!c) {
-      destroy(c);
-      return {};
-    }
-    return c;
+    return make_client();
   }
 
   void give_back(const std::string& key, Client c) {
@@ -128,9 +189,9 @@ HandlePool& handle_pool() {
 }
 
 // Handles are shared by calls to one origin with the same trust settings.
-std::string pool_key(std::string_view url, const HttpClientOptions& options) {
-  std::string key = http_origin(url);
-  if (key.empty()) key = std::string(url);
+std::string pool_key(std::string_view url, std::string_view origin,
+                     const HttpClientOptions& options) {
+  std::string key(origin.empty() ? url : origin);
   if (options.address_check) key += "\naddress-checked";
   if (!options.extra_trust_anchor_pem.empty()) {
     key += '\n';
@@ -279,15 +340,51 @@ bool usable_header_value(std::string_view v) {
   return std::none_of(v.begin(), v.end(), [](char c) { return c == '\r' || c == '\n' || c == 0; });
 }
 
+// Waits for what curl waits for, at most `limit`; the sockets that are ready with what
+// they are ready for (CURL_CSELECT_*), none when the time ran out. A socket that is no
+// longer open is forgotten, so that it cannot wake every wait at once.
+std::vector<std::pair<curl_socket_t, int>> wait_for_sockets(Waits& waits, int limit_ms) {
+  std::array<pollfd, 8> fds{};
+  const size_t count = std::min(fds.size(), waits.sockets.size());
+  for (size_t i = 0; i < count; ++i) {
+    fds[i].fd = waits.sockets[i].first;
+    const int what = waits.sockets[i].second;
+    fds[i].events = static_cast<short>(((what & CURL_POLL_IN) ? POLLIN : 0) |
+                                       ((what & CURL_POLL_OUT) ? POLLOUT : 0));
+  }
+  std::vector<std::pair<curl_socket_t, int>> ready;
+  const int n = ::poll(fds.data(), count, limit_ms);
+  if (n <= 0) return ready;
+  for (size_t i = 0; i < count; ++i) {
+    const short r = fds[i].revents;
+    if (r == 0) continue;
+    if (r & POLLNVAL) {
+      std::erase_if(waits.sockets, [fd = fds[i].fd](const auto& e) { return e.first == fd; });
+      continue;
+    }
+    int bits = 0;
+    // A closed or broken connection is read, so that curl sees how it ended.
+    if (r & (POLLIN | POLLHUP | POLLERR)) bits |= CURL_CSELECT_IN;
+    if (r & POLLOUT) bits |= CURL_CSELECT_OUT;
+    if (r & POLLERR) bits |= CURL_CSELECT_ERR;
+    ready.emplace_back(fds[i].fd, bits);
+  }
+  return ready;
+}
+
 // Runs the transfer; after each round of what arrived, the sink sends on what it was
 // given in that round at once (one write for several pieces that came in together,
-// instead of one per piece).
+// instead of one per piece). The transfer's time limits are checked at least once a
+// second, also while nothing arrives.
 CURLcode perform(const Client& client, Transfer& t) {
   if (curl_multi_add_handle(client.multi, client.easy) != CURLM_OK) return CURLE_FAILED_INIT;
+  Waits& waits = *client.waits;
   CURLcode rc = CURLE_OK;
+  int running = 0;
+  // Adding the transfer asked for a run at once.
+  CURLMcode mc = curl_multi_socket_action(client.multi, CURL_SOCKET_TIMEOUT, 0, &running);
   for (;;) {
-    int running = 0;
-    if (curl_multi_perform(client.multi, &running) != CURLM_OK) {
+    if (mc != CURLM_OK) {
       rc = CURLE_FAILED_INIT;
       break;
     }
@@ -304,9 +401,29 @@ CURLcode perform(const Client& client, Transfer& t) {
       break;
     }
     if (running == 0) break;
-    if (curl_multi_poll(client.multi, nullptr, 0, 1000, nullptr) != CURLM_OK) {
-      rc = CURLE_FAILED_INIT;
-      break;
+
+    const auto now = std::chrono::steady_clock::now();
+    if (waits.run_at && *waits.run_at <= now) {
+      mc = curl_multi_socket_action(client.multi, CURL_SOCKET_TIMEOUT, 0, &running);
+      continue;
+    }
+    auto limit = std::chrono::milliseconds(1000);
+    if (waits.run_at)
+      limit = std::min(limit, std::chrono::ceil<std::chrono::milliseconds>(*waits.run_at - now));
+    const auto ready = wait_for_sockets(waits, static_cast<int>(limit.count()));
+    if (!ready.empty()) {
+      for (const auto& [fd, bits] : ready) {
+        mc = curl_multi_socket_action(client.multi, fd, bits, &running);
+        if (mc != CURLM_OK) break;
+      }
+    } else if (waits.run_at && *waits.run_at <= std::chrono::steady_clock::now()) {
+      mc = curl_multi_socket_action(client.multi, CURL_SOCKET_TIMEOUT, 0, &running);
+    } else if (!waits.sockets.empty()) {
+      // A quiet second: the transfer runs without news, which checks its time limits.
+      const curl_socket_t fd = waits.sockets.front().first;
+      mc = curl_multi_socket_action(client.multi, fd, 0, &running);
+    } else {
+      mc = curl_multi_socket_action(client.multi, CURL_SOCKET_TIMEOUT, 0, &running);
     }
   }
   curl_multi_remove_handle(client.multi, client.easy);
@@ -355,10 +472,11 @@ curl_socket_t open_checked_socket(void* user, curlsocktype purpose, curl_sockadd
   return ::socket(address->family, address->socktype, address->protocol);
 }
 
-HopResult run_hop(const HttpClientOptions& options, const HttpRequest& request, bool may_follow,
+HopResult run_hop(const HttpClientOptions& options, const HttpRequest& request,
+                  std::string_view origin, bool may_follow,
                   std::optional<std::chrono::steady_clock::time_point> deadline, HttpSink& sink,
                   HttpOutcome& outcome) {
-  const std::string key = pool_key(request.url, options);
+  const std::string key = pool_key(request.url, origin, options);
   const Client client = handle_pool().take(key);
   if (!client) return {make_error("could not create the HTTP client"), std::nullopt};
   struct GiveBack {
@@ -476,6 +594,27 @@ HopResult run_hop(const HttpClientOptions& options, const HttpRequest& request, 
   return {Status{}, std::string(target), static_cast<long>(t.head.status)};
 }
 
+Status check_url_parts(const std::optional<UrlParts>& parts, PlainHttp plain_http) {
+  if (!parts) return make_error("not a usable address");
+  if (parts->scheme == "https") return {};
+  if (parts->scheme != "http") return make_error("only https addresses are allowed");
+  switch (plain_http) {
+    case PlainHttp::kAnyHost:
+      return {};
+    case PlainHttp::kLoopback:
+      if (is_loopback_literal(parts->host)) return {};
+      return make_error("plain http is allowed only to a loopback address");
+    case PlainHttp::kRefused:
+      break;
+  }
+  return make_error("only https addresses are allowed");
+}
+
+std::string origin_of(const std::optional<UrlParts>& parts) {
+  if (!parts) return {};
+  return parts->scheme + "://" + parts->host + ":" + parts->port;
+}
+
 void drop_header(HttpHeaders& headers, std::string_view name) {
   std::erase_if(headers, [&](const auto& h) { return equals_ascii_ci(h.first, name); });
 }
@@ -492,45 +631,35 @@ std::optional<std::string_view> find_http_header(const HttpHeaders& headers,
 
 Status check_http_url(std::string_view url, PlainHttp plain_http) {
   ensure_curl_initialised();
-  const auto parts = split_url(url);
-  if (!parts) return make_error("not a usable address");
-  if (parts->scheme == "https") return {};
-  if (parts->scheme != "http") return make_error("only https addresses are allowed");
-  switch (plain_http) {
-    case PlainHttp::kAnyHost:
-      return {};
-    case PlainHttp::kLoopback:
-      if (is_loopback_literal(parts->host)) return {};
-      return make_error("plain http is allowed only to a loopback address");
-    case PlainHttp::kRefused:
-      break;
-  }
-  return make_error("only https addresses are allowed");
+  return check_url_parts(split_url(url), plain_http);
 }
 
 std::string http_origin(std::string_view url) {
   ensure_curl_initialised();
-  const auto parts = split_url(url);
-  if (!parts) return {};
-  return parts->scheme + "://" + parts->host + ":" + parts->port;
+  return origin_of(split_url(url));
 }
 
 Status http_send(const HttpClientOptions& options, const HttpRequest& request, HttpSink& sink,
                  HttpOutcome& outcome) {
   ensure_curl_initialised();
   outcome = {};
-  if (Status allowed = check_http_url(request.url, options.plain_http); !allowed) return allowed;
+  // The address is taken apart once for the check, the origin and the handle's key.
+  const auto parts = split_url(request.url);
+  if (Status allowed = check_url_parts(parts, options.plain_http); !allowed) return allowed;
   std::optional<std::chrono::steady_clock::time_point> deadline;
   if (options.total_timeout.count() > 0) deadline = clock().steady_now() + options.total_timeout;
 
-  const std::string first_origin = http_origin(request.url);
-  HttpRequest current = request;
+  const std::string first_origin = origin_of(parts);
+  std::string current_origin = first_origin;
+  // The caller's request is sent as it is; a copy is made only for a redirect.
+  std::optional<HttpRequest> redirected;
   for (int hop = 0;; ++hop) {
+    const HttpRequest& sent = redirected ? *redirected : request;
     HopResult result =
-        run_hop(options, current, options.max_redirects > 0, deadline, sink, outcome);
+        run_hop(options, sent, current_origin, options.max_redirects > 0, deadline, sink, outcome);
     if (!result.status) return result.status;
     if (!result.redirect_to) {
-      outcome.final_url = current.url;
+      outcome.final_url = sent.url;
       return {};
     }
     if (hop >= options.max_redirects) {
@@ -544,8 +673,11 @@ Status http_send(const HttpClientOptions& options, const HttpRequest& request, H
     if (options.redirect_check && !options.redirect_check(target)) {
       return make_error("redirect refused: the address is not allowed");
     }
+    if (!redirected) redirected = request;
+    HttpRequest& current = *redirected;
+    current_origin = http_origin(target);
     // Credentials were meant for the first origin only.
-    if (http_origin(target) != first_origin) {
+    if (current_origin != first_origin) {
       drop_header(current.headers, "authorization");
       drop_header(current.headers, "cookie");
     }

@@ -1,6 +1,7 @@
 #include "gateway/request_handler.h"
 
 #include <charconv>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 
@@ -10,6 +11,7 @@
 #include "gateway/capturing_reader.h"
 #include "gateway/file_cache.h"
 #include "gateway/hijack_state.h"
+#include "gateway/llm_call.h"
 #include "gateway/routing.h"
 #include "gateway/usage_recorder.h"
 #include "store/config.h"
@@ -30,13 +32,46 @@ constexpr std::string_view kRequestIdHeaders[] = {"x-request-id", "request-id",
                                                   "anthropic-request-id", "x-goog-request-id"};
 
 std::mutex g_options_mutex;
-UpstreamClientOptions g_options;
+// Shared, so that a call takes the settings without copying them.
+std::shared_ptr<const UpstreamClientOptions> g_options =
+    std::make_shared<const UpstreamClientOptions>();
+
+std::shared_ptr<const UpstreamClientOptions> shared_upstream_client_options() {
+  std::lock_guard lock(g_options_mutex);
+  return g_options;
+}
+
+// The data directory's files a call consults, worked out again only when HOME changes:
+// putting the paths together costs a small call more than looking at the files.
+struct DataFiles {
+  bool known = false;
+  std::string home;
+  std::filesystem::path config;
+  std::filesystem::path hijack;
+  std::filesystem::path projects;
+  std::filesystem::path calls;
+};
+
+const DataFiles& data_files() {
+  thread_local DataFiles files;
+  const char* home = std::getenv("HOME");
+  const std::string_view now = home ? home : "";
+  if (!files.known || files.home != now) {
+    files.config = store::config_path();
+    files.hijack = hijack_state_path();
+    files.projects = store::projects_path();
+    files.calls = llm_calls_path();
+    files.home = std::string(now);
+    files.known = true;
+  }
+  return files;
+}
 
 // The files every call reads, parsed again only when their bytes change.
-store::Config current_config() {
+std::shared_ptr<const store::Config> current_config() {
   static ParsedFile<store::Config> file;
   return file.get(
-      store::config_path(),
+      data_files().config,
       [](std::string_view text) -> std::optional<store::Config> {
         if (!common::is_valid_utf8(text)) return std::nullopt;
         auto config = store::config_from_json(text);
@@ -46,10 +81,10 @@ store::Config current_config() {
       [] { return store::load_config(); });
 }
 
-HijackState current_hijack_state() {
+std::shared_ptr<const HijackState> current_hijack_state() {
   static ParsedFile<HijackState> file;
   return file.get(
-      hijack_state_path(),
+      data_files().hijack,
       [](std::string_view text) -> std::optional<HijackState> {
         auto state = hijack_state_from_text(text);
         if (!state) return std::nullopt;
@@ -59,9 +94,9 @@ HijackState current_hijack_state() {
       [] { return HijackState{}; });
 }
 
-std::vector<ProjectRef> current_project_refs() {
+std::shared_ptr<const std::vector<ProjectRef>> current_project_refs() {
   static ParsedFile<std::vector<ProjectRef>> file;
-  return file.get(store::projects_path(), project_refs_from_text,
+  return file.get(data_files().projects, project_refs_from_text,
                   [] { return std::vector<ProjectRef>{}; });
 }
 
@@ -98,6 +133,10 @@ std::optional<std::string> presented_token(const HeaderList& headers, std::strin
 // the usage the record needs. None when the body stays as sent.
 std::optional<std::string> with_usage_requested(const std::string& body) {
   if (body.empty()) return std::nullopt;
+  // Without the word and without an escape (a key may spell it in \u escapes) there is
+  // no "stream" member, and the body is not parsed at all.
+  if (body.find("stream") == std::string::npos && body.find("\\u") == std::string::npos)
+    return std::nullopt;
   auto parsed = common::parse_ordered_json(body);
   if (!parsed || !parsed->is_object()) return std::nullopt;
   OrderedJson& v = *parsed;
@@ -140,14 +179,16 @@ class RelaySink final : public UpstreamSink {
       return true;
     }
     started_ = true;
-    // With the answer's length known, its last piece can leave together with the end.
+    // With the answer's length known, the agent gets the same length and the last piece
+    // leaves together with the end. A length beside a transfer coding does not count.
     if (auto length = find_header(head.headers, "content-length");
-        length && !head_only_ && head.status >= 200 && head.status != 204 && head.status != 304) {
+        length && !head_only_ && head.status >= 200 && head.status != 204 && head.status != 304 &&
+        !find_header(head.headers, "transfer-encoding")) {
       uint64_t n = 0;
       const auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), n);
       if (ec == std::errc() && end == length->data() + length->size()) expected_ = n;
     }
-    return writer_.start(head.status, content_type_, std::nullopt);
+    return writer_.start(head.status, content_type_, expected_);
   }
 
   bool on_body(std::string_view bytes) override {
@@ -155,13 +196,16 @@ class RelaySink final : public UpstreamSink {
       if (held_.size() < kCaptureLimit) held_.append(bytes.substr(0, kCaptureLimit - held_.size()));
       return true;
     }
+    // More than the announced length would run into the next answer on the connection.
+    if (expected_ && bytes.size() > *expected_ - received_) return false;
     if (capture_) capture_->read_step(bytes);
     received_ += bytes.size();
     pending_.append(bytes);
-    // Pieces that arrive together leave together (see `flush`); a large answer still
-    // goes out as it arrives.
-    if (pending_.size() >= kMaxPending && !(expected_ && received_ == *expected_))
-      return flush(false);
+    // The last byte of an answer of known length ends it at once, before the client
+    // library's own bookkeeping for the finished transfer. Otherwise pieces that arrive
+    // together leave together (see `flush`); a large answer still goes out as it arrives.
+    if (expected_ && received_ == *expected_) return flush(false);
+    if (pending_.size() >= kMaxPending) return flush(false);
     return true;
   }
 
@@ -253,14 +297,12 @@ void json_response(ResponseWriter& writer, uint16_t status, const OrderedJson& v
 }
 
 void set_upstream_client_options(UpstreamClientOptions options) {
+  auto shared = std::make_shared<const UpstreamClientOptions>(std::move(options));
   std::lock_guard lock(g_options_mutex);
-  g_options = std::move(options);
+  g_options = std::move(shared);
 }
 
-UpstreamClientOptions upstream_client_options() {
-  std::lock_guard lock(g_options_mutex);
-  return g_options;
-}
+UpstreamClientOptions upstream_client_options() { return *shared_upstream_client_options(); }
 
 bool handle_gateway_request(GatewayRequest request, ResponseWriter& writer) {
   const std::string_view target = request.target;
@@ -294,7 +336,7 @@ bool handle_gateway_request(GatewayRequest request, ResponseWriter& writer) {
       const std::string slug = path.substr(3, slash - 3);
       const std::string rest = path.substr(slash + 1);
       attribution.project = std::string(kUnassigned);
-      for (const ProjectRef& p : current_project_refs()) {
+      for (const ProjectRef& p : *current_project_refs()) {
         if (slugify(p.id) == slug || slugify(p.name) == slug) {
           attribution.project = p.name;
           break;
@@ -304,11 +346,11 @@ bool handle_gateway_request(GatewayRequest request, ResponseWriter& writer) {
     }
   }
 
-  const auto table = upstream_table(current_hijack_state());
   std::optional<std::string> prefixed_base;
   if (path.starts_with("/u/")) {
     const size_t slash = path.find('/', 3);
     if (slash != std::string::npos) {
+      const auto table = upstream_table(*current_hijack_state());
       auto it = table.find(path.substr(3, slash - 3));
       if (it != table.end()) {
         prefixed_base = it->second;
@@ -321,11 +363,11 @@ bool handle_gateway_request(GatewayRequest request, ResponseWriter& writer) {
     return true;
   }
 
-  const store::Config config = current_config();
+  const std::shared_ptr<const store::Config> config = current_config();
   const bool anthropic = is_anthropic_path(path);
   std::string base = prefixed_base ? *prefixed_base
-                                   : (anthropic ? config.gateway_anthropic_upstream
-                                                : config.gateway_openai_upstream);
+                                   : (anthropic ? config->gateway_anthropic_upstream
+                                                : config->gateway_openai_upstream);
   while (!base.empty() && base.back() == '/') base.pop_back();
   attribution.provider = provider_of(base);
 
@@ -341,10 +383,14 @@ bool handle_gateway_request(GatewayRequest request, ResponseWriter& writer) {
   }
   std::optional<std::string> modified;
   if (!anthropic) modified = with_usage_requested(request.body);
-  upstream.body = modified ? *modified : request.body;
+  // The body as sent is needed again only to resend a request that was changed.
+  if (modified)
+    upstream.body = std::move(*modified);
+  else
+    upstream.body = std::move(request.body);
   attribution.headers = std::move(request.headers);
 
-  const UpstreamClientOptions options = upstream_client_options();
+  const std::shared_ptr<const UpstreamClientOptions> options = shared_upstream_client_options();
   attribution.started_at = common::clock().steady_now();
 
   // The capture's completion records the call; it is only reached when the relay got to
@@ -363,7 +409,7 @@ bool handle_gateway_request(GatewayRequest request, ResponseWriter& writer) {
   } record;
   CapturingReader capture([&info, &record](std::string captured) {
     if (!info) return;
-    record.ticket.emplace();
+    record.ticket.emplace(data_files().calls);
     record.info = std::move(*info);
     record.body = std::move(captured);
   });
@@ -381,7 +427,7 @@ bool handle_gateway_request(GatewayRequest request, ResponseWriter& writer) {
   first.set_capture(&capture);
   first.set_on_complete([&] { return complete(first); });
   UpstreamOutcome first_outcome;
-  Status sent = send_upstream_request(options, upstream, first, first_outcome);
+  Status sent = send_upstream_request(*options, upstream, first, first_outcome);
 
   if (first.ended()) return true;
   if (first.started()) {
@@ -404,7 +450,7 @@ bool handle_gateway_request(GatewayRequest request, ResponseWriter& writer) {
   second.set_capture(&capture);
   second.set_on_complete([&] { return complete(second); });
   UpstreamOutcome second_outcome;
-  Status resent = send_upstream_request(options, upstream, second, second_outcome);
+  Status resent = send_upstream_request(*options, upstream, second, second_outcome);
   if (second.ended()) return true;
   if (second.started()) {
     if (!resent) return false;

@@ -377,10 +377,12 @@ void record_proxied_usage(const ProxiedCallInfo& info, std::string_view body) {
   append_llm_calls(llm_calls_path(), {proxied_call(info, body, clock.now(), clock.steady_now())});
 }
 
-CallRecordTicket::CallRecordTicket()
+CallRecordTicket::CallRecordTicket() : CallRecordTicket(llm_calls_path()) {}
+
+CallRecordTicket::CallRecordTicket(std::filesystem::path file)
     : made_at_(common::clock().now()),
       made_steady_(common::clock().steady_now()),
-      file_(llm_calls_path()),
+      file_(std::move(file)),
       live_(true) {
   call_recorder().reserve();
 }

@@ -63,6 +63,8 @@ void record_proxied_usage_soon(ProxiedCallInfo info, std::string body);
 class CallRecordTicket {
  public:
   CallRecordTicket();
+  // The same, for the call file `file` (the one of the data directory as it is now).
+  explicit CallRecordTicket(std::filesystem::path file);
   CallRecordTicket(CallRecordTicket&& other) noexcept;
   CallRecordTicket& operator=(CallRecordTicket&&) = delete;
   ~CallRecordTicket();

@@ -253,6 +253,41 @@ ServedAnswer stall_after(std::string head_and_part, std::promise<void>* sent) {
   return a;
 }
 
+// Calls one after the other on one thread: to two origins in turn, each of which drops
+// the kept-alive connection after every other answer. Each call must find (or make) a
+// working connection and get its own answer whole.
+TEST_F(HttpClientTest, CallsInARowSurviveDroppedConnectionsAndChangingOrigins) {
+  auto handler = [](const ServedRequest& r) {
+    const bool drop = r.target.ends_with("/drop");
+    const std::string body = "answer to " + r.target;
+    if (!drop) return text(body);
+    ServedAnswer a;
+    // Announced as kept alive, then closed by the server all the same.
+    a.raw = [body](RawConnection& c) {
+      c.write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+              body);
+    };
+    return a;
+  };
+  TestHttpServer first(handler);
+  TestHttpServer second(handler);
+  HttpClientOptions o;
+  o.plain_http = PlainHttp::kLoopback;
+  o.head_timeout = std::chrono::seconds(20);
+  o.idle_timeout = std::chrono::seconds(20);
+  for (int i = 0; i < 12; ++i) {
+    const TestHttpServer& server = (i / 2) % 2 == 0 ? first : second;
+    const std::string target = "/call/" + std::to_string(i) + (i % 2 == 0 ? "/drop" : "/keep");
+    SCOPED_TRACE(server.url(target));
+    auto answer = http_fetch(o, {.url = server.url(target)});
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(answer->status, 200u);
+    EXPECT_EQ(answer->body, "answer to " + target);
+  }
+  EXPECT_EQ(first.requests().size(), 6u);
+  EXPECT_EQ(second.requests().size(), 6u);
+}
+
 TEST_F(HttpClientTest, TimeLimitsFollowTheClock) {
   palimar::testing::ScopedClock clock;
   const struct {

@@ -178,6 +178,49 @@ TEST_F(ProxyTransportTest, SequentialCallsShareOneUpstreamConnection) {
   EXPECT_EQ(upstream().connections(), 1u) << "the upstream connection is kept and reused";
 }
 
+TEST_F(ProxyTransportTest, TheAgentGetsTheAnswersLengthOrItsChunksAndEveryByte) {
+  // A length that comes with a transfer coding is not the body's length: the agent must
+  // get the decoded body in chunks, not a short read that runs into the next answer.
+  const std::string decoded = "0123456789";
+  start([&](const RecordedRequest& r) {
+    if (r.target == "/v1/both") {
+      ScriptedAnswer a;
+      a.raw =
+          "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 3\r\n"
+          "Transfer-Encoding: chunked\r\n\r\na\r\n" +
+          decoded + "\r\n0\r\n\r\n";
+      return a;
+    }
+    return json_answer(kChatAnswer);
+  });
+  const struct {
+    const char* target;
+    std::optional<std::string> length;
+    std::optional<std::string> coding;
+    std::string body;
+  } cases[] = {
+      {"/v1/chat/completions", std::to_string(std::string_view(kChatAnswer).size()), std::nullopt,
+       kChatAnswer},
+      {"/v1/both", std::nullopt, "chunked", decoded},
+  };
+  // Every answer on one agent connection: a wrong frame would spoil the next answer.
+  TestClient client(port());
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.target);
+      client.send(post(c.target, "{}"));
+      ClientAnswer answer = client.read_head();
+      ASSERT_EQ(answer.status, 200u);
+      EXPECT_EQ(answer.header("content-length"), c.length);
+      EXPECT_EQ(answer.header("transfer-encoding"), c.coding);
+      if (!answer.complete) client.read_to_end(answer);
+      EXPECT_TRUE(answer.complete);
+      EXPECT_EQ(answer.body, c.body);
+    }
+  }
+  EXPECT_EQ(recorded_calls().size(), 4u);
+}
+
 TEST_F(ProxyTransportTest, AnHttp10AgentGetsTheStreamUntilTheConnectionCloses) {
   start([](const RecordedRequest&) {
     ScriptedAnswer a;
