@@ -290,4 +290,10 @@ std::optional<std::string> discovered_agent_name(std::string_view id) {
   return it->second;
 }
 
+std::string agent_display_name(std::string_view id) {
+  if (store::find_catalog_agent(id)) return store::agent_display_name(id);
+  if (std::optional<std::string> name = discovered_agent_name(id)) return std::move(*name);
+  return std::string(id);
+}
+
 }  // namespace palimar::agents

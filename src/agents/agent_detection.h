@@ -49,6 +49,8 @@ int detection_waiters();
 
 // The display name the most recent detection run gave a discovered agent id.
 std::optional<std::string> discovered_agent_name(std::string_view id);
+// The catalogue name first, then the discovered agent's name, else the id itself.
+std::string agent_display_name(std::string_view id);
 
 // One uncached detection from the given inputs (the scan records stand for
 // scan_agent_evidence); also what detect_agents runs.

@@ -203,9 +203,6 @@ void link_chat(NeighbourServices& n) {
 
 void link_subsystems() {
   agents::set_agent_tables(std::make_shared<StoreAgentTables>());
-  store::set_discovered_agent_name_lookup(agents::discovered_agent_name);
-  agents::set_agent_name_resolver(
-      [](std::string_view id) { return store::agent_display_name(id); });
   // Registration records the agents whose marker files the new project already has.
   store::update_project_hooks([](store::ProjectHooks& h) {
     h.detect_project_agent_hints = [](const std::string& dir) {

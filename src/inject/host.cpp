@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "agents/agent_detection.h"
 #include "inject/contract_ops.h"
 #include "store/agent_catalog.h"
 #include "store/agent_profiles.h"
@@ -45,7 +46,7 @@ InjectHost default_inject_host() {
     if (store::find_catalog_agent(id)) return store::agent_display_name(id);
     for (const auto& p : list_agent_profiles())
       if (p.id == id) return p.name;
-    return store::agent_display_name(id);
+    return agents::agent_display_name(id);
   };
   h.load_projects = [] {
     std::vector<InjectProject> out;

@@ -35,10 +35,6 @@ class RealCatalogDetection : public ::testing::Test {
     app::link_subsystems();
     invalidate_agent_detection();
   }
-  ~RealCatalogDetection() override {
-    store::set_discovered_agent_name_lookup(nullptr);
-    set_agent_name_resolver({});
-  }
   FixtureMachine m;
 };
 
@@ -156,9 +152,10 @@ TEST_F(RealCatalogDetection, ProfilesFileAndDiscoveredAgentsFollowTheCatalogue) 
   EXPECT_EQ(list[72].id, "rules");
   EXPECT_EQ(list[72].evidence,
             std::vector<std::string>{(m.home.data_dir() / "agent-profiles.json").string()});
-  // The store shows the discovered agent under the name detection gave it.
-  EXPECT_EQ(store::agent_display_name("found-acme-ai-agent"), "Acme AI Agent");
-  EXPECT_EQ(store::agent_display_name("codex"), "Codex CLI");
+  // The discovered agent shows under the name detection gave it; the store knows only the id.
+  EXPECT_EQ(agent_display_name("found-acme-ai-agent"), "Acme AI Agent");
+  EXPECT_EQ(agent_display_name("codex"), "Codex CLI");
+  EXPECT_EQ(store::agent_display_name("found-acme-ai-agent"), "found-acme-ai-agent");
 }
 
 }  // namespace
