@@ -1,7 +1,6 @@
 #include "app/service_links.h"
 
 #include "agents/agent_detection.h"
-#include "agents/agent_tables.h"
 #include "agents/executable_lookup.h"
 #include "agents/sessions_list.h"
 #include "agents/usage.h"
@@ -18,7 +17,6 @@
 #include "inject/host.h"
 #include "inject/skill_commands.h"
 #include "store/agent_catalog.h"
-#include "store/agent_profiles.h"
 #include "store/ledger.h"
 #include "store/paths.h"
 #include "store/project_hooks.h"
@@ -35,23 +33,6 @@
 
 namespace palimar::app {
 namespace {
-
-class StoreAgentTables final : public agents::AgentTables {
- public:
-  std::vector<agents::CatalogAgent> catalog() const override {
-    const auto catalog = store::agent_catalog();
-    return std::vector<agents::CatalogAgent>(catalog.begin(), catalog.end());
-  }
-  std::vector<agents::UserAgentProfile> user_profiles() const override {
-    std::vector<agents::UserAgentProfile> out;
-    for (const auto& p : store::load_agent_profiles()) {
-      out.push_back({p.id, p.name, p.detect_paths, p.global_instructions, p.project_rules,
-                     p.skills_dirs, p.notes});
-    }
-    return out;
-  }
-  std::filesystem::path profiles_path() const override { return store::agent_profiles_path(); }
-};
 
 // The snapshot, the jobs and dropped paths reach injection through these.
 void link_injection(NeighbourServices& n) {
@@ -202,7 +183,6 @@ void link_chat(NeighbourServices& n) {
 }  // namespace
 
 void link_subsystems() {
-  agents::set_agent_tables(std::make_shared<StoreAgentTables>());
   // Registration records the agents whose marker files the new project already has.
   store::update_project_hooks([](store::ProjectHooks& h) {
     h.detect_project_agent_hints = [](const std::string& dir) {

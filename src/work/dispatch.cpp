@@ -223,7 +223,8 @@ DispatchHooks DispatchHooks::machine() {
   h.launch_terminal = platform::launch_in_terminal;
   h.copy_to_clipboard = platform::copy_text_to_clipboard;
   h.open_app = [](const agents::DetectedAgent& agent, const std::string& dir) {
-    const auto program = agents::find_agent_executables(agent);
+    const auto program =
+        agents::find_agent_executables(agent, agents::store_agent_tables()->catalog());
     if (!program) return false;
     if (common::ends_with(*program, ".desktop"))
       return platform::opener().launch_desktop_app(*program, dir).ok();

@@ -10,7 +10,6 @@
 #include "agents/agent_detection.h"
 #include "agents/executable_lookup.h"
 #include "agents/sessions_list.h"
-#include "app/service_links.h"
 #include "detect_fixture.h"
 #include "store/agent_catalog.h"
 
@@ -28,13 +27,10 @@ bool has(const std::vector<std::string>& v, const std::string& s) {
   return std::find(v.begin(), v.end(), s) != v.end();
 }
 
-// The fixture machine with the real tables in place of its small catalogue.
+// The fixture machine seen by the machine detection, which reads the real tables.
 class RealCatalogDetection : public ::testing::Test {
  protected:
-  RealCatalogDetection() {
-    app::link_subsystems();
-    invalidate_agent_detection();
-  }
+  RealCatalogDetection() { invalidate_agent_detection(); }
   FixtureMachine m;
 };
 
@@ -92,8 +88,8 @@ TEST_F(RealCatalogDetection, ProgramOnPathAndAnIdeMenuEntryGiveTheirEvidence) {
   EXPECT_EQ(trae_cn->evidence, std::vector<std::string>{trae_entry.string()});
 
   // The program a dispatched todo would start.
-  EXPECT_EQ(find_agent_executables(*claude), (m.bin1 / "claude").string());
-  EXPECT_EQ(find_agent_executables(*ws), windsurf.string());
+  EXPECT_EQ(find_agent_executables(*claude, store_agent_tables()->catalog()), (m.bin1 / "claude").string());
+  EXPECT_EQ(find_agent_executables(*ws, store_agent_tables()->catalog()), windsurf.string());
 
   // Nothing else on the machine: every other entry stays not installed.
   for (const auto& a : list) {
