@@ -180,22 +180,24 @@ void link_chat(NeighbourServices& n) {
   n.chat_runs = [] { return chat::chat_runs_json(); };
 }
 
+// Registration, removal and the start-up pass reach detection, injection and the git guard.
+void link_project_hooks(NeighbourServices& n) {
+  store::ProjectHooks h;
+  // Registration records the agents whose marker files the new project already has.
+  h.detect_project_agent_hints = [](const std::string& dir) {
+    return agents::detect_project_agent_hints(std::filesystem::path(dir));
+  };
+  // Registration and removal of a project reach the real injection.
+  inject::link_project_hooks(h);
+  // Registration and the start-up pass install the git guard; stripping a project removes it.
+  h.is_git_repo = [](const std::string& dir) { return git::is_git_repo(dir); };
+  h.install_git_guard = [](const store::Project& p) { (void)git::install_git_guard(p); };
+  n.project_hooks = std::make_shared<const store::ProjectHooks>(std::move(h));
+}
+
 }  // namespace
 
 void link_subsystems() {
-  // Registration records the agents whose marker files the new project already has.
-  store::update_project_hooks([](store::ProjectHooks& h) {
-    h.detect_project_agent_hints = [](const std::string& dir) {
-      return agents::detect_project_agent_hints(std::filesystem::path(dir));
-    };
-  });
-  // Registration and removal of a project reach the real injection.
-  inject::install_project_hooks();
-  // Registration and the start-up pass install the git guard; stripping a project removes it.
-  store::update_project_hooks([](store::ProjectHooks& h) {
-    h.is_git_repo = [](const std::string& dir) { return git::is_git_repo(dir); };
-    h.install_git_guard = [](const store::Project& p) { (void)git::install_git_guard(p); };
-  });
   inject::update_inject_host([](inject::InjectHost& h) {
     h.uninstall_git_guard = [](const inject::InjectProject& p) {
       store::Project project;
@@ -213,6 +215,7 @@ NeighbourServices linked_neighbour_services() {
   link_work(services);
   link_usage(services);
   link_chat(services);
+  link_project_hooks(services);
   return services;
 }
 

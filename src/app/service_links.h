@@ -6,9 +6,8 @@
 
 namespace palimar::app {
 
-// The links that still sit in the subsystems' own link points: the agent catalogue and
-// profiles for detection, the names detection discovers for the catalogue and the
-// session list, and the project registry's hooks into detection and injection.
+// The links that still sit in the subsystems' own link points: injection's removal of
+// the git guard.
 void link_subsystems();
 
 // The functions the snapshot, the jobs, dropped paths and the push mode call of the

@@ -15,6 +15,7 @@
 #include "common/result.h"
 #include "store/agent_catalog.h"
 #include "store/project.h"
+#include "store/project_hooks.h"
 
 namespace palimar::inject {
 
@@ -70,9 +71,9 @@ InjectProject inject_project_from_store(const store::Project& project);
 
 // The store-backed providers (the git guard removal is a no-op until installed).
 InjectHost default_inject_host();
-// Registers contract injection and stripping in the project registry's hooks, so that
-// registration and removal of a project reach the real injection. Called at start-up.
-void install_project_hooks();
+// Puts contract injection and stripping into the project registry's hooks, so that
+// registration and removal of a project reach the real injection.
+void link_project_hooks(store::ProjectHooks& hooks);
 
 // Replaces the providers; unset members keep the stand-in's.
 void set_inject_host(InjectHost host);
