@@ -189,25 +189,18 @@ void link_project_hooks(NeighbourServices& n) {
   };
   // Registration and removal of a project reach the real injection.
   inject::link_project_hooks(h);
-  // Registration and the start-up pass install the git guard; stripping a project removes it.
+  // Registration and the start-up pass install the git guard; stripping a project removes it
+  // before its instruction files.
   h.is_git_repo = [](const std::string& dir) { return git::is_git_repo(dir); };
   h.install_git_guard = [](const store::Project& p) { (void)git::install_git_guard(p); };
+  h.strip_project_contracts = [strip = h.strip_project_contracts](const store::Project& p) {
+    (void)git::uninstall_git_guard(p);
+    strip(p);
+  };
   n.project_hooks = std::make_shared<const store::ProjectHooks>(std::move(h));
 }
 
 }  // namespace
-
-void link_subsystems() {
-  inject::update_inject_host([](inject::InjectHost& h) {
-    h.uninstall_git_guard = [](const inject::InjectProject& p) {
-      store::Project project;
-      project.id = p.id;
-      project.name = p.name;
-      project.path = p.path;
-      (void)git::uninstall_git_guard(project);
-    };
-  });
-}
 
 NeighbourServices linked_neighbour_services() {
   NeighbourServices services;

@@ -6,10 +6,6 @@
 
 namespace palimar::app {
 
-// The links that still sit in the subsystems' own link points: injection's removal of
-// the git guard.
-void link_subsystems();
-
 // The functions the snapshot, the jobs, dropped paths and the push mode call of the
 // other subsystems, with every subsystem built so far linked in.
 NeighbourServices linked_neighbour_services();

@@ -72,7 +72,6 @@ InjectHost default_inject_host() {
     return store::cached_child_project_count(fs::path(std::string(path)));
   };
   h.manage_allowed = [] { return store::load_permissions().manage; };
-  h.uninstall_git_guard = [](const InjectProject&) {};
   return h;
 }
 
@@ -101,14 +100,8 @@ void set_inject_host(InjectHost host) {
     base.update_project_agents = std::move(host.update_project_agents);
   if (host.child_project_count) base.child_project_count = std::move(host.child_project_count);
   if (host.manage_allowed) base.manage_allowed = std::move(host.manage_allowed);
-  if (host.uninstall_git_guard) base.uninstall_git_guard = std::move(host.uninstall_git_guard);
   std::lock_guard lock(g_host_mutex);
   host_slot() = std::move(base);
-}
-
-void update_inject_host(const std::function<void(InjectHost&)>& edit) {
-  std::lock_guard lock(g_host_mutex);
-  edit(host_slot());
 }
 
 InjectHost inject_host() {

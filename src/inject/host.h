@@ -1,8 +1,7 @@
 #pragma once
 // What injection needs from the rest of the system: the registered projects, the agent
-// catalogue and profiles, display names, the container test, permissions and the git
-// guard. The default providers read the store; tests install their own, and the git
-// subsystem installs its guard removal.
+// catalogue and profiles, display names, the container test and permissions. The
+// default providers read the store; tests install their own.
 
 #include <cstddef>
 #include <filesystem>
@@ -62,24 +61,19 @@ struct InjectHost {
   std::function<size_t(std::string_view path)> child_project_count;
   // The `manage` capability.
   std::function<bool()> manage_allowed;
-  // Removes the project's git guard; the outcome is not used.
-  std::function<void(const InjectProject&)> uninstall_git_guard;
 };
 
 // The fields injection reads of a registered project.
 InjectProject inject_project_from_store(const store::Project& project);
 
-// The store-backed providers (the git guard removal is a no-op until installed).
+// The store-backed providers.
 InjectHost default_inject_host();
 // Puts contract injection and stripping into the project registry's hooks, so that
 // registration and removal of a project reach the real injection.
 void link_project_hooks(store::ProjectHooks& hooks);
 
-// Replaces the providers; unset members keep the stand-in's.
+// Replaces the providers; unset members keep the store's (tests).
 void set_inject_host(InjectHost host);
-// Changes some providers and keeps the others (the git subsystem installs its guard
-// removal this way).
-void update_inject_host(const std::function<void(InjectHost&)>& edit);
 // A copy of the current providers.
 InjectHost inject_host();
 
