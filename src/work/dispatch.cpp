@@ -93,6 +93,8 @@ platform::IdeInputResult dispatch_to_ide(const std::string& agent_id, const std:
 }
 
 // Dispatch generations: the watchers of an older dispatch of the same todo stand down.
+// One map per process, as watchers outlive the call that started them; it is never reset,
+// or an old watcher could take a restarted count for its own.
 std::mutex& generation_mutex() {
   static std::mutex m;
   return m;
