@@ -84,7 +84,6 @@ void invalidate_agent_detection();
 std::optional<std::string> discovered_agent_name(std::string_view id);
 std::string agent_display_name(std::string_view id);
 
-
 // The display name of a discovered agent: " (User)" and " (x64)" suffixes and trailing
 // version words dropped, at most 40 characters.
 std::string discovered_display_name(std::string_view name);

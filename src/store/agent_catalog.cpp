@@ -4,7 +4,6 @@ namespace palimar::store {
 
 const std::vector<AgentCatalogEntry>& agent_catalog_rows();
 
-
 std::span<const AgentCatalogEntry> agent_catalog() { return agent_catalog_rows(); }
 
 const AgentCatalogEntry* find_catalog_agent(std::string_view id) {

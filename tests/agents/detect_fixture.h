@@ -132,8 +132,8 @@ class FixtureMachine {
   // Makes changes to `roots` take effect.
   void apply() { set_detection_roots(roots); }
   void set_profiles(std::vector<UserAgentProfile> profiles) {
-    use_tables(std::make_shared<FixtureTables>(
-        sample_catalog(), std::move(profiles), home.path() / ".ostrand" / "agent-profiles.json"));
+    use_tables(std::make_shared<FixtureTables>(sample_catalog(), std::move(profiles),
+                                               home.path() / ".ostrand" / "agent-profiles.json"));
   }
   // A fresh detection over other tables.
   void use_tables(std::shared_ptr<const AgentTables> next) {

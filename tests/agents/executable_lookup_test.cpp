@@ -64,7 +64,8 @@ TEST(FindAgentExecutables, PathThenInstallFoldersThenShortcutsThenNameSearch) {
   make_program(m.sys / "opt" / "Cursor" / "resources" / "cursor");
   make_program(m.sys / "opt" / "Cursor" / "uninstall");
   invalidate_agent_detection();
-  EXPECT_EQ(find_agent_executables(cursor, m.catalog()), (m.sys / "opt/Cursor/resources/cursor").string());
+  EXPECT_EQ(find_agent_executables(cursor, m.catalog()),
+            (m.sys / "opt/Cursor/resources/cursor").string());
 
   m.roots.path_list = (m.bin1).string();
   m.apply();
@@ -78,7 +79,8 @@ TEST(FindAgentExecutables, PathThenInstallFoldersThenShortcutsThenNameSearch) {
   write_text(m.roots.user_menu_dirs[0] / "qoder.desktop",
              "[Desktop Entry]\nName=Qoder\nExec=/nowhere/qoder\n");
   invalidate_agent_detection();
-  EXPECT_EQ(find_agent_executables(qoder, m.catalog()), (m.roots.user_menu_dirs[0] / "qoder.desktop").string());
+  EXPECT_EQ(find_agent_executables(qoder, m.catalog()),
+            (m.roots.user_menu_dirs[0] / "qoder.desktop").string());
 
   // Outside the catalogue: the evidence record sharing most name tokens.
   DetectedAgent found;

@@ -88,7 +88,8 @@ TEST_F(RealCatalogDetection, ProgramOnPathAndAnIdeMenuEntryGiveTheirEvidence) {
   EXPECT_EQ(trae_cn->evidence, std::vector<std::string>{trae_entry.string()});
 
   // The program a dispatched todo would start.
-  EXPECT_EQ(find_agent_executables(*claude, store_agent_tables()->catalog()), (m.bin1 / "claude").string());
+  EXPECT_EQ(find_agent_executables(*claude, store_agent_tables()->catalog()),
+            (m.bin1 / "claude").string());
   EXPECT_EQ(find_agent_executables(*ws, store_agent_tables()->catalog()), windsurf.string());
 
   // Nothing else on the machine: every other entry stays not installed.

@@ -80,9 +80,9 @@ TEST(ScanAgentSessions, DisplayNamesComeFromTheCatalogue) {
   const fs::path d = home.path() / "w";
   fs::create_directories(d);
   // The source calls it "Codex"; the catalogue's name wins.
-  write_lines(home.path() / ".codex" / "sessions" / "r.jsonl",
-              {Json({{"type", "session_meta"}, {"payload", {{"id", "x1"}, {"cwd", d.string()}}}})
-                   .dump()});
+  write_lines(
+      home.path() / ".codex" / "sessions" / "r.jsonl",
+      {Json({{"type", "session_meta"}, {"payload", {{"id", "x1"}, {"cwd", d.string()}}}}).dump()});
   write_lines(home.path() / ".codex" / "session_index.jsonl",
               {R"({"id":"x1","thread_name":"Codex work","updated_at":"2023-11-14T23:00:00Z"})"});
   auto out = scan_agent_sessions(true);
