@@ -29,11 +29,11 @@ Status detected_agents_json(const std::vector<DetectedAgent>& agents, std::strin
   return {};
 }
 
-Result<OrderedJson> rescan_agents() {
+Result<OrderedJson> rescan_agents(AgentDetection& detection) {
   std::vector<DetectedAgent> agents;
   try {
-    invalidate_agent_detection();
-    agents = detect_agents();
+    detection.invalidate();
+    agents = detection.detect();
   } catch (const std::exception&) {
     agents.clear();
   }

@@ -22,6 +22,6 @@ Status detected_agents_json(const std::vector<DetectedAgent>& agents, std::strin
 // Command rescan_agents (no arguments): empties the detection and evidence caches,
 // detects afresh and answers the array of detected agents. Blocking: the dispatcher runs
 // it on its blocking pool. A failure inside detection answers an empty array.
-Result<OrderedJson> rescan_agents();
+Result<OrderedJson> rescan_agents(AgentDetection& detection);
 
 }  // namespace palimar::agents

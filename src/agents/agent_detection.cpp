@@ -26,14 +26,6 @@ constexpr std::string_view kDataDirDescription =
     "本机动态发现（数据目录）。桌面客户端通常没有规则落点，目前支持推送人设与任务，不要当作已注入契"
     "约。";
 
-SingleFlightCache<DetectionResult>& detection_cache() {
-  static SingleFlightCache<DetectionResult> cache(kDetectionPeriod);
-  return cache;
-}
-
-std::mutex g_names_mutex;
-std::map<std::string, std::string, std::less<>> g_discovered_names;
-
 bool path_exists(const std::string& p) {
   struct stat st {};
   return !p.empty() && ::stat(p.c_str(), &st) == 0;
@@ -255,39 +247,63 @@ DetectionResult run_detection(const AgentTables& tables, const PathIndex& index,
   return result;
 }
 
-std::vector<DetectedAgent> detect_agents() {
+AgentDetection::AgentDetection(std::shared_ptr<const AgentTables> tables)
+    : tables_(std::move(tables)) {}
+
+std::vector<DetectedAgent> AgentDetection::detect() {
   // The discovered names are replaced by each run, not when the cache answers; a waiter
   // shares the run it waited for.
   bool ran = false;
-  DetectionResult result = detection_cache().get([&] {
+  DetectionResult result = cache_.get([&] {
     ran = true;
     const DetectionRoots roots = detection_roots();
     PathIndex index;
     index_path_programs(
         index, roots.path_list ? std::optional<std::string_view>(*roots.path_list) : std::nullopt);
     auto scan = scan_agent_evidence();
-    return run_detection(*agent_tables(), index, scan);
+    return run_detection(*tables_, index, scan);
   });
   if (ran) {
-    std::lock_guard lock(g_names_mutex);
-    g_discovered_names.clear();
-    for (auto& [id, name] : result.discovered_names) g_discovered_names.emplace(id, name);
+    std::lock_guard lock(names_mutex_);
+    discovered_names_.clear();
+    for (auto& [id, name] : result.discovered_names) discovered_names_.emplace(id, name);
   }
   return std::move(result.agents);
 }
 
-void invalidate_agent_detection() {
-  detection_cache().invalidate();
+void AgentDetection::invalidate() {
+  cache_.invalidate();
   invalidate_evidence_scan();
 }
 
-int detection_waiters() { return detection_cache().waiting(); }
+int AgentDetection::waiters() const { return cache_.waiting(); }
 
-std::optional<std::string> discovered_agent_name(std::string_view id) {
-  std::lock_guard lock(g_names_mutex);
-  auto it = g_discovered_names.find(id);
-  if (it == g_discovered_names.end()) return std::nullopt;
+std::optional<std::string> AgentDetection::discovered_name(std::string_view id) const {
+  std::lock_guard lock(names_mutex_);
+  auto it = discovered_names_.find(id);
+  if (it == discovered_names_.end()) return std::nullopt;
   return it->second;
+}
+
+std::string AgentDetection::display_name(std::string_view id) const {
+  if (store::find_catalog_agent(id)) return store::agent_display_name(id);
+  if (std::optional<std::string> name = discovered_name(id)) return std::move(*name);
+  return std::string(id);
+}
+
+AgentDetection& machine_agent_detection() {
+  // Never destroyed: a background job may still be detecting while the process exits.
+  static auto* detection = new AgentDetection(store_agent_tables());
+  return *detection;
+}
+
+std::vector<DetectedAgent> detect_agents() { return machine_agent_detection().detect(); }
+void invalidate_agent_detection() { machine_agent_detection().invalidate(); }
+std::optional<std::string> discovered_agent_name(std::string_view id) {
+  return machine_agent_detection().discovered_name(id);
+}
+std::string agent_display_name(std::string_view id) {
+  return machine_agent_detection().display_name(id);
 }
 
 }  // namespace palimar::agents

@@ -6,6 +6,9 @@
 // kept for 120 seconds; a caller that arrives while a detection runs waits for it.
 
 #include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +17,7 @@
 #include "agents/agent_evidence.h"
 #include "agents/agent_tables.h"
 #include "agents/path_index.h"
+#include "agents/single_flight_cache.h"
 
 namespace palimar::agents {
 
@@ -35,29 +39,50 @@ struct DetectedAgent {
   bool operator==(const DetectedAgent&) const = default;
 };
 
-// The detected agents (a copy the caller owns). Never fails: a probe that cannot read
-// something contributes nothing. With a stale cache it walks folders, so asynchronous
-// callers run it on a blocking worker.
-std::vector<DetectedAgent> detect_agents();
-
-// Empties the detection cache and the evidence-scan cache, so the next detect_agents
-// probes afresh.
-void invalidate_agent_detection();
-
-// Callers currently waiting for a detection run by another caller (for tests).
-int detection_waiters();
-
-// The display name the most recent detection run gave a discovered agent id.
-std::optional<std::string> discovered_agent_name(std::string_view id);
-
 // One uncached detection from the given inputs (the scan records stand for
-// scan_agent_evidence); also what detect_agents runs.
+// scan_agent_evidence); also what a detection runs.
 struct DetectionResult {
   std::vector<DetectedAgent> agents;
   std::vector<std::pair<std::string, std::string>> discovered_names;  // id -> display name
 };
 DetectionResult run_detection(const AgentTables& tables, const PathIndex& index,
                               const std::vector<AgentEvidence>& scan);
+
+// Detection over one pair of tables, with its cache and the names its latest run gave
+// the agents it discovered. Safe from any thread.
+class AgentDetection {
+ public:
+  explicit AgentDetection(std::shared_ptr<const AgentTables> tables);
+
+  // The detected agents (a copy the caller owns). Never fails: a probe that cannot read
+  // something contributes nothing. With a stale cache it walks folders, so asynchronous
+  // callers run it on a blocking worker.
+  std::vector<DetectedAgent> detect();
+  // Empties the cache and the evidence-scan cache, so the next detect probes afresh.
+  void invalidate();
+  // Callers currently waiting for a detection run by another caller.
+  int waiters() const;
+  // The display name the most recent run gave a discovered agent id.
+  std::optional<std::string> discovered_name(std::string_view id) const;
+  // The catalogue name first, then the discovered agent's name, else the id itself.
+  std::string display_name(std::string_view id) const;
+
+ private:
+  std::shared_ptr<const AgentTables> tables_;
+  SingleFlightCache<DetectionResult> cache_{kDetectionPeriod};
+  mutable std::mutex names_mutex_;
+  std::map<std::string, std::string, std::less<>> discovered_names_;
+};
+
+// The machine's detection over the store's tables. One per process: what it finds is
+// the machine's, and every caller shares its cache.
+AgentDetection& machine_agent_detection();
+
+// The machine detection's operations.
+std::vector<DetectedAgent> detect_agents();
+void invalidate_agent_detection();
+std::optional<std::string> discovered_agent_name(std::string_view id);
+std::string agent_display_name(std::string_view id);
 
 // The display name of a discovered agent: " (User)" and " (x64)" suffixes and trailing
 // version words dropped, at most 40 characters.

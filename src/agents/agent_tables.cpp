@@ -1,34 +1,34 @@
 #include "agents/agent_tables.h"
 
-#include <mutex>
-
+#include "store/agent_profiles.h"
 #include "store/paths.h"
 
 namespace palimar::agents {
 
 namespace {
 
-class EmptyTables final : public AgentTables {
+class StoreAgentTables final : public AgentTables {
  public:
-  std::vector<CatalogAgent> catalog() const override { return {}; }
-  std::vector<UserAgentProfile> user_profiles() const override { return {}; }
+  std::vector<CatalogAgent> catalog() const override {
+    const auto catalog = store::agent_catalog();
+    return std::vector<CatalogAgent>(catalog.begin(), catalog.end());
+  }
+  std::vector<UserAgentProfile> user_profiles() const override {
+    std::vector<UserAgentProfile> out;
+    for (const auto& p : store::load_agent_profiles()) {
+      out.push_back({p.id, p.name, p.detect_paths, p.global_instructions, p.project_rules,
+                     p.skills_dirs, p.notes});
+    }
+    return out;
+  }
   std::filesystem::path profiles_path() const override { return store::agent_profiles_path(); }
 };
 
-std::mutex g_mutex;
-std::shared_ptr<const AgentTables> g_tables;
-
 }  // namespace
 
-std::shared_ptr<const AgentTables> agent_tables() {
-  std::lock_guard lock(g_mutex);
-  if (!g_tables) g_tables = std::make_shared<EmptyTables>();
-  return g_tables;
-}
-
-void set_agent_tables(std::shared_ptr<const AgentTables> tables) {
-  std::lock_guard lock(g_mutex);
-  g_tables = std::move(tables);
+std::shared_ptr<const AgentTables> store_agent_tables() {
+  static const auto tables = std::make_shared<const StoreAgentTables>();
+  return tables;
 }
 
 }  // namespace palimar::agents

@@ -1,8 +1,7 @@
 #pragma once
 // What detection reads of the agent catalogue and of the user's agent profiles. The
 // tables themselves belong to the store; detection sees them only through this view, so
-// tests hand it small tables of their own and the application wires the real ones once
-// at start-up (set_agent_tables).
+// tests hand a detection small tables of their own.
 
 #include <filesystem>
 #include <memory>
@@ -39,9 +38,7 @@ class AgentTables {
   virtual std::filesystem::path profiles_path() const = 0;
 };
 
-// The tables in use. Until set, an empty catalogue, no profiles, and the store's
-// agent_profiles_path.
-std::shared_ptr<const AgentTables> agent_tables();
-void set_agent_tables(std::shared_ptr<const AgentTables> tables);
+// The store's catalogue and agent-profiles.json, read afresh on each call.
+std::shared_ptr<const AgentTables> store_agent_tables();
 
 }  // namespace palimar::agents

@@ -19,6 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// One per process: the scan describes the machine, whichever detection asks for it.
 SingleFlightCache<std::vector<AgentEvidence>>& scan_cache() {
   static SingleFlightCache<std::vector<AgentEvidence>> cache(kEvidenceScanPeriod);
   return cache;

@@ -153,8 +153,8 @@ std::optional<std::string> find_program_in_folder(const fs::path& folder,
   return std::nullopt;
 }
 
-std::optional<std::string> find_agent_executables(const DetectedAgent& agent) {
-  const auto catalog = agent_tables()->catalog();
+std::optional<std::string> find_agent_executables(const DetectedAgent& agent,
+                                                  const std::vector<CatalogAgent>& catalog) {
   std::optional<size_t> entry_index;
   for (size_t i = 0; i < catalog.size(); ++i) {
     if (catalog[i].id == agent.id) {

@@ -19,8 +19,9 @@ std::vector<std::string> detect_project_agent_hints(const std::filesystem::path&
 // The program to start for `agent`, or none. A catalogue agent is looked for on PATH by
 // its commands, then in the install folders and shortcuts the evidence scan matched to
 // it; any agent is finally looked for by name among all evidence. Paths in browser
-// folders or named like a browser are never answered.
-std::optional<std::string> find_agent_executables(const DetectedAgent& agent);
+// folders or named like a browser are never answered. `catalog` is the one detection used.
+std::optional<std::string> find_agent_executables(const DetectedAgent& agent,
+                                                  const std::vector<CatalogAgent>& catalog);
 
 // The first executable regular file at or up to three folder levels below `folder`
 // (files of a folder before its sub-folders; symbolic links to folders not followed)

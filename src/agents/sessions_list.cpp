@@ -6,6 +6,7 @@
 #include <optional>
 #include <thread>
 
+#include "agents/agent_detection.h"
 #include "agents/sessions_files.h"
 #include "agents/sessions_sources.h"
 #include "common/clock.h"
@@ -100,11 +101,6 @@ SessionList::SessionList(std::vector<SessionSource> sources, AgentNameResolver n
   state_->spawn = std::move(spawn);
 }
 
-void SessionList::set_name_resolver(AgentNameResolver names) {
-  std::lock_guard lock(state_->mutex);
-  state_->names = std::move(names);
-}
-
 std::vector<AgentSession> SessionList::collect() {
   AgentNameResolver names;
   {
@@ -158,12 +154,8 @@ std::vector<AgentSession> SessionList::cached() {
 }
 
 SessionList& session_list() {
-  static auto* list = new SessionList(default_session_sources(), {});
+  static auto* list = new SessionList(default_session_sources(), agent_display_name);
   return *list;
-}
-
-void set_agent_name_resolver(AgentNameResolver names) {
-  session_list().set_name_resolver(std::move(names));
 }
 
 std::vector<AgentSession> collect_agent_sessions() { return session_list().collect(); }

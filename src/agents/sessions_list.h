@@ -48,17 +48,13 @@ class SessionList {
   // The body of the background rescan.
   void refresh();
 
-  void set_name_resolver(AgentNameResolver names);
-
  private:
   struct State;
   std::shared_ptr<State> state_;
 };
 
-// The process-wide list over the default sources.
+// The process-wide list over the default sources, named as detection names the agents.
 SessionList& session_list();
-// Detection registers its agent_display_name here; until then sources' names stay.
-void set_agent_name_resolver(AgentNameResolver names);
 
 std::vector<AgentSession> collect_agent_sessions();
 std::vector<AgentSession> list_agent_sessions();

@@ -364,9 +364,7 @@ bool UsageLineScanner::scan(std::string_view line, UsageLine& out) {
   if (p_ >= end_ || *p_ != '{') return false;
   if (!object(kTop, 1)) return false;
   skip_ws();
-  // The strict reader's lexer takes a NUL byte outside a string as the end of the text,
-  // so whatever follows one after the object goes unread there too.
-  if (p_ != end_ && *p_ != '\0') return false;
+  if (p_ != end_) return false;
   const int64_t* counts = nullptr;
   if (msg_usage_) {
     counts = msg_counts_;

@@ -83,6 +83,7 @@ struct MinuteCache {
   std::unordered_map<std::string, MinuteEntry> entries;
 };
 
+// One per process: entries are keyed by file and checked against its size and time.
 MinuteCache& minute_cache() {
   static MinuteCache cache;
   return cache;
@@ -94,6 +95,7 @@ struct RecordCache {
   std::vector<SessionWorkRecord> records;
 };
 
+// One per process, beside the one session list it is built from.
 RecordCache& record_cache() {
   static RecordCache cache;
   return cache;
@@ -401,6 +403,18 @@ std::vector<TimingTodo> timing_todos(const OrderedJson& todos) {
         {text(t, "project"), text(t, "status"), text(t, "createdAt"), text(t, "updatedAt")});
   }
   return out;
+}
+
+void forget_session_work() {
+  {
+    MinuteCache& minutes = minute_cache();
+    std::lock_guard lock(minutes.mutex);
+    minutes.entries.clear();
+  }
+  RecordCache& records = record_cache();
+  std::lock_guard lock(records.mutex);
+  records.built.reset();
+  records.records.clear();
 }
 
 }  // namespace palimar::agents

@@ -76,6 +76,8 @@ std::vector<SessionWorkRecord> build_session_work_records(
     const std::vector<AgentSession>& sessions);
 // The same over the cached session list, reused for 20 seconds.
 std::vector<SessionWorkRecord> session_work_records();
+// Empties the per-file minute cache and the reused records (tests).
+void forget_session_work();
 
 std::vector<ProjectTiming> compute_project_timing(const std::vector<store::Project>& projects,
                                                   const std::vector<TimingTodo>& todos,

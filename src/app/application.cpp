@@ -16,8 +16,7 @@ namespace palimar::app {
 Application::Application(AppHandle& handle, ApplicationOptions options)
     : handle_(handle),
       options_(options),
-      services_((link_subsystems(),
-                 std::make_shared<const NeighbourServices>(linked_neighbour_services()))),
+      services_(std::make_shared<const NeighbourServices>(linked_neighbour_services())),
       windows_(handle.windows(), handle.emitter()),
       runtime_(options.runtime),
       dispatcher_(handle, registry_, runtime_) {

@@ -57,7 +57,7 @@ void startup_pass(const NeighbourServices& services, const EventSink& emit) {
   guarded([] { (void)agents::detect_agents(); });
   guarded([] { (void)agents::cached_agent_sessions(); });
   guarded([&] { services.sync_agent_context({}); });
-  const std::shared_ptr<const store::ProjectHooks> hooks = store::project_hooks();
+  const std::shared_ptr<const store::ProjectHooks> hooks = services.project_hooks;
   for (const store::Project& p : store::load_projects()) {
     guarded([&] {
       const bool allowed = no_container(p);

@@ -6,7 +6,7 @@ namespace palimar::app {
 
 void register_builtin_handlers(HandlerRegistry& registry, Application& app) {
   register_path_handlers(registry);
-  register_store_handlers(registry);
+  register_store_handlers(registry, app.services());
   register_app_handlers(registry, app.windows());
   register_agent_handlers(registry);
   register_inject_handlers(registry);

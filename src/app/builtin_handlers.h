@@ -24,7 +24,9 @@ void register_builtin_handlers(HandlerRegistry& registry, Application& app);
 
 // The handlers of the data-directory paths (logs_dir_path).
 void register_path_handlers(HandlerRegistry& registry);
-void register_store_handlers(HandlerRegistry& registry);
+// Project registration and removal go through the services' project hooks.
+void register_store_handlers(HandlerRegistry& registry,
+                             std::shared_ptr<const NeighbourServices> services);
 void register_app_handlers(HandlerRegistry& registry, WindowController& windows);
 void register_agent_handlers(HandlerRegistry& registry);
 void register_inject_handlers(HandlerRegistry& registry);

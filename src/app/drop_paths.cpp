@@ -26,9 +26,10 @@ bool is_collecting_folder(const fs::path& folder) {
   return false;
 }
 
-size_t inject_for(const store::Project& project, const std::vector<std::string>& hints) {
+size_t inject_for(const store::ProjectHooks& hooks, const store::Project& project,
+                  const std::vector<std::string>& hints) {
   if (hints.empty()) return 0;
-  auto outcomes = store::project_hooks()->inject_project_contracts(project, hints, false);
+  auto outcomes = hooks.inject_project_contracts(project, hints, false);
   if (!outcomes) return 0;
   size_t written = 0;
   for (const store::ContractOutcome& o : *outcomes) written += o.action != "skipped" ? 1 : 0;
@@ -51,7 +52,7 @@ Result<std::vector<std::string>> drop_paths(const std::vector<std::string>& path
       if (!added) return make_error(added.error());
       const std::vector<std::string> hints =
           agents::detect_project_agent_hints(fs::path(added->path));
-      const size_t written = inject_for(*added, hints);
+      const size_t written = inject_for(*services.project_hooks, *added, hints);
       if (hints.size() == 1) (void)store::update_project_executor(added->id, hints.front());
       messages.push_back(written > 0 ? "已登记项目「" + added->name + "」，并注入 " +
                                            std::to_string(written) + " 个 Agent 契约"
@@ -76,7 +77,7 @@ Result<std::vector<std::string>> drop_paths(const std::vector<std::string>& path
             const std::vector<std::string> hints =
                 agents::detect_project_agent_hints(fs::path(added->path));
             if (hints.size() == 1) (void)store::update_project_executor(added->id, hints.front());
-            (void)inject_for(*added, hints);
+            (void)inject_for(*services.project_hooks, *added, hints);
             messages.push_back("已按文件所在目录登记项目「" + added->name + "」");
           }
         }

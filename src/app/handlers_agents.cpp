@@ -9,7 +9,8 @@ namespace palimar::app {
 
 void register_agent_handlers(HandlerRegistry& r) {
   using Ctx = const CommandContext&;
-  r.add("rescan_agents", [](Ctx) { return agents::rescan_agents(); });
+  r.add("rescan_agents",
+        [](Ctx) { return agents::rescan_agents(agents::machine_agent_detection()); });
   r.add("scan_agent_sessions", [](Ctx, std::optional<bool> fresh) {
     return agents::scan_agent_sessions(fresh.value_or(false));
   });

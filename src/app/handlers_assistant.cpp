@@ -26,6 +26,7 @@ assistant::ToolLinks tool_links(const NeighbourServices& n, AppHandle& app) {
   l.today_work_minutes = n.today_work_minutes;
   l.summarize_todo_usage = n.summarize_todo_usage;
   l.agent_contract_files = n.agent_contract_files;
+  l.project_hooks = n.project_hooks;
   const assistant::TaskLinks tasks = task_links(n, app);
   l.dispatch_todo = [tasks](const std::string& todo_id) -> Result<std::string> {
     auto started = assistant::start_assistant_task(tasks, todo_id);

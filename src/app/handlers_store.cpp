@@ -8,10 +8,13 @@
 
 namespace palimar::app {
 
-void register_store_handlers(HandlerRegistry& r) {
+void register_store_handlers(HandlerRegistry& r,
+                             std::shared_ptr<const NeighbourServices> services) {
   using Ctx = const CommandContext&;
-  r.add("add_project", [](Ctx, std::string path) { return store::add_project(path); });
-  r.add("remove_project", [](Ctx, std::string id) { return store::remove_project(id); });
+  const std::shared_ptr<const store::ProjectHooks> hooks = services->project_hooks;
+  r.add("add_project", [hooks](Ctx, std::string path) { return store::add_project(*hooks, path); });
+  r.add("remove_project",
+        [hooks](Ctx, std::string id) { return store::remove_project(*hooks, id); });
   r.add("set_container_policy",
         [](Ctx, std::string id, bool allow) { return store::set_container_policy(id, allow); });
   r.add("set_project_executor", [](Ctx, std::string id, std::optional<std::string> agent) {
@@ -21,8 +24,8 @@ void register_store_handlers(HandlerRegistry& r) {
   r.add("update_project_label", [](Ctx, std::string id, std::string alias, std::string note) {
     return store::update_project_label(id, alias, note);
   });
-  r.add("trash_project", [](Ctx, std::string id, bool delete_files) {
-    return store::trash_project(id, delete_files);
+  r.add("trash_project", [hooks](Ctx, std::string id, bool delete_files) {
+    return store::trash_project(*hooks, id, delete_files);
   });
   r.add("get_project_brief", [](Ctx, std::string id) { return store::get_project_brief(id); });
   r.add("save_project_brief", [](Ctx, std::string id, std::string content) {

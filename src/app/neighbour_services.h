@@ -28,6 +28,7 @@
 #include "store/config.h"
 #include "store/ledger.h"
 #include "store/project.h"
+#include "store/project_hooks.h"
 
 namespace palimar::app {
 
@@ -148,6 +149,12 @@ struct NeighbourServices {
   // ---- Gateway ----
   // The HijackStatus object (enabled, files, entries); the gateway's by default.
   std::function<OrderedJson()> hijack_status;
+
+  // ---- Project registry ----
+  // What registration, removal and the start-up pass call of the git guard, detection and
+  // injection; the store's no-op table by default.
+  std::shared_ptr<const store::ProjectHooks> project_hooks =
+      std::make_shared<const store::ProjectHooks>();
 
   NeighbourServices();
 };

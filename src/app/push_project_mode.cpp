@@ -39,7 +39,6 @@ Result<std::string> push_registered_project(const std::string& dir,
 
 int run_push_project_mode(int argc, char** argv) {
   if (argc < 3 || std::strcmp(argv[1], "--push-project") != 0) return -1;
-  link_subsystems();
   return run_push_project_mode(argc, argv, linked_neighbour_services());
 }
 

@@ -1,7 +1,6 @@
 #include "app/service_links.h"
 
 #include "agents/agent_detection.h"
-#include "agents/agent_tables.h"
 #include "agents/executable_lookup.h"
 #include "agents/sessions_list.h"
 #include "agents/usage.h"
@@ -18,7 +17,6 @@
 #include "inject/host.h"
 #include "inject/skill_commands.h"
 #include "store/agent_catalog.h"
-#include "store/agent_profiles.h"
 #include "store/ledger.h"
 #include "store/paths.h"
 #include "store/project_hooks.h"
@@ -35,23 +33,6 @@
 
 namespace palimar::app {
 namespace {
-
-class StoreAgentTables final : public agents::AgentTables {
- public:
-  std::vector<agents::CatalogAgent> catalog() const override {
-    const auto catalog = store::agent_catalog();
-    return std::vector<agents::CatalogAgent>(catalog.begin(), catalog.end());
-  }
-  std::vector<agents::UserAgentProfile> user_profiles() const override {
-    std::vector<agents::UserAgentProfile> out;
-    for (const auto& p : store::load_agent_profiles()) {
-      out.push_back({p.id, p.name, p.detect_paths, p.global_instructions, p.project_rules,
-                     p.skills_dirs, p.notes});
-    }
-    return out;
-  }
-  std::filesystem::path profiles_path() const override { return store::agent_profiles_path(); }
-};
 
 // The snapshot, the jobs and dropped paths reach injection through these.
 void link_injection(NeighbourServices& n) {
@@ -199,36 +180,27 @@ void link_chat(NeighbourServices& n) {
   n.chat_runs = [] { return chat::chat_runs_json(); };
 }
 
-}  // namespace
-
-void link_subsystems() {
-  agents::set_agent_tables(std::make_shared<StoreAgentTables>());
-  store::set_discovered_agent_name_lookup(agents::discovered_agent_name);
-  agents::set_agent_name_resolver(
-      [](std::string_view id) { return store::agent_display_name(id); });
+// Registration, removal and the start-up pass reach detection, injection and the git guard.
+void link_project_hooks(NeighbourServices& n) {
+  store::ProjectHooks h;
   // Registration records the agents whose marker files the new project already has.
-  store::update_project_hooks([](store::ProjectHooks& h) {
-    h.detect_project_agent_hints = [](const std::string& dir) {
-      return agents::detect_project_agent_hints(std::filesystem::path(dir));
-    };
-  });
+  h.detect_project_agent_hints = [](const std::string& dir) {
+    return agents::detect_project_agent_hints(std::filesystem::path(dir));
+  };
   // Registration and removal of a project reach the real injection.
-  inject::install_project_hooks();
-  // Registration and the start-up pass install the git guard; stripping a project removes it.
-  store::update_project_hooks([](store::ProjectHooks& h) {
-    h.is_git_repo = [](const std::string& dir) { return git::is_git_repo(dir); };
-    h.install_git_guard = [](const store::Project& p) { (void)git::install_git_guard(p); };
-  });
-  inject::update_inject_host([](inject::InjectHost& h) {
-    h.uninstall_git_guard = [](const inject::InjectProject& p) {
-      store::Project project;
-      project.id = p.id;
-      project.name = p.name;
-      project.path = p.path;
-      (void)git::uninstall_git_guard(project);
-    };
-  });
+  inject::link_project_hooks(h);
+  // Registration and the start-up pass install the git guard; stripping a project removes it
+  // before its instruction files.
+  h.is_git_repo = [](const std::string& dir) { return git::is_git_repo(dir); };
+  h.install_git_guard = [](const store::Project& p) { (void)git::install_git_guard(p); };
+  h.strip_project_contracts = [strip = h.strip_project_contracts](const store::Project& p) {
+    (void)git::uninstall_git_guard(p);
+    strip(p);
+  };
+  n.project_hooks = std::make_shared<const store::ProjectHooks>(std::move(h));
 }
+
+}  // namespace
 
 NeighbourServices linked_neighbour_services() {
   NeighbourServices services;
@@ -236,6 +208,7 @@ NeighbourServices linked_neighbour_services() {
   link_work(services);
   link_usage(services);
   link_chat(services);
+  link_project_hooks(services);
   return services;
 }
 

@@ -6,11 +6,6 @@
 
 namespace palimar::app {
 
-// The links that still sit in the subsystems' own link points: the agent catalogue and
-// profiles for detection, the names detection discovers for the catalogue and the
-// session list, and the project registry's hooks into detection and injection.
-void link_subsystems();
-
 // The functions the snapshot, the jobs, dropped paths and the push mode call of the
 // other subsystems, with every subsystem built so far linked in.
 NeighbourServices linked_neighbour_services();

@@ -102,7 +102,7 @@ Result<std::string> list_entries(const ToolLinks&, const Json&) {
   return join(lines, "\n");
 }
 
-Result<std::string> create_project(const ToolLinks&, const Json& args) {
+Result<std::string> create_project(const ToolLinks& links, const Json& args) {
   auto path = string_arg(args, "path");
   if (!path) return make_error("缺少项目目录 path");
   // Registering writes hooks and contracts into the folder: never a key folder or a
@@ -124,7 +124,7 @@ Result<std::string> create_project(const ToolLinks&, const Json& args) {
   if (is_protected_path(*path + "/") || is_protected_path(canon_text + "/") ||
       hidden_in_home(dir) || hidden_in_home(canon))
     return make_error("该目录受保护（凭据目录或用户目录下的隐藏目录），不能登记为项目");
-  auto project = store::register_project(*path);
+  auto project = store::register_project(*links.project_hooks, *path);
   if (!project) return make_error(project.error());
   return "已登记项目「" + project->name + "」（" + project->id + "），并已自动注入默认契约";
 }

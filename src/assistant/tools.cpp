@@ -123,6 +123,7 @@ ToolLinks::ToolLinks() {
   today_work_minutes = [](const store::LedgerList&) { return int64_t{0}; };
   summarize_todo_usage = [] { return OrderedJson::array(); };
   agent_contract_files = [](const std::string&) { return std::vector<std::string>{}; };
+  project_hooks = std::make_shared<const store::ProjectHooks>();
 }
 
 std::string mask_for_model(std::string_view text) {

@@ -4,6 +4,7 @@
 // and the dispatch to each tool. Every tool answers plain text, success or failure.
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include "store/ledger.h"
 #include "store/ledger_entry.h"
 #include "store/project.h"
+#include "store/project_hooks.h"
 
 namespace palimar::assistant {
 
@@ -55,6 +57,8 @@ struct ToolLinks {
   std::function<int64_t(const store::LedgerList&)> today_work_minutes;
   std::function<OrderedJson()> summarize_todo_usage;
   std::function<std::vector<std::string>(const std::string& agent_id)> agent_contract_files;
+  // What registering a project calls of the git guard, detection and injection.
+  std::shared_ptr<const store::ProjectHooks> project_hooks;
   // Test seam of fetch_url and install_skill_from_url: loopback targets allowed.
   bool allow_loopback_fetch = false;
 

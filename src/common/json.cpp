@@ -120,6 +120,23 @@ Result<J> parse_strict(std::string_view text, const JsonReadOptions& options) {
     return make_error(ex.what());
   }
   if (!ok) return make_error(builder.error().empty() ? "invalid JSON" : builder.error());
+  // nlohmann's lexer takes a NUL byte for the end of the input, so "{}\0garbage" would
+  // pass. A NUL can sit nowhere in valid JSON, and a parse that succeeded has read no NUL
+  // inside the value, so any NUL here lies after it.
+  if (const size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    size_t line = 1;
+    size_t column = 1;
+    for (size_t i = 0; i < nul; ++i) {
+      if (text[i] == '\n') {
+        ++line;
+        column = 1;
+      } else {
+        ++column;
+      }
+    }
+    return make_error("unexpected NUL byte after the value at line " + std::to_string(line) +
+                      " column " + std::to_string(column));
+  }
   return root;
 }
 

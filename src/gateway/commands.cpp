@@ -31,18 +31,7 @@ Result<OrderedJson> gateway_restart_command(GatewayService& gateway) {
   return gateway_status_json(*status);
 }
 
-Result<OrderedJson> gateway_status_command() {
-  return gateway_status_command(default_gateway_service());
-}
-Result<OrderedJson> gateway_restart_command() {
-  return gateway_restart_command(default_gateway_service());
-}
-
 Result<OrderedJson> gateway_hijack_status_command() { return hijack_status_json(hijack_status()); }
-
-Result<OrderedJson> gateway_hijack_enable_command(std::optional<uint16_t> port) {
-  return gateway_hijack_enable_command(default_gateway_service(), port);
-}
 
 Result<OrderedJson> gateway_hijack_enable_command(GatewayService& gateway,
                                                   std::optional<uint16_t> port) {
@@ -84,7 +73,5 @@ void run_gateway_startup(GatewayService& gateway) {
   gateway.start_at_startup();
   check_hijack_at_startup(gateway);
 }
-
-void run_gateway_startup() { run_gateway_startup(default_gateway_service()); }
 
 }  // namespace palimar::gateway

@@ -14,17 +14,14 @@ namespace palimar::gateway {
 
 class GatewayService;
 
-// Any window. The forms without a service act on the default service.
+// Any window.
 Result<OrderedJson> gateway_status_command(const GatewayService& gateway);
 Result<OrderedJson> gateway_restart_command(GatewayService& gateway);
-Result<OrderedJson> gateway_status_command();
-Result<OrderedJson> gateway_restart_command();
 Result<OrderedJson> gateway_hijack_status_command();
 // Main window only (the dispatcher refuses other windows). `port` absent means the
 // configured gateway port; the settings are pointed at the port actually served.
 Result<OrderedJson> gateway_hijack_enable_command(GatewayService& gateway,
                                                   std::optional<uint16_t> port);
-Result<OrderedJson> gateway_hijack_enable_command(std::optional<uint16_t> port);
 Result<OrderedJson> gateway_hijack_disable_command();
 
 // Snapshot `gatewayHijack`: the takeover summary.
@@ -34,6 +31,5 @@ OrderedJson gateway_calls_snapshot();
 
 // Program setup, after the data directory exists: the gateway start, then the takeover check.
 void run_gateway_startup(GatewayService& gateway);
-void run_gateway_startup();
 
 }  // namespace palimar::gateway

@@ -263,21 +263,6 @@ OrderedJson gateway_status_json(const GatewayStatus& s) {
   return o;
 }
 
-GatewayService& default_gateway_service() {
-  // Never destroyed: request threads may still be finishing while the process exits.
-  static GatewayService* service = new GatewayService();
-  return *service;
-}
-
-void set_gateway_server_options(HttpServerOptions options) {
-  default_gateway_service().set_server_options(std::move(options));
-}
-Result<uint16_t> start_gateway(uint16_t port) { return default_gateway_service().start(port); }
-bool gateway_running() { return default_gateway_service().running(); }
-uint16_t gateway_current_port() { return default_gateway_service().current_port(); }
 bool gateway_wanted() { return GatewayService::wanted(); }
-GatewayStatus gateway_status() { return default_gateway_service().status(); }
-Result<GatewayStatus> gateway_restart() { return default_gateway_service().restart(); }
-void start_gateway_at_startup() { default_gateway_service().start_at_startup(); }
 
 }  // namespace palimar::gateway

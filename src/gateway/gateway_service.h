@@ -85,17 +85,6 @@ class GatewayService {
   std::shared_ptr<State> state_;
 };
 
-// The process's default service (made on first use, never destroyed).
-GatewayService& default_gateway_service();
-
-// The default service's operations, as the commands and the takeover call them.
-void set_gateway_server_options(HttpServerOptions options);
-Result<uint16_t> start_gateway(uint16_t port);
-bool gateway_running();
-uint16_t gateway_current_port();
 bool gateway_wanted();
-GatewayStatus gateway_status();
-Result<GatewayStatus> gateway_restart();
-void start_gateway_at_startup();
 
 }  // namespace palimar::gateway

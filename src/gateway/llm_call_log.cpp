@@ -29,6 +29,7 @@ struct CallCache {
   LlmCallList calls;
 };
 
+// One per process: it mirrors the one log file, keyed by its path, size and time.
 CallCache& call_cache() {
   static CallCache cache;
   return cache;
@@ -108,6 +109,13 @@ LlmCallList load_llm_calls() {
   cache.key = key;
   cache.calls = calls;
   return calls;
+}
+
+void forget_llm_calls() {
+  CallCache& cache = call_cache();
+  std::lock_guard lock(cache.mutex);
+  cache.key.reset();
+  cache.calls.reset();
 }
 
 }  // namespace palimar::gateway

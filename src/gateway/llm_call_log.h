@@ -23,5 +23,7 @@ std::vector<LlmCall> read_llm_calls_file();
 // shares the one list the cache holds, so a dashboard refresh costs no copy of the log.
 // The cache lock is never held while the file is read.
 LlmCallList load_llm_calls();
+// Empties that cache, so the next load reads the file (tests).
+void forget_llm_calls();
 
 }  // namespace palimar::gateway

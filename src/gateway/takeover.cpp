@@ -307,8 +307,6 @@ Result<HijackStatus> restore_hijacked_configs() {
   return hijack_status();
 }
 
-void check_hijack_at_startup() { check_hijack_at_startup(default_gateway_service()); }
-
 void check_hijack_at_startup(const GatewayService& gateway) {
   const HijackState state = load_hijack_state();
   if (!state.enabled) return;

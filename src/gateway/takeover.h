@@ -43,6 +43,5 @@ Result<HijackStatus> restore_hijacked_configs();
 // Start-up: a saved takeover holding an entry without route slug is restored and taken
 // over again on the port the gateway serves.
 void check_hijack_at_startup(const GatewayService& gateway);
-void check_hijack_at_startup();
 
 }  // namespace palimar::gateway

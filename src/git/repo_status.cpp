@@ -17,6 +17,7 @@ struct StatusCache {
   std::map<std::string, RepoStatus, std::less<>> entries;
 };
 
+// One per process: keyed by repository folder, dropped per folder when it changes.
 StatusCache& status_cache() {
   static StatusCache cache;
   return cache;

@@ -243,7 +243,6 @@ Result<InjectionRecord> remove_now(const InjectProject& project, std::string_vie
 }
 
 void strip_now(const InjectProject& project) {
-  inject_host().uninstall_git_guard(project);
   std::vector<std::string> files;
   for (const auto& a : catalog_agents()) files.push_back(a.instruction_file);
   files.emplace_back("AGENTS.md");

@@ -44,7 +44,8 @@ void start_contract_refresh();
 void wait_for_contract_refreshes();
 Result<InjectionRecord> remove_agent_contract(const InjectProject& project,
                                               std::string_view agent_id);
-// Before a project's registration goes: guard, every known instruction file, rule files.
+// Before a project's registration goes: every known instruction file, rule files (the
+// git guard is its owner's to remove).
 void strip_project_contracts(const InjectProject& project);
 
 }  // namespace palimar::inject

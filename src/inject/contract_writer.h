@@ -5,7 +5,8 @@
 // asked for while another one is still waiting in the queue is the same refresh: queued
 // requests coalesce.
 //
-// The process has one writer (`contract_writer()`); whoever assembles the application
+// The process has one writer (`contract_writer()`), as every caller's writes to a file
+// must queue behind the same worker; whoever assembles the application
 // starts it and stops it at shutdown. It starts by itself on first use, and once stopped
 // it runs jobs on the caller's thread, still one at a time, and drops refresh requests.
 

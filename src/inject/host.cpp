@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "agents/agent_detection.h"
 #include "inject/contract_ops.h"
 #include "store/agent_catalog.h"
 #include "store/agent_profiles.h"
@@ -45,7 +46,7 @@ InjectHost default_inject_host() {
     if (store::find_catalog_agent(id)) return store::agent_display_name(id);
     for (const auto& p : list_agent_profiles())
       if (p.id == id) return p.name;
-    return store::agent_display_name(id);
+    return agents::agent_display_name(id);
   };
   h.load_projects = [] {
     std::vector<InjectProject> out;
@@ -71,25 +72,22 @@ InjectHost default_inject_host() {
     return store::cached_child_project_count(fs::path(std::string(path)));
   };
   h.manage_allowed = [] { return store::load_permissions().manage; };
-  h.uninstall_git_guard = [](const InjectProject&) {};
   return h;
 }
 
-void install_project_hooks() {
-  store::update_project_hooks([](store::ProjectHooks& hooks) {
-    hooks.inject_project_contracts = [](const store::Project& project,
-                                        const std::vector<std::string>& agents,
-                                        bool force) -> Result<std::vector<store::ContractOutcome>> {
-      auto records = inject_project_contracts(inject_project_from_store(project), agents, force);
-      if (!records.ok()) return make_error(records.error());
-      std::vector<store::ContractOutcome> out;
-      for (const auto& r : *records) out.push_back({r.agent_id, r.action});
-      return out;
-    };
-    hooks.strip_project_contracts = [](const store::Project& project) {
-      strip_project_contracts(inject_project_from_store(project));
-    };
-  });
+void link_project_hooks(store::ProjectHooks& hooks) {
+  hooks.inject_project_contracts = [](const store::Project& project,
+                                      const std::vector<std::string>& agents,
+                                      bool force) -> Result<std::vector<store::ContractOutcome>> {
+    auto records = inject_project_contracts(inject_project_from_store(project), agents, force);
+    if (!records.ok()) return make_error(records.error());
+    std::vector<store::ContractOutcome> out;
+    for (const auto& r : *records) out.push_back({r.agent_id, r.action});
+    return out;
+  };
+  hooks.strip_project_contracts = [](const store::Project& project) {
+    strip_project_contracts(inject_project_from_store(project));
+  };
 }
 
 void set_inject_host(InjectHost host) {
@@ -102,14 +100,8 @@ void set_inject_host(InjectHost host) {
     base.update_project_agents = std::move(host.update_project_agents);
   if (host.child_project_count) base.child_project_count = std::move(host.child_project_count);
   if (host.manage_allowed) base.manage_allowed = std::move(host.manage_allowed);
-  if (host.uninstall_git_guard) base.uninstall_git_guard = std::move(host.uninstall_git_guard);
   std::lock_guard lock(g_host_mutex);
   host_slot() = std::move(base);
-}
-
-void update_inject_host(const std::function<void(InjectHost&)>& edit) {
-  std::lock_guard lock(g_host_mutex);
-  edit(host_slot());
 }
 
 InjectHost inject_host() {

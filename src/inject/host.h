@@ -1,8 +1,7 @@
 #pragma once
 // What injection needs from the rest of the system: the registered projects, the agent
-// catalogue and profiles, display names, the container test, permissions and the git
-// guard. The default providers read the store; tests install their own, and the git
-// subsystem installs its guard removal.
+// catalogue and profiles, display names, the container test and permissions. The
+// default providers read the store; tests install their own.
 
 #include <cstddef>
 #include <filesystem>
@@ -15,6 +14,7 @@
 #include "common/result.h"
 #include "store/agent_catalog.h"
 #include "store/project.h"
+#include "store/project_hooks.h"
 
 namespace palimar::inject {
 
@@ -61,24 +61,19 @@ struct InjectHost {
   std::function<size_t(std::string_view path)> child_project_count;
   // The `manage` capability.
   std::function<bool()> manage_allowed;
-  // Removes the project's git guard; the outcome is not used.
-  std::function<void(const InjectProject&)> uninstall_git_guard;
 };
 
 // The fields injection reads of a registered project.
 InjectProject inject_project_from_store(const store::Project& project);
 
-// The store-backed providers (the git guard removal is a no-op until installed).
+// The store-backed providers.
 InjectHost default_inject_host();
-// Registers contract injection and stripping in the project registry's hooks, so that
-// registration and removal of a project reach the real injection. Called at start-up.
-void install_project_hooks();
+// Puts contract injection and stripping into the project registry's hooks, so that
+// registration and removal of a project reach the real injection.
+void link_project_hooks(store::ProjectHooks& hooks);
 
-// Replaces the providers; unset members keep the stand-in's.
+// Replaces the providers; unset members keep the store's (tests).
 void set_inject_host(InjectHost host);
-// Changes some providers and keeps the others (the git subsystem installs its guard
-// removal this way).
-void update_inject_host(const std::function<void(InjectHost&)>& edit);
 // A copy of the current providers.
 InjectHost inject_host();
 

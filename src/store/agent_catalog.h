@@ -1,7 +1,7 @@
 #pragma once
 // The built-in catalogue of the coding agents the system knows, and the names shown
-// for agent ids. The catalogue is constant; detection adds names of desktop agents it
-// discovers outside it.
+// for agent ids. The catalogue is constant; the names of desktop agents discovered
+// outside it belong to detection (agents::agent_display_name).
 
 #include <functional>
 #include <optional>
@@ -32,13 +32,7 @@ std::span<const AgentCatalogEntry> agent_catalog();
 // The entry with exactly this id, or null.
 const AgentCatalogEntry* find_catalog_agent(std::string_view id);
 
-// Catalogue name first, then the names detection discovered, else the id itself.
+// The catalogue name, else the id itself.
 std::string agent_display_name(std::string_view id);
-
-// Names of the desktop agents that detection discovers outside the catalogue
-// ("found-<slug>"). Detection keeps that map under its own lock and installs its lookup
-// here once; until then only catalogue names are known. Safe from any thread.
-using DiscoveredNameLookup = std::function<std::optional<std::string>(std::string_view id)>;
-void set_discovered_agent_name_lookup(DiscoveredNameLookup lookup);
 
 }  // namespace palimar::store

@@ -32,6 +32,7 @@ std::mutex& cache_mutex() {
   return m;
 }
 
+// One per process: keyed by folder, each count kept 60 s.
 std::unordered_map<std::string, CacheSlot>& cache() {
   static std::unordered_map<std::string, CacheSlot> map;
   return map;

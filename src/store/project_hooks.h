@@ -1,8 +1,9 @@
 #pragma once
 // What registration and removal of a project ask of other subsystems: the git guard,
 // agent hints, contract injection and removal, the trash. The registry only calls
-// through this table; each owning subsystem installs its functions at start-up. Until
-// then guards and contracts are no-ops and the trash is the desktop's.
+// through this table, which its callers pass in; the application fills in each owning
+// subsystem's functions. A default table's guards and contracts are no-ops and its trash
+// is the desktop's.
 
 #include <filesystem>
 #include <functional>
@@ -47,13 +48,5 @@ struct ProjectHooks {
 
   ProjectHooks();
 };
-
-// The installed table; the pointer stays valid for its holder after a replacement.
-std::shared_ptr<const ProjectHooks> project_hooks();
-// Replaces the whole table (tests; start-up).
-void set_project_hooks(ProjectHooks hooks);
-// Changes some entries and keeps the others, so each subsystem installs only its own:
-//   update_project_hooks([](ProjectHooks& h) { h.is_git_repo = ...; });
-void update_project_hooks(const std::function<void(ProjectHooks&)>& edit);
 
 }  // namespace palimar::store

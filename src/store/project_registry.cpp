@@ -180,25 +180,24 @@ Result<Project> add_project_record(std::string_view path) {
   return project;
 }
 
-Result<Project> register_project(std::string_view path) {
+Result<Project> register_project(const ProjectHooks& hooks, std::string_view path) {
   Status allowed = require_permission(Capability::kManage);
   if (!allowed) return make_error(allowed.error());
   Result<Project> added = add_project_record(path);
   if (!added) return added;
   Project project = std::move(*added);
-  const std::shared_ptr<const ProjectHooks> hooks = project_hooks();
 
   const auto bookkeeping_allowed = [&] {
     return project.allow_container || cached_child_project_count(fs::path(project.path)) < 3;
   };
-  if (hooks->is_git_repo(project.path) && !project.guard_disabled && bookkeeping_allowed()) {
-    hooks->install_git_guard(project);
+  if (hooks.is_git_repo(project.path) && !project.guard_disabled && bookkeeping_allowed()) {
+    hooks.install_git_guard(project);
   }
   if (bookkeeping_allowed()) {
-    std::vector<std::string> hints = hooks->detect_project_agent_hints(project.path);
+    std::vector<std::string> hints = hooks.detect_project_agent_hints(project.path);
     if (hints.empty()) hints.push_back("__universal__");
     Result<std::vector<ContractOutcome>> outcomes =
-        hooks->inject_project_contracts(project, hints, true);
+        hooks.inject_project_contracts(project, hints, true);
     if (outcomes) {
       std::vector<std::string> agents;
       for (const ContractOutcome& o : *outcomes) {
@@ -213,17 +212,16 @@ Result<Project> register_project(std::string_view path) {
   return project;
 }
 
-Result<OrderedJson> add_project(std::string_view path) {
-  Result<Project> project = register_project(path);
+Result<OrderedJson> add_project(const ProjectHooks& hooks, std::string_view path) {
+  Result<Project> project = register_project(hooks, path);
   if (!project) return make_error(project.error());
   return project_to_value(*project);
 }
 
-Status remove_project(std::string_view id) {
+Status remove_project(const ProjectHooks& hooks, std::string_view id) {
   Status allowed = require_permission(Capability::kManage);
   if (!allowed) return allowed;
-  if (std::optional<Project> project = find_project(id))
-    project_hooks()->strip_project_contracts(*project);
+  if (std::optional<Project> project = find_project(id)) hooks.strip_project_contracts(*project);
   return remove_project_record(id);
 }
 

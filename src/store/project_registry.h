@@ -10,6 +10,7 @@
 #include "common/json.h"
 #include "common/result.h"
 #include "store/project.h"
+#include "store/project_hooks.h"
 
 namespace palimar::store {
 
@@ -34,16 +35,16 @@ GuardedFolder guarded_folder(std::string_view path);
 Result<Project> add_project_record(std::string_view path);
 
 // The whole registration: the `manage` capability, add_project_record, then git guard
-// and contract injection through project_hooks() unless the folder is a container.
+// and contract injection through `hooks` unless the folder is a container.
 // Failures of guard and injection never fail the registration.
-Result<Project> register_project(std::string_view path);
+Result<Project> register_project(const ProjectHooks& hooks, std::string_view path);
 
 // ---- Commands (none is limited to the main window) ----
 
 // The project as a record.
-Result<OrderedJson> add_project(std::string_view path);
+Result<OrderedJson> add_project(const ProjectHooks& hooks, std::string_view path);
 // Needs `manage`; strips the project's contracts when it exists, then drops the record.
-Status remove_project(std::string_view id);
+Status remove_project(const ProjectHooks& hooks, std::string_view id);
 Status set_container_policy(std::string_view project_id, bool allow);
 // Needs `manage`; an absent agent clears the choice.
 Status set_project_executor(std::string_view project_id, std::optional<std::string_view> agent_id);

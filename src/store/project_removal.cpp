@@ -93,23 +93,23 @@ Result<uint64_t> purge_project_entries(std::string_view project_name) {
   return purge_entries(project_name, nullptr);
 }
 
-Result<std::string> trash_project(std::string_view id, bool delete_files) {
+Result<std::string> trash_project(const ProjectHooks& hooks, std::string_view id,
+                                  bool delete_files) {
   std::optional<Project> found = find_project(id);
   if (!found) return make_error("项目不存在");
   Status allowed = require_permission(Capability::kManage);
   if (!allowed) return make_error(allowed.error());
   const Project project = std::move(*found);
-  const std::shared_ptr<const ProjectHooks> hooks = project_hooks();
 
   const std::string path(common::trim(project.path));
   std::error_code ec;
   const bool dir_exists = fs::is_directory(fs::path(path), ec);
   if (delete_files && dir_exists) {
-    Status trashable = check_trashable(path, *hooks);
+    Status trashable = check_trashable(path, hooks);
     if (!trashable) return make_error(trashable.error());
   }
 
-  hooks->strip_project_contracts(project);
+  hooks.strip_project_contracts(project);
 
   // The registration goes, and the folder goes to the trash, only together with the
   // project's ledger history: they run just before the purged ledger replaces the old
@@ -123,7 +123,7 @@ Result<std::string> trash_project(std::string_view id, bool delete_files) {
     if (Status removed = remove_project_record(id); !removed) return removed;
     registry_before = std::move(*list);
     if (delete_files && dir_exists) {
-      Status trashed = hooks->move_to_trash(fs::path(path));
+      Status trashed = hooks.move_to_trash(fs::path(path));
       if (!trashed) {
         (void)save_projects(*registry_before);
         registry_before.reset();

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "store/project_hooks.h"
 
 namespace palimar::store {
 
@@ -22,6 +23,7 @@ Result<uint64_t> purge_project_entries(std::string_view project_name);
 // purged ledger cannot be written, the record cannot be saved, the folder cannot be
 // trashed), the error is the answer and the others stay. Answers a sentence for the
 // user.
-Result<std::string> trash_project(std::string_view id, bool delete_files);
+Result<std::string> trash_project(const ProjectHooks& hooks, std::string_view id,
+                                  bool delete_files);
 
 }  // namespace palimar::store

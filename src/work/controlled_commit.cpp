@@ -36,6 +36,8 @@ bool lies_within(const fs::path& target, const fs::path& root) {
 }
 
 // Per repository: the index belongs to one run from the check that it is clean to the commit.
+// One table per process, as a repository's index is shared by every caller; it holds
+// nothing a test can see, and is never emptied, since a held lock must stay the same one.
 std::mutex& repository_mutex(const std::string& root) {
   static std::mutex table_mutex;
   static std::map<std::string, std::unique_ptr<std::mutex>> table;

@@ -93,6 +93,8 @@ platform::IdeInputResult dispatch_to_ide(const std::string& agent_id, const std:
 }
 
 // Dispatch generations: the watchers of an older dispatch of the same todo stand down.
+// One map per process, as watchers outlive the call that started them; it is never reset,
+// or an old watcher could take a restarted count for its own.
 std::mutex& generation_mutex() {
   static std::mutex m;
   return m;
@@ -223,7 +225,8 @@ DispatchHooks DispatchHooks::machine() {
   h.launch_terminal = platform::launch_in_terminal;
   h.copy_to_clipboard = platform::copy_text_to_clipboard;
   h.open_app = [](const agents::DetectedAgent& agent, const std::string& dir) {
-    const auto program = agents::find_agent_executables(agent);
+    const auto program =
+        agents::find_agent_executables(agent, agents::store_agent_tables()->catalog());
     if (!program) return false;
     if (common::ends_with(*program, ".desktop"))
       return platform::opener().launch_desktop_app(*program, dir).ok();

@@ -43,14 +43,15 @@ ExecutorSources ExecutorSources::machine() {
   };
   s.running_agent_ids = [] {
     std::vector<std::string> ids;
-    const auto catalog = agents::agent_tables()->catalog();
+    const auto catalog = agents::store_agent_tables()->catalog();
     for (const auto& e : agents::list_running_processes())
       if (auto i = agents::match_catalog_agent(e.name, catalog))
         agents::push_unique_agent_id(ids, catalog[*i].id);
     return ids;
   };
   s.launchable = [](const agents::DetectedAgent& a) {
-    return a.command.has_value() || agents::find_agent_executables(a).has_value();
+    return a.command.has_value() ||
+           agents::find_agent_executables(a, agents::store_agent_tables()->catalog()).has_value();
   };
   return s;
 }

@@ -90,7 +90,8 @@ inline void make_process(const fs::path& proc, int pid, const std::string& cmdli
   palimar::testing::write_text(proc / std::to_string(pid) / "comm", comm);
 }
 
-// A whole machine under a temp HOME; the roots, tables and clock are put back afterwards.
+// A whole machine under a temp HOME, with a detection over its tables; the roots and the
+// clock are put back afterwards.
 class FixtureMachine {
  public:
   explicit FixtureMachine(std::vector<CatalogAgent> catalog = sample_catalog(),
@@ -119,28 +120,36 @@ class FixtureMachine {
     fs::create_directories(roots.proc_root);
     roots.path_list = bin1.string() + ":" + bin2.string();
     apply();
-    set_agent_tables(std::make_shared<FixtureTables>(std::move(catalog), std::move(profiles),
-                                                     h / ".ostrand" / "agent-profiles.json"));
+    use_tables(std::make_shared<FixtureTables>(std::move(catalog), std::move(profiles),
+                                               h / ".ostrand" / "agent-profiles.json"));
     invalidate_agent_detection();
   }
   ~FixtureMachine() {
     invalidate_agent_detection();
     set_detection_roots(std::nullopt);
-    set_agent_tables(nullptr);
   }
 
   // Makes changes to `roots` take effect.
   void apply() { set_detection_roots(roots); }
   void set_profiles(std::vector<UserAgentProfile> profiles) {
-    set_agent_tables(std::make_shared<FixtureTables>(
-        sample_catalog(), std::move(profiles), home.path() / ".ostrand" / "agent-profiles.json"));
+    use_tables(std::make_shared<FixtureTables>(sample_catalog(), std::move(profiles),
+                                               home.path() / ".ostrand" / "agent-profiles.json"));
   }
+  // A fresh detection over other tables.
+  void use_tables(std::shared_ptr<const AgentTables> next) {
+    tables = std::move(next);
+    detection = std::make_unique<AgentDetection>(tables);
+  }
+  std::vector<DetectedAgent> detect() { return detection->detect(); }
+  std::vector<CatalogAgent> catalog() const { return tables->catalog(); }
   common::ManualClock& clock() { return *clock_; }
 
   palimar::testing::TempHome home;
   fs::path sys;
   fs::path bin1, bin2;
   DetectionRoots roots;
+  std::shared_ptr<const AgentTables> tables;
+  std::unique_ptr<AgentDetection> detection;
 
  private:
   palimar::testing::ScopedClock clock_;

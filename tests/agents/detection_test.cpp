@@ -26,7 +26,7 @@ using testing_support::sample_catalog;
 
 TEST(DetectAgents, AnEmptyMachineListsEveryCatalogueEntryNotInstalled) {
   FixtureMachine m;
-  auto list = detect_agents();
+  auto list = m.detect();
   const auto catalog = sample_catalog();
   ASSERT_EQ(list.size(), catalog.size());
   for (size_t i = 0; i < list.size(); ++i) {
@@ -57,7 +57,7 @@ TEST(DetectAgents, ProgramOnPathMenuEntryAndRunningProcessAreEvidence) {
                "node\n");
   fs::create_directories(m.home.path() / ".claude");
 
-  auto list = detect_agents();
+  auto list = m.detect();
   const DetectedAgent* claude = find_agent(list, "claude-code");
   ASSERT_TRUE(claude);
   EXPECT_TRUE(claude->installed);
@@ -95,7 +95,7 @@ TEST(DetectAgents, CatalogueEvidenceLimits) {
   fs::create_directories(m.home.path() / ".local/share/Programs/GitHub Copilot");
   // A file, so that the application-data scan does not add it as a folder trace.
   write_text(m.home.path() / ".config/GitHub Copilot", "");
-  auto list = detect_agents();
+  auto list = m.detect();
   const DetectedAgent* copilot = find_agent(list, "copilot-cli");
   ASSERT_TRUE(copilot);
   EXPECT_EQ(copilot->evidence,
@@ -208,7 +208,7 @@ TEST(DetectAgents, UserProfilesAfterCatalogueAndDiscovered) {
                                 {"", ".r"}, {},      " keep  "};
   UserAgentProfile skills{"skills", "Skills", {}, {}, {}, {"~/.skills"}, ""};
   m.set_profiles({same_id, with_path, only_missing, instructions, skills});
-  auto list = detect_agents();
+  auto list = m.detect();
   const size_t n = sample_catalog().size();
   ASSERT_EQ(list.size(), n + 3);
   EXPECT_EQ(find_agent(list, "codex")->name, "Codex CLI");
@@ -233,21 +233,21 @@ TEST(DetectAgents, UserProfilesAfterCatalogueAndDiscovered) {
 
 TEST(DetectAgents, CachedForTwoMinutesUntilInvalidated) {
   FixtureMachine m;
-  auto first = detect_agents();
+  auto first = m.detect();
   EXPECT_FALSE(find_agent(first, "claude-code")->installed);
   make_program(m.bin1 / "claude");
   m.clock().advance(119s);
-  EXPECT_EQ(detect_agents(), first);
+  EXPECT_EQ(m.detect(), first);
   m.clock().advance(2s);
   // Detection is stale; the PATH index is rebuilt on every run.
-  EXPECT_TRUE(find_agent(detect_agents(), "claude-code")->installed);
+  EXPECT_TRUE(find_agent(m.detect(), "claude-code")->installed);
 
   fs::create_directories(m.home.path() / ".config" / "Claude Desktop");
   m.clock().advance(121s);
   // The evidence scan is still within its ten minutes.
-  EXPECT_EQ(find_agent(detect_agents(), "claude-code")->evidence, std::vector<std::string>{});
-  invalidate_agent_detection();
-  EXPECT_EQ(find_agent(detect_agents(), "claude-code")->evidence,
+  EXPECT_EQ(find_agent(m.detect(), "claude-code")->evidence, std::vector<std::string>{});
+  m.detection->invalidate();
+  EXPECT_EQ(find_agent(m.detect(), "claude-code")->evidence,
             std::vector<std::string>{(m.home.path() / ".config" / "Claude Desktop").string()});
 }
 
@@ -324,12 +324,12 @@ class GatedTables final : public AgentTables {
 TEST(DetectAgents, ALateCallerWaitsForTheDetectionInFlight) {
   FixtureMachine m;
   auto tables = std::make_shared<GatedTables>();
-  set_agent_tables(tables);
+  m.use_tables(tables);
   std::vector<DetectedAgent> a, b;
-  std::thread first([&] { a = detect_agents(); });
+  std::thread first([&] { a = m.detect(); });
   while (tables->reads == 0) std::this_thread::yield();
-  std::thread second([&] { b = detect_agents(); });
-  while (detection_waiters() == 0) std::this_thread::yield();
+  std::thread second([&] { b = m.detect(); });
+  while (m.detection->waiters() == 0) std::this_thread::yield();
   tables->release = true;
   first.join();
   second.join();
@@ -383,20 +383,20 @@ TEST(SingleFlightCache, AFailedBuildLetsTheNextCallerBuild) {
 TEST(DetectAgents, DiscoveredNamesFollowTheLatestRun) {
   FixtureMachine m;
   fs::create_directories(m.sys / "opt" / "Acme AI Agent 3.1");
-  detect_agents();
-  EXPECT_EQ(discovered_agent_name("found-acme-ai-agent"), "Acme AI Agent");
-  EXPECT_EQ(discovered_agent_name("claude-code"), std::nullopt);
+  m.detect();
+  EXPECT_EQ(m.detection->discovered_name("found-acme-ai-agent"), "Acme AI Agent");
+  EXPECT_EQ(m.detection->discovered_name("claude-code"), std::nullopt);
   fs::remove_all(m.sys / "opt" / "Acme AI Agent 3.1");
-  invalidate_agent_detection();
-  detect_agents();
-  EXPECT_EQ(discovered_agent_name("found-acme-ai-agent"), std::nullopt);
+  m.detection->invalidate();
+  m.detect();
+  EXPECT_EQ(m.detection->discovered_name("found-acme-ai-agent"), std::nullopt);
 }
 
 TEST(RescanAgents, AnswersTheFreshListAsJson) {
   FixtureMachine m;
-  detect_agents();
+  m.detect();
   make_program(m.bin1 / "claude");
-  auto answer = rescan_agents();
+  auto answer = rescan_agents(*m.detection);
   ASSERT_TRUE(answer.ok());
   ASSERT_TRUE(answer->is_array());
   const auto& first = (*answer)[0];

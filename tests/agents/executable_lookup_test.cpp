@@ -54,7 +54,7 @@ TEST(FindAgentExecutables, PathThenInstallFoldersThenShortcutsThenNameSearch) {
   DetectedAgent cursor;
   cursor.id = "cursor";
   cursor.name = "Cursor";
-  EXPECT_EQ(find_agent_executables(cursor), std::nullopt);
+  EXPECT_EQ(find_agent_executables(cursor, m.catalog()), std::nullopt);
 
   // A PATH hit in a browser folder is passed over for the install folder.
   fs::path browser_bin = m.sys / "My Browser" / "bin";
@@ -64,12 +64,13 @@ TEST(FindAgentExecutables, PathThenInstallFoldersThenShortcutsThenNameSearch) {
   make_program(m.sys / "opt" / "Cursor" / "resources" / "cursor");
   make_program(m.sys / "opt" / "Cursor" / "uninstall");
   invalidate_agent_detection();
-  EXPECT_EQ(find_agent_executables(cursor), (m.sys / "opt/Cursor/resources/cursor").string());
+  EXPECT_EQ(find_agent_executables(cursor, m.catalog()),
+            (m.sys / "opt/Cursor/resources/cursor").string());
 
   m.roots.path_list = (m.bin1).string();
   m.apply();
   make_program(m.bin1 / "cursor-agent");
-  EXPECT_EQ(find_agent_executables(cursor), (m.bin1 / "cursor-agent").string());
+  EXPECT_EQ(find_agent_executables(cursor, m.catalog()), (m.bin1 / "cursor-agent").string());
 
   // A menu entry without a resolvable program answers the entry itself.
   DetectedAgent qoder;
@@ -78,7 +79,8 @@ TEST(FindAgentExecutables, PathThenInstallFoldersThenShortcutsThenNameSearch) {
   write_text(m.roots.user_menu_dirs[0] / "qoder.desktop",
              "[Desktop Entry]\nName=Qoder\nExec=/nowhere/qoder\n");
   invalidate_agent_detection();
-  EXPECT_EQ(find_agent_executables(qoder), (m.roots.user_menu_dirs[0] / "qoder.desktop").string());
+  EXPECT_EQ(find_agent_executables(qoder, m.catalog()),
+            (m.roots.user_menu_dirs[0] / "qoder.desktop").string());
 
   // Outside the catalogue: the evidence record sharing most name tokens.
   DetectedAgent found;
@@ -88,11 +90,11 @@ TEST(FindAgentExecutables, PathThenInstallFoldersThenShortcutsThenNameSearch) {
   fs::create_directories(m.sys / "opt" / "Acme AI Agent");          // two: acme, agent
   fs::create_directories(m.sys / "opt" / "Acme AI Agent Browser");  // never a browser
   invalidate_agent_detection();
-  EXPECT_EQ(find_agent_executables(found), (m.sys / "opt" / "Acme AI Agent").string());
+  EXPECT_EQ(find_agent_executables(found, m.catalog()), (m.sys / "opt" / "Acme AI Agent").string());
   DetectedAgent tiny;
   tiny.id = "x";
   tiny.name = "AI";
-  EXPECT_EQ(find_agent_executables(tiny), std::nullopt);
+  EXPECT_EQ(find_agent_executables(tiny, m.catalog()), std::nullopt);
 }
 
 TEST(SmallHelpers, BrowserShortcutsUniqueIdsAndPathKeys) {

@@ -10,7 +10,6 @@
 #include "agents/agent_detection.h"
 #include "agents/executable_lookup.h"
 #include "agents/sessions_list.h"
-#include "app/service_links.h"
 #include "detect_fixture.h"
 #include "store/agent_catalog.h"
 
@@ -28,17 +27,10 @@ bool has(const std::vector<std::string>& v, const std::string& s) {
   return std::find(v.begin(), v.end(), s) != v.end();
 }
 
-// The fixture machine with the real tables in place of its small catalogue.
+// The fixture machine seen by the machine detection, which reads the real tables.
 class RealCatalogDetection : public ::testing::Test {
  protected:
-  RealCatalogDetection() {
-    app::link_subsystems();
-    invalidate_agent_detection();
-  }
-  ~RealCatalogDetection() override {
-    store::set_discovered_agent_name_lookup(nullptr);
-    set_agent_name_resolver({});
-  }
+  RealCatalogDetection() { invalidate_agent_detection(); }
   FixtureMachine m;
 };
 
@@ -96,8 +88,9 @@ TEST_F(RealCatalogDetection, ProgramOnPathAndAnIdeMenuEntryGiveTheirEvidence) {
   EXPECT_EQ(trae_cn->evidence, std::vector<std::string>{trae_entry.string()});
 
   // The program a dispatched todo would start.
-  EXPECT_EQ(find_agent_executables(*claude), (m.bin1 / "claude").string());
-  EXPECT_EQ(find_agent_executables(*ws), windsurf.string());
+  EXPECT_EQ(find_agent_executables(*claude, store_agent_tables()->catalog()),
+            (m.bin1 / "claude").string());
+  EXPECT_EQ(find_agent_executables(*ws, store_agent_tables()->catalog()), windsurf.string());
 
   // Nothing else on the machine: every other entry stays not installed.
   for (const auto& a : list) {
@@ -156,9 +149,10 @@ TEST_F(RealCatalogDetection, ProfilesFileAndDiscoveredAgentsFollowTheCatalogue) 
   EXPECT_EQ(list[72].id, "rules");
   EXPECT_EQ(list[72].evidence,
             std::vector<std::string>{(m.home.data_dir() / "agent-profiles.json").string()});
-  // The store shows the discovered agent under the name detection gave it.
-  EXPECT_EQ(store::agent_display_name("found-acme-ai-agent"), "Acme AI Agent");
-  EXPECT_EQ(store::agent_display_name("codex"), "Codex CLI");
+  // The discovered agent shows under the name detection gave it; the store knows only the id.
+  EXPECT_EQ(agent_display_name("found-acme-ai-agent"), "Acme AI Agent");
+  EXPECT_EQ(agent_display_name("codex"), "Codex CLI");
+  EXPECT_EQ(store::agent_display_name("found-acme-ai-agent"), "found-acme-ai-agent");
 }
 
 }  // namespace

@@ -75,20 +75,20 @@ TEST(ScanAgentSessions, SeededHomeAcrossSourcesNewestFirst) {
   EXPECT_EQ(chat_sessions_json(false, 1).size(), 1u);
 }
 
-TEST(ScanAgentSessions, DisplayNamesComeFromTheRegisteredResolver) {
+TEST(ScanAgentSessions, DisplayNamesComeFromTheCatalogue) {
   TempHome home;
   const fs::path d = home.path() / "w";
   fs::create_directories(d);
-  const fs::path f = home.path() / ".claude" / "projects" / "p" / "s.jsonl";
+  // The source calls it "Codex"; the catalogue's name wins.
   write_lines(
-      f, {Json({{"type", "user"}, {"cwd", d.string()}, {"message", {{"content", "hi"}}}}).dump()});
-  set_agent_name_resolver(
-      [](std::string_view id) { return id == "claude-code" ? "Claude Code (catalogue)" : ""; });
+      home.path() / ".codex" / "sessions" / "r.jsonl",
+      {Json({{"type", "session_meta"}, {"payload", {{"id", "x1"}, {"cwd", d.string()}}}}).dump()});
+  write_lines(home.path() / ".codex" / "session_index.jsonl",
+              {R"({"id":"x1","thread_name":"Codex work","updated_at":"2023-11-14T23:00:00Z"})"});
   auto out = scan_agent_sessions(true);
-  set_agent_name_resolver({});
   ASSERT_TRUE(out);
   ASSERT_EQ(out->size(), 1u);
-  EXPECT_EQ((*out)[0]["agent"], "Claude Code (catalogue)");
+  EXPECT_EQ((*out)[0]["agent"], "Codex CLI");
 }
 
 TEST(ScanAgentSessions, ALockedDatabaseLeavesTheOtherSourcesListed) {

@@ -129,6 +129,7 @@ TEST(WorkTiming, LineStamps) {
 }
 
 TEST(WorkTiming, SessionFilesAreTimedFromTheirStampsWithinTheirSpan) {
+  forget_session_work();
   palimar::testing::TempHome home;
   const fs::path dir = home.path() / "logs";
   auto make = [&](const std::string& name, const std::vector<std::string>& lines, int64_t mtime) {

@@ -37,7 +37,6 @@ class BackgroundJobsTest : public ::testing::Test {
     };
     ASSERT_TRUE(store::save_projects(projects));
   }
-  void TearDown() override { store::set_project_hooks(store::ProjectHooks{}); }
 
   testing::TempHome home_;
   fs::path app_ = home_.path() / "work" / "app";
@@ -101,13 +100,13 @@ TEST_F(BackgroundJobsTest, SyncRewritesEveryInboxAndIngestsOpenAndDoingTodos) {
 
 TEST_F(BackgroundJobsTest, StartupPassGuardsContractsAndEmitsNull) {
   std::vector<std::string> guarded, refreshed, contexts;
-  store::update_project_hooks([&](store::ProjectHooks& h) {
-    h.is_git_repo = [&](const std::string& dir) {
-      return dir == app_.string() || dir == box_.string();
-    };
-    h.install_git_guard = [&](const store::Project& p) { guarded.push_back(p.id); };
-  });
+  store::ProjectHooks h;
+  h.is_git_repo = [&](const std::string& dir) {
+    return dir == app_.string() || dir == box_.string();
+  };
+  h.install_git_guard = [&](const store::Project& p) { guarded.push_back(p.id); };
   NeighbourServices s;
+  s.project_hooks = std::make_shared<const store::ProjectHooks>(std::move(h));
   s.refresh_project_contracts = [&](const store::Project& p) { refreshed.push_back(p.id); };
   s.sync_agent_context = [&](const std::vector<std::string>& ids) {
     contexts.push_back(ids.empty() ? "none" : ids.back());

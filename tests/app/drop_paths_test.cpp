@@ -23,17 +23,16 @@ class DropPathsTest : public ::testing::Test {
         return make_error("附件过大（上限 512 MB）：" + paths[0]);
       return OrderedJson::array({OrderedJson{{"name", fs::path(paths[0]).filename().string()}}});
     };
-    store::update_project_hooks([](store::ProjectHooks& h) {
-      h.inject_project_contracts = [](const store::Project&, const std::vector<std::string>& agents,
-                                      bool force) {
-        EXPECT_FALSE(force);
-        std::vector<store::ContractOutcome> out;
-        for (const std::string& a : agents) out.push_back({a, "created"});
-        return Result<std::vector<store::ContractOutcome>>(out);
-      };
-    });
+    store::ProjectHooks h;
+    h.inject_project_contracts = [](const store::Project&, const std::vector<std::string>& agents,
+                                    bool force) {
+      EXPECT_FALSE(force);
+      std::vector<store::ContractOutcome> out;
+      for (const std::string& a : agents) out.push_back({a, "created"});
+      return Result<std::vector<store::ContractOutcome>>(out);
+    };
+    services_.project_hooks = std::make_shared<const store::ProjectHooks>(std::move(h));
   }
-  void TearDown() override { store::set_project_hooks(store::ProjectHooks{}); }
 
   Result<std::vector<std::string>> drop(const std::vector<std::string>& paths) {
     return drop_paths(paths, services_);

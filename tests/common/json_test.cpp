@@ -39,6 +39,11 @@ TEST(StrictJsonReader, RefusesWhatTheFormatsForbid) {
       {"leading zero", "01"},
       {"single quotes", "'a'"},
       {"raw control character in a string", "\"a\x01\""},
+      {"NUL right after the value", std::string("{}\0", 3)},
+      {"NUL then more text", std::string("{\"a\":1}\0{\"b\":2}", 15)},
+      {"NUL after trailing white space", std::string("[1] \n\0x", 7)},
+      {"NUL after a number", std::string("12\0", 3)},
+      {"NUL inside a string", std::string("\"a\0b\"", 5)},
   };
   for (const auto& [name, text] : cases) {
     SCOPED_TRACE(name);
@@ -49,6 +54,12 @@ TEST(StrictJsonReader, RefusesWhatTheFormatsForbid) {
     }
     EXPECT_FALSE(parse_ordered_json(text).ok());
   }
+}
+
+TEST(StrictJsonReader, NulAfterTheValueNamesWhereItSits) {
+  auto r = parse_ordered_json(std::string("{\"a\":\n 1}\0tail", 14));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "unexpected NUL byte after the value at line 2 column 4");
 }
 
 TEST(StrictJsonReader, AcceptsWhatIsValid) {

@@ -51,7 +51,7 @@ class GatewayServiceTest : public ::testing::Test {
     off.gateway_enabled = false;
     testing::use_config(off);
     std::filesystem::remove(hijack_state_path());
-    (void)gateway_restart();
+    (void)gateway_.restart();
   }
   void use(const store::Config& c) {
     config_ = c;
@@ -60,6 +60,7 @@ class GatewayServiceTest : public ::testing::Test {
 
   palimar::testing::TempHome home_;
   store::Config config_;
+  GatewayService gateway_;
 };
 
 TEST_F(GatewayServiceTest, ServesTheNextFreePortSkippingThePhoneServersAndWritesThePrivateToken) {
@@ -72,10 +73,10 @@ TEST_F(GatewayServiceTest, ServesTheNextFreePortSkippingThePhoneServersAndWrites
   c.gateway_port = p;
   use(c);
 
-  auto started = start_gateway(p);
+  auto started = gateway_.start(p);
   ASSERT_TRUE(started.ok()) << started.error();
   EXPECT_EQ(*started, p + 2);
-  EXPECT_EQ(start_gateway(p).value(), p + 2) << "a second start binds nothing new";
+  EXPECT_EQ(gateway_.start(p).value(), p + 2) << "a second start binds nothing new";
 
   const std::string token = read_text(gateway_token_path());
   EXPECT_EQ(token, report_token());
@@ -83,7 +84,7 @@ TEST_F(GatewayServiceTest, ServesTheNextFreePortSkippingThePhoneServersAndWrites
   ASSERT_EQ(::stat(gateway_token_path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-  const GatewayStatus status = gateway_status();
+  const GatewayStatus status = gateway_.status();
   EXPECT_TRUE(status.running);
   EXPECT_EQ(status.port, p + 2);
   EXPECT_EQ(status.openai_base, "http://127.0.0.1:" + std::to_string(p + 2) + "/v1");
@@ -96,7 +97,7 @@ TEST_F(GatewayServiceTest, ServesTheNextFreePortSkippingThePhoneServersAndWrites
   // Restarted while switched off: stopped, the last port still shown.
   c.gateway_enabled = false;
   use(c);
-  auto restarted = gateway_restart();
+  auto restarted = gateway_.restart();
   ASSERT_TRUE(restarted.ok());
   EXPECT_FALSE(restarted->running);
   EXPECT_EQ(restarted->port, p + 2);
@@ -105,7 +106,7 @@ TEST_F(GatewayServiceTest, ServesTheNextFreePortSkippingThePhoneServersAndWrites
 
   // Started again: the same token.
   taken->reset();
-  ASSERT_EQ(start_gateway(p).value(), p);
+  ASSERT_EQ(gateway_.start(p).value(), p);
   EXPECT_EQ(read_text(gateway_token_path()), token);
 }
 
@@ -114,13 +115,13 @@ TEST_F(GatewayServiceTest, NoFreePortInTheRangeIsAnError) {
   std::vector<std::shared_ptr<HttpServer>> held;
   for (int i = 0; i < 4; ++i)
     held.push_back(HttpServer::listen(static_cast<uint16_t>(p + i)).value());
-  auto started = start_gateway(p);
+  auto started = gateway_.start(p);
   ASSERT_FALSE(started.ok());
   // The reason names the last port tried and the system's cause.
   EXPECT_TRUE(started.error().starts_with("启动网关失败：端口 " + std::to_string(p + 3) + "："))
       << started.error();
   EXPECT_NE(started.error().find("in use"), std::string::npos) << started.error();
-  EXPECT_FALSE(gateway_running());
+  EXPECT_FALSE(gateway_.running());
 }
 
 TEST(GatewayPortRange, ThePortAndTheNextThreeUpTo65535WithoutThePhoneServersPort) {
@@ -228,7 +229,7 @@ TEST_F(GatewayServiceTest, StatusCountsTodaysCallsOnly) {
   line(common::format_rfc3339_local(now), 10, 5, 0, true);
   line(common::format_local(now, "%Y-%m-%d") + "T00:00:00.000+08:00", 1, 1, 0, true);
   line(common::format_rfc3339_local(now - std::chrono::hours(24)), 100, 100, 100, true);
-  const GatewayStatus status = gateway_status();
+  const GatewayStatus status = gateway_.status();
   EXPECT_EQ(status.requests_today, 3u);
   EXPECT_EQ(status.tokens_today, 40 + 15 + 2);
   EXPECT_EQ(status.estimated_today, 2u);
@@ -247,24 +248,24 @@ TEST_F(GatewayServiceTest, TheTakeoverKeepsTheGatewayWantedAndTheStatusSaysSo) {
   state.updated_at = "t";
   state.entries = {{"/f", "k", "http://a:1", "i", "a-000000", "rewrite"}};
   ASSERT_TRUE(save_hijack_state(state).ok());
-  EXPECT_EQ(gateway_status().detail, "配置已开启，但端口未监听；可在设置里重新启动。");
+  EXPECT_EQ(gateway_.status().detail, "配置已开启，但端口未监听；可在设置里重新启动。");
 
   store::Config c = config_;
   c.gateway_port = free_port_run(4);
   use(c);
-  run_gateway_startup();
-  EXPECT_TRUE(gateway_running())
+  run_gateway_startup(gateway_);
+  EXPECT_TRUE(gateway_.running())
       << "agents point at the gateway, so it serves even when switched off";
-  EXPECT_EQ(gateway_current_port(), c.gateway_port);
-  auto restarted = gateway_restart();
+  EXPECT_EQ(gateway_.current_port(), c.gateway_port);
+  auto restarted = gateway_.restart();
   ASSERT_TRUE(restarted.ok());
   EXPECT_TRUE(restarted->running) << "a restart brings it back for the same reason";
 
   std::filesystem::remove(hijack_state_path());
-  ASSERT_TRUE(gateway_restart().ok());
-  EXPECT_FALSE(gateway_running());
-  run_gateway_startup();
-  EXPECT_FALSE(gateway_running()) << "switched off and nothing taken over: it stays down";
+  ASSERT_TRUE(gateway_.restart().ok());
+  EXPECT_FALSE(gateway_.running());
+  run_gateway_startup(gateway_);
+  EXPECT_FALSE(gateway_.running()) << "switched off and nothing taken over: it stays down";
 }
 
 TEST_F(GatewayServiceTest, EnableWritesThePortTheGatewayServes) {
@@ -277,11 +278,11 @@ TEST_F(GatewayServiceTest, EnableWritesThePortTheGatewayServes) {
   const auto settings = home_.path() / ".claude" / "settings.json";
   write_text(settings, R"({"env":{"ANTHROPIC_BASE_URL":"https://api.anthropic.com"}})");
 
-  auto status = gateway_hijack_enable_command(std::nullopt);
+  auto status = gateway_hijack_enable_command(gateway_, std::nullopt);
   ASSERT_TRUE(status.ok()) << status.error();
   EXPECT_EQ(common::dump_json(*status),
             R"({"enabled":true,"files":[")" + settings.string() + R"("],"entries":1})");
-  ASSERT_EQ(gateway_current_port(), p + 1);
+  ASSERT_EQ(gateway_.current_port(), p + 1);
   EXPECT_NE(read_text(settings).find("http://127.0.0.1:" + std::to_string(p + 1) + "/u/"),
             std::string::npos)
       << read_text(settings);

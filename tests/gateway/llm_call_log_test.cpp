@@ -140,6 +140,8 @@ TEST(LoadLlmCalls, ServesTheCachedListUntilTheFileChanges) {
   const timespec times[2] = {st.st_atim, st.st_mtim};
   ASSERT_EQ(::utimensat(AT_FDCWD, llm_calls_path().c_str(), times, 0), 0);
   EXPECT_EQ(load_llm_calls()->at(0).call_id, "1");
+  forget_llm_calls();
+  EXPECT_EQ(load_llm_calls()->at(0).call_id, "2") << "emptied, the cache reads the file again";
   append_llm_call(new_llm_call());
   EXPECT_EQ(load_llm_calls()->size(), 2u);
 }

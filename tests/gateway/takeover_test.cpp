@@ -5,6 +5,7 @@
 
 #include "common/text.h"
 #include "gateway/commands.h"
+#include "gateway/gateway_service.h"
 #include "gateway/routing.h"
 #include "store/paths.h"
 #include "support/temp_home.h"
@@ -246,7 +247,8 @@ TEST_F(TakeoverTest, AStateWithoutRouteSlugsIsTakenOverAgain) {
   old.entries = {{files_.claude.string(), "ANTHROPIC_BASE_URL", "https://api.anthropic.com",
                   "http://127.0.0.1:8787", "", ""}};
   ASSERT_TRUE(save_hijack_state(old).ok());
-  check_hijack_at_startup();
+  const GatewayService stopped;
+  check_hijack_at_startup(stopped);
   const HijackState now = load_hijack_state();
   ASSERT_TRUE(now.enabled);
   for (const auto& e : now.entries) EXPECT_FALSE(e.slug.empty());

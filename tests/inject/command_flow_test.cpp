@@ -85,22 +85,23 @@ TEST_F(InjectTest, InjectCommandRefusals) {
 namespace palimar::inject::testing {
 
 // Registration and removal in the project registry reach the real injection through the
-// hooks that injection installs.
+// hooks that injection fills in.
 TEST(RegistryHooks, AddProjectWritesAndRemoveProjectStripsTheContract) {
   palimar::testing::TempHome home;
   fs::create_directories(home.data_dir() / "injected/backups");
   const fs::path dir = home.path() / "code" / "app";
   fs::create_directories(dir);
   set_inject_host(InjectHost{});
-  install_project_hooks();
-  auto added = store::add_project(dir.string());
+  store::ProjectHooks hooks;
+  link_project_hooks(hooks);
+  auto added = store::add_project(hooks, dir.string());
   ASSERT_TRUE(added.ok()) << added.error();
   EXPECT_EQ((*added)["agents"], OrderedJson::array({"__universal__"}));
   auto text = common::read_file(dir / "AGENTS.md");
   ASSERT_TRUE(text.ok());
   EXPECT_TRUE(text->starts_with("<!-- ostrand:contract v5 -->"));
   EXPECT_NE(text->find("\"agent\":\"通用契约\""), std::string::npos);
-  ASSERT_TRUE(store::remove_project((*added)["id"].get<std::string>()).ok());
+  ASSERT_TRUE(store::remove_project(hooks, (*added)["id"].get<std::string>()).ok());
   EXPECT_FALSE(fs::exists(dir / "AGENTS.md"));
   wait_for_contract_refreshes();
   reset_context_render_cache();

@@ -46,15 +46,6 @@ TEST(AgentCatalog, DisplayNames) {
   EXPECT_EQ(agent_display_name("doubao"), "豆包");
   EXPECT_EQ(agent_display_name("Codex"), "Codex");
   EXPECT_EQ(agent_display_name("found-thing"), "found-thing");
-  set_discovered_agent_name_lookup([](std::string_view id) -> std::optional<std::string> {
-    if (id == "found-thing") return "Thing Desktop";
-    if (id == "codex") return "not used";
-    return std::nullopt;
-  });
-  EXPECT_EQ(agent_display_name("found-thing"), "Thing Desktop");
-  EXPECT_EQ(agent_display_name("codex"), "Codex CLI");
-  set_discovered_agent_name_lookup(nullptr);
-  EXPECT_EQ(agent_display_name("found-thing"), "found-thing");
 }
 
 TEST(AgentProfiles, BadOrMissingFileGivesTheBuiltIns) {

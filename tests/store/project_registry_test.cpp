@@ -42,9 +42,9 @@ class Registry : public ::testing::Test {
     clear_child_project_cache();
     work_ = make_dir(home_.path() / "work");
   }
-  void TearDown() override { set_project_hooks(ProjectHooks{}); }
   TempHome home_;
   fs::path work_;
+  ProjectHooks hooks;
 };
 
 TEST_F(Registry, RefusesSystemFoldersAndContainers) {
@@ -159,7 +159,7 @@ TEST_F(Registry, AcceptsTwoMarkedSubfoldersAndWritesTheFile) {
   const fs::path app = make_dir(work_ / "app");
   write_text(app / "a" / "package.json", "{}");
   write_text(app / "b" / "package.json", "{}");
-  Result<OrderedJson> r = add_project(app.string());
+  Result<OrderedJson> r = add_project(hooks, app.string());
   ASSERT_TRUE(r.ok()) << r.error();
   const OrderedJson& p = *r;
   EXPECT_EQ(p["name"], "app");
@@ -296,11 +296,10 @@ ProjectHooks recording_hooks(std::shared_ptr<Recorded> rec, bool git,
 
 TEST_F(Registry, RegistrationRunsGuardAndInjection) {
   auto rec = std::make_shared<Recorded>();
-  set_project_hooks(
-      recording_hooks(rec, true, {"claude-code", "codex"},
-                      {{"claude-code", "created"}, {"codex", "skipped"}, {"codex", "updated"}}));
+  hooks = recording_hooks(rec, true, {"claude-code", "codex"},
+                          {{"claude-code", "created"}, {"codex", "skipped"}, {"codex", "updated"}});
   const fs::path app = make_dir(work_ / "app");
-  Result<Project> p = register_project(app.string());
+  Result<Project> p = register_project(hooks, app.string());
   ASSERT_TRUE(p.ok()) << p.error();
   EXPECT_EQ(rec->calls,
             (std::vector<std::string>{"guard app", "inject app force claude-code codex"}));
@@ -309,15 +308,15 @@ TEST_F(Registry, RegistrationRunsGuardAndInjection) {
 
   // Adding it again repeats guard and contract steps without a second record.
   rec->calls.clear();
-  ASSERT_TRUE(register_project(app.string()).ok());
+  ASSERT_TRUE(register_project(hooks, app.string()).ok());
   EXPECT_EQ(rec->calls.size(), 2u);
   EXPECT_EQ(load_projects().size(), 1u);
 }
 
 TEST_F(Registry, RegistrationWithoutHintsUsesTheUniversalContract) {
   auto rec = std::make_shared<Recorded>();
-  set_project_hooks(recording_hooks(rec, false, {}, {{"__universal__", "skipped"}}));
-  Result<Project> p = register_project(make_dir(work_ / "app").string());
+  hooks = recording_hooks(rec, false, {}, {{"__universal__", "skipped"}});
+  Result<Project> p = register_project(hooks, make_dir(work_ / "app").string());
   ASSERT_TRUE(p.ok());
   EXPECT_EQ(rec->calls, (std::vector<std::string>{"inject app force __universal__"}));
   EXPECT_TRUE(p->agents.empty());
@@ -325,24 +324,24 @@ TEST_F(Registry, RegistrationWithoutHintsUsesTheUniversalContract) {
 
 TEST_F(Registry, ContainerIsRegisteredWithoutGuardOrContract) {
   auto rec = std::make_shared<Recorded>();
-  set_project_hooks(recording_hooks(rec, true, {}, {{"__universal__", "created"}}));
+  hooks = recording_hooks(rec, true, {}, {{"__universal__", "created"}});
   const fs::path ws = make_dir(work_ / "ws");
   for (const char* n : {"Temp_1", "temp_2", "Backup-old"}) make_dir(ws / n);
-  Result<Project> p = register_project(ws.string());
+  Result<Project> p = register_project(hooks, ws.string());
   ASSERT_TRUE(p.ok()) << p.error();
   EXPECT_TRUE(rec->calls.empty());
 }
 
 TEST_F(Registry, ManageSwitchedOffRefusesBeforeAnything) {
   auto rec = std::make_shared<Recorded>();
-  set_project_hooks(recording_hooks(rec, true, {}, {}));
+  hooks = recording_hooks(rec, true, {}, {});
   ASSERT_TRUE(set_permission("manage", false).ok());
   const std::string refusal =
       "权限未授予：管理项目与账本。请在设置中开启「管理项目与账本」后重试。";
-  Result<OrderedJson> r = add_project(make_dir(work_ / "app").string());
+  Result<OrderedJson> r = add_project(hooks, make_dir(work_ / "app").string());
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), refusal);
-  EXPECT_EQ(remove_project("p1").error(), refusal);
+  EXPECT_EQ(remove_project(hooks, "p1").error(), refusal);
   EXPECT_EQ(set_project_executor("p1", "codex").error(), refusal);
   EXPECT_TRUE(rec->calls.empty());
   EXPECT_FALSE(fs::exists(projects_path()));
@@ -374,32 +373,20 @@ TEST_F(Registry, EditCommands) {
   }
 }
 
-TEST_F(Registry, HooksAreInstalledPieceByPiece) {
-  auto rec = std::make_shared<Recorded>();
-  update_project_hooks(
-      [&](ProjectHooks& h) { h.is_git_repo = [](const std::string&) { return true; }; });
-  update_project_hooks([&](ProjectHooks& h) {
-    h.install_git_guard = [rec](const Project& p) { rec->calls.push_back("guard " + p.name); };
-  });
-  ASSERT_TRUE(register_project(make_dir(work_ / "app").string()).ok());
-  EXPECT_EQ(rec->calls, (std::vector<std::string>{"guard app"}));
-  EXPECT_TRUE(project_hooks()->move_to_trash != nullptr);
-}
-
 TEST_F(Registry, RemoveProject) {
   auto rec = std::make_shared<Recorded>();
-  set_project_hooks(recording_hooks(rec, false, {}, {}));
-  ASSERT_TRUE(remove_project("nope").ok());
+  hooks = recording_hooks(rec, false, {}, {});
+  ASSERT_TRUE(remove_project(hooks, "nope").ok());
   EXPECT_EQ(read_text(projects_path()), "[]");
 
   const std::string id = add_project_record(make_dir(work_ / "app").string())->id;
   ASSERT_TRUE(add_project_record(make_dir(work_ / "other").string()).ok());
   const std::string before = read_text(projects_path());
-  ASSERT_TRUE(remove_project("nope").ok());
+  ASSERT_TRUE(remove_project(hooks, "nope").ok());
   EXPECT_EQ(read_text(projects_path()), before);
   EXPECT_TRUE(rec->calls.empty());
 
-  ASSERT_TRUE(remove_project(id).ok());
+  ASSERT_TRUE(remove_project(hooks, id).ok());
   EXPECT_EQ(rec->calls, (std::vector<std::string>{"strip app"}));
   ASSERT_EQ(load_projects().size(), 1u);
   EXPECT_EQ(load_projects()[0].name, "other");
