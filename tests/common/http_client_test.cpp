@@ -316,14 +316,17 @@ TEST_F(HttpClientTest, TimeLimitsFollowTheClock) {
     o.total_timeout = std::chrono::seconds(25);
     o.idle_timeout = c.idle;
     // The clock moves once the client is where the limit applies: waiting for the head,
-    // or holding it.
+    // or holding the head and the first body bytes (which arrive with it). Moving it between
+    // the head and those bytes would let them reset the idle mark to the moved time.
     struct HeadSignal final : HttpSink {
       std::promise<void> got_head;
-      bool on_head(const HttpHead&) override {
-        got_head.set_value();
+      bool signalled = false;
+      bool on_head(const HttpHead&) override { return true; }
+      bool on_body(std::string_view) override {
+        if (!signalled) got_head.set_value();
+        signalled = true;
         return true;
       }
-      bool on_body(std::string_view) override { return true; }
     } sink;
     auto got_head = sink.got_head.get_future();
     HttpOutcome outcome;
