@@ -84,6 +84,9 @@ void Application::shut_down() {
   // Hand-overs to agents are watched on threads of their own.
   assistant::stop_assistant_tasks();
   gateway_.stop();
+  // The relay's thread answers through the companion server: it goes first.
+  companion::stop_remote_relay();
+  (void)companion::wait_for_remote_relay_threads(std::chrono::seconds(3));
   companion::stop_companion_server();
   // Last: the jobs and the commands above may still have handed it writes.
   inject::contract_writer().stop();
