@@ -460,6 +460,14 @@ Result<std::unique_ptr<RelayConnection>> connect_remote_relay(std::string_view u
   return address->tls ? connect_tls(*address, options) : connect_plain(*address, options);
 }
 
+Result<std::string> relay_redirect_url(std::string_view from_url, std::string_view location) {
+  auto from = parse_ws_address(from_url);
+  if (!from) return make_error(from.error());
+  auto next = follow_redirect(*from, location);
+  if (!next) return make_error(next.error());
+  return "ws://" + host_header(*next) + next->target;
+}
+
 void run_remote_relay(std::string url, uint64_t generation, RelayClientOptions options) {
   const std::function<bool()> current = [generation] {
     return remote_relay_running() && remote_relay_generation() == generation;

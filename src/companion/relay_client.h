@@ -52,6 +52,10 @@ class RelayConnection {
 Result<std::unique_ptr<RelayConnection>> connect_remote_relay(
     std::string_view url, const RelayClientOptions& options = {});
 
+// Where a plain connection's redirect (its Location header) leads: an address on the same
+// host, as ws://host[:port]/target, or why it is refused.
+Result<std::string> relay_redirect_url(std::string_view from_url, std::string_view location);
+
 // The connection thread's body: runs until the relay is stopped or a newer connection
 // (another generation) has replaced it.
 void run_remote_relay(std::string url, uint64_t generation, RelayClientOptions options);

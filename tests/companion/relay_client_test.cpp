@@ -447,6 +447,33 @@ TEST_F(RelayClient, AddressesAreCheckedBeforeAnyTraffic) {
   }
 }
 
+TEST(RelayRedirect, OnlyTheSameHostIsFollowed) {
+  const std::string from = "ws://Relay.example:8080/v1/room/r/k/socket";
+  const struct {
+    const char* location;
+    const char* next;  // empty: refused
+  } cases[] = {
+      {"/v1/room/r/k/moved#frag", "ws://Relay.example:8080/v1/room/r/k/moved"},
+      {"http://relay.EXAMPLE:9000/x?y=1", "ws://relay.EXAMPLE:9000/x?y=1"},
+      {"ws://relay.example", "ws://relay.example/"},
+      {"ws://evil.example/x", ""},
+      {"//evil.example/x", ""},
+      {"ws://relay.example@evil.example/", ""},
+      {"wss://relay.example/x", ""},
+      {"/a b", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    auto next = relay_redirect_url(from, c.location);
+    if (*c.next) {
+      ASSERT_TRUE(next) << c.location << ": " << next.error();
+      EXPECT_EQ(*next, c.next);
+    } else {
+      EXPECT_FALSE(next) << c.location << " -> " << *next;
+    }
+  }
+}
+
 TEST_F(RelayClient, ARestartRetiresTheOldThreadWithinAStep) {
   Details old_details;
   RelayClientOptions old = fast();
