@@ -26,8 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const std::string name = lines.front();
   const std::vector<std::string> urls(lines.begin() + 1, lines.end());
-  auto info = companion::build_pairing_info("0123456789abcdef", name, "c2VjcmV0", 1700000000000,
-                                            urls);
+  auto info =
+      companion::build_pairing_info("0123456789abcdef", name, "c2VjcmV0", 1700000000000, urls);
   if (!info) return 0;  // beyond what one QR code holds
   auto back = common::parse_json((*info)["qrPayload"].get<std::string>());
   if (!back || !back->is_object() || back->size() != 6) std::abort();

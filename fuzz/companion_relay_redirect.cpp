@@ -12,8 +12,7 @@ using namespace palimar;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view location(reinterpret_cast<const char*>(data), size);
-  auto next =
-      companion::relay_redirect_url("ws://Relay.Example:8080/v1/room/r/k/socket", location);
+  auto next = companion::relay_redirect_url("ws://Relay.Example:8080/v1/room/r/k/socket", location);
   if (!next) return 0;
   const std::string& url = *next;
   std::string lower;

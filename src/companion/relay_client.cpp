@@ -73,7 +73,8 @@ Result<WsAddress> parse_ws_address(std::string_view url) {
   std::string_view authority = url.substr(0, end);
   std::string_view rest = end == std::string_view::npos ? "" : url.substr(end);
   rest = rest.substr(0, rest.find('#'));
-  a.target = rest.empty() ? "/" : (rest.front() == '?' ? "/" + std::string(rest) : std::string(rest));
+  a.target =
+      rest.empty() ? "/" : (rest.front() == '?' ? "/" + std::string(rest) : std::string(rest));
   // The target goes onto the request line as it stands.
   for (unsigned char c : a.target)
     if (c <= 0x20 || c >= 0x7f) return make_error("中继地址无效：路径含有不允许的字符");
@@ -171,9 +172,8 @@ Result<beast::tcp_stream> connect_tcp(net::io_context& io, const WsAddress& a,
   for (const auto& entry : *endpoints) {
     beast::tcp_stream stream(io);
     stream.expires_after(o.connect_timeout);
-    const auto ec = run_op(io, [&](auto handler) {
-      stream.async_connect(entry.endpoint(), std::move(handler));
-    });
+    const auto ec = run_op(
+        io, [&](auto handler) { stream.async_connect(entry.endpoint(), std::move(handler)); });
     if (!ec) {
       stream.expires_never();
       beast::error_code ignored;
@@ -267,22 +267,24 @@ class Session {
     ++in_flight_;
     const uint64_t id = next_worker_++;
     workers_.emplace(id, std::thread([this, id, text = std::move(text)] {
-      std::optional<std::string> answer;
-      try {
-        answer = options_.handle_frame ? options_.handle_frame(text) : handle_relay_frame(text);
-      } catch (const std::exception&) {
-        // A request that could not be answered goes unanswered; the phone times out.
-      }
-      net::post(io_, [this, id, answer = std::move(answer)]() mutable {
-        if (auto it = workers_.find(id); it != workers_.end()) {
-          it->second.join();
-          workers_.erase(it);
-        }
-        --in_flight_;
-        if (answer && !stopping_) send(std::move(*answer));
-        read_next();
-      });
-    }));
+                       std::optional<std::string> answer;
+                       try {
+                         answer = options_.handle_frame ? options_.handle_frame(text)
+                                                        : handle_relay_frame(text);
+                       } catch (const std::exception&) {
+                         // A request that could not be answered goes unanswered; the phone times
+                         // out.
+                       }
+                       net::post(io_, [this, id, answer = std::move(answer)]() mutable {
+                         if (auto it = workers_.find(id); it != workers_.end()) {
+                           it->second.join();
+                           workers_.erase(it);
+                         }
+                         --in_flight_;
+                         if (answer && !stopping_) send(std::move(*answer));
+                         read_next();
+                       });
+                     }));
   }
 
   void send(std::string text) {
@@ -395,8 +397,8 @@ Result<std::unique_ptr<RelayConnection>> connect_plain(WsAddress a, const RelayC
         location == res.end())
       return make_error("中继握手失败：" + ec.message());
     if (redirects == kMaxRedirects) return make_error("中继握手失败：重定向次数过多");
-    auto next = follow_redirect(a, std::string_view(location->value().data(),
-                                                    location->value().size()));
+    auto next =
+        follow_redirect(a, std::string_view(location->value().data(), location->value().size()));
     if (!next) return make_error(next.error());
     a = std::move(*next);
     beast::error_code ignored;

@@ -120,7 +120,7 @@ void drain(common::UniqueFd out, common::UniqueFd err, std::string header) {
   std::error_code ec;
   fs::create_directories(log.parent_path(), ec);
   auto append = [&](std::string_view bytes) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(log.c_str(), &st) == 0 && st.st_size + static_cast<off_t>(bytes.size()) > kLogCap) {
       std::error_code rename_ec;
       fs::rename(log, fs::path(log.string() + ".1"), rename_ec);
@@ -183,12 +183,12 @@ void tunnel_thread(TunnelParams p, uint64_t generation, SshTunnelOptions options
       const auto began = std::chrono::steady_clock::now();
       std::unique_ptr<platform::ChildProcess> child = std::move(*started);
       std::thread drainer(drain, child->take_stdout(), child->take_stderr(),
-                          "== " + common::format_rfc3339_local(common::clock().now()) +
-                              " ssh " + p.user + "@" + p.host + " ==\n");
+                          "== " + common::format_rfc3339_local(common::clock().now()) + " ssh " +
+                              p.user + "@" + p.host + " ==\n");
       common::UniqueFd input = child->take_stdin();
-      const std::string connected = "已连接 " + p.user + "@" + p.host + "，远程 127.0.0.1:" +
-                                    std::to_string(p.remote_port) + " → 本机 " +
-                                    std::to_string(p.local_port);
+      const std::string connected = "已连接 " + p.user + "@" + p.host +
+                                    "，远程 127.0.0.1:" + std::to_string(p.remote_port) +
+                                    " → 本机 " + std::to_string(p.local_port);
       bool placed = false;
       {
         std::lock_guard state(g_state_mutex);
@@ -218,7 +218,8 @@ void tunnel_thread(TunnelParams p, uint64_t generation, SshTunnelOptions options
     }
     if (!current(generation)) break;
     publish(generation, "连接断开，" + std::to_string(delay) + " 秒后重试…", options);
-    for (int i = 0; i < delay && current(generation); ++i) std::this_thread::sleep_for(options.step);
+    for (int i = 0; i < delay && current(generation); ++i)
+      std::this_thread::sleep_for(options.step);
     delay = std::min(delay * 2, 30);
   }
 }

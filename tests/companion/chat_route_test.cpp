@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class PhoneChatRoute : public palimar::testing::ChatFixture {
+class CompanionChatRoute : public palimar::testing::ChatFixture {
  protected:
   void SetUp() override {
     ChatFixture::SetUp();
@@ -38,7 +38,7 @@ class PhoneChatRoute : public palimar::testing::ChatFixture {
   }
 };
 
-TEST_F(PhoneChatRoute, SendStartsTheAgentWithTheAttachmentNoteAndThePhoneCanPoll) {
+TEST_F(CompanionChatRoute, SendStartsTheAgentWithTheAttachmentNoteAndThePhoneCanPoll) {
   const fs::path attachments = store::data_dir() / "attachments";
   fs::create_directories(attachments);
   const fs::path shot = attachments / "shot.png";
@@ -70,7 +70,7 @@ TEST_F(PhoneChatRoute, SendStartsTheAgentWithTheAttachmentNoteAndThePhoneCanPoll
   EXPECT_EQ(polled["events"][0]["runId"], run_id);
 }
 
-TEST_F(PhoneChatRoute, AnAttachmentOutsideTheAllowedFoldersStartsNothing) {
+TEST_F(CompanionChatRoute, AnAttachmentOutsideTheAllowedFoldersStartsNothing) {
   const fs::path secret = home_.path() / ".ssh-key";
   std::ofstream(secret) << "k";
   auto [status, body] = call("chat/send", Json{{"agentId", "claude-code"},

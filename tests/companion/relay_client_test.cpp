@@ -132,8 +132,8 @@ class LoopbackRelay {
         websocket::stream<beast::ssl_stream<tcp::socket>> ws(std::move(socket), *tls_);
         ws.next_layer().handshake(ssl::stream_base::server, ec);
         if (ec) continue;
-        if (const char* sni = SSL_get_servername(ws.next_layer().native_handle(),
-                                                 TLSEXT_NAMETYPE_host_name)) {
+        if (const char* sni =
+                SSL_get_servername(ws.next_layer().native_handle(), TLSEXT_NAMETYPE_host_name)) {
           std::lock_guard lock(mutex_);
           server_name_ = sni;
         }
@@ -243,18 +243,20 @@ TEST_F(RelayClient, FramesAreAnsweredThroughTheCompanionAsTextMessages) {
   ASSERT_TRUE(start_companion_server(0, false));
   std::vector<std::pair<std::string, bool>> answers;
   LoopbackRelay relay({{[&](Peer& peer) {
-    peer.write(R"({"id":"t","method":"GET","path":"/companion/v1/health"})");
-    peer.write("[]");
-    peer.write(std::string("\xff\xfe", 2), true);
-    peer.write(R"({"id":"b","path":"/companion/v1/health"})", true);
-    peer.write(R"({"id":"x","path":"/elsewhere"})");
-    for (int i = 0; i < 3; ++i) {
-      auto m = peer.read();
-      if (!m) return;
-      answers.push_back(*m);
-    }
-    peer.close();
-  }, {}}, {[](Peer& peer) { peer.close(); }, {}}});
+                          peer.write(R"({"id":"t","method":"GET","path":"/companion/v1/health"})");
+                          peer.write("[]");
+                          peer.write(std::string("\xff\xfe", 2), true);
+                          peer.write(R"({"id":"b","path":"/companion/v1/health"})", true);
+                          peer.write(R"({"id":"x","path":"/elsewhere"})");
+                          for (int i = 0; i < 3; ++i) {
+                            auto m = peer.read();
+                            if (!m) return;
+                            answers.push_back(*m);
+                          }
+                          peer.close();
+                        },
+                        {}},
+                       {[](Peer& peer) { peer.close(); }, {}}});
   ASSERT_TRUE(start_remote_relay(room(relay.port()), fast()));
   const auto seen = details.wait_for(2);
   ASSERT_GE(seen.size(), 2u);
@@ -295,16 +297,19 @@ TEST_F(RelayClient, SeveralRequestsAreServedAtOnceAndAnsweredByTheirIds) {
   std::set<std::string> ids;
   bool all_together = true;
   LoopbackRelay relay({{[&](Peer& peer) {
-    for (const char* id : {"1", "2", "3"}) peer.write(Json{{"id", id}}.dump());
-    for (int i = 0; i < 3; ++i) {
-      auto msg = peer.read();
-      if (!msg) return;
-      const Json a = Json::parse(msg->first);
-      ids.insert(a["id"]);
-      all_together = all_together && a["together"] == true;
-    }
-    peer.close();
-  }, {}}, {[](Peer& peer) { peer.close(); }, {}}});
+                          for (const char* id : {"1", "2", "3"})
+                            peer.write(Json{{"id", id}}.dump());
+                          for (int i = 0; i < 3; ++i) {
+                            auto msg = peer.read();
+                            if (!msg) return;
+                            const Json a = Json::parse(msg->first);
+                            ids.insert(a["id"]);
+                            all_together = all_together && a["together"] == true;
+                          }
+                          peer.close();
+                        },
+                        {}},
+                       {[](Peer& peer) { peer.close(); }, {}}});
   ASSERT_TRUE(start_remote_relay(room(relay.port()), o));
   details.wait_for(2);
   EXPECT_EQ(ids, (std::set<std::string>{"1", "2", "3"}));
@@ -327,8 +332,7 @@ TEST_F(RelayClient, AConnectionThatWasUpStartsThePausesOverAndACloseReconnects) 
   const auto refuse = [](tcp::socket& s) {
     answer_raw(s, "HTTP/1.1 503 Busy\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
   };
-  LoopbackRelay relay(
-      {{{}, refuse}, {{}, refuse}, {[](Peer& peer) { peer.close(); }, {}}});
+  LoopbackRelay relay({{{}, refuse}, {{}, refuse}, {[](Peer& peer) { peer.close(); }, {}}});
   ASSERT_TRUE(start_remote_relay(room(relay.port()), fast()));
   const auto seen = details.wait_for(8);
   ASSERT_GE(seen.size(), 8u);
@@ -342,21 +346,21 @@ TEST_F(RelayClient, AConnectionThatWasUpStartsThePausesOverAndACloseReconnects) 
 }
 
 TEST_F(RelayClient, RedirectsAreFollowedOnTheSameHostOnly) {
-  LoopbackRelay same(
-      {{{}, [](tcp::socket& s) {
-          answer_raw(s, "HTTP/1.1 302 Found\r\nLocation: /v1/room/r1/k1/moved\r\n"
-                        "Content-Length: 0\r\nConnection: close\r\n\r\n");
-        }},
-       {[](Peer& peer) { peer.close(); }, {}}});
+  LoopbackRelay same({{{},
+                       [](tcp::socket& s) {
+                         answer_raw(s,
+                                    "HTTP/1.1 302 Found\r\nLocation: /v1/room/r1/k1/moved\r\n"
+                                    "Content-Length: 0\r\nConnection: close\r\n\r\n");
+                       }},
+                      {[](Peer& peer) { peer.close(); }, {}}});
   auto followed = connect_remote_relay(
       "ws://127.0.0.1:" + std::to_string(same.port()) + "/v1/room/r1/k1/socket", fast());
   ASSERT_TRUE(followed) << followed.error();
   followed->reset();
   EXPECT_EQ(same.targets(), std::vector<std::string>{"/v1/room/r1/k1/moved"});
 
-  for (const std::string location :
-       {"ws://relay.example/v1/room/r1/k1/socket", "wss://127.0.0.1/v1/room/r1/k1/socket",
-        "//relay.example/x"}) {
+  for (const std::string location : {"ws://relay.example/v1/room/r1/k1/socket",
+                                     "wss://127.0.0.1/v1/room/r1/k1/socket", "//relay.example/x"}) {
     LoopbackRelay away({{{}, [&](tcp::socket& s) {
                            answer_raw(s, "HTTP/1.1 301 Moved\r\nLocation: " + location +
                                              "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
@@ -384,8 +388,8 @@ TEST_F(RelayClient, TlsTrustsTheCarriedCaAndNamesTheHost) {
 
   // Without it the system's roots alone decide, and they do not know the test's CA; text
   // that is no base64 of UTF-8 counts as no carried CA.
-  for (const std::string& carried : {std::string(), std::string("%%%"),
-                                    common::base64_encode("\xff\xfe")}) {
+  for (const std::string& carried :
+       {std::string(), std::string("%%%"), common::base64_encode("\xff\xfe")}) {
     o.carried_ca_base64 = carried;
     auto refused = connect_remote_relay(url, o);
     ASSERT_FALSE(refused);
@@ -414,10 +418,13 @@ TEST_F(RelayClient, TlsFramesFlowOverAnHttpsRoomAddress) {
   const auto identity = ca.issue_server_identity();
   std::optional<std::string> answer;
   LoopbackRelay relay({{[&](Peer& peer) {
-    peer.write(R"({"id":"s","path":"/companion/v1/health"})");
-    if (auto m = peer.read()) answer = m->first;
-    peer.close();
-  }, {}}, {[](Peer& peer) { peer.close(); }, {}}}, &identity);
+                          peer.write(R"({"id":"s","path":"/companion/v1/health"})");
+                          if (auto m = peer.read()) answer = m->first;
+                          peer.close();
+                        },
+                        {}},
+                       {[](Peer& peer) { peer.close(); }, {}}},
+                      &identity);
   RelayClientOptions o = fast();
   o.carried_ca_base64 = common::base64_encode(ca.cert_pem());
   o.handle_frame = [](std::string_view) -> std::optional<std::string> { return "answered"; };
@@ -483,9 +490,10 @@ TEST_F(RelayClient, ARestartRetiresTheOldThreadWithinAStep) {
   ASSERT_GE(old_details.wait_for(2).size(), 2u);
 
   LoopbackRelay relay({{[](Peer& peer) {
-    while (peer.read()) {
-    }
-  }, {}}});
+                          while (peer.read()) {
+                          }
+                        },
+                        {}}});
   ASSERT_TRUE(start_remote_relay(room(relay.port()), fast()));
   const size_t before = old_details.now().size();
   const auto seen = details.wait_for(1);

@@ -150,7 +150,8 @@ TEST_F(SshTunnel, SettingsAreRefusedWithThePageTexts) {
       {"h", " ", key.string(), 19000, "请先填写 SSH 用户名"},
       {"-oProxyCommand=x", "me", key.string(), 19000,
        "服务器地址只能包含字母、数字、点、横线、下划线和端口冒号"},
-      {"a b", "me", key.string(), 19000, "服务器地址只能包含字母、数字、点、横线、下划线和端口冒号"},
+      {"a b", "me", key.string(), 19000,
+       "服务器地址只能包含字母、数字、点、横线、下划线和端口冒号"},
       {"h", "me you", key.string(), 19000, "SSH 用户名只能包含字母、数字、点、横线和下划线"},
       {"h", "-l", key.string(), 19000, "SSH 用户名只能包含字母、数字、点、横线和下划线"},
       {"h", "me", (home.path() / "missing").string(), 19000, "SSH 私钥不存在，请检查路径"},
@@ -195,12 +196,27 @@ TEST_F(SshTunnel, TheCommandLineNamesTheTargetAsAnUriAndQuotesTheKnownHostsFile)
   ASSERT_TRUE(start_ssh_relay(config(), fast()));
   ASSERT_TRUE(eventually([&] { return ssh_relay_process_running() && !argv().empty(); }));
   const std::string known = (home.data_dir() / "ssh_known_hosts").string();
-  EXPECT_EQ(argv(), (std::vector<std::string>{
-                        "-N", "-o", "UserKnownHostsFile=\"" + known + "\"", "-o",
-                        "ExitOnForwardFailure=yes", "-o", "ServerAliveInterval=30", "-o",
-                        "ServerAliveCountMax=3", "-o", "ConnectTimeout=15", "-o", "BatchMode=yes",
-                        "-o", "StrictHostKeyChecking=accept-new", "-i", key.string(), "-R",
-                        "127.0.0.1:19000:127.0.0.1:8789", "--", "ssh://me.x@relay.example:2222"}));
+  EXPECT_EQ(argv(), (std::vector<std::string>{"-N",
+                                              "-o",
+                                              "UserKnownHostsFile=\"" + known + "\"",
+                                              "-o",
+                                              "ExitOnForwardFailure=yes",
+                                              "-o",
+                                              "ServerAliveInterval=30",
+                                              "-o",
+                                              "ServerAliveCountMax=3",
+                                              "-o",
+                                              "ConnectTimeout=15",
+                                              "-o",
+                                              "BatchMode=yes",
+                                              "-o",
+                                              "StrictHostKeyChecking=accept-new",
+                                              "-i",
+                                              key.string(),
+                                              "-R",
+                                              "127.0.0.1:19000:127.0.0.1:8789",
+                                              "--",
+                                              "ssh://me.x@relay.example:2222"}));
   EXPECT_TRUE(fs::exists(known));
   const OrderedJson status = relay_status_now();
   EXPECT_EQ(status["running"], true);
@@ -331,8 +347,10 @@ TEST_F(SshTunnel, ARealSshdForwardsItsLoopbackPortToTheCompanion) {
   const fs::path dir = home.path() / "sshd";
   fs::create_directories(dir);
   fs::permissions(dir, fs::perms::owner_all);
-  ASSERT_TRUE(run_ok({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", (dir / "host_key").string()}));
-  ASSERT_TRUE(run_ok({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", (dir / "user_key").string()}));
+  ASSERT_TRUE(
+      run_ok({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", (dir / "host_key").string()}));
+  ASSERT_TRUE(
+      run_ok({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", (dir / "user_key").string()}));
   fs::copy_file(dir / "user_key.pub", dir / "authorized_keys");
   const uint16_t sshd_port = free_port();
   const passwd* me = ::getpwuid(::getuid());
@@ -350,9 +368,10 @@ TEST_F(SshTunnel, ARealSshdForwardsItsLoopbackPortToTheCompanion) {
   if (::geteuid() == 0 && !fs::exists("/run/sshd")) {
     std::error_code ec;
     fs::create_directory("/run/sshd", ec);
-    fs::permissions("/run/sshd", fs::perms::owner_all | fs::perms::group_read |
-                                     fs::perms::group_exec | fs::perms::others_read |
-                                     fs::perms::others_exec, ec);
+    fs::permissions("/run/sshd",
+                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                        fs::perms::others_read | fs::perms::others_exec,
+                    ec);
   }
   platform::ChildOptions sshd_options;
   sshd_options.argv = {"/usr/sbin/sshd", "-D", "-e", "-f", (dir / "sshd_config").string()};
@@ -393,8 +412,7 @@ TEST_F(SshTunnel, ARealSshdForwardsItsLoopbackPortToTheCompanion) {
            answer->body.find("palimar-companion") != std::string::npos;
   };
   EXPECT_TRUE(eventually(health, 30s))
-      << "no answer through the tunnel; ssh said: "
-      << read_or_empty(ssh_relay_log_path());
+      << "no answer through the tunnel; ssh said: " << read_or_empty(ssh_relay_log_path());
   EXPECT_GT(fs::file_size(ssh_known_hosts_path()), 0u) << "the host key was recorded";
   EXPECT_EQ(relay_status_now()["running"], true);
 
