@@ -454,6 +454,21 @@ TEST_F(RelayClient, AddressesAreCheckedBeforeAnyTraffic) {
   }
 }
 
+TEST_F(RelayClient, ARelayThatStopsAnsweringPingsIsLeftAfterTheIdleDeadline) {
+  // The relay reads nothing, so it never answers the client's pings.
+  LoopbackRelay relay({{[](Peer&) { std::this_thread::sleep_for(4s); }, {}},
+                       {[](Peer& peer) { peer.close(); }, {}}});
+  RelayClientOptions o = fast();
+  o.idle_timeout = 300ms;
+  ASSERT_TRUE(start_remote_relay(room(relay.port()), o));
+  const auto start = std::chrono::steady_clock::now();
+  const auto seen = details.wait_for(2, 3s);
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_EQ(seen[0], "公共中继已连接");
+  EXPECT_EQ(seen[1], "中继断开，2 秒后重试…");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+}
+
 TEST(RelayRedirect, OnlyTheSameHostIsFollowed) {
   const std::string from = "ws://Relay.example:8080/v1/room/r/k/socket";
   const struct {
