@@ -231,6 +231,7 @@ class RelayClient : public ::testing::Test {
 
   palimar::testing::TempHome home;
   Details details;
+  Details other;  // a second connection's, kept here so it outlives every thread
 };
 
 uint16_t closed_port() {
@@ -314,6 +315,9 @@ TEST_F(RelayClient, SeveralRequestsAreServedAtOnceAndAnsweredByTheirIds) {
   details.wait_for(2);
   EXPECT_EQ(ids, (std::set<std::string>{"1", "2", "3"}));
   EXPECT_TRUE(all_together);
+  // The handler above lives on this test's stack.
+  stop_remote_relay();
+  EXPECT_TRUE(wait_for_remote_relay_threads(10s));
 }
 
 TEST_F(RelayClient, FailedAttemptsWaitLongerEachTimeUpToThirtySteps) {
@@ -497,12 +501,11 @@ TEST(RelayRedirect, OnlyTheSameHostIsFollowed) {
 }
 
 TEST_F(RelayClient, ARestartRetiresTheOldThreadWithinAStep) {
-  Details old_details;
   RelayClientOptions old = fast();
   old.step = 50ms;
-  old.observe_detail = old_details.observer();
+  old.observe_detail = other.observer();
   ASSERT_TRUE(start_remote_relay(room(closed_port()), old));
-  ASSERT_GE(old_details.wait_for(2).size(), 2u);
+  ASSERT_GE(other.wait_for(2).size(), 2u);
 
   LoopbackRelay relay({{[](Peer& peer) {
                           while (peer.read()) {
@@ -510,12 +513,12 @@ TEST_F(RelayClient, ARestartRetiresTheOldThreadWithinAStep) {
                         },
                         {}}});
   ASSERT_TRUE(start_remote_relay(room(relay.port()), fast()));
-  const size_t before = old_details.now().size();
+  const size_t before = other.now().size();
   const auto seen = details.wait_for(1);
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen[0], "公共中继已连接");
   std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(old_details.now().size(), before) << "the replaced thread wrote the status";
+  EXPECT_EQ(other.now().size(), before) << "the replaced thread wrote the status";
   EXPECT_EQ(current_remote_relay_status()["connected"], true);
   EXPECT_EQ(current_remote_relay_status()["detail"], "公共中继已连接");
 

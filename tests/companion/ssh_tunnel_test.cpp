@@ -133,6 +133,7 @@ class SshTunnel : public ::testing::Test {
   palimar::testing::TempHome home;
   palimar::testing::ScopedEnv env;
   Details details;
+  Details other;  // a second tunnel's, kept here so it outlives every thread
   fs::path bin, fake_dir, key;
 };
 
@@ -253,12 +254,11 @@ TEST_F(SshTunnel, AnSshThatEndsWithinItsFirstSecondsWaitsLongerEachTime) {
   ASSERT_TRUE(wait_for_ssh_relay_threads(10s));
 
   // One that counts as having held the tunnel starts over at 2 seconds.
-  Details again;
   SshTunnelOptions o = fast();
   o.min_uptime = 0ms;
-  o.observe_detail = again.observer();
+  o.observe_detail = other.observer();
   ASSERT_TRUE(start_ssh_relay(config(), o));
-  const auto later = again.wait_for(6);
+  const auto later = other.wait_for(6);
   ASSERT_GE(later.size(), 6u);
   for (size_t i : {1u, 3u, 5u}) EXPECT_EQ(later[i], "连接断开，2 秒后重试…");
 }
