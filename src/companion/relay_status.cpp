@@ -56,7 +56,8 @@ Result<OrderedJson> official_relay_disable() {
   config.relay_key.clear();
   config.relay_remote_port = 19000;
   config.relay_public_url.clear();
-  if (Status saved = store::save_config(config); !saved) return make_error(saved.error());
+  if (Status saved = store::save_config(config); !saved)
+    return make_error("保存配置失败：" + saved.error());
   return relay_status_now();
 }
 

@@ -422,3 +422,18 @@ TEST_F(SshTunnel, ARealSshdForwardsItsLoopbackPortToTheCompanion) {
 
 }  // namespace
 }  // namespace palimar::companion
+
+namespace palimar::companion {
+namespace {
+
+TEST(OfficialRelay, ASwitchOffThatCannotSaveSaysSoAndLeavesTheTunnelStopped) {
+  palimar::testing::TempHome home;  // no data folder: config.json cannot be written
+  auto r = official_relay_disable();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().rfind("保存配置失败：", 0), 0u) << r.error();
+  EXPECT_FALSE(ssh_relay_process_running());
+  EXPECT_EQ(relay_status_now()["detail"], "已断开");
+}
+
+}  // namespace
+}  // namespace palimar::companion
