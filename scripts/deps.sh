@@ -21,20 +21,20 @@ PACKAGES=(
   libglib2.0-dev libsecret-1-dev libatspi2.0-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev libkeybinder-3.0-dev
   fonts-noto-cjk
-  bubblewrap
+  bubblewrap openssh-client
   nodejs npm
 )
 NPM_DIRS=(web)
 
 # The tests: GoogleTest and Google Benchmark, the browser and X stack of the page and
-# desktop suites, nginx for the gateway benchmark, clang with its sanitizer and libFuzzer
+# desktop suites, nginx for the gateway benchmark, sshd for the tunnel's suite, clang with its sanitizer and libFuzzer
 # runtimes for the fuzz build (16: clang 14 lacks what libstdc++ 12's <source_location>
 # needs).
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   tzdata xvfb xauth x11-utils xdotool wmctrl openbox imagemagick chromium
   dbus-bin dbus-daemon at-spi2-core gnome-keyring ripgrep python3-cryptography zbar-tools
-  nginx-light fd-find
+  nginx-light fd-find openssh-server
   clang-16 libclang-rt-16-dev
 )
 TEST_NPM_DIRS=(tests/e2e tests/sdk)

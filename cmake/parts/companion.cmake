@@ -9,3 +9,11 @@ if(PALIMAR_PUBLIC_RELAY_BASE)
   set_source_files_properties(${CMAKE_SOURCE_DIR}/src/companion/remote_relay.cpp PROPERTIES
     COMPILE_DEFINITIONS "PALIMAR_PUBLIC_RELAY_BASE=\"${PALIMAR_PUBLIC_RELAY_BASE}\"")
 endif()
+
+# The CA a build carries as an extra trust anchor for its relay (base64 of a PEM text);
+# empty: the system's roots alone.
+set(PALIMAR_RELAY_CA_CERTIFICATE "" CACHE STRING "Relay CA certificate, base64 of PEM (empty: none)")
+if(PALIMAR_RELAY_CA_CERTIFICATE)
+  set_source_files_properties(${CMAKE_SOURCE_DIR}/src/companion/relay_client.cpp PROPERTIES
+    COMPILE_DEFINITIONS "PALIMAR_RELAY_CA_CERTIFICATE=\"${PALIMAR_RELAY_CA_CERTIFICATE}\"")
+endif()

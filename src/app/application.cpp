@@ -7,6 +7,7 @@
 #include "assistant/tasks.h"
 #include "companion/remote_relay.h"
 #include "companion/server.h"
+#include "companion/ssh_tunnel.h"
 #include "gateway/commands.h"
 #include "inject/contract_writer.h"
 #include "store/paths.h"
@@ -56,6 +57,7 @@ Status Application::start(StartupHooks hooks) {
   if (options_.start_servers)
     hooks.start_gateway = [this] { gateway::run_gateway_startup(gateway_); };
   if (options_.start_servers) hooks.start_companion = [] { run_companion_startup(); };
+  if (options_.start_servers) hooks.start_ssh_relay = [] { companion::run_ssh_relay_startup(); };
   if (options_.start_servers) hooks.start_remote_relay = [] { companion::run_remote_relay_startup(); };
   hooks.start_background_jobs = [this] {
     std::lock_guard lock(running_mutex_);
@@ -83,6 +85,12 @@ void Application::shut_down() {
   // Hand-overs to agents are watched on threads of their own.
   assistant::stop_assistant_tasks();
   gateway_.stop();
+  // The relay's thread answers through the companion server: it goes first.
+  companion::stop_remote_relay();
+  (void)companion::wait_for_remote_relay_threads(std::chrono::seconds(3));
+  // ssh must not keep the forwarded port open after we have gone.
+  companion::stop_ssh_relay();
+  (void)companion::wait_for_ssh_relay_threads(std::chrono::seconds(3));
   companion::stop_companion_server();
   // Last: the jobs and the commands above may still have handed it writes.
   inject::contract_writer().stop();

@@ -10,6 +10,7 @@
 #include "chat/chat_api.h"
 #include "chat/session_models.h"
 #include "common/text.h"
+#include "companion/services.h"
 #include "git/guarded_push.h"
 #include "inject/persona_pools.h"
 #include "inject/pool_commands.h"
@@ -161,14 +162,17 @@ std::optional<Reply> companion_operation(AppHandle* app, std::string_view name,
   if (name == "run_todo") {
     if (!app) return make_error("desktop is not ready");
     const std::string agent(common::trim(text(body, {"agent_id", "agentId"})));
+    // A phone cannot click through an IDE's window: agents that run in a terminal go first.
     auto started = work::run_todo(todo_id, agent.empty() ? std::nullopt : std::optional(agent),
-                                  false, reports_to(app));
+                                  true, reports_to(app));
     if (!started) return make_error(started.error());
     return ok_message(*started);
   }
   if (name == "stop_todo") return ok_message(work::stop_todo(todo_id));
   if (name == "decide_proposal") {
     if (!app) return make_error("desktop is not ready");
+    // A commit is decided in the main window's name; without it there is no one to act for.
+    if (!app->windows().window("main")) return make_error(std::string(companion::kMainWindowNotReady));
     const Json* a = param(body, {"action"});
     const std::string action = a && a->is_string() ? a->get<std::string>() : "approve";
     auto outcome = work::decide_proposal(text(body, {"proposal_id", "proposalId"}), action,

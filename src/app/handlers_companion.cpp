@@ -12,6 +12,7 @@
 #include "companion/relay_status.h"
 #include "companion/remote_relay.h"
 #include "companion/server.h"
+#include "companion/ssh_tunnel.h"
 #include "companion/services.h"
 #include "inject/persona_pools.h"
 #include "inject/skill_commands.h"
@@ -83,6 +84,7 @@ void register_companion_handlers(HandlerRegistry& r,
     return companion_rotate_device_command(id, mode);
   });
   r.add("relay_status", [](Ctx) -> Result<OrderedJson> { return relay_status_now(); });
+  r.add("relay_restart", [](Ctx) { return relay_restart_command(); });
   r.add("official_relay_available",
         [](Ctx) -> Result<OrderedJson> { return OrderedJson(official_relay_available()); });
   r.add("official_relay_enable", [](Ctx) { return official_relay_enable(); });

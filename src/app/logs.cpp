@@ -436,6 +436,8 @@ Result<std::string> export_diagnostics(const DiagnosticsCounts& c) {
   t += "## 最近崩溃（crash.log 末尾）\n\n```\n" + read_log_tail(*dir, "crash.log") + "\n```\n\n";
   t += "## 最近前端错误（frontend-errors.log 末尾）\n\n```\n" +
        read_log_tail(*dir, "frontend-errors.log") + "\n```\n";
+  t += "\n## SSH 中继（ssh-relay.log 末尾）\n\n```\n" + read_log_tail(*dir, "ssh-relay.log") +
+       "\n```\n";
   const fs::path file =
       *dir / ("diagnostics-" + common::format_local(now, common::kStampSeconds) + ".md");
   if (auto s = common::write_file_atomic(file, t); !s)

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "companion/addresses.h"
+#include "companion/ssh_tunnel.h"
 #include "store/config.h"
 
 namespace palimar::companion {
@@ -26,8 +27,7 @@ void set_relay_detail(std::string text) {
 OrderedJson relay_status_now() {
   const store::Config config = store::load_config();
   const CompanionStatus status = companion_urls();
-  // No tunnel process runs in this build.
-  const bool running = false;
+  const bool running = ssh_relay_process_running();
   OrderedJson j;
   j["enabled"] = config.relay_enabled;
   j["running"] = running;
@@ -48,7 +48,7 @@ Result<OrderedJson> official_relay_enable() { return make_error("当前版本没
 
 Result<OrderedJson> official_relay_disable() {
   store::Config config = store::load_config();
-  set_relay_detail("已断开");
+  stop_ssh_relay();
   config.relay_enabled = false;
   config.relay_official = false;
   config.relay_host.clear();
@@ -56,7 +56,8 @@ Result<OrderedJson> official_relay_disable() {
   config.relay_key.clear();
   config.relay_remote_port = 19000;
   config.relay_public_url.clear();
-  if (Status saved = store::save_config(config); !saved) return make_error(saved.error());
+  if (Status saved = store::save_config(config); !saved)
+    return make_error("保存配置失败：" + saved.error());
   return relay_status_now();
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The SSH tunnel's status as the page reads it, and the official relay's three commands.
-// This build carries no official relay address: it offers none and switching it off only
-// resets the tunnel settings.
+// This build carries no official relay address: it offers none, and switching it off
+// stops the tunnel and resets its settings.
 
 #include <string>
 

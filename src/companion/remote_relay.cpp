@@ -1,7 +1,9 @@
 #include "companion/remote_relay.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "common/crypto.h"
 #include "common/text.h"
@@ -17,13 +19,13 @@ namespace {
 std::atomic<uint64_t> g_generation{0};
 std::atomic<bool> g_running{false};
 std::atomic<bool> g_connected{false};
+// Guards the detail, and orders status writes against generation changes.
 std::mutex g_detail_mutex;
 std::string g_detail;
 
-void set_detail(std::string text) {
-  std::lock_guard lock(g_detail_mutex);
-  g_detail = std::move(text);
-}
+std::mutex g_threads_mutex;
+std::condition_variable g_threads_done;
+int g_threads = 0;
 
 std::string strip_slashes(std::string_view v) {
   while (!v.empty() && v.back() == '/') v.remove_suffix(1);
@@ -55,7 +57,9 @@ Result<std::string> ensure_remote_relay_url(std::string_view given) {
   const std::string base = strip_slashes(given);
   store::Config config = store::load_config();
   const std::string existing = strip_slashes(common::trim(config.relay_remote_url));
-  if (!existing.empty() && existing.starts_with(base)) return existing;
+  // Under the base means below it: "https://r.example" must not claim a room kept on
+  // "https://r.example.evil".
+  if (!existing.empty() && existing.starts_with(base + "/")) return existing;
   std::string room, key;
   if (const size_t scheme = existing.find("://");
       !existing.empty() && scheme != std::string::npos) {
@@ -94,28 +98,60 @@ Result<std::string> ensure_remote_relay_url(std::string_view given) {
 
 std::string relay_socket_url(std::string_view room_url) {
   std::string url = strip_slashes(common::trim(room_url)) + "/socket";
-  auto replace_all = [&](std::string_view from, std::string_view to) {
-    for (size_t pos = 0; (pos = url.find(from, pos)) != std::string::npos; pos += to.size())
-      url.replace(pos, from.size(), to);
-  };
-  replace_all("https://", "wss://");
-  replace_all("http://", "ws://");
+  // Only the leading scheme: the same letters inside the path (a room kept from another
+  // base) are data, not a second address.
+  if (url.starts_with("https://")) return "wss://" + url.substr(8);
+  if (url.starts_with("http://")) return "ws://" + url.substr(7);
   return url;
 }
 
 void stop_remote_relay() {
+  std::lock_guard lock(g_detail_mutex);
   ++g_generation;
   g_running = false;
   g_connected = false;
-  set_detail("已断开");
+  g_detail = "已断开";
 }
 
-Status start_remote_relay(std::string_view room_url) {
+Status start_remote_relay(std::string_view room_url, const RelayClientOptions& options) {
   if (common::trim(room_url).empty()) return make_error("中继地址为空");
+  const std::string socket_url = relay_socket_url(room_url);
   stop_remote_relay();
-  // The connection itself needs the relay client, which this build does not have yet.
-  set_detail("公共中继客户端尚未就绪");
+  uint64_t generation;
+  {
+    std::lock_guard lock(g_detail_mutex);
+    g_running = true;
+    generation = g_generation.load();
+    g_detail = "正在连接公共中继…";
+  }
+  {
+    std::lock_guard lock(g_threads_mutex);
+    ++g_threads;
+  }
+  std::thread([socket_url, generation, options] {
+    run_remote_relay(socket_url, generation, options);
+    std::lock_guard lock(g_threads_mutex);
+    --g_threads;
+    g_threads_done.notify_all();
+  }).detach();
   return {};
+}
+
+bool wait_for_remote_relay_threads(std::chrono::milliseconds limit) {
+  std::unique_lock lock(g_threads_mutex);
+  return g_threads_done.wait_for(lock, limit, [] { return g_threads == 0; });
+}
+
+uint64_t remote_relay_generation() { return g_generation.load(); }
+bool remote_relay_running() { return g_running.load(); }
+
+bool publish_remote_relay_state(uint64_t generation, std::optional<bool> connected,
+                                const std::optional<std::string>& detail) {
+  std::lock_guard lock(g_detail_mutex);
+  if (g_generation.load() != generation) return false;
+  if (connected) g_connected = *connected;
+  if (detail) g_detail = *detail;
+  return true;
 }
 
 OrderedJson current_remote_relay_status() {

@@ -381,7 +381,7 @@ void route_companion_api(common::HttpResponseWriter& writer, const common::Incom
   auto result = services->operation(route->operation, body);
   if (!result) {
     uint16_t status = route->error_status;
-    if (result.error() == kNotReady) status = 503;
+    if (result.error() == kNotReady || result.error() == kMainWindowNotReady) status = 503;
     if (name == "capture" && result.error() == "project not found") status = 404;
     return send_companion_json(writer, method, status, &auth, error_json(result.error()));
   }

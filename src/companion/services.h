@@ -13,6 +13,9 @@
 
 namespace palimar::companion {
 
+// An operation's answer when the desktop has no main window to act for (a 503).
+inline constexpr std::string_view kMainWindowNotReady = "main window is not ready";
+
 struct CompanionServices {
   // The desktop's dashboard snapshot, built afresh.
   std::function<Result<OrderedJson>()> build_snapshot;

@@ -240,7 +240,9 @@ TEST(Diagnostics, BundleLinesAndSameSecondReplacement) {
       std::string::npos);
   EXPECT_NE(text.find("## 最近崩溃（crash.log 末尾）\n\n```\ncrash at ~/x\n```\n"),
             std::string::npos);
-  EXPECT_TRUE(text.ends_with("## 最近前端错误（frontend-errors.log 末尾）\n\n```\n（无）\n```\n"));
+  EXPECT_NE(text.find("## 最近前端错误（frontend-errors.log 末尾）\n\n```\n（无）\n```\n"),
+            std::string::npos);
+  EXPECT_TRUE(text.ends_with("## SSH 中继（ssh-relay.log 末尾）\n\n```\n（无）\n```\n"));
 }
 
 }  // namespace

@@ -167,6 +167,18 @@ TEST_F(LinkedRoutes, WithoutTheDesktopRunAndProposalAreNotReady) {
   }
 }
 
+TEST_F(LinkedRoutes, AProposalIsDecidedOnlyWhileTheMainWindowExists) {
+  link(&handle);
+  const Json body{{"proposalId", "no-such-proposal"}, {"action", "reject"}};
+  Answer with_window = call("POST", "proposal", body);
+  EXPECT_EQ(with_window.status, 500) << with_window.body.dump();
+  EXPECT_EQ(with_window.body, (Json{{"error", "提交建议不存在"}}));
+  handle.remove_window("main");
+  Answer without = call("POST", "proposal", body);
+  EXPECT_EQ(without.status, 503);
+  EXPECT_EQ(without.body, (Json{{"error", "main window is not ready"}}));
+}
+
 TEST_F(LinkedRoutes, AMissingScopeStillStopsTheLinkedOperation) {
   link(&handle);
   Answer refused = call("POST", "capture", Json{{"kind", "quick_note"}, {"content", "x"}},

@@ -43,6 +43,17 @@ TEST(CompanionRemoteRelay, RoomAddressesAreMadeKeptAndMoved) {
     EXPECT_EQ(fresh->size(), std::string("https://b.example/v1/room/").size() + 16 + 1 + 32)
         << broken;
   }
+  // A base that is only a prefix of the stored host's name is another relay: the room
+  // moves onto the base that was asked for.
+  c.relay_remote_url = "https://r.example.evil/v1/room/ROOM/KEY";
+  ASSERT_TRUE(store::save_config(c));
+  EXPECT_EQ(ensure_remote_relay_url("https://r.example").value(),
+            "https://r.example/v1/room/ROOM/KEY");
+  EXPECT_EQ(store::load_config().relay_remote_url, "https://r.example/v1/room/ROOM/KEY");
+  // Only the leading scheme is mapped.
+  EXPECT_EQ(relay_socket_url("https://a.example/v1/room/http://x/k"),
+            "wss://a.example/v1/room/http://x/k/socket");
+  EXPECT_EQ(relay_socket_url("wss://a.example/v1/room/r/k"), "wss://a.example/v1/room/r/k/socket");
   EXPECT_EQ(relay_socket_url(" https://b.example/v1/room/a/b/ "),
             "wss://b.example/v1/room/a/b/socket");
   EXPECT_EQ(relay_socket_url("http://b.example/v1/room/a/b"), "ws://b.example/v1/room/a/b/socket");
@@ -62,7 +73,8 @@ TEST(CompanionRemoteRelay, RestartWithoutABaseOrWithTheCompanionOffStaysStopped)
     EXPECT_EQ((*status)["detail"], "已断开");
     EXPECT_EQ(store::load_config().relay_remote_url, "") << "nothing saved for " << base;
   }
-  c.relay_remote_base = "https://r.example";
+  // A relay on this machine that nobody serves: the suite never dials out.
+  c.relay_remote_base = "http://127.0.0.1:1/";
   c.companion_enabled = false;
   ASSERT_TRUE(store::save_config(c));
   ASSERT_TRUE(remote_relay_restart());
@@ -71,7 +83,9 @@ TEST(CompanionRemoteRelay, RestartWithoutABaseOrWithTheCompanionOffStaysStopped)
   ASSERT_TRUE(store::save_config(c));
   auto started = remote_relay_restart();
   ASSERT_TRUE(started);
-  EXPECT_TRUE((*started)["url"].get<std::string>().starts_with("https://r.example/v1/room/"));
+  EXPECT_TRUE((*started)["url"].get<std::string>().starts_with("http://127.0.0.1:1/v1/room/"));
+  stop_remote_relay();
+  EXPECT_TRUE(wait_for_remote_relay_threads(std::chrono::seconds(20)));
 }
 
 }  // namespace
