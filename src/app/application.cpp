@@ -10,6 +10,7 @@
 #include "gateway/commands.h"
 #include "inject/contract_writer.h"
 #include "store/paths.h"
+#include "work/run_watchers.h"
 
 namespace palimar::app {
 
@@ -85,6 +86,11 @@ void Application::shut_down() {
   assistant::stop_assistant_tasks();
   gateway_.stop();
   companion::stop_companion_server();
+  // Todo runs are watched on threads that report to the handle; everything that starts
+  // them has ended above. The shared sink then reports nowhere.
+  work::stop_todo_watchers();
+  services_->run_reports->emit = [](std::string_view, const OrderedJson&) {};
+  services_->run_reports->notify = [](const std::string&, const std::string&) {};
   // Last: the jobs and the commands above may still have handed it writes.
   inject::contract_writer().stop();
 }

@@ -23,6 +23,7 @@
 #include "store/project.h"
 #include "work/inbox.h"
 #include "work/launch.h"
+#include "work/run_watchers.h"
 #include "work/todos.h"
 
 namespace palimar::work {
@@ -159,7 +160,7 @@ bool look(const RunReports& emit, const std::string& id, const std::string& name
 void watch_dispatched(std::string id, std::string name, std::string dir, uint64_t generation,
                       RunReports emit, WatchTimings t) {
   for (int cycle = 0; cycle < t.dispatched_cycles; ++cycle) {
-    std::this_thread::sleep_for(t.dispatched_period);
+    if (!todo_watcher_threads().pause(t.dispatched_period)) return;
     if (!current_generation(id, generation)) return;
     bool missing = false;
     if (look(emit, id, name, dir, missing)) return;
@@ -169,14 +170,14 @@ void watch_dispatched(std::string id, std::string name, std::string dir, uint64_
 void watch_terminal(std::string id, std::string name, std::string dir, std::string exit_file,
                     uint64_t generation, RunReports emit, WatchTimings t) {
   for (int cycle = 0; cycle < t.terminal_cycles; ++cycle) {
-    std::this_thread::sleep_for(t.terminal_period);
+    if (!todo_watcher_threads().pause(t.terminal_period)) return;
     if (!current_generation(id, generation)) return;
     bool missing = false;
     if (look(emit, id, name, dir, missing)) return;
     std::error_code ec;
     if (!fs::exists(exit_file, ec)) continue;
     for (int wait = 0; wait < t.grace_waits; ++wait) {
-      std::this_thread::sleep_for(t.grace_period);
+      if (!todo_watcher_threads().pause(t.grace_period)) return;
       if (!current_generation(id, generation)) return;
       if (auto todo = find_todo(id); todo && todo->status == "done") {
         notify_todo_done(emit, id, name, todo->content);
@@ -405,13 +406,16 @@ Result<DispatchOutcome> dispatch_todo(const std::string& todo_id,
 void start_todo_watchers(const std::string& todo_id, const DispatchOutcome& outcome,
                          RunReports emit, const WatchTimings& timings) {
   const uint64_t generation = next_generation(todo_id);
-  std::thread(watch_dispatched, todo_id, outcome.project_name, outcome.project_path, generation,
-              emit, timings)
-      .detach();
+  WatcherThreads& threads = todo_watcher_threads();
+  (void)threads.start([id = todo_id, name = outcome.project_name, dir = outcome.project_path,
+                       generation, emit, timings] {
+    watch_dispatched(id, name, dir, generation, emit, timings);
+  });
   if (outcome.exit_file)
-    std::thread(watch_terminal, todo_id, outcome.project_name, outcome.project_path,
-                *outcome.exit_file, generation, emit, timings)
-        .detach();
+    (void)threads.start([id = todo_id, name = outcome.project_name, dir = outcome.project_path,
+                         exit_file = *outcome.exit_file, generation, emit, timings] {
+      watch_terminal(id, name, dir, exit_file, generation, emit, timings);
+    });
 }
 
 void end_todo_watchers(const std::string& todo_id) { (void)next_generation(todo_id); }

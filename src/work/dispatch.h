@@ -65,9 +65,9 @@ struct WatchTimings {
   int grace_waits = 15;
 };
 
-// Starts the watchers of a dispatched todo on detached threads. Each start is a new
-// generation of the todo: a watcher of an older dispatch ends at its next look, so a
-// re-run never reports one failure twice.
+// Starts the watchers of a dispatched todo on threads of todo_watcher_threads(), which
+// the application joins at quit. Each start is a new generation of the todo: a watcher of
+// an older dispatch ends at its next look, so a re-run never reports one failure twice.
 void start_todo_watchers(const std::string& todo_id, const DispatchOutcome& outcome,
                          RunReports reports, const WatchTimings& timings = {});
 

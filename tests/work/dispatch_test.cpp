@@ -11,6 +11,7 @@
 #include "store/permissions.h"
 #include "support/scoped_env.h"
 #include "work/launch.h"
+#include "work/run_watchers.h"
 #include "work/todos.h"
 #include "work_fixture.h"
 
@@ -54,8 +55,7 @@ class DispatchTest : public WorkTest {
  protected:
   void TearDown() override {
     // Watchers outlive the test otherwise, and would look into the next test's home.
-    for (const char* id : {"a", "t1", "t2", "t3", "t4"}) end_todo_watchers(id);
-    std::this_thread::sleep_for(60ms);
+    stop_todo_watchers();
   }
   void SetUp() override {
     WorkTest::SetUp();
@@ -266,6 +266,34 @@ TEST_F(DispatchTest, AnAgentThatExitsWithoutReportingFailsOnce) {
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(ev.count("todo-failed"), 2u);
   EXPECT_EQ(load_todo_states().at("t2").attempts, 2u);
+}
+
+// Watchers wait for hours between looks; stopping them must end those waits at once,
+// join every thread, report nothing, and leave the pool ready for the next run.
+TEST_F(DispatchTest, StoppedWatchersAreJoinedAndReportNothing) {
+  todo("t1", "2025-01-01T00:00:00Z");
+  Events ev;
+  DispatchOutcome outcome;
+  outcome.project_name = "app";
+  outcome.project_path = app_dir_.string();
+  outcome.exit_file = (home_.path() / "t1.exit").string();
+  WatchTimings hours;
+  hours.dispatched_period = std::chrono::hours(1);
+  hours.terminal_period = std::chrono::hours(1);
+  start_todo_watchers("t1", outcome, ev.emit(), hours);
+  WatcherThreads& threads = todo_watcher_threads();
+  EXPECT_EQ(threads.running(), 2u);
+  stop_todo_watchers();
+  EXPECT_EQ(threads.running(), 0u);
+  // A result now would be reported by a watcher still alive.
+  write_text(app_dir_ / ".palimar/todo-t1.json", R"({"status":"done","summary":"ok"})");
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(ev.count("todo-done"), 0u);
+
+  start_todo_watchers("t1", outcome, ev.emit(), fast());
+  ASSERT_TRUE(ev.wait_for("todo-done"));
+  for (int i = 0; i < 300 && threads.running() > 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(threads.running(), 0u);  // finished watchers are joined, not left behind
 }
 
 TEST_F(DispatchTest, StopKillsOnlyThisTodosAgentAndItsChild) {
