@@ -226,9 +226,12 @@ DispatchHooks DispatchHooks::machine() {
   h.open_app = [](const agents::DetectedAgent& agent, const std::string& dir) {
     const auto program = agents::find_agent_executables(agent);
     if (!program) return false;
+    // An app we start publishes its widgets on the accessibility bus, so that the task
+    // can be typed into its chat box.
+    const platform::EnvironmentChange env = platform::ide_accessibility_env();
     if (common::ends_with(*program, ".desktop"))
-      return platform::opener().launch_desktop_app(*program, dir).ok();
-    return platform::start_detached(*program, {dir}, dir).ok();
+      return platform::opener().launch_desktop_app(*program, dir, env).ok();
+    return platform::start_detached(*program, {dir}, dir, env).ok();
   };
   h.hand_over_to_ide = dispatch_to_ide;
   return h;
