@@ -96,9 +96,29 @@ Result<TodoStates> load_for_update() {
   return TodoStates{};
 }
 
-bool state_is_at_least_as_new(const std::string& state_time, const std::string& todo_time,
-                              const std::optional<common::SystemTime>& todo_instant) {
-  if (todo_instant) {
+// "YYYY-MM-DDTHH:MM:SS[.f…]Z" in UTC with at most nine digits of fraction and no leap
+// second: two of these of one length order as texts exactly as their instants do.
+bool is_plain_utc_stamp(std::string_view s) {
+  if (s.size() < 20 || s.size() > 30 || s.back() != 'Z') return false;
+  static constexpr std::string_view kShape = "dddd-dd-ddTdd:dd:dd";
+  for (size_t i = 0; i < kShape.size(); ++i) {
+    const bool digit = s[i] >= '0' && s[i] <= '9';
+    if (kShape[i] == 'd' ? !digit : s[i] != kShape[i]) return false;
+  }
+  if (s[17] > '5') return false;
+  if (s.size() == 20) return true;
+  if (s[19] != '.' || s.size() == 21) return false;
+  for (size_t i = 20; i + 1 < s.size(); ++i)
+    if (s[i] < '0' || s[i] > '9') return false;
+  return true;
+}
+
+bool state_is_at_least_as_new(const std::string& state_time, const std::string& todo_time) {
+  // The common case needs no parsing: both written by the same kind of clock.
+  if (state_time.size() == todo_time.size() && is_plain_utc_stamp(state_time) &&
+      is_plain_utc_stamp(todo_time))
+    return state_time >= todo_time;
+  if (auto todo_instant = common::parse_rfc3339(todo_time)) {
     if (auto s = common::parse_rfc3339(state_time)) return *s >= *todo_instant;
   }
   return state_time >= todo_time;
@@ -421,7 +441,7 @@ std::vector<Todo> derive_todos_with(const std::vector<store::LedgerEntry>& entri
     m.depends_on = &m.entry->depends_on;
     if (const TodoState* s = m.state) {
       const std::string& updated = m.update ? m.update->timestamp : m.entry->timestamp;
-      m.newer = state_is_at_least_as_new(s->updated_at, updated, common::parse_rfc3339(updated));
+      m.newer = state_is_at_least_as_new(s->updated_at, updated);
       if (m.newer && is_todo_status(s->status)) m.status = s->status;
       if (!s->depends_on.empty()) m.depends_on = &s->depends_on;
     }

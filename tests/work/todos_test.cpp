@@ -79,6 +79,42 @@ TEST_F(WorkTest, TheNewerOfStateAndLedgerDecides) {
   }
 }
 
+// Which side is newer is a question of instants; texts decide only where a time does
+// not read. Each row: the state's time, the ledger's time, whether the state wins.
+TEST_F(WorkTest, NewerIsDecidedByInstantsWhateverTheirSpelling) {
+  struct Case {
+    const char* state;
+    const char* ledger;
+    bool state_wins;
+  };
+  const Case cases[] = {
+      {"2025-01-01T00:00:01Z", "2025-01-01T00:00:00Z", true},
+      {"2025-01-01T00:00:00Z", "2025-01-01T00:00:00Z", true},
+      {"2025-01-01T00:00:00.4Z", "2025-01-01T00:00:00.5Z", false},
+      {"2025-01-01T00:00:00.500Z", "2025-01-01T00:00:00.5Z", true},
+      {"2025-06-30T23:59:59Z", "2025-06-30T23:59:60Z", true},  // a leap second
+      {"2025-01-01T08:00:00+08:00", "2025-01-01T00:00:00Z", true},
+      {"2025-01-01T07:59:00+08:00", "2025-01-01T00:00:00Z", false},
+      {"2025-01-01t00:00:00z", "2025-01-01T00:00:01Z", false},
+      {"2025-01-01T00:00:00.0000000000Z", "2025-01-01T00:00:00.0000000001Z", true},
+      {"garbage", "2025-01-01T00:00:00Z", true},
+      {"2025-13-01T00:00:00Z", "2025-12-31T00:00:00Z", true},
+      {"2025-12-31T00:00:00Z", "2025-13-01T00:00:00Z", false},
+  };
+  for (const Case& c : cases) {
+    store::LedgerEntry e;
+    e.kind = "todo";
+    e.id = "t";
+    e.timestamp = c.ledger;
+    TodoStates states;
+    states["t"].status = "done";
+    states["t"].updated_at = c.state;
+    const auto todos = derive_todos_with({e}, states);
+    ASSERT_EQ(todos.size(), 1u);
+    EXPECT_EQ(todos[0].status == "done", c.state_wins) << c.state << " vs " << c.ledger;
+  }
+}
+
 TEST_F(WorkTest, OverlayFieldsApplyRegardlessOfTime) {
   todo("t", "2025-03-01T02:00:00Z", "app", R"(,"dependsOn":["x"])");
   const auto entries = *store::read_ledger();
