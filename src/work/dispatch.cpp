@@ -10,9 +10,13 @@
 #include <thread>
 
 #include "agents/executable_lookup.h"
+#include "gateway/gateway_service.h"
+#include "gateway/hijack_state.h"
+#include "gateway/routing.h"
 #include "common/file_io.h"
 #include "common/text.h"
 #include "inject/contract.h"
+#include "inject/skill_library.h"
 #include "inject/task_personas.h"
 #include "platform/clipboard.h"
 #include "platform/opener.h"
@@ -24,6 +28,7 @@
 #include "work/inbox.h"
 #include "work/launch.h"
 #include "work/run_watchers.h"
+#include "work/task_sections.h"
 #include "work/todos.h"
 
 namespace palimar::work {
@@ -234,6 +239,12 @@ DispatchHooks DispatchHooks::machine() {
     return platform::start_detached(*program, {dir}, dir, env).ok();
   };
   h.hand_over_to_ide = dispatch_to_ide;
+  h.gateway_urls = [](const std::string& project_name) -> std::optional<GatewayEnv> {
+    if (!gateway::gateway_running()) return std::nullopt;
+    return gateway_urls_for_project(project_name, gateway::gateway_current_port(),
+                                    store::load_projects(), gateway::load_hijack_state(),
+                                    gateway::report_token());
+  };
   return h;
 }
 
@@ -269,13 +280,20 @@ Result<DispatchOutcome> dispatch_todo(const std::string& todo_id,
   const auto executor =
       resolve_todo_executor(*project, requested_agent, prefer_cli, hooks.executors);
 
-  std::string sections;
-  if (breakdown) sections += "\nAI 助理拆解（供参考，不必逐字复述）：\n" + *breakdown + "\n";
+  // Apps that get the task pasted get the skills' text; terminal agents read the files.
+  const bool compact = executor && executor->category != "cli";
+  const std::string breakdown_section =
+      breakdown ? "\nAI 助理拆解（供参考，不必逐字复述）：\n" + *breakdown + "\n" : "";
+  const std::string pool_section = executor ? render_executor_personas(executor->id) : "";
+  const std::string executor_skills =
+      executor ? render_executor_skills(executor->id, inject::load_skill_library()) : "";
   const inject::TaskPersona persona = inject::task_persona_for_todo(todo_id);
   std::string persona_section;
   if (!common::is_blank(persona.content))
     persona_section = "\n任务人设（仅本次任务，优先于项目通用偏好，但不得违反共享身份）：\n" +
                       persona.content + "\n";
+  const std::string skills_section =
+      render_task_skills(load_task_skills(persona.skill_ids), compact);
   std::string attachments;
   if (!todo->attachments.empty()) {
     attachments = "\n本任务附件（本地绝对路径，按需读取/查看）：\n";
@@ -283,7 +301,8 @@ Result<DispatchOutcome> dispatch_todo(const std::string& todo_id,
       attachments += "- " + a.name + "（" + a.kind + "，" + std::to_string(a.size) + " 字节）：" +
                      a.path + "\n";
   }
-  sections += persona_section + attachments;
+  const std::string sections =
+      breakdown_section + pool_section + persona_section + skills_section + attachments;
 
   const std::string safe = safe_todo_file_id(todo_id);
   const fs::path task_file = scripts_dir() / ("todo-" + safe + ".md");
@@ -292,7 +311,9 @@ Result<DispatchOutcome> dispatch_todo(const std::string& todo_id,
                                contract_label(*project)));
       !s)
     return make_error("写入任务文件失败：" + s.error());
-  const std::string clip = clipboard_text(*todo, *project, persona_section + attachments);
+  const std::string clip = clipboard_text(
+      *todo, *project,
+      pool_section + executor_skills + persona_section + skills_section + attachments);
 
   DispatchOutcome out;
   out.project_path = project->path;
@@ -384,6 +405,7 @@ Result<DispatchOutcome> dispatch_todo(const std::string& todo_id,
   script.pid_file = pid_file.string();
   script.exit_file = exit_file.string();
   script.lock_file = project_lock_path(project->id).string();
+  if (hooks.gateway_urls) script.gateway = hooks.gateway_urls(project->name);
   if (!script.args) hooks.copy_to_clipboard(clip);
   const fs::path script_file = scripts_dir() / ("todo-" + safe + ".sh");
   if (Status s = write_script_file(script_file, build_launch_script(script)); !s) {

@@ -11,6 +11,7 @@
 #include "common/result.h"
 #include "platform/ide_input.h"
 #include "work/executor.h"
+#include "work/launch.h"
 
 namespace palimar::work {
 
@@ -36,6 +37,8 @@ struct DispatchHooks {
   std::function<platform::IdeInputResult(const std::string& agent_id, const std::string& text,
                                          const std::string& title_hint)>
       hand_over_to_ide;
+  // The gateway addresses a terminal run's script sets; none while the gateway is off.
+  std::function<std::optional<GatewayEnv>(const std::string& project_name)> gateway_urls;
   static DispatchHooks machine();
 };
 

@@ -10,6 +10,9 @@
 #include "platform/process.h"
 #include "store/permissions.h"
 #include "support/scoped_env.h"
+#include "inject/persona_pools.h"
+#include "inject/skill_library.h"
+#include "inject/task_personas.h"
 #include "work/launch.h"
 #include "work/run_watchers.h"
 #include "work/todos.h"
@@ -142,6 +145,96 @@ TEST_F(DispatchTest, AnIdeOpensOnTheProjectWithTheTaskOnTheClipboard) {
   out = dispatch_todo("a", std::string("closed"), std::nullopt, false, h2);
   EXPECT_EQ(load_todo_states().at("a").dispatch_stage, "未找到窗口");
   EXPECT_EQ(out->message.rfind("未找到 Some IDE 的启动入口。", 0), 0u);
+}
+
+// The executor's persona pool, the todo's persona and skills, and (on the clipboard) the
+// executor's skills: a terminal agent is pointed at skill files, a pasted task carries
+// their text. The terminal's script hands the gateway's addresses to the agent.
+TEST_F(DispatchTest, TheTaskTextCarriesThePoolsSkillsAndTheGatewayAddresses) {
+  palimar::testing::ScopedEnv env;
+  for (const char* name : {"OPENAI_BASE_URL", "OPENAI_API_BASE", "ANTHROPIC_BASE_URL"})
+    env.unset(name);
+  todo("t1", "2025-01-01T00:00:00Z");
+  for (const char* agent : {"codex", "opens"}) {
+    auto pool = inject::create_pool(std::string("Pool ") + agent);
+    ASSERT_TRUE(pool);
+    ASSERT_TRUE(inject::save_pool_persona_file(pool->id, "voice.md",
+                                               std::string("Voice of ") + agent, std::nullopt));
+    inject::assign_agent_pool(agent, pool->id);
+  }
+  inject::SkillView task_skill;
+  task_skill.name = "Migrate";
+  task_skill.content = "Step one.";
+  auto saved_task_skill = inject::save_skill_folder(task_skill);
+  ASSERT_TRUE(saved_task_skill);
+  inject::SkillView assigned;
+  assigned.name = "Lint";
+  assigned.description = "lints";
+  assigned.agents = {"codex", "opens"};
+  auto saved_assigned = inject::save_skill_folder(assigned);
+  ASSERT_TRUE(saved_assigned);
+  inject::TaskPersona persona;
+  persona.content = "Be brief.";
+  persona.skill_ids = {saved_task_skill->id, "no-such-skill"};
+  ASSERT_TRUE(inject::store_task_persona("t1", persona));
+
+  const fs::path record = home_.path() / "agent-env.txt";
+  fake_agent("fake-codex", "printf '%s\\n' \"$OPENAI_BASE_URL\" \"$OPENAI_API_BASE\" "
+                           "\"$ANTHROPIC_BASE_URL\" \"$PALIMAR_REPORT_TOKEN\" > '" +
+                               record.string() + "'\n");
+  auto h = hooks({cli("codex", "fake-codex")});
+  h.gateway_urls = [](const std::string& project) -> std::optional<GatewayEnv> {
+    if (project != "app") return std::nullopt;
+    return GatewayEnv{"http://127.0.0.1:9/p/app/v1", "http://127.0.0.1:9/p/app", "tok'en"};
+  };
+  auto out = dispatch_todo("t1", std::nullopt, std::string("split it"), false, h);
+  ASSERT_TRUE(out) << out.error();
+  const std::string task = read_text(scripts_dir() / "todo-t1.md");
+  const size_t breakdown = task.find("\nAI 助理拆解（供参考，不必逐字复述）：\nsplit it\n");
+  const size_t pool = task.find("本次任务人设（来自 Palimar；");
+  const size_t voice = task.find("Voice of codex");
+  const size_t own = task.find("\n任务人设（仅本次任务，优先于项目通用偏好，但不得违反共享身份）：\nBe brief.\n");
+  const size_t skills = task.find("\n本任务技能（按需读取对应文件，不要全文抄进回答）：\n- Migrate：" +
+                                  saved_task_skill->path + "\n\n完成标准：");
+  ASSERT_NE(breakdown, std::string::npos) << task;
+  ASSERT_NE(skills, std::string::npos) << task;
+  EXPECT_LT(breakdown, pool);
+  EXPECT_LT(pool, voice);
+  EXPECT_LT(voice, own);
+  EXPECT_LT(own, skills);
+  EXPECT_EQ(task.find("已分配技能"), std::string::npos);  // the clipboard's, not the file's
+  EXPECT_EQ(task.find("Step one."), std::string::npos);
+
+  // The script the terminal would run, run by bash: the agent sees the addresses.
+  stop_todo_watchers();
+  platform::ProcessOptions o;
+  o.argv = {"bash", "--noprofile", "--norc", (scripts_dir() / "todo-t1.sh").string()};
+  o.env = {{"PATH", bin_.string() + ":/usr/bin:/bin"}};
+  o.timeout = 20s;
+  ASSERT_TRUE(platform::run_process(o));
+  EXPECT_EQ(read_text(record), "http://127.0.0.1:9/p/app/v1\nhttp://127.0.0.1:9/p/app/v1\n"
+                               "http://127.0.0.1:9/p/app\ntok'en\n");
+  release_project_lock("p-app", "t1");
+
+  // A pasted task: every section, the skills' text inlined.
+  agents::DetectedAgent ide;
+  ide.id = "opens";
+  ide.name = "Some IDE";
+  ide.category = "ide";
+  ide.installed = true;
+  auto hi = hooks({ide});
+  hi.executors.launchable = [](const agents::DetectedAgent&) { return true; };
+  ASSERT_TRUE(dispatch_todo("t1", std::string("opens"), std::nullopt, false, hi));
+  const size_t c_pool = clipboard_.find("Voice of opens");
+  const size_t c_assigned = clipboard_.find("\n已分配技能（");
+  const size_t c_lint = clipboard_.find("- Lint：lints（" + saved_assigned->path + "）\n");
+  const size_t c_own = clipboard_.find("Be brief.");
+  const size_t c_skill = clipboard_.find("\n本任务技能（精简版；完整内容在 Palimar 技能库）：\n\n【Migrate】\nStep one.\n");
+  ASSERT_NE(c_skill, std::string::npos) << clipboard_;
+  EXPECT_LT(c_pool, c_assigned);
+  EXPECT_LT(c_assigned, c_lint);
+  EXPECT_LT(c_lint, c_own);
+  EXPECT_LT(c_own, c_skill);
 }
 
 TEST_F(DispatchTest, TheIdeHandOverDecidesStageModeAndMessage) {
