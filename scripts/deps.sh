@@ -34,7 +34,7 @@ TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   tzdata xvfb xauth x11-utils xdotool wmctrl openbox imagemagick chromium
   dbus-bin dbus-daemon at-spi2-core gnome-keyring ripgrep python3-cryptography zbar-tools
-  nginx-light fd-find openssh-server
+  nginx-light fd-find openssh-server tmux xterm
   clang-16 libclang-rt-16-dev
 )
 TEST_NPM_DIRS=(tests/e2e tests/sdk)

@@ -11,6 +11,7 @@
 #include "gateway/commands.h"
 #include "inject/contract_writer.h"
 #include "store/paths.h"
+#include "work/run_watchers.h"
 
 namespace palimar::app {
 
@@ -92,6 +93,11 @@ void Application::shut_down() {
   companion::stop_ssh_relay();
   (void)companion::wait_for_ssh_relay_threads(std::chrono::seconds(3));
   companion::stop_companion_server();
+  // Todo runs are watched on threads that report to the handle; everything that starts
+  // them has ended above. The shared sink then reports nowhere.
+  work::stop_todo_watchers();
+  services_->run_reports->emit = [](std::string_view, const OrderedJson&) {};
+  services_->run_reports->notify = [](const std::string&, const std::string&) {};
   // Last: the jobs and the commands above may still have handed it writes.
   inject::contract_writer().stop();
 }

@@ -28,6 +28,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/process.h"
+
 namespace palimar::platform {
 
 enum class IdeInputOutcome {
@@ -108,10 +110,7 @@ std::optional<std::string> ide_process_name(std::string_view agent_id);
 // What an app we open needs in its environment to publish its widgets on the
 // accessibility bus: Chromium-based apps look for ACCESSIBILITY_ENABLED=1, GTK apps need
 // the bridge modules and must not find NO_AT_BRIDGE.
-struct IdeAccessibilityEnv {
-  std::vector<std::pair<std::string, std::string>> set;
-  std::vector<std::string> unset;
-};
+using IdeAccessibilityEnv = EnvironmentChange;
 // `gtk_modules` is the value of GTK_MODULES the app would otherwise get (none: unset);
 // the modules already listed there are kept.
 IdeAccessibilityEnv ide_accessibility_env(std::optional<std::string_view> gtk_modules);

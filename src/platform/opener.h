@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/result.h"
+#include "platform/process.h"
 
 namespace palimar::platform {
 
@@ -19,11 +20,14 @@ class Opener {
   virtual Status open_uri(const std::string& uri) = 0;
   // Shows the file manager on the file's folder with the file selected.
   virtual Status show_item(const std::filesystem::path& file) = 0;
-  // Starts the application of a .desktop file with the folder as its argument.
+  // Starts the application of a .desktop file with the folder as its argument, in our
+  // environment changed by `env`.
   virtual Status launch_desktop_app(const std::filesystem::path& desktop_file,
-                                    const std::filesystem::path& folder) {
+                                    const std::filesystem::path& folder,
+                                    const EnvironmentChange& env) {
     (void)desktop_file;
     (void)folder;
+    (void)env;
     return make_error("无法启动应用");
   }
 };

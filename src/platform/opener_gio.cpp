@@ -2,6 +2,8 @@
 #include <gio/gio.h>
 
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/opener.h"
@@ -36,15 +38,24 @@ class GioOpener final : public Opener {
     return {};
   }
 
-  Status launch_desktop_app(const fs::path& desktop_file, const fs::path& folder) override {
+  Status launch_desktop_app(const fs::path& desktop_file, const fs::path& folder,
+                            const EnvironmentChange& env) override {
     GDesktopAppInfo* app = g_desktop_app_info_new_from_filename(desktop_file.c_str());
     if (!app) return make_error("无法读取应用入口：" + desktop_file.string());
+    // The context starts from our environment; our secrets stay with us here too.
+    GAppLaunchContext* context = g_app_launch_context_new();
+    for (std::string_view name : kNeverInherited)
+      g_app_launch_context_unsetenv(context, std::string(name).c_str());
+    for (const auto& name : env.unset) g_app_launch_context_unsetenv(context, name.c_str());
+    for (const auto& [name, value] : env.set)
+      g_app_launch_context_setenv(context, name.c_str(), value.c_str());
     GFile* file = g_file_new_for_path(folder.c_str());
     GList* files = g_list_append(nullptr, file);
     GError* error = nullptr;
-    const gboolean ok = g_app_info_launch(G_APP_INFO(app), files, nullptr, &error);
+    const gboolean ok = g_app_info_launch(G_APP_INFO(app), files, context, &error);
     g_list_free(files);
     g_object_unref(file);
+    g_object_unref(context);
     g_object_unref(app);
     if (!ok) return make_error(take_error(error));
     return {};

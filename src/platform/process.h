@@ -77,13 +77,22 @@ struct ProcessResult {
 // Blocks the calling thread; safe from any thread.
 Result<ProcessResult> run_process(const ProcessOptions& options);
 
+// Changes to our environment for a child that is not run through ProcessOptions:
+// variables set on top of it (replacing inherited values) and inherited ones left out.
+// kNeverInherited is left out in any case.
+struct EnvironmentChange {
+  std::vector<std::pair<std::string, std::string>> set;
+  std::vector<std::string> unset;
+};
+
 // Starts a program that outlives us: in a session of its own, its output to /dev/null,
 // its standard input the descriptor `stdin_fd` (/dev/null when negative), and nothing
 // else of ours. We do not wait for it; it is reaped in the background should it end
 // first. Answers its process id, or why it could not start. `cwd`, when given, is the
 // folder it starts in.
 Result<int> start_detached(const std::vector<std::string>& argv, int stdin_fd = -1,
-                           const std::optional<fs::path>& cwd = std::nullopt);
+                           const std::optional<fs::path>& cwd = std::nullopt,
+                           const EnvironmentChange& env = {});
 
 // The full path of the executable `name` would run as: for a name holding "/", that path
 // when it is an executable regular file; otherwise the first match in the folders of

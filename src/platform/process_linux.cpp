@@ -410,7 +410,7 @@ Result<ProcessResult> run_process(const ProcessOptions& options) {
 namespace palimar::platform {
 
 Result<int> start_detached(const std::vector<std::string>& argv, int stdin_fd,
-                           const std::optional<fs::path>& cwd) {
+                           const std::optional<fs::path>& cwd, const EnvironmentChange& env) {
   if (argv.empty() || argv.front().find('/') == std::string::npos) {
     return make_error("cannot start a program: no program path given");
   }
@@ -429,6 +429,10 @@ Result<int> start_detached(const std::vector<std::string>& argv, int stdin_fd,
   std::vector<char*> argv_ptrs;
   for (const auto& a : argv) argv_ptrs.push_back(const_cast<char*>(a.c_str()));
   argv_ptrs.push_back(nullptr);
+  const std::vector<std::string> env_strings = child_environment(env.set, env.unset);
+  std::vector<char*> env_ptrs;
+  for (const auto& e : env_strings) env_ptrs.push_back(const_cast<char*>(e.c_str()));
+  env_ptrs.push_back(nullptr);
   SpawnSetup setup;
   if (!setup.ready()) return failed(ENOMEM);
   sigset_t none, pipe_set;
@@ -447,7 +451,8 @@ Result<int> start_detached(const std::vector<std::string>& argv, int stdin_fd,
   if (rc == 0 && cwd) rc = ::posix_spawn_file_actions_addchdir_np(&setup.actions, cwd->c_str());
   if (rc != 0) return failed(rc);
   pid_t pid = -1;
-  rc = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv_ptrs.data(), environ);
+  rc = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv_ptrs.data(),
+                     env_ptrs.data());
   if (rc != 0) return failed(rc);
   // A child that ends while we still run would otherwise stay a zombie.
   std::thread([pid] {

@@ -5,12 +5,13 @@
 #include <vector>
 
 #include "common/result.h"
+#include "platform/process.h"
 
 namespace palimar::platform {
 
 // Starts the program in a session of its own, its output away from ours, without waiting.
 Status start_detached(const std::string& program, const std::vector<std::string>& args,
-                      const std::string& dir);
+                      const std::string& dir, const EnvironmentChange& env = {});
 
 // x-terminal-emulator, else xterm, each as `-T <title> -e bash --noprofile --norc <script>`
 // in `dir`, in a session of its own and without waiting for it. Refused without a display.

@@ -22,12 +22,13 @@ bool has_display() {
 // The program is looked up on our PATH and started through the process layer's detached
 // start: argv only, a session of its own, its output away from our pipes.
 Status start_detached(const std::string& program, const std::vector<std::string>& args,
-                      const std::string& dir) {
+                      const std::string& dir, const EnvironmentChange& env) {
   auto path = find_executable(program);
   if (!path) return make_error(program + " 未安装");
   std::vector<std::string> argv = {path->string()};
   argv.insert(argv.end(), args.begin(), args.end());
-  auto started = start_detached(argv, -1, dir.empty() ? std::nullopt : std::optional<fs::path>(dir));
+  auto started =
+      start_detached(argv, -1, dir.empty() ? std::nullopt : std::optional<fs::path>(dir), env);
   if (!started) return make_error(started.error());
   return {};
 }

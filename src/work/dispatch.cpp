@@ -10,9 +10,13 @@
 #include <thread>
 
 #include "agents/executable_lookup.h"
+#include "gateway/gateway_service.h"
+#include "gateway/hijack_state.h"
+#include "gateway/routing.h"
 #include "common/file_io.h"
 #include "common/text.h"
 #include "inject/contract.h"
+#include "inject/skill_library.h"
 #include "inject/task_personas.h"
 #include "platform/clipboard.h"
 #include "platform/opener.h"
@@ -23,6 +27,8 @@
 #include "store/project.h"
 #include "work/inbox.h"
 #include "work/launch.h"
+#include "work/run_watchers.h"
+#include "work/task_sections.h"
 #include "work/todos.h"
 
 namespace palimar::work {
@@ -161,7 +167,7 @@ bool look(const RunReports& emit, const std::string& id, const std::string& name
 void watch_dispatched(std::string id, std::string name, std::string dir, uint64_t generation,
                       RunReports emit, WatchTimings t) {
   for (int cycle = 0; cycle < t.dispatched_cycles; ++cycle) {
-    std::this_thread::sleep_for(t.dispatched_period);
+    if (!todo_watcher_threads().pause(t.dispatched_period)) return;
     if (!current_generation(id, generation)) return;
     bool missing = false;
     if (look(emit, id, name, dir, missing)) return;
@@ -171,14 +177,14 @@ void watch_dispatched(std::string id, std::string name, std::string dir, uint64_
 void watch_terminal(std::string id, std::string name, std::string dir, std::string exit_file,
                     uint64_t generation, RunReports emit, WatchTimings t) {
   for (int cycle = 0; cycle < t.terminal_cycles; ++cycle) {
-    std::this_thread::sleep_for(t.terminal_period);
+    if (!todo_watcher_threads().pause(t.terminal_period)) return;
     if (!current_generation(id, generation)) return;
     bool missing = false;
     if (look(emit, id, name, dir, missing)) return;
     std::error_code ec;
     if (!fs::exists(exit_file, ec)) continue;
     for (int wait = 0; wait < t.grace_waits; ++wait) {
-      std::this_thread::sleep_for(t.grace_period);
+      if (!todo_watcher_threads().pause(t.grace_period)) return;
       if (!current_generation(id, generation)) return;
       if (auto todo = find_todo(id); todo && todo->status == "done") {
         notify_todo_done(emit, id, name, todo->content);
@@ -228,11 +234,20 @@ DispatchHooks DispatchHooks::machine() {
     const auto program =
         agents::find_agent_executables(agent, agents::store_agent_tables()->catalog());
     if (!program) return false;
+    // An app we start publishes its widgets on the accessibility bus, so that the task
+    // can be typed into its chat box.
+    const platform::EnvironmentChange env = platform::ide_accessibility_env();
     if (common::ends_with(*program, ".desktop"))
-      return platform::opener().launch_desktop_app(*program, dir).ok();
-    return platform::start_detached(*program, {dir}, dir).ok();
+      return platform::opener().launch_desktop_app(*program, dir, env).ok();
+    return platform::start_detached(*program, {dir}, dir, env).ok();
   };
   h.hand_over_to_ide = dispatch_to_ide;
+  h.gateway_urls = [](const std::string& project_name) -> std::optional<GatewayEnv> {
+    if (!gateway::gateway_running()) return std::nullopt;
+    return gateway_urls_for_project(project_name, gateway::gateway_current_port(),
+                                    store::load_projects(), gateway::load_hijack_state(),
+                                    gateway::report_token());
+  };
   return h;
 }
 
@@ -268,13 +283,20 @@ Result<DispatchOutcome> dispatch_todo(const std::string& todo_id,
   const auto executor =
       resolve_todo_executor(*project, requested_agent, prefer_cli, hooks.executors);
 
-  std::string sections;
-  if (breakdown) sections += "\nAI 助理拆解（供参考，不必逐字复述）：\n" + *breakdown + "\n";
+  // Apps that get the task pasted get the skills' text; terminal agents read the files.
+  const bool compact = executor && executor->category != "cli";
+  const std::string breakdown_section =
+      breakdown ? "\nAI 助理拆解（供参考，不必逐字复述）：\n" + *breakdown + "\n" : "";
+  const std::string pool_section = executor ? render_executor_personas(executor->id) : "";
+  const std::string executor_skills =
+      executor ? render_executor_skills(executor->id, inject::load_skill_library()) : "";
   const inject::TaskPersona persona = inject::task_persona_for_todo(todo_id);
   std::string persona_section;
   if (!common::is_blank(persona.content))
     persona_section = "\n任务人设（仅本次任务，优先于项目通用偏好，但不得违反共享身份）：\n" +
                       persona.content + "\n";
+  const std::string skills_section =
+      render_task_skills(load_task_skills(persona.skill_ids), compact);
   std::string attachments;
   if (!todo->attachments.empty()) {
     attachments = "\n本任务附件（本地绝对路径，按需读取/查看）：\n";
@@ -282,7 +304,8 @@ Result<DispatchOutcome> dispatch_todo(const std::string& todo_id,
       attachments += "- " + a.name + "（" + a.kind + "，" + std::to_string(a.size) + " 字节）：" +
                      a.path + "\n";
   }
-  sections += persona_section + attachments;
+  const std::string sections =
+      breakdown_section + pool_section + persona_section + skills_section + attachments;
 
   const std::string safe = safe_todo_file_id(todo_id);
   const fs::path task_file = scripts_dir() / ("todo-" + safe + ".md");
@@ -291,7 +314,9 @@ Result<DispatchOutcome> dispatch_todo(const std::string& todo_id,
                                contract_label(*project)));
       !s)
     return make_error("写入任务文件失败：" + s.error());
-  const std::string clip = clipboard_text(*todo, *project, persona_section + attachments);
+  const std::string clip = clipboard_text(
+      *todo, *project,
+      pool_section + executor_skills + persona_section + skills_section + attachments);
 
   DispatchOutcome out;
   out.project_path = project->path;
@@ -383,6 +408,7 @@ Result<DispatchOutcome> dispatch_todo(const std::string& todo_id,
   script.pid_file = pid_file.string();
   script.exit_file = exit_file.string();
   script.lock_file = project_lock_path(project->id).string();
+  if (hooks.gateway_urls) script.gateway = hooks.gateway_urls(project->name);
   if (!script.args) hooks.copy_to_clipboard(clip);
   const fs::path script_file = scripts_dir() / ("todo-" + safe + ".sh");
   if (Status s = write_script_file(script_file, build_launch_script(script)); !s) {
@@ -408,13 +434,16 @@ Result<DispatchOutcome> dispatch_todo(const std::string& todo_id,
 void start_todo_watchers(const std::string& todo_id, const DispatchOutcome& outcome,
                          RunReports emit, const WatchTimings& timings) {
   const uint64_t generation = next_generation(todo_id);
-  std::thread(watch_dispatched, todo_id, outcome.project_name, outcome.project_path, generation,
-              emit, timings)
-      .detach();
+  WatcherThreads& threads = todo_watcher_threads();
+  (void)threads.start([id = todo_id, name = outcome.project_name, dir = outcome.project_path,
+                       generation, emit, timings] {
+    watch_dispatched(id, name, dir, generation, emit, timings);
+  });
   if (outcome.exit_file)
-    std::thread(watch_terminal, todo_id, outcome.project_name, outcome.project_path,
-                *outcome.exit_file, generation, emit, timings)
-        .detach();
+    (void)threads.start([id = todo_id, name = outcome.project_name, dir = outcome.project_path,
+                         exit_file = *outcome.exit_file, generation, emit, timings] {
+      watch_terminal(id, name, dir, exit_file, generation, emit, timings);
+    });
 }
 
 void end_todo_watchers(const std::string& todo_id) { (void)next_generation(todo_id); }

@@ -11,6 +11,7 @@
 #include "common/result.h"
 #include "platform/ide_input.h"
 #include "work/executor.h"
+#include "work/launch.h"
 
 namespace palimar::work {
 
@@ -36,6 +37,8 @@ struct DispatchHooks {
   std::function<platform::IdeInputResult(const std::string& agent_id, const std::string& text,
                                          const std::string& title_hint)>
       hand_over_to_ide;
+  // The gateway addresses a terminal run's script sets; none while the gateway is off.
+  std::function<std::optional<GatewayEnv>(const std::string& project_name)> gateway_urls;
   static DispatchHooks machine();
 };
 
@@ -65,9 +68,9 @@ struct WatchTimings {
   int grace_waits = 15;
 };
 
-// Starts the watchers of a dispatched todo on detached threads. Each start is a new
-// generation of the todo: a watcher of an older dispatch ends at its next look, so a
-// re-run never reports one failure twice.
+// Starts the watchers of a dispatched todo on threads of todo_watcher_threads(), which
+// the application joins at quit. Each start is a new generation of the todo: a watcher of
+// an older dispatch ends at its next look, so a re-run never reports one failure twice.
 void start_todo_watchers(const std::string& todo_id, const DispatchOutcome& outcome,
                          RunReports reports, const WatchTimings& timings = {});
 

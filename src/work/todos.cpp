@@ -3,11 +3,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <numeric>
-#include <unordered_map>
+#include <optional>
+#include <string_view>
 
 #include "common/clock.h"
 #include "common/file_io.h"
@@ -94,9 +96,29 @@ Result<TodoStates> load_for_update() {
   return TodoStates{};
 }
 
-bool state_is_at_least_as_new(const std::string& state_time, const std::string& todo_time,
-                              const std::optional<common::SystemTime>& todo_instant) {
-  if (todo_instant) {
+// "YYYY-MM-DDTHH:MM:SS[.f…]Z" in UTC with at most nine digits of fraction and no leap
+// second: two of these of one length order as texts exactly as their instants do.
+bool is_plain_utc_stamp(std::string_view s) {
+  if (s.size() < 20 || s.size() > 30 || s.back() != 'Z') return false;
+  static constexpr std::string_view kShape = "dddd-dd-ddTdd:dd:dd";
+  for (size_t i = 0; i < kShape.size(); ++i) {
+    const bool digit = s[i] >= '0' && s[i] <= '9';
+    if (kShape[i] == 'd' ? !digit : s[i] != kShape[i]) return false;
+  }
+  if (s[17] > '5') return false;
+  if (s.size() == 20) return true;
+  if (s[19] != '.' || s.size() == 21) return false;
+  for (size_t i = 20; i + 1 < s.size(); ++i)
+    if (s[i] < '0' || s[i] > '9') return false;
+  return true;
+}
+
+bool state_is_at_least_as_new(const std::string& state_time, const std::string& todo_time) {
+  // The common case needs no parsing: both written by the same kind of clock.
+  if (state_time.size() == todo_time.size() && is_plain_utc_stamp(state_time) &&
+      is_plain_utc_stamp(todo_time))
+    return state_time >= todo_time;
+  if (auto todo_instant = common::parse_rfc3339(todo_time)) {
     if (auto s = common::parse_rfc3339(state_time)) return *s >= *todo_instant;
   }
   return state_time >= todo_time;
@@ -285,94 +307,221 @@ Status set_todo_dependency_list(const std::string& id, const std::vector<std::st
   });
 }
 
+namespace {
+
+constexpr uint32_t kNoTodo = std::numeric_limits<uint32_t>::max();
+
+// Todo ids to the first todo of each id. The ledger's entries are large and scattered,
+// so a lookup that compared against them would miss the cache at every probe: the ids
+// are copied back to back into one buffer and the slots hold a part of the hash beside
+// the todo's number, which keeps the whole index within a few hundred kilobytes.
+class TodoIdIndex {
+ public:
+  TodoIdIndex() { slots_.assign(1024, Slot{}); }
+
+  // Numbers the todo of `id` (from 0, in the order of the calls); answers the first
+  // todo of the same id, or kNoTodo when this is the first.
+  uint32_t insert(std::string_view id) {
+    const auto todo = static_cast<uint32_t>(spans_.size());
+    spans_.push_back({keys_.size(), id.size()});
+    keys_.append(id);
+    const uint64_t h = hash(id);
+    const size_t found = probe(id, h);
+    if (slots_[found].todo != kNoTodo) return slots_[found].todo;
+    place(found, h, todo);
+    return kNoTodo;
+  }
+
+  uint32_t find(std::string_view id) const { return slots_[probe(id, hash(id))].todo; }
+
+ private:
+  struct Slot {
+    uint32_t tag = 0;
+    uint32_t todo = kNoTodo;
+  };
+  struct Span {
+    size_t offset;
+    size_t length;
+  };
+
+  static uint64_t hash(std::string_view id) { return std::hash<std::string_view>{}(id); }
+  static uint32_t tag_of(uint64_t h) { return static_cast<uint32_t>(h >> 32); }
+
+  std::string_view key(uint32_t todo) const {
+    const Span& s = spans_[todo];
+    return std::string_view(keys_).substr(s.offset, s.length);
+  }
+
+  // The slot holding `id`, else the empty slot where it belongs.
+  size_t probe(std::string_view id, uint64_t h) const {
+    const size_t mask = slots_.size() - 1;
+    const uint32_t tag = tag_of(h);
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+      const Slot& s = slots_[i];
+      if (s.todo == kNoTodo) return i;
+      if (s.tag == tag && key(s.todo) == id) return i;
+    }
+  }
+
+  void place(size_t at, uint64_t h, uint32_t todo) {
+    slots_[at] = Slot{tag_of(h), todo};
+    if (++used_ * 2 <= slots_.size()) return;
+    std::vector<Slot> old(slots_.size() * 2);
+    old.swap(slots_);
+    const size_t mask = slots_.size() - 1;
+    for (const Slot& s : old) {
+      if (s.todo == kNoTodo) continue;
+      size_t i = hash(key(s.todo)) & mask;
+      while (slots_[i].todo != kNoTodo) i = (i + 1) & mask;
+      slots_[i] = s;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::vector<Span> spans_;
+  std::string keys_;
+  size_t used_ = 0;
+};
+
+// What the merge settles for one todo before its record is built.
+struct Merged {
+  const store::LedgerEntry* entry = nullptr;
+  const store::LedgerEntry* update = nullptr;  // the last one that applies
+  const TodoState* state = nullptr;
+  uint32_t next_same_id = kNoTodo;  // later todos of the same id, in ledger order
+  uint32_t last_same_id = kNoTodo;  // on the first of an id: the last of them
+  bool newer = false;               // the state is at least as new as the ledger
+  bool ready = false;
+  int group = 0;
+  std::string_view status;
+  const std::vector<std::string>* depends_on = nullptr;
+};
+
+}  // namespace
+
 std::vector<Todo> derive_todos_with(const std::vector<store::LedgerEntry>& entries,
                                     const TodoStates& states) {
-  std::vector<Todo> todos;
-  // The first todo of each id: an update moves only that one.
-  std::unordered_map<std::string_view, size_t> first_by_id;
-  first_by_id.reserve(entries.size() / 4 + 16);
+  // The records are built once, in display order, after everything that decides a field
+  // is known: an update only moves which entry a field is copied from.
+  std::vector<Merged> merged;
+  TodoIdIndex index;
   for (const store::LedgerEntry& e : entries) {
-    if (auto t = e.extra.find("trusted");
-        t != e.extra.end() && t->second.is_boolean() && !t->second.get<bool>())
-      continue;
-    if (e.kind == "todo") {
-      Todo t;
-      t.id = e.id;
-      t.project = e.project;
-      t.content = e.summary;
-      t.attachments = e.attachments;
-      t.status = "open";
-      t.created_at = e.timestamp;
-      t.updated_at = e.timestamp;
-      t.source = e.agent == "Palimar" ? "user" : "agent";
-      t.depends_on = e.depends_on;
-      first_by_id.emplace(e.id, todos.size());
-      todos.push_back(std::move(t));
-    } else if (e.kind == "todo_update") {
+    if (!e.extra.empty()) {
+      if (auto t = e.extra.find("trusted");
+          t != e.extra.end() && t->second.is_boolean() && !t->second.get<bool>())
+        continue;
+    }
+    const std::string_view kind = e.kind;
+    if (kind == "todo") {
+      const auto number = static_cast<uint32_t>(merged.size());
+      Merged& m = merged.emplace_back();
+      m.entry = &e;
+      const uint32_t first = index.insert(e.id);
+      if (first != kNoTodo) {
+        Merged& head = merged[first];
+        const uint32_t tail = head.last_same_id == kNoTodo ? first : head.last_same_id;
+        merged[tail].next_same_id = number;
+        head.last_same_id = number;
+      }
+    } else if (kind == "todo_update") {
       if (e.todo_id.empty() || !is_todo_status(e.status)) continue;
-      auto it = first_by_id.find(e.todo_id);
-      if (it == first_by_id.end()) continue;
-      Todo& t = todos[it->second];
-      t.status = e.status;
-      t.updated_at = e.timestamp;
-      t.source = "agent";
-    }
-  }
-  first_by_id.clear();  // its keys point into todos, which move below
-
-  if (!states.empty()) {
-    for (Todo& t : todos) {
-      auto it = states.find(t.id);
-      if (it == states.end()) continue;
-      const TodoState& s = it->second;
-      const bool newer =
-          state_is_at_least_as_new(s.updated_at, t.updated_at, common::parse_rfc3339(t.updated_at));
-      if (newer && is_todo_status(s.status)) {
-        t.status = s.status;
-        t.supervised = s.supervised && s.status != "done";
-      }
-      if (!common::is_blank(s.content)) t.content = s.content;
-      if (!s.depends_on.empty()) t.depends_on = s.depends_on;
-      t.attempts = std::max(t.attempts, s.attempts);
-      if (!common::is_blank(s.last_error)) t.last_error = s.last_error;
-      if (!common::is_blank(s.dispatch_stage)) {
-        t.dispatch_stage = s.dispatch_stage;
-        t.dispatch_agent = s.dispatch_agent;
-        t.dispatch_at = s.dispatch_at;
-      }
-      if (newer) {
-        t.updated_at = s.updated_at;
-        t.source = "user";
-      }
+      const uint32_t first = index.find(e.todo_id);
+      if (first != kNoTodo) merged[first].update = &e;
     }
   }
 
-  {
-    std::unordered_map<std::string_view, std::string_view> status_by_id;
-    status_by_id.reserve(todos.size());
-    for (const Todo& t : todos) status_by_id[t.id] = t.status;
-    for (Todo& t : todos) {
-      for (const std::string& dep : t.depends_on) {
-        auto it = status_by_id.find(dep);
-        if (it == status_by_id.end() || it->second != "done") t.blocked_by.push_back(dep);
-      }
-      t.ready = t.status == "open" && t.blocked_by.empty();
-    }
+  // Every todo of an id takes that id's state.
+  for (const auto& [id, state] : states) {
+    for (uint32_t i = index.find(id); i != kNoTodo; i = merged[i].next_same_id)
+      merged[i].state = &state;
   }
 
-  std::vector<size_t> order(todos.size());
-  std::iota(order.begin(), order.end(), size_t{0});
-  std::vector<int> group(todos.size());
-  for (size_t i = 0; i < todos.size(); ++i) group[i] = status_group(todos[i].status);
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-    if (group[a] != group[b]) return group[a] < group[b];
-    if (todos[a].ready != todos[b].ready) return todos[a].ready;
-    return todos[a].created_at > todos[b].created_at;
+  for (Merged& m : merged) {
+    m.status = m.update ? std::string_view(m.update->status) : std::string_view("open");
+    m.depends_on = &m.entry->depends_on;
+    if (const TodoState* s = m.state) {
+      const std::string& updated = m.update ? m.update->timestamp : m.entry->timestamp;
+      m.newer = state_is_at_least_as_new(s->updated_at, updated);
+      if (m.newer && is_todo_status(s->status)) m.status = s->status;
+      if (!s->depends_on.empty()) m.depends_on = &s->depends_on;
+    }
+    m.group = status_group(m.status);
+  }
+
+  // A dependency is looked up by id; of several todos with one id the last one counts.
+  const auto status_of = [&](std::string_view id) -> std::optional<std::string_view> {
+    const uint32_t first = index.find(id);
+    if (first == kNoTodo) return std::nullopt;
+    const uint32_t last = merged[first].last_same_id;
+    return merged[last == kNoTodo ? first : last].status;
+  };
+  const auto blocks = [&](const std::string& dep) { return status_of(dep) != "done"; };
+  for (Merged& m : merged)
+    m.ready =
+        m.status == "open" && std::none_of(m.depends_on->begin(), m.depends_on->end(), blocks);
+
+  // The sort compares copies of what it orders by, side by side, not the entries.
+  struct SortKey {
+    int rank;  // status group, then ready first
+    std::string_view created;
+    uint32_t todo;
+  };
+  std::string created_texts;
+  created_texts.reserve(merged.size() * 24);
+  for (const Merged& m : merged) created_texts += m.entry->timestamp;
+  std::vector<SortKey> order;
+  order.reserve(merged.size());
+  size_t offset = 0;
+  for (size_t i = 0; i < merged.size(); ++i) {
+    const Merged& m = merged[i];
+    const size_t length = m.entry->timestamp.size();
+    order.push_back({m.group * 2 + (m.ready ? 0 : 1),
+                     std::string_view(created_texts).substr(offset, length),
+                     static_cast<uint32_t>(i)});
+    offset += length;
+  }
+  std::stable_sort(order.begin(), order.end(), [](const SortKey& a, const SortKey& b) {
+    if (a.rank != b.rank) return a.rank < b.rank;
+    return a.created > b.created;
   });
-  std::vector<Todo> sorted;
-  sorted.reserve(todos.size());
-  for (size_t i : order) sorted.push_back(std::move(todos[i]));
-  return sorted;
+
+  std::vector<Todo> todos(merged.size());
+  for (size_t k = 0; k < order.size(); ++k) {
+    const Merged& m = merged[order[k].todo];
+    const store::LedgerEntry& e = *m.entry;
+    Todo& t = todos[k];
+    t.id = e.id;
+    t.project = e.project;
+    t.attachments = e.attachments;
+    t.status = m.status;
+    t.created_at = e.timestamp;
+    t.depends_on = *m.depends_on;
+    for (const std::string& dep : t.depends_on)
+      if (blocks(dep)) t.blocked_by.push_back(dep);
+    t.ready = m.ready;
+    const TodoState* s = m.state;
+    if (s && m.newer) {
+      t.updated_at = s->updated_at;
+      t.source = "user";
+    } else {
+      t.updated_at = m.update ? m.update->timestamp : e.timestamp;
+      t.source = m.update || std::string_view(e.agent) != "Palimar" ? "agent" : "user";
+    }
+    if (!s) {
+      t.content = e.summary;
+      continue;
+    }
+    t.content = common::is_blank(s->content) ? e.summary : s->content;
+    t.supervised = m.newer && is_todo_status(s->status) && s->supervised && s->status != "done";
+    t.attempts = s->attempts;
+    if (!common::is_blank(s->last_error)) t.last_error = s->last_error;
+    if (!common::is_blank(s->dispatch_stage)) {
+      t.dispatch_stage = s->dispatch_stage;
+      t.dispatch_agent = s->dispatch_agent;
+      t.dispatch_at = s->dispatch_at;
+    }
+  }
+  return todos;
 }
 
 std::vector<Todo> derive_todos(const std::vector<store::LedgerEntry>& entries) {

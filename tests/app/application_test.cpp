@@ -8,6 +8,8 @@
 
 #include "app/recording_app_handle.h"
 #include "support/temp_home.h"
+#include "work/dispatch.h"
+#include "work/run_watchers.h"
 
 namespace palimar::app {
 namespace {
@@ -44,6 +46,32 @@ TEST(Application, ShutDownJoinsTheWatchersJobsAndPoolsThatStartUpStarted) {
   application.shut_down();
   EXPECT_LE(thread_count(), before);
   application.shut_down();  // a second call finds nothing left to stop
+  EXPECT_LE(thread_count(), before);
+}
+
+// A todo run is watched for hours; quitting must not leave its watchers behind to report
+// into a handle that is gone.
+TEST(Application, ShutDownJoinsTheTodoRunWatchers) {
+  testing::TempHome home;
+  RecordingAppHandle handle;
+  ApplicationOptions options;
+  options.start_servers = false;
+  Application application(handle, options);
+  const int before = thread_count();
+  work::DispatchOutcome outcome;
+  outcome.project_name = "app";
+  outcome.project_path = home.path().string();
+  outcome.exit_file = (home.path() / "todo-w.exit").string();
+  AppHandle* to = &handle;
+  work::start_todo_watchers(
+      "w", outcome,
+      {[to](std::string_view name, const OrderedJson& payload) { to->emit(name, payload); },
+       [to](const std::string& title, const std::string& body) { to->notify(title, body); }});
+  EXPECT_EQ(work::todo_watcher_threads().running(), 2u);
+  EXPECT_EQ(thread_count(), before + 2);
+
+  application.shut_down();
+  EXPECT_EQ(work::todo_watcher_threads().running(), 0u);
   EXPECT_LE(thread_count(), before);
 }
 

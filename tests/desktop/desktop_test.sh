@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Drives the real desktop program under its own Xvfb: both windows map with their titles
 # and the size rule's geometry, the page's invoke and events work, a second start hands
-# over and exits, Ctrl+Alt+L toggles the widget's pin, closing main only hides it, and a
-# start that cannot take the single-instance lock refuses to run.
+# over and exits, Ctrl+Alt+L toggles the widget's pin, a todo written from the widget and
+# run from main opens xterm on a fake agent whose result ends it, closing main only hides
+# it, and a start that cannot take the single-instance lock refuses to run.
 set -u
 BIN=$1
 ART=$2
@@ -75,8 +76,25 @@ openbox >"$WORK/openbox.log" 2>&1 &
 pids+=($!)
 sleep 0.5
 
+# A project whose agent is a fake command-line agent: run in xterm, it writes its result
+# file and exits.
+PROJECT=$WORK/e2e-project
+FAKE_BIN=$WORK/bin
+mkdir -p "$PROJECT" "$FAKE_BIN" "$HOME_DIR/.ostrand"
+cat >"$FAKE_BIN/gemini" <<'AGENT'
+#!/bin/sh
+mkdir -p .palimar
+printf '%s' '{"status":"done","summary":"desktop e2e"}' > ".palimar/todo-$PALIMAR_TODO_ID.json"
+AGENT
+chmod 755 "$FAKE_BIN/gemini"
+printf '[{"id":"p-e2e","name":"e2e-project","path":"%s","addedAt":"2025-01-01T00:00:00Z","agents":[],"executorAgent":"gemini-cli","alias":"","note":"","allowContainer":false,"guardDisabled":false}]\n' \
+  "$PROJECT" >"$HOME_DIR/.ostrand/projects.json"
+TERMINAL_PATH=$FAKE_BIN:$PATH
+if ! type -P xterm >/dev/null; then TERMINAL_PATH=; fi
+
 run_app() {
-  env HOME="$HOME_DIR" XDG_RUNTIME_DIR="$RUNTIME" XDG_CONFIG_HOME= XDG_DATA_HOME= NO_AT_BRIDGE=1 "$BIN" "$@"
+  env HOME="$HOME_DIR" XDG_RUNTIME_DIR="$RUNTIME" XDG_CONFIG_HOME= XDG_DATA_HOME= NO_AT_BRIDGE=1 \
+    PATH="${TERMINAL_PATH:-$PATH}" "$BIN" "$@"
 }
 run_app >"$WORK/app.log" 2>&1 &
 APP=$!
@@ -123,6 +141,25 @@ xdotool key ctrl+alt+l
 check "Ctrl+Alt+L pins the widget" wait_for 15 has_log "widget-pin-changed true"
 xdotool key ctrl+alt+l
 check "Ctrl+Alt+L again unpins it" wait_for 15 has_log "widget-pin-changed false"
+
+# A todo written from the widget and run from main opens xterm on the fake agent, whose
+# result file ends the todo: the pages hear "todo-done".
+if [[ -n $TERMINAL_PATH ]]; then
+  second_start() { (cd "$WORK" && timeout 10 env HOME="$HOME_DIR" XDG_RUNTIME_DIR="$RUNTIME" "$BIN" "$@" >/dev/null 2>&1); }
+  second_start --e2e-todo p-e2e "桌面端到端待办"
+  check "the widget writes the todo" wait_for 15 has_log "E2E widget todo-added "
+  TODO_ID=$(sed -n 's/.*E2E widget todo-added \([^ ]*\).*/\1/p' "$LOG" | head -1)
+  second_start --e2e-run "$TODO_ID"
+  check "main runs it" wait_for 15 has_log "E2E main todo-run $TODO_ID"
+  check "a terminal opens for the agent" \
+    wait_for 20 bash -c "timeout 10 '$XDOTOOL' search --name '^Palimar · Gemini CLI\$' | grep -q ."
+  check "the page receives todo-done" wait_for 40 has_log "E2E main todo-done {\"id\":\"$TODO_ID\""
+  check "the result file was merged into the ledger" \
+    grep -q "\"todoId\":\"$TODO_ID\"" "$HOME_DIR/.ostrand/ledger.jsonl"
+  import -window root "$ART/todo-run.png" 2>/dev/null
+else
+  echo "skip - xterm is not installed: no todo run in a terminal"
+fi
 
 # The window manager's close request, as the title bar's close button sends it.
 wmctrl -i -c "$MAIN"

@@ -7,10 +7,15 @@
 #include <mutex>
 #include <thread>
 
+#include "inject/persona_pools.h"
+#include "inject/skill_library.h"
+#include "inject/task_personas.h"
 #include "platform/process.h"
+#include "platform/terminal.h"
 #include "store/permissions.h"
 #include "support/scoped_env.h"
 #include "work/launch.h"
+#include "work/run_watchers.h"
 #include "work/todos.h"
 #include "work_fixture.h"
 
@@ -54,8 +59,7 @@ class DispatchTest : public WorkTest {
  protected:
   void TearDown() override {
     // Watchers outlive the test otherwise, and would look into the next test's home.
-    for (const char* id : {"a", "t1", "t2", "t3", "t4"}) end_todo_watchers(id);
-    std::this_thread::sleep_for(60ms);
+    stop_todo_watchers();
   }
   void SetUp() override {
     WorkTest::SetUp();
@@ -144,6 +148,101 @@ TEST_F(DispatchTest, AnIdeOpensOnTheProjectWithTheTaskOnTheClipboard) {
   EXPECT_EQ(out->message.rfind("未找到 Some IDE 的启动入口。", 0), 0u);
 }
 
+// The executor's persona pool, the todo's persona and skills, and (on the clipboard) the
+// executor's skills: a terminal agent is pointed at skill files, a pasted task carries
+// their text. The terminal's script hands the gateway's addresses to the agent.
+TEST_F(DispatchTest, TheTaskTextCarriesThePoolsSkillsAndTheGatewayAddresses) {
+  palimar::testing::ScopedEnv env;
+  for (const char* name : {"OPENAI_BASE_URL", "OPENAI_API_BASE", "ANTHROPIC_BASE_URL"})
+    env.unset(name);
+  todo("t1", "2025-01-01T00:00:00Z");
+  for (const char* agent : {"codex", "opens"}) {
+    auto pool = inject::create_pool(std::string("Pool ") + agent);
+    ASSERT_TRUE(pool);
+    ASSERT_TRUE(inject::save_pool_persona_file(pool->id, "voice.md",
+                                               std::string("Voice of ") + agent, std::nullopt));
+    inject::assign_agent_pool(agent, pool->id);
+  }
+  inject::SkillView task_skill;
+  task_skill.name = "Migrate";
+  task_skill.content = "Step one.";
+  auto saved_task_skill = inject::save_skill_folder(task_skill);
+  ASSERT_TRUE(saved_task_skill);
+  inject::SkillView assigned;
+  assigned.name = "Lint";
+  assigned.description = "lints";
+  assigned.agents = {"codex", "opens"};
+  auto saved_assigned = inject::save_skill_folder(assigned);
+  ASSERT_TRUE(saved_assigned);
+  inject::TaskPersona persona;
+  persona.content = "Be brief.";
+  persona.skill_ids = {saved_task_skill->id, "no-such-skill"};
+  ASSERT_TRUE(inject::store_task_persona("t1", persona));
+
+  const fs::path record = home_.path() / "agent-env.txt";
+  fake_agent("fake-codex",
+             "printf '%s\\n' \"$OPENAI_BASE_URL\" \"$OPENAI_API_BASE\" "
+             "\"$ANTHROPIC_BASE_URL\" \"$PALIMAR_REPORT_TOKEN\" > '" +
+                 record.string() + "'\n");
+  auto h = hooks({cli("codex", "fake-codex")});
+  h.gateway_urls = [](const std::string& project) -> std::optional<GatewayEnv> {
+    if (project != "app") return std::nullopt;
+    return GatewayEnv{"http://127.0.0.1:9/p/app/v1", "http://127.0.0.1:9/p/app", "tok'en"};
+  };
+  auto out = dispatch_todo("t1", std::nullopt, std::string("split it"), false, h);
+  ASSERT_TRUE(out) << out.error();
+  const std::string task = read_text(scripts_dir() / "todo-t1.md");
+  const size_t breakdown = task.find("\nAI 助理拆解（供参考，不必逐字复述）：\nsplit it\n");
+  const size_t pool = task.find("本次任务人设（来自 Palimar；");
+  const size_t voice = task.find("Voice of codex");
+  const size_t own =
+      task.find("\n任务人设（仅本次任务，优先于项目通用偏好，但不得违反共享身份）：\nBe brief.\n");
+  const size_t skills =
+      task.find("\n本任务技能（按需读取对应文件，不要全文抄进回答）：\n- Migrate：" +
+                saved_task_skill->path + "\n\n完成标准：");
+  ASSERT_NE(breakdown, std::string::npos) << task;
+  ASSERT_NE(skills, std::string::npos) << task;
+  EXPECT_LT(breakdown, pool);
+  EXPECT_LT(pool, voice);
+  EXPECT_LT(voice, own);
+  EXPECT_LT(own, skills);
+  EXPECT_EQ(task.find("已分配技能"), std::string::npos);  // the clipboard's, not the file's
+  EXPECT_EQ(task.find("Step one."), std::string::npos);
+
+  // The script the terminal would run, run by bash: the agent sees the addresses.
+  stop_todo_watchers();
+  platform::ProcessOptions o;
+  o.argv = {"bash", "--noprofile", "--norc", (scripts_dir() / "todo-t1.sh").string()};
+  o.env = {{"PATH", bin_.string() + ":/usr/bin:/bin"}};
+  o.timeout = 20s;
+  ASSERT_TRUE(platform::run_process(o));
+  EXPECT_EQ(read_text(record),
+            "http://127.0.0.1:9/p/app/v1\nhttp://127.0.0.1:9/p/app/v1\n"
+            "http://127.0.0.1:9/p/app\ntok'en\n");
+  release_project_lock("p-app", "t1");
+
+  // A pasted task: every section, the skills' text inlined.
+  agents::DetectedAgent ide;
+  ide.id = "opens";
+  ide.name = "Some IDE";
+  ide.category = "ide";
+  ide.installed = true;
+  auto hi = hooks({ide});
+  hi.executors.launchable = [](const agents::DetectedAgent&) { return true; };
+  ASSERT_TRUE(dispatch_todo("t1", std::string("opens"), std::nullopt, false, hi));
+  const size_t c_pool = clipboard_.find("Voice of opens");
+  const size_t c_assigned = clipboard_.find("\n已分配技能（");
+  const size_t c_lint = clipboard_.find("- Lint：lints（" + saved_assigned->path + "）\n");
+  const size_t c_own = clipboard_.find("Be brief.");
+  const size_t c_skill = clipboard_.find(
+      "\n本任务技能（精简版；完整内容在 Palimar 技能库）：\n\n【Migrate】\nStep one.\n");
+  ASSERT_NE(c_skill, std::string::npos) << clipboard_;
+  EXPECT_LT(c_pool, c_assigned);
+  EXPECT_LT(c_assigned, c_lint);
+  EXPECT_LT(c_lint, c_own);
+  EXPECT_LT(c_own, c_skill);
+}
+
 TEST_F(DispatchTest, TheIdeHandOverDecidesStageModeAndMessage) {
   agents::DetectedAgent ide;
   ide.id = "opens";
@@ -160,10 +259,14 @@ TEST_F(DispatchTest, TheIdeHandOverDecidesStageModeAndMessage) {
   const Case cases[] = {
       {IdeInputOutcome::kConfirmed, "已确认接收", "ide", "已把任务发到 Some IDE 的对话框并确认"},
       {IdeInputOutcome::kSent, "已发送，未确认", "gui", "已把任务写入 Some IDE 的对话框并回车"},
-      {IdeInputOutcome::kFilled, "已写入，未发送", "gui", "已把任务写入 Some IDE 的对话框，但没能发送"},
-      {IdeInputOutcome::kNoWindow, "未找到窗口", "gui", "已在 Some IDE 打开项目并把任务复制到剪贴板；"},
-      {IdeInputOutcome::kNoEdit, "找不到输入框，已回退", "gui", "已在 Some IDE 打开项目并把任务复制到剪贴板："},
-      {IdeInputOutcome::kFailed, "派单失败，已回退", "gui", "已在 Some IDE 打开项目，任务在剪贴板（自动派单失败：FOCUS_LOST）"},
+      {IdeInputOutcome::kFilled, "已写入，未发送", "gui",
+       "已把任务写入 Some IDE 的对话框，但没能发送"},
+      {IdeInputOutcome::kNoWindow, "未找到窗口", "gui",
+       "已在 Some IDE 打开项目并把任务复制到剪贴板；"},
+      {IdeInputOutcome::kNoEdit, "找不到输入框，已回退", "gui",
+       "已在 Some IDE 打开项目并把任务复制到剪贴板："},
+      {IdeInputOutcome::kFailed, "派单失败，已回退", "gui",
+       "已在 Some IDE 打开项目，任务在剪贴板（自动派单失败：FOCUS_LOST）"},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -172,7 +275,8 @@ TEST_F(DispatchTest, TheIdeHandOverDecidesStageModeAndMessage) {
     auto h = hooks({ide});
     h.executors.launchable = [](const agents::DetectedAgent&) { return true; };
     std::vector<std::string> handed;
-    h.hand_over_to_ide = [&](const std::string& id, const std::string& text, const std::string& hint) {
+    h.hand_over_to_ide = [&](const std::string& id, const std::string& text,
+                             const std::string& hint) {
       handed.push_back(id + "|" + hint + "|" + text);
       platform::IdeInputResult r;
       r.outcome = c.outcome;
@@ -266,6 +370,91 @@ TEST_F(DispatchTest, AnAgentThatExitsWithoutReportingFailsOnce) {
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(ev.count("todo-failed"), 2u);
   EXPECT_EQ(load_todo_states().at("t2").attempts, 2u);
+}
+
+// Watchers wait for hours between looks; stopping them must end those waits at once,
+// join every thread, report nothing, and leave the pool ready for the next run.
+TEST_F(DispatchTest, StoppedWatchersAreJoinedAndReportNothing) {
+  todo("t1", "2025-01-01T00:00:00Z");
+  Events ev;
+  DispatchOutcome outcome;
+  outcome.project_name = "app";
+  outcome.project_path = app_dir_.string();
+  outcome.exit_file = (home_.path() / "t1.exit").string();
+  WatchTimings hours;
+  hours.dispatched_period = std::chrono::hours(1);
+  hours.terminal_period = std::chrono::hours(1);
+  start_todo_watchers("t1", outcome, ev.emit(), hours);
+  WatcherThreads& threads = todo_watcher_threads();
+  EXPECT_EQ(threads.running(), 2u);
+  stop_todo_watchers();
+  EXPECT_EQ(threads.running(), 0u);
+  // A result now would be reported by a watcher still alive.
+  write_text(app_dir_ / ".palimar/todo-t1.json", R"({"status":"done","summary":"ok"})");
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(ev.count("todo-done"), 0u);
+
+  start_todo_watchers("t1", outcome, ev.emit(), fast());
+  ASSERT_TRUE(ev.wait_for("todo-done"));
+  for (int i = 0; i < 300 && threads.running() > 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(threads.running(), 0u);  // finished watchers are joined, not left behind
+}
+
+// The terminal a user sees, played by tmux: the agent runs in the foreground of a real
+// terminal (its standard input is a tty), and stop ends it and its child there too.
+TEST_F(DispatchTest, InARealTerminalTheAgentHasATtyAndStopEndsIt) {
+  if (!platform::find_executable("tmux")) GTEST_SKIP() << "tmux is not installed";
+  const fs::path socket = home_.path() / "tmux.sock";
+  const fs::path title = home_.path() / "title.txt";
+  write_text(bin_ / "x-terminal-emulator",
+             "#!/bin/sh\n[ \"$1\" = -T ] || exit 2\nprintf '%s' \"$2\" > '" + title.string() +
+                 "'\nshift 2\n[ \"$1\" = -e ] || exit 2\nshift\nexec tmux -S '" + socket.string() +
+                 "' new-session -d -x 100 -y 30 \"$@\"\n");
+  fs::permissions(bin_ / "x-terminal-emulator", fs::perms(0755));
+  const fs::path seen = home_.path() / "stdin.txt";
+  const fs::path child_pid = home_.path() / "child.pid";
+  fake_agent("fake-codex", "if [ -t 0 ]; then echo tty; else echo no-tty; fi > '" + seen.string() +
+                               "'\nsleep 300 &\necho $! > '" + child_pid.string() + "'\nwait\n");
+  palimar::testing::ScopedEnv env;
+  env.set("PATH", bin_.string() + ":/usr/bin:/bin");
+  env.set("DISPLAY", ":0");
+  env.unset("TMUX");
+  struct TmuxServer {
+    fs::path socket;
+    ~TmuxServer() {
+      platform::ProcessOptions o;
+      o.argv = {"tmux", "-S", socket.string(), "kill-server"};
+      (void)platform::run_process(o);
+    }
+  } server{socket};
+
+  todo("t3", "2025-01-01T00:00:00Z");
+  auto h = hooks({cli("codex", "fake-codex")});
+  h.launch_terminal = platform::launch_in_terminal;
+  Events ev;
+  WatchTimings slow;
+  auto started = run_todo("t3", std::nullopt, false, ev.emit(), h, slow);
+  ASSERT_TRUE(started) << started.error();
+  const fs::path pid_file = scripts_dir() / "todo-t3.pid";
+  for (int i = 0; i < 500 && !(fs::exists(pid_file) && fs::exists(child_pid)); ++i)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(fs::exists(child_pid)) << "the agent never started in the terminal";
+  EXPECT_EQ(read_text(seen), "tty\n");
+  EXPECT_EQ(read_text(title), "Palimar · Fake codex");
+  const std::string child = read_text(child_pid);
+
+  EXPECT_EQ(stop_todo("t3"), "已终止进程树并标记待办失败");
+  const fs::path exit_file = scripts_dir() / "todo-t3.exit";
+  for (int i = 0; i < 500 && !fs::exists(exit_file); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(read_text(exit_file), "137");
+  bool gone = false;
+  for (int i = 0; i < 300 && !gone; ++i) {
+    gone = ::kill(std::stoi(child), 0) != 0 ||
+           read_text("/proc/" + child + "/stat").find(") Z") != std::string::npos;
+    if (!gone) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(gone) << "the agent's child survived";
+  EXPECT_FALSE(fs::exists(project_lock_path("p-app")));
 }
 
 TEST_F(DispatchTest, StopKillsOnlyThisTodosAgentAndItsChild) {

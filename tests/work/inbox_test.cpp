@@ -1,7 +1,11 @@
 #include "work/inbox.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "common/text.h"
 #include "work_fixture.h"
@@ -115,14 +119,56 @@ TEST_F(WorkTest, ResultFilesThatAreNotPlainSmallFilesStay) {
   EXPECT_EQ(ledger_text(), "");
 }
 
+// Keeps the folder's entries as they are for one scope: by its write bit for a user, and
+// for root (whom the write bit does not stop) by the file system's immutable flag.
+class FrozenFolder {
+ public:
+  explicit FrozenFolder(const fs::path& dir) : dir_(dir) {
+    if (::geteuid() != 0) {
+      fs::permissions(dir_, fs::perms(0555));
+      frozen_ = true;
+      return;
+    }
+    fd_ = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int flags = 0;
+    if (fd_ < 0 || ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) != 0) return;
+    flags |= FS_IMMUTABLE_FL;
+    frozen_ = ::ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ~FrozenFolder() {
+    if (fd_ >= 0) {
+      int flags = 0;
+      if (frozen_ && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
+        flags &= ~FS_IMMUTABLE_FL;
+        (void)::ioctl(fd_, FS_IOC_SETFLAGS, &flags);
+      }
+      ::close(fd_);
+    } else if (frozen_) {
+      fs::permissions(dir_, fs::perms(0755));
+    }
+  }
+  FrozenFolder(const FrozenFolder&) = delete;
+  FrozenFolder& operator=(const FrozenFolder&) = delete;
+  bool frozen() const { return frozen_; }
+
+ private:
+  fs::path dir_;
+  int fd_ = -1;
+  bool frozen_ = false;
+};
+
 TEST_F(WorkTest, AResultThatCannotBeRemovedIsMergedOnlyOnce) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root ignores the folder's write bit";
   const auto dir = app_dir_ / ".palimar";
   palimar::testing::write_text(dir / "todo-t.json", R"({"status":"done"})");
-  fs::permissions(dir, fs::perms(0555));
-  EXPECT_TRUE(ingest_todo_result("t", app_dir_.string(), "app"));
-  EXPECT_FALSE(ingest_todo_result("t", app_dir_.string(), "app"));
-  fs::permissions(dir, fs::perms(0755));
+  {
+    FrozenFolder frozen(dir);
+    if (!frozen.frozen()) GTEST_SKIP() << "this file system cannot make the folder immutable";
+    std::error_code ec;
+    ASSERT_FALSE(fs::remove(dir / "todo-t.json", ec)) << "the folder is still writable";
+    EXPECT_TRUE(ingest_todo_result("t", app_dir_.string(), "app"));
+    EXPECT_FALSE(ingest_todo_result("t", app_dir_.string(), "app"));
+    EXPECT_TRUE(fs::exists(dir / "todo-t.json"));
+  }
   EXPECT_EQ(store::read_ledger()->size(), 1u);
 }
 

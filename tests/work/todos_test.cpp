@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <thread>
 
 #include "common/file_io.h"
@@ -78,6 +79,42 @@ TEST_F(WorkTest, TheNewerOfStateAndLedgerDecides) {
   }
 }
 
+// Which side is newer is a question of instants; texts decide only where a time does
+// not read. Each row: the state's time, the ledger's time, whether the state wins.
+TEST_F(WorkTest, NewerIsDecidedByInstantsWhateverTheirSpelling) {
+  struct Case {
+    const char* state;
+    const char* ledger;
+    bool state_wins;
+  };
+  const Case cases[] = {
+      {"2025-01-01T00:00:01Z", "2025-01-01T00:00:00Z", true},
+      {"2025-01-01T00:00:00Z", "2025-01-01T00:00:00Z", true},
+      {"2025-01-01T00:00:00.4Z", "2025-01-01T00:00:00.5Z", false},
+      {"2025-01-01T00:00:00.500Z", "2025-01-01T00:00:00.5Z", true},
+      {"2025-06-30T23:59:59Z", "2025-06-30T23:59:60Z", true},  // a leap second
+      {"2025-01-01T08:00:00+08:00", "2025-01-01T00:00:00Z", true},
+      {"2025-01-01T07:59:00+08:00", "2025-01-01T00:00:00Z", false},
+      {"2025-01-01t00:00:00z", "2025-01-01T00:00:01Z", false},
+      {"2025-01-01T00:00:00.0000000000Z", "2025-01-01T00:00:00.0000000001Z", true},
+      {"garbage", "2025-01-01T00:00:00Z", true},
+      {"2025-13-01T00:00:00Z", "2025-12-31T00:00:00Z", true},
+      {"2025-12-31T00:00:00Z", "2025-13-01T00:00:00Z", false},
+  };
+  for (const Case& c : cases) {
+    store::LedgerEntry e;
+    e.kind = "todo";
+    e.id = "t";
+    e.timestamp = c.ledger;
+    TodoStates states;
+    states["t"].status = "done";
+    states["t"].updated_at = c.state;
+    const auto todos = derive_todos_with({e}, states);
+    ASSERT_EQ(todos.size(), 1u);
+    EXPECT_EQ(todos[0].status == "done", c.state_wins) << c.state << " vs " << c.ledger;
+  }
+}
+
 TEST_F(WorkTest, OverlayFieldsApplyRegardlessOfTime) {
   todo("t", "2025-03-01T02:00:00Z", "app", R"(,"dependsOn":["x"])");
   const auto entries = *store::read_ledger();
@@ -124,6 +161,60 @@ TEST_F(WorkTest, BlockingAndDisplayOrder) {
                                       "ready:open", "blocked:open", "done1:done"}));
   EXPECT_EQ(by_id(todos, "blocked").blocked_by, std::vector<std::string>{"failed1"});
   EXPECT_TRUE(by_id(todos, "ready").ready);
+}
+
+// Two todos of one id: a ledger update moves the first, a state reaches both, and a
+// dependency on the id follows the last of them. Thousands of ids grow the id index
+// many times over; every lookup must still land on its own todo.
+TEST_F(WorkTest, RepeatedIdsAndManyIdsKeepTheirOwnRecords) {
+  todo("dup", "2025-01-01T01:00:00Z");
+  todo("dup", "2025-01-01T02:00:00Z");
+  update("dup", "done", "2025-01-01T03:00:00Z");
+  todo("waits", "2025-01-01T04:00:00Z", "app", R"(,"dependsOn":["dup"])");
+  std::vector<store::LedgerEntry> entries = *store::read_ledger();
+  constexpr int kMany = 5000;
+  for (int i = 0; i < kMany; ++i) {
+    store::LedgerEntry& e = entries.emplace_back();
+    e.kind = "todo";
+    e.id = "n" + std::to_string(i);
+    e.timestamp = "2025-01-02T00:00:00Z";
+  }
+  for (int i = 0; i < kMany; i += 3) {
+    store::LedgerEntry& e = entries.emplace_back();
+    e.kind = "todo_update";
+    e.todo_id = "n" + std::to_string(i);
+    e.status = "doing";
+    e.timestamp = "2025-01-03T00:00:00Z";
+  }
+  TodoStates states;
+  states["dup"].content = "edited";
+  states["dup"].updated_at = "2025-01-01T00:00:00Z";  // older: the statuses stay
+  states["dup"].status = "failed";
+  states["n7"].status = "done";
+  states["n7"].updated_at = "2026-01-01T00:00:00Z";
+  states["gone"].status = "done";  // a state of no todo changes nothing
+  states["gone"].updated_at = "2026-01-01T00:00:00Z";
+
+  const auto todos = derive_todos_with(entries, states);
+  ASSERT_EQ(todos.size(), size_t{kMany} + 3);
+  std::vector<const Todo*> dups;
+  for (const auto& t : todos)
+    if (t.id == "dup") dups.push_back(&t);
+  ASSERT_EQ(dups.size(), 2u);
+  EXPECT_EQ(dups[0]->status, "open");  // the later one, open todos sort by newest first
+  EXPECT_EQ(dups[0]->created_at, "2025-01-01T02:00:00Z");
+  EXPECT_EQ(dups[1]->status, "done");
+  EXPECT_EQ(dups[0]->content, "edited");
+  EXPECT_EQ(dups[1]->content, "edited");
+  EXPECT_EQ(by_id(todos, "waits").blocked_by, std::vector<std::string>{"dup"});
+  std::map<std::string, const Todo*> many;
+  for (const auto& t : todos) many[t.id] = &t;
+  for (int i = 0; i < kMany; ++i) {
+    const Todo& t = *many.at("n" + std::to_string(i));
+    const char* want = i == 7 ? "done" : i % 3 == 0 ? "doing" : "open";
+    ASSERT_EQ(t.status, want) << t.id;
+  }
+  EXPECT_EQ(by_id(todos, "n7").source, "user");
 }
 
 TEST_F(WorkTest, TodoJsonHasEveryKeyInOrder) {

@@ -11,6 +11,20 @@ constexpr const char* kHook = R"JS((() => {
   const report = (msg) => api.invoke('log_frontend_error', { message: 'E2E ' + api.label + ' ' + msg });
   api.listen('second-instance', (p) => report('second-instance ' + JSON.stringify(p)));
   api.listen('widget-pin-changed', (p) => report('widget-pin-changed ' + JSON.stringify(p)));
+  api.listen('todo-done', (p) => report('todo-done ' + JSON.stringify(p)));
+  // A second start with "--e2e-todo <project id> <text>" writes a todo from the widget;
+  // one with "--e2e-run <todo id>" runs it from the main window.
+  api.listen('second-instance', (p) => {
+    const args = (p && p[0]) || [];
+    const todo = args.indexOf('--e2e-todo');
+    if (todo >= 0 && api.label === 'widget')
+      api.invoke('append_note', { projectId: args[todo + 1], kind: 'todo', content: args[todo + 2] })
+        .then((e) => report('todo-added ' + e.id), (e) => report('todo-add-error ' + e));
+    const run = args.indexOf('--e2e-run');
+    if (run >= 0 && api.label === 'main')
+      api.invoke('run_todo', { todoId: args[run + 1] })
+        .then(() => report('todo-run ' + args[run + 1]), (e) => report('todo-run-error ' + e));
+  });
   window.addEventListener('DOMContentLoaded', () => {
     api.invoke('logs_dir_path', {}).then((p) => report('invoke ' + p), (e) => report('invoke-error ' + e));
   });

@@ -33,6 +33,7 @@ constexpr std::string_view kEmitPrefix = "/__bridge/emit/";
 constexpr std::string_view kEventsPath = "/__bridge/events";
 constexpr std::string_view kDialogPath = "/__bridge/dialog";
 constexpr std::string_view kLocalFilePath = "/__asset";
+constexpr std::string_view kClipboardPath = "/__bridge/clipboard";
 constexpr std::string_view kTokenHeader = "X-Palimar-Token";
 
 int hex_value(char c) {
@@ -301,6 +302,13 @@ class BridgeServer::Impl::HttpSession : public std::enable_shared_from_this<Http
       if (auto s = server_->builtins.queue_dialog_answer(request.body()); !s)
         return reply_text(http::status::bad_request, s.error());
       return reply_json("{\"ok\":null}");
+    }
+    if (path == kClipboardPath && server_->options.clipboard_texts) {
+      if (request.method() != http::verb::get)
+        return reply_text(http::status::method_not_allowed, "GET only");
+      if (!token_matches(server_->options.token, target.param("token").value_or("")))
+        return reply_text(http::status::forbidden, "forbidden");
+      return reply_json(common::dump_json(Json{{"texts", server_->options.clipboard_texts()}}));
     }
     if (path == kLocalFilePath) {
       if (request.method() != http::verb::get && request.method() != http::verb::head)

@@ -11,6 +11,8 @@
 //        a dialog with nothing queued answers null, as if cancelled
 //   GET  /__asset?token=<token>&path=<absolute path>    a file below the attachment root
 //        (canonical path, symlinks resolved), else 404
+//   GET  /__bridge/clipboard?token=<token>              {"texts": [...]}: every text put on
+//        the clipboard so far, oldest first (404 without a clipboard hook)
 // Commands named "plugin:…" are the shell's built-ins and never reach the dispatcher.
 // Every other GET goes to the asset hook, if one is set. A missing or wrong token gets
 // 403 and runs nothing. Binds 127.0.0.1 only.
@@ -48,6 +50,8 @@ struct BridgeServerOptions {
   std::string token;
   uint16_t port = 0;  // 0: any free port
   AssetHook assets;
+  // What /__bridge/clipboard answers; none serves nothing.
+  std::function<std::vector<std::string>()> clipboard_texts;
   // Where /__asset may read from; empty serves nothing.
   std::filesystem::path attachment_root;
   size_t body_limit = 64 * 1024 * 1024;

@@ -29,6 +29,8 @@
 #include "app/update_sources.h"
 #include "common/file_io.h"
 #include "bridge_server.h"
+#include "platform/clipboard.h"
+#include "recording_clipboard.h"
 #include "store/paths.h"
 
 namespace {
@@ -127,6 +129,10 @@ int main(int argc, char** argv) {
 
   options.assets = serve_asset;
   options.attachment_root = store::data_dir() / "attachments";
+  // What the program puts on the clipboard is kept for the tests to read back.
+  auto clipboard = std::make_shared<uihost::RecordingClipboard>();
+  platform::install_clipboard(clipboard);
+  options.clipboard_texts = [clipboard] { return clipboard->texts(); };
   boost::asio::io_context io;
   app::RecordingAppHandle handle;
   app::ApplicationOptions app_options;
