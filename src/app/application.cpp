@@ -29,6 +29,10 @@ Application::Application(AppHandle& handle, ApplicationOptions options)
   services_->run_reports->notify = [reports_to](const std::string& title, const std::string& body) {
     reports_to->notify(title, body);
   };
+  services_->gateway_port->now = [this]() -> std::optional<uint16_t> {
+    if (!gateway_.running()) return std::nullopt;
+    return gateway_.current_port();
+  };
   register_builtin_handlers(registry_, *this);
   // A refresh of the instruction files that throws has no caller to answer.
   inject::contract_writer().start(

@@ -12,7 +12,7 @@ void register_builtin_handlers(HandlerRegistry& registry, Application& app) {
   register_inject_handlers(registry);
   register_gateway_handlers(registry, app.gateway());
   register_git_handlers(registry);
-  register_work_handlers(registry);
+  register_work_handlers(registry, app.services());
   register_update_handlers(registry);
   register_chat_handlers(registry);
   register_snapshot_handlers(registry, app.services());

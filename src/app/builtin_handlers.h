@@ -32,7 +32,8 @@ void register_agent_handlers(HandlerRegistry& registry);
 void register_inject_handlers(HandlerRegistry& registry);
 void register_gateway_handlers(HandlerRegistry& registry, gateway::GatewayService& service);
 void register_git_handlers(HandlerRegistry& registry);
-void register_work_handlers(HandlerRegistry& registry);
+void register_work_handlers(HandlerRegistry& registry,
+                            std::shared_ptr<const NeighbourServices> services);
 void register_update_handlers(HandlerRegistry& registry);
 
 // Usage, search, file search, discovery and the export; search reads todos through the

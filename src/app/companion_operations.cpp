@@ -7,6 +7,7 @@
 
 #include "agents/sessions_list.h"
 #include "agents/sessions_record.h"
+#include "app/service_links.h"
 #include "chat/chat_api.h"
 #include "chat/session_models.h"
 #include "common/text.h"
@@ -156,15 +157,15 @@ Reply models_reply(const Result<chat::SessionModelOptions>& options) {
 
 }  // namespace
 
-std::optional<Reply> companion_operation(AppHandle* app, std::string_view name,
-                                         const Json& body) {
+std::optional<Reply> companion_operation(AppHandle* app, const NeighbourServices& services,
+                                         std::string_view name, const Json& body) {
   const std::string todo_id = text(body, {"todo_id", "todoId"});
   if (name == "run_todo") {
     if (!app) return make_error("desktop is not ready");
     const std::string agent(common::trim(text(body, {"agent_id", "agentId"})));
     // A phone cannot click through an IDE's window: agents that run in a terminal go first.
     auto started = work::run_todo(todo_id, agent.empty() ? std::nullopt : std::optional(agent),
-                                  true, reports_to(app));
+                                  true, reports_to(app), dispatch_hooks(services));
     if (!started) return make_error(started.error());
     return ok_message(*started);
   }

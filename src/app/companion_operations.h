@@ -6,13 +6,15 @@
 #include <string_view>
 
 #include "app/app_handle.h"
+#include "app/neighbour_services.h"
 #include "common/json.h"
 #include "common/result.h"
 
 namespace palimar::app {
 
 // None when the name is not one of the operations linked here.
-std::optional<Result<OrderedJson>> companion_operation(AppHandle* app, std::string_view name,
-                                                       const Json& body);
+std::optional<Result<OrderedJson>> companion_operation(AppHandle* app,
+                                                       const NeighbourServices& services,
+                                                       std::string_view name, const Json& body);
 
 }  // namespace palimar::app

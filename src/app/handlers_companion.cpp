@@ -42,7 +42,7 @@ void link_companion_services(std::shared_ptr<const NeighbourServices> services, 
   links->operation = [services, app, fallback = links->operation](
                          std::string_view name, const Json& body) -> Result<OrderedJson> {
     if (name != "search_workspace") {
-      if (auto linked = companion_operation(app, name, body)) return std::move(*linked);
+      if (auto linked = companion_operation(app, *services, name, body)) return std::move(*linked);
       return fallback(name, body);
     }
     const auto q = body.find("query");

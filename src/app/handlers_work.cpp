@@ -1,5 +1,6 @@
 // Commands of work tracking: todos, notes and single-entry edits.
 #include "app/builtin_handlers.h"
+#include "app/service_links.h"
 #include "work/attachments.h"
 #include "work/dispatch.h"
 #include "work/executor.h"
@@ -31,7 +32,7 @@ OrderedJson entry_or_null(const std::optional<store::LedgerEntry>& entry) {
 
 }  // namespace
 
-void register_work_handlers(HandlerRegistry& r) {
+void register_work_handlers(HandlerRegistry& r, std::shared_ptr<const NeighbourServices> services) {
   using Ctx = const CommandContext&;
   r.add("update_todo",
         [](Ctx, std::string id, std::string status, std::optional<std::string> content) {
@@ -80,10 +81,11 @@ void register_work_handlers(HandlerRegistry& r) {
           return git::commit_outcome_to_json(*outcome);
         });
   r.add("send_proposal_to_agent",
-        [](Ctx ctx, std::string proposal_id,
+        [services](Ctx ctx, std::string proposal_id,
            std::optional<std::string> requirement) -> Result<OrderedJson> {
           auto outcome =
-              work::send_proposal_to_agent(proposal_id, requirement, reports_to(ctx.app));
+              work::send_proposal_to_agent(proposal_id, requirement, reports_to(ctx.app),
+                                           dispatch_hooks(*services));
           if (!outcome) return make_error(outcome.error());
           return git::commit_outcome_to_json(*outcome);
         });
@@ -129,8 +131,9 @@ void register_work_handlers(HandlerRegistry& r) {
   r.add("preview_todo_agent",
         [](Ctx, std::string todo_id) { return work::describe_todo_executor(todo_id); });
 
-  r.add("run_todo", [](Ctx ctx, std::string todo_id, std::optional<std::string> agent_id) {
-    return work::run_todo(todo_id, agent_id, false, reports_to(ctx.app));
+  r.add("run_todo", [services](Ctx ctx, std::string todo_id,
+                               std::optional<std::string> agent_id) {
+    return work::run_todo(todo_id, agent_id, false, reports_to(ctx.app), dispatch_hooks(*services));
   });
   r.add("stop_todo", [](Ctx, std::string todo_id) { return work::stop_todo(todo_id); });
 

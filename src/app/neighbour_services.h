@@ -131,6 +131,12 @@ struct NeighbourServices {
         [](const std::string&, const std::string&) {};
   };
   std::shared_ptr<RunReportSink> run_reports = std::make_shared<RunReportSink>();
+  // The port the application's gateway listens on while it runs, for the addresses a
+  // launched agent is given; the application fills it once built.
+  struct GatewayPortSource {
+    std::function<std::optional<uint16_t>()> now = [] { return std::optional<uint16_t>(); };
+  };
+  std::shared_ptr<GatewayPortSource> gateway_port = std::make_shared<GatewayPortSource>();
   // Watches a launched todo until it is settled or `stopping` answers true, moving the
   // assistant task on through update_assistant_task.
   std::function<void(const std::string& task_id, const std::string& todo_id,

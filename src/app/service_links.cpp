@@ -116,19 +116,21 @@ void link_work(NeighbourServices& n) {
   const work::RunReports reports{
       [sink](std::string_view name, const OrderedJson& payload) { sink->emit(name, payload); },
       [sink](const std::string& title, const std::string& body) { sink->notify(title, body); }};
-  n.run_todo_for_assistant = [reports](const std::string& id,
+  n.run_todo_for_assistant = [reports, port = n.gateway_port](const std::string& id,
                                        const std::optional<std::string>& agent,
                                        const std::string& extra) -> Result<std::string> {
     auto outcome = work::dispatch_todo(
-        id, agent, extra.empty() ? std::nullopt : std::optional<std::string>(extra), true);
+        id, agent, extra.empty() ? std::nullopt : std::optional<std::string>(extra), true,
+        work::DispatchHooks::machine([port] { return port->now(); }));
     if (!outcome) return make_error(outcome.error());
     work::start_todo_watchers(id, *outcome, reports);
     return outcome->message;
   };
-  n.dispatch_todo_for_assistant = [](const std::string& id,
+  n.dispatch_todo_for_assistant = [port = n.gateway_port](const std::string& id,
                                      const std::string& extra) -> Result<OrderedJson> {
     auto outcome = work::dispatch_todo(
-        id, std::nullopt, extra.empty() ? std::nullopt : std::optional<std::string>(extra), true);
+        id, std::nullopt, extra.empty() ? std::nullopt : std::optional<std::string>(extra), true,
+        work::DispatchHooks::machine([port] { return port->now(); }));
     if (!outcome) return make_error(outcome.error());
     return OrderedJson{{"message", outcome->message},
                        {"agent", outcome->agent_name},
@@ -210,6 +212,10 @@ NeighbourServices linked_neighbour_services() {
   link_chat(services);
   link_project_hooks(services);
   return services;
+}
+
+work::DispatchHooks dispatch_hooks(const NeighbourServices& services) {
+  return work::DispatchHooks::machine([port = services.gateway_port] { return port->now(); });
 }
 
 }  // namespace palimar::app

@@ -3,11 +3,15 @@
 // the push mode, which runs instead of the application, links them itself.
 
 #include "app/neighbour_services.h"
+#include "work/dispatch.h"
 
 namespace palimar::app {
 
 // The functions the snapshot, the jobs, dropped paths and the push mode call of the
 // other subsystems, with every subsystem built so far linked in.
 NeighbourServices linked_neighbour_services();
+
+// The machine's launch hooks, with the addresses of the gateway `services` know of.
+work::DispatchHooks dispatch_hooks(const NeighbourServices& services);
 
 }  // namespace palimar::app

@@ -226,7 +226,7 @@ bool runs_this_todo(const std::string& pid, const std::string& todo_id) {
 
 }  // namespace
 
-DispatchHooks DispatchHooks::machine() {
+DispatchHooks DispatchHooks::machine(std::function<std::optional<uint16_t>()> gateway_port) {
   DispatchHooks h;
   h.launch_terminal = platform::launch_in_terminal;
   h.copy_to_clipboard = platform::copy_text_to_clipboard;
@@ -242,9 +242,11 @@ DispatchHooks DispatchHooks::machine() {
     return platform::start_detached(*program, {dir}, dir, env).ok();
   };
   h.hand_over_to_ide = dispatch_to_ide;
-  h.gateway_urls = [](const std::string& project_name) -> std::optional<GatewayEnv> {
-    if (!gateway::gateway_running()) return std::nullopt;
-    return gateway_urls_for_project(project_name, gateway::gateway_current_port(),
+  h.gateway_urls = [gateway_port = std::move(gateway_port)](
+                       const std::string& project_name) -> std::optional<GatewayEnv> {
+    const std::optional<uint16_t> port = gateway_port ? gateway_port() : std::nullopt;
+    if (!port) return std::nullopt;
+    return gateway_urls_for_project(project_name, *port,
                                     store::load_projects(), gateway::load_hijack_state(),
                                     gateway::report_token());
   };

@@ -39,7 +39,8 @@ struct DispatchHooks {
       hand_over_to_ide;
   // The gateway addresses a terminal run's script sets; none while the gateway is off.
   std::function<std::optional<GatewayEnv>(const std::string& project_name)> gateway_urls;
-  static DispatchHooks machine();
+  // `gateway_port` answers the running gateway's port, none while it is stopped.
+  static DispatchHooks machine(std::function<std::optional<uint16_t>()> gateway_port = {});
 };
 
 std::string task_text(const std::string& todo_id, const std::string& content,

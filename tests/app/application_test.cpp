@@ -7,6 +7,9 @@
 #include <string>
 
 #include "app/recording_app_handle.h"
+#include "app/service_links.h"
+#include "common/http_server.h"
+#include "store/project_registry.h"
 #include "support/temp_home.h"
 #include "work/dispatch.h"
 #include "work/run_watchers.h"
@@ -73,6 +76,34 @@ TEST(Application, ShutDownJoinsTheTodoRunWatchers) {
   application.shut_down();
   EXPECT_EQ(work::todo_watcher_threads().running(), 0u);
   EXPECT_LE(thread_count(), before);
+}
+
+// A launched agent is given the addresses of the gateway this application runs, and none
+// while it is stopped.
+TEST(Application, LaunchesGetTheAddressesOfItsOwnRunningGateway) {
+  testing::TempHome home;
+  RecordingAppHandle handle;
+  ApplicationOptions options;
+  options.start_servers = false;
+  Application application(handle, options);
+  home.data_dir();  // made on first use
+  const std::filesystem::path project = home.path() / "app";
+  std::filesystem::create_directories(project);
+  auto registered = store::register_project(store::ProjectHooks{}, project.string());
+  ASSERT_TRUE(registered) << registered.error();
+  const work::DispatchHooks hooks = dispatch_hooks(*application.services());
+  EXPECT_FALSE(hooks.gateway_urls(registered->name));
+
+  // A port that was free a moment ago: the gateway binds the port it is given.
+  const uint16_t free_port = common::HttpServer::listen(0).value()->port();
+  auto port = application.gateway().start(free_port);
+  ASSERT_TRUE(port) << port.error();
+  const auto urls = hooks.gateway_urls(registered->name);
+  ASSERT_TRUE(urls);
+  EXPECT_TRUE(urls->openai_base.starts_with("http://127.0.0.1:" + std::to_string(*port) + "/p/"))
+      << urls->openai_base;
+  application.gateway().stop();
+  EXPECT_FALSE(hooks.gateway_urls(registered->name));
 }
 
 }  // namespace
