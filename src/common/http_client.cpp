@@ -136,12 +136,15 @@ void destroy(Client c) {
   delete c.waits;
 }
 
+void set_fixed_options(CURL* c);
+
 Client make_client() {
   Client c{curl_easy_init(), curl_multi_init(), new (std::nothrow) Waits()};
   if (!c) {
     destroy(c);
     return {};
   }
+  set_fixed_options(c.easy);
   curl_multi_setopt(c.multi, CURLMOPT_SOCKETFUNCTION, &on_socket_change);
   curl_multi_setopt(c.multi, CURLMOPT_SOCKETDATA, c.waits);
   curl_multi_setopt(c.multi, CURLMOPT_TIMERFUNCTION, &on_timer_change);
@@ -203,6 +206,9 @@ std::string pool_key(std::string_view url, std::string_view origin,
 // Beyond these an answer's head is refused (no server we talk to needs such a head).
 constexpr size_t kMaxHeadLine = 65536;
 constexpr size_t kMaxHead = 1024 * 1024;
+
+// curl's own default for how long a handle keeps the system's trust store.
+constexpr long kCurlCaCacheSeconds = 24 * 60 * 60;
 
 bool is_redirect_status(long code) {
   return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
@@ -472,6 +478,73 @@ curl_socket_t open_checked_socket(void* user, curlsocktype purpose, curl_sockadd
   return ::socket(address->family, address->socktype, address->protocol);
 }
 
+// A handle keeps its options from call to call (a reset would also cost each call the
+// work of setting the defaults again). What never changes is set once, when the handle
+// is made; everything else is assigned on every call, each to its value for this call
+// or back to curl's default, so that nothing of an earlier call reaches the next one.
+void set_fixed_options(CURL* c) {
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(c, CURLOPT_TCP_NODELAY, 1L);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_progress);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header_line);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body_bytes);
+}
+
+void set_call_options(CURL* c, const HttpRequest& request, const HttpClientOptions& options,
+                      curl_slist* headers, std::chrono::milliseconds connect_limit, Transfer& t,
+                      AddressGate& gate) {
+  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR,
+                   options.plain_http == PlainHttp::kRefused ? "https" : "http,https");
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(c, CURLOPT_NOPROXY, options.no_proxy ? "*" : nullptr);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_limit.count()));
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  if (!options.extra_trust_anchor_pem.empty()) {
+    // A cached store would be shared with calls that do not trust this anchor.
+    curl_easy_setopt(c, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+    curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, &add_trust_anchor);
+    curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &options.extra_trust_anchor_pem);
+  } else {
+    curl_easy_setopt(c, CURLOPT_CA_CACHE_TIMEOUT, kCurlCaCacheSeconds);
+    curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, nullptr);
+    curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, nullptr);
+  }
+  if (gate.check) {
+    curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, &open_checked_socket);
+    curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, &gate);
+    curl_easy_setopt(c, CURLOPT_PROXY, "");
+  } else {
+    curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, nullptr);
+    curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, nullptr);
+    curl_easy_setopt(c, CURLOPT_PROXY, nullptr);
+  }
+
+  // Each branch leaves the method, the body and the head-only flag all three decided.
+  if (request.method == "HEAD") {
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, nullptr);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, nullptr);
+    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+  } else if (!request.body.empty() || request.method == "POST" || request.method == "PUT" ||
+             request.method == "PATCH") {
+    curl_easy_setopt(c, CURLOPT_NOBODY, 0L);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  } else {
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, nullptr);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+}
+
 HopResult run_hop(const HttpClientOptions& options, const HttpRequest& request,
                   std::string_view origin, bool may_follow,
                   std::optional<std::chrono::steady_clock::time_point> deadline, HttpSink& sink,
@@ -484,8 +557,6 @@ HopResult run_hop(const HttpClientOptions& options, const HttpRequest& request,
     Client client;
     ~GiveBack() { handle_pool().give_back(key, client); }
   } give_back{key, client};
-  // The handle's options start afresh; its open connections stay.
-  curl_easy_reset(client.easy);
 
   Transfer t;
   t.curl = client.easy;
@@ -518,49 +589,9 @@ HopResult run_hop(const HttpClientOptions& options, const HttpRequest& request,
     connect_limit = std::min(connect_limit, options.total_timeout);
 
   CURL* c = client.easy;
-  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR,
-                   options.plain_http == PlainHttp::kRefused ? "https" : "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(c, CURLOPT_TCP_NODELAY, 1L);
-  if (options.no_proxy) curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_limit.count()));
-  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_progress);
-  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header_line);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body_bytes);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-  if (!options.extra_trust_anchor_pem.empty()) {
-    // A cached store would be shared with calls that do not trust this anchor.
-    curl_easy_setopt(c, CURLOPT_CA_CACHE_TIMEOUT, 0L);
-    curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, &add_trust_anchor);
-    curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &options.extra_trust_anchor_pem);
-  }
-
   AddressGate gate;
-  if (options.address_check) {
-    gate.check = &options.address_check;
-    curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, &open_checked_socket);
-    curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, &gate);
-    curl_easy_setopt(c, CURLOPT_PROXY, "");
-  }
-
-  if (request.method == "HEAD") {
-    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
-  } else {
-    if (!request.body.empty() || request.method == "POST" || request.method == "PUT" ||
-        request.method == "PATCH") {
-      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE,
-                       static_cast<curl_off_t>(request.body.size()));
-      curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
-    }
-    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-  }
+  if (options.address_check) gate.check = &options.address_check;
+  set_call_options(c, request, options, headers.get(), connect_limit, t, gate);
 
   const CURLcode rc = perform(client, t);
   if (gate.refused) {

@@ -95,6 +95,74 @@ TEST_F(HttpClientTest, OnlyTheCallersHeadersAndBodyAreSent) {
   EXPECT_EQ(server.connections(), 1u);
 }
 
+// A kept handle goes from call to call with its options: each call must go out exactly
+// as asked, with nothing left over from the call before it on the same handle.
+TEST_F(HttpClientTest, ACallCarriesNothingOfTheCallBeforeIt) {
+  TestHttpServer server(record_only());
+  TestHttpServer proxy([](const ServedRequest& r) { return text("via proxy " + r.target); });
+  palimar::testing::ScopedEnv env;
+  env.unset("no_proxy");
+  env.unset("NO_PROXY");
+  env.set("http_proxy", proxy.origin());
+  HttpClientOptions o;
+  o.plain_http = PlainHttp::kLoopback;
+  o.no_proxy = true;
+  const struct {
+    HttpRequest request;
+    const char* content_type;  // what the server must see, or null for none
+  } calls[] = {
+      {{.method = "POST",
+        .url = server.url("/1"),
+        .headers = {{"X-First", "one"}, {"Content-Type", "application/json"}, {"Accept", "a/b"}},
+        .body = std::string(4096, 'x')},
+       "application/json"},
+      {{.method = "GET", .url = server.url("/2")}, nullptr},
+      {{.method = "HEAD", .url = server.url("/3"), .headers = {{"X-Third", "3"}}}, nullptr},
+      {{.method = "PUT", .url = server.url("/4")}, nullptr},
+      {{.method = "DELETE", .url = server.url("/5"), .body = "gone"}, nullptr},
+      {{.method = "GET", .url = server.url("/6")}, nullptr},
+      {{.method = "POST", .url = server.url("/7"), .headers = {{"Content-Type", "text/x"}}},
+       "text/x"},
+  };
+  for (const auto& call : calls) {
+    auto answer = http_fetch(o, call.request);
+    ASSERT_TRUE(answer) << call.request.url << ": " << answer.error();
+  }
+  const auto seen = server.requests();
+  ASSERT_EQ(seen.size(), std::size(calls));
+  for (size_t i = 0; i < seen.size(); ++i) {
+    SCOPED_TRACE(seen[i].target);
+    const HttpRequest& asked = calls[i].request;
+    EXPECT_EQ(seen[i].method, asked.method);
+    EXPECT_EQ(seen[i].target, asked.url.substr(server.origin().size()));
+    EXPECT_EQ(seen[i].body, asked.body);
+    EXPECT_EQ(seen[i].header("x-first").has_value(), i == 0);
+    EXPECT_EQ(seen[i].header("x-third").has_value(), i == 2);
+    EXPECT_EQ(seen[i].header("accept").has_value(), i == 0);
+    EXPECT_FALSE(seen[i].header("expect"));
+    // A body (even an empty one) is framed only where the call has one.
+    const bool framed =
+        !asked.body.empty() || asked.method == "POST" || asked.method == "PUT";
+    EXPECT_EQ(seen[i].header("content-length").has_value(), framed);
+    EXPECT_FALSE(seen[i].header("transfer-encoding"));
+    if (calls[i].content_type)
+      EXPECT_EQ(seen[i].header("content-type"), calls[i].content_type);
+    else
+      EXPECT_FALSE(seen[i].header("content-type"));
+  }
+  EXPECT_EQ(server.connections(), 1u);
+
+  // The proxy setting too is the call's own, in both directions.
+  o.no_proxy = false;
+  auto proxied = http_fetch(o, {.url = server.url("/8")});
+  ASSERT_TRUE(proxied) << proxied.error();
+  EXPECT_EQ(proxied->body, "via proxy " + server.url("/8"));
+  o.no_proxy = true;
+  auto direct = http_fetch(o, {.url = server.url("/9")});
+  ASSERT_TRUE(direct) << direct.error();
+  EXPECT_EQ(direct->body, "seen /9");
+}
+
 TEST_F(HttpClientTest, PlainHttpOnlyWhereTheCallerAllowsIt) {
   const struct {
     const char* url;
