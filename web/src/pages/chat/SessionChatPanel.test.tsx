@@ -193,6 +193,17 @@ describe("SessionChatPanel attachments, text scale and elapsed time", () => {
     expect(document.querySelector(".chat-attachment")).toBeNull();
   });
 
+  it("takes the files picked with the paper clip as they are", async () => {
+    native.answers["plugin:dialog|open"] = () => ["/w/Makefile", "/w/a.pdf"];
+    render(<SessionChatPanel session={session} onClose={() => {}} />);
+    await settle();
+    fireEvent.click(screen.getByLabelText("添加附件"));
+    await settle();
+    expect(native.named("plugin:dialog|open")[0].args).toMatchObject({ options: { multiple: true, directory: false } });
+    expect([...document.querySelectorAll(".chat-attachment")].map((e) => e.textContent)).toEqual(["Makefile×", "a.pdf×"]);
+    expect(native.named("import_attachments")).toEqual([]);
+  });
+
   it("copies an attachment's path with Ctrl+C", async () => {
     let copied = "";
     Object.defineProperty(navigator, "clipboard", { configurable: true, value: { writeText: async (t: string) => void (copied = t) } });

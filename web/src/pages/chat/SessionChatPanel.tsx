@@ -203,7 +203,8 @@ function ChatPanelBody({ session, onClose, onDone, notify, inline = false, runs 
   const attach = useAttachmentInput(addAttachments, attachNotify, chatAgent ? `session-chat-${session.agentId}-${session.id}` : undefined, true);
   const pickFiles = () => {
     openDialog({ multiple: true, directory: false, title: "添加附件" })
-      .then((picked) => addAttachments([], picked ? (Array.isArray(picked) ? picked : [picked]) : []))
+      // Picked in a file dialog: files, whatever their names look like.
+      .then((picked) => setAttachments((list) => addAttachmentPaths(list, picked ? (Array.isArray(picked) ? picked : [picked]) : [])))
       .catch((e: unknown) => notify?.("error", errorText(e)));
   };
 
