@@ -66,10 +66,8 @@ function inlineAll(blocks) {
 
 const text = reply();
 const FRAMES = 4000;
-const step = Math.ceil(text.length / FRAMES);
 const prefixes = [];
-for (let n = step; n < text.length; n += step) prefixes.push(text.slice(0, n));
-prefixes.push(text);
+for (let k = 1; k <= FRAMES; k++) prefixes.push(text.slice(0, Math.round((text.length * k) / FRAMES)));
 const mdit = new MarkdownIt();
 
 const time = (fn) => {
