@@ -207,6 +207,23 @@ describe("WorkspaceDrawer", () => {
     expect(titles()).toContain("新会话 · shop");
   });
 
+  it("a reply in an older session keeps that session's own model label", async () => {
+    let answerSend: (id: string) => void = () => {};
+    native.answers.send_session_message = () => new Promise<string>((r) => (answerSend = r));
+    localStorage.setItem("chat-model-labels.v1", JSON.stringify({ "claude-code:": "Opus", "claude-code:c1": "Sonnet" }));
+    drawer();
+    await settle();
+    fireEvent.click(screen.getByText("Fix checkout"));
+    await settle();
+    fireEvent.change(screen.getByPlaceholderText(/发消息给这个会话/), { target: { value: "more" } });
+    fireEvent.click(screen.getByText("发送"));
+    await act(async () => answerSend("r2"));
+    act(() => native.fire("session-chat", { runId: "r2", kind: "done", text: "", sessionId: "c1" }));
+    await settle();
+    expect(native.named("scan_agent_sessions").length).toBe(2);
+    expect(JSON.parse(localStorage.getItem("chat-model-labels.v1")!)["claude-code:c1"]).toBe("Sonnet");
+  });
+
   it("creating without a registered project is refused", async () => {
     const toasts: [string, string][] = [];
     render(<WorkspaceDrawer open snapshot={{ ...snapshot, projects: [] }} notify={(tone, text) => toasts.push([tone, text])} onClose={() => {}} />);
