@@ -77,6 +77,7 @@ bench: configure-test
 	./$(BUILD_DIR)/bench/palimar_bench
 	bash bench/usage_vs_ccusage.sh $(BUILD_DIR)
 	bash bench/project_files_vs_find.sh $(BUILD_DIR)
+	cd web && node bench/markdown-vs-markdown-it.mjs
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(FUZZ_DIR)

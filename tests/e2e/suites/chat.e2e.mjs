@@ -17,21 +17,89 @@ process.env.FAKE_AGENT_RECORD = record;
 
 const delta = (text) => `out ${JSON.stringify({ type: "stream_event", event: { type: "content_block_delta", delta: { type: "text_delta", text } } })}`;
 
-export default async function ({ check, url, home, artifacts }) {
-  await check("the workspace drawer continues a Claude session: hostile history stays text, the reply streams in", async (context, errors) => {
-    const cwd = join(home, "work", "shop");
-    mkdirSync(cwd, { recursive: true });
-    const log = join(home, ".claude", "projects", "-work-shop", "c1.jsonl");
-    mkdirSync(dirname(log), { recursive: true });
-    const user = (content) => JSON.stringify({ type: "user", cwd, message: { role: "user", content } });
-    const assistant = (text) => JSON.stringify({ type: "assistant", message: { role: "assistant", content: [{ type: "text", text }] } });
+export default async function ({ check, url, home, dataDir, artifacts, bridge, queueDialogAnswer }) {
+  const cwd = join(home, "work", "shop");
+  mkdirSync(cwd, { recursive: true });
+  const logDir = join(home, ".claude", "projects", "-work-shop");
+  mkdirSync(logDir, { recursive: true });
+  const user = (content) => JSON.stringify({ type: "user", cwd, message: { role: "user", content } });
+  const assistant = (text) => JSON.stringify({ type: "assistant", message: { role: "assistant", content: [{ type: "text", text }] } });
+  writeFileSync(
+    join(logDir, "c1.jsonl"),
+    [
+      user("Fix checkout <img src=x onerror=\"window.__hit=1\">"),
+      assistant("<script>window.__hit=2</script> <svg onload=\"window.__hit=3\"></svg> [a](javascript:window.__hit=4) **done**"),
+    ].join("\n") + "\n",
+  );
+  writeFileSync(join(logDir, "c2.jsonl"), [user("Plan the release"), assistant("Here is a plan.")].join("\n") + "\n");
+
+  await check("the drawer counts, renames and removes sessions; attachments reach the agent", async (context, errors) => {
+    // The host listed the sessions before these logs existed; the badge reads that list.
+    await bridge("/__bridge/invoke/scan_agent_sessions", { fresh: true });
+    const page = await context.newPage();
+    await page.goto(url);
+    await page.waitForSelector("button[aria-label='Agent 工作台，2 个未读会话']", { timeout: 10000 });
+    await page.click("button[aria-label^='Agent 工作台']");
+    const entry = (title) => page.locator(".workspace-entry", { hasText: title });
+    await entry("Plan the release").waitFor({ timeout: 10000 });
+    if ((await page.locator(".workspace-unread").count()) !== 2) throw new Error("both sessions should be unread");
+    await entry("Plan the release").locator(".workspace-item").click();
+    await page.waitForSelector(".chat-msg-assistant:has-text('Here is a plan.')", { timeout: 10000 });
+    if ((await entry("Plan the release").locator(".workspace-unread").count()) !== 0) throw new Error("a selected session stays unread");
+
+    await entry("Plan the release").locator("[aria-label='重命名']").click();
+    await page.fill(".workspace-rename", "发布计划");
+    await page.keyboard.press("Enter");
+    await entry("发布计划").waitFor();
+    await entry("Fix checkout").hover();
+    await entry("Fix checkout").locator("[aria-label='从任务栏移除']").click();
+    await entry("Fix checkout").waitFor({ state: "detached" });
+
+    // One file picked in the dialog (taken where it is), one pasted (stored by the program).
+    const brief = join(home, "work", "brief.txt");
+    writeFileSync(brief, "brief");
+    await queueDialogAnswer([brief]);
+    await page.click(".chat-attach");
+    await page.waitForSelector(".chat-attachment:has-text('brief.txt')");
+    await page.locator(".chat-composer textarea").evaluate((el) => {
+      const data = new DataTransfer();
+      data.items.add(new File(["# 计划\n"], "plan.md", { type: "text/markdown" }));
+      el.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));
+    });
+    await page.waitForSelector(".chat-attachment:has-text('plan.md')", { timeout: 10000 });
     writeFileSync(
-      log,
+      scenario,
       [
-        user("Fix checkout <img src=x onerror=\"window.__hit=1\">"),
-        assistant("<script>window.__hit=2</script> <svg onload=\"window.__hit=3\"></svg> [a](javascript:window.__hit=4) **done**"),
+        `out ${JSON.stringify({ type: "system", subtype: "init", session_id: "c2" })}`,
+        `out ${JSON.stringify({ type: "result", session_id: "c2", result: "Read both files." })}`,
       ].join("\n") + "\n",
     );
+    await page.fill(".chat-composer textarea", "看看附件");
+    await page.keyboard.press("Enter");
+    await page.waitForSelector(".chat-msg-user:has-text('附件：brief.txt、plan.md')", { timeout: 5000 });
+    await page.waitForSelector(".chat-msg-assistant:has-text('Read both files.')", { timeout: 10000 }).catch(async (e) => {
+      await page.screenshot({ path: join(artifacts, "chat-attachments-failed.png") });
+      throw e;
+    });
+    const started = JSON.parse(readFileSync(record, "utf8"));
+    const note = /^看看附件\n\n\[Palimar 附件\]\n1\. (.+)\n2\. (.+)\n请按需读取上述文件/.exec(started.stdin);
+    if (!note) throw new Error(`agent got: ${started.stdin}`);
+    if (note[1] !== brief) throw new Error(`picked file: ${note[1]}`);
+    if (!note[2].startsWith(join(dataDir, "attachments")) || !note[2].endsWith("plan.md") || readFileSync(note[2], "utf8") !== "# 计划\n") {
+      throw new Error(`pasted file: ${note[2]}`);
+    }
+    await page.screenshot({ path: join(artifacts, "chat-attachments.png") });
+
+    // The names, the removal and what was seen outlive a reload.
+    await page.reload();
+    await page.waitForSelector("button[aria-label='Agent 工作台']", { timeout: 10000 });
+    await page.click("button[aria-label='Agent 工作台']");
+    await entry("发布计划").waitFor({ timeout: 10000 });
+    if ((await entry("Fix checkout").count()) !== 0) throw new Error("the removed session came back");
+    if (errors.length) throw new Error(errors.join("\n"));
+  });
+
+  await check("the workspace drawer continues a Claude session: hostile history stays text, the reply streams in", async (context, errors) => {
     writeFileSync(
       scenario,
       [
@@ -47,7 +115,7 @@ export default async function ({ check, url, home, artifacts }) {
     const page = await context.newPage();
     await page.goto(url);
     await page.waitForSelector(".app-shell", { timeout: 10000 });
-    await page.click("button[aria-label='Agent 工作台']");
+    await page.click("button[aria-label^='Agent 工作台']");
     await page.click(".workspace-item:has-text('Fix checkout')", { timeout: 10000 });
     await page.waitForSelector(".chat-msg-assistant:has-text('done')", { timeout: 10000 });
     const body = page.locator(".chat-body");

@@ -17,6 +17,7 @@ import { LibraryPage } from "../pages/library/LibraryPage";
 import { OverviewPage } from "../pages/overview/OverviewPage";
 import { SessionChatPanel } from "../pages/chat/SessionChatPanel";
 import { WorkspaceDrawer } from "../pages/chat/WorkspaceDrawer";
+import { useWorkspaceUnreadCount } from "../pages/chat/workspaceState";
 import { PlaceholderPage } from "../pages/PlaceholderPage";
 import { ProgressPage } from "../pages/progress/ProgressPage";
 import { ProjectsPage } from "../pages/projects/ProjectsPage";
@@ -55,6 +56,7 @@ export function AppShell() {
   const [sidebarHidden, setSidebarHidden] = useState(() => readText(SIDEBAR_KEY) === "1");
   const [focusProjectId, setFocusProjectId] = useState("");
   const [workspaceOpen, setWorkspaceOpen] = useState(false);
+  const workspaceUnread = useWorkspaceUnreadCount(workspaceOpen);
   const [chatSession, setChatSession] = useState<AgentSession | null>(null);
   useNativeDrop(notify, refresh);
 
@@ -220,7 +222,7 @@ export function AppShell() {
             onQuickCapture={quickCapture}
             captureDisabled={(snapshot.projects?.length ?? 0) === 0}
             onOpenWorkspace={() => setWorkspaceOpen(true)}
-            workspaceUnread={0}
+            workspaceUnread={workspaceUnread}
             sidebarHidden={sidebarHidden}
             onToggleSidebar={toggleSidebar}
             onOpenSearch={() => setSearching(true)}

@@ -1,8 +1,9 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { AgentSession } from "../../api/types";
+import { DropZoneRegistry } from "../../attachments/dropZones";
 import { installFakeNative, removeFakeNative, type FakeNative } from "../../test/fakeNative";
-import { RunEventGate } from "./chatStream";
+import { addAttachmentPaths, droppedFilePaths, nextFontScale, readFontScale, RunEventGate, sentMessageText } from "./chatStream";
 import { SessionChatPanel } from "./SessionChatPanel";
 
 let native: FakeNative;
@@ -23,6 +24,8 @@ beforeEach(() => {
 afterEach(() => {
   cleanup();
   removeFakeNative();
+  vi.useRealTimers();
+  localStorage.clear();
 });
 
 const session: AgentSession = {
@@ -150,6 +153,151 @@ describe("SessionChatPanel", () => {
     await settle();
     expect((screen.getByRole("textbox") as HTMLTextAreaElement).disabled).toBe(true);
     expect(screen.getByPlaceholderText("Cursor 暂不支持在 Palimar 里续聊")).toBeTruthy();
+  });
+});
+
+describe("SessionChatPanel attachments, text scale and elapsed time", () => {
+  const zone = "session-chat-claude-code-c-1";
+
+  it("collects up to ten distinct attachments from drops and pastes and sends them", async () => {
+    native.answers.import_attachments = (args) => (args.paths as string[]).map((p) => ({ name: p, path: `/store${p}` }));
+    const toasts: string[] = [];
+    render(<SessionChatPanel session={session} onClose={() => {}} notify={(_, t) => toasts.push(t)} />);
+    await settle();
+    expect(document.querySelector(`[data-attach-zone='${zone}']`)).not.toBeNull();
+    // Desktop drops arrive as raw paths: folders and names without an extension stay out.
+    act(() => DropZoneRegistry.get(zone)!.sink([], ["/w/spec.pdf", "/w/folder", "/w/spec.pdf", "/w/a.verylongextension", "/w/notes.md"]));
+    const chips = () => [...document.querySelectorAll(".chat-attachment")].map((e) => e.getAttribute("title"));
+    expect(chips()).toEqual(["/w/spec.pdf（Ctrl+C 复制路径）", "/w/notes.md（Ctrl+C 复制路径）"]);
+    // A pasted path list goes through the import and the stored copy is attached.
+    const textbox = screen.getByRole("textbox");
+    fireEvent.paste(textbox, { clipboardData: { files: [], items: [], getData: () => "/w/shot.png" } });
+    await settle();
+    expect(native.named("import_attachments")[0].args).toEqual({ paths: ["/w/shot.png"] });
+    expect(chips()[2]).toBe("/store/w/shot.png（Ctrl+C 复制路径）");
+    act(() => DropZoneRegistry.get(zone)!.sink([], Array.from({ length: 12 }, (_, i) => `/w/f${i}.txt`)));
+    expect(chips().length).toBe(10);
+    fireEvent.click(screen.getAllByLabelText("移除")[1]);
+    expect(chips().length).toBe(9);
+    expect(chips()).not.toContain("/w/notes.md（Ctrl+C 复制路径）");
+    // Only attachments, no text.
+    fireEvent.click(screen.getByText("发送"));
+    await settle();
+    const sent = native.named("send_session_message")[0].args;
+    expect(sent.text).toBe("请查看附件");
+    expect((sent.attachments as string[]).slice(0, 3)).toEqual(["/w/spec.pdf", "/store/w/shot.png", "/w/f0.txt"]);
+    expect((sent.attachments as string[]).length).toBe(9);
+    const bubble = [...document.querySelectorAll(".chat-msg-user")].pop()!.textContent!;
+    expect(bubble).toContain("（附件）");
+    expect(bubble).toContain("附件：spec.pdf、shot.png、f0.txt、");
+    expect(document.querySelector(".chat-attachment")).toBeNull();
+  });
+
+  it("takes the files picked with the paper clip as they are", async () => {
+    native.answers["plugin:dialog|open"] = () => ["/w/Makefile", "/w/a.pdf"];
+    render(<SessionChatPanel session={session} onClose={() => {}} />);
+    await settle();
+    fireEvent.click(screen.getByLabelText("添加附件"));
+    await settle();
+    expect(native.named("plugin:dialog|open")[0].args).toMatchObject({ options: { multiple: true, directory: false } });
+    expect([...document.querySelectorAll(".chat-attachment")].map((e) => e.textContent)).toEqual(["Makefile×", "a.pdf×"]);
+    expect(native.named("import_attachments")).toEqual([]);
+  });
+
+  it("copies an attachment's path with Ctrl+C", async () => {
+    let copied = "";
+    Object.defineProperty(navigator, "clipboard", { configurable: true, value: { writeText: async (t: string) => void (copied = t) } });
+    const toasts: string[] = [];
+    render(<SessionChatPanel session={session} onClose={() => {}} notify={(_, t) => toasts.push(t)} />);
+    await settle();
+    act(() => DropZoneRegistry.get(zone)!.sink([], ["/w/spec.pdf"]));
+    fireEvent.keyDown(document.querySelector(".chat-attachment")!, { key: "c", ctrlKey: true });
+    await settle();
+    expect(copied).toBe("/w/spec.pdf");
+    expect(toasts).toEqual(["已复制附件路径"]);
+    Reflect.deleteProperty(navigator, "clipboard");
+  });
+
+  it("other agents take no attachments", async () => {
+    render(<SessionChatPanel session={{ ...session, agentId: "cursor", agent: "Cursor" }} onClose={() => {}} />);
+    await settle();
+    expect(document.querySelector("[data-attach-zone]")).toBeNull();
+    expect((screen.getByLabelText("添加附件") as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  it("Ctrl + wheel scales the body within 0.8..1.8 and remembers it", async () => {
+    localStorage.setItem("chat-font-scale.v1", "1.5");
+    render(<SessionChatPanel session={session} onClose={() => {}} />);
+    await settle();
+    const body = document.querySelector(".chat-body") as HTMLElement;
+    expect(body.style.fontSize).toBe("18.75px");
+    fireEvent.wheel(body, { deltaY: -100 });
+    expect(body.style.fontSize).toBe("18.75px");
+    for (let i = 0; i < 30; i++) fireEvent.wheel(body, { deltaY: -100, ctrlKey: true });
+    expect(body.style.fontSize).toBe("22.5px");
+    expect(localStorage.getItem("chat-font-scale.v1")).toBe("1.8");
+    for (let i = 0; i < 30; i++) fireEvent.wheel(body, { deltaY: 100, ctrlKey: true });
+    expect(body.style.fontSize).toBe("10px");
+    expect(localStorage.getItem("chat-font-scale.v1")).toBe("0.8");
+  });
+
+  it("counts the seconds of a reply and hints at a slow first one", async () => {
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval", "Date"] });
+    render(<SessionChatPanel session={session} onClose={() => {}} />);
+    await settle();
+    fireEvent.change(screen.getByRole("textbox"), { target: { value: "hi" } });
+    fireEvent.click(screen.getByText("发送"));
+    await act(async () => answerSend!("r9"));
+    const role = () => document.querySelector(".chat-streaming .chat-msg-role")!.textContent;
+    expect(role()).toContain(" · 0s");
+    act(() => vi.advanceTimersByTime(7000));
+    expect(role()).toContain(" · 7s");
+    expect(document.querySelector(".chat-thinking")!.textContent).toBe("正在思考…");
+    act(() => vi.advanceTimersByTime(1000));
+    expect(document.querySelector(".chat-thinking")!.textContent).toContain("（首次回复要加载上下文，通常 5–15 秒；进度会同步到手机上）");
+    act(() => native.fire("session-chat", { runId: "r9", kind: "delta", text: "partial" }));
+    // The shown stream is refreshed on the next frame.
+    act(() => vi.advanceTimersByTime(100));
+    expect(role()).not.toMatch(/\ds/);
+    act(() => native.fire("session-chat", { runId: "r9", kind: "done", text: "", sessionId: "c-1" }));
+    // The next reply starts again from zero.
+    fireEvent.change(screen.getByRole("textbox"), { target: { value: "again" } });
+    fireEvent.click(screen.getByText("发送"));
+    await act(async () => answerSend!("r10"));
+    expect(role()).toContain(" · 0s");
+  });
+});
+
+describe("chat panel helpers", () => {
+  it("keep the scale in range", () => {
+    let s = 1;
+    for (let i = 0; i < 50; i++) s = nextFontScale(s, -1);
+    expect(s).toBe(1.8);
+    expect(nextFontScale(1, 3)).toBe(0.92);
+    expect(nextFontScale(0.84, 3)).toBe(0.8);
+    expect(nextFontScale(1.24, 0)).toBe(1.24);
+    for (const [stored, read] of [
+      [null, 1],
+      ["1.36", 1.36],
+      ["2", 1],
+      ["0.5", 1],
+      ["abc", 1],
+      ["", 1],
+    ] as const) {
+      if (stored === null) localStorage.removeItem("chat-font-scale.v1");
+      else localStorage.setItem("chat-font-scale.v1", stored);
+      expect(readFontScale()).toBe(read);
+    }
+  });
+
+  it("keep attachments distinct, ordered and at most ten", () => {
+    const ten = Array.from({ length: 10 }, (_, i) => `/f${i}.md`);
+    expect(addAttachmentPaths(ten, ["/new.md"])).toEqual(ten);
+    expect(addAttachmentPaths(["/a.md"], [" /a.md ", "", "/b.md", "/a.md"])).toEqual(["/a.md", "/b.md"]);
+    expect(droppedFilePaths(["/a/b.c", "/a/b", "/a.b/c", "/a/.x", "/a/b.abcdefghijkl", "/a/b.abcdefghijklm"])).toEqual(["/a/b.c", "/a/.x", "/a/b.abcdefghijkl"]);
+    expect(sentMessageText("", ["a.pdf", "b.png"])).toBe("（附件）\n\n附件：a.pdf、b.png");
+    expect(sentMessageText("look", ["a.pdf"])).toBe("look\n\n附件：a.pdf");
+    expect(sentMessageText("look", [])).toBe("look");
   });
 });
 

@@ -2,21 +2,33 @@
 // streamed in over "session-chat". The agents page opens it as a drawer
 // (<SessionChatPanel session={s} onClose={...} runs={snapshot.chatRuns} notify={...} />);
 // the workspace drawer shows it inline (inline).
+import { Paperclip } from "lucide-react";
 import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { listen } from "../../api/bridge";
+import { errorText, listen, openDialog } from "../../api/bridge";
 import { api } from "../../api/native";
-import type { AgentSession, ChatRun } from "../../api/types";
+import type { AgentSession, Attachment, ChatRun } from "../../api/types";
+import { useAttachmentInput } from "../../attachments/useAttachmentInput";
 import { AgentAvatar } from "../../components/AgentAvatar";
 import { MarkdownView } from "../../components/markdown/MarkdownView";
+import type { ToastKind } from "../../components/ToastStack";
 import { copyText } from "../../lib/copy";
+import { fileBaseName } from "../../lib/paths";
 import "../../styles/chat.css";
 import {
+  addAttachmentPaths,
   CHAT_AGENTS,
   chatTitle,
+  droppedFilePaths,
   EMPTY_REPLY,
   formatTokens,
   friendlyChatError,
+  nextFontScale,
+  readFontScale,
+  readModelLabels as readLabels,
   RunEventGate,
+  sentMessageText,
+  storeFontScale,
+  storeModelLabel as storeLabel,
   type ChatEventPayload,
 } from "./chatStream";
 
@@ -30,30 +42,6 @@ interface ModelOptions {
   selected: string;
   models: { value: string; label: string; description: string }[];
   note: string;
-}
-
-const LABELS_KEY = "chat-model-labels.v1";
-
-function readLabels(): Record<string, string> {
-  try {
-    const v = JSON.parse(localStorage.getItem(LABELS_KEY) ?? "{}");
-    return v && typeof v === "object" && !Array.isArray(v) ? (v as Record<string, string>) : {};
-  } catch {
-    return {};
-  }
-}
-
-function storeLabel(key: string, label: string) {
-  try {
-    const labels = readLabels();
-    delete labels[key];
-    labels[key] = label;
-    const keys = Object.keys(labels);
-    for (const k of keys.slice(0, Math.max(0, keys.length - 80))) delete labels[k];
-    localStorage.setItem(LABELS_KEY, JSON.stringify(labels));
-  } catch {
-    /* a full or blocked storage only loses the label */
-  }
 }
 
 interface ToolItem {
@@ -101,6 +89,56 @@ const ChatMessage = memo(function ChatMessage({
   );
 });
 
+/** Whole seconds since `active` last became true; 0 while it is false. */
+function useElapsedSeconds(active: boolean): number {
+  const [seconds, setSeconds] = useState(0);
+  useEffect(() => {
+    if (!active) return;
+    const start = Date.now();
+    const timer = setInterval(() => setSeconds(Math.floor((Date.now() - start) / 1000)), 1000);
+    return () => {
+      clearInterval(timer);
+      setSeconds(0);
+    };
+  }, [active]);
+  return active ? seconds : 0;
+}
+
+function AttachmentList({
+  paths,
+  onRemove,
+  notify,
+}: {
+  paths: string[];
+  onRemove: (path: string) => void;
+  notify?: SessionChatPanelProps["notify"];
+}) {
+  if (!paths.length) return null;
+  return (
+    <div className="chat-attachments">
+      {paths.map((p) => (
+        <span
+          key={p}
+          className="chat-attachment"
+          tabIndex={0}
+          title={`${p}（Ctrl+C 复制路径）`}
+          onKeyDown={(e) => {
+            if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === "c") {
+              e.preventDefault();
+              void copyText(p).then((ok) => notify?.(ok ? "info" : "error", ok ? "已复制附件路径" : "复制失败，请重试"));
+            }
+          }}
+        >
+          {fileBaseName(p)}
+          <button type="button" aria-label="移除" title="移除" onClick={() => onRemove(p)}>
+            ×
+          </button>
+        </span>
+      ))}
+    </div>
+  );
+}
+
 export function SessionChatPanel(props: SessionChatPanelProps) {
   const { session } = props;
   // A new session starts with fresh state: nothing of the previous one's run or history
@@ -121,6 +159,9 @@ function ChatPanelBody({ session, onClose, onDone, notify, inline = false, runs 
   const [readOnly, setReadOnly] = useState(false);
   const [usage, setUsage] = useState({ input: 0, output: 0, cost: 0 });
   const [currentId, setCurrentId] = useState(isNewSession(session.id) ? "" : session.id);
+  const [attachments, setAttachments] = useState<string[]>([]);
+  const [scale, setScale] = useState(readFontScale);
+  const bodyRef = useRef<HTMLDivElement>(null);
 
   const [models, setModels] = useState<ModelOptions | null>(null);
   const [modelOpen, setModelOpen] = useState(false);
@@ -136,6 +177,36 @@ function ChatPanelBody({ session, onClose, onDone, notify, inline = false, runs 
   useEffect(() => {
     callbacks.current = { onDone };
   });
+
+  // Ctrl + wheel must not also zoom the whole page, so the listener cannot be passive.
+  useEffect(() => {
+    const el = bodyRef.current;
+    if (!el) return;
+    const onWheel = (e: WheelEvent) => {
+      if (!e.ctrlKey) return;
+      e.preventDefault();
+      setScale((s) => {
+        const next = nextFontScale(s, e.deltaY);
+        if (next !== s) storeFontScale(next);
+        return next;
+      });
+    };
+    el.addEventListener("wheel", onWheel, { passive: false });
+    return () => el.removeEventListener("wheel", onWheel);
+  }, []);
+
+  const addAttachments = useCallback((items: Attachment[], dropped?: string[]) => {
+    const paths = items.length ? items.map((a) => a.path) : droppedFilePaths(dropped ?? []);
+    setAttachments((list) => addAttachmentPaths(list, paths));
+  }, []);
+  const attachNotify = useCallback((kind: ToastKind, text: string) => notify?.(kind === "error" ? "error" : "info", text), [notify]);
+  const attach = useAttachmentInput(addAttachments, attachNotify, chatAgent ? `session-chat-${session.agentId}-${session.id}` : undefined, true);
+  const pickFiles = () => {
+    openDialog({ multiple: true, directory: false, title: "添加附件" })
+      // Picked in a file dialog: files, whatever their names look like.
+      .then((picked) => setAttachments((list) => addAttachmentPaths(list, picked ? (Array.isArray(picked) ? picked : [picked]) : [])))
+      .catch((e: unknown) => notify?.("error", errorText(e)));
+  };
 
   const resetRun = useCallback(() => {
     gate.current.end();
@@ -243,22 +314,32 @@ function ChatPanelBody({ session, onClose, onDone, notify, inline = false, runs 
     [runs, runId, session.agentId, currentId],
   );
   const busy = sending || runId !== null || !!remote;
+  const elapsed = useElapsedSeconds(busy);
 
   const send = () => {
     const text = input.trim();
-    if (!text || !chatAgent || busy) return;
+    if ((!text && !attachments.length) || !chatAgent || busy) return;
+    const files = attachments;
     setError("");
     shownError.current = "";
     setTools([]);
     stream.current = "";
     setStreamText("");
-    setMessages((m) => [...m, { role: "user", text }]);
+    setMessages((m) => [...m, { role: "user", text: sentMessageText(text, files.map(fileBaseName)) }]);
     setInput("");
+    setAttachments([]);
     setSending(true);
     gate.current.begin();
     const key = liveKey.current;
     api
-      .sendSessionMessage({ agentId: session.agentId, sessionId: currentId, cwd: session.cwd, text, readOnly })
+      .sendSessionMessage({
+        agentId: session.agentId,
+        sessionId: currentId,
+        cwd: session.cwd,
+        text: text || "请查看附件",
+        readOnly,
+        ...(files.length ? { attachments: files } : {}),
+      })
       .then((id) => {
         if (liveKey.current !== key) return;
         setRunId(id);
@@ -321,7 +402,14 @@ function ChatPanelBody({ session, onClose, onDone, notify, inline = false, runs 
   const total = session.tokens + usage.input + usage.output;
   const shownStream = streamText || (remote ? remote.text : "");
   const body = (
-    <section className={`chat-panel${inline ? " chat-panel-inline" : ""}`} aria-label="会话对话">
+    <section
+      className={`chat-panel${inline ? " chat-panel-inline" : ""}${attach.dragging ? " chat-dragging" : ""}`}
+      aria-label="会话对话"
+      {...attach.zoneProps}
+      onDragOver={chatAgent ? attach.onDragOver : undefined}
+      onDragLeave={attach.onDragLeave}
+      onDrop={chatAgent ? attach.onDrop : undefined}
+    >
       <header className="chat-head">
         <AgentAvatar id={session.agentId} name={session.agent} />
         <div className="chat-head-text">
@@ -345,7 +433,7 @@ function ChatPanelBody({ session, onClose, onDone, notify, inline = false, runs 
           ×
         </button>
       </header>
-      <div className="chat-body">
+      <div className="chat-body" ref={bodyRef} title="Ctrl + 滚轮可缩放正文" style={{ fontSize: `${12.5 * scale}px` }}>
         {loading ? (
           <div className="chat-empty">正在读取会话记录…</div>
         ) : messages.length === 0 && !busy ? (
@@ -361,6 +449,7 @@ function ChatPanelBody({ session, onClose, onDone, notify, inline = false, runs 
             <div className="chat-msg-role">
               {session.agent}
               {remote && !runId && !sending ? " · 手机端回复中" : ""}
+              {!shownStream && !tools.length ? ` · ${elapsed}s` : ""}
             </div>
             {tools.map((t, i) =>
               t.result ? (
@@ -374,7 +463,11 @@ function ChatPanelBody({ session, onClose, onDone, notify, inline = false, runs 
                 </span>
               ),
             )}
-            {shownStream ? <MarkdownView text={shownStream} /> : <div className="chat-thinking">正在思考…</div>}
+            {shownStream ? <MarkdownView text={shownStream} /> : (
+              <div className="chat-thinking">
+                正在思考…{elapsed >= 8 ? "（首次回复要加载上下文，通常 5–15 秒；进度会同步到手机上）" : ""}
+              </div>
+            )}
           </div>
         )}
         {error && <div className="chat-error">{error}</div>}
@@ -422,13 +515,25 @@ function ChatPanelBody({ session, onClose, onDone, notify, inline = false, runs 
           </div>
         )}
       </div>
+      <AttachmentList paths={attachments} notify={notify} onRemove={(p) => setAttachments((l) => l.filter((x) => x !== p))} />
       <footer className="chat-composer">
+        <button
+          type="button"
+          className="chat-attach"
+          aria-label="添加附件"
+          title="添加附件（PDF / Markdown / HTML / 图片 / 视频等）"
+          disabled={!chatAgent || attach.importing}
+          onClick={pickFiles}
+        >
+          <Paperclip size={14} />
+        </button>
         <textarea
           rows={2}
           value={input}
           disabled={!chatAgent}
           placeholder={chatAgent ? "发消息给这个会话，Enter 发送；可直接粘贴截图/文件或文件路径" : `${session.agent} 暂不支持在 Palimar 里续聊`}
           onChange={(e) => setInput(e.target.value)}
+          onPaste={chatAgent ? attach.onPaste : undefined}
           onKeyDown={(e) => {
             if (e.key === "Enter" && !e.shiftKey) {
               e.preventDefault();
@@ -445,7 +550,7 @@ function ChatPanelBody({ session, onClose, onDone, notify, inline = false, runs 
             启动中…
           </span>
         ) : (
-          <button type="button" className="chat-send" disabled={!chatAgent || !input.trim()} onClick={send}>
+          <button type="button" className="chat-send" disabled={!chatAgent || (!input.trim() && !attachments.length)} onClick={send}>
             发送
           </button>
         )}

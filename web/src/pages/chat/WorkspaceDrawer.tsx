@@ -1,21 +1,34 @@
 // "Agent 工作台": the sessions of the agents that can be continued here, in one list, with
 // the chat panel of the chosen one beside it. New sessions start as drafts of a project
 // and become real once their first reply names them.
-import { useCallback, useEffect, useMemo, useState } from "react";
+import { FolderOpen, PanelLeftClose, PanelLeftOpen, Pencil, Share2, X } from "lucide-react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { errorText } from "../../api/bridge";
 import { api } from "../../api/native";
 import type { AgentSession, ChatRun, Snapshot } from "../../api/types";
 import { AgentAvatar } from "../../components/AgentAvatar";
+import { copyText } from "../../lib/copy";
 import { recentChatProjectTime, touchRecentChatProject } from "../../lib/recent";
-import { CHAT_AGENTS, chatTitle } from "./chatStream";
+import { CHAT_AGENTS, readModelLabels, storeModelLabel } from "./chatStream";
 import { SessionChatPanel } from "./SessionChatPanel";
-
-export const CHAT_AGENT_LABELS: [string, string][] = [
-  ["claude-code", "Claude Code"],
-  ["codex", "Codex"],
-  ["opencode", "OpenCode"],
-  ["copilot-cli", "GitHub Copilot"],
-];
+import {
+  agentLabel,
+  CHAT_AGENT_LABELS,
+  displayTitle,
+  entryAge,
+  handOverTarget,
+  handOverText,
+  isUnread,
+  readAliases,
+  readCollapsed,
+  readHidden,
+  readSeen,
+  storeAliases,
+  storeCollapsed,
+  storeHidden,
+  storeSeen,
+  visibleSessions,
+} from "./workspaceState";
 
 export interface WorkspaceDrawerProps {
   open: boolean;
@@ -24,35 +37,57 @@ export interface WorkspaceDrawerProps {
   onClose: () => void;
 }
 
-export function visibleSessions(list: AgentSession[], search: string): AgentSession[] {
-  const q = search.trim().toLowerCase();
-  return list
-    .filter((s) => CHAT_AGENTS.has(s.agentId) && (s.id.startsWith("draft-") || s.messageCount > 0 || s.source))
-    .filter((s) => !q || `${chatTitle(s.title)} ${s.project} ${s.agent}`.toLowerCase().includes(q))
-    .sort((a, b) => (a.updatedAt < b.updatedAt ? 1 : a.updatedAt > b.updatedAt ? -1 : 0));
-}
-
 export function WorkspaceDrawer({ open, snapshot, notify, onClose }: WorkspaceDrawerProps) {
   const [sessions, setSessions] = useState<AgentSession[]>([]);
   const [loading, setLoading] = useState(false);
   const [active, setActive] = useState<AgentSession | null>(null);
   const [search, setSearch] = useState("");
   const [form, setForm] = useState<{ path: string; agent: string } | null>(null);
+  const [seen, setSeen] = useState(readSeen);
+  const [aliases, setAliases] = useState(readAliases);
+  const [hidden, setHidden] = useState(readHidden);
+  const [collapsed, setCollapsed] = useState(readCollapsed);
+  const [editing, setEditing] = useState<{ id: string; text: string } | null>(null);
+  // Escape ends the edit and then blurs the field; the blur must not store what was cancelled.
+  const editDone = useRef(false);
   const projects = useMemo(
     () => [...(snapshot.projects ?? [])].sort((a, b) => recentChatProjectTime(b) - recentChatProjectTime(a)),
     [snapshot.projects],
   );
   const runs = (snapshot.chatRuns as ChatRun[] | undefined) ?? [];
 
+  const markSeen = useCallback((s: AgentSession) => {
+    if (!s.id || !s.updatedAt) return;
+    setSeen((old) => {
+      const next = { ...readSeen(), ...old, [s.id]: s.updatedAt };
+      storeSeen(next);
+      return next;
+    });
+  }, []);
+
+  const select = useCallback(
+    (s: AgentSession) => {
+      setActive(s);
+      markSeen(s);
+    },
+    [markSeen],
+  );
+
   const load = useCallback(
-    async (fresh: boolean, select?: { agentId: string; id: string }) => {
+    async (fresh: boolean, after?: { agentId: string; id: string; wasNew: boolean }) => {
       setLoading(true);
       try {
         const list = (await api.scanSessions(fresh)).filter((s) => CHAT_AGENTS.has(s.agentId));
         setSessions((old) => [...old.filter((s) => s.id.startsWith("draft-")), ...list]);
-        if (select) {
-          const found = list.find((s) => s.id === select.id && s.agentId === select.agentId);
-          if (found) setActive(found);
+        if (after) {
+          const found = list.find((s) => s.id === after.id && s.agentId === after.agentId);
+          if (found) {
+            // Only a session that was new carries the label chosen before it had an id;
+            // an older session's own label must not be overwritten on every reply.
+            const draftLabel = after.wasNew ? readModelLabels()[`${after.agentId}:`] : undefined;
+            if (draftLabel) storeModelLabel(`${after.agentId}:${after.id}`, draftLabel);
+            select(found);
+          }
         }
       } catch (e) {
         notify("error", errorText(e));
@@ -60,7 +95,7 @@ export function WorkspaceDrawer({ open, snapshot, notify, onClose }: WorkspaceDr
         setLoading(false);
       }
     },
-    [notify],
+    [notify, select],
   );
 
   useEffect(() => {
@@ -71,7 +106,9 @@ export function WorkspaceDrawer({ open, snapshot, notify, onClose }: WorkspaceDr
   }, [open, load]);
 
   if (!open) return null;
-  const shown = visibleSessions(sessions, search);
+  const shown = visibleSessions(sessions, search, aliases, hidden);
+
+  const openForm = (agent: string, path?: string) => setForm({ path: path ?? projects[0]?.path ?? "", agent });
 
   const create = () => {
     if (!form) return;
@@ -80,11 +117,10 @@ export function WorkspaceDrawer({ open, snapshot, notify, onClose }: WorkspaceDr
       notify("error", "先选择一个项目");
       return;
     }
-    const label = CHAT_AGENT_LABELS.find(([id]) => id === form.agent)?.[1] ?? form.agent;
     const draft: AgentSession = {
       id: `draft-${Date.now()}`,
       agentId: form.agent,
-      agent: label,
+      agent: agentLabel(form.agent),
       title: `新会话 · ${project.name}`,
       project: project.name,
       cwd: project.path,
@@ -95,70 +131,183 @@ export function WorkspaceDrawer({ open, snapshot, notify, onClose }: WorkspaceDr
     };
     touchRecentChatProject(project.path);
     setSessions((s) => [draft, ...s]);
-    setActive(draft);
+    select(draft);
     setForm(null);
   };
 
+  const finishRename = (keep: boolean) => {
+    if (!editing || editDone.current) return;
+    editDone.current = true;
+    if (keep) {
+      const next = { ...aliases };
+      const text = editing.text.trim();
+      if (text) next[editing.id] = text;
+      else delete next[editing.id];
+      setAliases(next);
+      storeAliases(next);
+    }
+    setEditing(null);
+  };
+
+  const hide = (s: AgentSession) => {
+    const next = hidden.includes(s.id) ? hidden : [...hidden, s.id];
+    setHidden(next);
+    storeHidden(next);
+    if (active?.id === s.id && active.agentId === s.agentId) setActive(null);
+  };
+
+  const openFolder = (s: AgentSession) => {
+    if (!s.cwd) {
+      notify("error", "这个会话没有记录工作目录");
+      return;
+    }
+    api.openPath(s.cwd).catch((e: unknown) => notify("error", errorText(e)));
+  };
+
+  const handOver = async (s: AgentSession) => {
+    const target = handOverTarget(s.agentId);
+    let messages: { role: string; text: string }[] = [];
+    if (s.source) {
+      try {
+        const list = await api.getSessionMessages(s.agentId, s.id, s.source, 12);
+        messages = Array.isArray(list) ? (list as { role: string; text: string }[]) : [];
+      } catch (e) {
+        notify("error", errorText(e));
+        return;
+      }
+    }
+    const copied = await copyText(handOverText(s.agent, messages));
+    openForm(target, projects.find((p) => p.name === s.project)?.path ?? s.cwd);
+    if (copied) notify("info", `已复制 ${agentLabel(target)} 的交接上下文，创建后粘贴发送即可`);
+    else notify("error", "已准备交接内容，但复制失败，请手动复制");
+  };
+
+  const toggleRail = () => {
+    setCollapsed((c) => {
+      storeCollapsed(!c);
+      return !c;
+    });
+  };
+
   return (
-    <div className="workspace-drawer" role="dialog" aria-label="Agent 工作台">
+    <div className={`workspace-drawer${collapsed ? " rail-collapsed" : ""}`} role="dialog" aria-label="Agent 工作台">
       <aside className="workspace-rail">
         <div className="workspace-head">
-          <strong>Agent 工作台</strong>
-          <button type="button" className="btn sm" disabled={loading} onClick={() => void load(false)}>
-            刷新
+          <button
+            type="button"
+            className="btn sm icon"
+            aria-label={collapsed ? "展开任务栏" : "收起任务栏，让对话更宽"}
+            title={collapsed ? "展开任务栏" : "收起任务栏，让对话更宽"}
+            onClick={toggleRail}
+          >
+            {collapsed ? <PanelLeftOpen size={14} /> : <PanelLeftClose size={14} />}
           </button>
-          <button type="button" className="btn sm" onClick={() => setForm({ path: projects[0]?.path ?? "", agent: "claude-code" })}>
-            新建会话
-          </button>
-          <button type="button" className="btn sm" onClick={onClose}>
-            关闭工作台
-          </button>
-        </div>
-        <input className="workspace-search" placeholder="搜索会话、项目或 Agent" value={search} onChange={(e) => setSearch(e.target.value)} />
-        {form && (
-          <div className="workspace-form" aria-label="新建会话">
-            <select aria-label="项目" value={form.path} onChange={(e) => setForm({ ...form, path: e.target.value })}>
-              {projects.map((p) => (
-                <option key={p.id} value={p.path}>
-                  {p.name}
-                </option>
-              ))}
-            </select>
-            <select aria-label="Agent" value={form.agent} onChange={(e) => setForm({ ...form, agent: e.target.value })}>
-              {CHAT_AGENT_LABELS.map(([id, label]) => (
-                <option key={id} value={id}>
-                  {label}
-                </option>
-              ))}
-            </select>
-            <button type="button" className="btn sm" onClick={() => setForm(null)}>
-              取消
-            </button>
-            <button type="button" className="btn sm" onClick={create}>
-              创建
-            </button>
-          </div>
-        )}
-        <ul className="workspace-list">
-          {shown.map((s) => (
-            <li key={`${s.agentId}|${s.id}`}>
-              <button
-                type="button"
-                className={`workspace-item${active?.id === s.id && active.agentId === s.agentId ? " active" : ""}`}
-                onClick={() => setActive(s)}
-              >
-                <AgentAvatar id={s.agentId} name={s.agent} size={22} />
-                <span className="workspace-item-title">{chatTitle(s.title)}</span>
-                <span className="workspace-item-sub">
-                  {s.agent}
-                  {s.project ? ` · ${s.project}` : ""}
-                  {s.messageCount > 0 ? ` · ${s.messageCount} 条消息` : ""}
-                </span>
+          {!collapsed && (
+            <>
+              <strong>Agent 工作台</strong>
+              <button type="button" className={`btn sm${loading ? " spinning" : ""}`} disabled={loading} onClick={() => void load(false)}>
+                刷新
               </button>
-            </li>
-          ))}
-        </ul>
-        {shown.length === 0 && !loading && <div className="chat-empty">还没有会话。点右上角新建，或先在项目里跑一次 Agent。</div>}
+              <button type="button" className="btn sm" onClick={() => openForm("claude-code")}>
+                新建会话
+              </button>
+              <button type="button" className="btn sm" onClick={onClose}>
+                关闭工作台
+              </button>
+            </>
+          )}
+        </div>
+        {!collapsed && (
+          <>
+            <input className="workspace-search" placeholder="搜索会话、项目或 Agent" value={search} onChange={(e) => setSearch(e.target.value)} />
+            {form && (
+              <div className="workspace-form" aria-label="新建会话">
+                <select aria-label="项目" value={form.path} onChange={(e) => setForm({ ...form, path: e.target.value })}>
+                  {!projects.some((p) => p.path === form.path) && <option value={form.path}>{form.path || "—"}</option>}
+                  {projects.map((p) => (
+                    <option key={p.id} value={p.path}>
+                      {p.name}
+                    </option>
+                  ))}
+                </select>
+                <select aria-label="Agent" value={form.agent} onChange={(e) => setForm({ ...form, agent: e.target.value })}>
+                  {CHAT_AGENT_LABELS.map(([id, label]) => (
+                    <option key={id} value={id}>
+                      {label}
+                    </option>
+                  ))}
+                </select>
+                <button type="button" className="btn sm" onClick={() => setForm(null)}>
+                  取消
+                </button>
+                <button type="button" className="btn sm" onClick={create}>
+                  创建
+                </button>
+              </div>
+            )}
+            <ul className="workspace-list">
+              {shown.map((s) => {
+                const isActive = active?.id === s.id && active.agentId === s.agentId;
+                const age = entryAge(s.updatedAt);
+                return (
+                  <li key={`${s.agentId}|${s.id}`} className={`workspace-entry${isActive ? " active" : ""}`}>
+                    {editing?.id === s.id ? (
+                      <input
+                        className="workspace-rename"
+                        aria-label="重命名"
+                        autoFocus
+                        value={editing.text}
+                        onChange={(e) => setEditing({ id: s.id, text: e.target.value })}
+                        onKeyDown={(e) => {
+                          if (e.key === "Enter") finishRename(true);
+                          else if (e.key === "Escape") finishRename(false);
+                        }}
+                        onBlur={() => finishRename(true)}
+                      />
+                    ) : (
+                      <button type="button" className={`workspace-item${isActive ? " active" : ""}`} onClick={() => select(s)}>
+                        <AgentAvatar id={s.agentId} name={s.agent} size={22} />
+                        <span className="workspace-item-title">
+                          {isUnread(s, seen) && <span className="workspace-unread" aria-label="未读" />}
+                          {displayTitle(s, aliases)}
+                        </span>
+                        <span className="workspace-item-sub">
+                          {s.agent}
+                          {s.project ? ` · ${s.project}` : ""}
+                          {s.messageCount > 0 ? ` · ${s.messageCount} 条消息` : ""}
+                          {age ? ` · ${age}` : ""}
+                        </span>
+                      </button>
+                    )}
+                    <div className="workspace-actions">
+                      <button
+                        type="button"
+                        aria-label="重命名"
+                        title="重命名"
+                        onClick={() => {
+                          editDone.current = false;
+                          setEditing({ id: s.id, text: displayTitle(s, aliases) });
+                        }}
+                      >
+                        <Pencil size={12} />
+                      </button>
+                      <button type="button" aria-label="从任务栏移除" title="从任务栏移除" onClick={() => hide(s)}>
+                        <X size={12} />
+                      </button>
+                      <button type="button" aria-label="打开该会话的项目文件夹" title="打开该会话的项目文件夹" onClick={() => openFolder(s)}>
+                        <FolderOpen size={12} />
+                      </button>
+                      <button type="button" aria-label="转交给另一个 Agent" title="转交给另一个 Agent" onClick={() => void handOver(s)}>
+                        <Share2 size={12} />
+                      </button>
+                    </div>
+                  </li>
+                );
+              })}
+            </ul>
+            {shown.length === 0 && !loading && <div className="chat-empty">还没有会话。点右上角新建，或先在项目里跑一次 Agent。</div>}
+          </>
+        )}
       </aside>
       <div className="workspace-main">
         {active ? (
@@ -171,7 +320,7 @@ export function WorkspaceDrawer({ open, snapshot, notify, onClose }: WorkspaceDr
               setActive(null);
               void load(true);
             }}
-            onDone={(id) => void load(true, { agentId: active.agentId, id })}
+            onDone={(id) => void load(true, { agentId: active.agentId, id, wasNew: active.id === "" || active.id.startsWith("draft-") })}
           />
         ) : (
           <div className="chat-empty">

@@ -77,3 +77,81 @@ export const CHAT_AGENTS = new Set(["claude-code", "codex", "opencode", "copilot
 
 export const EMPTY_REPLY =
   "这次 Agent 没有返回任何内容。常见原因：CLI 首次运行需要登录或选择模型、项目目录里没有可读上下文、或者这条消息被上游安全策略拦下。可以换个 Agent 重发，或先在该 CLI 里手动跑一次完成登录。";
+
+const LABELS_KEY = "chat-model-labels.v1";
+
+/** Model labels by model key ("<agentId>:<sessionId>"); unreadable storage reads as none. */
+export function readModelLabels(): Record<string, string> {
+  try {
+    const v = JSON.parse(localStorage.getItem(LABELS_KEY) ?? "{}");
+    return v && typeof v === "object" && !Array.isArray(v) ? (v as Record<string, string>) : {};
+  } catch {
+    return {};
+  }
+}
+
+export function storeModelLabel(key: string, label: string) {
+  try {
+    const labels = readModelLabels();
+    delete labels[key];
+    labels[key] = label;
+    const keys = Object.keys(labels);
+    for (const k of keys.slice(0, Math.max(0, keys.length - 80))) delete labels[k];
+    localStorage.setItem(LABELS_KEY, JSON.stringify(labels));
+  } catch {
+    /* a full or blocked storage only loses the label */
+  }
+}
+
+const SCALE_KEY = "chat-font-scale.v1";
+const MIN_SCALE = 0.8;
+const MAX_SCALE = 1.8;
+
+export function readFontScale(): number {
+  try {
+    const raw = localStorage.getItem(SCALE_KEY);
+    const n = raw === null || raw.trim() === "" ? NaN : Number(raw);
+    return Number.isFinite(n) && n >= MIN_SCALE && n <= MAX_SCALE ? n : 1;
+  } catch {
+    return 1;
+  }
+}
+
+export function storeFontScale(scale: number) {
+  try {
+    localStorage.setItem(SCALE_KEY, String(scale));
+  } catch {
+    /* the scale is a comfort, not worth an error */
+  }
+}
+
+/** One notch of Ctrl + wheel: up (negative delta) enlarges. */
+export function nextFontScale(scale: number, deltaY: number): number {
+  if (deltaY === 0 || !Number.isFinite(deltaY)) return scale;
+  const next = scale + (deltaY < 0 ? 0.08 : -0.08);
+  return Math.round(Math.min(MAX_SCALE, Math.max(MIN_SCALE, next)) * 100) / 100;
+}
+
+export const MAX_ATTACHMENTS = 10;
+
+/** The list with the new paths behind it: each path once, at most ten, later ones dropped. */
+export function addAttachmentPaths(list: string[], paths: string[]): string[] {
+  const out = [...list];
+  for (const raw of paths) {
+    const p = raw.trim();
+    if (!p || out.includes(p)) continue;
+    if (out.length >= MAX_ATTACHMENTS) break;
+    out.push(p);
+  }
+  return out;
+}
+
+/** Paths dropped from the desktop are taken only when they look like files. */
+export function droppedFilePaths(paths: string[]): string[] {
+  return paths.filter((p) => /\.[^./\s]{1,12}$/.test(p.trim()));
+}
+
+/** The user bubble of a message sent with attachments. */
+export function sentMessageText(text: string, names: string[]): string {
+  return names.length ? `${text || "（附件）"}\n\n附件：${names.join("、")}` : text;
+}
