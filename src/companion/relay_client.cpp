@@ -385,9 +385,13 @@ beast::error_code ws_handshake(net::io_context& io, Ws& ws, const WsAddress& a,
 Result<std::unique_ptr<RelayConnection>> connect_plain(WsAddress a, const RelayClientOptions& o) {
   auto conn = std::make_unique<PlainConnection>();
   for (int redirects = 0;; ++redirects) {
-    auto tcp_stream = connect_tcp(conn->io_, a, o);
-    if (!tcp_stream) return make_error(tcp_stream.error());
-    conn->ws_.emplace(std::move(*tcp_stream));
+    {
+      // The moved-from stream still holds a timer of this connection's io_context: it must
+      // be gone before a redirect replaces the connection.
+      auto tcp_stream = connect_tcp(conn->io_, a, o);
+      if (!tcp_stream) return make_error(tcp_stream.error());
+      conn->ws_.emplace(std::move(*tcp_stream));
+    }
     websocket::response_type res;
     const auto ec = ws_handshake(conn->io_, *conn->ws_, a, o, res);
     if (!ec) return std::unique_ptr<RelayConnection>(std::move(conn));

@@ -7,7 +7,7 @@
 //      each prefix whole);
 //   3. the frame of the largest prefix (the whole reply) on a warm cache, and the slowest
 //      frame of the stream.
-// Each figure is the median of three runs. Goals: ours within 1.5x of markdown-it on 1 and
+// Each figure is the median of three runs (markdown-it's growing prefixes: one run). Goals: ours within 1.5x of markdown-it on 1 and
 // 2, and the largest prefix within 8 ms.
 // Run: node web/bench/markdown-vs-markdown-it.mjs (make bench runs it).
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -115,8 +115,9 @@ for (let r = 0; r < 3; r++) {
   runs.oursStream.push(s.total);
   runs.last.push(s.last);
   runs.slowest.push(s.slowest);
-  runs.mditStream.push(mditStream());
-  // markdown-it reads every prefix whole (about 2 GiB in all): a run takes minutes.
+  // markdown-it reads every prefix whole (about 2 GiB in all, minutes a pass), far behind
+  // ours: one pass of it is enough to compare against.
+  if (r === 0) runs.mditStream.push(mditStream());
   console.error(`run ${r + 1} of 3 done`);
 }
 
@@ -124,7 +125,7 @@ const m = Object.fromEntries(Object.entries(runs).map(([k, v]) => [k, median(v)]
 const fmt = (ms) => `${ms.toFixed(1)} ms`;
 const ratio = (a, b) => `${(a / b).toFixed(2)}x`;
 const ok = (pass) => (pass ? "ok" : "MISSED");
-console.log(`Markdown reply reader vs markdown-it (${(text.length / 1048576).toFixed(2)} MiB, ${prefixes.length} prefixes, median of 3)`);
+console.log(`Markdown reply reader vs markdown-it (${(text.length / 1048576).toFixed(2)} MiB, ${prefixes.length} prefixes, median of 3; markdown-it's prefixes one run)`);
 console.log(`  whole reply      ours ${fmt(m.oursWhole)}   markdown-it ${fmt(m.mditWhole)}   ${ratio(m.oursWhole, m.mditWhole)}  goal <= 1.50x  ${ok(m.oursWhole <= 1.5 * m.mditWhole)}`);
 console.log(`  growing prefixes ours ${fmt(m.oursStream)}   markdown-it ${fmt(m.mditStream)}   ${ratio(m.oursStream, m.mditStream)}  goal <= 1.50x  ${ok(m.oursStream <= 1.5 * m.mditStream)}`);
 console.log(`  largest prefix   ours ${fmt(m.last)} (slowest frame ${fmt(m.slowest)})   goal <= 8 ms  ${ok(m.last <= 8)}`);
