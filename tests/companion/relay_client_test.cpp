@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "common/base64.h"
+#include "companion/recorded_details.h"
 #include "common/json.h"
 #include "companion/remote_relay.h"
 #include "companion/server.h"
@@ -183,31 +184,7 @@ void answer_raw(tcp::socket& socket, const std::string& response) {
   socket.shutdown(tcp::socket::shutdown_both, ec);
 }
 
-// Records the details the current connection writes, and waits for a number of them.
-class Details {
- public:
-  std::function<void(const std::string&)> observer() {
-    return [this](const std::string& d) {
-      std::lock_guard lock(mutex_);
-      seen_.push_back(d);
-      changed_.notify_all();
-    };
-  }
-  std::vector<std::string> wait_for(size_t n, std::chrono::milliseconds limit = 10s) {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, limit, [&] { return seen_.size() >= n; });
-    return seen_;
-  }
-  std::vector<std::string> now() {
-    std::lock_guard lock(mutex_);
-    return seen_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> seen_;
-};
+using Details = testing::RecordedDetails;
 
 class RelayClient : public ::testing::Test {
  protected:

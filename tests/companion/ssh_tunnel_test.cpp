@@ -17,6 +17,7 @@
 
 #include "app/logs.h"
 #include "common/file_io.h"
+#include "companion/recorded_details.h"
 #include "common/http_client.h"
 #include "companion/relay_status.h"
 #include "companion/server.h"
@@ -43,26 +44,7 @@ case "$(cat "$FAKE_SSH_DIR/mode" 2>/dev/null)" in
 esac
 )sh";
 
-class Details {
- public:
-  std::function<void(const std::string&)> observer() {
-    return [this](const std::string& d) {
-      std::lock_guard lock(mutex_);
-      seen_.push_back(d);
-      changed_.notify_all();
-    };
-  }
-  std::vector<std::string> wait_for(size_t n, std::chrono::milliseconds limit = 10s) {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, limit, [&] { return seen_.size() >= n; });
-    return seen_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> seen_;
-};
+using Details = testing::RecordedDetails;
 
 std::string read_or_empty(const fs::path& p) {
   auto text = common::read_file(p);
