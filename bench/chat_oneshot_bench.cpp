@@ -15,6 +15,8 @@
 
 #include "app/recording_app_handle.h"
 #include "chat/chat_runs.h"
+#include "chat/chat_state.h"
+#include "chat/resident_session.h"
 #include "common/json.h"
 #include "platform/process.h"
 
@@ -100,14 +102,19 @@ void BM_OneShotReplay(benchmark::State& state) {
   size_t deltas = 0;
   for (auto _ : state) {
     CountingHandle app;
-    auto id = start_chat_run(&app, "claude-code", "0199aaaa-bbbb-4ccc-8ddd-eeeeffff0000",
+    ChatState chat;
+    auto id = start_chat_run(chat, &app, "claude-code", "0199aaaa-bbbb-4ccc-8ddd-eeeeffff0000",
                              c.dir.string(), "replay", false, false);
     if (!id) {
       state.SkipWithError(id.error().c_str());
       return;
     }
-    wait_for_chat_turns(std::chrono::minutes(10));
+    wait_for_chat_turns(chat, std::chrono::minutes(10));
     deltas = app.deltas;
+    // Nothing the run started may outlive the tables and the handle it reports to.
+    state.PauseTiming();
+    stop_all_resident_sessions(chat, std::chrono::seconds(10));
+    state.ResumeTiming();
   }
   state.counters["deltas"] = static_cast<double>(deltas);
   state.counters["deltas_expected"] = static_cast<double>(c.deltas);

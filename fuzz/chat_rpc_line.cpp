@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "chat/chat_state.h"
 #include "chat/resident_dispatch.h"
 #include "chat/resident_session.h"
 #include "common/json.h"
@@ -18,8 +19,9 @@ using namespace palimar;
 
 namespace {
 
-chat::ResidentPtr make_session(const char* agent) {
+chat::ResidentPtr make_session(chat::ChatState& state, const char* agent) {
   auto s = std::make_shared<chat::ResidentSession>();
+  s->state = &state;
   s->agent_id = agent;
   s->stdin_fd = common::UniqueFd(::open("/dev/null", O_WRONLY | O_CLOEXEC));
   s->self = s;
@@ -37,9 +39,12 @@ chat::ResidentPtr make_session(const char* agent) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  chat::ResidentPtr sessions[] = {make_session("codex"), make_session("opencode"),
-                                  make_session("claude-code")};
-  for (auto& s : sessions) chat::put_resident_session(chat::resident_key(s->agent_id, "S"), s);
+  // Each input on tables of its own, so no input leaves anything for the next.
+  chat::ChatState state;
+  chat::ResidentPtr sessions[] = {make_session(state, "codex"), make_session(state, "opencode"),
+                                  make_session(state, "claude-code")};
+  for (auto& s : sessions)
+    chat::put_resident_session(state, chat::resident_key(s->agent_id, "S"), s);
   while (!text.empty()) {
     const size_t nl = text.find('\n');
     std::string_view raw = text.substr(0, nl);
@@ -55,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   for (auto& s : sessions) {
     (void)chat::finish_chat_run(*s, std::nullopt, false);
-    chat::remove_resident_everywhere(s.get());
+    chat::remove_resident_everywhere(state, s.get());
   }
   return 0;
 }

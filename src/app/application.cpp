@@ -18,7 +18,7 @@ namespace palimar::app {
 Application::Application(AppHandle& handle, ApplicationOptions options)
     : handle_(handle),
       options_(options),
-      services_(std::make_shared<const NeighbourServices>(linked_neighbour_services())),
+      services_(std::make_shared<const NeighbourServices>(linked_neighbour_services(&chat_))),
       windows_(handle.windows(), handle.emitter()),
       runtime_(options.runtime),
       dispatcher_(handle, registry_, runtime_) {
@@ -86,7 +86,7 @@ void Application::shut_down() {
   stopping.data_dir.reset();
   runtime_.join();
   // Chat turns report to the handle; none may outlive the application.
-  chat::stop_all_chat_runs(std::chrono::seconds(10));
+  chat::stop_all_chat_runs(chat_, std::chrono::seconds(10));
   // Hand-overs to agents are watched on threads of their own.
   assistant::stop_assistant_tasks();
   gateway_.stop();

@@ -3,9 +3,9 @@
 // each build one Application over their own application handle (the toolkit's windows
 // and events, or the recording stand-in), so both run the same links between the
 // subsystems, the same handlers on the same threads, and the same start-up. It owns the
-// async run time, the dispatcher, the window controller, the gateway, the writer of the agents'
-// instruction files, and the watchers and jobs that the setup step starts; shut_down
-// stops and joins all of them.
+// async run time, the dispatcher, the window controller, the gateway, session chat's tables,
+// the writer of the agents' instruction files, and the watchers and jobs that the setup step
+// starts; shut_down stops and joins all of them.
 
 #include <functional>
 #include <memory>
@@ -22,6 +22,7 @@
 #include "app/startup.h"
 #include "app/windows.h"
 #include "app/workspace_watcher.h"
+#include "chat/chat_state.h"
 #include "gateway/gateway_service.h"
 
 namespace palimar::app {
@@ -57,6 +58,7 @@ class Application {
   WindowController& windows() { return windows_; }
   gateway::GatewayService& gateway() { return gateway_; }
   const std::shared_ptr<const NeighbourServices>& services() const { return services_; }
+  chat::ChatState& chat() { return chat_; }
 
   // The setup step. `desktop` brings what only a desktop has (the tray and the global
   // shortcut); the watchers, servers and jobs are the application's own.
@@ -77,6 +79,8 @@ class Application {
 
   AppHandle& handle_;
   ApplicationOptions options_;
+  // Before the services: the snapshot's chat rows read it.
+  chat::ChatState chat_;
   std::shared_ptr<const NeighbourServices> services_;
   WindowController windows_;
   gateway::GatewayService gateway_;

@@ -14,11 +14,11 @@ void register_builtin_handlers(HandlerRegistry& registry, Application& app) {
   register_git_handlers(registry);
   register_work_handlers(registry, app.services());
   register_update_handlers(registry);
-  register_chat_handlers(registry);
+  register_chat_handlers(registry, app.chat());
   register_snapshot_handlers(registry, app.services());
   register_usage_handlers(registry, app.services());
   register_assistant_handlers(registry, app.services());
-  register_companion_handlers(registry, app.services(), &app.handle());
+  register_companion_handlers(registry, app.services(), app.chat(), &app.handle());
 }
 
 }  // namespace palimar::app

@@ -14,6 +14,10 @@ namespace palimar::gateway {
 class GatewayService;
 }  // namespace palimar::gateway
 
+namespace palimar::chat {
+class ChatState;
+}  // namespace palimar::chat
+
 namespace palimar::app {
 
 class Application;
@@ -40,7 +44,7 @@ void register_update_handlers(HandlerRegistry& registry);
 // services.
 void register_usage_handlers(HandlerRegistry& registry,
                              std::shared_ptr<const NeighbourServices> services);
-void register_chat_handlers(HandlerRegistry& registry);
+void register_chat_handlers(HandlerRegistry& registry, chat::ChatState& chat);
 
 // The API assistant's commands.
 void register_assistant_handlers(HandlerRegistry& registry,
@@ -55,7 +59,7 @@ void register_snapshot_handlers(HandlerRegistry& registry,
 // desktop is not ready.
 void register_companion_handlers(HandlerRegistry& registry,
                                  std::shared_ptr<const NeighbourServices> services,
-                                 AppHandle* app = nullptr);
+                                 chat::ChatState& chat, AppHandle* app = nullptr);
 // Where the workspace search looks: the projects, the ledger, the todos and the sessions.
 agents::SearchSources workspace_search_sources(std::shared_ptr<const NeighbourServices> services);
 // Starts the companion server on the configured port; a failure loses only the companion.

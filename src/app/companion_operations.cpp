@@ -157,8 +157,9 @@ Reply models_reply(const Result<chat::SessionModelOptions>& options) {
 
 }  // namespace
 
-std::optional<Reply> companion_operation(AppHandle* app, const NeighbourServices& services,
-                                         std::string_view name, const Json& body) {
+std::optional<Reply> companion_operation(AppHandle* app, chat::ChatState& chat,
+                                         const NeighbourServices& services, std::string_view name,
+                                         const Json& body) {
   const std::string todo_id = text(body, {"todo_id", "todoId"});
   if (name == "run_todo") {
     if (!app) return make_error("desktop is not ready");
@@ -220,25 +221,24 @@ std::optional<Reply> companion_operation(AppHandle* app, const NeighbourServices
   }
   if (name == "start_chat_run") {
     const Json* items = param(body, {"attachments"});
-    auto run = chat::start_remote_chat_run(app, agent_id, session_id, text(body, {"cwd"}),
-                                           text(body, {"text"}),
-                                           items ? *items : Json::array(),
+    auto run = chat::start_remote_chat_run(chat, app, agent_id, session_id, text(body, {"cwd"}),
+                                           text(body, {"text"}), items ? *items : Json::array(),
                                            strict_flag(body, {"readOnly", "read_only"}));
     if (!run) return make_error(run.error());
     return OrderedJson{{"runId", *run}};
   }
   const std::string run_id = text(body, {"runId", "run_id"});
   if (name == "poll_chat_events")
-    return chat::poll_chat_events_json(run_id, non_negative(body, {"since"}),
+    return chat::poll_chat_events_json(chat, run_id, non_negative(body, {"since"}),
                                        non_negative(body, {"waitMs", "wait_ms"}));
   if (name == "stop_session_chat") {
-    chat::stop_session_chat(run_id);
+    chat::stop_session_chat(chat, run_id);
     return ok();
   }
   if (name == "get_session_models")
-    return models_reply(chat::get_session_models(agent_id, session_id, text(body, {"cwd"})));
+    return models_reply(chat::get_session_models(chat, agent_id, session_id, text(body, {"cwd"})));
   if (name == "apply_session_model")
-    return models_reply(chat::apply_session_model(agent_id, session_id, text(body, {"cwd"}),
+    return models_reply(chat::apply_session_model(chat, agent_id, session_id, text(body, {"cwd"}),
                                                   text(body, {"model"})));
 
   const std::string skill_id = text(body, {"skill_id", "skillId"});

@@ -10,10 +10,14 @@
 #include "common/json.h"
 #include "common/result.h"
 
+namespace palimar::chat {
+class ChatState;
+}  // namespace palimar::chat
+
 namespace palimar::app {
 
 // None when the name is not one of the operations linked here.
-std::optional<Result<OrderedJson>> companion_operation(AppHandle* app,
+std::optional<Result<OrderedJson>> companion_operation(AppHandle* app, chat::ChatState& chat,
                                                        const NeighbourServices& services,
                                                        std::string_view name, const Json& body);
 

@@ -178,8 +178,8 @@ void link_usage(NeighbourServices& n) {
 }
 
 // The dashboard's rows of running chat turns.
-void link_chat(NeighbourServices& n) {
-  n.chat_runs = [] { return chat::chat_runs_json(); };
+void link_chat(NeighbourServices& n, chat::ChatState* chat) {
+  if (chat) n.chat_runs = [chat] { return chat::chat_runs_json(*chat); };
 }
 
 // Registration, removal and the start-up pass reach detection, injection and the git guard.
@@ -204,12 +204,12 @@ void link_project_hooks(NeighbourServices& n) {
 
 }  // namespace
 
-NeighbourServices linked_neighbour_services() {
+NeighbourServices linked_neighbour_services(chat::ChatState* chat) {
   NeighbourServices services;
   link_injection(services);
   link_work(services);
   link_usage(services);
-  link_chat(services);
+  link_chat(services, chat);
   link_project_hooks(services);
   return services;
 }

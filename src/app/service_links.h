@@ -5,11 +5,16 @@
 #include "app/neighbour_services.h"
 #include "work/dispatch.h"
 
+namespace palimar::chat {
+class ChatState;
+}  // namespace palimar::chat
+
 namespace palimar::app {
 
 // The functions the snapshot, the jobs, dropped paths and the push mode call of the
-// other subsystems, with every subsystem built so far linked in.
-NeighbourServices linked_neighbour_services();
+// other subsystems, with every subsystem built so far linked in. Without `chat` (the push
+// mode) no chat run is listed; the state must outlive the services.
+NeighbourServices linked_neighbour_services(chat::ChatState* chat = nullptr);
 
 // The machine's launch hooks, with the addresses of the gateway `services` know of.
 work::DispatchHooks dispatch_hooks(const NeighbourServices& services);

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "agents/sqlite_readonly.h"
-#include "chat/chat_timings.h"
+#include "chat/chat_state.h"
 #include "chat/session_model_store.h"
 #include "common/file_io.h"
 #include "common/text.h"
@@ -97,7 +97,7 @@ Result<AcpModelConfig> set_acp_model(ResidentSession& s, const std::string& acp_
                                      const std::string& model) {
   Json params = {{"sessionId", acp_session_id}, {"configId", "model"}, {"value", model}};
   auto result =
-      rpc_request(s, "session/set_config_option", std::move(params), chat_timings().rpc_short);
+      rpc_request(s, "session/set_config_option", std::move(params), s.state->timings().rpc_short);
   if (!result) return Error{result.error()};
   auto parsed = parse_acp_model_config(*result);
   if (!parsed) {

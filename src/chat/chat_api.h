@@ -5,24 +5,26 @@
 
 #include "chat/chat_events.h"
 #include "chat/chat_runs.h"
+#include "chat/chat_state.h"
 
 namespace palimar::chat {
 
 // chat/send: the string items of `attachments` are the paths (already checked by the
 // route); the run keeps a buffer for polling.
-inline Result<std::string> start_remote_chat_run(app::AppHandle* app, const std::string& agent_id,
+inline Result<std::string> start_remote_chat_run(ChatState& state, app::AppHandle* app,
+                                                 const std::string& agent_id,
                                                  const std::string& session_id,
                                                  const std::string& cwd, const std::string& text,
                                                  const Json& attachments, bool read_only) {
-  return start_chat_run(app, agent_id, session_id, cwd,
+  return start_chat_run(state, app, agent_id, session_id, cwd,
                         append_attachment_note(text, json_string_items(attachments)), read_only,
                         true);
 }
 
 // chat/poll's answer: {"events": [...], "done": finished}.
-inline OrderedJson poll_chat_events_json(const std::string& run_id, uint64_t since,
-                                         uint64_t wait_ms) {
-  PolledEvents polled = poll_chat_events(run_id, since, wait_ms);
+inline OrderedJson poll_chat_events_json(ChatState& state, const std::string& run_id,
+                                         uint64_t since, uint64_t wait_ms) {
+  PolledEvents polled = poll_chat_events(state, run_id, since, wait_ms);
   OrderedJson out = OrderedJson::object();
   out["events"] = chat_events_json(polled.events);
   out["done"] = polled.finished;

@@ -10,7 +10,7 @@
 #include <unordered_map>
 
 #include "app/app_handle.h"
-#include "chat/chat_timings.h"
+#include "chat/chat_state.h"
 #include "common/text.h"
 #include "store/ledger.h"
 #include "store/snapshot_cache.h"
@@ -21,35 +21,14 @@ namespace {
 constexpr size_t kPreviewChars = 200;
 constexpr size_t kPollBatch = 200;
 
-struct RemoteBuffer {
-  std::string run_id;
-  std::vector<ChatEvent> events;
-};
-
-std::mutex g_buffers_mutex;
-// Oldest first, so eviction can prefer the oldest finished run.
-std::list<RemoteBuffer> g_buffers;
-
-std::mutex g_finished_mutex;
-std::set<std::string> g_finished;
-
-std::mutex g_preview_mutex;
-std::unordered_map<std::string, std::string> g_previews;
-
-std::mutex g_activity_mutex;
-std::unordered_map<std::string, int64_t> g_activity;
-
-std::mutex g_poll_mutex;
-std::condition_variable g_poll_cv;
-
 int64_t now_ms() {
   using namespace std::chrono;
   auto v = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
   return v < 0 ? 0 : v;
 }
 
-RemoteBuffer* find_buffer(const std::string& run_id) {
-  for (auto& b : g_buffers) {
+RemoteBuffer* find_buffer(ChatEventTables& tables, const std::string& run_id) {
+  for (auto& b : tables.buffers) {
     if (b.run_id == run_id) return &b;
   }
   return nullptr;
@@ -104,11 +83,13 @@ OrderedJson chat_events_json(const std::vector<ChatEvent>& events) {
   return out;
 }
 
-void emit_chat_event(app::AppHandle* app, const std::string& run_id, const std::string& kind,
-                     std::string text, const std::string& session_id, const ChatUsage& usage) {
+void emit_chat_event(ChatState& state, app::AppHandle* app, const std::string& run_id,
+                     const std::string& kind, std::string text, const std::string& session_id,
+                     const ChatUsage& usage) {
+  ChatEventTables& tables = state.events;
   {
-    std::lock_guard lock(g_buffers_mutex);
-    if (RemoteBuffer* b = find_buffer(run_id)) {
+    std::lock_guard lock(tables.buffers_mutex);
+    if (RemoteBuffer* b = find_buffer(tables, run_id)) {
       // A buffer that is full keeps only the events that close the run, so the phone
       // still learns how it ended.
       const bool closing = kind == "final" || kind == "error" || kind == "done";
@@ -120,8 +101,8 @@ void emit_chat_event(app::AppHandle* app, const std::string& run_id, const std::
     }
   }
   if (kind == "delta" || kind == "final") {
-    std::lock_guard lock(g_preview_mutex);
-    std::string& preview = g_previews[run_id];
+    std::lock_guard lock(tables.preview_mutex);
+    std::string& preview = tables.previews[run_id];
     if (kind == "delta") {
       preview += text;
     } else {
@@ -141,23 +122,25 @@ void emit_chat_event(app::AppHandle* app, const std::string& run_id, const std::
     app->emit("session-chat", chat_event_to_json(std::move(event)));
     store::invalidate_snapshot_cache();
     const bool forced = kind == "tool" || kind == "done" || kind == "final" || kind == "error";
-    if (emit_chat_activity(app, run_id, forced)) store::bump_change_counter();
+    if (emit_chat_activity(state, app, run_id, forced)) store::bump_change_counter();
   }
-  wake_chat_pollers();
+  wake_chat_pollers(state);
 }
 
-bool emit_chat_activity(app::AppHandle* app, const std::string& run_id, bool forced) {
+bool emit_chat_activity(ChatState& state, app::AppHandle* app, const std::string& run_id,
+                        bool forced) {
+  ChatEventTables& tables = state.events;
   if (!app) return false;
   const int64_t now = now_ms();
-  const int64_t throttle = chat_timings().activity_throttle.count();
+  const int64_t throttle = state.timings().activity_throttle.count();
   {
-    std::lock_guard lock(g_activity_mutex);
-    auto it = g_activity.find(run_id);
-    if (!forced && it != g_activity.end()) {
+    std::lock_guard lock(tables.activity_mutex);
+    auto it = tables.activity.find(run_id);
+    if (!forced && it != tables.activity.end()) {
       const int64_t since = now > it->second ? now - it->second : 0;
       if (since < throttle) return false;
     }
-    g_activity[run_id] = now;
+    tables.activity[run_id] = now;
   }
   OrderedJson payload = OrderedJson::object();
   payload["runId"] = run_id;
@@ -165,98 +148,90 @@ bool emit_chat_activity(app::AppHandle* app, const std::string& run_id, bool for
   return true;
 }
 
-void open_remote_run_buffer(const std::string& run_id) {
-  std::lock_guard lock(g_buffers_mutex);
-  g_buffers.remove_if([&](const RemoteBuffer& b) { return b.run_id == run_id; });
-  g_buffers.push_back(RemoteBuffer{run_id, {}});
-  while (g_buffers.size() > kMaxRemoteBuffers) {
-    std::lock_guard fin(g_finished_mutex);
+void open_remote_run_buffer(ChatState& state, const std::string& run_id) {
+  ChatEventTables& tables = state.events;
+  std::lock_guard lock(tables.buffers_mutex);
+  tables.buffers.remove_if([&](const RemoteBuffer& b) { return b.run_id == run_id; });
+  tables.buffers.push_back(RemoteBuffer{run_id, {}});
+  while (tables.buffers.size() > kMaxRemoteBuffers) {
+    std::lock_guard fin(tables.finished_mutex);
     // The oldest finished run first; a running run's buffer only when every other one
     // is still running, and never the one just opened (it is last).
-    auto victim = g_buffers.begin();
-    for (auto it = g_buffers.begin(); std::next(it) != g_buffers.end(); ++it) {
-      if (g_finished.count(it->run_id)) {
+    auto victim = tables.buffers.begin();
+    for (auto it = tables.buffers.begin(); std::next(it) != tables.buffers.end(); ++it) {
+      if (tables.finished.count(it->run_id)) {
         victim = it;
         break;
       }
     }
-    g_finished.erase(victim->run_id);
-    g_buffers.erase(victim);
+    tables.finished.erase(victim->run_id);
+    tables.buffers.erase(victim);
   }
 }
 
-void mark_remote_run_finished(const std::string& run_id) {
-  std::lock_guard lock(g_finished_mutex);
-  g_finished.insert(run_id);
+void mark_remote_run_finished(ChatState& state, const std::string& run_id) {
+  ChatEventTables& tables = state.events;
+  std::lock_guard lock(tables.finished_mutex);
+  tables.finished.insert(run_id);
 }
 
-bool has_remote_run_buffer(const std::string& run_id) {
-  std::lock_guard lock(g_buffers_mutex);
-  return find_buffer(run_id) != nullptr;
+bool has_remote_run_buffer(ChatState& state, const std::string& run_id) {
+  ChatEventTables& tables = state.events;
+  std::lock_guard lock(tables.buffers_mutex);
+  return find_buffer(tables, run_id) != nullptr;
 }
 
-PolledEvents poll_chat_events(const std::string& run_id, uint64_t since, uint64_t wait_ms) {
+PolledEvents poll_chat_events(ChatState& state, const std::string& run_id, uint64_t since,
+                              uint64_t wait_ms) {
+  ChatEventTables& tables = state.events;
   using Clock = std::chrono::steady_clock;
-  const ChatTimings t = chat_timings();
+  const ChatTimings t = state.timings();
   const auto max_wait = static_cast<uint64_t>(t.poll_max_wait.count());
   const auto deadline = Clock::now() + std::chrono::milliseconds(std::min(wait_ms, max_wait));
   while (true) {
     PolledEvents out;
     {
-      std::lock_guard lock(g_buffers_mutex);
-      if (RemoteBuffer* b = find_buffer(run_id); b && since < b->events.size()) {
+      std::lock_guard lock(tables.buffers_mutex);
+      if (RemoteBuffer* b = find_buffer(tables, run_id); b && since < b->events.size()) {
         const size_t end = std::min<size_t>(b->events.size(), since + kPollBatch);
         out.events.assign(b->events.begin() + static_cast<std::ptrdiff_t>(since),
                           b->events.begin() + static_cast<std::ptrdiff_t>(end));
       }
-      std::lock_guard fin(g_finished_mutex);
-      out.finished = g_finished.count(run_id) > 0;
+      std::lock_guard fin(tables.finished_mutex);
+      out.finished = tables.finished.count(run_id) > 0;
     }
     if (!out.events.empty() || wait_ms == 0 || out.finished) return out;
     const auto now = Clock::now();
     if (now >= deadline) return PolledEvents{};
     auto slice = std::min<Clock::duration>(deadline - now, t.poll_slice);
-    std::unique_lock lock(g_poll_mutex);
-    g_poll_cv.wait_for(lock, slice);
+    std::unique_lock lock(tables.poll_mutex);
+    tables.poll_cv.wait_for(lock, slice);
   }
 }
 
-void wake_chat_pollers() {
-  std::lock_guard lock(g_poll_mutex);
-  g_poll_cv.notify_all();
+void wake_chat_pollers(ChatState& state) {
+  ChatEventTables& tables = state.events;
+  std::lock_guard lock(tables.poll_mutex);
+  tables.poll_cv.notify_all();
 }
 
-std::string reply_preview(const std::string& run_id) {
-  std::lock_guard lock(g_preview_mutex);
-  auto it = g_previews.find(run_id);
-  return it == g_previews.end() ? std::string() : last_chars(it->second, kPreviewChars);
+std::string reply_preview(ChatState& state, const std::string& run_id) {
+  ChatEventTables& tables = state.events;
+  std::lock_guard lock(tables.preview_mutex);
+  auto it = tables.previews.find(run_id);
+  return it == tables.previews.end() ? std::string() : last_chars(it->second, kPreviewChars);
 }
 
-void drop_reply_preview(const std::string& run_id) {
-  std::lock_guard lock(g_preview_mutex);
-  g_previews.erase(run_id);
+void drop_reply_preview(ChatState& state, const std::string& run_id) {
+  ChatEventTables& tables = state.events;
+  std::lock_guard lock(tables.preview_mutex);
+  tables.previews.erase(run_id);
 }
 
-void drop_activity_time(const std::string& run_id) {
-  std::lock_guard lock(g_activity_mutex);
-  g_activity.erase(run_id);
-}
-
-void reset_chat_event_state() {
-  {
-    std::lock_guard lock(g_buffers_mutex);
-    g_buffers.clear();
-  }
-  {
-    std::lock_guard lock(g_finished_mutex);
-    g_finished.clear();
-  }
-  {
-    std::lock_guard lock(g_preview_mutex);
-    g_previews.clear();
-  }
-  std::lock_guard lock(g_activity_mutex);
-  g_activity.clear();
+void drop_activity_time(ChatState& state, const std::string& run_id) {
+  ChatEventTables& tables = state.events;
+  std::lock_guard lock(tables.activity_mutex);
+  tables.activity.erase(run_id);
 }
 
 }  // namespace palimar::chat

@@ -16,6 +16,8 @@ class AppHandle;
 
 namespace palimar::chat {
 
+class ChatState;
+
 struct ChatUsage {
   int64_t input_tokens = 0;
   int64_t output_tokens = 0;
@@ -39,34 +41,34 @@ OrderedJson chat_events_json(const std::vector<ChatEvent>& events);
 
 // `app` may be null (a phone run while the page is not there). The text is taken by
 // value so a whole reply can be moved into the page's payload rather than copied.
-void emit_chat_event(app::AppHandle* app, const std::string& run_id, const std::string& kind,
-                     std::string text, const std::string& session_id, const ChatUsage& usage);
+void emit_chat_event(ChatState& state, app::AppHandle* app, const std::string& run_id,
+                     const std::string& kind, std::string text, const std::string& session_id,
+                     const ChatUsage& usage);
 // Whether a "chat-activity" pulse was sent.
-bool emit_chat_activity(app::AppHandle* app, const std::string& run_id, bool forced);
+bool emit_chat_activity(ChatState& state, app::AppHandle* app, const std::string& run_id,
+                        bool forced);
 
 // Buffers of phone runs. Opening one beyond the cap drops the oldest finished buffer,
 // else the oldest one, never the one being opened.
-void open_remote_run_buffer(const std::string& run_id);
-void mark_remote_run_finished(const std::string& run_id);
-bool has_remote_run_buffer(const std::string& run_id);
+void open_remote_run_buffer(ChatState& state, const std::string& run_id);
+void mark_remote_run_finished(ChatState& state, const std::string& run_id);
+bool has_remote_run_buffer(ChatState& state, const std::string& run_id);
 struct PolledEvents {
   std::vector<ChatEvent> events;
   bool finished = false;
 };
-PolledEvents poll_chat_events(const std::string& run_id, uint64_t since, uint64_t wait_ms);
-void wake_chat_pollers();
+PolledEvents poll_chat_events(ChatState& state, const std::string& run_id, uint64_t since,
+                              uint64_t wait_ms);
+void wake_chat_pollers(ChatState& state);
 
 // The run's reply preview (its last 200 characters), empty when none.
-std::string reply_preview(const std::string& run_id);
-void drop_reply_preview(const std::string& run_id);
-void drop_activity_time(const std::string& run_id);
+std::string reply_preview(ChatState& state, const std::string& run_id);
+void drop_reply_preview(ChatState& state, const std::string& run_id);
+void drop_activity_time(ChatState& state, const std::string& run_id);
 
 // Limits of a phone buffer: buffers kept, events per buffer, bytes of one event's text.
 inline constexpr size_t kMaxRemoteBuffers = 24;
 inline constexpr size_t kMaxRemoteEvents = 20000;
 inline constexpr size_t kMaxRemoteEventText = 256 * 1024;
-
-// Test support: forget every table.
-void reset_chat_event_state();
 
 }  // namespace palimar::chat

@@ -9,6 +9,7 @@
 
 #include "agents/sessions_commands.h"
 #include "chat/chat_events.h"
+#include "chat/chat_state.h"
 #include "chat/oneshot_turn.h"
 #include "chat/resident_session.h"
 #include "common/crypto.h"
@@ -21,20 +22,6 @@
 namespace palimar::chat {
 namespace fs = std::filesystem;
 namespace {
-
-std::mutex g_busy_mutex;
-std::set<std::string> g_busy;
-uint64_t g_counter = 0;
-
-std::mutex g_runs_mutex;
-std::map<std::string, ChatRunEntry> g_runs;
-
-std::mutex g_stopped_mutex;
-std::set<std::string> g_stopped;
-
-std::mutex g_turns_mutex;
-std::condition_variable g_turns_cv;
-size_t g_turns = 0;
 
 std::string busy_key(const std::string& agent, const std::string& session) {
   return agent + ":" + session;
@@ -131,20 +118,22 @@ bool is_valid_session_id(std::string_view id) {
   return true;
 }
 
-Result<std::string> send_session_message(app::AppHandle* app, const std::string& agent_id,
-                                         const std::string& session_id, const std::string& cwd,
-                                         const std::string& text, bool read_only,
+Result<std::string> send_session_message(ChatState& state, app::AppHandle* app,
+                                         const std::string& agent_id, const std::string& session_id,
+                                         const std::string& cwd, const std::string& text,
+                                         bool read_only,
                                          const std::vector<std::string>& attachments) {
   if (Status s = store::require_permission(store::Capability::kExecute); !s) {
     return Error{s.error()};
   }
-  return start_chat_run(app, agent_id, session_id, cwd, append_attachment_note(text, attachments),
-                        read_only, false);
+  return start_chat_run(state, app, agent_id, session_id, cwd,
+                        append_attachment_note(text, attachments), read_only, false);
 }
 
-Result<std::string> start_chat_run(app::AppHandle* app, const std::string& agent_id,
-                                   const std::string& session_id, const std::string& cwd,
-                                   const std::string& prompt, bool read_only, bool remote) {
+Result<std::string> start_chat_run(ChatState& state, app::AppHandle* app,
+                                   const std::string& agent_id, const std::string& session_id,
+                                   const std::string& cwd, const std::string& prompt,
+                                   bool read_only, bool remote) {
   std::string trimmed(common::trim(prompt));
   if (trimmed.empty()) return make_error("消息不能为空");
   if (!is_supported_agent(agent_id)) return make_error(agent_id + " 暂不支持在对话窗口里续聊");
@@ -158,11 +147,12 @@ Result<std::string> start_chat_run(app::AppHandle* app, const std::string& agent
   if (!has_session) {
     run_session = (agent_id == "claude-code" || agent_id == "copilot-cli") ? new_uuid_v4() : "";
   }
-  auto run_id = begin_session_reply(agent_id, run_session);
+  auto run_id = begin_session_reply(state, agent_id, run_session);
   if (!run_id) return run_id;
-  if (remote) open_remote_run_buffer(*run_id);
+  if (remote) open_remote_run_buffer(state, *run_id);
 
   TurnRequest request;
+  request.state = &state;
   request.app = app;
   request.run_id = *run_id;
   request.agent_id = agent_id;
@@ -173,65 +163,66 @@ Result<std::string> start_chat_run(app::AppHandle* app, const std::string& agent
   request.new_session = !has_session;
   request.remote = remote;
   {
-    std::lock_guard lock(g_turns_mutex);
-    ++g_turns;
+    std::lock_guard lock(state.runs.turns_mutex);
+    ++state.runs.turns;
   }
   try {
-    std::thread([request = std::move(request)] {
+    std::thread([&state, request = std::move(request)] {
       run_chat_turn(request);
-      std::lock_guard lock(g_turns_mutex);
-      --g_turns;
-      g_turns_cv.notify_all();
+      std::lock_guard lock(state.runs.turns_mutex);
+      --state.runs.turns;
+      state.runs.turns_cv.notify_all();
     }).detach();
   } catch (const std::system_error&) {
     {
-      std::lock_guard lock(g_turns_mutex);
-      --g_turns;
+      std::lock_guard lock(state.runs.turns_mutex);
+      --state.runs.turns;
     }
-    release_session_reply(agent_id, run_session);
+    release_session_reply(state, agent_id, run_session);
     return make_error("启动对话线程失败");
   }
   return run_id;
 }
 
-Result<std::string> begin_session_reply(const std::string& agent_id,
+Result<std::string> begin_session_reply(ChatState& state, const std::string& agent_id,
                                         const std::string& session_id) {
-  std::lock_guard lock(g_busy_mutex);
-  if (!g_busy.insert(busy_key(agent_id, session_id)).second) {
+  std::lock_guard lock(state.runs.busy_mutex);
+  if (!state.runs.busy.insert(busy_key(agent_id, session_id)).second) {
     return make_error("这个会话正在回复中，等它结束或先点停止");
   }
-  return std::to_string(now_ms()) + "-" + std::to_string(++g_counter);
+  return std::to_string(now_ms()) + "-" + std::to_string(++state.runs.counter);
 }
 
-void release_session_reply(const std::string& agent_id, const std::string& session_id) {
-  std::lock_guard lock(g_busy_mutex);
-  g_busy.erase(busy_key(agent_id, session_id));
+void release_session_reply(ChatState& state, const std::string& agent_id,
+                           const std::string& session_id) {
+  std::lock_guard lock(state.runs.busy_mutex);
+  state.runs.busy.erase(busy_key(agent_id, session_id));
 }
 
-bool is_session_busy(const std::string& agent_id, const std::string& session_id) {
-  std::lock_guard lock(g_busy_mutex);
-  return g_busy.count(busy_key(agent_id, session_id)) > 0;
+bool is_session_busy(ChatState& state, const std::string& agent_id, const std::string& session_id) {
+  std::lock_guard lock(state.runs.busy_mutex);
+  return state.runs.busy.count(busy_key(agent_id, session_id)) > 0;
 }
 
-void stop_session_chat(const std::string& run_id) {
+void stop_session_chat(ChatState& state, const std::string& run_id) {
   {
-    std::lock_guard lock(g_stopped_mutex);
-    g_stopped.insert(run_id);
+    std::lock_guard lock(state.runs.stopped_mutex);
+    state.runs.stopped.insert(run_id);
   }
   std::optional<ChatRunEntry> entry;
   {
-    std::lock_guard lock(g_runs_mutex);
-    auto it = g_runs.find(run_id);
-    if (it != g_runs.end()) {
+    std::lock_guard lock(state.runs.runs_mutex);
+    auto it = state.runs.runs.find(run_id);
+    if (it != state.runs.runs.end()) {
       entry = std::move(it->second);
-      g_runs.erase(it);
+      state.runs.runs.erase(it);
     }
   }
-  drop_reply_preview(run_id);
+  drop_reply_preview(state, run_id);
   // A resident process leaves the table first, so the next message starts a new one
   // rather than finding the one being ended.
   if (entry && entry->resident_key && entry->process) {
-    (void)remove_resident_by_child(entry->process.get());
+    (void)remove_resident_by_child(state, entry->process.get());
   }
   if (entry && entry->process) {
     // The whole tree: behind an npm launcher the real agent is a grandchild that would
@@ -242,17 +233,17 @@ void stop_session_chat(const std::string& run_id) {
   store::bump_change_counter();
 }
 
-void register_chat_run(const std::string& run_id, ChatRunEntry entry) {
+void register_chat_run(ChatState& state, const std::string& run_id, ChatRunEntry entry) {
   auto process = entry.process;
   {
-    std::lock_guard lock(g_runs_mutex);
-    g_runs.insert_or_assign(run_id, std::move(entry));
+    std::lock_guard lock(state.runs.runs_mutex);
+    state.runs.runs.insert_or_assign(run_id, std::move(entry));
   }
   // A stop that arrived while the process was being started.
-  if (is_stop_requested(run_id)) {
+  if (is_stop_requested(state, run_id)) {
     {
-      std::lock_guard lock(g_runs_mutex);
-      g_runs.erase(run_id);
+      std::lock_guard lock(state.runs.runs_mutex);
+      state.runs.runs.erase(run_id);
     }
     if (process) {
       std::lock_guard lock(process->mutex);
@@ -261,32 +252,32 @@ void register_chat_run(const std::string& run_id, ChatRunEntry entry) {
   }
 }
 
-void remove_chat_run(const std::string& run_id) {
-  std::lock_guard lock(g_runs_mutex);
-  g_runs.erase(run_id);
+void remove_chat_run(ChatState& state, const std::string& run_id) {
+  std::lock_guard lock(state.runs.runs_mutex);
+  state.runs.runs.erase(run_id);
 }
 
-bool take_stopped_mark(const std::string& run_id) {
-  std::lock_guard lock(g_stopped_mutex);
-  return g_stopped.erase(run_id) > 0;
+bool take_stopped_mark(ChatState& state, const std::string& run_id) {
+  std::lock_guard lock(state.runs.stopped_mutex);
+  return state.runs.stopped.erase(run_id) > 0;
 }
 
-bool is_stop_requested(const std::string& run_id) {
-  std::lock_guard lock(g_stopped_mutex);
-  return g_stopped.count(run_id) > 0;
+bool is_stop_requested(ChatState& state, const std::string& run_id) {
+  std::lock_guard lock(state.runs.stopped_mutex);
+  return state.runs.stopped.count(run_id) > 0;
 }
 
-OrderedJson chat_runs_json() {
+OrderedJson chat_runs_json(ChatState& state) {
   OrderedJson rows = OrderedJson::array();
-  std::lock_guard lock(g_runs_mutex);
-  for (const auto& [id, e] : g_runs) {
+  std::lock_guard lock(state.runs.runs_mutex);
+  for (const auto& [id, e] : state.runs.runs) {
     OrderedJson row = OrderedJson::object();
     row["runId"] = id;
     row["agentId"] = e.agent_id;
     row["sessionId"] = e.session_id;
-    row["text"] = reply_preview(id);
+    row["text"] = reply_preview(state, id);
     row["prompt"] = e.prompt;
-    row["remote"] = has_remote_run_buffer(id);
+    row["remote"] = has_remote_run_buffer(state, id);
     rows.push_back(std::move(row));
   }
   return rows;
@@ -299,42 +290,28 @@ Result<OrderedJson> read_session_messages(const std::string& agent_id,
   return agents::session_messages(agent_id, session_id, source, static_cast<size_t>(n));
 }
 
-void stop_all_chat_runs(std::chrono::milliseconds limit) {
+void stop_all_chat_runs(ChatState& state, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   // A turn that is still starting its child registers later; ask again until none runs.
-  while (!wait_for_chat_turns(std::chrono::milliseconds(20))) {
+  while (!wait_for_chat_turns(state, std::chrono::milliseconds(20))) {
     std::vector<std::string> ids;
     {
-      std::lock_guard lock(g_runs_mutex);
-      for (const auto& [id, e] : g_runs) ids.push_back(id);
+      std::lock_guard lock(state.runs.runs_mutex);
+      for (const auto& [id, e] : state.runs.runs) ids.push_back(id);
     }
-    for (const auto& id : ids) stop_session_chat(id);
+    for (const auto& id : ids) stop_session_chat(state, id);
     if (std::chrono::steady_clock::now() >= deadline) break;
   }
   // Idle resident processes too, with their trees; their threads report to the handle.
   const auto now = std::chrono::steady_clock::now();
   stop_all_resident_sessions(
-      std::max(std::chrono::milliseconds(100),
-               std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now)));
+      state, std::max(std::chrono::milliseconds(100),
+                      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now)));
 }
 
-bool wait_for_chat_turns(std::chrono::milliseconds limit) {
-  std::unique_lock lock(g_turns_mutex);
-  return g_turns_cv.wait_for(lock, limit, [] { return g_turns == 0; });
-}
-
-void reset_chat_runs() {
-  {
-    std::lock_guard lock(g_busy_mutex);
-    g_busy.clear();
-    g_counter = 0;
-  }
-  {
-    std::lock_guard lock(g_runs_mutex);
-    g_runs.clear();
-  }
-  std::lock_guard lock(g_stopped_mutex);
-  g_stopped.clear();
+bool wait_for_chat_turns(ChatState& state, std::chrono::milliseconds limit) {
+  std::unique_lock lock(state.runs.turns_mutex);
+  return state.runs.turns_cv.wait_for(lock, limit, [&] { return state.runs.turns == 0; });
 }
 
 }  // namespace palimar::chat

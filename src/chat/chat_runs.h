@@ -22,6 +22,8 @@ class AppHandle;
 
 namespace palimar::chat {
 
+class ChatState;
+
 // The child that produces a run's reply, shared by the run table, the turn and its
 // watchdog; every use takes the mutex.
 struct SharedChild {
@@ -48,31 +50,35 @@ std::vector<std::string> json_string_items(const Json& array);
 bool is_valid_session_id(std::string_view id);
 
 // The page's command: the execute capability, then start_chat_run.
-Result<std::string> send_session_message(app::AppHandle* app, const std::string& agent_id,
-                                         const std::string& session_id, const std::string& cwd,
-                                         const std::string& text, bool read_only,
+Result<std::string> send_session_message(ChatState& state, app::AppHandle* app,
+                                         const std::string& agent_id, const std::string& session_id,
+                                         const std::string& cwd, const std::string& text,
+                                         bool read_only,
                                          const std::vector<std::string>& attachments);
 // Admits the run and starts its turn thread; answers the run id at once.
-Result<std::string> start_chat_run(app::AppHandle* app, const std::string& agent_id,
-                                   const std::string& session_id, const std::string& cwd,
-                                   const std::string& prompt, bool read_only, bool remote);
+Result<std::string> start_chat_run(ChatState& state, app::AppHandle* app,
+                                   const std::string& agent_id, const std::string& session_id,
+                                   const std::string& cwd, const std::string& prompt,
+                                   bool read_only, bool remote);
 
-Result<std::string> begin_session_reply(const std::string& agent_id, const std::string& session_id);
-void release_session_reply(const std::string& agent_id, const std::string& session_id);
-bool is_session_busy(const std::string& agent_id, const std::string& session_id);
+Result<std::string> begin_session_reply(ChatState& state, const std::string& agent_id,
+                                        const std::string& session_id);
+void release_session_reply(ChatState& state, const std::string& agent_id,
+                           const std::string& session_id);
+bool is_session_busy(ChatState& state, const std::string& agent_id, const std::string& session_id);
 
 // Always succeeds. Kills the run's whole process tree; the turn then ends the run.
-void stop_session_chat(const std::string& run_id);
+void stop_session_chat(ChatState& state, const std::string& run_id);
 
 // For the turn code: register once a process serves the run (a stop that came earlier is
 // applied at once), remove at the end, and learn whether the user stopped the run.
-void register_chat_run(const std::string& run_id, ChatRunEntry entry);
-void remove_chat_run(const std::string& run_id);
-bool take_stopped_mark(const std::string& run_id);
-bool is_stop_requested(const std::string& run_id);
+void register_chat_run(ChatState& state, const std::string& run_id, ChatRunEntry entry);
+void remove_chat_run(ChatState& state, const std::string& run_id);
+bool take_stopped_mark(ChatState& state, const std::string& run_id);
+bool is_stop_requested(ChatState& state, const std::string& run_id);
 
 // ChatRun rows (runId, agentId, sessionId, text, prompt, remote) of the running runs.
-OrderedJson chat_runs_json();
+OrderedJson chat_runs_json(ChatState& state);
 
 // The session's transcript with the limit held to 1..2000.
 Result<OrderedJson> read_session_messages(const std::string& agent_id,
@@ -81,12 +87,9 @@ Result<OrderedJson> read_session_messages(const std::string& agent_id,
 
 // Stops every running run and waits for the turn threads within `limit`, so none of them
 // outlives the application handle it reports to.
-void stop_all_chat_runs(std::chrono::milliseconds limit);
+void stop_all_chat_runs(ChatState& state, std::chrono::milliseconds limit);
 
 // Waits until no turn thread runs (tests, shut-down). False when the limit passed first.
-bool wait_for_chat_turns(std::chrono::milliseconds limit);
-
-// Test support: empties the tables and restarts the run counter.
-void reset_chat_runs();
+bool wait_for_chat_turns(ChatState& state, std::chrono::milliseconds limit);
 
 }  // namespace palimar::chat

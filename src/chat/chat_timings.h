@@ -42,8 +42,4 @@ struct ChatTimings {
   bool offer_resident = true;
 };
 
-// The timings in force (defaults until a test sets others).
-ChatTimings chat_timings();
-void set_chat_timings(const ChatTimings& timings);
-
 }  // namespace palimar::chat

@@ -1,4 +1,5 @@
 #include "chat/oneshot_turn.h"
+#include "chat/chat_state.h"
 
 #include <atomic>
 #include <chrono>
@@ -99,13 +100,13 @@ void watch_turn_silence(Shared& shared, const ChatTimings& t) {
 }
 
 void finish_error(const TurnRequest& r, const std::string& message) {
-  release_session_reply(r.agent_id, r.session_id);
-  emit_chat_event(r.app, r.run_id, "error", message, r.session_id, ChatUsage{});
-  emit_chat_event(r.app, r.run_id, "done", "", r.session_id, ChatUsage{});
-  drop_reply_preview(r.run_id);
-  drop_activity_time(r.run_id);
-  (void)take_stopped_mark(r.run_id);
-  if (r.remote) mark_remote_run_finished(r.run_id);
+  release_session_reply(*r.state, r.agent_id, r.session_id);
+  emit_chat_event(*r.state, r.app, r.run_id, "error", message, r.session_id, ChatUsage{});
+  emit_chat_event(*r.state, r.app, r.run_id, "done", "", r.session_id, ChatUsage{});
+  drop_reply_preview(*r.state, r.run_id);
+  drop_activity_time(*r.state, r.run_id);
+  (void)take_stopped_mark(*r.state, r.run_id);
+  if (r.remote) mark_remote_run_finished(*r.state, r.run_id);
   store::bump_change_counter();
 }
 
@@ -168,9 +169,9 @@ std::vector<std::string> oneshot_arguments(const TurnRequest& r,
 }
 
 void run_chat_turn(const TurnRequest& r) {
-  const ChatTimings timings = chat_timings();
+  const ChatTimings timings = r.state->timings();
   if (timings.offer_resident && run_resident_turn(r)) {
-    if (r.remote) mark_remote_run_finished(r.run_id);
+    if (r.remote) mark_remote_run_finished(*r.state, r.run_id);
     return;
   }
   const bool copilot = r.agent_id == "copilot-cli";
@@ -213,9 +214,9 @@ void run_chat_turn(const TurnRequest& r) {
   entry.session_id = r.session_id;
   entry.prompt = common::truncate_code_points(r.prompt, kRunPromptChars);
   entry.process = shared.process;
-  register_chat_run(r.run_id, std::move(entry));
+  register_chat_run(*r.state, r.run_id, std::move(entry));
   store::bump_change_counter();
-  emit_chat_activity(r.app, r.run_id, true);
+  emit_chat_activity(*r.state, r.app, r.run_id, true);
   shared.last_activity_ms = now_ms();
 
   std::thread watchdog;
@@ -232,7 +233,7 @@ void run_chat_turn(const TurnRequest& r) {
   turn.session_id = r.session_id;
   auto emit = [&](const std::string& kind, const std::string& text, const std::string& sid,
                   const ChatUsage& usage) {
-    emit_chat_event(r.app, r.run_id, kind, text, sid, usage);
+    emit_chat_event(*r.state, r.app, r.run_id, kind, text, sid, usage);
   };
   // Once the direct child has exited, a descendant that keeps the pipe open holds us for
   // the grace period at most.
@@ -306,12 +307,12 @@ void run_chat_turn(const TurnRequest& r) {
   shared.done_cv.notify_all();
   if (watchdog.joinable()) watchdog.join();
 
-  remove_chat_run(r.run_id);
-  drop_reply_preview(r.run_id);
-  drop_activity_time(r.run_id);
-  release_session_reply(r.agent_id, r.session_id);
+  remove_chat_run(*r.state, r.run_id);
+  drop_reply_preview(*r.state, r.run_id);
+  drop_activity_time(*r.state, r.run_id);
+  release_session_reply(*r.state, r.agent_id, r.session_id);
   store::bump_change_counter();
-  const bool stopped = take_stopped_mark(r.run_id);
+  const bool stopped = take_stopped_mark(*r.state, r.run_id);
   if (copilot) {
     if (auto text = common::read_file(usage_file)) {
       if (auto v = common::parse_json(*text); v && v->is_object()) {
@@ -334,7 +335,7 @@ void run_chat_turn(const TurnRequest& r) {
   }
   const bool empty = turn.reply_text.blank();
   auto say = [&](const char* kind, std::string text) {
-    emit_chat_event(r.app, r.run_id, kind, std::move(text), turn.session_id, turn.usage);
+    emit_chat_event(*r.state, r.app, r.run_id, kind, std::move(text), turn.session_id, turn.usage);
   };
   const std::string minutes = silence_minutes(timings);
   if (stopped) {
@@ -362,9 +363,9 @@ void run_chat_turn(const TurnRequest& r) {
   }
   say("done", "");
   // The closing events record a pulse and a preview; neither may outlive the run.
-  drop_reply_preview(r.run_id);
-  drop_activity_time(r.run_id);
-  if (r.remote) mark_remote_run_finished(r.run_id);
+  drop_reply_preview(*r.state, r.run_id);
+  drop_activity_time(*r.state, r.run_id);
+  if (r.remote) mark_remote_run_finished(*r.state, r.run_id);
 }
 
 }  // namespace palimar::chat

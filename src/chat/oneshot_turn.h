@@ -12,7 +12,11 @@ class AppHandle;
 
 namespace palimar::chat {
 
+class ChatState;
+
 struct TurnRequest {
+  // The tables the run is kept in; outlives the turn.
+  ChatState* state = nullptr;
   app::AppHandle* app = nullptr;
   std::string run_id;
   std::string agent_id;

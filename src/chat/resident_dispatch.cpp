@@ -3,6 +3,7 @@
 #include <initializer_list>
 
 #include "chat/chat_events.h"
+#include "chat/chat_state.h"
 #include "chat/session_model_store.h"
 #include "common/saturating.h"
 #include "common/text.h"
@@ -39,6 +40,7 @@ std::optional<uint64_t> unsigned_id(const Json& message) {
 }
 
 struct EventContext {
+  ChatState* state = nullptr;
   app::AppHandle* app = nullptr;
   std::string run_id;
   std::string session_id;
@@ -53,12 +55,12 @@ std::optional<EventContext> turn_event_context(ResidentSession& s) {
   std::lock_guard lock(s.state_mutex);
   if (!s.turn) return std::nullopt;
   s.turn->last_activity_ms = unix_now_ms();
-  return EventContext{app_of(s, *s.turn), s.turn->run_id, s.turn->reply.session_id,
+  return EventContext{s.state, app_of(s, *s.turn), s.turn->run_id, s.turn->reply.session_id,
                       s.turn->reply.usage};
 }
 
 void emit_with(const EventContext& c, const char* kind, std::string text) {
-  emit_chat_event(c.app, c.run_id, kind, std::move(text), c.session_id, c.usage);
+  emit_chat_event(*c.state, c.app, c.run_id, kind, std::move(text), c.session_id, c.usage);
 }
 
 void append_turn_delta(ResidentSession& s, const std::string& text) {
@@ -237,10 +239,11 @@ void handle_claude_line(ResidentSession& s, const Json& message) {
     ResidentTurn& t = *s.turn;
     app::AppHandle* app = app_of(s, t);
     const std::string run_id = t.run_id;
-    parse_claude_stream_line(
-        t.reply, message,
-        [&](const std::string& kind, const std::string& text, const std::string& sid,
-            const ChatUsage& usage) { emit_chat_event(app, run_id, kind, text, sid, usage); });
+    parse_claude_stream_line(t.reply, message,
+                             [&](const std::string& kind, const std::string& text,
+                                 const std::string& sid, const ChatUsage& usage) {
+                               emit_chat_event(*s.state, app, run_id, kind, text, sid, usage);
+                             });
     t.last_activity_ms = unix_now_ms();
     if (result_line && !common::is_blank(t.reply.session_id)) {
       reported = t.reply.session_id;
@@ -253,7 +256,7 @@ void handle_claude_line(ResidentSession& s, const Json& message) {
   }
   if (alias) {
     if (auto self = s.self.lock()) {
-      (void)insert_resident_session(resident_key(s.agent_id, *alias), std::move(self));
+      (void)insert_resident_session(*s.state, resident_key(s.agent_id, *alias), std::move(self));
     }
   }
   if (result_line) end_turn(s, std::nullopt);
@@ -270,25 +273,26 @@ std::unique_ptr<ResidentTurn> finish_chat_run(ResidentSession& s,
     std::lock_guard lock(s.state_mutex);
     if (!s.turn) return nullptr;
     turn = std::move(s.turn);
-    stopped = is_stop_requested(turn->run_id);
+    stopped = is_stop_requested(*s.state, turn->run_id);
     app::AppHandle* app = app_of(s, *turn);
     const std::string& sid = turn->reply.session_id;
     const ChatUsage usage = turn->reply.usage;
     const bool has_reply = !turn->reply.reply_text.blank();
     if (!stopped && error) {
-      emit_chat_event(app, turn->run_id, "error", *error, sid, usage);
+      emit_chat_event(*s.state, app, turn->run_id, "error", *error, sid, usage);
     } else if (has_reply) {
-      emit_chat_event(app, turn->run_id, "final", turn->reply.reply_text.take(), sid, usage);
+      emit_chat_event(*s.state, app, turn->run_id, "final", turn->reply.reply_text.take(), sid,
+                      usage);
     } else if (!stopped) {
-      emit_chat_event(app, turn->run_id, "error", "Agent 没有返回任何内容", sid, usage);
+      emit_chat_event(*s.state, app, turn->run_id, "error", "Agent 没有返回任何内容", sid, usage);
     }
-    emit_chat_event(app, turn->run_id, "done", "", sid, usage);
+    emit_chat_event(*s.state, app, turn->run_id, "done", "", sid, usage);
   }
-  remove_chat_run(turn->run_id);
-  drop_reply_preview(turn->run_id);
-  drop_activity_time(turn->run_id);
-  (void)take_stopped_mark(turn->run_id);
-  release_session_reply(s.agent_id, turn->start_session_id);
+  remove_chat_run(*s.state, turn->run_id);
+  drop_reply_preview(*s.state, turn->run_id);
+  drop_activity_time(*s.state, turn->run_id);
+  (void)take_stopped_mark(*s.state, turn->run_id);
+  release_session_reply(*s.state, s.agent_id, turn->start_session_id);
   const std::string sid(common::trim(turn->reply.session_id));
   if (carry_model && !stopped && turn->new_session && !sid.empty()) {
     carry_new_session_model(s.agent_id, sid);
@@ -426,7 +430,7 @@ void resident_stdout_reader(ResidentPtr session, common::UniqueFd out) {
   out.reset();
   // The output is gone, so the process can answer nothing more: end it (and whatever it
   // started), then fail every waiter at once instead of at its time-out.
-  remove_resident_everywhere(&s);
+  remove_resident_everywhere(*s.state, &s);
   kill_resident_process(s);
   if (s.child) {
     std::lock_guard lock(s.child->mutex);

@@ -3,21 +3,12 @@
 #include <set>
 #include <thread>
 
+#include "chat/chat_state.h"
 #include "common/text.h"
 #include "platform/process.h"
 
 namespace palimar::chat {
 namespace {
-
-std::mutex g_table_mutex;
-std::map<std::string, ResidentPtr> g_table;
-
-std::mutex g_live_mutex;
-std::vector<std::weak_ptr<ResidentSession>> g_live;
-
-std::mutex g_threads_mutex;
-std::condition_variable g_threads_cv;
-size_t g_threads = 0;
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -53,55 +44,56 @@ std::string resident_key(std::string_view agent_id, std::string_view session_id)
   return key;
 }
 
-ResidentPtr find_resident_session(const std::string& key) {
-  std::lock_guard lock(g_table_mutex);
-  auto it = g_table.find(key);
-  return it == g_table.end() ? nullptr : it->second;
+ResidentPtr find_resident_session(ChatState& state, const std::string& key) {
+  std::lock_guard lock(state.residents.table_mutex);
+  auto it = state.residents.table.find(key);
+  return it == state.residents.table.end() ? nullptr : it->second;
 }
 
-void put_resident_session(const std::string& key, ResidentPtr session) {
+void put_resident_session(ChatState& state, const std::string& key, ResidentPtr session) {
   ResidentPtr replaced;
-  std::lock_guard lock(g_table_mutex);
-  auto& slot = g_table[key];
+  std::lock_guard lock(state.residents.table_mutex);
+  auto& slot = state.residents.table[key];
   replaced = std::move(slot);
   slot = std::move(session);
 }
 
-bool insert_resident_session(const std::string& key, ResidentPtr session) {
-  std::lock_guard lock(g_table_mutex);
-  return g_table.emplace(key, std::move(session)).second;
+bool insert_resident_session(ChatState& state, const std::string& key, ResidentPtr session) {
+  std::lock_guard lock(state.residents.table_mutex);
+  return state.residents.table.emplace(key, std::move(session)).second;
 }
 
-void remove_resident_key_if(const std::string& key, const ResidentSession* session) {
+void remove_resident_key_if(ChatState& state, const std::string& key,
+                            const ResidentSession* session) {
   ResidentPtr removed;
-  std::lock_guard lock(g_table_mutex);
-  auto it = g_table.find(key);
-  if (it != g_table.end() && it->second.get() == session) {
+  std::lock_guard lock(state.residents.table_mutex);
+  auto it = state.residents.table.find(key);
+  if (it != state.residents.table.end() && it->second.get() == session) {
     removed = std::move(it->second);
-    g_table.erase(it);
+    state.residents.table.erase(it);
   }
 }
 
-void remove_resident_everywhere(const ResidentSession* session) {
+void remove_resident_everywhere(ChatState& state, const ResidentSession* session) {
   std::vector<ResidentPtr> removed;
-  std::lock_guard lock(g_table_mutex);
-  for (auto it = g_table.begin(); it != g_table.end();) {
+  std::lock_guard lock(state.residents.table_mutex);
+  for (auto it = state.residents.table.begin(); it != state.residents.table.end();) {
     if (it->second.get() == session) {
       removed.push_back(std::move(it->second));
-      it = g_table.erase(it);
+      it = state.residents.table.erase(it);
     } else {
       ++it;
     }
   }
 }
 
-ResidentPtr remove_resident_by_child(const SharedChild* child) {
+ResidentPtr remove_resident_by_child(ChatState& state, const SharedChild* child) {
   ResidentPtr found;
-  std::lock_guard lock(g_table_mutex);
-  for (auto it = g_table.begin(); it != g_table.end();) {
+  std::lock_guard lock(state.residents.table_mutex);
+  for (auto it = state.residents.table.begin(); it != state.residents.table.end();) {
     if (it->second && it->second->child.get() == child) {
       found = it->second;
-      it = g_table.erase(it);
+      it = state.residents.table.erase(it);
     } else {
       ++it;
     }
@@ -109,10 +101,10 @@ ResidentPtr remove_resident_by_child(const SharedChild* child) {
   return found;
 }
 
-std::vector<std::string> resident_keys_of(const ResidentSession* session) {
+std::vector<std::string> resident_keys_of(ChatState& state, const ResidentSession* session) {
   std::vector<std::string> keys;
-  std::lock_guard lock(g_table_mutex);
-  for (const auto& [key, value] : g_table) {
+  std::lock_guard lock(state.residents.table_mutex);
+  for (const auto& [key, value] : state.residents.table) {
     if (value.get() == session) keys.push_back(key);
   }
   return keys;
@@ -255,52 +247,53 @@ std::optional<Json> parse_rpc_line(std::string_view raw) {
   return std::move(*parsed);
 }
 
-bool start_resident_thread(std::function<void()> body) {
+bool start_resident_thread(ChatState& state, std::function<void()> body) {
   {
-    std::lock_guard lock(g_threads_mutex);
-    ++g_threads;
+    std::lock_guard lock(state.residents.threads_mutex);
+    ++state.residents.threads;
   }
   try {
-    std::thread([body = std::move(body)] {
+    std::thread([&state, body = std::move(body)] {
       body();
-      std::lock_guard lock(g_threads_mutex);
-      --g_threads;
-      g_threads_cv.notify_all();
+      std::lock_guard lock(state.residents.threads_mutex);
+      --state.residents.threads;
+      state.residents.threads_cv.notify_all();
     }).detach();
     return true;
   } catch (const std::system_error&) {
-    std::lock_guard lock(g_threads_mutex);
-    --g_threads;
-    g_threads_cv.notify_all();
+    std::lock_guard lock(state.residents.threads_mutex);
+    --state.residents.threads;
+    state.residents.threads_cv.notify_all();
     return false;
   }
 }
 
-bool wait_for_resident_threads(std::chrono::milliseconds limit) {
-  std::unique_lock lock(g_threads_mutex);
-  return g_threads_cv.wait_for(lock, limit, [] { return g_threads == 0; });
+bool wait_for_resident_threads(ChatState& state, std::chrono::milliseconds limit) {
+  std::unique_lock lock(state.residents.threads_mutex);
+  return state.residents.threads_cv.wait_for(lock, limit,
+                                             [&] { return state.residents.threads == 0; });
 }
 
-void track_resident_session(const ResidentPtr& session) {
-  std::lock_guard lock(g_live_mutex);
-  std::erase_if(g_live, [](const auto& w) { return w.expired(); });
-  g_live.push_back(session);
+void track_resident_session(ChatState& state, const ResidentPtr& session) {
+  std::lock_guard lock(state.residents.live_mutex);
+  std::erase_if(state.residents.live, [](const auto& w) { return w.expired(); });
+  state.residents.live.push_back(session);
 }
 
-void stop_all_resident_sessions(std::chrono::milliseconds limit) {
+void stop_all_resident_sessions(ChatState& state, std::chrono::milliseconds limit) {
   std::vector<ResidentPtr> all;
   {
-    std::lock_guard lock(g_live_mutex);
-    for (auto& w : g_live) {
+    std::lock_guard lock(state.residents.live_mutex);
+    for (auto& w : state.residents.live) {
       if (auto s = w.lock()) all.push_back(std::move(s));
     }
-    g_live.clear();
+    state.residents.live.clear();
   }
   {
     std::map<std::string, ResidentPtr> table;
     {
-      std::lock_guard lock(g_table_mutex);
-      table.swap(g_table);
+      std::lock_guard lock(state.residents.table_mutex);
+      table.swap(state.residents.table);
     }
     std::set<ResidentSession*> seen;
     for (auto& s : all) seen.insert(s.get());
@@ -313,7 +306,7 @@ void stop_all_resident_sessions(std::chrono::milliseconds limit) {
     mark_resident_ended(*s);
   }
   all.clear();
-  (void)wait_for_resident_threads(limit);
+  (void)wait_for_resident_threads(state, limit);
 }
 
 }  // namespace palimar::chat

@@ -30,6 +30,8 @@ class AppHandle;
 
 namespace palimar::chat {
 
+class ChatState;
+
 // Carries at most one value from any thread to one waiter. Sending never blocks; closing
 // without a value wakes the waiter empty-handed.
 template <class T>
@@ -108,6 +110,8 @@ struct AcpModelConfig {
 };
 
 struct ResidentSession {
+  // The tables the process is kept in; outlives every thread of the process.
+  ChatState* state = nullptr;
   app::AppHandle* app = nullptr;
   std::string agent_id;
   std::string cwd;
@@ -157,19 +161,20 @@ uint64_t unix_now_ms();
 std::string resident_key(std::string_view agent_id, std::string_view session_id);
 
 // The table of resident processes. Each call is one short hold of its lock.
-ResidentPtr find_resident_session(const std::string& key);
+ResidentPtr find_resident_session(ChatState& state, const std::string& key);
 // Replaces what stood under the key (without ending it).
-void put_resident_session(const std::string& key, ResidentPtr session);
+void put_resident_session(ChatState& state, const std::string& key, ResidentPtr session);
 // Only when the key is free; a taken key keeps its entry. True when inserted.
-bool insert_resident_session(const std::string& key, ResidentPtr session);
+bool insert_resident_session(ChatState& state, const std::string& key, ResidentPtr session);
 // Removes the key only while it still leads to this record.
-void remove_resident_key_if(const std::string& key, const ResidentSession* session);
+void remove_resident_key_if(ChatState& state, const std::string& key,
+                            const ResidentSession* session);
 // Every key that leads to this record, compared by identity: a newer process registered
 // under one of its keys stays.
-void remove_resident_everywhere(const ResidentSession* session);
+void remove_resident_everywhere(ChatState& state, const ResidentSession* session);
 // Every key that leads to the record owning this child (a stopped run's process).
-ResidentPtr remove_resident_by_child(const SharedChild* child);
-std::vector<std::string> resident_keys_of(const ResidentSession* session);
+ResidentPtr remove_resident_by_child(ChatState& state, const SharedChild* child);
+std::vector<std::string> resident_keys_of(ChatState& state, const ResidentSession* session);
 
 // Whether the process has ended (or the system cannot tell), without reaping it.
 bool resident_process_exited(ResidentSession& session);
@@ -195,15 +200,15 @@ std::string replace_lone_surrogate_escapes(std::string_view text);
 
 // Threads of resident processes (readers, drains, idle watchers) are counted, so quitting
 // can wait for them before the application handle they report to is gone.
-bool start_resident_thread(std::function<void()> body);
-bool wait_for_resident_threads(std::chrono::milliseconds limit);
+bool start_resident_thread(ChatState& state, std::function<void()> body);
+bool wait_for_resident_threads(ChatState& state, std::chrono::milliseconds limit);
 
 // Every started process is tracked until its record is released, registered or not (a
 // process taken out of the table while it served a turn must still end at quit).
-void track_resident_session(const ResidentPtr& session);
+void track_resident_session(ChatState& state, const ResidentPtr& session);
 
 // Quitting (and tests): every process and its tree is ended, and the threads are waited
 // for within the limit.
-void stop_all_resident_sessions(std::chrono::milliseconds limit);
+void stop_all_resident_sessions(ChatState& state, std::chrono::milliseconds limit);
 
 }  // namespace palimar::chat

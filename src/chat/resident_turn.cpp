@@ -7,6 +7,7 @@
 #include "chat/agent_cli.h"
 #include "chat/chat_events.h"
 #include "chat/chat_runs.h"
+#include "chat/chat_state.h"
 #include "chat/chat_timings.h"
 #include "chat/resident_dispatch.h"
 #include "chat/session_model_store.h"
@@ -26,9 +27,6 @@ namespace {
 
 constexpr size_t kOpencodeLogWindow = 262144;
 constexpr size_t kOpencodeErrorChars = 240;
-
-std::mutex g_spawn_mutex;
-std::map<std::string, std::shared_ptr<std::mutex>> g_spawn_locks;
 
 std::string session_id_of(ResidentSession& s) {
   std::lock_guard lock(s.state_mutex);
@@ -60,7 +58,7 @@ void reap_idle_sessions(ResidentPtr s, const ChatTimings& t) {
     if (has_turn(*s) || age <= static_cast<uint64_t>(t.idle_age_limit.count())) continue;
     break;
   }
-  remove_resident_everywhere(s.get());
+  remove_resident_everywhere(*s->state, s.get());
   kill_resident_process(*s);
 }
 
@@ -99,7 +97,8 @@ Status acp_handshake(ResidentSession& s, const std::string& session_id, const st
   return {};
 }
 
-Result<ResidentPtr> spawn_resident_session(app::AppHandle* app, const std::string& agent_id,
+Result<ResidentPtr> spawn_resident_session(ChatState& state, app::AppHandle* app,
+                                           const std::string& agent_id,
                                            const std::string& session_id, const std::string& cwd,
                                            bool read_only, bool new_session) {
   auto command = find_agent_cli(agent_id);
@@ -127,6 +126,7 @@ Result<ResidentPtr> spawn_resident_session(app::AppHandle* app, const std::strin
   auto out = std::make_shared<common::UniqueFd>((*started)->take_stdout());
   auto err = std::make_shared<common::UniqueFd>((*started)->take_stderr());
   auto s = std::make_shared<ResidentSession>();
+  s->state = &state;
   s->app = app;
   s->agent_id = agent_id;
   s->cwd = cwd;
@@ -139,13 +139,13 @@ Result<ResidentPtr> spawn_resident_session(app::AppHandle* app, const std::strin
   s->started_at_ms = unix_now_ms();
   s->read_only = read_only;
   s->self = s;
-  track_resident_session(s);
+  track_resident_session(state, s);
 
-  if (*err && !start_resident_thread([err] { drain_pipe(err); })) {
+  if (*err && !start_resident_thread(state, [err] { drain_pipe(err); })) {
     kill_resident_process(*s);
     return make_error("启动常驻会话失败：无法启动读取线程");
   }
-  if (!start_resident_thread([s, out] {
+  if (!start_resident_thread(state, [s, out] {
         common::UniqueFd fd = std::move(*out);
         resident_stdout_reader(s, std::move(fd));
       })) {
@@ -153,7 +153,7 @@ Result<ResidentPtr> spawn_resident_session(app::AppHandle* app, const std::strin
     return make_error("启动常驻会话失败：无法启动读取线程");
   }
 
-  const ChatTimings t = chat_timings();
+  const ChatTimings t = state.timings();
   Status handshake;
   if (agent_id == "codex") {
     Json init = {{"clientInfo", {{"name", "palimar"}, {"version", PALIMAR_VERSION}}}};
@@ -171,14 +171,14 @@ Result<ResidentPtr> spawn_resident_session(app::AppHandle* app, const std::strin
     return Error{handshake.error()};
   }
 
-  put_resident_session(resident_key(agent_id, session_id), s);
+  put_resident_session(state, resident_key(agent_id, session_id), s);
   const std::string known = session_id_of(*s);
   if (s->is_acp() && !known.empty() && known != session_id) {
-    (void)insert_resident_session(resident_key(agent_id, known), s);
+    (void)insert_resident_session(state, resident_key(agent_id, known), s);
   }
-  if (!start_resident_thread([s, t] { reap_idle_sessions(s, t); })) {
+  if (!start_resident_thread(state, [s, t] { reap_idle_sessions(s, t); })) {
     // Without its watcher the process would never be retired.
-    remove_resident_everywhere(s.get());
+    remove_resident_everywhere(state, s.get());
     kill_resident_process(*s);
     return make_error("启动常驻会话失败：无法启动读取线程");
   }
@@ -274,7 +274,8 @@ Status start_codex_turn(ResidentSession& s, const TurnRequest& r, const ChatTimi
     s.session_id = thread;
     if (s.turn) s.turn->reply.session_id = thread;
   }
-  if (auto self = s.self.lock()) (void)insert_resident_session(resident_key("codex", thread), self);
+  if (auto self = s.self.lock())
+    (void)insert_resident_session(*s.state, resident_key("codex", thread), self);
   if (has_run_session) {
     auto res = rpc_request(s, "thread/resume", Json{{"threadId", thread}}, t.rpc_medium);
     take_model(res, true);
@@ -350,34 +351,35 @@ std::vector<std::string> resident_arguments(const std::string& agent_id,
   return a;
 }
 
-Result<ResidentPtr> ensure_resident_session(app::AppHandle* app, const std::string& agent_id,
+Result<ResidentPtr> ensure_resident_session(ChatState& state, app::AppHandle* app,
+                                            const std::string& agent_id,
                                             const std::string& session_id, const std::string& cwd,
                                             bool read_only, bool new_session) {
   const std::string key = resident_key(agent_id, session_id);
   std::shared_ptr<std::mutex> key_lock;
   {
-    std::lock_guard lock(g_spawn_mutex);
-    auto& slot = g_spawn_locks[key];
+    std::lock_guard lock(state.residents.spawn_mutex);
+    auto& slot = state.residents.spawn_locks[key];
     if (!slot) slot = std::make_shared<std::mutex>();
     key_lock = slot;
   }
   std::lock_guard hold(*key_lock);
-  if (ResidentPtr found = find_resident_session(key)) {
+  if (ResidentPtr found = find_resident_session(state, key)) {
     if (resident_process_exited(*found)) {
-      remove_resident_key_if(key, found.get());
+      remove_resident_key_if(state, key, found.get());
     } else if (reusable(*found, session_id, cwd, read_only)) {
       return found;
     } else {
-      remove_resident_key_if(key, found.get());
+      remove_resident_key_if(state, key, found.get());
       // Another mode or another new session: an idle process of the old mode must not keep
       // working on the same session beside the new one.
       if (!has_turn(*found)) {
-        remove_resident_everywhere(found.get());
+        remove_resident_everywhere(state, found.get());
         kill_resident_process(*found);
       }
     }
   }
-  return spawn_resident_session(app, agent_id, session_id, cwd, read_only, new_session);
+  return spawn_resident_session(state, app, agent_id, session_id, cwd, read_only, new_session);
 }
 
 fs::path opencode_log_path() {
@@ -410,8 +412,8 @@ std::optional<std::string> find_opencode_error(std::string_view text,
 }
 
 bool run_resident_turn(const TurnRequest& r) {
-  auto got =
-      ensure_resident_session(r.app, r.agent_id, r.session_id, r.cwd, r.read_only, r.new_session);
+  auto got = ensure_resident_session(*r.state, r.app, r.agent_id, r.session_id, r.cwd, r.read_only,
+                                     r.new_session);
   if (!got) return false;
   ResidentPtr keep = *got;
   ResidentSession& s = *keep;
@@ -439,12 +441,12 @@ bool run_resident_turn(const TurnRequest& r) {
   entry.process = s.child;
   // A stop that came during the start is applied here: the process goes, and its reader
   // ends the turn as stopped.
-  register_chat_run(r.run_id, std::move(entry));
+  register_chat_run(*r.state, r.run_id, std::move(entry));
   store::bump_change_counter();
-  emit_chat_activity(r.app, r.run_id, true);
+  emit_chat_activity(*r.state, r.app, r.run_id, true);
   const bool opencode = r.agent_id == "opencode";
   const uint64_t log_start = opencode ? opencode_log_size() : 0;
-  const ChatTimings t = chat_timings();
+  const ChatTimings t = r.state->timings();
 
   Status started;
   if (s.is_claude()) {
@@ -466,7 +468,7 @@ bool run_resident_turn(const TurnRequest& r) {
   // The running turn tells the page the session's own id: the next new session must not
   // land in this one.
   if (common::is_blank(r.session_id)) {
-    remove_resident_key_if(resident_key(r.agent_id, r.session_id), &s);
+    remove_resident_key_if(*r.state, resident_key(r.agent_id, r.session_id), &s);
   }
 
   while (true) {

@@ -12,6 +12,7 @@
 namespace palimar::chat {
 namespace {
 
+// One per process, not per chat state: it guards the one session-models.json.
 std::mutex g_mutex;
 bool g_loaded = false;
 std::map<std::string, std::string> g_models;

@@ -5,7 +5,7 @@
 
 #include "chat/acp_options.h"
 #include "chat/chat_runs.h"
-#include "chat/chat_timings.h"
+#include "chat/chat_state.h"
 #include "chat/resident_session.h"
 #include "chat/resident_turn.h"
 #include "chat/session_model_store.h"
@@ -50,8 +50,9 @@ ClaudeCatalog claude_model_catalog() {
   return c;
 }
 
-ResidentPtr find_live_resident_session(const std::string& agent_id, const std::string& id) {
-  ResidentPtr s = find_resident_session(resident_key(agent_id, id));
+ResidentPtr find_live_resident_session(ChatState& state, const std::string& agent_id,
+                                       const std::string& id) {
+  ResidentPtr s = find_resident_session(state, resident_key(agent_id, id));
   if (!s || resident_process_exited(*s)) return nullptr;
   return s;
 }
@@ -62,20 +63,21 @@ std::string model_of(ResidentSession* s) {
   return s->model;
 }
 
-bool busy_in_set(const std::string& agent_id, const std::string& id,
+bool busy_in_set(ChatState& state, const std::string& agent_id, const std::string& id,
                  const std::string& session_id) {
-  return is_session_busy(agent_id, id) || (id.empty() && is_session_busy(agent_id, session_id));
+  return is_session_busy(state, agent_id, id) ||
+         (id.empty() && is_session_busy(state, agent_id, session_id));
 }
 
-Result<ResidentPtr> resident_session_for_models(app::AppHandle* app, const std::string& agent_id,
-                                                const std::string& id,
+Result<ResidentPtr> resident_session_for_models(ChatState& state, app::AppHandle* app,
+                                                const std::string& agent_id, const std::string& id,
                                                 const std::string& session_id,
                                                 const std::string& cwd) {
-  if (ResidentPtr s = find_live_resident_session(agent_id, id)) return s;
-  if (busy_in_set(agent_id, id, session_id)) {
+  if (ResidentPtr s = find_live_resident_session(state, agent_id, id)) return s;
+  if (busy_in_set(state, agent_id, id, session_id)) {
     return make_error("这个会话正在回复中，等这一轮结束后再切换模型");
   }
-  return ensure_resident_session(app, agent_id, id, cwd, false, false);
+  return ensure_resident_session(state, app, agent_id, id, cwd, false, false);
 }
 
 SessionModelOptions claude_model_options(ResidentSession* live, const std::string& session_id) {
@@ -104,7 +106,7 @@ std::vector<ModelOption> codex_model_list(ResidentSession* s) {
   std::vector<ModelOption> list;
   if (s) {
     Json params = {{"includeHidden", false}, {"limit", 200}};
-    auto r = rpc_request(*s, "model/list", std::move(params), chat_timings().rpc_short);
+    auto r = rpc_request(*s, "model/list", std::move(params), s->state->timings().rpc_short);
     const Json* data = nullptr;
     if (r && r->is_object()) {
       auto it = r->find("data");
@@ -240,7 +242,7 @@ Result<std::string> claude_set_model(ResidentSession& s, const std::string& mode
     return Error{w.error()};
   }
   Json message;
-  if (box->wait_until(std::chrono::steady_clock::now() + chat_timings().rpc_short, &message) !=
+  if (box->wait_until(std::chrono::steady_clock::now() + s.state->timings().rpc_short, &message) !=
       JsonMailbox::Outcome::kValue) {
     unregister();
     return make_error("Claude 没有响应模型切换，请稍后再试");
@@ -340,39 +342,40 @@ bool is_valid_model_name(std::string_view model) {
   return true;
 }
 
-bool session_is_replying(const std::string& agent_id, const std::string& session_id) {
+bool session_is_replying(ChatState& state, const std::string& agent_id,
+                         const std::string& session_id) {
   const std::string id = normalized_session_id(session_id);
-  if (busy_in_set(agent_id, id, session_id)) return true;
-  ResidentPtr live = find_live_resident_session(agent_id, id);
+  if (busy_in_set(state, agent_id, id, session_id)) return true;
+  ResidentPtr live = find_live_resident_session(state, agent_id, id);
   if (!live) return false;
   std::lock_guard lock(live->state_mutex);
   return live->turn != nullptr;
 }
 
-Result<SessionModelOptions> get_session_models(const std::string& agent_id,
+Result<SessionModelOptions> get_session_models(ChatState& state, const std::string& agent_id,
                                                const std::string& session_id,
                                                const std::string& cwd, app::AppHandle* app) {
   if (!is_model_agent(agent_id)) return make_error(agent_id + " 暂不支持切换模型");
   const std::string id = normalized_session_id(session_id);
   if (agent_id == "claude-code") {
-    return claude_model_options(find_live_resident_session(agent_id, id).get(), id);
+    return claude_model_options(find_live_resident_session(state, agent_id, id).get(), id);
   }
-  auto s = resident_session_for_models(app, agent_id, id, session_id, cwd);
+  auto s = resident_session_for_models(state, app, agent_id, id, session_id, cwd);
   if (!s) return Error{s.error()};
   if (agent_id == "codex") return codex_model_options(s->get(), id, codex_model_list(s->get()));
   return acp_model_options(**s, agent_id, id);
 }
 
-Result<SessionModelOptions> set_session_model(const std::string& agent_id,
+Result<SessionModelOptions> set_session_model(ChatState& state, const std::string& agent_id,
                                               const std::string& session_id, const std::string& cwd,
                                               const std::string& model, app::AppHandle* app) {
   if (Status s = store::require_permission(store::Capability::kExecute); !s) {
     return Error{s.error()};
   }
-  return apply_session_model(agent_id, session_id, cwd, model, app);
+  return apply_session_model(state, agent_id, session_id, cwd, model, app);
 }
 
-Result<SessionModelOptions> apply_session_model(const std::string& agent_id,
+Result<SessionModelOptions> apply_session_model(ChatState& state, const std::string& agent_id,
                                                 const std::string& session_id,
                                                 const std::string& cwd, const std::string& model,
                                                 app::AppHandle* app) {
@@ -380,11 +383,11 @@ Result<SessionModelOptions> apply_session_model(const std::string& agent_id,
   const std::string m(common::trim(model));
   if (!is_valid_model_name(m)) return make_error("模型名称不合法");
   const std::string id = normalized_session_id(session_id);
-  if (session_is_replying(agent_id, session_id)) {
+  if (session_is_replying(state, agent_id, session_id)) {
     return make_error("这个会话正在回复中，等这一轮结束后再切换模型");
   }
   if (agent_id == "codex") {
-    auto s = resident_session_for_models(app, agent_id, id, session_id, cwd);
+    auto s = resident_session_for_models(state, app, agent_id, id, session_id, cwd);
     if (!s) return Error{s.error()};
     const auto list = codex_model_list(s->get());
     bool known = list.empty();
@@ -401,13 +404,13 @@ Result<SessionModelOptions> apply_session_model(const std::string& agent_id,
     bool known = false;
     for (const auto& a : claude_model_catalog().aliases) known = known || a.value == m;
     if (!known) return make_error("Claude 不支持这个模型：" + m);
-    if (ResidentPtr live = find_live_resident_session(agent_id, id)) {
+    if (ResidentPtr live = find_live_resident_session(state, agent_id, id)) {
       if (auto r = claude_set_model(*live, m); !r) return Error{r.error()};
     }
     remember_session_model("claude-code", id, m);
-    return claude_model_options(find_live_resident_session(agent_id, id).get(), id);
+    return claude_model_options(find_live_resident_session(state, agent_id, id).get(), id);
   }
-  auto s = resident_session_for_models(app, agent_id, id, session_id, cwd);
+  auto s = resident_session_for_models(state, app, agent_id, id, session_id, cwd);
   if (!s) return Error{s.error()};
   ResidentSession& rs = **s;
   std::string acp_id;

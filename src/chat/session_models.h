@@ -18,6 +18,8 @@ class AppHandle;
 
 namespace palimar::chat {
 
+class ChatState;
+
 struct ModelOption {
   std::string value;
   std::string label;
@@ -46,21 +48,22 @@ bool is_valid_model_name(std::string_view model);
 
 // These can start the session's resident process and wait for it: never on the window's
 // thread. `app` (may be null) is handed to a process started here.
-Result<SessionModelOptions> get_session_models(const std::string& agent_id,
+Result<SessionModelOptions> get_session_models(ChatState& state, const std::string& agent_id,
                                                const std::string& session_id,
                                                const std::string& cwd,
                                                app::AppHandle* app = nullptr);
 // The page's command: the execute capability, then the switch.
-Result<SessionModelOptions> set_session_model(const std::string& agent_id,
+Result<SessionModelOptions> set_session_model(ChatState& state, const std::string& agent_id,
                                               const std::string& session_id, const std::string& cwd,
                                               const std::string& model,
                                               app::AppHandle* app = nullptr);
-Result<SessionModelOptions> apply_session_model(const std::string& agent_id,
+Result<SessionModelOptions> apply_session_model(ChatState& state, const std::string& agent_id,
                                                 const std::string& session_id,
                                                 const std::string& cwd, const std::string& model,
                                                 app::AppHandle* app = nullptr);
 
 // Whether a reply runs in the session (the busy set, or a turn on its live process).
-bool session_is_replying(const std::string& agent_id, const std::string& session_id);
+bool session_is_replying(ChatState& state, const std::string& agent_id,
+                         const std::string& session_id);
 
 }  // namespace palimar::chat

@@ -3,13 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "app/recording_app_handle.h"
 #include "app/service_links.h"
+#include "chat/chat_fixture.h"
+#include "chat/chat_state.h"
 #include "common/http_server.h"
 #include "store/project_registry.h"
+#include "support/scoped_env.h"
 #include "support/temp_home.h"
 #include "work/dispatch.h"
 #include "work/run_watchers.h"
@@ -50,6 +55,49 @@ TEST(Application, ShutDownJoinsTheWatchersJobsAndPoolsThatStartUpStarted) {
   EXPECT_LE(thread_count(), before);
   application.shut_down();  // a second call finds nothing left to stop
   EXPECT_LE(thread_count(), before);
+}
+
+// Chat turns report to the handle: the application's own chat tables list the run on the
+// dashboard, and quitting ends it through them.
+TEST(Application, ShutDownEndsTheRunsOfItsChatState) {
+  namespace fs = std::filesystem;
+  testing::TempHome home;
+  testing::ScopedEnv env;
+  const fs::path bin = home.path() / "bin";
+  fs::create_directories(bin);
+  fs::create_symlink(testing::fake_agent_binary(), bin / "codex");
+  std::ofstream(home.path() / "scenario.txt") << "sleep 60000\n";
+  env.set("PATH", bin.string() + ":/usr/bin:/bin");
+  env.set("FAKE_AGENT_SCENARIO", (home.path() / "scenario.txt").string());
+  env.set("FAKE_AGENT_RECORD", (home.path() / "record.json").string());
+  RecordingAppHandle handle;
+  ApplicationOptions options;
+  options.start_servers = false;
+  Application application(handle, options);
+  chat::ChatTimings t = application.chat().timings();
+  t.offer_resident = false;
+  application.chat().set_timings(t);
+
+  auto run = chat::start_chat_run(application.chat(), &handle, "codex", "S", home.path().string(),
+                                  "hi", false, false);
+  ASSERT_TRUE(run.ok()) << run.error();
+  OrderedJson rows;
+  for (int i = 0; i < 500 && rows.empty(); ++i) {
+    std::this_thread::sleep_for(milliseconds(10));
+    rows = application.services()->chat_runs();
+  }
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["runId"], *run);
+
+  application.shut_down();
+  EXPECT_TRUE(chat::wait_for_chat_turns(application.chat(), milliseconds(0)));
+  EXPECT_TRUE(application.services()->chat_runs().empty());
+  EXPECT_FALSE(chat::is_session_busy(application.chat(), "codex", "S"));
+  bool done = false;
+  for (const auto& e : handle.events())
+    done = done ||
+           (e.name == "session-chat" && e.payload["runId"] == *run && e.payload["kind"] == "done");
+  EXPECT_TRUE(done);
 }
 
 // A todo run is watched for hours; quitting must not leave its watchers behind to report

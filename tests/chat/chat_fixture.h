@@ -1,7 +1,7 @@
 #pragma once
 // A temp HOME with the fake agent installed under the four agents' names on a PATH of
-// its own, short chat timings, and a recording application handle. Each test writes the
-// scenario the agent plays and reads back how the agent was started.
+// its own, a chat state of its own with short timings, and a recording application handle. Each
+// test writes the scenario the agent plays and reads back how the agent was started.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,6 +15,7 @@
 #include "app/recording_app_handle.h"
 #include "chat/chat_events.h"
 #include "chat/chat_runs.h"
+#include "chat/chat_state.h"
 #include "chat/chat_timings.h"
 #include "chat/resident_session.h"
 #include "chat/session_model_store.h"
@@ -58,17 +59,12 @@ class ChatFixture : public ::testing::Test {
     t.poll_max_wait = std::chrono::milliseconds(2000);
     // The one-shot path is what these suites test; the resident suites turn this on.
     t.offer_resident = false;
-    chat::set_chat_timings(t);
-    chat::reset_chat_runs();
-    chat::reset_chat_event_state();
+    state_.set_timings(t);
     chat::reset_session_model_store();
   }
   void TearDown() override {
-    EXPECT_TRUE(chat::wait_for_chat_turns(std::chrono::seconds(20)));
-    chat::stop_all_resident_sessions(std::chrono::seconds(10));
-    chat::set_chat_timings(chat::ChatTimings{});
-    chat::reset_chat_runs();
-    chat::reset_chat_event_state();
+    EXPECT_TRUE(chat::wait_for_chat_turns(state_, std::chrono::seconds(20)));
+    chat::stop_all_resident_sessions(state_, std::chrono::seconds(10));
     chat::reset_session_model_store();
   }
 
@@ -85,11 +81,11 @@ class ChatFixture : public ::testing::Test {
     std::ofstream out(home_.path() / "resident.txt");
     for (const auto& l : lines) out << l << "\n";
     env_.set("FAKE_AGENT_RESIDENT", (home_.path() / "resident.txt").string());
-    chat::ChatTimings t = chat::chat_timings();
+    chat::ChatTimings t = state_.timings();
     t.offer_resident = true;
     t.rpc_short = t.rpc_long = t.rpc_medium = rpc;
     t.turn_slice = std::chrono::milliseconds(20);
-    chat::set_chat_timings(t);
+    state_.set_timings(t);
   }
   // Every line the resident agent has read so far, once there are at least `n`.
   std::vector<std::string> written_lines(size_t n = 0) const {
@@ -119,10 +115,10 @@ class ChatFixture : public ::testing::Test {
                                const std::string& text, bool read_only = false,
                                std::string cwd = "") {
     if (cwd.empty()) cwd = work_.string();
-    auto id = chat::start_chat_run(&app_, agent, session, cwd, text, read_only, false);
+    auto id = chat::start_chat_run(state_, &app_, agent, session, cwd, text, read_only, false);
     EXPECT_TRUE(id.ok()) << id.error();
     if (!id) return {};
-    EXPECT_TRUE(chat::wait_for_chat_turns(std::chrono::seconds(20)));
+    EXPECT_TRUE(chat::wait_for_chat_turns(state_, std::chrono::seconds(20)));
     return events_of(*id);
   }
   std::vector<OrderedJson> events_of(const std::string& run_id) const {
@@ -143,6 +139,8 @@ class ChatFixture : public ::testing::Test {
   std::filesystem::path bin_;
   std::filesystem::path work_;
   app::RecordingAppHandle app_;
+  // The runs and processes the test starts; the fixture's TearDown ends them.
+  chat::ChatState state_;
 };
 
 }  // namespace palimar::testing

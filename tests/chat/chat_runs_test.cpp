@@ -55,78 +55,101 @@ TEST_F(ChatRuns, RefusalsInOrderConsumeNoRunId) {
   };
   std::filesystem::create_directories(store::data_dir());
   for (const auto& c : cases) {
-    auto r = chat::start_chat_run(&app_, c.agent, c.session, c.cwd, c.text, false, false);
+    auto r = chat::start_chat_run(state_, &app_, c.agent, c.session, c.cwd, c.text, false, false);
     ASSERT_FALSE(r.ok()) << c.error;
     EXPECT_EQ(r.error(), c.error);
   }
   scenario({"exit 0"});
-  auto id = chat::start_chat_run(&app_, "codex", "S", work_.string(), "hi", false, false);
+  auto id = chat::start_chat_run(state_, &app_, "codex", "S", work_.string(), "hi", false, false);
   ASSERT_TRUE(id.ok());
   EXPECT_EQ(id->substr(id->find('-')), "-1");
 }
 
 TEST_F(ChatRuns, NewSessionsShareOrGetTheirOwnIds) {
   scenario({"sleep 200"});
-  auto a = chat::start_chat_run(&app_, "codex", " ", "", "hi", false, false);
-  auto b = chat::start_chat_run(&app_, "codex", "", "", "hi", false, false);
+  auto a = chat::start_chat_run(state_, &app_, "codex", " ", "", "hi", false, false);
+  auto b = chat::start_chat_run(state_, &app_, "codex", "", "", "hi", false, false);
   ASSERT_TRUE(a.ok());
   EXPECT_FALSE(b.ok());  // both hold the key "codex:"
-  auto c = chat::start_chat_run(&app_, "claude-code", "", "", "hi", false, false);
-  auto d = chat::start_chat_run(&app_, "claude-code", "", "", "hi", false, false);
+  auto c = chat::start_chat_run(state_, &app_, "claude-code", "", "", "hi", false, false);
+  auto d = chat::start_chat_run(state_, &app_, "claude-code", "", "", "hi", false, false);
   EXPECT_TRUE(c.ok());
   EXPECT_TRUE(d.ok());
+}
+
+TEST_F(ChatRuns, EachStateKeepsItsOwnBusyKeysRunsAndBuffers) {
+  chat::ChatState other;
+  auto mine = chat::begin_session_reply(state_, "codex", "S");
+  ASSERT_TRUE(mine.ok());
+  EXPECT_FALSE(chat::begin_session_reply(state_, "codex", "S").ok());
+  auto theirs = chat::begin_session_reply(other, "codex", "S");
+  ASSERT_TRUE(theirs.ok()) << theirs.error();
+  EXPECT_EQ(theirs->substr(theirs->find('-')), "-1");
+  chat::register_chat_run(state_, *mine, chat::ChatRunEntry{"codex", "S", "hi", {}, nullptr});
+  chat::open_remote_run_buffer(state_, *mine);
+  EXPECT_EQ(chat::chat_runs_json(state_).size(), 1u);
+  EXPECT_TRUE(chat::chat_runs_json(other).empty());
+  EXPECT_FALSE(chat::has_remote_run_buffer(other, *mine));
+  // A stop through the other tables leaves this run where it is, even under the same id.
+  chat::stop_session_chat(other, *mine);
+  EXPECT_EQ(chat::chat_runs_json(state_).size(), 1u);
+  EXPECT_FALSE(chat::is_stop_requested(state_, *mine));
+  chat::stop_session_chat(state_, *mine);
+  EXPECT_TRUE(chat::chat_runs_json(state_).empty());
+  chat::release_session_reply(state_, "codex", "S");
+  EXPECT_TRUE(chat::is_session_busy(other, "codex", "S"));
 }
 
 TEST_F(ChatRuns, WithoutTheExecuteCapabilityNothingStarts) {
   std::filesystem::create_directories(store::data_dir());
   std::ofstream(store::permissions_path()) << R"({"execute":false})";
-  auto r = chat::send_session_message(&app_, "codex", "S", work_.string(), "hi", false, {});
+  auto r = chat::send_session_message(state_, &app_, "codex", "S", work_.string(), "hi", false, {});
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(),
             "权限未授予：执行 Agent 与终端命令。请在设置中开启「执行 Agent 与终端命令」后重试。");
-  EXPECT_FALSE(chat::is_session_busy("codex", "S"));
+  EXPECT_FALSE(chat::is_session_busy(state_, "codex", "S"));
 }
 
 TEST_F(ChatRuns, StoppingAnUnknownRunChangesNothingVisible) {
-  chat::stop_session_chat("nope");
-  EXPECT_EQ(chat::chat_runs_json().size(), 0u);
+  chat::stop_session_chat(state_, "nope");
+  EXPECT_EQ(chat::chat_runs_json(state_).size(), 0u);
 }
 
 TEST_F(ChatRuns, PreviewKeepsTheLast200CharactersAndFinalReplacesIt) {
   std::string body;
   for (int i = 0; i < 300; ++i) body += (i % 2) ? "字" : "a";
-  chat::emit_chat_event(nullptr, "r", "delta", body, "", {});
+  chat::emit_chat_event(state_, nullptr, "r", "delta", body, "", {});
   std::string last;
   for (int i = 0; i < 100; ++i) last += "a字";
-  EXPECT_EQ(chat::reply_preview("r"), last);
-  EXPECT_EQ(common::count_code_points(chat::reply_preview("r")), 200u);
-  chat::emit_chat_event(nullptr, "r", "tool-result", "zzz", "", {});
-  EXPECT_EQ(common::count_code_points(chat::reply_preview("r")), 200u);
-  chat::emit_chat_event(nullptr, "r", "final", std::string(50, 'f'), "", {});
-  EXPECT_EQ(chat::reply_preview("r"), std::string(50, 'f'));
+  EXPECT_EQ(chat::reply_preview(state_, "r"), last);
+  EXPECT_EQ(common::count_code_points(chat::reply_preview(state_, "r")), 200u);
+  chat::emit_chat_event(state_, nullptr, "r", "tool-result", "zzz", "", {});
+  EXPECT_EQ(common::count_code_points(chat::reply_preview(state_, "r")), 200u);
+  chat::emit_chat_event(state_, nullptr, "r", "final", std::string(50, 'f'), "", {});
+  EXPECT_EQ(chat::reply_preview(state_, "r"), std::string(50, 'f'));
 }
 
 TEST_F(ChatRuns, ActivityPulsesAreThrottledExceptForClosingKinds) {
-  auto t = chat::chat_timings();
+  auto t = state_.timings();
   t.activity_throttle = 200ms;
-  chat::set_chat_timings(t);
+  state_.set_timings(t);
   auto pulses = [&] {
     size_t n = 0;
     for (const auto& e : app_.events()) n += e.name == "chat-activity";
     return n;
   };
-  chat::emit_chat_event(&app_, "r", "tool", "t", "", {});
-  chat::emit_chat_event(&app_, "r", "delta", "a", "", {});
-  chat::emit_chat_event(&app_, "r", "tool-result", "a", "", {});
+  chat::emit_chat_event(state_, &app_, "r", "tool", "t", "", {});
+  chat::emit_chat_event(state_, &app_, "r", "delta", "a", "", {});
+  chat::emit_chat_event(state_, &app_, "r", "tool-result", "a", "", {});
   EXPECT_EQ(pulses(), 1u);
-  chat::emit_chat_event(&app_, "r", "done", "", "", {});
+  chat::emit_chat_event(state_, &app_, "r", "done", "", "", {});
   EXPECT_EQ(pulses(), 2u);
   std::this_thread::sleep_for(210ms);
-  chat::emit_chat_event(&app_, "r", "delta", "a", "", {});
+  chat::emit_chat_event(state_, &app_, "r", "delta", "a", "", {});
   EXPECT_EQ(pulses(), 3u);
   chat::ChatUsage bad;
   bad.cost_usd = std::numeric_limits<double>::infinity();
-  chat::emit_chat_event(&app_, "r", "final", "x", "", bad);
+  chat::emit_chat_event(state_, &app_, "r", "final", "x", "", bad);
   EXPECT_TRUE(app_.events().back().name == "chat-activity");
   bool saw_null = false;
   for (const auto& e : app_.events()) {
@@ -137,55 +160,55 @@ TEST_F(ChatRuns, ActivityPulsesAreThrottledExceptForClosingKinds) {
 }
 
 TEST_F(ChatRuns, PollsPageThroughABufferAndWaitAtMostTheCap) {
-  chat::open_remote_run_buffer("p");
-  for (int i = 0; i < 450; ++i) chat::emit_chat_event(nullptr, "p", "delta", "x", "", {});
-  EXPECT_EQ(chat::poll_chat_events("p", 0, 0).events.size(), 200u);
-  EXPECT_EQ(chat::poll_chat_events("p", 200, 0).events.size(), 200u);
-  EXPECT_EQ(chat::poll_chat_events("p", 400, 0).events.size(), 50u);
-  auto t = chat::chat_timings();
+  chat::open_remote_run_buffer(state_, "p");
+  for (int i = 0; i < 450; ++i) chat::emit_chat_event(state_, nullptr, "p", "delta", "x", "", {});
+  EXPECT_EQ(chat::poll_chat_events(state_, "p", 0, 0).events.size(), 200u);
+  EXPECT_EQ(chat::poll_chat_events(state_, "p", 200, 0).events.size(), 200u);
+  EXPECT_EQ(chat::poll_chat_events(state_, "p", 400, 0).events.size(), 50u);
+  auto t = state_.timings();
   t.poll_max_wait = 60ms;
-  chat::set_chat_timings(t);
+  state_.set_timings(t);
   const auto start = std::chrono::steady_clock::now();
-  auto none = chat::poll_chat_events("p", 450, 10000);
+  auto none = chat::poll_chat_events(state_, "p", 450, 10000);
   EXPECT_TRUE(none.events.empty());
   EXPECT_FALSE(none.finished);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
-  chat::mark_remote_run_finished("p");
-  auto fin = chat::poll_chat_events("p", 450, 10000);
+  chat::mark_remote_run_finished(state_, "p");
+  auto fin = chat::poll_chat_events(state_, "p", 450, 10000);
   EXPECT_TRUE(fin.finished);
   // A desktop run has no buffer.
-  EXPECT_FALSE(chat::poll_chat_events("desk", 0, 0).finished);
+  EXPECT_FALSE(chat::poll_chat_events(state_, "desk", 0, 0).finished);
   // The phone's answer shape.
-  auto j = chat::poll_chat_events_json("p", 449, 0);
+  auto j = chat::poll_chat_events_json(state_, "p", 449, 0);
   EXPECT_EQ(j["events"].size(), 1u);
   EXPECT_EQ(j["done"], true);
 }
 
 TEST_F(ChatRuns, BuffersEvictTheOldestFinishedNeverTheNewOne) {
-  for (int i = 0; i < 24; ++i) chat::open_remote_run_buffer("run-" + std::to_string(i));
-  chat::mark_remote_run_finished("run-5");
-  chat::mark_remote_run_finished("run-9");
-  chat::open_remote_run_buffer("new-1");
-  EXPECT_FALSE(chat::has_remote_run_buffer("run-5"));
-  EXPECT_TRUE(chat::has_remote_run_buffer("run-9"));
-  EXPECT_TRUE(chat::has_remote_run_buffer("run-0"));
-  chat::open_remote_run_buffer("new-2");
-  EXPECT_FALSE(chat::has_remote_run_buffer("run-9"));
-  chat::open_remote_run_buffer("new-3");  // nothing finished: the oldest running goes
-  EXPECT_FALSE(chat::has_remote_run_buffer("run-0"));
-  EXPECT_TRUE(chat::has_remote_run_buffer("new-3"));
-  EXPECT_FALSE(chat::poll_chat_events("run-5", 0, 0).finished);  // its mark went with it
+  for (int i = 0; i < 24; ++i) chat::open_remote_run_buffer(state_, "run-" + std::to_string(i));
+  chat::mark_remote_run_finished(state_, "run-5");
+  chat::mark_remote_run_finished(state_, "run-9");
+  chat::open_remote_run_buffer(state_, "new-1");
+  EXPECT_FALSE(chat::has_remote_run_buffer(state_, "run-5"));
+  EXPECT_TRUE(chat::has_remote_run_buffer(state_, "run-9"));
+  EXPECT_TRUE(chat::has_remote_run_buffer(state_, "run-0"));
+  chat::open_remote_run_buffer(state_, "new-2");
+  EXPECT_FALSE(chat::has_remote_run_buffer(state_, "run-9"));
+  chat::open_remote_run_buffer(state_, "new-3");  // nothing finished: the oldest running goes
+  EXPECT_FALSE(chat::has_remote_run_buffer(state_, "run-0"));
+  EXPECT_TRUE(chat::has_remote_run_buffer(state_, "new-3"));
+  EXPECT_FALSE(chat::poll_chat_events(state_, "run-5", 0, 0).finished);  // its mark went with it
 }
 
 TEST_F(ChatRuns, AFullBufferStillTakesTheClosingEventsAndCapsText) {
-  chat::open_remote_run_buffer("big");
+  chat::open_remote_run_buffer(state_, "big");
   for (size_t i = 0; i < chat::kMaxRemoteEvents + 10; ++i) {
-    chat::emit_chat_event(nullptr, "big", "delta", "x", "", {});
+    chat::emit_chat_event(state_, nullptr, "big", "delta", "x", "", {});
   }
-  chat::emit_chat_event(nullptr, "big", "final", std::string(chat::kMaxRemoteEventText + 5, 'y'),
-                        "", {});
-  chat::emit_chat_event(nullptr, "big", "done", "", "", {});
-  auto tail = chat::poll_chat_events("big", chat::kMaxRemoteEvents, 0);
+  chat::emit_chat_event(state_, nullptr, "big", "final",
+                        std::string(chat::kMaxRemoteEventText + 5, 'y'), "", {});
+  chat::emit_chat_event(state_, nullptr, "big", "done", "", "", {});
+  auto tail = chat::poll_chat_events(state_, "big", chat::kMaxRemoteEvents, 0);
   ASSERT_EQ(tail.events.size(), 2u);
   EXPECT_EQ(tail.events[0].text.size(), chat::kMaxRemoteEventText);
   EXPECT_EQ(tail.events[1].kind, "done");

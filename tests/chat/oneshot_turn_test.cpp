@@ -123,7 +123,7 @@ TEST_F(OneShot, ClaudeStreamBecomesDeltasThenFinalWithUsage) {
   for (auto it = events[3].begin(); it != events[3].end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"runId", "kind", "text", "sessionId", "costUsd",
                                             "inputTokens", "outputTokens"}));
-  EXPECT_FALSE(chat::is_session_busy("claude-code", events[0]["sessionId"]));
+  EXPECT_FALSE(chat::is_session_busy(state_, "claude-code", events[0]["sessionId"]));
 }
 
 TEST_F(OneShot, OutputThatIsNoReply) {
@@ -155,17 +155,17 @@ TEST_F(OneShot, OutputThatIsNoReply) {
 TEST_F(OneShot, StopEndsTheWholeTreeBehindTheAgent) {
   scenario({R"(out {"type":"item.completed","item":{"type":"agent_message","text":"partial"}})",
             "grandchild 30000", "sleep 30000"});
-  auto id = chat::start_chat_run(&app_, "codex", "S", work_.string(), "hi", false, false);
+  auto id = chat::start_chat_run(state_, &app_, "codex", "S", work_.string(), "hi", false, false);
   ASSERT_TRUE(id.ok());
   // Wait for the reply to start, then stop.
   for (int i = 0; i < 400 && events_of(*id).empty(); ++i) std::this_thread::sleep_for(5ms);
   for (int i = 0; i < 400 && !std::filesystem::exists(record_path().string() + ".grandchild"); ++i)
     std::this_thread::sleep_for(5ms);
-  ASSERT_EQ(chat::chat_runs_json().size(), 1u);
-  EXPECT_EQ(chat::chat_runs_json()[0]["text"], "partial");
-  chat::stop_session_chat(*id);
-  EXPECT_EQ(chat::chat_runs_json().size(), 0u);
-  ASSERT_TRUE(chat::wait_for_chat_turns(10s));
+  ASSERT_EQ(chat::chat_runs_json(state_).size(), 1u);
+  EXPECT_EQ(chat::chat_runs_json(state_)[0]["text"], "partial");
+  chat::stop_session_chat(state_, *id);
+  EXPECT_EQ(chat::chat_runs_json(state_).size(), 0u);
+  ASSERT_TRUE(chat::wait_for_chat_turns(state_, 10s));
   EXPECT_EQ(kinds(events_of(*id)), (std::vector<std::string>{"delta", "final", "done"}));
   std::ifstream gc(record_path().string() + ".grandchild");
   pid_t grandchild = 0;
@@ -174,20 +174,20 @@ TEST_F(OneShot, StopEndsTheWholeTreeBehindTheAgent) {
   std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
   std::string s((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
   EXPECT_TRUE(s.empty() || s[s.rfind(')') + 2] == 'Z') << s;
-  EXPECT_FALSE(chat::is_session_busy("codex", "S"));
+  EXPECT_FALSE(chat::is_session_busy(state_, "codex", "S"));
 }
 
 TEST_F(OneShot, StopRightAfterTheSendIsHonouredWhateverItMeets) {
   scenario({"sleep 30000"});
   const auto started = std::chrono::steady_clock::now();
-  auto id = chat::start_chat_run(&app_, "codex", "S", work_.string(), "hi", false, false);
+  auto id = chat::start_chat_run(state_, &app_, "codex", "S", work_.string(), "hi", false, false);
   ASSERT_TRUE(id.ok());
-  chat::stop_session_chat(*id);  // before or after the child is registered
-  ASSERT_TRUE(chat::wait_for_chat_turns(10s));
+  chat::stop_session_chat(state_, *id);  // before or after the child is registered
+  ASSERT_TRUE(chat::wait_for_chat_turns(state_, 10s));
   EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
   EXPECT_EQ(kinds(events_of(*id)), (std::vector<std::string>{"done"}));
-  EXPECT_FALSE(chat::is_session_busy("codex", "S"));
-  EXPECT_EQ(chat::chat_runs_json().size(), 0u);
+  EXPECT_FALSE(chat::is_session_busy(state_, "codex", "S"));
+  EXPECT_EQ(chat::chat_runs_json(state_).size(), 0u);
 }
 
 TEST_F(OneShot, NpmLauncherAgentIsStoppedWithTheChildItStarted) {
@@ -207,7 +207,8 @@ TEST_F(OneShot, NpmLauncherAgentIsStoppedWithTheChildItStarted) {
   scenario(
       {R"(out {"type":"stream_event","event":{"type":"content_block_delta","delta":{"type":"text_delta","text":"hi"}}})",
        "sleep 30000"});
-  auto id = chat::start_chat_run(&app_, "claude-code", "c", work_.string(), "hi", false, false);
+  auto id =
+      chat::start_chat_run(state_, &app_, "claude-code", "c", work_.string(), "hi", false, false);
   ASSERT_TRUE(id.ok());
   for (int i = 0; i < 1000 && events_of(*id).empty(); ++i) std::this_thread::sleep_for(5ms);
   ASSERT_FALSE(events_of(*id).empty());
@@ -215,8 +216,8 @@ TEST_F(OneShot, NpmLauncherAgentIsStoppedWithTheChildItStarted) {
   pid_t native = 0;
   native_pid >> native;
   ASSERT_GT(native, 0);
-  chat::stop_session_chat(*id);
-  ASSERT_TRUE(chat::wait_for_chat_turns(10s));
+  chat::stop_session_chat(state_, *id);
+  ASSERT_TRUE(chat::wait_for_chat_turns(state_, 10s));
   EXPECT_EQ(kinds(events_of(*id)), (std::vector<std::string>{"delta", "final", "done"}));
   std::ifstream stat("/proc/" + std::to_string(native) + "/stat");
   std::string st((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
@@ -233,9 +234,9 @@ TEST_F(OneShot, AGrandchildHoldingTheOutputDoesNotHoldTheRun) {
 }
 
 TEST_F(OneShot, SilenceWatchdogAndStepGuard) {
-  auto t = chat::chat_timings();
+  auto t = state_.timings();
   t.silence_limit = 150ms;
-  chat::set_chat_timings(t);
+  state_.set_timings(t);
   // Lines without the activity words do not postpone the watchdog.
   scenario({R"(out {"type":"noise"})", "sleep 100", R"(out {"type":"noise"})", "sleep 30000"});
   auto silent = run("codex", "S", "hi");
@@ -274,31 +275,34 @@ TEST_F(OneShot, MissingProgramIsAnErrorEventAndReleasesTheSession) {
   auto events = run("claude-code", "c", "hi");
   EXPECT_EQ(kinds(events), (std::vector<std::string>{"error", "done"}));
   EXPECT_EQ(events[0]["text"], "没有找到 claude 命令，请先确认它已安装并在 PATH 里");
-  EXPECT_FALSE(chat::is_session_busy("claude-code", "c"));
+  EXPECT_FALSE(chat::is_session_busy(state_, "claude-code", "c"));
 }
 
 TEST_F(OneShot, PhoneRunIsBufferedAndMarkedFinished) {
   scenario({R"(out {"type":"item.completed","item":{"type":"agent_message","text":"hey"}})"});
-  auto id = chat::start_chat_run(nullptr, "codex", "S", work_.string(), "hi", false, true);
+  auto id = chat::start_chat_run(state_, nullptr, "codex", "S", work_.string(), "hi", false, true);
   ASSERT_TRUE(id.ok());
-  ASSERT_TRUE(chat::wait_for_chat_turns(10s));
-  auto polled = chat::poll_chat_events(*id, 0, 0);
+  ASSERT_TRUE(chat::wait_for_chat_turns(state_, 10s));
+  auto polled = chat::poll_chat_events(state_, *id, 0, 0);
   EXPECT_TRUE(polled.finished);
   ASSERT_EQ(polled.events.size(), 3u);
   EXPECT_EQ(polled.events[2].kind, "done");
-  EXPECT_EQ(chat::reply_preview(*id), "");  // dropped after done
+  EXPECT_EQ(chat::reply_preview(state_, *id), "");  // dropped after done
 }
 
 TEST_F(OneShot, TwoSendsToOneSessionAdmitOne) {
   scenario(
       {"sleep 300", R"(out {"type":"item.completed","item":{"type":"agent_message","text":"a"}})"});
-  auto first = chat::start_chat_run(&app_, "codex", "S", work_.string(), "one", false, false);
-  auto second = chat::start_chat_run(&app_, "codex", "S", work_.string(), "two", false, false);
+  auto first =
+      chat::start_chat_run(state_, &app_, "codex", "S", work_.string(), "one", false, false);
+  auto second =
+      chat::start_chat_run(state_, &app_, "codex", "S", work_.string(), "two", false, false);
   ASSERT_TRUE(first.ok());
   ASSERT_FALSE(second.ok());
   EXPECT_EQ(second.error(), "这个会话正在回复中，等它结束或先点停止");
-  ASSERT_TRUE(chat::wait_for_chat_turns(10s));
-  auto third = chat::start_chat_run(&app_, "codex", "S", work_.string(), "three", false, false);
+  ASSERT_TRUE(chat::wait_for_chat_turns(state_, 10s));
+  auto third =
+      chat::start_chat_run(state_, &app_, "codex", "S", work_.string(), "three", false, false);
   ASSERT_TRUE(third.ok());
   EXPECT_EQ(third->substr(third->find('-')), "-2");  // the refusal took no number
 }

@@ -18,6 +18,7 @@ class ResidentDispatch : public ChatFixture {
  protected:
   chat::ResidentPtr session(const std::string& agent, bool read_only = false) {
     auto s = std::make_shared<chat::ResidentSession>();
+    s->state = &state_;
     int fds[2];
     EXPECT_EQ(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
     s->stdin_fd = common::UniqueFd(fds[1]);
@@ -178,7 +179,7 @@ TEST_F(ResidentDispatch, CodexNotificationsBecomeEventsAndEndTheTurn) {
 
 TEST_F(ResidentDispatch, ClaudeLinesKeepModelAndIdAndRegisterTheReportedId) {
   auto s = session("claude-code");
-  chat::put_resident_session("claude-code|c1", s);
+  chat::put_resident_session(state_, "claude-code|c1", s);
   feed(*s, R"({"type":"system","subtype":"init","model":"  opus-x  ","session_id":"c1"})");
   EXPECT_EQ(s->model, "opus-x");
   begin_turn(*s, "r1");
@@ -194,10 +195,10 @@ TEST_F(ResidentDispatch, ClaudeLinesKeepModelAndIdAndRegisterTheReportedId) {
       R"({"type":"result","session_id":"c2","result":"ok","usage":{"input_tokens":3,"output_tokens":4}})");
   EXPECT_EQ(kind_text("r1"), (KT{{"delta", "ok"}, {"final", "ok"}, {"done", ""}}));
   EXPECT_EQ(s->session_id, "c2");
-  EXPECT_EQ(chat::find_resident_session("claude-code|c1"), s);
-  EXPECT_EQ(chat::find_resident_session("claude-code|c2"), s);
-  chat::remove_resident_everywhere(s.get());
-  EXPECT_EQ(chat::find_resident_session("claude-code|c2"), nullptr);
+  EXPECT_EQ(chat::find_resident_session(state_, "claude-code|c1"), s);
+  EXPECT_EQ(chat::find_resident_session(state_, "claude-code|c2"), s);
+  chat::remove_resident_everywhere(state_, s.get());
+  EXPECT_EQ(chat::find_resident_session(state_, "claude-code|c2"), nullptr);
 }
 
 TEST(ResidentLabels, CodexItemsAcpToolsAndToolOutput) {

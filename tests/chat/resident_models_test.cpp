@@ -50,7 +50,7 @@ TEST_F(ResidentModels, CodexListsTheAppServersModelsAndSwitchesForTheNextTurn) {
       "on model/list",
       R"(send {"id":$ID,"result":{"data":[{"id":"a","displayName":" A "},{"id":"h","hidden":true},{"id":" "},{"id":"a","displayName":"again"},7,{"id":"b","description":" fast "}]}})",
   });
-  auto o = chat::get_session_models("codex", "T", w());
+  auto o = chat::get_session_models(state_, "codex", "T", w());
   ASSERT_TRUE(o.ok()) << o.error();
   EXPECT_EQ(
       chat::session_model_options_json(*o).dump(),
@@ -58,12 +58,13 @@ TEST_F(ResidentModels, CodexListsTheAppServersModelsAndSwitchesForTheNextTurn) {
   EXPECT_EQ(
       written_lines(3)[2],
       R"({"id":2,"jsonrpc":"2.0","method":"model/list","params":{"includeHidden":false,"limit":200}})");
-  EXPECT_EQ(chat::set_session_model("codex", "T", w(), "c").error(), "Codex 不支持这个模型：c");
-  auto sw = chat::set_session_model("codex", "T", w(), "b");
+  EXPECT_EQ(chat::set_session_model(state_, "codex", "T", w(), "c").error(),
+            "Codex 不支持这个模型：c");
+  auto sw = chat::set_session_model(state_, "codex", "T", w(), "b");
   ASSERT_TRUE(sw.ok()) << sw.error();
   EXPECT_EQ(sw->selected, "b");
   EXPECT_EQ(sw->current, "b");
-  EXPECT_EQ(chat::find_resident_session("codex|T")->model, "b");
+  EXPECT_EQ(chat::find_resident_session(state_, "codex|T")->model, "b");
 }
 
 TEST_F(ResidentModels, ARememberedChoiceIsReappliedAndForgottenWhenRefused) {
@@ -76,7 +77,7 @@ TEST_F(ResidentModels, ARememberedChoiceIsReappliedAndForgottenWhenRefused) {
       R"(send {"id":$ID,"error":{"message":"unknown model"}})",
   });
   chat::remember_session_model("copilot-cli", "S1", "gone-model");
-  auto s = chat::ensure_resident_session(&app_, "copilot-cli", "S1", w(), false, false);
+  auto s = chat::ensure_resident_session(state_, &app_, "copilot-cli", "S1", w(), false, false);
   ASSERT_TRUE(s.ok()) << s.error();
   EXPECT_EQ(switched_to(), "gone-model");
   EXPECT_EQ(chat::remembered_session_model("copilot-cli", "S1"), std::nullopt);
@@ -89,9 +90,9 @@ TEST_F(ResidentModels, OpencodeIsSteeredOffItsFreeModels) {
   std::ofstream(home_.path() / ".config" / "opencode" / "opencode.jsonc")
       << "{\n  // mine\n  \"provider\": {\"P1\": {}, \"P2\": {\"x\": \"}\"}}\n}\n";
   opencode_agent("opencode/a");
-  ASSERT_TRUE(chat::ensure_resident_session(&app_, "opencode", "", w(), false, true).ok());
+  ASSERT_TRUE(chat::ensure_resident_session(state_, &app_, "opencode", "", w(), false, true).ok());
   EXPECT_EQ(switched_to(), "P2/y");
-  chat::stop_all_resident_sessions(5s);
+  chat::stop_all_resident_sessions(state_, 5s);
 
   // The newest assistant message of the user's own provider wins over the configuration.
   const fs::path db = home_.path() / ".local" / "share" / "opencode" / "opencode.db";
@@ -109,23 +110,23 @@ TEST_F(ResidentModels, OpencodeIsSteeredOffItsFreeModels) {
   sqlite3_close(h);
   fs::remove(record_path().string() + ".lines");
   opencode_agent("opencode/a");
-  ASSERT_TRUE(chat::ensure_resident_session(&app_, "opencode", "", w(), false, true).ok());
+  ASSERT_TRUE(chat::ensure_resident_session(state_, &app_, "opencode", "", w(), false, true).ok());
   EXPECT_EQ(switched_to(), "P1/x");
-  chat::stop_all_resident_sessions(5s);
+  chat::stop_all_resident_sessions(state_, 5s);
 
   // Already on a model of the user's own: left alone.
   fs::remove(record_path().string() + ".lines");
   opencode_agent("P2/z");
-  ASSERT_TRUE(chat::ensure_resident_session(&app_, "opencode", "", w(), false, true).ok());
+  ASSERT_TRUE(chat::ensure_resident_session(state_, &app_, "opencode", "", w(), false, true).ok());
   EXPECT_EQ(switched_to(), "");
 }
 
 TEST_F(ResidentModels, AClaudeThatNeverAnswersTheSwitchFails) {
   resident_script({"on user", R"(send {"type":"result","session_id":"c-1","result":"ok"})"}, 200ms);
   run("claude-code", "c-1", "hi");
-  auto s = chat::find_resident_session("claude-code|c-1");
+  auto s = chat::find_resident_session(state_, "claude-code|c-1");
   ASSERT_NE(s, nullptr);
-  EXPECT_EQ(chat::set_session_model("claude-code", "c-1", "", "haiku").error(),
+  EXPECT_EQ(chat::set_session_model(state_, "claude-code", "c-1", "", "haiku").error(),
             "Claude 没有响应模型切换，请稍后再试");
   EXPECT_TRUE(s->control_requests.empty());
   EXPECT_EQ(chat::remembered_session_model("claude-code", "c-1"), std::nullopt);

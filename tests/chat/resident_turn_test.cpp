@@ -23,7 +23,7 @@ class Resident : public ChatFixture {
   std::string w() const { return work_.string(); }
   std::string run_async(const std::string& agent, const std::string& session,
                         const std::string& text, bool read_only = false) {
-    auto id = chat::start_chat_run(&app_, agent, session, w(), text, read_only, false);
+    auto id = chat::start_chat_run(state_, &app_, agent, session, w(), text, read_only, false);
     EXPECT_TRUE(id.ok()) << id.error();
     return id.ok() ? *id : "";
   }
@@ -84,9 +84,9 @@ TEST_F(Resident, CodexStartsAThreadThenResumesItOnTheSameProcess) {
           R"({"id":77,"jsonrpc":"2.0","result":{"decision":"decline"}})",
       }));
   // Found again under the thread; the shared key of new sessions is gone.
-  auto s = chat::find_resident_session("codex|T1");
+  auto s = chat::find_resident_session(state_, "codex|T1");
   ASSERT_NE(s, nullptr);
-  EXPECT_EQ(chat::find_resident_session("codex|"), nullptr);
+  EXPECT_EQ(chat::find_resident_session(state_, "codex|"), nullptr);
   EXPECT_EQ(s->model, "gpt-x");
   const pid_t pid = resident_record()["pid"];
 
@@ -152,17 +152,17 @@ TEST_F(Resident, AcpLoadFallsBackToANewSessionFoundUnderBothIds) {
           R"({"id":1000,"jsonrpc":"2.0","result":{"outcome":{"optionId":"once","outcome":"selected"}}})",
           R"({"error":{"code":-32601,"message":"method not found"},"id":1001,"jsonrpc":"2.0"})",
       }));
-  auto a = chat::find_resident_session("opencode|A");
+  auto a = chat::find_resident_session(state_, "opencode|A");
   ASSERT_NE(a, nullptr);
-  EXPECT_EQ(chat::find_resident_session("opencode|B"), a);
+  EXPECT_EQ(chat::find_resident_session(state_, "opencode|B"), a);
 
   // The model list and a switch go through the same process.
-  auto models = chat::get_session_models("opencode", "A", w());
+  auto models = chat::get_session_models(state_, "opencode", "A", w());
   ASSERT_TRUE(models.ok()) << models.error();
   EXPECT_EQ(
       chat::session_model_options_json(*models).dump(),
       R"({"agentId":"opencode","current":"B","selected":"x/b","models":[{"value":"x/b","label":"B","description":""},{"value":"opencode/a","label":"opencode/a","description":"OpenCode 免费模型：额度受限时会返回 Free usage limit reached，无法回复"}],"note":"","editable":true})");
-  EXPECT_EQ(chat::set_session_model("opencode", "A", w(), "y/z").error(),
+  EXPECT_EQ(chat::set_session_model(state_, "opencode", "A", w(), "y/z").error(),
             "该 Agent 不支持这个模型：y/z");
 }
 
@@ -177,7 +177,7 @@ TEST_F(Resident, AcpModelSwitchIsSentAndRemembered) {
       "on session/prompt",
       R"(send {"id":$ID,"result":{}})",
   });
-  auto o = chat::set_session_model("opencode", "", w(), " p/m ");
+  auto o = chat::set_session_model(state_, "opencode", "", w(), " p/m ");
   ASSERT_TRUE(o.ok()) << o.error();
   EXPECT_EQ(o->selected, "p/m");
   EXPECT_EQ(o->models.size(), 2u);
@@ -189,14 +189,14 @@ TEST_F(Resident, AcpModelSwitchIsSentAndRemembered) {
   EXPECT_EQ(chat::remembered_session_model("opencode", ""), "p/m");
   // The new session's process serves the first message of a new chat in the same folder,
   // and no later one.
-  auto s = chat::find_resident_session("opencode|");
+  auto s = chat::find_resident_session(state_, "opencode|");
   ASSERT_NE(s, nullptr);
-  EXPECT_EQ(chat::find_resident_session("opencode|N1"), s);
+  EXPECT_EQ(chat::find_resident_session(state_, "opencode|N1"), s);
   auto events = run("opencode", "", "hi");
   EXPECT_EQ(kind_text(events), (KT{{"error", "Agent 没有返回任何内容"}, {"done", ""}}));
   EXPECT_EQ(events.back()["sessionId"], "N1");
-  EXPECT_EQ(chat::find_resident_session("opencode|"), nullptr);
-  EXPECT_EQ(chat::find_resident_session("opencode|N1"), s);
+  EXPECT_EQ(chat::find_resident_session(state_, "opencode|"), nullptr);
+  EXPECT_EQ(chat::find_resident_session(state_, "opencode|N1"), s);
   // The choice made for the new session now belongs to it.
   EXPECT_EQ(chat::remembered_session_model("opencode", "N1"), "p/m");
   EXPECT_EQ(chat::remembered_session_model("opencode", ""), std::nullopt);
@@ -206,7 +206,7 @@ TEST_F(Resident, LateAnswersAreDroppedAndTheEndOfOutputFailsWaitersAtOnce) {
   resident_script({"on initialize", R"(send {"id":$ID,"result":{}})", "on slow", "sleep 300",
                    R"(send {"id":$ID,"result":"late"})", "on fast",
                    R"(send {"id":$ID,"result":"ok"})", "on quit", "exit 0"});
-  auto s = chat::ensure_resident_session(&app_, "codex", "S", w(), false, false);
+  auto s = chat::ensure_resident_session(state_, &app_, "codex", "S", w(), false, false);
   ASSERT_TRUE(s.ok()) << s.error();
   auto slow = chat::rpc_request(**s, "slow", Json::object(), 100ms);
   EXPECT_EQ(slow.error(), "slow 超时");
@@ -220,10 +220,10 @@ TEST_F(Resident, LateAnswersAreDroppedAndTheEndOfOutputFailsWaitersAtOnce) {
   auto quit = chat::rpc_request(**s, "quit", Json::object(), 20s);
   EXPECT_EQ(quit.error(), "quit 失败：常驻会话进程已退出");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
-  for (int i = 0; i < 200 && chat::find_resident_session("codex|S"); ++i) {
+  for (int i = 0; i < 200 && chat::find_resident_session(state_, "codex|S"); ++i) {
     std::this_thread::sleep_for(10ms);
   }
-  EXPECT_EQ(chat::find_resident_session("codex|S"), nullptr);
+  EXPECT_EQ(chat::find_resident_session(state_, "codex|S"), nullptr);
   EXPECT_EQ(chat::rpc_request(**s, "fast", Json::object(), 20s).error(),
             "fast 失败：常驻会话进程已退出");
 }
@@ -244,12 +244,12 @@ TEST_F(Resident, ASecondRunOnABusyProcessTakesTheOneShotPath) {
   scenario({R"(out {"type":"text","part":{"text":"quick"}})"});
   const std::string first = run_async("opencode", "A", "one");
   // Reaches the same process under the id the agent gave it, while the first turn runs.
-  for (int i = 0; i < 300 && !chat::find_resident_session("opencode|B"); ++i) {
+  for (int i = 0; i < 300 && !chat::find_resident_session(state_, "opencode|B"); ++i) {
     std::this_thread::sleep_for(5ms);
   }
   std::this_thread::sleep_for(100ms);
   const std::string second = run_async("opencode", "B", "two");
-  ASSERT_TRUE(chat::wait_for_chat_turns(20s));
+  ASSERT_TRUE(chat::wait_for_chat_turns(state_, 20s));
   EXPECT_EQ(kind_text(events_of(first)), (KT{{"delta", "slow"}, {"final", "slow"}, {"done", ""}}));
   EXPECT_EQ(kind_text(events_of(second)),
             (KT{{"delta", "quick"}, {"final", "quick"}, {"done", ""}}));
@@ -262,58 +262,58 @@ TEST_F(Resident, AStopDuringTheHandshakeEndsTheRunWhenItRegisters) {
                    "sleep 5000", R"(send {"id":$ID,"result":{}})"});
   const std::string id = run_async("opencode", "", "hi");
   std::this_thread::sleep_for(100ms);
-  chat::stop_session_chat(id);
+  chat::stop_session_chat(state_, id);
   const auto start = std::chrono::steady_clock::now();
-  ASSERT_TRUE(chat::wait_for_chat_turns(20s));
+  ASSERT_TRUE(chat::wait_for_chat_turns(state_, 20s));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
   EXPECT_EQ(kind_text(events_of(id)), (KT{{"done", ""}}));
-  EXPECT_FALSE(chat::is_session_busy("opencode", ""));
+  EXPECT_FALSE(chat::is_session_busy(state_, "opencode", ""));
   EXPECT_TRUE(gone_soon(resident_record()["pid"].get<pid_t>()));
-  EXPECT_EQ(chat::find_resident_session("opencode|B"), nullptr);
+  EXPECT_EQ(chat::find_resident_session(state_, "opencode|B"), nullptr);
 }
 
 TEST_F(Resident, RetiringAnOldProcessLeavesANewerOneUnderItsKey) {
   resident_script({"on initialize", R"(send {"id":$ID,"result":{}})"});
-  chat::ChatTimings t = chat::chat_timings();
+  chat::ChatTimings t = state_.timings();
   t.idle_check = 50ms;
   t.idle_age_limit = 0ms;
-  chat::set_chat_timings(t);
-  auto old_one = chat::ensure_resident_session(&app_, "codex", "S", w(), false, false);
+  state_.set_timings(t);
+  auto old_one = chat::ensure_resident_session(state_, &app_, "codex", "S", w(), false, false);
   ASSERT_TRUE(old_one.ok()) << old_one.error();
   const pid_t old_pid = resident_record()["pid"];
   t.idle_age_limit = 3600s;
-  chat::set_chat_timings(t);
-  auto newer = chat::ensure_resident_session(&app_, "codex", "S2", w(), false, false);
+  state_.set_timings(t);
+  auto newer = chat::ensure_resident_session(state_, &app_, "codex", "S2", w(), false, false);
   ASSERT_TRUE(newer.ok()) << newer.error();
-  chat::put_resident_session("codex|S", *newer);
+  chat::put_resident_session(state_, "codex|S", *newer);
   EXPECT_TRUE(gone_soon(old_pid));
   std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(chat::find_resident_session("codex|S"), *newer);
+  EXPECT_EQ(chat::find_resident_session(state_, "codex|S"), *newer);
   EXPECT_FALSE(chat::resident_process_exited(**newer));
 }
 
 TEST_F(Resident, ReuseOnlyInTheSameModeAndForNewSessionsInTheSameFolder) {
   resident_script({"on initialize", R"(send {"id":$ID,"result":{}})"});
   std::filesystem::create_directories(work_ / "other");
-  auto p1 = chat::ensure_resident_session(&app_, "codex", "", w(), false, true);
+  auto p1 = chat::ensure_resident_session(state_, &app_, "codex", "", w(), false, true);
   ASSERT_TRUE(p1.ok());
-  EXPECT_EQ(*chat::ensure_resident_session(&app_, "codex", "", w(), false, true), *p1);
+  EXPECT_EQ(*chat::ensure_resident_session(state_, &app_, "codex", "", w(), false, true), *p1);
   // Another folder is another new session.
-  auto p2 =
-      chat::ensure_resident_session(&app_, "codex", "", (work_ / "other").string(), false, true);
+  auto p2 = chat::ensure_resident_session(state_, &app_, "codex", "", (work_ / "other").string(),
+                                          false, true);
   ASSERT_TRUE(p2.ok());
   EXPECT_NE(*p2, *p1);
   EXPECT_EQ(resident_record()["cwd"], (work_ / "other").string());
   // A read-only run never gets a writable process.
-  auto w1 = chat::ensure_resident_session(&app_, "codex", "T", w(), false, false);
-  auto r1 = chat::ensure_resident_session(&app_, "codex", "T", w(), true, false);
+  auto w1 = chat::ensure_resident_session(state_, &app_, "codex", "T", w(), false, false);
+  auto r1 = chat::ensure_resident_session(state_, &app_, "codex", "T", w(), true, false);
   ASSERT_TRUE(w1.ok() && r1.ok());
   EXPECT_NE(*w1, *r1);
   EXPECT_TRUE((*r1)->read_only);
-  EXPECT_EQ(chat::find_resident_session("codex|T"), *r1);
+  EXPECT_EQ(chat::find_resident_session(state_, "codex|T"), *r1);
   EXPECT_TRUE(gone_soon((*w1)->child->child->pid()));
   // Without a folder of its own the agent runs in the profile, not wherever we run.
-  ASSERT_TRUE(chat::ensure_resident_session(&app_, "codex", "Z", "", false, false).ok());
+  ASSERT_TRUE(chat::ensure_resident_session(state_, &app_, "codex", "Z", "", false, false).ok());
   EXPECT_EQ(resident_record()["cwd"], home_.path().string());
 }
 
@@ -339,7 +339,7 @@ TEST_F(Resident, ClaudeTakesTheMessageAsStreamJsonAndSwitchesByControlRequest) {
   EXPECT_EQ(written_lines(1)[0],
             R"({"message":{"content":[{"text":"hi","type":"text"}],"role":"user"},"type":"user"})");
 
-  auto o = chat::set_session_model("claude-code", "c-1", "", "opus");
+  auto o = chat::set_session_model(state_, "claude-code", "c-1", "", "opus");
   ASSERT_TRUE(o.ok()) << o.error();
   auto lines = written_lines(2);
   ASSERT_EQ(lines.size(), 2u);
@@ -348,25 +348,25 @@ TEST_F(Resident, ClaudeTakesTheMessageAsStreamJsonAndSwitchesByControlRequest) {
       std::regex(
           R"(\{"request":\{"model":"opus","subtype":"set_model"\},"request_id":"pm-[0-9]+-[0-9]+","type":"control_request"\})")))
       << lines[1];
-  EXPECT_EQ(chat::find_resident_session("claude-code|c-1")->model, "claude-opus");
+  EXPECT_EQ(chat::find_resident_session(state_, "claude-code|c-1")->model, "claude-opus");
   EXPECT_EQ(chat::remembered_session_model("claude-code", "c-1"), "opus");
 }
 
 TEST_F(Resident, QuittingEndsIdleProcesses) {
   resident_script({"on initialize", R"(send {"id":$ID,"result":{}})"});
   // One out of the table (taken out while it served a turn) ends too.
-  auto out = chat::ensure_resident_session(&app_, "codex", "O", w(), false, false);
+  auto out = chat::ensure_resident_session(state_, &app_, "codex", "O", w(), false, false);
   ASSERT_TRUE(out.ok());
   const pid_t out_pid = resident_record()["pid"];
-  chat::remove_resident_everywhere(out->get());
-  auto s = chat::ensure_resident_session(&app_, "codex", "S", w(), false, false);
+  chat::remove_resident_everywhere(state_, out->get());
+  auto s = chat::ensure_resident_session(state_, &app_, "codex", "S", w(), false, false);
   ASSERT_TRUE(s.ok());
   const pid_t pid = resident_record()["pid"];
-  chat::stop_all_chat_runs(5s);
+  chat::stop_all_chat_runs(state_, 5s);
   EXPECT_TRUE(gone_soon(pid));
   EXPECT_TRUE(gone_soon(out_pid));
-  EXPECT_EQ(chat::find_resident_session("codex|S"), nullptr);
-  EXPECT_TRUE(chat::wait_for_resident_threads(5s));
+  EXPECT_EQ(chat::find_resident_session(state_, "codex|S"), nullptr);
+  EXPECT_TRUE(chat::wait_for_resident_threads(state_, 5s));
 }
 
 }  // namespace
@@ -383,11 +383,11 @@ TEST_F(Resident, TurnsThatCannotStartOrGoSilentEndWithTheirReason) {
   // The process stays for the next message.
   const pid_t pid = resident_record()["pid"];
   EXPECT_TRUE(alive(pid));
-  EXPECT_NE(chat::find_resident_session("codex|"), nullptr);
+  EXPECT_NE(chat::find_resident_session(state_, "codex|"), nullptr);
 
-  chat::ChatTimings t = chat::chat_timings();
+  chat::ChatTimings t = state_.timings();
   t.resident_silence_limit = 200ms;
-  chat::set_chat_timings(t);
+  state_.set_timings(t);
   const auto start = std::chrono::steady_clock::now();
   auto silent = run("codex", "S", "hi");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
@@ -418,7 +418,7 @@ TEST_F(Resident, OpencodesLogEndsATurnWhoseFreeModelRanOut) {
       << "\n"
       << R"(level=ERROR message="stream error" session.id=ses_1 error.error="Free usage limit reached for model")"
       << "\n";
-  ASSERT_TRUE(chat::wait_for_chat_turns(10s));
+  ASSERT_TRUE(chat::wait_for_chat_turns(state_, 10s));
   EXPECT_EQ(
       kind_text(events_of(id)),
       (KT{{"error",
@@ -446,10 +446,10 @@ TEST_F(Resident, AStopMidTurnEndsTheProcessAndKeepsWhatWasSaid) {
   const std::string id = run_async("opencode", "", "hi");
   for (int i = 0; i < 300 && events_of(id).empty(); ++i) std::this_thread::sleep_for(5ms);
   const pid_t pid = resident_record()["pid"];
-  chat::stop_session_chat(id);
-  ASSERT_TRUE(chat::wait_for_chat_turns(3s));
+  chat::stop_session_chat(state_, id);
+  ASSERT_TRUE(chat::wait_for_chat_turns(state_, 3s));
   EXPECT_EQ(kind_text(events_of(id)), (KT{{"delta", "part"}, {"final", "part"}, {"done", ""}}));
-  EXPECT_EQ(chat::find_resident_session("opencode|B"), nullptr);
+  EXPECT_EQ(chat::find_resident_session(state_, "opencode|B"), nullptr);
   EXPECT_TRUE(gone_soon(pid));
 }
 

@@ -22,7 +22,8 @@ class CompanionChatRoute : public palimar::testing::ChatFixture {
   void SetUp() override {
     ChatFixture::SetUp();
     app::HandlerRegistry registry;
-    app::register_companion_handlers(registry, std::make_shared<app::NeighbourServices>(), &app_);
+    app::register_companion_handlers(registry, std::make_shared<app::NeighbourServices>(), state_,
+                                     &app_);
   }
   void TearDown() override {
     set_companion_services(std::make_shared<CompanionServices>());
@@ -52,7 +53,7 @@ TEST_F(CompanionChatRoute, SendStartsTheAgentWithTheAttachmentNoteAndThePhoneCan
                                                {"read_only", "yes"}});
   ASSERT_EQ(status, 200) << body.dump();
   const std::string run_id = body["runId"];
-  ASSERT_TRUE(chat::wait_for_chat_turns(std::chrono::seconds(20)));
+  ASSERT_TRUE(chat::wait_for_chat_turns(state_, std::chrono::seconds(20)));
 
   const Json rec = record();
   ASSERT_TRUE(rec.is_object());

@@ -8,6 +8,7 @@
 
 #include "app/builtin_handlers.h"
 #include "app/recording_app_handle.h"
+#include "chat/chat_state.h"
 #include "companion/server.h"
 #include "companion/services.h"
 #include "companion_fixture.h"
@@ -43,12 +44,13 @@ class LinkedRoutes : public ::testing::Test {
     home.data_dir();
     app::HandlerRegistry registry;
     app::register_companion_handlers(registry, std::make_shared<app::NeighbourServices>(),
-                                     handle);
+                                     chat_state, handle);
   }
   void TearDown() override { set_companion_services(std::make_shared<CompanionServices>()); }
 
   palimar::testing::TempHome home;
   app::RecordingAppHandle handle;
+  chat::ChatState chat_state;
 };
 
 const store::LedgerEntry* entry(const store::LedgerList& ledger, const std::string& id) {
