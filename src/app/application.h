@@ -23,6 +23,7 @@
 #include "app/windows.h"
 #include "app/workspace_watcher.h"
 #include "gateway/gateway_service.h"
+#include "inject/contract_writer.h"
 
 namespace palimar::app {
 
@@ -56,6 +57,8 @@ class Application {
   Dispatcher& dispatcher() { return dispatcher_; }
   WindowController& windows() { return windows_; }
   gateway::GatewayService& gateway() { return gateway_; }
+  // The one worker that writes agents' instruction files.
+  inject::ContractWriter& contract_writer() { return contract_writer_; }
   const std::shared_ptr<const NeighbourServices>& services() const { return services_; }
 
   // The setup step. `desktop` brings what only a desktop has (the tray and the global
@@ -77,6 +80,8 @@ class Application {
 
   AppHandle& handle_;
   ApplicationOptions options_;
+  // Before the services and handlers that queue on it, so it is the last to go.
+  inject::ContractWriter contract_writer_;
   std::shared_ptr<const NeighbourServices> services_;
   WindowController windows_;
   gateway::GatewayService gateway_;

@@ -9,12 +9,14 @@
 #include "app/neighbour_services.h"
 #include "common/json.h"
 #include "common/result.h"
+#include "inject/contract_writer.h"
 
 namespace palimar::app {
 
 // None when the name is not one of the operations linked here.
 std::optional<Result<OrderedJson>> companion_operation(AppHandle* app,
                                                        const NeighbourServices& services,
+                                                       inject::ContractWriter& writer,
                                                        std::string_view name, const Json& body);
 
 }  // namespace palimar::app

@@ -20,7 +20,8 @@
 
 namespace palimar::app {
 
-void link_companion_services(std::shared_ptr<const NeighbourServices> services, AppHandle* app) {
+void link_companion_services(std::shared_ptr<const NeighbourServices> services,
+                             inject::ContractWriter& writer, AppHandle* app) {
   auto links = std::make_shared<companion::CompanionServices>();
   links->build_snapshot = [services]() -> Result<OrderedJson> { return build_snapshot(*services); };
   links->personas = [] {
@@ -39,10 +40,11 @@ void link_companion_services(std::shared_ptr<const NeighbourServices> services, 
   };
   links->skills = [] { return inject::skills_snapshot_value(); };
   links->open_file = [](const std::string& path) { return open_file(path); };
-  links->operation = [services, app, fallback = links->operation](
+  links->operation = [services, &writer, app, fallback = links->operation](
                          std::string_view name, const Json& body) -> Result<OrderedJson> {
     if (name != "search_workspace") {
-      if (auto linked = companion_operation(app, *services, name, body)) return std::move(*linked);
+      if (auto linked = companion_operation(app, *services, writer, name, body))
+        return std::move(*linked);
       return fallback(name, body);
     }
     const auto q = body.find("query");
@@ -63,10 +65,10 @@ void link_companion_services(std::shared_ptr<const NeighbourServices> services, 
 
 void register_companion_handlers(HandlerRegistry& r,
                                  std::shared_ptr<const NeighbourServices> services,
-                                 AppHandle* app) {
+                                 inject::ContractWriter& writer, AppHandle* app) {
   using namespace companion;
   using Ctx = const CommandContext&;
-  link_companion_services(std::move(services), app);
+  link_companion_services(std::move(services), writer, app);
   r.add("companion_status", [](Ctx) -> Result<OrderedJson> { return companion_status_command(); });
   r.add("companion_restart", [](Ctx) { return companion_restart_command(); });
   r.add("companion_devices",

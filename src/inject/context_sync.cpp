@@ -280,16 +280,16 @@ size_t resync_now(std::string_view agent_id) {
 
 // The renders write agents' global instruction files and project rule files, so they
 // take their turn on the contract writer like every contract change.
-void sync_agent_context(const std::vector<std::string>& agent_ids) {
-  contract_writer().run([&] { sync_now(agent_ids); });
+void sync_agent_context(ContractWriter& writer, const std::vector<std::string>& agent_ids) {
+  writer.run([&] { sync_now(agent_ids); });
 }
 
-size_t resync_agent_context(std::string_view agent_id) {
-  return contract_writer().run([&] { return resync_now(agent_id); });
+size_t resync_agent_context(ContractWriter& writer, std::string_view agent_id) {
+  return writer.run([&] { return resync_now(agent_id); });
 }
 
-void resync_pool_agents(std::string_view pool_id) {
-  contract_writer().run([&] {
+void resync_pool_agents(ContractWriter& writer, std::string_view pool_id) {
+  writer.run([&] {
     for (const auto& pool : list_pool_views()) {
       if (pool.id != pool_id) continue;
       for (const auto& a : pool.agents) resync_now(a);

@@ -126,9 +126,4 @@ size_t ContractWriter::queued() const {
   return queue_.size();
 }
 
-ContractWriter& contract_writer() {
-  static ContractWriter writer;
-  return writer;
-}
-
 }  // namespace palimar::inject

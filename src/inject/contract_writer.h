@@ -5,10 +5,11 @@
 // asked for while another one is still waiting in the queue is the same refresh: queued
 // requests coalesce.
 //
-// The process has one writer (`contract_writer()`), as every caller's writes to a file
-// must queue behind the same worker; whoever assembles the application
-// starts it and stops it at shutdown. It starts by itself on first use, and once stopped
-// it runs jobs on the caller's thread, still one at a time, and drops refresh requests.
+// The application owns the one writer of the process and hands it to every operation
+// that writes these files, as every caller's writes to a file must queue behind the same
+// worker; it starts the writer and stops it at shutdown. It starts by itself on first
+// use, and once stopped it runs jobs on the caller's thread, still one at a time, and
+// drops refresh requests.
 
 #include <condition_variable>
 #include <deque>
@@ -84,7 +85,5 @@ class ContractWriter {
   // Held while a job runs, on the worker or on a caller after stop().
   std::mutex exec_mutex_;
 };
-
-ContractWriter& contract_writer();
 
 }  // namespace palimar::inject

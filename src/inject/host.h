@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "inject/contract_writer.h"
 #include "store/agent_catalog.h"
 #include "store/project.h"
 #include "store/project_hooks.h"
@@ -69,8 +70,9 @@ InjectProject inject_project_from_store(const store::Project& project);
 // The store-backed providers.
 InjectHost default_inject_host();
 // Puts contract injection and stripping into the project registry's hooks, so that
-// registration and removal of a project reach the real injection.
-void link_project_hooks(store::ProjectHooks& hooks);
+// registration and removal of a project reach the real injection, on `writer` (which
+// must outlive the hooks).
+void link_project_hooks(store::ProjectHooks& hooks, ContractWriter& writer);
 
 // Replaces the providers; unset members keep the store's (tests).
 void set_inject_host(InjectHost host);

@@ -22,7 +22,8 @@ class CompanionChatRoute : public palimar::testing::ChatFixture {
   void SetUp() override {
     ChatFixture::SetUp();
     app::HandlerRegistry registry;
-    app::register_companion_handlers(registry, std::make_shared<app::NeighbourServices>(), &app_);
+    app::register_companion_handlers(registry, std::make_shared<app::NeighbourServices>(), writer_,
+                                     &app_);
   }
   void TearDown() override {
     set_companion_services(std::make_shared<CompanionServices>());
@@ -36,6 +37,7 @@ class CompanionChatRoute : public palimar::testing::ChatFixture {
     route_companion_api(writer, request, "/companion/v1/" + route, auth, body);
     return {writer.status, Json::parse(testing::reply_text(writer, auth.secret))};
   }
+  inject::ContractWriter writer_;
 };
 
 TEST_F(CompanionChatRoute, SendStartsTheAgentWithTheAttachmentNoteAndThePhoneCanPoll) {

@@ -43,10 +43,12 @@ class LinkedRoutes : public ::testing::Test {
     home.data_dir();
     app::HandlerRegistry registry;
     app::register_companion_handlers(registry, std::make_shared<app::NeighbourServices>(),
-                                     handle);
+                                     writer, handle);
   }
   void TearDown() override { set_companion_services(std::make_shared<CompanionServices>()); }
 
+  // Outlives the companion services linked to it (TearDown puts the stand-ins back).
+  inject::ContractWriter writer;
   palimar::testing::TempHome home;
   app::RecordingAppHandle handle;
 };

@@ -13,6 +13,7 @@
 #include "common/file_io.h"
 #include "inject/context_sync.h"
 #include "inject/contract_ops.h"
+#include "inject/contract_writer.h"
 #include "inject/host.h"
 #include "support/temp_home.h"
 
@@ -55,7 +56,8 @@ class InjectTest : public ::testing::Test {
     reset_context_render_cache();
   }
   void TearDown() override {
-    wait_for_contract_refreshes();
+    wait_for_contract_refreshes(writer_);
+    writer_.stop();
     set_inject_host(InjectHost{});
     reset_context_render_cache();
     home_.reset();
@@ -82,6 +84,8 @@ class InjectTest : public ::testing::Test {
     return n;
   }
 
+  // The test's own instruction-file writer, as the application has one.
+  ContractWriter writer_;
   std::unique_ptr<palimar::testing::TempHome> home_;
   fs::path project_dir_;
   std::shared_ptr<std::vector<InjectProject>> projects_;

@@ -286,13 +286,13 @@ TEST_F(InjectTest, PoolAttachmentLimit) {
     f.seekp(static_cast<std::streamoff>(kMaxAttachmentBytes) - 1);
     f.put('x');
   }
-  EXPECT_TRUE(attach_pool_persona(p->id, big.string()).ok());
+  EXPECT_TRUE(attach_pool_persona(writer_, p->id, big.string()).ok());
   {
     std::ofstream f(big, std::ios::binary | std::ios::app);
     f.put('y');
   }
-  EXPECT_EQ(attach_pool_persona(p->id, big.string()).error(), "附件超过 20MB 限制");
-  EXPECT_EQ(attach_pool_persona("nope", big.string()).error(), "人设池不存在");
+  EXPECT_EQ(attach_pool_persona(writer_, p->id, big.string()).error(), "附件超过 20MB 限制");
+  EXPECT_EQ(attach_pool_persona(writer_, "nope", big.string()).error(), "人设池不存在");
 }
 
 }  // namespace palimar::inject::testing
