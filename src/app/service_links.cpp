@@ -48,13 +48,13 @@ void link_injection(NeighbourServices& n, inject::ContractWriter& writer) {
   n.refresh_project_contracts = [&writer](const store::Project& p) {
     (void)inject::refresh_project_contracts(writer, inject::inject_project_from_store(p));
   };
-  n.project_contract_status = [](const std::vector<std::string>& agents, const std::string& dir,
-                                 std::set<std::string>& listed) {
+  n.project_contract_status = [&writer](const std::vector<std::string>& agents,
+                                        const std::string& dir, std::set<std::string>& listed) {
     inject::InjectProject project;
     project.path = dir;
     project.agents = agents;
     std::vector<ContractFileStatus> rows;
-    for (const auto& s : inject::project_contract_status(project)) {
+    for (const auto& s : inject::project_contract_status(writer.host(), project)) {
       if (!listed.insert(common::to_lower(s.file)).second) continue;
       rows.push_back({s.agent_id, s.agent_name, s.file, s.exists, s.injected, s.outdated});
     }

@@ -14,17 +14,17 @@ namespace {
 
 Result<OrderedJson> inject_contract_now(ContractWriter& writer, const std::string& project_id,
                                         const std::vector<std::string>& agent_ids, bool force) {
-  if (!inject_host().manage_allowed())
+  if (!writer.host().manage_allowed())
     return make_error("权限未授予：管理项目与账本。请在设置中开启「管理项目与账本」后重试。");
-  auto project = find_project(project_id);
+  auto project = find_project(writer.host(), project_id);
   if (!project) return make_error("项目不存在");
-  if (is_container_project(*project))
+  if (is_container_project(writer.host(), *project))
     return make_error(
         "这是容器目录，记账/注入/导入已暂停。请在项目页选择「仍然保留」或移除后登记具体子项目。");
   auto records = inject_project_contracts(writer, *project, agent_ids, force);
   if (!records.ok()) return make_error(records.error());
   auto saved =
-      inject_host().update_project_agents(project_id, [&](std::vector<std::string>& agents) {
+      writer.host().update_project_agents(project_id, [&](std::vector<std::string>& agents) {
         for (const auto& id : agent_ids)
           if (std::find(agents.begin(), agents.end(), id) == agents.end()) agents.push_back(id);
       });
@@ -36,15 +36,15 @@ Result<OrderedJson> inject_contract_now(ContractWriter& writer, const std::strin
 
 Result<OrderedJson> remove_contract_now(ContractWriter& writer, const std::string& project_id,
                                         const std::string& agent_id) {
-  auto project = find_project(project_id);
+  auto project = find_project(writer.host(), project_id);
   if (!project) return make_error("项目不存在");
   auto record = remove_agent_contract(writer, *project, agent_id);
   if (!record.ok()) return make_error(record.error());
-  auto saved = inject_host().update_project_agents(
+  auto saved = writer.host().update_project_agents(
       project_id, [&](std::vector<std::string>& agents) { std::erase(agents, agent_id); });
   if (!saved.ok()) return make_error(saved.error());
   std::vector<std::string> folders;
-  for (const auto& p : list_agent_profiles())
+  for (const auto& p : list_agent_profiles(writer.host()))
     for (const auto& f : p.project_rules)
       if (std::find(folders.begin(), folders.end(), f) == folders.end()) folders.push_back(f);
   const std::string base = "palimar-persona-" + store::sanitize_file_name(agent_id);
@@ -56,15 +56,15 @@ Result<OrderedJson> remove_contract_now(ContractWriter& writer, const std::strin
 }
 
 Result<OrderedJson> remove_all_contracts_now(ContractWriter& writer, const std::string& project_id) {
-  auto project = find_project(project_id);
+  auto project = find_project(writer.host(), project_id);
   if (!project) return make_error("项目不存在");
   int64_t count = 0;
   for (const auto& id : project->agents)
     if (remove_agent_contract(writer, *project, id).ok()) ++count;
-  auto saved = inject_host().update_project_agents(
+  auto saved = writer.host().update_project_agents(
       project_id, [](std::vector<std::string>& agents) { agents.clear(); });
   if (!saved.ok()) return make_error(saved.error());
-  remove_project_persona_rules(*project);
+  remove_project_persona_rules(writer.host(), *project);
   return OrderedJson(count);
 }
 

@@ -117,7 +117,7 @@ Result<std::vector<InjectionRecord>> inject_now(ContractWriter& writer, const In
   sync_agent_context(writer, agent_ids);
   std::vector<InjectionRecord> result;
   for (const auto& id : agent_ids) {
-    const auto targets = contract_targets_for_agent(id);
+    const auto targets = contract_targets_for_agent(writer.host(), id);
     if (targets.empty()) {
       result.push_back(make_injection_record(id, id, "", "skipped", "未知 Agent，已忽略"));
       continue;
@@ -180,7 +180,7 @@ size_t refresh_now(ContractWriter& writer, const InjectProject& project) {
   std::vector<ContractTarget> kept;
   std::vector<std::string> seen_files;
   for (const auto& id : ids) {
-    for (const auto& t : contract_targets_for_agent(id)) {
+    for (const auto& t : contract_targets_for_agent(writer.host(), id)) {
       const std::string key = backslashed(t.file);
       if (std::find(seen_files.begin(), seen_files.end(), key) != seen_files.end()) continue;
       seen_files.push_back(key);
@@ -203,8 +203,9 @@ size_t refresh_now(ContractWriter& writer, const InjectProject& project) {
   return count;
 }
 
-Result<InjectionRecord> remove_now(const InjectProject& project, std::string_view agent_id) {
-  const auto targets = contract_targets_for_agent(agent_id);
+Result<InjectionRecord> remove_now(const InjectHost& host, const InjectProject& project,
+                                   std::string_view agent_id) {
+  const auto targets = contract_targets_for_agent(host, agent_id);
   if (targets.empty()) return make_error("未知 Agent");
   std::optional<InjectionRecord> last;
   std::optional<std::string> skipped;
@@ -242,9 +243,9 @@ Result<InjectionRecord> remove_now(const InjectProject& project, std::string_vie
   return make_error("目标指令文件不存在或没有契约标记，已放弃自动删除");
 }
 
-void strip_now(const InjectProject& project) {
+void strip_now(const InjectHost& host, const InjectProject& project) {
   std::vector<std::string> files;
-  for (const auto& a : catalog_agents()) files.push_back(a.instruction_file);
+  for (const auto& a : catalog_agents(host)) files.push_back(a.instruction_file);
   files.emplace_back("AGENTS.md");
   std::sort(files.begin(), files.end());
   files.erase(std::unique(files.begin(), files.end()), files.end());
@@ -262,7 +263,7 @@ void strip_now(const InjectProject& project) {
       (void)clear_user_file(f);
     }
   }
-  remove_project_persona_rules(project);
+  remove_project_persona_rules(host, project);
 }
 
 }  // namespace
@@ -279,8 +280,8 @@ size_t refresh_project_contracts(ContractWriter& writer, const InjectProject& pr
 
 void refresh_all_project_contracts(ContractWriter& writer) {
   writer.run([&writer] {
-    for (const auto& p : load_projects())
-      if (!is_container_project(p)) refresh_now(writer, p);
+    for (const auto& p : load_projects(writer.host()))
+      if (!is_container_project(writer.host(), p)) refresh_now(writer, p);
   });
 }
 
@@ -292,11 +293,11 @@ void wait_for_contract_refreshes(ContractWriter& writer) { writer.wait_idle(); }
 
 Result<InjectionRecord> remove_agent_contract(ContractWriter& writer, const InjectProject& project,
                                               std::string_view agent_id) {
-  return writer.run([&] { return remove_now(project, agent_id); });
+  return writer.run([&] { return remove_now(writer.host(), project, agent_id); });
 }
 
 void strip_project_contracts(ContractWriter& writer, const InjectProject& project) {
-  writer.run([&] { strip_now(project); });
+  writer.run([&] { strip_now(writer.host(), project); });
 }
 
 }  // namespace palimar::inject

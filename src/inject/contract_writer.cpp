@@ -16,6 +16,8 @@ struct JobScope {
 
 }  // namespace
 
+ContractWriter::ContractWriter(InjectHost host) : host_(std::move(host)) {}
+
 ContractWriter::~ContractWriter() { stop(); }
 
 bool ContractWriter::inside_job() { return t_job_depth > 0; }

@@ -37,7 +37,7 @@ std::vector<PersonaPoolView> assign_pool_and_sync(ContractWriter& writer, const 
                                                   const std::optional<std::string>& pool_id) {
   std::optional<std::string_view> pid;
   if (pool_id) pid = *pool_id;
-  auto views = assign_agent_pool(agent_id, pid);
+  auto views = assign_agent_pool(writer.host(), agent_id, pid);
   resync_agent_context(writer, agent_id);
   start_contract_refresh(writer);
   return views;
@@ -98,8 +98,8 @@ Result<OrderedJson> sync_persona_projects(ContractWriter& writer) {
         if (std::find(agents.begin(), agents.end(), a) == agents.end()) agents.push_back(a);
     uint64_t total = 0;
     for (const auto& a : agents) total += resync_agent_context(writer, a);
-    for (const auto& p : load_projects())
-      if (!is_container_project(p)) total += refresh_project_contracts(writer, p);
+    for (const auto& p : load_projects(writer.host()))
+      if (!is_container_project(writer.host(), p)) total += refresh_project_contracts(writer, p);
     return OrderedJson(total);
   });
 }

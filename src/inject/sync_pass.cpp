@@ -10,8 +10,8 @@ namespace palimar::inject {
 
 void run_startup_injection_pass(ContractWriter& writer) {
   sync_agent_context(writer, {});
-  for (const auto& p : load_projects())
-    if (!is_container_project(p)) refresh_project_contracts(writer, p);
+  for (const auto& p : load_projects(writer.host()))
+    if (!is_container_project(writer.host(), p)) refresh_project_contracts(writer, p);
 }
 
 std::vector<std::string> periodic_sync_agent_ids() {

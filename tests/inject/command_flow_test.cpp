@@ -64,14 +64,12 @@ TEST_F(InjectTest, InjectCommandRefusals) {
   projects_->front().path = (home() / "gone").string();
   EXPECT_EQ(inject_contract(writer_, "p1", {"codex"}, false).error(),
             "项目目录不存在：" + (home() / "gone").string());
-  InjectHost h = inject_host();
+  InjectHost& h = writer_.host();
   h.manage_allowed = [] { return false; };
   h.child_project_count = [](std::string_view) -> size_t { return 3; };
-  set_inject_host(h);
   EXPECT_EQ(inject_contract(writer_, "p1", {"codex"}, false).error(),
             "权限未授予：管理项目与账本。请在设置中开启「管理项目与账本」后重试。");
   h.manage_allowed = [] { return true; };
-  set_inject_host(h);
   EXPECT_EQ(
       inject_contract(writer_, "p1", {"codex"}, false).error(),
       "这是容器目录，记账/注入/导入已暂停。请在项目页选择「仍然保留」或移除后登记具体子项目。");
@@ -91,7 +89,6 @@ TEST(RegistryHooks, AddProjectWritesAndRemoveProjectStripsTheContract) {
   fs::create_directories(home.data_dir() / "injected/backups");
   const fs::path dir = home.path() / "code" / "app";
   fs::create_directories(dir);
-  set_inject_host(InjectHost{});
   ContractWriter writer;
   store::ProjectHooks hooks;
   link_project_hooks(hooks, writer);

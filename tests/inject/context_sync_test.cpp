@@ -42,8 +42,8 @@ TEST_F(InjectTest, IndexAndContextFileGolden) {
 
 TEST_F(InjectTest, EmptySyncRendersBareIndex) {
   sync_agent_context(writer_, {});
-  EXPECT_EQ(read(data() / "agents/INDEX.md"), render_context_index({}));
-  EXPECT_EQ(render_context_index({}).find("| Claude"), std::string::npos);
+  EXPECT_EQ(read(data() / "agents/INDEX.md"), render_context_index(writer_.host(), {}));
+  EXPECT_EQ(render_context_index(writer_.host(), {}).find("| Claude"), std::string::npos);
 }
 
 TEST_F(InjectTest, RenderCacheSkipsUnchangedInputsAndNoticesChanges) {
@@ -102,7 +102,7 @@ TEST_F(InjectTest, ResyncRendersOneAgentAndCounts) {
   auto p = create_pool("Team");
   ASSERT_TRUE(p.ok());
   fs::create_directories(home() / ".claude");
-  assign_agent_pool("claude-code", p->id);
+  assign_agent_pool(writer_.host(), "claude-code", p->id);
   write(pool_dir_path(p->id) / "persona.md", "Calm.");
   // Context file and the global block at ~/.claude/CLAUDE.md.
   EXPECT_EQ(resync_agent_context(writer_, "claude-code"), 2u);

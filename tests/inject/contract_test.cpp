@@ -54,7 +54,7 @@ const std::string kOldBlock =
 
 TEST_F(InjectTest, ContractGoldenTextForUniversalAndCursorTargets) {
   EXPECT_EQ(render_contract("Demo", universal_target()), kDemoUniversal);
-  const auto cursor = contract_targets_for_agent("cursor");
+  const auto cursor = contract_targets_for_agent(writer_.host(), "cursor");
   ASSERT_EQ(cursor.size(), 1u);
   EXPECT_EQ(cursor[0].file, ".cursor/rules/ostrand.mdc");
   const std::string mdc = render_contract("Demo", cursor[0]);
@@ -62,7 +62,7 @@ TEST_F(InjectTest, ContractGoldenTextForUniversalAndCursorTargets) {
       "---\ndescription: Ostrand 自动记账契约（由 Palimar 注入）\nalwaysApply: true\n---\n\n";
   ASSERT_TRUE(mdc.starts_with(front));
   EXPECT_EQ(mdc.substr(front.size()), common::replace_all(kDemoUniversal, "通用契约", "Cursor"));
-  EXPECT_TRUE(render_contract("Demo", contract_targets_for_agent("codex")[0])
+  EXPECT_TRUE(render_contract("Demo", contract_targets_for_agent(writer_.host(), "codex")[0])
                   .starts_with("<!-- ostrand:contract v5"));
 }
 
@@ -99,21 +99,22 @@ TEST_F(InjectTest, FindBlockHonoursVersionsAndLineStarts) {
 }
 
 TEST_F(InjectTest, TargetsPerAgent) {
-  auto q = contract_targets_for_agent("qoder");
+  auto q = contract_targets_for_agent(writer_.host(), "qoder");
   ASSERT_EQ(q.size(), 2u);
   EXPECT_EQ(q[0].file, ".qoder/rules/ostrand.md");
   EXPECT_EQ(q[1].file, "AGENTS.md");
-  ASSERT_EQ(contract_targets_for_agent("codex").size(), 1u);
-  EXPECT_EQ(contract_targets_for_agent("my-agent")[0].file, "AGENTS.md");
-  auto found = contract_targets_for_agent("found-zz");
+  ASSERT_EQ(contract_targets_for_agent(writer_.host(), "codex").size(), 1u);
+  EXPECT_EQ(contract_targets_for_agent(writer_.host(), "my-agent")[0].file, "AGENTS.md");
+  auto found = contract_targets_for_agent(writer_.host(), "found-zz");
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].file, "AGENTS.md");
-  EXPECT_TRUE(contract_targets_for_agent("nobody").empty());
+  EXPECT_TRUE(contract_targets_for_agent(writer_.host(), "nobody").empty());
 }
 
 // Splicing over file bytes: what each starting file becomes after injection.
 TEST_F(InjectTest, InjectSpliceTable) {
-  const std::string block = render_contract("Demo", contract_targets_for_agent("codex")[0]);
+  const std::string block =
+      render_contract("Demo", contract_targets_for_agent(writer_.host(), "codex")[0]);
   const std::string trimmed_block = block.substr(0, block.size() - 1);
   const std::string old_block =
       "<!-- ostrand:contract v4 -->\nold text\n没有实质性产出时不要写记录，不要编造未发生的操作。";
@@ -222,7 +223,8 @@ TEST_F(InjectTest, RefreshReachesAgentsKnownOnlyFromRecords) {
 }
 
 TEST_F(InjectTest, RemovalGivesBackTheUsersText) {
-  const std::string block = render_contract("Demo", contract_targets_for_agent("codex")[0]);
+  const std::string block =
+      render_contract("Demo", contract_targets_for_agent(writer_.host(), "codex")[0]);
   struct Case {
     const char* name;
     std::string before;
@@ -290,7 +292,7 @@ TEST_F(InjectTest, ProjectStatusReportsSharedFileOnce) {
   auto p = project();
   p.agents = {"codex", "opencode"};
   ASSERT_TRUE(inject_project_contracts(writer_, p, {"codex"}, false).ok());
-  auto status = project_contract_status(p);
+  auto status = project_contract_status(writer_.host(), p);
   ASSERT_EQ(status.size(), 1u);
   EXPECT_EQ(status[0].agent_id, "codex");
   EXPECT_TRUE(status[0].exists);
@@ -314,9 +316,7 @@ TEST_F(InjectTest, RefreshUsesUniversalNameOnlyWithoutAnAgentsFileAgent) {
 }
 
 TEST_F(InjectTest, ContainerProjectsAreLeftAlone) {
-  InjectHost h = inject_host();
-  h.child_project_count = [](std::string_view) -> size_t { return 3; };
-  set_inject_host(h);
+  writer_.host().child_project_count = [](std::string_view) -> size_t { return 3; };
   projects_->front().agents = {"cursor"};
   write(project_dir_ / "AGENTS.md", kOldBlock);
   refresh_all_project_contracts(writer_);
@@ -326,7 +326,7 @@ TEST_F(InjectTest, ContainerProjectsAreLeftAlone) {
   v.name = "S";
   v.agents = {"cursor"};
   ASSERT_TRUE(save_skill_folder(v).ok());
-  EXPECT_EQ(write_persona_rules("cursor"), 0u);
+  EXPECT_EQ(write_persona_rules(writer_.host(), "cursor"), 0u);
   EXPECT_FALSE(fs::exists(project_dir_ / ".cursor/rules/palimar-persona-cursor.mdc"));
 }
 

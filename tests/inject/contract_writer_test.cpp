@@ -133,13 +133,11 @@ TEST(ContractWriter, StopFinishesCallersDropsRefreshesAndJoins) {
 TEST_F(InjectTest, InjectionWaitsForTheRunningRefresh) {
   auto gate = std::make_shared<Gate>();
   auto armed = std::make_shared<std::atomic<bool>>(true);
-  InjectHost h = inject_host();
   auto projects = projects_;
-  h.load_projects = [projects, gate, armed] {
+  writer_.host().load_projects = [projects, gate, armed] {
     if (armed->exchange(false)) gate->wait_here();
     return *projects;
   };
-  set_inject_host(h);
   projects_->front().agents = {"codex"};
   write(project_dir_ / "AGENTS.md", "Intro\n");
 

@@ -1,6 +1,6 @@
 #pragma once
-// A temp HOME with the injection folders and a fake host: an in-memory project list and a
-// small catalogue and profile table, so the injection code runs without the registry.
+// A temp HOME with the injection folders and a writer over a fake host: an in-memory
+// project list and a small profile table, so the injection code runs without the registry.
 
 #include <gtest/gtest.h>
 
@@ -32,7 +32,8 @@ class InjectTest : public ::testing::Test {
     fs::create_directories(project_dir_);
     projects_ = std::make_shared<std::vector<InjectProject>>();
     projects_->push_back({"p1", "Demo", project_dir_.string(), {}, false});
-    InjectHost h;
+    // Members left alone keep the store's providers.
+    InjectHost& h = writer_.host();
     h.list_profiles = [] {
       return std::vector<AgentProfileInfo>{
           {"claude-code", "Claude Code", {"~/.claude/CLAUDE.md"}, {}, {"~/.claude/skills"}, "md"},
@@ -52,13 +53,11 @@ class InjectTest : public ::testing::Test {
         if (p.id == id) change(p.agents);
       return {};
     };
-    set_inject_host(h);
     reset_context_render_cache();
   }
   void TearDown() override {
     wait_for_contract_refreshes(writer_);
     writer_.stop();
-    set_inject_host(InjectHost{});
     reset_context_render_cache();
     home_.reset();
   }

@@ -84,21 +84,22 @@ TEST_F(InjectTest, ManagedFoldersFollowAssignmentAndOwnership) {
   v.agents = {"claude-code"};
   v.content = "Steps\r\n";
   ASSERT_TRUE(save_skill_folder(v).ok());
-  EXPECT_EQ(sync_managed_skill_folders({"claude-code"}), 1u);
+  EXPECT_EQ(sync_managed_skill_folders(writer_.host(), {"claude-code"}), 1u);
   EXPECT_EQ(read(native / "palimar-review/.palimar-managed"), "claude-code");
-  EXPECT_EQ(sync_managed_skill_folders({"claude-code"}), 0u);  // unchanged bytes are not rewritten
+  EXPECT_EQ(sync_managed_skill_folders(writer_.host(), {"claude-code"}),
+            0u);  // unchanged bytes are not rewritten
   // User folders, unmarked folders and another agent's managed folder stay.
   write(native / "my-skill/SKILL.md", "mine");
   write(native / "palimar-x/SKILL.md", "no marker");
   write(native / "palimar-other/.palimar-managed", "codex");
   ASSERT_TRUE(set_skill_agent("review", "claude-code", false).ok());
-  sync_managed_skill_folders({"claude-code"});
+  sync_managed_skill_folders(writer_.host(), {"claude-code"});
   EXPECT_FALSE(fs::exists(native / "palimar-review"));
   EXPECT_TRUE(fs::exists(native / "my-skill"));
   EXPECT_TRUE(fs::exists(native / "palimar-x"));
   EXPECT_TRUE(fs::exists(native / "palimar-other"));
   // An agent whose profile parent folder is missing gets nothing.
-  EXPECT_EQ(sync_managed_skill_folders({"codex"}), 0u);
+  EXPECT_EQ(sync_managed_skill_folders(writer_.host(), {"codex"}), 0u);
   EXPECT_FALSE(fs::exists(home() / ".codex"));
 }
 

@@ -110,7 +110,8 @@ TEST_F(InjectTest, UnpairedMarkersLeaveTheFileUntouched) {
 }
 
 TEST_F(InjectTest, EveryBlockOfAFileGoes) {
-  const std::string block = render_contract("Demo", contract_targets_for_agent("codex")[0]);
+  const std::string block =
+      render_contract("Demo", contract_targets_for_agent(writer_.host(), "codex")[0]);
   const std::string old_block = "<!-- ostrand:contract v4 -->\nold\n" + kOldClosing;
   const fs::path file = project_dir_ / "AGENTS.md";
   write(file, "Intro\n\n" + old_block + "\n\nMiddle\n\n" + block + "\nOutro\n");
@@ -125,7 +126,8 @@ TEST_F(InjectTest, EveryBlockOfAFileGoes) {
 }
 
 TEST_F(InjectTest, NothingOutsideTheProjectIsWrittenThroughLinks) {
-  const std::string block = render_contract("Demo", contract_targets_for_agent("claude-code")[0]);
+  const std::string block =
+      render_contract("Demo", contract_targets_for_agent(writer_.host(), "claude-code")[0]);
   // A shell profile that already holds a block, so refresh and removal would find work.
   write(home() / ".bashrc", "export PATH=$PATH:~/bin\n\n" + block);
   write(home() / "outside/rules/keep.md", "x");
@@ -153,7 +155,7 @@ TEST_F(InjectTest, NothingOutsideTheProjectIsWrittenThroughLinks) {
   EXPECT_EQ(by_agent["gemini-cli"].action, "created");
   EXPECT_EQ(by_agent["codex"].action, "created");
   EXPECT_EQ(read(project_dir_ / "docs/claude.md"),
-            render_contract("Demo", contract_targets_for_agent("gemini-cli")[0]));
+            render_contract("Demo", contract_targets_for_agent(writer_.host(), "gemini-cli")[0]));
   EXPECT_TRUE(has_current_contract(read(project_dir_ / "docs/agents.md")));
 
   EXPECT_EQ(refresh_project_contracts(writer_, p), 0u);
@@ -297,17 +299,17 @@ TEST_F(InjectTest, PersonaRulesNeverGoThroughLinksOutOfTheProject) {
   const auto outside = tree(home() / "outside");
   auto p = create_pool("P");
   ASSERT_TRUE(p.ok());
-  assign_agent_pool("cursor", p->id);
-  assign_agent_pool("trae", p->id);
+  assign_agent_pool(writer_.host(), "cursor", p->id);
+  assign_agent_pool(writer_.host(), "trae", p->id);
   projects_->front().agents = {"cursor", "trae"};
-  EXPECT_EQ(write_persona_rules("cursor"), 0u);
-  EXPECT_EQ(write_persona_rules("trae"), 0u);
+  EXPECT_EQ(write_persona_rules(writer_.host(), "cursor"), 0u);
+  EXPECT_EQ(write_persona_rules(writer_.host(), "trae"), 0u);
   EXPECT_EQ(tree(home() / "outside"), outside);
   EXPECT_EQ(read(home() / "notes.md"), "mine\n");
   EXPECT_TRUE(fs::is_symlink(project_dir_ / ".trae/rules/palimar-persona-trae.md"));
   // Removal of the rule files does not reach into the folder a link leads to either.
   write(home() / "outside/rules/palimar-persona-cursor.mdc", "not ours to delete");
-  remove_project_persona_rules(projects_->front());
+  remove_project_persona_rules(writer_.host(), projects_->front());
   EXPECT_EQ(read(home() / "outside/rules/palimar-persona-cursor.mdc"), "not ours to delete");
 }
 
