@@ -17,7 +17,8 @@ namespace palimar::app {
 Application::Application(AppHandle& handle, ApplicationOptions options)
     : handle_(handle),
       options_(options),
-      services_(std::make_shared<const NeighbourServices>(linked_neighbour_services(contract_writer_))),
+      services_(
+          std::make_shared<const NeighbourServices>(linked_neighbour_services(contract_writer_))),
       windows_(handle.windows(), handle.emitter()),
       runtime_(options.runtime),
       dispatcher_(handle, registry_, runtime_) {

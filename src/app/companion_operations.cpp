@@ -251,12 +251,13 @@ std::optional<Reply> companion_operation(AppHandle* app, const NeighbourServices
     return inject::skill_view_to_value(*saved);
   }
   if (name == "assign_skill_and_sync") {
-    auto skill = inject::assign_skill_and_sync(writer, skill_id, text(body, {"agent_id", "agentId"}),
-                                               flag(body, "attached"));
+    auto skill = inject::assign_skill_and_sync(
+        writer, skill_id, text(body, {"agent_id", "agentId"}), flag(body, "attached"));
     if (!skill) return make_error(skill.error());
     return inject::skill_view_to_value(*skill);
   }
-  if (name == "delete_skill_and_sync") return from_status(inject::delete_skill_and_sync(writer, skill_id));
+  if (name == "delete_skill_and_sync")
+    return from_status(inject::delete_skill_and_sync(writer, skill_id));
 
   const std::string pool_id = text(body, {"pool_id", "poolId"});
   const std::string pool_name = text(body, {"name"});
@@ -266,8 +267,8 @@ std::optional<Reply> companion_operation(AppHandle* app, const NeighbourServices
     return OrderedJson{{"content", *content}};
   }
   if (name == "save_pool_persona_and_sync") {
-    auto file = inject::save_pool_persona_and_sync(writer, pool_id, pool_name, text(body, {"content"}),
-                                                   optional_text(body, "base"));
+    auto file = inject::save_pool_persona_and_sync(
+        writer, pool_id, pool_name, text(body, {"content"}), optional_text(body, "base"));
     if (!file) return make_error(file.error());
     return inject::file_entry_to_value(*file);
   }
@@ -277,7 +278,8 @@ std::optional<Reply> companion_operation(AppHandle* app, const NeighbourServices
     const Json* p = param(body, {"pool_id", "poolId"});
     const std::optional<std::string> pool =
         p && p->is_string() ? std::optional(p->get<std::string>()) : std::nullopt;
-    return OrderedJson{{"pools", inject::pool_views_to_value(inject::assign_pool_and_sync(writer, text(body, {"agent_id", "agentId"}), pool))}};
+    return OrderedJson{{"pools", inject::pool_views_to_value(inject::assign_pool_and_sync(
+                                     writer, text(body, {"agent_id", "agentId"}), pool))}};
   }
   auto pool_reply = [](const Result<inject::PersonaPoolView>& pool) -> Reply {
     if (!pool) return make_error(pool.error());
@@ -286,7 +288,8 @@ std::optional<Reply> companion_operation(AppHandle* app, const NeighbourServices
   if (name == "create_pool_for_device") return pool_reply(inject::create_pool_for_device(pool_name));
   if (name == "rename_pool_and_sync")
     return pool_reply(inject::rename_pool_and_sync(writer, pool_id, pool_name));
-  if (name == "delete_pool_and_sync") return from_status(inject::delete_pool_and_sync(writer, pool_id));
+  if (name == "delete_pool_and_sync")
+    return from_status(inject::delete_pool_and_sync(writer, pool_id));
   return std::nullopt;
 }
 

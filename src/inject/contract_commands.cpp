@@ -55,7 +55,8 @@ Result<OrderedJson> remove_contract_now(ContractWriter& writer, const std::strin
   return injection_record_to_json(*record);
 }
 
-Result<OrderedJson> remove_all_contracts_now(ContractWriter& writer, const std::string& project_id) {
+Result<OrderedJson> remove_all_contracts_now(ContractWriter& writer,
+                                             const std::string& project_id) {
   auto project = find_project(writer.host(), project_id);
   if (!project) return make_error("项目不存在");
   int64_t count = 0;

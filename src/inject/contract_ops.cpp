@@ -110,7 +110,8 @@ InjectionRecord stored_record(const ContractTarget& target, const std::string& f
   return rec;
 }
 
-Result<std::vector<InjectionRecord>> inject_now(ContractWriter& writer, const InjectProject& project,
+Result<std::vector<InjectionRecord>> inject_now(ContractWriter& writer,
+                                                const InjectProject& project,
                                                 const std::vector<std::string>& agent_ids,
                                                 bool force) {
   if (!is_dir_no_throw(project.path)) return make_error("项目目录不存在：" + project.path);
@@ -269,8 +270,8 @@ void strip_now(const InjectHost& host, const InjectProject& project) {
 }  // namespace
 
 Result<std::vector<InjectionRecord>> inject_project_contracts(
-    ContractWriter& writer, const InjectProject& project,
-    const std::vector<std::string>& agent_ids, bool force) {
+    ContractWriter& writer, const InjectProject& project, const std::vector<std::string>& agent_ids,
+    bool force) {
   return writer.run([&] { return inject_now(writer, project, agent_ids, force); });
 }
 

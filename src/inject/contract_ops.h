@@ -33,8 +33,8 @@ std::optional<std::string> splice_contract_out(std::string_view old_text);
 // What registration and the dropped-paths import call for a project (force true at
 // registration). Records in processing order, or an error text.
 Result<std::vector<InjectionRecord>> inject_project_contracts(
-    ContractWriter& writer, const InjectProject& project,
-    const std::vector<std::string>& agent_ids, bool force);
+    ContractWriter& writer, const InjectProject& project, const std::vector<std::string>& agent_ids,
+    bool force);
 // Re-renders every block already present; answers the number of files rewritten.
 size_t refresh_project_contracts(ContractWriter& writer, const InjectProject& project);
 // Every registered project that is not a container.

@@ -58,9 +58,9 @@ InjectHost default_inject_host() {
 }
 
 void link_project_hooks(store::ProjectHooks& hooks, ContractWriter& writer) {
-  hooks.inject_project_contracts = [&writer](const store::Project& project,
-                                             const std::vector<std::string>& agents,
-                                             bool force) -> Result<std::vector<store::ContractOutcome>> {
+  hooks.inject_project_contracts =
+      [&writer](const store::Project& project, const std::vector<std::string>& agents,
+                bool force) -> Result<std::vector<store::ContractOutcome>> {
     auto records =
         inject_project_contracts(writer, inject_project_from_store(project), agents, force);
     if (!records.ok()) return make_error(records.error());

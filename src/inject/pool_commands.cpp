@@ -14,7 +14,8 @@ Result<PersonaPoolView> create_pool_for_device(const std::string& name) {
   return create_pool(name);
 }
 
-Result<PersonaPoolView> rename_pool_and_sync(ContractWriter& writer, const std::string& pool_id, const std::string& name) {
+Result<PersonaPoolView> rename_pool_and_sync(ContractWriter& writer, const std::string& pool_id,
+                                             const std::string& name) {
   auto v = rename_pool(pool_id, name);
   if (v.ok()) resync_pool_agents(writer, pool_id);
   return v;
@@ -33,7 +34,8 @@ Status delete_pool_and_sync(ContractWriter& writer, const std::string& pool_id) 
   return {};
 }
 
-std::vector<PersonaPoolView> assign_pool_and_sync(ContractWriter& writer, const std::string& agent_id,
+std::vector<PersonaPoolView> assign_pool_and_sync(ContractWriter& writer,
+                                                  const std::string& agent_id,
                                                   const std::optional<std::string>& pool_id) {
   std::optional<std::string_view> pid;
   if (pool_id) pid = *pool_id;
@@ -48,7 +50,8 @@ Result<std::string> read_pool_persona_for_device(const std::string& pool_id,
   return load_pool_persona(pool_id, name);
 }
 
-Result<PersonaFileEntry> save_pool_persona_and_sync(ContractWriter& writer, const std::string& pool_id,
+Result<PersonaFileEntry> save_pool_persona_and_sync(ContractWriter& writer,
+                                                    const std::string& pool_id,
                                                     const std::string& name,
                                                     const std::string& content,
                                                     const std::optional<std::string>& base) {
@@ -59,7 +62,8 @@ Result<PersonaFileEntry> save_pool_persona_and_sync(ContractWriter& writer, cons
   return e;
 }
 
-Status delete_pool_persona_and_sync(ContractWriter& writer, const std::string& pool_id, const std::string& name) {
+Status delete_pool_persona_and_sync(ContractWriter& writer, const std::string& pool_id,
+                                    const std::string& name) {
   if (auto st = delete_pool_persona_file(pool_id, name); !st.ok()) return st;
   resync_pool_agents(writer, pool_id);
   start_contract_refresh(writer);
@@ -74,7 +78,8 @@ Result<OrderedJson> create_persona_pool(const std::string& name) {
   return pool_view_to_value(*v);
 }
 
-Result<OrderedJson> rename_persona_pool(ContractWriter& writer, const std::string& pool_id, const std::string& name) {
+Result<OrderedJson> rename_persona_pool(ContractWriter& writer, const std::string& pool_id,
+                                        const std::string& name) {
   auto v = rename_pool_and_sync(writer, pool_id, name);
   if (!v.ok()) return make_error(v.error());
   return pool_view_to_value(*v);
@@ -110,21 +115,23 @@ Result<OrderedJson> read_pool_persona(const std::string& pool_id, const std::str
   return OrderedJson(*t);
 }
 
-Result<OrderedJson> save_pool_persona(ContractWriter& writer, const std::string& pool_id, const std::string& name,
-                                      const std::string& content,
+Result<OrderedJson> save_pool_persona(ContractWriter& writer, const std::string& pool_id,
+                                      const std::string& name, const std::string& content,
                                       const std::optional<std::string>& base) {
   auto e = save_pool_persona_and_sync(writer, pool_id, name, content, base);
   if (!e.ok()) return make_error(e.error());
   return file_entry_to_value(*e);
 }
 
-Result<OrderedJson> delete_pool_persona(ContractWriter& writer, const std::string& pool_id, const std::string& name) {
+Result<OrderedJson> delete_pool_persona(ContractWriter& writer, const std::string& pool_id,
+                                        const std::string& name) {
   if (auto st = delete_pool_persona_and_sync(writer, pool_id, name); !st.ok())
     return make_error(st.error());
   return OrderedJson(nullptr);
 }
 
-Result<OrderedJson> attach_pool_persona(ContractWriter& writer, const std::string& pool_id, const std::string& source) {
+Result<OrderedJson> attach_pool_persona(ContractWriter& writer, const std::string& pool_id,
+                                        const std::string& source) {
   const auto pools = load_persona_pools();
   if (std::none_of(pools.begin(), pools.end(),
                    [&](const PersonaPool& p) { return p.id == pool_id; }))

@@ -41,8 +41,8 @@ Status delete_skill_and_sync(ContractWriter& writer, const std::string& id) {
   return {};
 }
 
-Result<SkillView> assign_skill_and_sync(ContractWriter& writer, const std::string& id, const std::string& agent_id,
-                                        bool attached) {
+Result<SkillView> assign_skill_and_sync(ContractWriter& writer, const std::string& id,
+                                        const std::string& agent_id, bool attached) {
   auto saved = set_skill_agent(id, agent_id, attached);
   if (!saved.ok()) return saved;
   resync_agent_context(writer, agent_id);
@@ -71,14 +71,15 @@ Result<OrderedJson> delete_skill(ContractWriter& writer, const std::string& id) 
   return OrderedJson(nullptr);
 }
 
-Result<OrderedJson> assign_skill_agent(ContractWriter& writer, const std::string& id, const std::string& agent_id,
-                                       bool attached) {
+Result<OrderedJson> assign_skill_agent(ContractWriter& writer, const std::string& id,
+                                       const std::string& agent_id, bool attached) {
   auto s = assign_skill_and_sync(writer, id, agent_id, attached);
   if (!s.ok()) return make_error(s.error());
   return skill_view_to_value(*s);
 }
 
-Result<OrderedJson> attach_skill_file(ContractWriter& writer, const std::string& id, const std::string& path) {
+Result<OrderedJson> attach_skill_file(ContractWriter& writer, const std::string& id,
+                                      const std::string& path) {
   auto checked = check_skill_id(id);
   if (!checked.ok()) return make_error(checked.error());
   const fs::path source(path);
@@ -115,7 +116,8 @@ Result<OrderedJson> attach_skill_file(ContractWriter& writer, const std::string&
   return skill_view_to_value(*skill);
 }
 
-Result<OrderedJson> remove_skill_file(ContractWriter& writer, const std::string& id, const std::string& name) {
+Result<OrderedJson> remove_skill_file(ContractWriter& writer, const std::string& id,
+                                      const std::string& name) {
   auto checked = check_skill_id(id);
   if (!checked.ok()) return make_error(checked.error());
   // "" and "." would name the skill folder itself.

@@ -13,17 +13,19 @@ namespace palimar::inject {
 
 Result<SkillView> save_skill_and_sync(ContractWriter& writer, const SkillView& skill);
 Status delete_skill_and_sync(ContractWriter& writer, const std::string& id);
-Result<SkillView> assign_skill_and_sync(ContractWriter& writer, const std::string& id, const std::string& agent_id,
-                                        bool attached);
+Result<SkillView> assign_skill_and_sync(ContractWriter& writer, const std::string& id,
+                                        const std::string& agent_id, bool attached);
 
 Result<OrderedJson> list_skills();
 Result<OrderedJson> read_skill(const std::string& id);
 Result<OrderedJson> save_skill(ContractWriter& writer, const SkillView& skill);
 Result<OrderedJson> delete_skill(ContractWriter& writer, const std::string& id);
-Result<OrderedJson> assign_skill_agent(ContractWriter& writer, const std::string& id, const std::string& agent_id,
-                                       bool attached);
-Result<OrderedJson> attach_skill_file(ContractWriter& writer, const std::string& id, const std::string& path);
-Result<OrderedJson> remove_skill_file(ContractWriter& writer, const std::string& id, const std::string& name);
+Result<OrderedJson> assign_skill_agent(ContractWriter& writer, const std::string& id,
+                                       const std::string& agent_id, bool attached);
+Result<OrderedJson> attach_skill_file(ContractWriter& writer, const std::string& id,
+                                      const std::string& path);
+Result<OrderedJson> remove_skill_file(ContractWriter& writer, const std::string& id,
+                                      const std::string& name);
 
 // The dashboard snapshot's `skills` value.
 OrderedJson skills_snapshot_value();

@@ -42,8 +42,8 @@ class LinkedRoutes : public ::testing::Test {
   void link(app::AppHandle* handle) {
     home.data_dir();
     app::HandlerRegistry registry;
-    app::register_companion_handlers(registry, std::make_shared<app::NeighbourServices>(),
-                                     writer, handle);
+    app::register_companion_handlers(registry, std::make_shared<app::NeighbourServices>(), writer,
+                                     handle);
   }
   void TearDown() override { set_companion_services(std::make_shared<CompanionServices>()); }
 

@@ -281,7 +281,8 @@ TEST_F(InjectTest, ContractCommandsUpdateProjectAgents) {
 }
 
 TEST_F(InjectTest, StripRemovesEveryBlockAndKeepsUserText) {
-  ASSERT_TRUE(inject_project_contracts(writer_, project(), {"codex", "claude-code", "cursor"}, false).ok());
+  ASSERT_TRUE(
+      inject_project_contracts(writer_, project(), {"codex", "claude-code", "cursor"}, false).ok());
   write(project_dir_ / "CLAUDE.md", "Mine\n\n" + read(project_dir_ / "CLAUDE.md"));
   strip_project_contracts(writer_, project());
   EXPECT_FALSE(fs::exists(project_dir_ / "AGENTS.md"));

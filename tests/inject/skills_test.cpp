@@ -115,7 +115,8 @@ TEST_F(InjectTest, SkillCommandsAttachAndRemoveSafely) {
             "SKILL.md 是技能正文，请直接在编辑器里修改");
   EXPECT_EQ(attach_skill_file(writer_, "s1", (data() / "skills/s1").string()).error(),
             "不能把技能目录自身作为附件");
-  EXPECT_EQ(attach_skill_file(writer_, "s1", data().string()).error(), "不能把技能目录自身作为附件");
+  EXPECT_EQ(attach_skill_file(writer_, "s1", data().string()).error(),
+            "不能把技能目录自身作为附件");
   EXPECT_EQ(attach_skill_file(writer_, "never", (home() / "src/file.txt").string()).error(),
             "技能不存在，请先保存技能");
   EXPECT_FALSE(fs::exists(data() / "skills/never"));

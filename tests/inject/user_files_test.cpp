@@ -201,7 +201,8 @@ TEST_F(InjectTest, ReadOnlyFileIsRefusedAndModesAreKept) {
   fs::permissions(file, fs::perms(0644));
   write(file, with_block);
   fs::permissions(file, fs::perms(0444));
-  EXPECT_EQ(remove_agent_contract(writer_, project(), "codex").error(), "写入失败：Permission denied");
+  EXPECT_EQ(remove_agent_contract(writer_, project(), "codex").error(),
+            "写入失败：Permission denied");
   strip_project_contracts(writer_, project());
   EXPECT_EQ(read(file), with_block);
   EXPECT_EQ(fs::status(file).permissions(), fs::perms(0444));
