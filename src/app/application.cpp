@@ -9,7 +9,6 @@
 #include "companion/server.h"
 #include "companion/ssh_tunnel.h"
 #include "gateway/commands.h"
-#include "inject/contract_writer.h"
 #include "store/paths.h"
 #include "work/run_watchers.h"
 
@@ -18,7 +17,8 @@ namespace palimar::app {
 Application::Application(AppHandle& handle, ApplicationOptions options)
     : handle_(handle),
       options_(options),
-      services_(std::make_shared<const NeighbourServices>(linked_neighbour_services(&chat_))),
+      services_(std::make_shared<const NeighbourServices>(
+          linked_neighbour_services(contract_writer_, &chat_))),
       windows_(handle.windows(), handle.emitter()),
       runtime_(options.runtime),
       dispatcher_(handle, registry_, runtime_) {
@@ -35,7 +35,7 @@ Application::Application(AppHandle& handle, ApplicationOptions options)
   };
   register_builtin_handlers(registry_, *this);
   // A refresh of the instruction files that throws has no caller to answer.
-  inject::contract_writer().start(
+  contract_writer_.start(
       [](const std::string& what) { report_internal_failure("contract refresh: " + what); });
 }
 
@@ -103,7 +103,7 @@ void Application::shut_down() {
   services_->run_reports->emit = [](std::string_view, const OrderedJson&) {};
   services_->run_reports->notify = [](const std::string&, const std::string&) {};
   // Last: the jobs and the commands above may still have handed it writes.
-  inject::contract_writer().stop();
+  contract_writer_.stop();
 }
 
 }  // namespace palimar::app

@@ -24,6 +24,7 @@
 #include "app/workspace_watcher.h"
 #include "chat/chat_state.h"
 #include "gateway/gateway_service.h"
+#include "inject/contract_writer.h"
 
 namespace palimar::app {
 
@@ -57,6 +58,8 @@ class Application {
   Dispatcher& dispatcher() { return dispatcher_; }
   WindowController& windows() { return windows_; }
   gateway::GatewayService& gateway() { return gateway_; }
+  // The one worker that writes agents' instruction files.
+  inject::ContractWriter& contract_writer() { return contract_writer_; }
   const std::shared_ptr<const NeighbourServices>& services() const { return services_; }
   chat::ChatState& chat() { return chat_; }
 
@@ -79,6 +82,8 @@ class Application {
 
   AppHandle& handle_;
   ApplicationOptions options_;
+  // Before the services and handlers that queue on it, so it is the last to go.
+  inject::ContractWriter contract_writer_;
   // Before the services: the snapshot's chat rows read it.
   chat::ChatState chat_;
   std::shared_ptr<const NeighbourServices> services_;

@@ -9,7 +9,7 @@ void register_builtin_handlers(HandlerRegistry& registry, Application& app) {
   register_store_handlers(registry, app.services());
   register_app_handlers(registry, app.windows());
   register_agent_handlers(registry);
-  register_inject_handlers(registry);
+  register_inject_handlers(registry, app.contract_writer());
   register_gateway_handlers(registry, app.gateway());
   register_git_handlers(registry);
   register_work_handlers(registry, app.services());
@@ -18,7 +18,8 @@ void register_builtin_handlers(HandlerRegistry& registry, Application& app) {
   register_snapshot_handlers(registry, app.services());
   register_usage_handlers(registry, app.services());
   register_assistant_handlers(registry, app.services());
-  register_companion_handlers(registry, app.services(), app.chat(), &app.handle());
+  register_companion_handlers(registry, app.services(), app.contract_writer(), app.chat(),
+                              &app.handle());
 }
 
 }  // namespace palimar::app

@@ -9,6 +9,7 @@
 #include "app/command_registry.h"
 #include "agents/global_search.h"
 #include "app/neighbour_services.h"
+#include "inject/contract_writer.h"
 
 namespace palimar::gateway {
 class GatewayService;
@@ -33,7 +34,8 @@ void register_store_handlers(HandlerRegistry& registry,
                              std::shared_ptr<const NeighbourServices> services);
 void register_app_handlers(HandlerRegistry& registry, WindowController& windows);
 void register_agent_handlers(HandlerRegistry& registry);
-void register_inject_handlers(HandlerRegistry& registry);
+// Every command that writes instruction files queues on `writer`.
+void register_inject_handlers(HandlerRegistry& registry, inject::ContractWriter& writer);
 void register_gateway_handlers(HandlerRegistry& registry, gateway::GatewayService& service);
 void register_git_handlers(HandlerRegistry& registry);
 void register_work_handlers(HandlerRegistry& registry,
@@ -56,10 +58,11 @@ void register_snapshot_handlers(HandlerRegistry& registry,
 
 // The companion server's, pairing's and the relays' commands; links what its routes call.
 // The handle is what run, proposal and chat report to; without it those routes say the
-// desktop is not ready.
+// desktop is not ready. The skill and persona routes write instruction files on `writer`.
 void register_companion_handlers(HandlerRegistry& registry,
                                  std::shared_ptr<const NeighbourServices> services,
-                                 chat::ChatState& chat, AppHandle* app = nullptr);
+                                 inject::ContractWriter& writer, chat::ChatState& chat,
+                                 AppHandle* app = nullptr);
 // Where the workspace search looks: the projects, the ledger, the todos and the sessions.
 agents::SearchSources workspace_search_sources(std::shared_ptr<const NeighbourServices> services);
 // Starts the companion server on the configured port; a failure loses only the companion.

@@ -158,7 +158,8 @@ Reply models_reply(const Result<chat::SessionModelOptions>& options) {
 }  // namespace
 
 std::optional<Reply> companion_operation(AppHandle* app, chat::ChatState& chat,
-                                         const NeighbourServices& services, std::string_view name,
+                                         const NeighbourServices& services,
+                                         inject::ContractWriter& writer, std::string_view name,
                                          const Json& body) {
   const std::string todo_id = text(body, {"todo_id", "todoId"});
   if (name == "run_todo") {
@@ -245,17 +246,18 @@ std::optional<Reply> companion_operation(AppHandle* app, chat::ChatState& chat,
   if (name == "save_skill_and_sync") {
     auto skill = inject::parse_skill_view(body);
     if (!skill) return make_error(skill.error());
-    auto saved = inject::save_skill_and_sync(*skill);
+    auto saved = inject::save_skill_and_sync(writer, *skill);
     if (!saved) return make_error(saved.error());
     return inject::skill_view_to_value(*saved);
   }
   if (name == "assign_skill_and_sync") {
-    auto skill = inject::assign_skill_and_sync(skill_id, text(body, {"agent_id", "agentId"}),
-                                               flag(body, "attached"));
+    auto skill = inject::assign_skill_and_sync(
+        writer, skill_id, text(body, {"agent_id", "agentId"}), flag(body, "attached"));
     if (!skill) return make_error(skill.error());
     return inject::skill_view_to_value(*skill);
   }
-  if (name == "delete_skill_and_sync") return from_status(inject::delete_skill_and_sync(skill_id));
+  if (name == "delete_skill_and_sync")
+    return from_status(inject::delete_skill_and_sync(writer, skill_id));
 
   const std::string pool_id = text(body, {"pool_id", "poolId"});
   const std::string pool_name = text(body, {"name"});
@@ -265,19 +267,19 @@ std::optional<Reply> companion_operation(AppHandle* app, chat::ChatState& chat,
     return OrderedJson{{"content", *content}};
   }
   if (name == "save_pool_persona_and_sync") {
-    auto file = inject::save_pool_persona_and_sync(pool_id, pool_name, text(body, {"content"}),
-                                                   optional_text(body, "base"));
+    auto file = inject::save_pool_persona_and_sync(
+        writer, pool_id, pool_name, text(body, {"content"}), optional_text(body, "base"));
     if (!file) return make_error(file.error());
     return inject::file_entry_to_value(*file);
   }
   if (name == "delete_pool_persona_and_sync")
-    return from_status(inject::delete_pool_persona_and_sync(pool_id, pool_name));
+    return from_status(inject::delete_pool_persona_and_sync(writer, pool_id, pool_name));
   if (name == "assign_pool_and_sync") {
     const Json* p = param(body, {"pool_id", "poolId"});
     const std::optional<std::string> pool =
         p && p->is_string() ? std::optional(p->get<std::string>()) : std::nullopt;
     return OrderedJson{{"pools", inject::pool_views_to_value(inject::assign_pool_and_sync(
-                                     text(body, {"agent_id", "agentId"}), pool))}};
+                                     writer, text(body, {"agent_id", "agentId"}), pool))}};
   }
   auto pool_reply = [](const Result<inject::PersonaPoolView>& pool) -> Reply {
     if (!pool) return make_error(pool.error());
@@ -285,8 +287,9 @@ std::optional<Reply> companion_operation(AppHandle* app, chat::ChatState& chat,
   };
   if (name == "create_pool_for_device") return pool_reply(inject::create_pool_for_device(pool_name));
   if (name == "rename_pool_and_sync")
-    return pool_reply(inject::rename_pool_and_sync(pool_id, pool_name));
-  if (name == "delete_pool_and_sync") return from_status(inject::delete_pool_and_sync(pool_id));
+    return pool_reply(inject::rename_pool_and_sync(writer, pool_id, pool_name));
+  if (name == "delete_pool_and_sync")
+    return from_status(inject::delete_pool_and_sync(writer, pool_id));
   return std::nullopt;
 }
 

@@ -9,6 +9,7 @@
 #include "app/neighbour_services.h"
 #include "common/json.h"
 #include "common/result.h"
+#include "inject/contract_writer.h"
 
 namespace palimar::chat {
 class ChatState;
@@ -19,6 +20,7 @@ namespace palimar::app {
 // None when the name is not one of the operations linked here.
 std::optional<Result<OrderedJson>> companion_operation(AppHandle* app, chat::ChatState& chat,
                                                        const NeighbourServices& services,
+                                                       inject::ContractWriter& writer,
                                                        std::string_view name, const Json& body);
 
 }  // namespace palimar::app

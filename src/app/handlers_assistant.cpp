@@ -26,6 +26,8 @@ assistant::ToolLinks tool_links(const NeighbourServices& n, AppHandle& app) {
   l.today_work_minutes = n.today_work_minutes;
   l.summarize_todo_usage = n.summarize_todo_usage;
   l.agent_contract_files = n.agent_contract_files;
+  l.resync_agent_context = n.resync_agent_context;
+  l.resync_pool_agents = n.resync_pool_agents;
   l.project_hooks = n.project_hooks;
   const assistant::TaskLinks tasks = task_links(n, app);
   l.dispatch_todo = [tasks](const std::string& todo_id) -> Result<std::string> {

@@ -21,7 +21,8 @@
 namespace palimar::app {
 
 void link_companion_services(std::shared_ptr<const NeighbourServices> services,
-                             chat::ChatState& chat, AppHandle* app) {
+                             inject::ContractWriter& writer, chat::ChatState& chat,
+                             AppHandle* app) {
   auto links = std::make_shared<companion::CompanionServices>();
   links->build_snapshot = [services]() -> Result<OrderedJson> { return build_snapshot(*services); };
   links->personas = [] {
@@ -40,10 +41,10 @@ void link_companion_services(std::shared_ptr<const NeighbourServices> services,
   };
   links->skills = [] { return inject::skills_snapshot_value(); };
   links->open_file = [](const std::string& path) { return open_file(path); };
-  links->operation = [services, &chat, app, fallback = links->operation](
+  links->operation = [services, &writer, &chat, app, fallback = links->operation](
                          std::string_view name, const Json& body) -> Result<OrderedJson> {
     if (name != "search_workspace") {
-      if (auto linked = companion_operation(app, chat, *services, name, body))
+      if (auto linked = companion_operation(app, chat, *services, writer, name, body))
         return std::move(*linked);
       return fallback(name, body);
     }
@@ -65,10 +66,11 @@ void link_companion_services(std::shared_ptr<const NeighbourServices> services,
 
 void register_companion_handlers(HandlerRegistry& r,
                                  std::shared_ptr<const NeighbourServices> services,
-                                 chat::ChatState& chat, AppHandle* app) {
+                                 inject::ContractWriter& writer, chat::ChatState& chat,
+                                 AppHandle* app) {
   using namespace companion;
   using Ctx = const CommandContext&;
-  link_companion_services(std::move(services), chat, app);
+  link_companion_services(std::move(services), writer, chat, app);
   r.add("companion_status", [](Ctx) -> Result<OrderedJson> { return companion_status_command(); });
   r.add("companion_restart", [](Ctx) { return companion_restart_command(); });
   r.add("companion_devices",

@@ -63,6 +63,9 @@ struct NeighbourServices {
   std::function<void(const std::vector<std::string>& agent_ids)> sync_agent_context =
       [](const auto&) {};
   std::function<void(const store::Project&)> refresh_project_contracts = [](const auto&) {};
+  // Re-render one agent, or every agent of a pool, after the assistant changed what they read.
+  std::function<void(const std::string& agent_id)> resync_agent_context = [](const auto&) {};
+  std::function<void(const std::string& pool_id)> resync_pool_agents = [](const auto&) {};
   // Rows for the project's agents; `listed` holds the lower-cased files already yielded.
   std::function<std::vector<ContractFileStatus>(const std::vector<std::string>& agents,
                                                 const std::string& dir,

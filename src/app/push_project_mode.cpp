@@ -39,7 +39,9 @@ Result<std::string> push_registered_project(const std::string& dir,
 
 int run_push_project_mode(int argc, char** argv) {
   if (argc < 3 || std::strcmp(argv[1], "--push-project") != 0) return -1;
-  return run_push_project_mode(argc, argv, linked_neighbour_services());
+  // The push writes no instruction file, but the services come with their writer.
+  inject::ContractWriter writer;
+  return run_push_project_mode(argc, argv, linked_neighbour_services(writer));
 }
 
 int run_push_project_mode(int argc, char** argv, const NeighbourServices& services) {

@@ -35,20 +35,26 @@ namespace palimar::app {
 namespace {
 
 // The snapshot, the jobs and dropped paths reach injection through these.
-void link_injection(NeighbourServices& n) {
-  n.sync_agent_context = [](const std::vector<std::string>& ids) {
-    inject::sync_agent_context(ids);
+void link_injection(NeighbourServices& n, inject::ContractWriter& writer) {
+  n.sync_agent_context = [&writer](const std::vector<std::string>& ids) {
+    inject::sync_agent_context(writer, ids);
   };
-  n.refresh_project_contracts = [](const store::Project& p) {
-    (void)inject::refresh_project_contracts(inject::inject_project_from_store(p));
+  n.resync_agent_context = [&writer](const std::string& agent_id) {
+    (void)inject::resync_agent_context(writer, agent_id);
   };
-  n.project_contract_status = [](const std::vector<std::string>& agents, const std::string& dir,
-                                 std::set<std::string>& listed) {
+  n.resync_pool_agents = [&writer](const std::string& pool_id) {
+    inject::resync_pool_agents(writer, pool_id);
+  };
+  n.refresh_project_contracts = [&writer](const store::Project& p) {
+    (void)inject::refresh_project_contracts(writer, inject::inject_project_from_store(p));
+  };
+  n.project_contract_status = [&writer](const std::vector<std::string>& agents,
+                                        const std::string& dir, std::set<std::string>& listed) {
     inject::InjectProject project;
     project.path = dir;
     project.agents = agents;
     std::vector<ContractFileStatus> rows;
-    for (const auto& s : inject::project_contract_status(project)) {
+    for (const auto& s : inject::project_contract_status(writer.host(), project)) {
       if (!listed.insert(common::to_lower(s.file)).second) continue;
       rows.push_back({s.agent_id, s.agent_name, s.file, s.exists, s.injected, s.outdated});
     }
@@ -183,14 +189,14 @@ void link_chat(NeighbourServices& n, chat::ChatState* chat) {
 }
 
 // Registration, removal and the start-up pass reach detection, injection and the git guard.
-void link_project_hooks(NeighbourServices& n) {
+void link_project_hooks(NeighbourServices& n, inject::ContractWriter& writer) {
   store::ProjectHooks h;
   // Registration records the agents whose marker files the new project already has.
   h.detect_project_agent_hints = [](const std::string& dir) {
     return agents::detect_project_agent_hints(std::filesystem::path(dir));
   };
   // Registration and removal of a project reach the real injection.
-  inject::link_project_hooks(h);
+  inject::link_project_hooks(h, writer);
   // Registration and the start-up pass install the git guard; stripping a project removes it
   // before its instruction files.
   h.is_git_repo = [](const std::string& dir) { return git::is_git_repo(dir); };
@@ -204,13 +210,13 @@ void link_project_hooks(NeighbourServices& n) {
 
 }  // namespace
 
-NeighbourServices linked_neighbour_services(chat::ChatState* chat) {
+NeighbourServices linked_neighbour_services(inject::ContractWriter& writer, chat::ChatState* chat) {
   NeighbourServices services;
-  link_injection(services);
+  link_injection(services, writer);
   link_work(services);
   link_usage(services);
   link_chat(services, chat);
-  link_project_hooks(services);
+  link_project_hooks(services, writer);
   return services;
 }
 

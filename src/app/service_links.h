@@ -3,6 +3,7 @@
 // the push mode, which runs instead of the application, links them itself.
 
 #include "app/neighbour_services.h"
+#include "inject/contract_writer.h"
 #include "work/dispatch.h"
 
 namespace palimar::chat {
@@ -12,9 +13,11 @@ class ChatState;
 namespace palimar::app {
 
 // The functions the snapshot, the jobs, dropped paths and the push mode call of the
-// other subsystems, with every subsystem built so far linked in. Without `chat` (the push
-// mode) no chat run is listed; the state must outlive the services.
-NeighbourServices linked_neighbour_services(chat::ChatState* chat = nullptr);
+// other subsystems, with every subsystem built so far linked in. Whatever writes
+// instruction files queues on `writer`, which must outlive the services. Without `chat`
+// (the push mode) no chat run is listed; the state must outlive the services too.
+NeighbourServices linked_neighbour_services(inject::ContractWriter& writer,
+                                            chat::ChatState* chat = nullptr);
 
 // The machine's launch hooks, with the addresses of the gateway `services` know of.
 work::DispatchHooks dispatch_hooks(const NeighbourServices& services);

@@ -64,25 +64,25 @@ Result<std::string> create_persona_pool(const ToolLinks&, const Json& args) {
   return "已创建人设池「" + pool->name + "」（" + pool->id + "）";
 }
 
-Result<std::string> rename_persona_pool(const ToolLinks&, const Json& args) {
+Result<std::string> rename_persona_pool(const ToolLinks& links, const Json& args) {
   auto id = need(args, "pool_id", "缺少 pool_id");
   if (!id) return make_error(id.error());
   auto name = need(args, "name", "缺少 name");
   if (!name) return make_error(name.error());
   auto pool = inject::rename_pool(*id, *name);
   if (!pool) return make_error(pool.error());
-  inject::resync_pool_agents(*id);
+  links.resync_pool_agents(*id);
   return "人设池已改名为「" + pool->name + "」";
 }
 
-Result<std::string> delete_persona_pool(const ToolLinks&, const Json& args) {
+Result<std::string> delete_persona_pool(const ToolLinks& links, const Json& args) {
   auto id = need(args, "pool_id", "缺少 pool_id");
   if (!id) return make_error(id.error());
   std::vector<std::string> agents;
   for (const auto& p : inject::list_pool_views())
     if (p.id == *id) agents = p.agents;
   if (Status s = inject::delete_pool(*id); !s) return make_error(s.error());
-  for (const auto& a : agents) inject::resync_agent_context(a);
+  for (const auto& a : agents) links.resync_agent_context(a);
   return "已删除人设池 " + *id + "（文件已移到备份目录）";
 }
 
@@ -94,7 +94,7 @@ Result<std::string> read_persona_file(const ToolLinks&, const Json& args) {
   return inject::load_pool_persona(*id, *name);
 }
 
-Result<std::string> save_persona_file(const ToolLinks&, const Json& args) {
+Result<std::string> save_persona_file(const ToolLinks& links, const Json& args) {
   auto id = need(args, "pool_id", "缺少 pool_id");
   if (!id) return make_error(id.error());
   auto name = need(args, "name", "缺少 name");
@@ -103,33 +103,33 @@ Result<std::string> save_persona_file(const ToolLinks&, const Json& args) {
   if (!content) return make_error(content.error());
   auto saved = inject::save_pool_persona_file(*id, *name, *content, std::nullopt);
   if (!saved) return make_error(saved.error());
-  inject::resync_pool_agents(*id);
+  links.resync_pool_agents(*id);
   return "已保存人设文件 " + saved->name + "（" + *id + "）";
 }
 
-Result<std::string> delete_persona_file(const ToolLinks&, const Json& args) {
+Result<std::string> delete_persona_file(const ToolLinks& links, const Json& args) {
   auto id = need(args, "pool_id", "缺少 pool_id");
   if (!id) return make_error(id.error());
   auto name = need(args, "name", "缺少 name");
   if (!name) return make_error(name.error());
   if (Status s = inject::delete_pool_persona_file(*id, *name); !s) return make_error(s.error());
-  inject::resync_pool_agents(*id);
+  links.resync_pool_agents(*id);
   return "已删除人设文件 " + *name + "（已移到备份目录）";
 }
 
-Result<std::string> assign_persona(const ToolLinks&, const Json& args) {
+Result<std::string> assign_persona(const ToolLinks& links, const Json& args) {
   auto agent = need(args, "agent_id", "缺少 agent_id");
   if (!agent) return make_error(agent.error());
   auto pool = string_arg(args, "pool_id");
   std::optional<std::string_view> pool_view;
   if (pool) pool_view = *pool;
-  (void)inject::assign_agent_pool(*agent, pool_view);
-  inject::resync_agent_context(*agent);
+  (void)inject::assign_agent_pool(inject::default_inject_host(), *agent, pool_view);
+  links.resync_agent_context(*agent);
   if (pool) return "已把 " + *agent + " 分配到人设池 " + *pool + "，并刷新全局人设与已登记项目规则";
   return "已把 " + *agent + " 移出人设池，并刷新人设与项目规则";
 }
 
-Result<std::string> create_skill(const ToolLinks&, const Json& args) {
+Result<std::string> create_skill(const ToolLinks& links, const Json& args) {
   auto name = need(args, "name", "缺少 name");
   if (!name) return make_error(name.error());
   auto content = need(args, "content", "缺少 content");
@@ -142,11 +142,11 @@ Result<std::string> create_skill(const ToolLinks&, const Json& args) {
   skill.triggers = string_arg(args, "triggers").value_or("");
   auto saved = inject::save_skill_folder(skill);
   if (!saved) return make_error(saved.error());
-  for (const auto& a : saved->agents) inject::resync_agent_context(a);
+  for (const auto& a : saved->agents) links.resync_agent_context(a);
   return "已创建技能「" + saved->name + "」（" + saved->id + "）";
 }
 
-Result<std::string> update_skill(const ToolLinks&, const Json& args) {
+Result<std::string> update_skill(const ToolLinks& links, const Json& args) {
   auto id = need(args, "skill_id", "缺少 skill_id");
   if (!id) return make_error(id.error());
   auto skill = inject::load_skill(*id);
@@ -163,21 +163,21 @@ Result<std::string> update_skill(const ToolLinks&, const Json& args) {
   std::vector<std::string> touched = saved->agents;
   for (const auto& a : before)
     if (std::find(touched.begin(), touched.end(), a) == touched.end()) touched.push_back(a);
-  for (const auto& a : touched) inject::resync_agent_context(a);
+  for (const auto& a : touched) links.resync_agent_context(a);
   return "已更新技能「" + saved->name + "」";
 }
 
-Result<std::string> delete_skill(const ToolLinks&, const Json& args) {
+Result<std::string> delete_skill(const ToolLinks& links, const Json& args) {
   auto id = need(args, "skill_id", "缺少 skill_id");
   if (!id) return make_error(id.error());
   std::vector<std::string> agents;
   if (auto skill = inject::load_skill(*id)) agents = skill->agents;
   if (Status s = inject::delete_skill_folder(*id); !s) return make_error(s.error());
-  for (const auto& a : agents) inject::resync_agent_context(a);
+  for (const auto& a : agents) links.resync_agent_context(a);
   return "已删除技能 " + *id + "（目录已移到备份）";
 }
 
-Result<std::string> assign_skill(const ToolLinks&, const Json& args) {
+Result<std::string> assign_skill(const ToolLinks& links, const Json& args) {
   auto id = need(args, "skill_id", "缺少 skill_id");
   if (!id) return make_error(id.error());
   auto agent = need(args, "agent_id", "缺少 agent_id");
@@ -185,7 +185,7 @@ Result<std::string> assign_skill(const ToolLinks&, const Json& args) {
   const bool attached = flag_arg(args, "attached");
   auto skill = inject::set_skill_agent(*id, *agent, attached);
   if (!skill) return make_error(skill.error());
-  inject::resync_agent_context(*agent);
+  links.resync_agent_context(*agent);
   if (attached) return "已把技能「" + skill->name + "」分配给 " + *agent;
   return "已把技能「" + skill->name + "」从 " + *agent + " 移除";
 }

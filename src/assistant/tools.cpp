@@ -123,6 +123,8 @@ ToolLinks::ToolLinks() {
   today_work_minutes = [](const store::LedgerList&) { return int64_t{0}; };
   summarize_todo_usage = [] { return OrderedJson::array(); };
   agent_contract_files = [](const std::string&) { return std::vector<std::string>{}; };
+  resync_agent_context = [](const std::string&) {};
+  resync_pool_agents = [](const std::string&) {};
   project_hooks = std::make_shared<const store::ProjectHooks>();
 }
 

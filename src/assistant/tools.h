@@ -57,6 +57,9 @@ struct ToolLinks {
   std::function<int64_t(const store::LedgerList&)> today_work_minutes;
   std::function<OrderedJson()> summarize_todo_usage;
   std::function<std::vector<std::string>(const std::string& agent_id)> agent_contract_files;
+  // Re-render one agent, or every agent of a pool, on the application's instruction-file writer.
+  std::function<void(const std::string& agent_id)> resync_agent_context;
+  std::function<void(const std::string& pool_id)> resync_pool_agents;
   // What registering a project calls of the git guard, detection and injection.
   std::shared_ptr<const store::ProjectHooks> project_hooks;
   // Test seam of fetch_url and install_skill_from_url: loopback targets allowed.

@@ -35,9 +35,9 @@ RenderCache& cache() {
   return c;
 }
 
-std::string display_for(std::string_view id) {
+std::string display_for(const InjectHost& host, std::string_view id) {
   if (id == kUniversalAgent) return "通用";
-  std::string name = agent_display_name(id);
+  std::string name = agent_display_name(host, id);
   return name.empty() ? std::string(id) : name;
 }
 
@@ -115,9 +115,9 @@ std::string index_header() {
 constexpr std::string_view kIndexFooter =
     "\n匹配不到时只使用项目契约，不要猜测或读取其他 Agent 的文件。\n";
 
-std::string index_row(const std::string& id) {
-  return "| " + display_for(id) + " (`" + id + "`) | `" + path_text(agent_context_file_path(id)) +
-         "` |\n";
+std::string index_row(const InjectHost& host, const std::string& id) {
+  return "| " + display_for(host, id) + " (`" + id + "`) | `" +
+         path_text(agent_context_file_path(id)) + "` |\n";
 }
 
 }  // namespace
@@ -142,17 +142,18 @@ void walk_context_tree(const fs::path& folder, int depth, std::vector<fs::path>&
   }
 }
 
-std::string render_context_index(const std::vector<std::string>& agent_ids) {
+std::string render_context_index(const InjectHost& host,
+                                 const std::vector<std::string>& agent_ids) {
   std::string text = index_header();
   std::set<std::string> seen;
   for (const auto& id : agent_ids)
-    if (seen.insert(id).second) text += index_row(id);
+    if (seen.insert(id).second) text += index_row(host, id);
   text += kIndexFooter;
   return text;
 }
 
-std::string write_agent_context_file(std::string_view agent_id) {
-  std::string t = "# Agent 上下文 · " + display_for(agent_id) +
+std::string write_agent_context_file(const InjectHost& host, std::string_view agent_id) {
+  std::string t = "# Agent 上下文 · " + display_for(host, agent_id) +
                   "\n\n> 由 Palimar 自动生成，请勿编辑，也不要提交到项目仓库。\n> "
                   "人设、记忆或技能变更后会自动重写本文件。\n\n";
   const bool universal = agent_id == kUniversalAgent;
@@ -217,7 +218,7 @@ std::string write_agent_context_file(std::string_view agent_id) {
 
 namespace {
 
-void sync_now(const std::vector<std::string>& agent_ids) {
+void sync_now(const InjectHost& host, const std::vector<std::string>& agent_ids) {
   const std::vector<std::string> agents = build_agent_list(agent_ids);
   const uint64_t fp = fingerprint_of(agents);
   {
@@ -228,8 +229,8 @@ void sync_now(const std::vector<std::string>& agent_ids) {
       for (const auto& p : c.written)
         if (!is_file_no_throw(p)) hit = false;
     if (hit) {
-      sync_managed_skill_folders(agents);
-      inject_global_persona(agents);
+      sync_managed_skill_folders(host, agents);
+      inject_global_persona(host, agents);
       return;
     }
   }
@@ -243,12 +244,12 @@ void sync_now(const std::vector<std::string>& agent_ids) {
       if (!seen.insert(id).second) continue;
       const fs::path path = agent_context_file_path(id);
       written.push_back(path);
-      write_if_changed(path, write_agent_context_file(id));
+      write_if_changed(path, write_agent_context_file(host, id));
       rows.push_back(id);
     }
     const fs::path index = agents_dir_path() / "INDEX.md";
     written.push_back(index);
-    write_if_changed(index, render_context_index(rows));
+    write_if_changed(index, render_context_index(host, rows));
   }
   {
     std::lock_guard lock(cache().mutex);
@@ -256,23 +257,23 @@ void sync_now(const std::vector<std::string>& agent_ids) {
     cache().fingerprint = fp;
     cache().written = std::move(written);
   }
-  sync_managed_skill_folders(agents);
-  inject_global_persona(agents);
-  for (const auto& id : agents) write_persona_rules(id);
+  sync_managed_skill_folders(host, agents);
+  inject_global_persona(host, agents);
+  for (const auto& id : agents) write_persona_rules(host, id);
 }
 
-size_t resync_now(std::string_view agent_id) {
+size_t resync_now(const InjectHost& host, std::string_view agent_id) {
   if (common::is_blank(agent_id)) return 0;
   size_t count = 0;
   std::error_code ec;
   fs::create_directories(agents_dir_path(), ec);
   if (!ec &&
-      write_if_changed(agent_context_file_path(agent_id), write_agent_context_file(agent_id)))
+      write_if_changed(agent_context_file_path(agent_id), write_agent_context_file(host, agent_id)))
     ++count;
   const std::vector<std::string> one{std::string(agent_id)};
-  count += sync_managed_skill_folders(one);
-  count += inject_global_persona(one);
-  count += write_persona_rules(agent_id);
+  count += sync_managed_skill_folders(host, one);
+  count += inject_global_persona(host, one);
+  count += write_persona_rules(host, agent_id);
   return count;
 }
 
@@ -280,19 +281,19 @@ size_t resync_now(std::string_view agent_id) {
 
 // The renders write agents' global instruction files and project rule files, so they
 // take their turn on the contract writer like every contract change.
-void sync_agent_context(const std::vector<std::string>& agent_ids) {
-  contract_writer().run([&] { sync_now(agent_ids); });
+void sync_agent_context(ContractWriter& writer, const std::vector<std::string>& agent_ids) {
+  writer.run([&] { sync_now(writer.host(), agent_ids); });
 }
 
-size_t resync_agent_context(std::string_view agent_id) {
-  return contract_writer().run([&] { return resync_now(agent_id); });
+size_t resync_agent_context(ContractWriter& writer, std::string_view agent_id) {
+  return writer.run([&] { return resync_now(writer.host(), agent_id); });
 }
 
-void resync_pool_agents(std::string_view pool_id) {
-  contract_writer().run([&] {
+void resync_pool_agents(ContractWriter& writer, std::string_view pool_id) {
+  writer.run([&] {
     for (const auto& pool : list_pool_views()) {
       if (pool.id != pool_id) continue;
-      for (const auto& a : pool.agents) resync_now(a);
+      for (const auto& a : pool.agents) resync_now(writer.host(), a);
       return;
     }
   });

@@ -9,19 +9,21 @@
 #include <string_view>
 #include <vector>
 
+#include "inject/contract_writer.h"
+
 namespace palimar::inject {
 
 // Never fails. Callers: start-up (empty list), the sync job (installed agents and
 // "__universal__"), contract injection and refresh.
-void sync_agent_context(const std::vector<std::string>& agent_ids);
+void sync_agent_context(ContractWriter& writer, const std::vector<std::string>& agent_ids);
 // Renders one agent at once, bypassing the cache; answers the files written.
-size_t resync_agent_context(std::string_view agent_id);
-void resync_pool_agents(std::string_view pool_id);
-std::string write_agent_context_file(std::string_view agent_id);
+size_t resync_agent_context(ContractWriter& writer, std::string_view agent_id);
+void resync_pool_agents(ContractWriter& writer, std::string_view pool_id);
+std::string write_agent_context_file(const InjectHost& host, std::string_view agent_id);
 void walk_context_tree(const std::filesystem::path& folder, int depth,
                        std::vector<std::filesystem::path>& out);
 // The index text for the given ids (rows in order).
-std::string render_context_index(const std::vector<std::string>& agent_ids);
+std::string render_context_index(const InjectHost& host, const std::vector<std::string>& agent_ids);
 // Empties the render cache (tests, and callers that know inputs changed).
 void reset_context_render_cache();
 

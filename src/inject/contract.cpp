@@ -130,21 +130,22 @@ ContractTarget universal_target() {
   return {std::string(kUniversalAgent), "通用契约", "AGENTS.md", false};
 }
 
-std::vector<ContractTarget> contract_targets_for_agent(std::string_view agent_id) {
+std::vector<ContractTarget> contract_targets_for_agent(const InjectHost& host,
+                                                       std::string_view agent_id) {
   std::vector<ContractTarget> out;
   if (agent_id == kUniversalAgent) {
     out.push_back(universal_target());
     return out;
   }
-  if (auto agent = find_catalog_agent(agent_id)) {
+  if (auto agent = find_catalog_agent(host, agent_id)) {
     out.push_back({agent->id, agent->name, agent->instruction_file,
                    common::ends_with(agent->instruction_file, ".mdc")});
   } else if (!common::starts_with(agent_id, "found-")) {
-    auto profile = find_user_agent_profile(agent_id);
+    auto profile = find_user_agent_profile(host, agent_id);
     if (!profile) return out;
     out.push_back({profile->id, profile->name, "AGENTS.md", false});
   } else {
-    out.push_back({std::string(agent_id), agent_display_name(agent_id), "AGENTS.md", false});
+    out.push_back({std::string(agent_id), agent_display_name(host, agent_id), "AGENTS.md", false});
   }
   if ((agent_id == "qoder" || agent_id == "qoder-cn") && out.front().file != "AGENTS.md") {
     out.push_back({out.front().agent_id, out.front().agent_name, "AGENTS.md", false});
@@ -173,11 +174,12 @@ ContractFileState file_contract_state(std::string_view project_dir, const Contra
   return s;
 }
 
-std::vector<ContractFileState> project_contract_status(const InjectProject& project) {
+std::vector<ContractFileState> project_contract_status(const InjectHost& host,
+                                                       const InjectProject& project) {
   std::vector<ContractFileState> out;
   std::set<std::string> seen;
   for (const auto& id : project.agents) {
-    const auto targets = contract_targets_for_agent(id);
+    const auto targets = contract_targets_for_agent(host, id);
     if (targets.empty()) continue;
     std::optional<ContractFileState> chosen;
     for (const auto& t : targets) {
@@ -194,9 +196,9 @@ std::vector<ContractFileState> project_contract_status(const InjectProject& proj
   return out;
 }
 
-OrderedJson project_contract_status_value(const InjectProject& project) {
+OrderedJson project_contract_status_value(const InjectHost& host, const InjectProject& project) {
   OrderedJson arr = OrderedJson::array();
-  for (const auto& s : project_contract_status(project))
+  for (const auto& s : project_contract_status(host, project))
     arr.push_back(contract_file_state_to_json(s));
   return arr;
 }

@@ -63,7 +63,8 @@ inline constexpr std::string_view kUnpairedMarkers = "契约标记不完整，�
 // The current start marker stands at the start of a line somewhere in the text.
 bool has_current_contract(std::string_view text);
 
-std::vector<ContractTarget> contract_targets_for_agent(std::string_view agent_id);
+std::vector<ContractTarget> contract_targets_for_agent(const InjectHost& host,
+                                                       std::string_view agent_id);
 ContractTarget universal_target();
 
 std::filesystem::path project_file_path(std::string_view project_dir,
@@ -73,8 +74,9 @@ ContractFileState file_contract_state(std::string_view project_dir, const Contra
 
 // At most one state per agent of the project, the first agent reaching a shared file
 // being the one reported.
-std::vector<ContractFileState> project_contract_status(const InjectProject& project);
+std::vector<ContractFileState> project_contract_status(const InjectHost& host,
+                                                       const InjectProject& project);
 // The same as a JSON array, for the snapshot's "injected" key of a project row.
-OrderedJson project_contract_status_value(const InjectProject& project);
+OrderedJson project_contract_status_value(const InjectHost& host, const InjectProject& project);
 
 }  // namespace palimar::inject

@@ -110,14 +110,15 @@ InjectionRecord stored_record(const ContractTarget& target, const std::string& f
   return rec;
 }
 
-Result<std::vector<InjectionRecord>> inject_now(const InjectProject& project,
+Result<std::vector<InjectionRecord>> inject_now(ContractWriter& writer,
+                                                const InjectProject& project,
                                                 const std::vector<std::string>& agent_ids,
                                                 bool force) {
   if (!is_dir_no_throw(project.path)) return make_error("项目目录不存在：" + project.path);
-  sync_agent_context(agent_ids);
+  sync_agent_context(writer, agent_ids);
   std::vector<InjectionRecord> result;
   for (const auto& id : agent_ids) {
-    const auto targets = contract_targets_for_agent(id);
+    const auto targets = contract_targets_for_agent(writer.host(), id);
     if (targets.empty()) {
       result.push_back(make_injection_record(id, id, "", "skipped", "未知 Agent，已忽略"));
       continue;
@@ -167,7 +168,7 @@ Result<std::vector<InjectionRecord>> inject_now(const InjectProject& project,
   return result;
 }
 
-size_t refresh_now(const InjectProject& project) {
+size_t refresh_now(ContractWriter& writer, const InjectProject& project) {
   std::vector<std::string> ids = project.agents;
   const std::string prefix = backslashed(project.path);
   for (const auto& r : load_injection_records()) {
@@ -176,11 +177,11 @@ size_t refresh_now(const InjectProject& project) {
       ids.push_back(r.agent_id);
   }
   ids.emplace_back(kUniversalAgent);
-  sync_agent_context(ids);
+  sync_agent_context(writer, ids);
   std::vector<ContractTarget> kept;
   std::vector<std::string> seen_files;
   for (const auto& id : ids) {
-    for (const auto& t : contract_targets_for_agent(id)) {
+    for (const auto& t : contract_targets_for_agent(writer.host(), id)) {
       const std::string key = backslashed(t.file);
       if (std::find(seen_files.begin(), seen_files.end(), key) != seen_files.end()) continue;
       seen_files.push_back(key);
@@ -203,8 +204,9 @@ size_t refresh_now(const InjectProject& project) {
   return count;
 }
 
-Result<InjectionRecord> remove_now(const InjectProject& project, std::string_view agent_id) {
-  const auto targets = contract_targets_for_agent(agent_id);
+Result<InjectionRecord> remove_now(const InjectHost& host, const InjectProject& project,
+                                   std::string_view agent_id) {
+  const auto targets = contract_targets_for_agent(host, agent_id);
   if (targets.empty()) return make_error("未知 Agent");
   std::optional<InjectionRecord> last;
   std::optional<std::string> skipped;
@@ -242,9 +244,9 @@ Result<InjectionRecord> remove_now(const InjectProject& project, std::string_vie
   return make_error("目标指令文件不存在或没有契约标记，已放弃自动删除");
 }
 
-void strip_now(const InjectProject& project) {
+void strip_now(const InjectHost& host, const InjectProject& project) {
   std::vector<std::string> files;
-  for (const auto& a : catalog_agents()) files.push_back(a.instruction_file);
+  for (const auto& a : catalog_agents(host)) files.push_back(a.instruction_file);
   files.emplace_back("AGENTS.md");
   std::sort(files.begin(), files.end());
   files.erase(std::unique(files.begin(), files.end()), files.end());
@@ -262,40 +264,41 @@ void strip_now(const InjectProject& project) {
       (void)clear_user_file(f);
     }
   }
-  remove_project_persona_rules(project);
+  remove_project_persona_rules(host, project);
 }
 
 }  // namespace
 
 Result<std::vector<InjectionRecord>> inject_project_contracts(
-    const InjectProject& project, const std::vector<std::string>& agent_ids, bool force) {
-  return contract_writer().run([&] { return inject_now(project, agent_ids, force); });
+    ContractWriter& writer, const InjectProject& project, const std::vector<std::string>& agent_ids,
+    bool force) {
+  return writer.run([&] { return inject_now(writer, project, agent_ids, force); });
 }
 
-size_t refresh_project_contracts(const InjectProject& project) {
-  return contract_writer().run([&] { return refresh_now(project); });
+size_t refresh_project_contracts(ContractWriter& writer, const InjectProject& project) {
+  return writer.run([&] { return refresh_now(writer, project); });
 }
 
-void refresh_all_project_contracts() {
-  contract_writer().run([] {
-    for (const auto& p : load_projects())
-      if (!is_container_project(p)) refresh_now(p);
+void refresh_all_project_contracts(ContractWriter& writer) {
+  writer.run([&writer] {
+    for (const auto& p : load_projects(writer.host()))
+      if (!is_container_project(writer.host(), p)) refresh_now(writer, p);
   });
 }
 
-void start_contract_refresh() {
-  contract_writer().request_refresh([] { refresh_all_project_contracts(); });
+void start_contract_refresh(ContractWriter& writer) {
+  writer.request_refresh([&writer] { refresh_all_project_contracts(writer); });
 }
 
-void wait_for_contract_refreshes() { contract_writer().wait_idle(); }
+void wait_for_contract_refreshes(ContractWriter& writer) { writer.wait_idle(); }
 
-Result<InjectionRecord> remove_agent_contract(const InjectProject& project,
+Result<InjectionRecord> remove_agent_contract(ContractWriter& writer, const InjectProject& project,
                                               std::string_view agent_id) {
-  return contract_writer().run([&] { return remove_now(project, agent_id); });
+  return writer.run([&] { return remove_now(writer.host(), project, agent_id); });
 }
 
-void strip_project_contracts(const InjectProject& project) {
-  contract_writer().run([&] { strip_now(project); });
+void strip_project_contracts(ContractWriter& writer, const InjectProject& project) {
+  writer.run([&] { strip_now(writer.host(), project); });
 }
 
 }  // namespace palimar::inject

@@ -16,6 +16,8 @@ struct JobScope {
 
 }  // namespace
 
+ContractWriter::ContractWriter(InjectHost host) : host_(std::move(host)) {}
+
 ContractWriter::~ContractWriter() { stop(); }
 
 bool ContractWriter::inside_job() { return t_job_depth > 0; }
@@ -124,11 +126,6 @@ void ContractWriter::wait_idle() {
 size_t ContractWriter::queued() const {
   std::lock_guard lock(mutex_);
   return queue_.size();
-}
-
-ContractWriter& contract_writer() {
-  static ContractWriter writer;
-  return writer;
 }
 
 }  // namespace palimar::inject

@@ -5,10 +5,13 @@
 // asked for while another one is still waiting in the queue is the same refresh: queued
 // requests coalesce.
 //
-// The process has one writer (`contract_writer()`), as every caller's writes to a file
-// must queue behind the same worker; whoever assembles the application
-// starts it and stops it at shutdown. It starts by itself on first use, and once stopped
-// it runs jobs on the caller's thread, still one at a time, and drops refresh requests.
+// The application owns the one writer of the process and hands it to every operation
+// that writes these files, as every caller's writes to a file must queue behind the same
+// worker; it starts the writer and stops it at shutdown. It starts by itself on first
+// use, and once stopped it runs jobs on the caller's thread, still one at a time, and
+// drops refresh requests. The writer also carries the providers (InjectHost) that the
+// operations handed it read, so a test builds a writer over its own instead of swapping
+// a process-wide table.
 
 #include <condition_variable>
 #include <deque>
@@ -20,6 +23,8 @@
 #include <thread>
 #include <type_traits>
 
+#include "inject/host.h"
+
 namespace palimar::inject {
 
 class ContractWriter {
@@ -27,7 +32,8 @@ class ContractWriter {
   // Told about a refresh that failed with an exception (no caller is there to hear it).
   using FailureReport = std::function<void(const std::string& what)>;
 
-  ContractWriter() = default;
+  // `host` is what the operations given this writer read of the rest of the system.
+  explicit ContractWriter(InjectHost host = default_inject_host());
   ~ContractWriter();
   ContractWriter(const ContractWriter&) = delete;
   ContractWriter& operator=(const ContractWriter&) = delete;
@@ -60,6 +66,10 @@ class ContractWriter {
   // Jobs waiting in the queue (not counting the one running).
   size_t queued() const;
 
+  // The providers; a test may change them before it hands the writer work.
+  const InjectHost& host() const { return host_; }
+  InjectHost& host() { return host_; }
+
  private:
   struct Job {
     std::function<void()> fn;
@@ -83,8 +93,7 @@ class ContractWriter {
   FailureReport on_failure_;
   // Held while a job runs, on the worker or on a caller after stop().
   std::mutex exec_mutex_;
+  InjectHost host_;
 };
-
-ContractWriter& contract_writer();
 
 }  // namespace palimar::inject

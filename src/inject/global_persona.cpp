@@ -133,7 +133,7 @@ Status backup_global_file(const std::filesystem::path& path, std::string_view ag
   return clear_user_file(file);
 }
 
-size_t inject_global_persona(const std::vector<std::string>& agent_ids) {
+size_t inject_global_persona(const InjectHost& host, const std::vector<std::string>& agent_ids) {
   std::set<std::string> pool_agents, skill_agents;
   const auto pools = load_persona_pools();
   for (const auto& p : pools) pool_agents.insert(p.agents.begin(), p.agents.end());
@@ -145,7 +145,7 @@ size_t inject_global_persona(const std::vector<std::string>& agent_ids) {
   for (const auto& id : agent_ids) {
     if (!handled.insert(id).second) continue;
     std::vector<std::filesystem::path> targets;
-    if (auto profile = find_user_agent_profile(id)) {
+    if (auto profile = find_user_agent_profile(host, id)) {
       for (const auto& g : profile->global_instructions) {
         auto p = store::expand_home(g);
         if (!p) continue;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "inject/host.h"
 #include "inject/persona_pools.h"
 
 namespace palimar::inject {
@@ -18,7 +19,7 @@ inline constexpr std::string_view kGlobalPersonaStart = "<!-- palimar:global-per
 inline constexpr std::string_view kGlobalPersonaEnd = "<!-- /palimar:global-persona -->";
 
 // Files written or deleted. Files that are not UTF-8 text are left alone.
-size_t inject_global_persona(const std::vector<std::string>& agent_ids);
+size_t inject_global_persona(const InjectHost& host, const std::vector<std::string>& agent_ids);
 // The new text, or none when it equals the existing one or the file's markers do not
 // pair up (an end before the start, a start without an end): such a file stays as it is.
 std::optional<std::string> merge_global_persona_block(std::string_view existing,

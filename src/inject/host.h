@@ -1,7 +1,8 @@
 #pragma once
 // What injection needs from the rest of the system: the registered projects, the agent
 // catalogue and profiles, display names, the container test and permissions. The
-// default providers read the store; tests install their own.
+// default providers read the store; the instruction-file writer carries the providers
+// its operations use, and tests build a writer over their own.
 
 #include <cstddef>
 #include <filesystem>
@@ -19,6 +20,8 @@
 namespace palimar::inject {
 
 namespace fs = std::filesystem;
+
+class ContractWriter;
 
 // The fields of a registered project that injection reads.
 struct InjectProject {
@@ -48,7 +51,7 @@ struct InjectHost {
   std::function<std::vector<CatalogAgent>()> catalog;
   // Built-in profiles, then the user's, merged.
   std::function<std::vector<AgentProfileInfo>()> list_profiles;
-  // Catalogue name, else profile name, else the id.
+  // Unset (the default): catalogue name, else the name in list_profiles, else the id.
   std::function<std::string(std::string_view)> display_name;
   // projects.json in file order; never fails.
   std::function<std::vector<InjectProject>()> load_projects;
@@ -69,24 +72,21 @@ InjectProject inject_project_from_store(const store::Project& project);
 // The store-backed providers.
 InjectHost default_inject_host();
 // Puts contract injection and stripping into the project registry's hooks, so that
-// registration and removal of a project reach the real injection.
-void link_project_hooks(store::ProjectHooks& hooks);
+// registration and removal of a project reach the real injection, on `writer` (which
+// must outlive the hooks).
+void link_project_hooks(store::ProjectHooks& hooks, ContractWriter& writer);
 
-// Replaces the providers; unset members keep the store's (tests).
-void set_inject_host(InjectHost host);
-// A copy of the current providers.
-InjectHost inject_host();
-
-// Convenience calls through the current host.
-std::vector<CatalogAgent> catalog_agents();
-std::optional<CatalogAgent> find_catalog_agent(std::string_view id);
-std::vector<AgentProfileInfo> list_agent_profiles();
-std::optional<AgentProfileInfo> find_user_agent_profile(std::string_view id);
-std::string agent_display_name(std::string_view id);
-std::vector<InjectProject> load_projects();
-std::optional<InjectProject> find_project(std::string_view id);
+// Convenience calls through a host.
+std::vector<CatalogAgent> catalog_agents(const InjectHost& host);
+std::optional<CatalogAgent> find_catalog_agent(const InjectHost& host, std::string_view id);
+std::vector<AgentProfileInfo> list_agent_profiles(const InjectHost& host);
+std::optional<AgentProfileInfo> find_user_agent_profile(const InjectHost& host,
+                                                        std::string_view id);
+std::string agent_display_name(const InjectHost& host, std::string_view id);
+std::vector<InjectProject> load_projects(const InjectHost& host);
+std::optional<InjectProject> find_project(const InjectHost& host, std::string_view id);
 // True when the folder counts as a container for this project.
-bool is_container_project(const InjectProject& project);
+bool is_container_project(const InjectHost& host, const InjectProject& project);
 
 // The injection folders of the data directory; nothing is created.
 fs::path agents_dir_path();

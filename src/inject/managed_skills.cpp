@@ -125,13 +125,14 @@ std::string managed_skill_text(const SkillView& skill) {
   return redact_secrets(out);
 }
 
-size_t sync_managed_skill_folders(const std::vector<std::string>& agent_ids) {
+size_t sync_managed_skill_folders(const InjectHost& host,
+                                  const std::vector<std::string>& agent_ids) {
   size_t count = 0;
   std::set<std::string> seen;
   std::optional<std::vector<SkillView>> library;
   for (const auto& id : agent_ids) {
     if (!seen.insert(id).second) continue;
-    auto profile = find_user_agent_profile(id);
+    auto profile = find_user_agent_profile(host, id);
     if (!profile) continue;
     std::vector<fs::path> folders;
     for (const auto& entry : profile->skills_dirs) {

@@ -9,12 +9,14 @@
 #include <string_view>
 #include <vector>
 
+#include "inject/host.h"
 #include "inject/skill_library.h"
 
 namespace palimar::inject {
 
 // SKILL.md files written (created or changed).
-size_t sync_managed_skill_folders(const std::vector<std::string>& agent_ids);
+size_t sync_managed_skill_folders(const InjectHost& host,
+                                  const std::vector<std::string>& agent_ids);
 std::optional<std::string> front_matter_description(std::string_view block);
 // The managed copy's SKILL.md text for a library skill.
 std::string managed_skill_text(const SkillView& skill);

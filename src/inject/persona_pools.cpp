@@ -295,7 +295,7 @@ std::string memory_template(std::string_view display_name) {
          "Agent 的习惯\n- \n";
 }
 
-std::vector<PersonaPoolView> assign_agent_pool(std::string_view agent_id,
+std::vector<PersonaPoolView> assign_agent_pool(const InjectHost& host, std::string_view agent_id,
                                                std::optional<std::string_view> pool_id) {
   auto pools = load_persona_pools();
   const PersonaPool* target = pool_id ? find_pool(pools, *pool_id) : nullptr;
@@ -309,7 +309,7 @@ std::vector<PersonaPoolView> assign_agent_pool(std::string_view agent_id,
   }
   std::error_code ec;
   if (target) {
-    const std::string display = agent_display_name(agent_id);
+    const std::string display = agent_display_name(host, agent_id);
     const fs::path dir = pool_dir_path(target->id);
     fs::create_directories(dir, ec);
     const fs::path target_file = dir / memory_name;

@@ -13,6 +13,7 @@
 
 #include "common/json.h"
 #include "common/result.h"
+#include "inject/host.h"
 
 namespace palimar::inject {
 
@@ -76,7 +77,7 @@ Result<std::string> validate_pool_name(std::string_view name);
 Result<PersonaPoolView> create_pool(std::string_view name);
 Result<PersonaPoolView> rename_pool(std::string_view pool_id, std::string_view name);
 Status delete_pool(std::string_view pool_id);
-std::vector<PersonaPoolView> assign_agent_pool(std::string_view agent_id,
+std::vector<PersonaPoolView> assign_agent_pool(const InjectHost& host, std::string_view agent_id,
                                                std::optional<std::string_view> pool_id);
 Result<std::string> load_pool_persona(std::string_view pool_id, std::string_view name);
 Result<PersonaFileEntry> save_pool_persona_file(std::string_view pool_id, std::string_view name,

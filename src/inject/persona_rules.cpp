@@ -15,8 +15,8 @@ namespace palimar::inject {
 
 namespace {
 
-std::string rule_extension(std::string_view agent_id) {
-  auto profile = find_user_agent_profile(agent_id);
+std::string rule_extension(const InjectHost& host, std::string_view agent_id) {
+  auto profile = find_user_agent_profile(host, agent_id);
   return profile && profile->rule_format == "mdc" ? "mdc" : "md";
 }
 
@@ -28,13 +28,13 @@ bool record_file_inside_project(std::string_view file, std::string_view project_
   return f.starts_with(key + "\\");
 }
 
-std::vector<std::string> profile_project_rules(std::string_view agent_id) {
-  auto profile = find_user_agent_profile(agent_id);
+std::vector<std::string> profile_project_rules(const InjectHost& host, std::string_view agent_id) {
+  auto profile = find_user_agent_profile(host, agent_id);
   return profile ? profile->project_rules : std::vector<std::string>{};
 }
 
-std::string persona_rule_content(std::string_view agent_id) {
-  std::string name = agent_display_name(agent_id);
+std::string persona_rule_content(const InjectHost& host, std::string_view agent_id) {
+  std::string name = agent_display_name(host, agent_id);
   if (name.empty()) name = std::string(agent_id);
   const std::string persona = build_persona_text(collect_agent_personas(agent_id), false, 400);
   const std::string skills = render_assigned_skills(agent_id);
@@ -46,22 +46,22 @@ std::string persona_rule_content(std::string_view agent_id) {
   b += persona_and_skills_text(agent_id, persona, skills);
   b += std::string(kPersonaRuleEnd) + "\n";
   b = redact_secrets(b);
-  if (rule_extension(agent_id) == "mdc") {
+  if (rule_extension(host, agent_id) == "mdc") {
     return "---\ndescription: \"Palimar 常驻人设\"\nalwaysApply: true\n---\n\n" + b;
   }
   return b;
 }
 
-size_t write_persona_rules(std::string_view agent_id) {
-  const auto folders = profile_project_rules(agent_id);
+size_t write_persona_rules(const InjectHost& host, std::string_view agent_id) {
+  const auto folders = profile_project_rules(host, agent_id);
   if (folders.empty()) return 0;
-  const std::string content = persona_rule_content(agent_id);
-  const std::string file_name =
-      "palimar-persona-" + store::sanitize_file_name(agent_id) + "." + rule_extension(agent_id);
+  const std::string content = persona_rule_content(host, agent_id);
+  const std::string file_name = "palimar-persona-" + store::sanitize_file_name(agent_id) + "." +
+                                rule_extension(host, agent_id);
   const auto records = load_injection_records();
   size_t count = 0;
-  for (const auto& project : load_projects()) {
-    if (is_container_project(project)) continue;
+  for (const auto& project : load_projects(host)) {
+    if (is_container_project(host, project)) continue;
     bool wanted =
         std::find(project.agents.begin(), project.agents.end(), agent_id) != project.agents.end();
     if (!wanted) {
@@ -96,16 +96,16 @@ size_t write_persona_rules(std::string_view agent_id) {
   return count;
 }
 
-void remove_project_persona_rules(const InjectProject& project) {
+void remove_project_persona_rules(const InjectHost& host, const InjectProject& project) {
   std::vector<std::string> ids = project.agents;
   for (const auto& r : load_injection_records())
     if (record_file_inside_project(r.file, project.path)) ids.push_back(r.agent_id);
-  for (const auto& p : list_agent_profiles()) ids.push_back(p.id);
+  for (const auto& p : list_agent_profiles(host)) ids.push_back(p.id);
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
   for (const auto& id : ids) {
     const std::string base = "palimar-persona-" + store::sanitize_file_name(id);
-    for (const auto& folder : profile_project_rules(id)) {
+    for (const auto& folder : profile_project_rules(host, id)) {
       remove_project_file(project.path, folder + "/" + base + ".md");
       remove_project_file(project.path, folder + "/" + base + ".mdc");
     }

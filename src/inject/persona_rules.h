@@ -14,11 +14,11 @@ inline constexpr std::string_view kPersonaRuleStart = "<!-- palimar:persona-rule
 inline constexpr std::string_view kPersonaRuleEnd = "<!-- /palimar:persona-rule -->";
 
 // Rule files written or deleted.
-size_t write_persona_rules(std::string_view agent_id);
-std::vector<std::string> profile_project_rules(std::string_view agent_id);
-void remove_project_persona_rules(const InjectProject& project);
+size_t write_persona_rules(const InjectHost& host, std::string_view agent_id);
+std::vector<std::string> profile_project_rules(const InjectHost& host, std::string_view agent_id);
+void remove_project_persona_rules(const InjectHost& host, const InjectProject& project);
 // The file's content for the agent; empty when it should have no rule file.
-std::string persona_rule_content(std::string_view agent_id);
+std::string persona_rule_content(const InjectHost& host, std::string_view agent_id);
 // The record's file lies inside the project (case and separator insensitive).
 bool record_file_inside_project(std::string_view file, std::string_view project_path);
 

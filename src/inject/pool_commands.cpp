@@ -14,13 +14,14 @@ Result<PersonaPoolView> create_pool_for_device(const std::string& name) {
   return create_pool(name);
 }
 
-Result<PersonaPoolView> rename_pool_and_sync(const std::string& pool_id, const std::string& name) {
+Result<PersonaPoolView> rename_pool_and_sync(ContractWriter& writer, const std::string& pool_id,
+                                             const std::string& name) {
   auto v = rename_pool(pool_id, name);
-  if (v.ok()) resync_pool_agents(pool_id);
+  if (v.ok()) resync_pool_agents(writer, pool_id);
   return v;
 }
 
-Status delete_pool_and_sync(const std::string& pool_id) {
+Status delete_pool_and_sync(ContractWriter& writer, const std::string& pool_id) {
   std::vector<std::string> members;
   for (const auto& p : list_pool_views())
     if (p.id == pool_id) {
@@ -28,18 +29,19 @@ Status delete_pool_and_sync(const std::string& pool_id) {
       break;
     }
   if (auto st = delete_pool(pool_id); !st.ok()) return st;
-  for (const auto& a : members) resync_agent_context(a);
-  start_contract_refresh();
+  for (const auto& a : members) resync_agent_context(writer, a);
+  start_contract_refresh(writer);
   return {};
 }
 
-std::vector<PersonaPoolView> assign_pool_and_sync(const std::string& agent_id,
+std::vector<PersonaPoolView> assign_pool_and_sync(ContractWriter& writer,
+                                                  const std::string& agent_id,
                                                   const std::optional<std::string>& pool_id) {
   std::optional<std::string_view> pid;
   if (pool_id) pid = *pool_id;
-  auto views = assign_agent_pool(agent_id, pid);
-  resync_agent_context(agent_id);
-  start_contract_refresh();
+  auto views = assign_agent_pool(writer.host(), agent_id, pid);
+  resync_agent_context(writer, agent_id);
+  start_contract_refresh(writer);
   return views;
 }
 
@@ -48,21 +50,23 @@ Result<std::string> read_pool_persona_for_device(const std::string& pool_id,
   return load_pool_persona(pool_id, name);
 }
 
-Result<PersonaFileEntry> save_pool_persona_and_sync(const std::string& pool_id,
+Result<PersonaFileEntry> save_pool_persona_and_sync(ContractWriter& writer,
+                                                    const std::string& pool_id,
                                                     const std::string& name,
                                                     const std::string& content,
                                                     const std::optional<std::string>& base) {
   std::optional<std::string_view> b;
   if (base) b = *base;
   auto e = save_pool_persona_file(pool_id, name, content, b);
-  if (e.ok()) resync_pool_agents(pool_id);
+  if (e.ok()) resync_pool_agents(writer, pool_id);
   return e;
 }
 
-Status delete_pool_persona_and_sync(const std::string& pool_id, const std::string& name) {
+Status delete_pool_persona_and_sync(ContractWriter& writer, const std::string& pool_id,
+                                    const std::string& name) {
   if (auto st = delete_pool_persona_file(pool_id, name); !st.ok()) return st;
-  resync_pool_agents(pool_id);
-  start_contract_refresh();
+  resync_pool_agents(writer, pool_id);
+  start_contract_refresh(writer);
   return {};
 }
 
@@ -74,32 +78,33 @@ Result<OrderedJson> create_persona_pool(const std::string& name) {
   return pool_view_to_value(*v);
 }
 
-Result<OrderedJson> rename_persona_pool(const std::string& pool_id, const std::string& name) {
-  auto v = rename_pool_and_sync(pool_id, name);
+Result<OrderedJson> rename_persona_pool(ContractWriter& writer, const std::string& pool_id,
+                                        const std::string& name) {
+  auto v = rename_pool_and_sync(writer, pool_id, name);
   if (!v.ok()) return make_error(v.error());
   return pool_view_to_value(*v);
 }
 
-Result<OrderedJson> delete_persona_pool(const std::string& pool_id) {
-  if (auto st = delete_pool_and_sync(pool_id); !st.ok()) return make_error(st.error());
+Result<OrderedJson> delete_persona_pool(ContractWriter& writer, const std::string& pool_id) {
+  if (auto st = delete_pool_and_sync(writer, pool_id); !st.ok()) return make_error(st.error());
   return OrderedJson(nullptr);
 }
 
-Result<OrderedJson> assign_persona_pool(const std::string& agent_id,
+Result<OrderedJson> assign_persona_pool(ContractWriter& writer, const std::string& agent_id,
                                         const std::optional<std::string>& pool_id) {
-  return pool_views_to_value(assign_pool_and_sync(agent_id, pool_id));
+  return pool_views_to_value(assign_pool_and_sync(writer, agent_id, pool_id));
 }
 
-Result<OrderedJson> sync_persona_projects() {
-  return contract_writer().run([]() -> Result<OrderedJson> {
+Result<OrderedJson> sync_persona_projects(ContractWriter& writer) {
+  return writer.run([&writer]() -> Result<OrderedJson> {
     std::vector<std::string> agents;
     for (const auto& p : load_persona_pools())
       for (const auto& a : p.agents)
         if (std::find(agents.begin(), agents.end(), a) == agents.end()) agents.push_back(a);
     uint64_t total = 0;
-    for (const auto& a : agents) total += resync_agent_context(a);
-    for (const auto& p : load_projects())
-      if (!is_container_project(p)) total += refresh_project_contracts(p);
+    for (const auto& a : agents) total += resync_agent_context(writer, a);
+    for (const auto& p : load_projects(writer.host()))
+      if (!is_container_project(writer.host(), p)) total += refresh_project_contracts(writer, p);
     return OrderedJson(total);
   });
 }
@@ -110,21 +115,23 @@ Result<OrderedJson> read_pool_persona(const std::string& pool_id, const std::str
   return OrderedJson(*t);
 }
 
-Result<OrderedJson> save_pool_persona(const std::string& pool_id, const std::string& name,
-                                      const std::string& content,
+Result<OrderedJson> save_pool_persona(ContractWriter& writer, const std::string& pool_id,
+                                      const std::string& name, const std::string& content,
                                       const std::optional<std::string>& base) {
-  auto e = save_pool_persona_and_sync(pool_id, name, content, base);
+  auto e = save_pool_persona_and_sync(writer, pool_id, name, content, base);
   if (!e.ok()) return make_error(e.error());
   return file_entry_to_value(*e);
 }
 
-Result<OrderedJson> delete_pool_persona(const std::string& pool_id, const std::string& name) {
-  if (auto st = delete_pool_persona_and_sync(pool_id, name); !st.ok())
+Result<OrderedJson> delete_pool_persona(ContractWriter& writer, const std::string& pool_id,
+                                        const std::string& name) {
+  if (auto st = delete_pool_persona_and_sync(writer, pool_id, name); !st.ok())
     return make_error(st.error());
   return OrderedJson(nullptr);
 }
 
-Result<OrderedJson> attach_pool_persona(const std::string& pool_id, const std::string& source) {
+Result<OrderedJson> attach_pool_persona(ContractWriter& writer, const std::string& pool_id,
+                                        const std::string& source) {
   const auto pools = load_persona_pools();
   if (std::none_of(pools.begin(), pools.end(),
                    [&](const PersonaPool& p) { return p.id == pool_id; }))
@@ -142,7 +149,7 @@ Result<OrderedJson> attach_pool_persona(const std::string& pool_id, const std::s
   if (ec) return make_error("创建附件目录失败：" + ec.message());
   auto entry = copy_attachment(src, assets);
   if (!entry.ok()) return make_error(entry.error());
-  resync_pool_agents(pool_id);
+  resync_pool_agents(writer, pool_id);
   return file_entry_to_value(*entry);
 }
 

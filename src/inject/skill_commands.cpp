@@ -14,39 +14,39 @@ namespace palimar::inject {
 
 namespace {
 
-void resync_all(const std::vector<std::string>& agents) {
-  for (const auto& a : agents) resync_agent_context(a);
+void resync_all(ContractWriter& writer, const std::vector<std::string>& agents) {
+  for (const auto& a : agents) resync_agent_context(writer, a);
 }
 
 }  // namespace
 
-Result<SkillView> save_skill_and_sync(const SkillView& skill) {
+Result<SkillView> save_skill_and_sync(ContractWriter& writer, const SkillView& skill) {
   std::vector<std::string> before;
   if (auto old = load_skill(skill.id)) before = old->agents;
   auto saved = save_skill_folder(skill);
   if (!saved.ok()) return saved;
-  resync_all(saved->agents);
+  resync_all(writer, saved->agents);
   for (const auto& a : before)
     if (std::find(saved->agents.begin(), saved->agents.end(), a) == saved->agents.end())
-      resync_agent_context(a);
+      resync_agent_context(writer, a);
   return saved;
 }
 
-Status delete_skill_and_sync(const std::string& id) {
+Status delete_skill_and_sync(ContractWriter& writer, const std::string& id) {
   std::vector<std::string> before;
   if (auto old = load_skill(id)) before = old->agents;
   if (auto st = delete_skill_folder(id); !st.ok()) return st;
-  resync_all(before);
-  start_contract_refresh();
+  resync_all(writer, before);
+  start_contract_refresh(writer);
   return {};
 }
 
-Result<SkillView> assign_skill_and_sync(const std::string& id, const std::string& agent_id,
-                                        bool attached) {
+Result<SkillView> assign_skill_and_sync(ContractWriter& writer, const std::string& id,
+                                        const std::string& agent_id, bool attached) {
   auto saved = set_skill_agent(id, agent_id, attached);
   if (!saved.ok()) return saved;
-  resync_agent_context(agent_id);
-  start_contract_refresh();
+  resync_agent_context(writer, agent_id);
+  start_contract_refresh(writer);
   return saved;
 }
 
@@ -60,25 +60,26 @@ Result<OrderedJson> read_skill(const std::string& id) {
   return skill_view_to_value(*s);
 }
 
-Result<OrderedJson> save_skill(const SkillView& skill) {
-  auto s = save_skill_and_sync(skill);
+Result<OrderedJson> save_skill(ContractWriter& writer, const SkillView& skill) {
+  auto s = save_skill_and_sync(writer, skill);
   if (!s.ok()) return make_error(s.error());
   return skill_view_to_value(*s);
 }
 
-Result<OrderedJson> delete_skill(const std::string& id) {
-  if (auto st = delete_skill_and_sync(id); !st.ok()) return make_error(st.error());
+Result<OrderedJson> delete_skill(ContractWriter& writer, const std::string& id) {
+  if (auto st = delete_skill_and_sync(writer, id); !st.ok()) return make_error(st.error());
   return OrderedJson(nullptr);
 }
 
-Result<OrderedJson> assign_skill_agent(const std::string& id, const std::string& agent_id,
-                                       bool attached) {
-  auto s = assign_skill_and_sync(id, agent_id, attached);
+Result<OrderedJson> assign_skill_agent(ContractWriter& writer, const std::string& id,
+                                       const std::string& agent_id, bool attached) {
+  auto s = assign_skill_and_sync(writer, id, agent_id, attached);
   if (!s.ok()) return make_error(s.error());
   return skill_view_to_value(*s);
 }
 
-Result<OrderedJson> attach_skill_file(const std::string& id, const std::string& path) {
+Result<OrderedJson> attach_skill_file(ContractWriter& writer, const std::string& id,
+                                      const std::string& path) {
   auto checked = check_skill_id(id);
   if (!checked.ok()) return make_error(checked.error());
   const fs::path source(path);
@@ -111,11 +112,12 @@ Result<OrderedJson> attach_skill_file(const std::string& id, const std::string& 
   }
   auto skill = load_skill(*checked);
   if (!skill) return make_error("附件已复制但读取技能失败");
-  resync_all(skill->agents);
+  resync_all(writer, skill->agents);
   return skill_view_to_value(*skill);
 }
 
-Result<OrderedJson> remove_skill_file(const std::string& id, const std::string& name) {
+Result<OrderedJson> remove_skill_file(ContractWriter& writer, const std::string& id,
+                                      const std::string& name) {
   auto checked = check_skill_id(id);
   if (!checked.ok()) return make_error(checked.error());
   // "" and "." would name the skill folder itself.
@@ -136,7 +138,7 @@ Result<OrderedJson> remove_skill_file(const std::string& id, const std::string& 
   if (ec) return make_error("删除附件失败：" + ec.message());
   auto skill = load_skill(*checked);
   if (!skill) return make_error("附件已删除但读取技能失败");
-  resync_all(skill->agents);
+  resync_all(writer, skill->agents);
   return skill_view_to_value(*skill);
 }
 

@@ -8,10 +8,10 @@
 
 namespace palimar::inject {
 
-void run_startup_injection_pass() {
-  sync_agent_context({});
-  for (const auto& p : load_projects())
-    if (!is_container_project(p)) refresh_project_contracts(p);
+void run_startup_injection_pass(ContractWriter& writer) {
+  sync_agent_context(writer, {});
+  for (const auto& p : load_projects(writer.host()))
+    if (!is_container_project(writer.host(), p)) refresh_project_contracts(writer, p);
 }
 
 std::vector<std::string> periodic_sync_agent_ids() {
@@ -22,6 +22,8 @@ std::vector<std::string> periodic_sync_agent_ids() {
   return ids;
 }
 
-void run_periodic_context_sync() { sync_agent_context(periodic_sync_agent_ids()); }
+void run_periodic_context_sync(ContractWriter& writer) {
+  sync_agent_context(writer, periodic_sync_agent_ids());
+}
 
 }  // namespace palimar::inject

@@ -47,7 +47,7 @@ std::string join(const std::vector<std::string>& items, std::string_view sep) {
 std::string contract_label(const store::Project& project) {
   std::vector<std::string> files;
   for (const auto& id : project.agents)
-    for (const auto& t : inject::contract_targets_for_agent(id))
+    for (const auto& t : inject::contract_targets_for_agent(inject::default_inject_host(), id))
       if (std::find(files.begin(), files.end(), t.file) == files.end()) files.push_back(t.file);
   return files.empty() ? "项目契约（AGENTS.md / CLAUDE.md）"
                        : "项目契约（" + join(files, " / ") + "）";

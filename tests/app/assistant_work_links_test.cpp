@@ -10,7 +10,8 @@ namespace {
 
 TEST(AssistantWorkLinks, LaunchesAnswerWorkTrackingsRefusals) {
   testing::TempHome home;
-  const NeighbourServices n = linked_neighbour_services();
+  inject::ContractWriter writer;
+  const NeighbourServices n = linked_neighbour_services(writer);
 
   auto run = n.run_todo_for_assistant("missing", std::nullopt, "brief");
   ASSERT_FALSE(run);

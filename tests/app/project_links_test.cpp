@@ -19,7 +19,8 @@ TEST(ProjectLinks, RegistrationGuardsAndInjectsRemovalTakesBothAway) {
   const fs::path repo = home.path() / "code" / "app";
   testing::make_git_repo(repo);
   const fs::path hook = repo / ".git" / "hooks" / "pre-commit";
-  const NeighbourServices n = linked_neighbour_services();
+  inject::ContractWriter writer;
+  const NeighbourServices n = linked_neighbour_services(writer);
 
   auto added = store::add_project(*n.project_hooks, repo.string());
   ASSERT_TRUE(added.ok()) << added.error();
@@ -27,7 +28,7 @@ TEST(ProjectLinks, RegistrationGuardsAndInjectsRemovalTakesBothAway) {
   EXPECT_TRUE(fs::exists(repo / "AGENTS.md"));
 
   ASSERT_TRUE(store::remove_project(*n.project_hooks, (*added)["id"].get<std::string>()).ok());
-  inject::wait_for_contract_refreshes();
+  inject::wait_for_contract_refreshes(writer);
   EXPECT_FALSE(fs::exists(hook));
   EXPECT_FALSE(fs::exists(repo / "AGENTS.md"));
   EXPECT_TRUE(store::load_projects().empty());

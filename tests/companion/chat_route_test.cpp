@@ -22,7 +22,8 @@ class CompanionChatRoute : public palimar::testing::ChatFixture {
   void SetUp() override {
     ChatFixture::SetUp();
     app::HandlerRegistry registry;
-    app::register_companion_handlers(registry, std::make_shared<app::NeighbourServices>(), state_,
+    app::register_companion_handlers(registry, std::make_shared<app::NeighbourServices>(), writer_,
+                                     state_,
                                      &app_);
   }
   void TearDown() override {
@@ -37,6 +38,7 @@ class CompanionChatRoute : public palimar::testing::ChatFixture {
     route_companion_api(writer, request, "/companion/v1/" + route, auth, body);
     return {writer.status, Json::parse(testing::reply_text(writer, auth.secret))};
   }
+  inject::ContractWriter writer_;
 };
 
 TEST_F(CompanionChatRoute, SendStartsTheAgentWithTheAttachmentNoteAndThePhoneCanPoll) {

@@ -43,11 +43,13 @@ class LinkedRoutes : public ::testing::Test {
   void link(app::AppHandle* handle) {
     home.data_dir();
     app::HandlerRegistry registry;
-    app::register_companion_handlers(registry, std::make_shared<app::NeighbourServices>(),
+    app::register_companion_handlers(registry, std::make_shared<app::NeighbourServices>(), writer,
                                      chat_state, handle);
   }
   void TearDown() override { set_companion_services(std::make_shared<CompanionServices>()); }
 
+  // Outlives the companion services linked to it (TearDown puts the stand-ins back).
+  inject::ContractWriter writer;
   palimar::testing::TempHome home;
   app::RecordingAppHandle handle;
   chat::ChatState chat_state;

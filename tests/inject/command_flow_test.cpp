@@ -18,30 +18,30 @@ TEST_F(InjectTest, SkillAndPoolChangesReachAgentFiles) {
   v.description = "Code review";
   v.agents = {"claude-code"};
   v.content = "Steps";
-  auto saved = save_skill(v);
+  auto saved = save_skill(writer_, v);
   ASSERT_TRUE(saved.ok());
   const std::string id = (*saved)["id"];
   EXPECT_TRUE(fs::exists(home() / ".claude/skills" / ("palimar-" + id) / "SKILL.md"));
   EXPECT_NE(read(global).find("- **Review**：Code review"), std::string::npos);
   EXPECT_NE(read(data() / "agents/claude-code.md").find("Review"), std::string::npos);
 
-  ASSERT_TRUE(assign_skill_agent(id, "claude-code", false).ok());
+  ASSERT_TRUE(assign_skill_agent(writer_, id, "claude-code", false).ok());
   EXPECT_FALSE(fs::exists(home() / ".claude/skills" / ("palimar-" + id)));
   EXPECT_FALSE(fs::exists(global));  // the block was all the file held
 
   auto pool = create_persona_pool("Guide");
   ASSERT_TRUE(pool.ok());
   const std::string pool_id = (*pool)["id"];
-  auto views = assign_persona_pool("claude-code", pool_id);
+  auto views = assign_persona_pool(writer_, "claude-code", pool_id);
   ASSERT_TRUE(views.ok());
   EXPECT_NE(read(global).find("**你的身份：Guide**"), std::string::npos);
-  ASSERT_TRUE(save_pool_persona(pool_id, "voice", "Speak plainly.", std::nullopt).ok());
+  ASSERT_TRUE(save_pool_persona(writer_, pool_id, "voice", "Speak plainly.", std::nullopt).ok());
   EXPECT_NE(read(global).find("Speak plainly."), std::string::npos);
-  ASSERT_TRUE(rename_persona_pool(pool_id, "Mentor").ok());
+  ASSERT_TRUE(rename_persona_pool(writer_, pool_id, "Mentor").ok());
   EXPECT_NE(read(global).find("**你的身份：Mentor**"), std::string::npos);
-  ASSERT_TRUE(delete_persona_pool(pool_id).ok());
+  ASSERT_TRUE(delete_persona_pool(writer_, pool_id).ok());
   EXPECT_FALSE(fs::exists(global));
-  auto synced = sync_persona_projects();
+  auto synced = sync_persona_projects(writer_);
   ASSERT_TRUE(synced.ok());
   EXPECT_EQ(*synced, OrderedJson(0));
 }
@@ -54,7 +54,7 @@ TEST_F(InjectTest, GlobalFileBehindALinkStaysALink) {
   v.id = "s";
   v.name = "S";
   v.agents = {"claude-code"};
-  ASSERT_TRUE(save_skill(v).ok());
+  ASSERT_TRUE(save_skill(writer_, v).ok());
   EXPECT_TRUE(fs::is_symlink(home() / ".claude/CLAUDE.md"));
   EXPECT_TRUE(read(home() / "dotfiles/CLAUDE.md").starts_with(std::string(kGlobalPersonaStart)));
   EXPECT_TRUE(read(home() / "dotfiles/CLAUDE.md").ends_with("mine\n"));
@@ -62,18 +62,16 @@ TEST_F(InjectTest, GlobalFileBehindALinkStaysALink) {
 
 TEST_F(InjectTest, InjectCommandRefusals) {
   projects_->front().path = (home() / "gone").string();
-  EXPECT_EQ(inject_contract("p1", {"codex"}, false).error(),
+  EXPECT_EQ(inject_contract(writer_, "p1", {"codex"}, false).error(),
             "项目目录不存在：" + (home() / "gone").string());
-  InjectHost h = inject_host();
+  InjectHost& h = writer_.host();
   h.manage_allowed = [] { return false; };
   h.child_project_count = [](std::string_view) -> size_t { return 3; };
-  set_inject_host(h);
-  EXPECT_EQ(inject_contract("p1", {"codex"}, false).error(),
+  EXPECT_EQ(inject_contract(writer_, "p1", {"codex"}, false).error(),
             "权限未授予：管理项目与账本。请在设置中开启「管理项目与账本」后重试。");
   h.manage_allowed = [] { return true; };
-  set_inject_host(h);
   EXPECT_EQ(
-      inject_contract("p1", {"codex"}, false).error(),
+      inject_contract(writer_, "p1", {"codex"}, false).error(),
       "这是容器目录，记账/注入/导入已暂停。请在项目页选择「仍然保留」或移除后登记具体子项目。");
 }
 
@@ -91,9 +89,9 @@ TEST(RegistryHooks, AddProjectWritesAndRemoveProjectStripsTheContract) {
   fs::create_directories(home.data_dir() / "injected/backups");
   const fs::path dir = home.path() / "code" / "app";
   fs::create_directories(dir);
-  set_inject_host(InjectHost{});
+  ContractWriter writer;
   store::ProjectHooks hooks;
-  link_project_hooks(hooks);
+  link_project_hooks(hooks, writer);
   auto added = store::add_project(hooks, dir.string());
   ASSERT_TRUE(added.ok()) << added.error();
   EXPECT_EQ((*added)["agents"], OrderedJson::array({"__universal__"}));
@@ -103,7 +101,7 @@ TEST(RegistryHooks, AddProjectWritesAndRemoveProjectStripsTheContract) {
   EXPECT_NE(text->find("\"agent\":\"通用契约\""), std::string::npos);
   ASSERT_TRUE(store::remove_project(hooks, (*added)["id"].get<std::string>()).ok());
   EXPECT_FALSE(fs::exists(dir / "AGENTS.md"));
-  wait_for_contract_refreshes();
+  wait_for_contract_refreshes(writer);
   reset_context_render_cache();
 }
 

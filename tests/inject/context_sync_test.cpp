@@ -11,7 +11,7 @@
 namespace palimar::inject::testing {
 
 TEST_F(InjectTest, IndexAndContextFileGolden) {
-  sync_agent_context({"claude-code", "__universal__"});
+  sync_agent_context(writer_, {"claude-code", "__universal__"});
   const std::string index = read(data() / "agents/INDEX.md");
   EXPECT_EQ(index,
             "# Agent 上下文索引\n"
@@ -41,21 +41,21 @@ TEST_F(InjectTest, IndexAndContextFileGolden) {
 }
 
 TEST_F(InjectTest, EmptySyncRendersBareIndex) {
-  sync_agent_context({});
-  EXPECT_EQ(read(data() / "agents/INDEX.md"), render_context_index({}));
-  EXPECT_EQ(render_context_index({}).find("| Claude"), std::string::npos);
+  sync_agent_context(writer_, {});
+  EXPECT_EQ(read(data() / "agents/INDEX.md"), render_context_index(writer_.host(), {}));
+  EXPECT_EQ(render_context_index(writer_.host(), {}).find("| Claude"), std::string::npos);
 }
 
 TEST_F(InjectTest, RenderCacheSkipsUnchangedInputsAndNoticesChanges) {
-  sync_agent_context({"codex"});
+  sync_agent_context(writer_, {"codex"});
   const fs::path ctx = data() / "agents/codex.md";
   // Overwrite the context file by hand: a cache hit does not render, so the edit survives.
   write(ctx, "edited");
-  sync_agent_context({"codex"});
+  sync_agent_context(writer_, {"codex"});
   EXPECT_EQ(read(ctx), "edited");
   // Removing the index makes the next call render again.
   fs::remove(data() / "agents/INDEX.md");
-  sync_agent_context({"codex"});
+  sync_agent_context(writer_, {"codex"});
   EXPECT_NE(read(ctx), "edited");
   EXPECT_TRUE(fs::exists(data() / "agents/INDEX.md"));
   // A skill change (watched SKILL.md) changes the fingerprint.
@@ -65,18 +65,18 @@ TEST_F(InjectTest, RenderCacheSkipsUnchangedInputsAndNoticesChanges) {
   v.name = "S";
   v.agents = {"codex"};
   ASSERT_TRUE(save_skill_folder(v).ok());
-  sync_agent_context({"codex"});
+  sync_agent_context(writer_, {"codex"});
   EXPECT_NE(read(ctx).find("- **S**：无描述（触发：按任务需要）"), std::string::npos);
 }
 
 TEST_F(InjectTest, AgentListPicksUpLeftoverContextFiles) {
-  sync_agent_context({"a:b"});
+  sync_agent_context(writer_, {"a:b"});
   EXPECT_TRUE(fs::exists(data() / "agents/a_b.md"));
   write(data() / "agents/left.md", "x");
   write(data() / "agents/x.MD", "x");
   write(data() / "agents/x.txt", "x");
   reset_context_render_cache();
-  sync_agent_context({});
+  sync_agent_context(writer_, {});
   const std::string index = read(data() / "agents/INDEX.md");
   EXPECT_NE(index.find("(`a_b`)"), std::string::npos);
   EXPECT_NE(index.find("(`left`)"), std::string::npos);
@@ -97,22 +97,22 @@ TEST_F(InjectTest, WalkContextTreeStopsAtThreeLevels) {
 }
 
 TEST_F(InjectTest, ResyncRendersOneAgentAndCounts) {
-  EXPECT_EQ(resync_agent_context("  "), 0u);
+  EXPECT_EQ(resync_agent_context(writer_, "  "), 0u);
   EXPECT_FALSE(fs::exists(data() / "agents/  .md"));
   auto p = create_pool("Team");
   ASSERT_TRUE(p.ok());
   fs::create_directories(home() / ".claude");
-  assign_agent_pool("claude-code", p->id);
+  assign_agent_pool(writer_.host(), "claude-code", p->id);
   write(pool_dir_path(p->id) / "persona.md", "Calm.");
   // Context file and the global block at ~/.claude/CLAUDE.md.
-  EXPECT_EQ(resync_agent_context("claude-code"), 2u);
+  EXPECT_EQ(resync_agent_context(writer_, "claude-code"), 2u);
   const std::string ctx = read(data() / "agents/claude-code.md");
   EXPECT_NE(ctx.find("### 公共池「Team」"), std::string::npos);
   EXPECT_NE(ctx.find("<persona-file path=\"" + (pool_dir_path(p->id) / "persona.md").string() +
                      "\">\nCalm.\n</persona-file>\n"),
             std::string::npos);
   EXPECT_EQ(ctx.find("专属记忆"), std::string::npos);  // the untouched template gives no body
-  EXPECT_EQ(resync_agent_context("claude-code"), 0u);
+  EXPECT_EQ(resync_agent_context(writer_, "claude-code"), 0u);
 }
 
 }  // namespace palimar::inject::testing

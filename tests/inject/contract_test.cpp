@@ -54,7 +54,7 @@ const std::string kOldBlock =
 
 TEST_F(InjectTest, ContractGoldenTextForUniversalAndCursorTargets) {
   EXPECT_EQ(render_contract("Demo", universal_target()), kDemoUniversal);
-  const auto cursor = contract_targets_for_agent("cursor");
+  const auto cursor = contract_targets_for_agent(writer_.host(), "cursor");
   ASSERT_EQ(cursor.size(), 1u);
   EXPECT_EQ(cursor[0].file, ".cursor/rules/ostrand.mdc");
   const std::string mdc = render_contract("Demo", cursor[0]);
@@ -62,7 +62,7 @@ TEST_F(InjectTest, ContractGoldenTextForUniversalAndCursorTargets) {
       "---\ndescription: Ostrand 自动记账契约（由 Palimar 注入）\nalwaysApply: true\n---\n\n";
   ASSERT_TRUE(mdc.starts_with(front));
   EXPECT_EQ(mdc.substr(front.size()), common::replace_all(kDemoUniversal, "通用契约", "Cursor"));
-  EXPECT_TRUE(render_contract("Demo", contract_targets_for_agent("codex")[0])
+  EXPECT_TRUE(render_contract("Demo", contract_targets_for_agent(writer_.host(), "codex")[0])
                   .starts_with("<!-- ostrand:contract v5"));
 }
 
@@ -99,21 +99,22 @@ TEST_F(InjectTest, FindBlockHonoursVersionsAndLineStarts) {
 }
 
 TEST_F(InjectTest, TargetsPerAgent) {
-  auto q = contract_targets_for_agent("qoder");
+  auto q = contract_targets_for_agent(writer_.host(), "qoder");
   ASSERT_EQ(q.size(), 2u);
   EXPECT_EQ(q[0].file, ".qoder/rules/ostrand.md");
   EXPECT_EQ(q[1].file, "AGENTS.md");
-  ASSERT_EQ(contract_targets_for_agent("codex").size(), 1u);
-  EXPECT_EQ(contract_targets_for_agent("my-agent")[0].file, "AGENTS.md");
-  auto found = contract_targets_for_agent("found-zz");
+  ASSERT_EQ(contract_targets_for_agent(writer_.host(), "codex").size(), 1u);
+  EXPECT_EQ(contract_targets_for_agent(writer_.host(), "my-agent")[0].file, "AGENTS.md");
+  auto found = contract_targets_for_agent(writer_.host(), "found-zz");
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].file, "AGENTS.md");
-  EXPECT_TRUE(contract_targets_for_agent("nobody").empty());
+  EXPECT_TRUE(contract_targets_for_agent(writer_.host(), "nobody").empty());
 }
 
 // Splicing over file bytes: what each starting file becomes after injection.
 TEST_F(InjectTest, InjectSpliceTable) {
-  const std::string block = render_contract("Demo", contract_targets_for_agent("codex")[0]);
+  const std::string block =
+      render_contract("Demo", contract_targets_for_agent(writer_.host(), "codex")[0]);
   const std::string trimmed_block = block.substr(0, block.size() - 1);
   const std::string old_block =
       "<!-- ostrand:contract v4 -->\nold text\n没有实质性产出时不要写记录，不要编造未发生的操作。";
@@ -134,7 +135,7 @@ TEST_F(InjectTest, InjectSpliceTable) {
     const fs::path file = project_dir_ / "AGENTS.md";
     fs::remove(file);
     if (c.before) write(file, *c.before);
-    auto r = inject_project_contracts(project(), {"codex"}, false);
+    auto r = inject_project_contracts(writer_, project(), {"codex"}, false);
     ASSERT_TRUE(r.ok()) << c.name;
     ASSERT_EQ(r->size(), 1u) << c.name;
     EXPECT_EQ((*r)[0].action, c.action) << c.name;
@@ -148,21 +149,21 @@ TEST_F(InjectTest, InjectSpliceTable) {
 }
 
 TEST_F(InjectTest, InjectTwiceSkipsThenForceReproducesBytes) {
-  ASSERT_TRUE(inject_project_contracts(project(), {"cursor"}, false).ok());
+  ASSERT_TRUE(inject_project_contracts(writer_, project(), {"cursor"}, false).ok());
   const fs::path file = project_dir_ / ".cursor/rules/ostrand.mdc";
   const std::string first = read(file);
-  auto again = inject_project_contracts(project(), {"cursor"}, false);
+  auto again = inject_project_contracts(writer_, project(), {"cursor"}, false);
   ASSERT_TRUE(again.ok());
   EXPECT_EQ((*again)[0].action, "skipped");
   EXPECT_EQ((*again)[0].detail, "已存在记账契约，跳过（可用强制刷新）");
-  auto forced = inject_project_contracts(project(), {"cursor"}, true);
+  auto forced = inject_project_contracts(writer_, project(), {"cursor"}, true);
   ASSERT_TRUE(forced.ok());
   EXPECT_EQ((*forced)[0].action, "updated");
   EXPECT_EQ(read(file), first);  // one front matter, byte for byte
 }
 
 TEST_F(InjectTest, SharedAgentsFileAndUnknownAgent) {
-  auto r = inject_project_contracts(project(), {"codex", "opencode", "nobody"}, false);
+  auto r = inject_project_contracts(writer_, project(), {"codex", "opencode", "nobody"}, false);
   ASSERT_TRUE(r.ok());
   ASSERT_EQ(r->size(), 3u);
   EXPECT_EQ((*r)[0].action, "created");
@@ -177,7 +178,7 @@ TEST_F(InjectTest, NonUtf8FileIsLeftUntouched) {
   const fs::path file = project_dir_ / "AGENTS.md";
   const std::string bytes = std::string("Intro \xff\xfe latin1 caf\xe9\n");
   write(file, bytes);
-  auto r = inject_project_contracts(project(), {"codex"}, true);
+  auto r = inject_project_contracts(writer_, project(), {"codex"}, true);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ((*r)[0].action, "skipped");
   EXPECT_EQ(read(file), bytes);
@@ -186,24 +187,24 @@ TEST_F(InjectTest, NonUtf8FileIsLeftUntouched) {
   write(file, with_block);
   auto p = project();
   p.agents = {"codex"};
-  EXPECT_EQ(refresh_project_contracts(p), 0u);
-  EXPECT_FALSE(remove_agent_contract(p, "codex").ok());
-  strip_project_contracts(p);
+  EXPECT_EQ(refresh_project_contracts(writer_, p), 0u);
+  EXPECT_FALSE(remove_agent_contract(writer_, p, "codex").ok());
+  strip_project_contracts(writer_, p);
   EXPECT_EQ(read(file), with_block);
 }
 
 TEST_F(InjectTest, RefreshOfUnchangedFileWritesNothing) {
   auto p = project();
   p.agents = {"claude-code", "codex"};
-  ASSERT_TRUE(inject_project_contracts(p, p.agents, false).ok());
+  ASSERT_TRUE(inject_project_contracts(writer_, p, p.agents, false).ok());
   const fs::path file = project_dir_ / "AGENTS.md";
   // Make an older version so the first refresh has work to do.
   write(file, "Intro\n\n" + kOldBlock);
-  EXPECT_EQ(refresh_project_contracts(p), 1u);
+  EXPECT_EQ(refresh_project_contracts(writer_, p), 1u);
   const auto mtime = fs::last_write_time(file);
   const auto claude_mtime = fs::last_write_time(project_dir_ / "CLAUDE.md");
   const size_t backups = backup_count();
-  EXPECT_EQ(refresh_project_contracts(p), 0u);
+  EXPECT_EQ(refresh_project_contracts(writer_, p), 0u);
   EXPECT_EQ(fs::last_write_time(file), mtime);
   EXPECT_EQ(fs::last_write_time(project_dir_ / "CLAUDE.md"), claude_mtime);
   EXPECT_EQ(backup_count(), backups);
@@ -212,17 +213,18 @@ TEST_F(InjectTest, RefreshOfUnchangedFileWritesNothing) {
 
 TEST_F(InjectTest, RefreshReachesAgentsKnownOnlyFromRecords) {
   auto p = project();
-  ASSERT_TRUE(inject_project_contracts(p, {"claude-code"}, false).ok());
+  ASSERT_TRUE(inject_project_contracts(writer_, p, {"claude-code"}, false).ok());
   write(project_dir_ / "CLAUDE.md", kOldBlock);
   p.agents.clear();
-  EXPECT_EQ(refresh_project_contracts(p), 1u);
+  EXPECT_EQ(refresh_project_contracts(writer_, p), 1u);
   EXPECT_TRUE(has_current_contract(read(project_dir_ / "CLAUDE.md")));
   // A file that never had a block stays without one.
   EXPECT_FALSE(fs::exists(project_dir_ / "AGENTS.md"));
 }
 
 TEST_F(InjectTest, RemovalGivesBackTheUsersText) {
-  const std::string block = render_contract("Demo", contract_targets_for_agent("codex")[0]);
+  const std::string block =
+      render_contract("Demo", contract_targets_for_agent(writer_.host(), "codex")[0]);
   struct Case {
     const char* name;
     std::string before;
@@ -237,7 +239,7 @@ TEST_F(InjectTest, RemovalGivesBackTheUsersText) {
   for (const auto& c : cases) {
     const fs::path file = project_dir_ / "AGENTS.md";
     write(file, c.before);
-    auto r = remove_agent_contract(project(), "codex");
+    auto r = remove_agent_contract(writer_, project(), "codex");
     ASSERT_TRUE(r.ok()) << c.name;
     EXPECT_EQ(r->action, "removed");
     EXPECT_EQ(r->detail, "已移除记账契约段落（保留原有内容）");
@@ -247,29 +249,29 @@ TEST_F(InjectTest, RemovalGivesBackTheUsersText) {
       EXPECT_FALSE(fs::exists(file)) << c.name;
     }
   }
-  auto none = remove_agent_contract(project(), "codex");
+  auto none = remove_agent_contract(writer_, project(), "codex");
   EXPECT_EQ(none.error(), "目标指令文件不存在或没有契约标记，已放弃自动删除");
-  EXPECT_EQ(remove_agent_contract(project(), "nobody").error(), "未知 Agent");
+  EXPECT_EQ(remove_agent_contract(writer_, project(), "nobody").error(), "未知 Agent");
 }
 
 TEST_F(InjectTest, CursorRemovalKeepsFrontMatter) {
-  ASSERT_TRUE(inject_project_contracts(project(), {"cursor"}, false).ok());
-  ASSERT_TRUE(remove_agent_contract(project(), "cursor").ok());
+  ASSERT_TRUE(inject_project_contracts(writer_, project(), {"cursor"}, false).ok());
+  ASSERT_TRUE(remove_agent_contract(writer_, project(), "cursor").ok());
   EXPECT_EQ(read(project_dir_ / ".cursor/rules/ostrand.mdc"),
             "---\ndescription: Ostrand 自动记账契约（由 Palimar 注入）\nalwaysApply: true\n---\n");
 }
 
 TEST_F(InjectTest, ContractCommandsUpdateProjectAgents) {
-  auto r = inject_contract("p1", {"codex", "claude-code"}, false);
+  auto r = inject_contract(writer_, "p1", {"codex", "claude-code"}, false);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->size(), 2u);
   EXPECT_EQ(projects_->front().agents, (std::vector<std::string>{"codex", "claude-code"}));
-  EXPECT_EQ(inject_contract("nope", {"codex"}, false).error(), "项目不存在");
-  auto removed = remove_contract("p1", "codex");
+  EXPECT_EQ(inject_contract(writer_, "nope", {"codex"}, false).error(), "项目不存在");
+  auto removed = remove_contract(writer_, "p1", "codex");
   ASSERT_TRUE(removed.ok());
   EXPECT_EQ((*removed)["action"], "removed");
   EXPECT_EQ(projects_->front().agents, (std::vector<std::string>{"claude-code"}));
-  auto all = remove_all_contracts("p1");
+  auto all = remove_all_contracts(writer_, "p1");
   ASSERT_TRUE(all.ok());
   EXPECT_EQ(*all, OrderedJson(1));
   EXPECT_TRUE(projects_->front().agents.empty());
@@ -279,9 +281,10 @@ TEST_F(InjectTest, ContractCommandsUpdateProjectAgents) {
 }
 
 TEST_F(InjectTest, StripRemovesEveryBlockAndKeepsUserText) {
-  ASSERT_TRUE(inject_project_contracts(project(), {"codex", "claude-code", "cursor"}, false).ok());
+  ASSERT_TRUE(
+      inject_project_contracts(writer_, project(), {"codex", "claude-code", "cursor"}, false).ok());
   write(project_dir_ / "CLAUDE.md", "Mine\n\n" + read(project_dir_ / "CLAUDE.md"));
-  strip_project_contracts(project());
+  strip_project_contracts(writer_, project());
   EXPECT_FALSE(fs::exists(project_dir_ / "AGENTS.md"));
   EXPECT_EQ(read(project_dir_ / "CLAUDE.md"), "Mine\n");
 }
@@ -289,8 +292,8 @@ TEST_F(InjectTest, StripRemovesEveryBlockAndKeepsUserText) {
 TEST_F(InjectTest, ProjectStatusReportsSharedFileOnce) {
   auto p = project();
   p.agents = {"codex", "opencode"};
-  ASSERT_TRUE(inject_project_contracts(p, {"codex"}, false).ok());
-  auto status = project_contract_status(p);
+  ASSERT_TRUE(inject_project_contracts(writer_, p, {"codex"}, false).ok());
+  auto status = project_contract_status(writer_.host(), p);
   ASSERT_EQ(status.size(), 1u);
   EXPECT_EQ(status[0].agent_id, "codex");
   EXPECT_TRUE(status[0].exists);
@@ -306,27 +309,25 @@ TEST_F(InjectTest, RefreshUsesUniversalNameOnlyWithoutAnAgentsFileAgent) {
   auto p = project();
   p.agents = {"claude-code"};
   write(project_dir_ / "AGENTS.md", kOldBlock);
-  EXPECT_EQ(refresh_project_contracts(p), 1u);
+  EXPECT_EQ(refresh_project_contracts(writer_, p), 1u);
   EXPECT_NE(read(project_dir_ / "AGENTS.md").find("\"agent\":\"通用契约\""), std::string::npos);
   p.agents = {"claude-code", "opencode"};
-  EXPECT_EQ(refresh_project_contracts(p), 1u);
+  EXPECT_EQ(refresh_project_contracts(writer_, p), 1u);
   EXPECT_NE(read(project_dir_ / "AGENTS.md").find("\"agent\":\"OpenCode\""), std::string::npos);
 }
 
 TEST_F(InjectTest, ContainerProjectsAreLeftAlone) {
-  InjectHost h = inject_host();
-  h.child_project_count = [](std::string_view) -> size_t { return 3; };
-  set_inject_host(h);
+  writer_.host().child_project_count = [](std::string_view) -> size_t { return 3; };
   projects_->front().agents = {"cursor"};
   write(project_dir_ / "AGENTS.md", kOldBlock);
-  refresh_all_project_contracts();
+  refresh_all_project_contracts(writer_);
   EXPECT_EQ(read(project_dir_ / "AGENTS.md"), kOldBlock);
   SkillView v;
   v.id = "s";
   v.name = "S";
   v.agents = {"cursor"};
   ASSERT_TRUE(save_skill_folder(v).ok());
-  EXPECT_EQ(write_persona_rules("cursor"), 0u);
+  EXPECT_EQ(write_persona_rules(writer_.host(), "cursor"), 0u);
   EXPECT_FALSE(fs::exists(project_dir_ / ".cursor/rules/palimar-persona-cursor.mdc"));
 }
 

@@ -133,31 +133,29 @@ TEST(ContractWriter, StopFinishesCallersDropsRefreshesAndJoins) {
 TEST_F(InjectTest, InjectionWaitsForTheRunningRefresh) {
   auto gate = std::make_shared<Gate>();
   auto armed = std::make_shared<std::atomic<bool>>(true);
-  InjectHost h = inject_host();
   auto projects = projects_;
-  h.load_projects = [projects, gate, armed] {
+  writer_.host().load_projects = [projects, gate, armed] {
     if (armed->exchange(false)) gate->wait_here();
     return *projects;
   };
-  set_inject_host(h);
   projects_->front().agents = {"codex"};
   write(project_dir_ / "AGENTS.md", "Intro\n");
 
-  start_contract_refresh();
+  start_contract_refresh(writer_);
   gate->wait_entered();
   std::atomic<bool> done{false};
   Result<std::vector<InjectionRecord>> result = make_error("not run");
   std::thread editor([&] {
-    result = inject_project_contracts(project(), {"codex"}, false);
+    result = inject_project_contracts(writer_, project(), {"codex"}, false);
     done = true;
   });
-  wait_queued(contract_writer(), 1, done);
+  wait_queued(writer_, 1, done);
   EXPECT_FALSE(done) << "the injection ran while the refresh was still at work";
-  for (int i = 0; i < 3; ++i) start_contract_refresh();
-  EXPECT_EQ(contract_writer().queued(), 2u);
+  for (int i = 0; i < 3; ++i) start_contract_refresh(writer_);
+  EXPECT_EQ(writer_.queued(), 2u);
   gate->open();
   editor.join();
-  wait_for_contract_refreshes();
+  wait_for_contract_refreshes(writer_);
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ((*result)[0].action, "appended");
   EXPECT_TRUE(read(project_dir_ / "AGENTS.md").starts_with("Intro\n\n<!-- ostrand:contract v5"));

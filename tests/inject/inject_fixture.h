@@ -1,6 +1,6 @@
 #pragma once
-// A temp HOME with the injection folders and a fake host: an in-memory project list and a
-// small catalogue and profile table, so the injection code runs without the registry.
+// A temp HOME with the injection folders and a writer over a fake host: an in-memory
+// project list and a small profile table, so the injection code runs without the registry.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@
 #include "common/file_io.h"
 #include "inject/context_sync.h"
 #include "inject/contract_ops.h"
+#include "inject/contract_writer.h"
 #include "inject/host.h"
 #include "support/temp_home.h"
 
@@ -31,7 +32,8 @@ class InjectTest : public ::testing::Test {
     fs::create_directories(project_dir_);
     projects_ = std::make_shared<std::vector<InjectProject>>();
     projects_->push_back({"p1", "Demo", project_dir_.string(), {}, false});
-    InjectHost h;
+    // Members left alone keep the store's providers.
+    InjectHost& h = writer_.host();
     h.list_profiles = [] {
       return std::vector<AgentProfileInfo>{
           {"claude-code", "Claude Code", {"~/.claude/CLAUDE.md"}, {}, {"~/.claude/skills"}, "md"},
@@ -51,12 +53,11 @@ class InjectTest : public ::testing::Test {
         if (p.id == id) change(p.agents);
       return {};
     };
-    set_inject_host(h);
     reset_context_render_cache();
   }
   void TearDown() override {
-    wait_for_contract_refreshes();
-    set_inject_host(InjectHost{});
+    wait_for_contract_refreshes(writer_);
+    writer_.stop();
     reset_context_render_cache();
     home_.reset();
   }
@@ -82,6 +83,8 @@ class InjectTest : public ::testing::Test {
     return n;
   }
 
+  // The test's own instruction-file writer, as the application has one.
+  ContractWriter writer_;
   std::unique_ptr<palimar::testing::TempHome> home_;
   fs::path project_dir_;
   std::shared_ptr<std::vector<InjectProject>> projects_;

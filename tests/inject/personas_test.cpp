@@ -42,12 +42,12 @@ TEST_F(InjectTest, PoolLifecycleAndMemoryFollowsAgent) {
   EXPECT_TRUE(validate_pool_name(common::replace_all(std::string(40, 'x'), "x", "中")).ok());
   EXPECT_EQ(create_pool("  ").error(), "人设池名称不能为空");
 
-  assign_agent_pool("claude-code", a->id);
+  assign_agent_pool(writer_.host(), "claude-code", a->id);
   const fs::path mem_a = pool_dir_path(a->id) / "agent-claude-code.md";
   EXPECT_EQ(read(mem_a), memory_template("Claude Code"));
   write(pool_dir_path(b->id) / "agent-claude-code.md", "B text\n");
   write(mem_a, "A text\n\n");
-  auto views = assign_agent_pool("claude-code", b->id);
+  auto views = assign_agent_pool(writer_.host(), "claude-code", b->id);
   EXPECT_FALSE(fs::exists(mem_a));
   EXPECT_EQ(read(pool_dir_path(b->id) / "agent-claude-code.md"),
             "B text\n\n---\n\n<!-- palimar:merge 人设池转移合并 -->\n\nA text\n");
@@ -55,7 +55,7 @@ TEST_F(InjectTest, PoolLifecycleAndMemoryFollowsAgent) {
   EXPECT_TRUE(views[0].agents.empty());
   EXPECT_EQ(views[1].agents, (std::vector<std::string>{"claude-code"}));
   // Leaving every pool moves the memory file to the backups.
-  assign_agent_pool("claude-code", std::nullopt);
+  assign_agent_pool(writer_.host(), "claude-code", std::nullopt);
   EXPECT_FALSE(fs::exists(pool_dir_path(b->id) / "agent-claude-code.md"));
   EXPECT_TRUE(load_persona_pools()[1].agents.empty());
   EXPECT_TRUE(delete_pool(a->id).ok());
@@ -92,8 +92,8 @@ TEST_F(InjectTest, DamagedPoolsFileIsSetAside) {
 TEST_F(InjectTest, GatherSeparatesOwnAndOthersMemory) {
   auto p = create_pool("P");
   ASSERT_TRUE(p.ok());
-  assign_agent_pool("a/b", p->id);
-  assign_agent_pool("codex", p->id);
+  assign_agent_pool(writer_.host(), "a/b", p->id);
+  assign_agent_pool(writer_.host(), "codex", p->id);
   write(pool_dir_path(p->id) / "memory.MD", "- shared");
   write(pool_dir_path(p->id) / "style.md", "be brief");
   write(pool_dir_path(p->id) / ".md", "no ext");
@@ -168,18 +168,18 @@ TEST_F(InjectTest, GlobalPersonaFollowsAssignment) {
   write(global, "My own rules\n");
   auto p = create_pool("Reviewer");
   ASSERT_TRUE(p.ok());
-  assign_agent_pool("claude-code", p->id);
+  assign_agent_pool(writer_.host(), "claude-code", p->id);
   write(pool_dir_path(p->id) / "persona.md", "Be strict. token ghp_" + std::string(24, 'Q'));
-  EXPECT_EQ(inject_global_persona({"claude-code", "claude-code"}), 1u);
+  EXPECT_EQ(inject_global_persona(writer_.host(), {"claude-code", "claude-code"}), 1u);
   const std::string text = read(global);
   EXPECT_TRUE(text.starts_with(std::string(kGlobalPersonaStart) +
                                "\n## Palimar 常驻人设与技能（自动生成）\n"));
   EXPECT_NE(text.find("**你的身份：Reviewer**"), std::string::npos);
   EXPECT_NE(text.find("[REDACTED]"), std::string::npos);
   EXPECT_TRUE(text.ends_with(std::string(kGlobalPersonaEnd) + "\n\nMy own rules\n"));
-  EXPECT_EQ(inject_global_persona({"claude-code"}), 0u);
-  assign_agent_pool("claude-code", std::nullopt);
-  EXPECT_EQ(inject_global_persona({"claude-code"}), 1u);
+  EXPECT_EQ(inject_global_persona(writer_.host(), {"claude-code"}), 0u);
+  assign_agent_pool(writer_.host(), "claude-code", std::nullopt);
+  EXPECT_EQ(inject_global_persona(writer_.host(), {"claude-code"}), 1u);
   EXPECT_EQ(read(global), "My own rules\n");
   bool meta = false;
   for (const auto& e : fs::directory_iterator(data() / "injected/backups"))
@@ -188,9 +188,9 @@ TEST_F(InjectTest, GlobalPersonaFollowsAssignment) {
       meta = true;
   EXPECT_TRUE(meta);
   // A file that is not UTF-8 text is not rewritten.
-  assign_agent_pool("claude-code", p->id);
+  assign_agent_pool(writer_.host(), "claude-code", p->id);
   write(global, "\xff\xfe bytes");
-  EXPECT_EQ(inject_global_persona({"claude-code"}), 0u);
+  EXPECT_EQ(inject_global_persona(writer_.host(), {"claude-code"}), 0u);
   EXPECT_EQ(read(global), "\xff\xfe bytes");
 }
 
@@ -199,40 +199,40 @@ TEST_F(InjectTest, SoulFileKeepsFrontMatter) {
   const fs::path soul = home() / ".workbuddy/SOUL.md";
   write(soul, "---\nk: v\n---\n\n" + std::string(kGlobalPersonaStart) + "\nold\n" +
                   std::string(kGlobalPersonaEnd));
-  EXPECT_EQ(inject_global_persona({"workbuddy"}), 1u);
+  EXPECT_EQ(inject_global_persona(writer_.host(), {"workbuddy"}), 1u);
   EXPECT_EQ(read(soul), "---\nk: v\n---");
 }
 
 TEST_F(InjectTest, PersonaRuleFilesFollowProjectsAndRecords) {
   auto p = create_pool("P");
   ASSERT_TRUE(p.ok());
-  assign_agent_pool("cursor", p->id);
-  assign_agent_pool("trae", p->id);
+  assign_agent_pool(writer_.host(), "cursor", p->id);
+  assign_agent_pool(writer_.host(), "trae", p->id);
   projects_->front().agents = {"cursor"};
-  EXPECT_EQ(write_persona_rules("claude-code"), 0u);
-  EXPECT_EQ(write_persona_rules("cursor"), 1u);
+  EXPECT_EQ(write_persona_rules(writer_.host(), "claude-code"), 0u);
+  EXPECT_EQ(write_persona_rules(writer_.host(), "cursor"), 1u);
   const fs::path mdc = project_dir_ / ".cursor/rules/palimar-persona-cursor.mdc";
   EXPECT_TRUE(read(mdc).starts_with(
       "---\ndescription: \"Palimar 常驻人设\"\nalwaysApply: true\n---\n\n<!-- palimar:persona-rule "
       "v1 -->\n# Palimar 常驻人设 · Cursor\n"));
-  EXPECT_EQ(write_persona_rules("cursor"), 0u);
+  EXPECT_EQ(write_persona_rules(writer_.host(), "cursor"), 0u);
   // trae is not listed but its newest non-skipped record in the project is a write.
   append_injection_records(make_injection_record(
       "trae", "Trae", (project_dir_ / ".trae/rules/ostrand.md").string(), "created", ""));
   append_injection_records(make_injection_record(
       "trae", "Trae", (project_dir_ / ".trae/rules/ostrand.md").string(), "skipped", ""));
-  EXPECT_EQ(write_persona_rules("trae"), 1u);
+  EXPECT_EQ(write_persona_rules(writer_.host(), "trae"), 1u);
   EXPECT_TRUE(read(project_dir_ / ".trae/rules/palimar-persona-trae.md")
                   .starts_with("<!-- palimar:persona-rule v1 -->"));
   append_injection_records(make_injection_record(
       "trae", "Trae", (project_dir_ / ".trae/rules/ostrand.md").string(), "removed", ""));
-  EXPECT_EQ(write_persona_rules("trae"), 1u);
+  EXPECT_EQ(write_persona_rules(writer_.host(), "trae"), 1u);
   EXPECT_FALSE(fs::exists(project_dir_ / ".trae/rules/palimar-persona-trae.md"));
   EXPECT_TRUE(record_file_inside_project(project_dir_.string() + "/X",
                                          common::to_upper(project_dir_.string())));
   EXPECT_FALSE(
       record_file_inside_project(project_dir_.string() + "-sibling/X", project_dir_.string()));
-  remove_project_persona_rules(projects_->front());
+  remove_project_persona_rules(writer_.host(), projects_->front());
   EXPECT_FALSE(fs::exists(mdc));
 }
 
@@ -286,13 +286,13 @@ TEST_F(InjectTest, PoolAttachmentLimit) {
     f.seekp(static_cast<std::streamoff>(kMaxAttachmentBytes) - 1);
     f.put('x');
   }
-  EXPECT_TRUE(attach_pool_persona(p->id, big.string()).ok());
+  EXPECT_TRUE(attach_pool_persona(writer_, p->id, big.string()).ok());
   {
     std::ofstream f(big, std::ios::binary | std::ios::app);
     f.put('y');
   }
-  EXPECT_EQ(attach_pool_persona(p->id, big.string()).error(), "附件超过 20MB 限制");
-  EXPECT_EQ(attach_pool_persona("nope", big.string()).error(), "人设池不存在");
+  EXPECT_EQ(attach_pool_persona(writer_, p->id, big.string()).error(), "附件超过 20MB 限制");
+  EXPECT_EQ(attach_pool_persona(writer_, "nope", big.string()).error(), "人设池不存在");
 }
 
 }  // namespace palimar::inject::testing

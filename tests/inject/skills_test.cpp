@@ -84,21 +84,22 @@ TEST_F(InjectTest, ManagedFoldersFollowAssignmentAndOwnership) {
   v.agents = {"claude-code"};
   v.content = "Steps\r\n";
   ASSERT_TRUE(save_skill_folder(v).ok());
-  EXPECT_EQ(sync_managed_skill_folders({"claude-code"}), 1u);
+  EXPECT_EQ(sync_managed_skill_folders(writer_.host(), {"claude-code"}), 1u);
   EXPECT_EQ(read(native / "palimar-review/.palimar-managed"), "claude-code");
-  EXPECT_EQ(sync_managed_skill_folders({"claude-code"}), 0u);  // unchanged bytes are not rewritten
+  EXPECT_EQ(sync_managed_skill_folders(writer_.host(), {"claude-code"}),
+            0u);  // unchanged bytes are not rewritten
   // User folders, unmarked folders and another agent's managed folder stay.
   write(native / "my-skill/SKILL.md", "mine");
   write(native / "palimar-x/SKILL.md", "no marker");
   write(native / "palimar-other/.palimar-managed", "codex");
   ASSERT_TRUE(set_skill_agent("review", "claude-code", false).ok());
-  sync_managed_skill_folders({"claude-code"});
+  sync_managed_skill_folders(writer_.host(), {"claude-code"});
   EXPECT_FALSE(fs::exists(native / "palimar-review"));
   EXPECT_TRUE(fs::exists(native / "my-skill"));
   EXPECT_TRUE(fs::exists(native / "palimar-x"));
   EXPECT_TRUE(fs::exists(native / "palimar-other"));
   // An agent whose profile parent folder is missing gets nothing.
-  EXPECT_EQ(sync_managed_skill_folders({"codex"}), 0u);
+  EXPECT_EQ(sync_managed_skill_folders(writer_.host(), {"codex"}), 0u);
   EXPECT_FALSE(fs::exists(home() / ".codex"));
 }
 
@@ -106,25 +107,26 @@ TEST_F(InjectTest, SkillCommandsAttachAndRemoveSafely) {
   SkillView v;
   v.id = "s1";
   v.name = "S1";
-  ASSERT_TRUE(save_skill_and_sync(v).ok());
+  ASSERT_TRUE(save_skill_and_sync(writer_, v).ok());
   write(home() / "src/file.txt", "data");
-  EXPECT_TRUE(attach_skill_file("s1", (home() / "src/file.txt").string()).ok());
+  EXPECT_TRUE(attach_skill_file(writer_, "s1", (home() / "src/file.txt").string()).ok());
   write(home() / "src/Skill.MD", "x");
-  EXPECT_EQ(attach_skill_file("s1", (home() / "src/Skill.MD").string()).error(),
+  EXPECT_EQ(attach_skill_file(writer_, "s1", (home() / "src/Skill.MD").string()).error(),
             "SKILL.md 是技能正文，请直接在编辑器里修改");
-  EXPECT_EQ(attach_skill_file("s1", (data() / "skills/s1").string()).error(),
+  EXPECT_EQ(attach_skill_file(writer_, "s1", (data() / "skills/s1").string()).error(),
             "不能把技能目录自身作为附件");
-  EXPECT_EQ(attach_skill_file("s1", data().string()).error(), "不能把技能目录自身作为附件");
-  EXPECT_EQ(attach_skill_file("never", (home() / "src/file.txt").string()).error(),
+  EXPECT_EQ(attach_skill_file(writer_, "s1", data().string()).error(),
+            "不能把技能目录自身作为附件");
+  EXPECT_EQ(attach_skill_file(writer_, "never", (home() / "src/file.txt").string()).error(),
             "技能不存在，请先保存技能");
   EXPECT_FALSE(fs::exists(data() / "skills/never"));
   for (const char* bad : {"", ".", "a/b", "..x"})
-    EXPECT_EQ(remove_skill_file("s1", bad).error(), "附件名无效") << bad;
+    EXPECT_EQ(remove_skill_file(writer_, "s1", bad).error(), "附件名无效") << bad;
   EXPECT_TRUE(fs::exists(data() / "skills/s1/SKILL.md"));
-  auto removed = remove_skill_file("s1", "file.txt");
+  auto removed = remove_skill_file(writer_, "s1", "file.txt");
   ASSERT_TRUE(removed.ok());
   EXPECT_TRUE((*removed)["files"].empty());
-  EXPECT_EQ(remove_skill_file("s1", "file.txt").error(), "附件不存在");
+  EXPECT_EQ(remove_skill_file(writer_, "s1", "file.txt").error(), "附件不存在");
   EXPECT_EQ(read_skill("zz").error(), "技能不存在");
   auto list = list_skills();
   ASSERT_TRUE(list.ok());
@@ -133,7 +135,7 @@ TEST_F(InjectTest, SkillCommandsAttachAndRemoveSafely) {
   for (auto it = (*list)[0].begin(); it != (*list)[0].end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "description", "triggers", "agents",
                                             "content", "path", "updatedAt", "files"}));
-  EXPECT_TRUE(delete_skill("s1").ok());
+  EXPECT_TRUE(delete_skill(writer_, "s1").ok());
   EXPECT_FALSE(fs::exists(data() / "skills/s1"));
 }
 

@@ -92,17 +92,17 @@ TEST_F(InjectTest, UnpairedMarkersLeaveTheFileUntouched) {
   for (const auto& text : texts) {
     write(file, text);
     for (bool force : {false, true}) {
-      auto r = inject_project_contracts(p, {"codex"}, force);
+      auto r = inject_project_contracts(writer_, p, {"codex"}, force);
       ASSERT_TRUE(r.ok()) << text;
       ASSERT_EQ(r->size(), 1u);
       EXPECT_EQ((*r)[0].action, "skipped");
       EXPECT_EQ((*r)[0].detail, "契约标记不完整，已跳过（原文件未改动）");
       EXPECT_EQ(read(file), text);
     }
-    EXPECT_EQ(refresh_project_contracts(p), 0u);
-    auto removed = remove_agent_contract(p, "codex");
+    EXPECT_EQ(refresh_project_contracts(writer_, p), 0u);
+    auto removed = remove_agent_contract(writer_, p, "codex");
     EXPECT_EQ(removed.error(), "契约标记不完整，已跳过（原文件未改动）");
-    strip_project_contracts(p);
+    strip_project_contracts(writer_, p);
     EXPECT_EQ(read(file), text);
   }
   EXPECT_EQ(backup_count(), 0u);
@@ -110,22 +110,24 @@ TEST_F(InjectTest, UnpairedMarkersLeaveTheFileUntouched) {
 }
 
 TEST_F(InjectTest, EveryBlockOfAFileGoes) {
-  const std::string block = render_contract("Demo", contract_targets_for_agent("codex")[0]);
+  const std::string block =
+      render_contract("Demo", contract_targets_for_agent(writer_.host(), "codex")[0]);
   const std::string old_block = "<!-- ostrand:contract v4 -->\nold\n" + kOldClosing;
   const fs::path file = project_dir_ / "AGENTS.md";
   write(file, "Intro\n\n" + old_block + "\n\nMiddle\n\n" + block + "\nOutro\n");
-  ASSERT_TRUE(remove_agent_contract(project(), "codex").ok());
+  ASSERT_TRUE(remove_agent_contract(writer_, project(), "codex").ok());
   EXPECT_EQ(read(file), "Intro\n\nMiddle\n\nOutro\n");
   // Injection keeps one block, where the first one stood.
   write(file, "Intro\n\n" + old_block + "\n\nMiddle\n\n" + block + "\nOutro\n");
-  auto r = inject_project_contracts(project(), {"codex"}, true);
+  auto r = inject_project_contracts(writer_, project(), {"codex"}, true);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ((*r)[0].action, "updated");
   EXPECT_EQ(read(file), "Intro\n\n" + block + "\nMiddle\n\nOutro\n");
 }
 
 TEST_F(InjectTest, NothingOutsideTheProjectIsWrittenThroughLinks) {
-  const std::string block = render_contract("Demo", contract_targets_for_agent("claude-code")[0]);
+  const std::string block =
+      render_contract("Demo", contract_targets_for_agent(writer_.host(), "claude-code")[0]);
   // A shell profile that already holds a block, so refresh and removal would find work.
   write(home() / ".bashrc", "export PATH=$PATH:~/bin\n\n" + block);
   write(home() / "outside/rules/keep.md", "x");
@@ -141,7 +143,7 @@ TEST_F(InjectTest, NothingOutsideTheProjectIsWrittenThroughLinks) {
 
   auto p = project();
   p.agents = {"claude-code", "gemini-cli", "aider", "cursor", "codex"};
-  auto r = inject_project_contracts(p, p.agents, true);
+  auto r = inject_project_contracts(writer_, p, p.agents, true);
   ASSERT_TRUE(r.ok()) << r.error();
   std::map<std::string, InjectionRecord> by_agent;
   for (const auto& rec : *r) by_agent[rec.agent_id] = rec;
@@ -153,13 +155,13 @@ TEST_F(InjectTest, NothingOutsideTheProjectIsWrittenThroughLinks) {
   EXPECT_EQ(by_agent["gemini-cli"].action, "created");
   EXPECT_EQ(by_agent["codex"].action, "created");
   EXPECT_EQ(read(project_dir_ / "docs/claude.md"),
-            render_contract("Demo", contract_targets_for_agent("gemini-cli")[0]));
+            render_contract("Demo", contract_targets_for_agent(writer_.host(), "gemini-cli")[0]));
   EXPECT_TRUE(has_current_contract(read(project_dir_ / "docs/agents.md")));
 
-  EXPECT_EQ(refresh_project_contracts(p), 0u);
+  EXPECT_EQ(refresh_project_contracts(writer_, p), 0u);
   for (const char* agent : {"claude-code", "gemini-cli", "codex"})
-    (void)remove_agent_contract(p, agent);
-  strip_project_contracts(p);
+    (void)remove_agent_contract(writer_, p, agent);
+  strip_project_contracts(writer_, p);
 
   EXPECT_EQ(read(home() / ".bashrc"), bashrc);
   EXPECT_FALSE(fs::exists(fs::symlink_status(home() / "nowhere.md")));
@@ -175,15 +177,15 @@ TEST_F(InjectTest, HardLinkedFileIsChangedUnderEveryName) {
   fs::create_directories(project_dir_ / "docs");
   write(project_dir_ / "AGENTS.md", "Intro\n");
   fs::create_hard_link(project_dir_ / "AGENTS.md", project_dir_ / "docs/AGENTS.md");
-  ASSERT_TRUE(inject_project_contracts(project(), {"codex"}, false).ok());
+  ASSERT_TRUE(inject_project_contracts(writer_, project(), {"codex"}, false).ok());
   EXPECT_EQ(fs::hard_link_count(project_dir_ / "AGENTS.md"), 2u);
   EXPECT_TRUE(has_current_contract(read(project_dir_ / "docs/AGENTS.md")));
-  ASSERT_TRUE(remove_agent_contract(project(), "codex").ok());
+  ASSERT_TRUE(remove_agent_contract(writer_, project(), "codex").ok());
   EXPECT_EQ(fs::hard_link_count(project_dir_ / "AGENTS.md"), 2u);
   EXPECT_EQ(read(project_dir_ / "docs/AGENTS.md"), "Intro\n");
   // A block that was all the file held leaves both names, emptied.
   write(project_dir_ / "AGENTS.md", render_contract("Demo", universal_target()));
-  ASSERT_TRUE(remove_agent_contract(project(), "codex").ok());
+  ASSERT_TRUE(remove_agent_contract(writer_, project(), "codex").ok());
   EXPECT_EQ(fs::hard_link_count(project_dir_ / "AGENTS.md"), 2u);
   EXPECT_EQ(read(project_dir_ / "docs/AGENTS.md"), "");
 }
@@ -192,20 +194,21 @@ TEST_F(InjectTest, ReadOnlyFileIsRefusedAndModesAreKept) {
   const fs::path file = project_dir_ / "AGENTS.md";
   write(file, "Intro\n");
   fs::permissions(file, fs::perms(0444));
-  auto r = inject_project_contracts(project(), {"codex"}, false);
+  auto r = inject_project_contracts(writer_, project(), {"codex"}, false);
   EXPECT_EQ(r.error(), "写入失败：Permission denied");
   EXPECT_EQ(read(file), "Intro\n");
   const std::string with_block = "Intro\n\n" + render_contract("Demo", universal_target());
   fs::permissions(file, fs::perms(0644));
   write(file, with_block);
   fs::permissions(file, fs::perms(0444));
-  EXPECT_EQ(remove_agent_contract(project(), "codex").error(), "写入失败：Permission denied");
-  strip_project_contracts(project());
+  EXPECT_EQ(remove_agent_contract(writer_, project(), "codex").error(),
+            "写入失败：Permission denied");
+  strip_project_contracts(writer_, project());
   EXPECT_EQ(read(file), with_block);
   EXPECT_EQ(fs::status(file).permissions(), fs::perms(0444));
   // A writable file keeps its own mode through the rewrite.
   fs::permissions(file, fs::perms(0600));
-  ASSERT_TRUE(remove_agent_contract(project(), "codex").ok());
+  ASSERT_TRUE(remove_agent_contract(writer_, project(), "codex").ok());
   EXPECT_EQ(read(file), "Intro\n");
   EXPECT_EQ(fs::status(file).permissions(), fs::perms(0600));
 }
@@ -221,13 +224,13 @@ TEST_F(InjectTest, NoBackupNoWrite) {
   auto p = project();
   p.agents = {"codex"};
 
-  auto r = inject_project_contracts(p, {"codex"}, true);
+  auto r = inject_project_contracts(writer_, p, {"codex"}, true);
   EXPECT_TRUE(r.error().starts_with("备份原文件失败：")) << r.error();
-  EXPECT_EQ(refresh_project_contracts(p), 0u);
-  EXPECT_TRUE(remove_agent_contract(p, "codex").error().starts_with("备份原文件失败："));
-  strip_project_contracts(p);
+  EXPECT_EQ(refresh_project_contracts(writer_, p), 0u);
+  EXPECT_TRUE(remove_agent_contract(writer_, p, "codex").error().starts_with("备份原文件失败："));
+  strip_project_contracts(writer_, p);
   EXPECT_EQ(read(file), with_block);
-  auto command = inject_contract("p1", {"codex"}, true);
+  auto command = inject_contract(writer_, "p1", {"codex"}, true);
   EXPECT_TRUE(command.error().starts_with("备份原文件失败："));
   EXPECT_TRUE(projects_->front().agents.empty());
 
@@ -238,11 +241,11 @@ TEST_F(InjectTest, NoBackupNoWrite) {
   v.id = "s";
   v.name = "S";
   v.agents = {"claude-code"};
-  ASSERT_TRUE(save_skill(v).ok());
+  ASSERT_TRUE(save_skill(writer_, v).ok());
   EXPECT_EQ(read(global), "my global notes\n");
   // A missing file needs no copy: creating it goes ahead.
   fs::remove(file);
-  auto created = inject_project_contracts(p, {"codex"}, false);
+  auto created = inject_project_contracts(writer_, p, {"codex"}, false);
   ASSERT_TRUE(created.ok());
   EXPECT_EQ((*created)[0].detail, "新建文件");
 }
@@ -259,9 +262,9 @@ TEST_F(InjectTest, GlobalFileWithUnpairedMarkersIsLeftAlone) {
     v.id = "s" + std::to_string(&text - texts.data());
     v.name = "S";
     v.agents = {"claude-code"};
-    ASSERT_TRUE(save_skill(v).ok());
+    ASSERT_TRUE(save_skill(writer_, v).ok());
     EXPECT_EQ(read(global), text);
-    auto deleted = delete_skill(v.id);
+    auto deleted = delete_skill(writer_, v.id);
     ASSERT_TRUE(deleted.ok()) << deleted.error();
     EXPECT_EQ(read(global), text);
   }
@@ -275,9 +278,9 @@ TEST_F(InjectTest, GlobalFileBehindALinkIsEmptiedNotUnlinked) {
   v.id = "s";
   v.name = "S";
   v.agents = {"claude-code"};
-  ASSERT_TRUE(save_skill(v).ok());
+  ASSERT_TRUE(save_skill(writer_, v).ok());
   EXPECT_TRUE(read(home() / "dotfiles/CLAUDE.md").starts_with(std::string(kGlobalPersonaStart)));
-  ASSERT_TRUE(delete_skill("s").ok());
+  ASSERT_TRUE(delete_skill(writer_, "s").ok());
   EXPECT_TRUE(fs::is_symlink(home() / ".claude/CLAUDE.md"));
   EXPECT_EQ(read(home() / "dotfiles/CLAUDE.md"), "");
 }
@@ -297,17 +300,17 @@ TEST_F(InjectTest, PersonaRulesNeverGoThroughLinksOutOfTheProject) {
   const auto outside = tree(home() / "outside");
   auto p = create_pool("P");
   ASSERT_TRUE(p.ok());
-  assign_agent_pool("cursor", p->id);
-  assign_agent_pool("trae", p->id);
+  assign_agent_pool(writer_.host(), "cursor", p->id);
+  assign_agent_pool(writer_.host(), "trae", p->id);
   projects_->front().agents = {"cursor", "trae"};
-  EXPECT_EQ(write_persona_rules("cursor"), 0u);
-  EXPECT_EQ(write_persona_rules("trae"), 0u);
+  EXPECT_EQ(write_persona_rules(writer_.host(), "cursor"), 0u);
+  EXPECT_EQ(write_persona_rules(writer_.host(), "trae"), 0u);
   EXPECT_EQ(tree(home() / "outside"), outside);
   EXPECT_EQ(read(home() / "notes.md"), "mine\n");
   EXPECT_TRUE(fs::is_symlink(project_dir_ / ".trae/rules/palimar-persona-trae.md"));
   // Removal of the rule files does not reach into the folder a link leads to either.
   write(home() / "outside/rules/palimar-persona-cursor.mdc", "not ours to delete");
-  remove_project_persona_rules(projects_->front());
+  remove_project_persona_rules(writer_.host(), projects_->front());
   EXPECT_EQ(read(home() / "outside/rules/palimar-persona-cursor.mdc"), "not ours to delete");
 }
 
