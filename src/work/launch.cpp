@@ -138,7 +138,9 @@ std::string build_launch_script(const LaunchScript& s) {
     for (const auto& a : *s.args) out += " " + q(a);
   out += " ); code=$?\n";
   out += "stty sane 2>/dev/null\n";
-  out += "printf '%s' \"$code\" > " + q(s.exit_file) + "\n";
+  // Written aside and renamed, so a watcher never reads a created but still empty file.
+  out += "printf '%s' \"$code\" > " + q(s.exit_file + ".tmp") + " && mv -f -- " +
+         q(s.exit_file + ".tmp") + " " + q(s.exit_file) + "\n";
   out += "rm -f -- " + q(s.pid_file) + " " + q(s.lock_file) + "\n";
   out +=
       "printf '%s\\n' \"Palimar · Agent 已退出（exit $code）；待办是否完成以账本中的 todo_update "
