@@ -166,9 +166,9 @@ describe("SessionChatPanel attachments, text scale and elapsed time", () => {
     await settle();
     expect(document.querySelector(`[data-attach-zone='${zone}']`)).not.toBeNull();
     // Desktop drops arrive as raw paths: folders and names without an extension stay out.
-    act(() => DropZoneRegistry.get(zone)!.sink([], ["/w/spec.pdf", "/w/folder", "/w/spec.pdf", "/w/a.verylongextension", "/w/notes.md"]));
+    act(() => DropZoneRegistry.get(zone)!.sink([], ["/w/plan.pdf", "/w/folder", "/w/plan.pdf", "/w/a.verylongextension", "/w/notes.md"]));
     const chips = () => [...document.querySelectorAll(".chat-attachment")].map((e) => e.getAttribute("title"));
-    expect(chips()).toEqual(["/w/spec.pdf（Ctrl+C 复制路径）", "/w/notes.md（Ctrl+C 复制路径）"]);
+    expect(chips()).toEqual(["/w/plan.pdf（Ctrl+C 复制路径）", "/w/notes.md（Ctrl+C 复制路径）"]);
     // A pasted path list goes through the import and the stored copy is attached.
     const textbox = screen.getByRole("textbox");
     fireEvent.paste(textbox, { clipboardData: { files: [], items: [], getData: () => "/w/shot.png" } });
@@ -185,11 +185,11 @@ describe("SessionChatPanel attachments, text scale and elapsed time", () => {
     await settle();
     const sent = native.named("send_session_message")[0].args;
     expect(sent.text).toBe("请查看附件");
-    expect((sent.attachments as string[]).slice(0, 3)).toEqual(["/w/spec.pdf", "/store/w/shot.png", "/w/f0.txt"]);
+    expect((sent.attachments as string[]).slice(0, 3)).toEqual(["/w/plan.pdf", "/store/w/shot.png", "/w/f0.txt"]);
     expect((sent.attachments as string[]).length).toBe(9);
     const bubble = [...document.querySelectorAll(".chat-msg-user")].pop()!.textContent!;
     expect(bubble).toContain("（附件）");
-    expect(bubble).toContain("附件：spec.pdf、shot.png、f0.txt、");
+    expect(bubble).toContain("附件：plan.pdf、shot.png、f0.txt、");
     expect(document.querySelector(".chat-attachment")).toBeNull();
   });
 
@@ -210,10 +210,10 @@ describe("SessionChatPanel attachments, text scale and elapsed time", () => {
     const toasts: string[] = [];
     render(<SessionChatPanel session={session} onClose={() => {}} notify={(_, t) => toasts.push(t)} />);
     await settle();
-    act(() => DropZoneRegistry.get(zone)!.sink([], ["/w/spec.pdf"]));
+    act(() => DropZoneRegistry.get(zone)!.sink([], ["/w/plan.pdf"]));
     fireEvent.keyDown(document.querySelector(".chat-attachment")!, { key: "c", ctrlKey: true });
     await settle();
-    expect(copied).toBe("/w/spec.pdf");
+    expect(copied).toBe("/w/plan.pdf");
     expect(toasts).toEqual(["已复制附件路径"]);
     Reflect.deleteProperty(navigator, "clipboard");
   });
