@@ -14,35 +14,7 @@ RUNTIME=$WORK/run
 mkdir -p "$HOME_DIR" "$RUNTIME"
 chmod 700 "$RUNTIME"
 LOG=$HOME_DIR/.ostrand/logs/frontend-errors.log
-passed=0
-failed=0
-pids=()
-
-cleanup() {
-  # The program first, then the window manager and the display server; whatever does
-  # not end on TERM within 3 s is killed.
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-    local p=${pids[i]}
-    kill "$p" 2>/dev/null
-    for _ in $(seq 30); do kill -0 "$p" 2>/dev/null || break; sleep 0.1; done
-    kill -9 "$p" 2>/dev/null
-    wait "$p" 2>/dev/null
-  done
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-check() {  # name, command...
-  local name=$1
-  shift
-  if "$@"; then
-    echo "ok   - $name"
-    passed=$((passed + 1))
-  else
-    echo "FAIL - $name"
-    failed=$((failed + 1))
-  fi
-}
+source "$(dirname "$0")/suite_lib.sh"
 
 # X clients get a time limit each: a busy server must not hang the suite.
 XDOTOOL=$(type -P xdotool)

@@ -14,35 +14,12 @@ export HOME=$WORK/home XDG_RUNTIME_DIR=$WORK/run GSETTINGS_BACKEND=memory
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 unset NO_AT_BRIDGE
-passed=0
-failed=0
-pids=()
+source "$(dirname "$0")/suite_lib.sh"
 
-cleanup() {
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-    local p=${pids[i]}
-    kill "$p" 2>/dev/null
-    for _ in $(seq 30); do kill -0 "$p" 2>/dev/null || break; sleep 0.1; done
-    kill -9 "$p" 2>/dev/null
-    wait "$p" 2>/dev/null
-  done
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-check() {  # name, command...
-  local name=$1
-  shift
-  if "$@"; then
-    echo "ok   - $name"
-    passed=$((passed + 1))
-  else
-    echo "FAIL - $name"
-    failed=$((failed + 1))
-    echo "--- helper output"; cat "$WORK/helper.out" 2>/dev/null
-    echo "--- helper errors"; cat "$WORK/helper.err" 2>/dev/null
-    echo "--- window record"; cat "$WORK/record" 2>/dev/null
-  fi
+on_check_failure() {
+  echo "--- helper output"; cat "$WORK/helper.out" 2>/dev/null
+  echo "--- helper errors"; cat "$WORK/helper.err" 2>/dev/null
+  echo "--- window record"; cat "$WORK/record" 2>/dev/null
 }
 
 wait_for() {  # seconds, command...
