@@ -5,6 +5,7 @@ import { api } from "../../api/native";
 import type { LedgerEntry, Snapshot } from "../../api/types";
 import { formatRelativeTime } from "../../lib/format";
 import { useShell } from "../../shell/context";
+import { undoDeleteAction } from "../../lib/undoDelete";
 
 export function QuickPanel({
   title,
@@ -86,24 +87,7 @@ function NotesPanel({ snapshot, notes, onQuickTodo }: { snapshot: Snapshot; note
     setDeleting(id);
     try {
       const removed = await api.deleteEntry(id);
-      notify(
-        "ok",
-        "速记已删除",
-        removed
-          ? {
-              label: "撤销",
-              onClick: () => {
-                api
-                  .restoreEntry(removed)
-                  .then(() => {
-                    notify("ok", "速记已恢复");
-                    return refresh();
-                  })
-                  .catch((e) => notify("error", errorText(e)));
-              },
-            }
-          : undefined,
-      );
+      notify("ok", "速记已删除", undoDeleteAction(removed, "速记已恢复", notify, refresh));
       await refresh();
     } catch (e) {
       notify("error", errorText(e));

@@ -10,6 +10,7 @@ import { touchRecentProject } from "../../lib/recent";
 import { useShell } from "../../shell/context";
 import { DependencyDialog, TaskPersonaDialog } from "./TodoDialogs";
 import { attemptsOf, blockedBy, countBy, deletePrompt, dispatchTone, filterTabs, filterTodos, nextStatus, runState, statusText, type TodoFilter } from "./model";
+import { undoDeleteAction } from "../../lib/undoDelete";
 
 export function TodosPage({ snapshot }: { snapshot: Snapshot }) {
   const { notify, refresh, onAddTodo } = useShell();
@@ -61,24 +62,7 @@ export function TodosPage({ snapshot }: { snapshot: Snapshot }) {
     setBusy(t.id);
     try {
       const removed = await api.deleteTodo(t.id);
-      notify(
-        "ok",
-        "待办已删除",
-        removed
-          ? {
-              label: "撤销",
-              onClick: () => {
-                api
-                  .restoreEntry(removed)
-                  .then(() => {
-                    notify("ok", "待办已恢复");
-                    return refresh();
-                  })
-                  .catch((e) => notify("error", errorText(e)));
-              },
-            }
-          : undefined,
-      );
+      notify("ok", "待办已删除", undoDeleteAction(removed, "待办已恢复", notify, refresh));
       await refresh();
     } catch (e) {
       notify("error", errorText(e));
