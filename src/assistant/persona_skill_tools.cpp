@@ -9,16 +9,9 @@
 #include "inject/text_builders.h"
 
 namespace palimar::assistant {
-namespace {
+using common::join;
 
-std::string join(const std::vector<std::string>& items) {
-  std::string out;
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i) out += ",";
-    out += items[i];
-  }
-  return out;
-}
+namespace {
 
 Result<std::string> need(const Json& args, std::string_view key, const char* missing) {
   auto v = string_arg(args, key);
@@ -32,7 +25,7 @@ Result<std::string> list_personas(const ToolLinks&, const Json&) {
     std::vector<std::string> files;
     for (const auto& f : p.files) files.push_back(f.name);
     if (!out.empty()) out += "\n";
-    out += p.id + " | " + p.name + " | agents=" + join(p.agents) + " | files=" + join(files);
+    out += p.id + " | " + p.name + " | agents=" + join(p.agents, ",") + " | files=" + join(files, ",");
   }
   return out;
 }
@@ -41,7 +34,7 @@ Result<std::string> list_skills(const ToolLinks&, const Json&) {
   std::string out;
   for (const auto& s : inject::load_skill_library()) {
     if (!out.empty()) out += "\n";
-    out += s.id + " | " + s.name + " | agents=" + join(s.agents) + " | " + s.description;
+    out += s.id + " | " + s.name + " | agents=" + join(s.agents, ",") + " | " + s.description;
   }
   return out;
 }

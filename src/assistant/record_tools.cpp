@@ -17,16 +17,9 @@
 #include "store/project_registry.h"
 
 namespace palimar::assistant {
-namespace {
+using common::join;
 
-std::string join(const std::vector<std::string>& items, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i) out += sep;
-    out += items[i];
-  }
-  return out;
-}
+namespace {
 
 std::string one_line(std::string_view text) { return common::replace_all(text, "\n", " "); }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace palimar::common {
 
@@ -49,5 +50,7 @@ bool starts_with(std::string_view text, std::string_view prefix);
 bool ends_with(std::string_view text, std::string_view suffix);
 // Every occurrence of `from` replaced, scanning left to right without rescanning.
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
+// The items with `sep` between each two.
+std::string join(const std::vector<std::string>& items, std::string_view sep);
 
 }  // namespace palimar::common

@@ -32,17 +32,13 @@
 #include "work/todos.h"
 
 namespace palimar::work {
+using common::join;
+
 namespace {
 
 namespace fs = std::filesystem;
 
 std::string one_line(std::string_view text) { return common::replace_all(text, "\n", " "); }
-
-std::string join(const std::vector<std::string>& items, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < items.size(); ++i) out += (i ? std::string(sep) : "") + items[i];
-  return out;
-}
 
 std::string contract_label(const store::Project& project) {
   std::vector<std::string> files;

@@ -11,21 +11,14 @@
 #include "work/todos.h"
 
 namespace palimar::work {
+using common::join;
+
 namespace {
 
 const Todo* find_todo(const std::vector<Todo>& todos, const std::string& id) {
   for (const Todo& t : todos)
     if (t.id == id) return &t;
   return nullptr;
-}
-
-std::string join(const std::vector<std::string>& items, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i) out += sep;
-    out += items[i];
-  }
-  return out;
 }
 
 }  // namespace
