@@ -35,7 +35,7 @@ TEST_PACKAGES=(
   tzdata xvfb xauth x11-utils xdotool wmctrl openbox imagemagick chromium
   dbus-bin dbus-daemon at-spi2-core gnome-keyring ripgrep python3-cryptography zbar-tools
   nginx-light fd-find openssh-server tmux xterm
-  clang-16 libclang-rt-16-dev
+  clang-16 libclang-rt-16-dev ccache
 )
 TEST_NPM_DIRS=(tests/e2e tests/sdk)
 
