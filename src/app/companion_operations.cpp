@@ -278,8 +278,9 @@ std::optional<Reply> companion_operation(AppHandle* app, chat::ChatState& chat,
     const Json* p = param(body, {"pool_id", "poolId"});
     const std::optional<std::string> pool =
         p && p->is_string() ? std::optional(p->get<std::string>()) : std::nullopt;
-    return OrderedJson{{"pools", inject::pool_views_to_value(inject::assign_pool_and_sync(
-                                     writer, text(body, {"agent_id", "agentId"}), pool))}};
+    auto views = inject::assign_pool_and_sync(writer, text(body, {"agent_id", "agentId"}), pool);
+    if (!views) return make_error(views.error());
+    return OrderedJson{{"pools", inject::pool_views_to_value(*views)}};
   }
   auto pool_reply = [](const Result<inject::PersonaPoolView>& pool) -> Reply {
     if (!pool) return make_error(pool.error());

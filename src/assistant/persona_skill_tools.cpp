@@ -116,7 +116,8 @@ Result<std::string> assign_persona(const ToolLinks& links, const Json& args) {
   auto pool = string_arg(args, "pool_id");
   std::optional<std::string_view> pool_view;
   if (pool) pool_view = *pool;
-  (void)inject::assign_agent_pool(inject::default_inject_host(), *agent, pool_view);
+  auto assigned = inject::assign_agent_pool(inject::default_inject_host(), *agent, pool_view);
+  if (!assigned) return make_error(assigned.error());
   links.resync_agent_context(*agent);
   if (pool) return "已把 " + *agent + " 分配到人设池 " + *pool + "，并刷新全局人设与已登记项目规则";
   return "已把 " + *agent + " 移出人设池，并刷新人设与项目规则";

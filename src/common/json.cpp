@@ -21,7 +21,8 @@ class StrictBuilder {
   using string_t = typename J::string_t;
   using binary_t = typename J::binary_t;
 
-  StrictBuilder(J& root, size_t max_depth) : root_(root), max_depth_(max_depth) {}
+  StrictBuilder(J& root, const JsonReadOptions& options)
+      : root_(root), max_depth_(options.max_depth), top_last_wins_(options.top_level_last_wins) {}
 
   bool null() { return put(J(nullptr)); }
   bool boolean(bool v) { return put(J(v)); }
@@ -37,7 +38,8 @@ class StrictBuilder {
   }
   bool key(string_t& k) {
     J* obj = stack_.back();
-    if (obj->contains(k)) return fail("duplicate key `" + std::string(k) + "`");
+    if (obj->contains(k) && !(top_last_wins_ && stack_.size() == 1))
+      return fail("duplicate key `" + std::string(k) + "`");
     key_ = std::move(k);
     return true;
   }
@@ -98,6 +100,7 @@ class StrictBuilder {
 
   J& root_;
   size_t max_depth_;
+  bool top_last_wins_;
   std::vector<J*> stack_;
   J* last_ = nullptr;
   string_t key_;
@@ -111,7 +114,7 @@ Result<J> parse_strict(std::string_view text, const JsonReadOptions& options) {
     return make_error("expected value at line 1 column 1");
   }
   J root;
-  StrictBuilder<J> builder(root, options.max_depth);
+  StrictBuilder<J> builder(root, options);
   bool ok = false;
   try {
     ok = J::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json,

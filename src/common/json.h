@@ -26,6 +26,10 @@ namespace palimar::common {
 struct JsonReadOptions {
   // Nesting deeper than this is refused (arrays and objects both count).
   size_t max_depth = 128;
+  // A key repeated in the outermost object replaces the earlier value instead of being
+  // refused, for files that are maps written by hand or by older versions. Inner objects
+  // stay strict.
+  bool top_level_last_wins = false;
 };
 
 // Exactly one JSON value, optionally surrounded by JSON white space (space, tab, LF, CR).

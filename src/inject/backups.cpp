@@ -80,7 +80,7 @@ Result<std::optional<std::string>> backup_instruction_file(std::string_view proj
   std::string name = file_name_text(name_source.empty() ? file : name_source);
   if (name.empty()) name = "instruction";
   const std::string prefix =
-      store::sanitize_file_name(project_name) + "-" + store::sanitize_file_name(name) + "-";
+      store::backup_name_part(project_name) + "-" + store::backup_name_part(name) + "-";
   Result<fs::path> copy = store::copy_into_backups(file, prefix, ".bak");
   if (!copy) return make_error("备份原文件失败：" + copy.error());
   prune_group(prefix);
@@ -91,8 +91,7 @@ Status move_to_backups(const fs::path& source, std::string_view name) {
   const fs::path dir = store::backups_dir();
   std::error_code ec;
   fs::create_directories(dir, ec);
-  const std::string base =
-      store::sanitize_file_name(name) + "-" + local_stamp(common::kStampMillis);
+  const std::string base = store::backup_name_part(name) + "-" + local_stamp(common::kStampMillis);
   fs::path dest = dir / base;
   for (int n = 1; exists_no_throw(dest) || fs::is_symlink(fs::symlink_status(dest, ec)); ++n) {
     dest = dir / (base + "-" + std::to_string(n));

@@ -31,6 +31,7 @@ OrderedJson contract_file_state_to_json(const ContractFileState& s) {
   j["exists"] = s.exists;
   j["injected"] = s.injected;
   j["outdated"] = s.outdated;
+  j["unpaired"] = s.unpaired;
   return j;
 }
 
@@ -91,26 +92,26 @@ ContractScan scan_contract_blocks(std::string_view text) {
   constexpr size_t npos = std::string_view::npos;
   size_t pos = 0;
   while (true) {
+    // An end marker with no block open before it is the user's text (a README quoting
+    // it), not a block of ours that lost its start.
     const size_t start = find_line_marker(text, kContractPrefix, pos);
-    const size_t stray_end = find_line_marker(text, kContractEnd, pos);
-    if (stray_end != npos && (start == npos || stray_end < start)) {
-      scan.paired = false;
-      return scan;
-    }
     if (start == npos) return scan;
     const size_t next_start =
         find_line_marker(text, kContractPrefix, start + kContractPrefix.size());
     const size_t limit = next_start == npos ? text.size() : next_start;
-    const size_t end = find_line_marker(text, kContractEnd, start);
-    if (end != npos && end < limit) {
+    // An old block closes at its sentence even when an end marker quoted by the user
+    // follows later; the nearer of the two closes the block.
+    size_t end = find_line_marker(text, kContractEnd, start);
+    size_t old = find_line_marker(text, kContractOldClosing, start);
+    if (end >= limit) end = npos;
+    if (old >= limit) old = npos;
+    if (end != npos && (old == npos || end < old)) {
       pos = end + kContractEnd.size();
-    } else {
-      const size_t old = find_line_marker(text, kContractOldClosing, start);
-      if (old == npos || old >= limit) {
-        scan.paired = false;
-        return scan;
-      }
+    } else if (old != npos) {
       pos = old + kContractOldClosing.size();
+    } else {
+      scan.paired = false;
+      return scan;
     }
     scan.blocks.push_back({start, pos});
   }
@@ -170,7 +171,11 @@ ContractFileState file_contract_state(std::string_view project_dir, const Contra
   s.exists = !ec && exists_no_throw(path);
   const std::string text = read_text_opt(path).value_or("");
   s.injected = has_current_contract(text);
-  s.outdated = !s.injected && find_line_marker(text, kContractPrefix) != std::string_view::npos;
+  // No change can be made to a file whose markers do not pair up, so it is never offered
+  // for an upgrade.
+  s.unpaired = !scan_contract_blocks(text).paired;
+  s.outdated = !s.injected && !s.unpaired &&
+               find_line_marker(text, kContractPrefix) != std::string_view::npos;
   return s;
 }
 

@@ -36,6 +36,8 @@ struct ContractFileState {
   bool exists = false;
   bool injected = false;
   bool outdated = false;
+  // A start marker without its end: injection, upgrade and removal leave the file alone.
+  bool unpaired = false;
 };
 OrderedJson contract_file_state_to_json(const ContractFileState& state);
 
@@ -49,9 +51,9 @@ struct BlockSpan {
 };
 // Every block of a text, in order. Markers count only at the start of a line. A block ends
 // at the first end marker before the next start marker, or else after the closing
-// sentence of older versions. When a start marker has neither before the next start (or
-// the end of the text), or an end marker stands outside any block, the markers do not
-// pair up: `paired` is false and no span can be trusted to hold only our text.
+// sentence of older versions. An end marker outside any block is the user's text. When a
+// start marker has neither before the next start (or the end of the text), the markers
+// do not pair up: `paired` is false and no span can be trusted to hold only our text.
 struct ContractScan {
   std::vector<BlockSpan> blocks;
   bool paired = true;

@@ -49,8 +49,8 @@ Result<OrderedJson> remove_contract_now(ContractWriter& writer, const std::strin
       if (std::find(folders.begin(), folders.end(), f) == folders.end()) folders.push_back(f);
   const std::string base = "palimar-persona-" + store::sanitize_file_name(agent_id);
   for (const auto& f : folders) {
-    remove_project_file(project->path, f + "/" + base + ".md");
-    remove_project_file(project->path, f + "/" + base + ".mdc");
+    remove_persona_rule_file(project->path, f + "/" + base + ".md");
+    remove_persona_rule_file(project->path, f + "/" + base + ".mdc");
   }
   return injection_record_to_json(*record);
 }

@@ -106,7 +106,8 @@ InjectionRecord stored_record(const ContractTarget& target, const std::string& f
                               const char* action, std::string detail) {
   auto rec =
       make_injection_record(target.agent_id, target.agent_name, file, action, std::move(detail));
-  append_injection_records(rec);
+  // The outcome still reaches the page, saying that the history did not take it.
+  if (Status kept = append_injection_records(rec); !kept) rec.detail += "（" + kept.error() + "）";
   return rec;
 }
 

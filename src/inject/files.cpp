@@ -55,12 +55,16 @@ Status write_text(const fs::path& path, std::string_view text) {
   return common::write_file_atomic(path, text);
 }
 
-void move_damaged_aside(const fs::path& path) {
+Status move_damaged_aside(const fs::path& path) {
   std::error_code ec;
-  if (!fs::exists(path, ec)) return;
+  if (!fs::exists(path, ec)) return {};
   fs::path target = path;
   target += ".broken-" + local_stamp(common::kStampMillis);
-  (void)common::rename_replacing(path, target);
+  return common::rename_replacing(path, target);
+}
+
+std::string unreadable_state_file(const fs::path& path, std::string_view cause) {
+  return "无法读取 " + path_text(path) + "：" + std::string(cause) + "（原文件未改动）";
 }
 
 size_t find_line_marker(std::string_view text, std::string_view marker, size_t from) {

@@ -86,11 +86,9 @@ std::string build_persona_text(const std::vector<PoolDocuments>& pools, bool wit
 std::optional<std::string> merge_global_persona_block(std::string_view existing,
                                                       std::string_view block) {
   std::string out;
+  // An end marker with no block open before it is the user's text; a start marker
+  // without its end leaves no span that surely holds only ours.
   const size_t s = find_line_marker(existing, kGlobalPersonaStart);
-  const size_t first_end = find_line_marker(existing, kGlobalPersonaEnd);
-  // Markers that do not pair up leave no span that surely holds only our text.
-  if (first_end != std::string_view::npos && (s == std::string_view::npos || first_end < s))
-    return std::nullopt;
   if (s != std::string_view::npos) {
     const size_t e = find_line_marker(existing, kGlobalPersonaEnd, s);
     if (e == std::string_view::npos) return std::nullopt;

@@ -69,18 +69,11 @@ std::vector<InjectionRecord> load_injection_records() {
   return parse_records(*text).value_or(std::vector<InjectionRecord>{});
 }
 
-void append_injection_records(const InjectionRecord& record) {
+Status append_injection_records(const InjectionRecord& record) {
   const auto path = injections_file_path();
-  std::vector<InjectionRecord> list;
-  TextRead read = read_text(path);
-  if (read.state == TextState::kOk || read.state == TextState::kNotUtf8) {
-    auto parsed = read.ok() ? parse_records(read.text) : std::nullopt;
-    if (parsed) {
-      list = std::move(*parsed);
-    } else if (!common::is_blank(read.text)) {
-      move_damaged_aside(path);
-    }
-  }
+  auto current = read_state_for_rewrite(path, parse_records);
+  if (!current) return make_error("保存注入记录失败：" + current.error());
+  std::vector<InjectionRecord> list = std::move(*current).value_or(std::vector<InjectionRecord>{});
   list.push_back(record);
   if (list.size() > kMaxInjectionRecords)
     list.erase(list.begin(), list.end() - kMaxInjectionRecords);
@@ -88,7 +81,22 @@ void append_injection_records(const InjectionRecord& record) {
   for (const auto& r : list) arr.push_back(injection_record_to_json(r));
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
-  (void)write_text(path, common::dump_json_pretty(arr));
+  if (auto st = write_text(path, common::dump_json_pretty(arr)); !st.ok())
+    return make_error("保存注入记录失败：" + st.error());
+  return {};
+}
+
+void note_left_alone(std::string_view agent_id, std::string_view agent_name, std::string_view file,
+                     std::string_view detail) {
+  const auto records = load_injection_records();
+  for (auto it = records.rbegin(); it != records.rend(); ++it) {
+    if (it->agent_id != agent_id || it->file != file) continue;
+    if (it->action == "skipped" && it->detail == detail) return;
+    break;
+  }
+  (void)append_injection_records(make_injection_record(std::string(agent_id),
+                                                       std::string(agent_name), std::string(file),
+                                                       "skipped", std::string(detail)));
 }
 
 InjectionRecord make_injection_record(std::string agent_id, std::string agent_name,

@@ -5,6 +5,7 @@
 #include "common/text.h"
 #include "inject/files.h"
 #include "inject/host.h"
+#include "inject/injection_records.h"
 #include "inject/text_builders.h"
 #include "store/paths.h"
 
@@ -13,6 +14,8 @@ namespace palimar::inject {
 namespace {
 
 constexpr std::string_view kMarker = ".palimar-managed";
+constexpr std::string_view kUsersSkillFolder =
+    "同名技能文件夹不是 Palimar 管理的（没有 .palimar-managed 标记），已跳过（原文件夹未改动）";
 
 bool is_indented_or_blank(std::string_view line) {
   return common::is_blank(line) || line.starts_with(' ') || line.starts_with('\t');
@@ -151,14 +154,23 @@ size_t sync_managed_skill_folders(const InjectHost& host,
       if (ec) continue;
       for (const auto& s : skills) {
         const fs::path dir = folder / ("palimar-" + store::sanitize_file_name(s.id));
+        const fs::path marker = dir / std::string(kMarker);
+        std::error_code sec;
+        if (fs::exists(fs::symlink_status(dir, sec)) && !is_file_no_throw(marker)) {
+          // A folder of the user's that happens to bear our name: writing our marker into
+          // it would make it ours, and a later unassignment would delete it.
+          note_left_alone(id, agent_display_name(host, id), path_text(dir), kUsersSkillFolder);
+          continue;
+        }
         fs::create_directories(dir, ec);
         if (ec) continue;
+        // The marker goes in first: a folder we made must never look like the user's.
+        (void)write_text(marker, id);
         const std::string text = managed_skill_text(s);
         const auto current = read_text_opt(dir / "SKILL.md");
         if (!current || *current != text) {
           if (write_text(dir / "SKILL.md", text).ok()) ++count;
         }
-        (void)write_text(dir / std::string(kMarker), id);
       }
       fs::directory_iterator it(folder, ec);
       if (ec) continue;

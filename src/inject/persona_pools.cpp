@@ -114,12 +114,8 @@ Status save_persona_pools(const std::vector<PersonaPool>& pools) {
   fs::create_directories(personas_dir_path(), ec);
   if (ec) return make_error("创建人设目录失败：" + ec.message());
   const fs::path path = pools_file_path();
-  TextRead current = read_text(path);
-  if ((current.state == TextState::kOk && !common::is_blank(current.text) &&
-       !parse_pools(current.text)) ||
-      current.state == TextState::kNotUtf8) {
-    move_damaged_aside(path);
-  }
+  if (auto current = read_state_for_rewrite(path, parse_pools); !current)
+    return make_error("保存人设池失败：" + current.error());
   OrderedJson arr = OrderedJson::array();
   for (const auto& p : pools) {
     OrderedJson j = OrderedJson::object();
@@ -295,8 +291,9 @@ std::string memory_template(std::string_view display_name) {
          "Agent 的习惯\n- \n";
 }
 
-std::vector<PersonaPoolView> assign_agent_pool(const InjectHost& host, std::string_view agent_id,
-                                               std::optional<std::string_view> pool_id) {
+Result<std::vector<PersonaPoolView>> assign_agent_pool(const InjectHost& host,
+                                                       std::string_view agent_id,
+                                                       std::optional<std::string_view> pool_id) {
   auto pools = load_persona_pools();
   const PersonaPool* target = pool_id ? find_pool(pools, *pool_id) : nullptr;
   const std::string memory_name = "agent-" + agent_slug(agent_id) + ".md";
@@ -311,25 +308,36 @@ std::vector<PersonaPoolView> assign_agent_pool(const InjectHost& host, std::stri
   if (target) {
     const std::string display = agent_display_name(host, agent_id);
     const fs::path dir = pool_dir_path(target->id);
-    fs::create_directories(dir, ec);
     const fs::path target_file = dir / memory_name;
-    if (old && old->id != target->id) {
-      const fs::path old_file = pool_dir_path(old->id) / memory_name;
-      if (is_file_no_throw(old_file)) {
-        if (!exists_no_throw(target_file)) {
-          fs::rename(old_file, target_file, ec);
-        } else {
-          TextRead old_read = read_text(old_file);
-          // Only merge what we could read; an unreadable source stays where it is.
-          if (old_read.ok()) {
-            const std::string target_text = read_text_opt(target_file).value_or("");
-            const std::string merged = std::string(common::trim_end(target_text)) +
-                                       "\n\n---\n\n<!-- palimar:merge 人设池转移合并 -->\n\n" +
-                                       std::string(common::trim_end(old_read.text)) + "\n";
-            if (write_text(target_file, merged).ok()) fs::remove(old_file, ec);
-          }
-        }
+    const fs::path old_file =
+        old && old->id != target->id ? pool_dir_path(old->id) / memory_name : fs::path();
+    const bool merge =
+        !old_file.empty() && is_file_no_throw(old_file) && exists_no_throw(target_file);
+    std::string merged;
+    if (merge) {
+      // A merge rewrites the target whole: both texts must be known, or one of the
+      // agent's memories would be lost. Nothing moves until the user mends the file.
+      std::string texts[2];
+      const fs::path files[2] = {target_file, old_file};
+      for (int i = 0; i < 2; ++i) {
+        TextRead read = read_text(files[i]);
+        if (!read.ok())
+          return make_error("分配人设池失败：" +
+                            (read.state == TextState::kFailed
+                                 ? unreadable_state_file(files[i], read.error)
+                                 : read.error + "（原文件未改动）") +
+                            "，两份专属记忆都保持原样");
+        texts[i] = std::move(read.text);
       }
+      merged = std::string(common::trim_end(texts[0])) +
+               "\n\n---\n\n<!-- palimar:merge 人设池转移合并 -->\n\n" +
+               std::string(common::trim_end(texts[1])) + "\n";
+    }
+    fs::create_directories(dir, ec);
+    if (merge) {
+      if (write_text(target_file, merged).ok()) fs::remove(old_file, ec);
+    } else if (!old_file.empty() && is_file_no_throw(old_file)) {
+      fs::rename(old_file, target_file, ec);
     }
     if (!exists_no_throw(target_file)) (void)write_text(target_file, memory_template(display));
   } else if (old) {
@@ -347,7 +355,7 @@ std::vector<PersonaPoolView> assign_agent_pool(const InjectHost& host, std::stri
       }
     }
   }
-  (void)save_persona_pools(pools);
+  if (Status saved = save_persona_pools(pools); !saved) return make_error(saved.error());
   std::vector<PersonaPoolView> out;
   for (const auto& p : load_persona_pools()) out.push_back(build_pool_view(p));
   return out;
@@ -383,13 +391,17 @@ Result<PersonaFileEntry> save_pool_persona_file(std::string_view pool_id, std::s
   const fs::path target = dir / file_name;
   std::string text(content);
   if (base) {
-    if (auto current = read_text_opt(target)) {
-      if (*current != *base && common::trim(*current) != common::trim(content)) {
-        text = std::string(common::trim_end(content)) +
-               "\n\n---\n\n<!-- palimar:merge 双向合并保留，请人工整理 -->\n## 外部 / Agent "
-               "写入内容\n\n" +
-               std::string(common::trim_end(*current)) + "\n";
-      }
+    TextRead current = read_text(target);
+    // Without the current text there is no telling whether an agent changed the file
+    // since the editor loaded it; replacing it could lose that change.
+    if (current.state == TextState::kFailed)
+      return make_error("保存失败：" + unreadable_state_file(target, current.error));
+    if (current.ok() && current.text != *base &&
+        common::trim(current.text) != common::trim(content)) {
+      text = std::string(common::trim_end(content)) +
+             "\n\n---\n\n<!-- palimar:merge 双向合并保留，请人工整理 -->\n## 外部 / Agent "
+             "写入内容\n\n" +
+             std::string(common::trim_end(current.text)) + "\n";
     }
   }
   if (auto st = write_text(target, text); !st.ok()) return make_error("保存失败：" + st.error());

@@ -59,7 +59,8 @@ OrderedJson pool_views_to_value(const std::vector<PersonaPoolView>& views);
 fs::path pools_file_path();
 // Empty when the file is missing or cannot be parsed.
 std::vector<PersonaPool> load_persona_pools();
-// A pools.json that cannot be parsed is set aside before it is replaced.
+// A pools.json that cannot be parsed is set aside before it is replaced; one that cannot
+// be read is left as it is and the save refused.
 Status save_persona_pools(const std::vector<PersonaPool>& pools);
 
 std::string agent_slug(std::string_view agent_id);
@@ -77,8 +78,12 @@ Result<std::string> validate_pool_name(std::string_view name);
 Result<PersonaPoolView> create_pool(std::string_view name);
 Result<PersonaPoolView> rename_pool(std::string_view pool_id, std::string_view name);
 Status delete_pool(std::string_view pool_id);
-std::vector<PersonaPoolView> assign_agent_pool(const InjectHost& host, std::string_view agent_id,
-                                               std::optional<std::string_view> pool_id);
+// Moves the agent's membership and its memory file. A move that would merge memory
+// files one of which cannot be read as text is refused with nothing changed; so is a
+// pools.json that cannot be read. Answers every pool's view after the change.
+Result<std::vector<PersonaPoolView>> assign_agent_pool(const InjectHost& host,
+                                                       std::string_view agent_id,
+                                                       std::optional<std::string_view> pool_id);
 Result<std::string> load_pool_persona(std::string_view pool_id, std::string_view name);
 Result<PersonaFileEntry> save_pool_persona_file(std::string_view pool_id, std::string_view name,
                                                 std::string_view content,

@@ -15,6 +15,13 @@ namespace palimar::inject {
 
 namespace {
 
+constexpr std::string_view kUsersRuleFile =
+    "同名规则文件不是 Palimar 写入的（没有人设规则标记），已跳过（原文件未改动）";
+
+bool is_persona_rule_file(const TextRead& read) {
+  return read.ok() && find_line_marker(read.text, kPersonaRuleStart) != std::string_view::npos;
+}
+
 std::string rule_extension(const InjectHost& host, std::string_view agent_id) {
   auto profile = find_user_agent_profile(host, agent_id);
   return profile && profile->rule_format == "mdc" ? "mdc" : "md";
@@ -80,13 +87,19 @@ size_t write_persona_rules(const InjectHost& host, std::string_view agent_id) {
       const fs::path& path = file.path;
       TextRead read = read_text(file.target);
       if (!wanted || content.empty()) {
-        if (read.ok() && find_line_marker(read.text, kPersonaRuleStart) != std::string_view::npos) {
+        if (is_persona_rule_file(read)) {
           std::error_code ec;
           if (fs::remove(path, ec) && !ec) ++count;
         }
         continue;
       }
       if (read.ok() && read.text == content) continue;
+      if (read.state != TextState::kMissing && !is_persona_rule_file(read)) {
+        // Not one we wrote (or not one we can tell): the user's file stays as it is.
+        note_left_alone(agent_id, agent_display_name(host, agent_id), path_text(path),
+                        kUsersRuleFile);
+        continue;
+      }
       std::error_code ec;
       fs::create_directories(dir, ec);
       if (ec) continue;
@@ -94,6 +107,13 @@ size_t write_persona_rules(const InjectHost& host, std::string_view agent_id) {
     }
   }
   return count;
+}
+
+void remove_persona_rule_file(std::string_view project_dir, std::string_view relative_file) {
+  const UserFile file = resolve_project_file(project_dir, relative_file);
+  if (!file.refusal.empty() || !is_persona_rule_file(read_text(file.target))) return;
+  std::error_code ec;
+  fs::remove(file.path, ec);
 }
 
 void remove_project_persona_rules(const InjectHost& host, const InjectProject& project) {
@@ -106,8 +126,8 @@ void remove_project_persona_rules(const InjectHost& host, const InjectProject& p
   for (const auto& id : ids) {
     const std::string base = "palimar-persona-" + store::sanitize_file_name(id);
     for (const auto& folder : profile_project_rules(host, id)) {
-      remove_project_file(project.path, folder + "/" + base + ".md");
-      remove_project_file(project.path, folder + "/" + base + ".mdc");
+      remove_persona_rule_file(project.path, folder + "/" + base + ".md");
+      remove_persona_rule_file(project.path, folder + "/" + base + ".mdc");
     }
   }
 }

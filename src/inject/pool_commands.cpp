@@ -34,12 +34,13 @@ Status delete_pool_and_sync(ContractWriter& writer, const std::string& pool_id) 
   return {};
 }
 
-std::vector<PersonaPoolView> assign_pool_and_sync(ContractWriter& writer,
-                                                  const std::string& agent_id,
-                                                  const std::optional<std::string>& pool_id) {
+Result<std::vector<PersonaPoolView>> assign_pool_and_sync(
+    ContractWriter& writer, const std::string& agent_id,
+    const std::optional<std::string>& pool_id) {
   std::optional<std::string_view> pid;
   if (pool_id) pid = *pool_id;
   auto views = assign_agent_pool(writer.host(), agent_id, pid);
+  if (!views) return views;
   resync_agent_context(writer, agent_id);
   start_contract_refresh(writer);
   return views;
@@ -92,7 +93,9 @@ Result<OrderedJson> delete_persona_pool(ContractWriter& writer, const std::strin
 
 Result<OrderedJson> assign_persona_pool(ContractWriter& writer, const std::string& agent_id,
                                         const std::optional<std::string>& pool_id) {
-  return pool_views_to_value(assign_pool_and_sync(writer, agent_id, pool_id));
+  auto views = assign_pool_and_sync(writer, agent_id, pool_id);
+  if (!views) return make_error(views.error());
+  return pool_views_to_value(*views);
 }
 
 Result<OrderedJson> sync_persona_projects(ContractWriter& writer) {

@@ -16,9 +16,8 @@ Result<PersonaPoolView> create_pool_for_device(const std::string& name);
 Result<PersonaPoolView> rename_pool_and_sync(ContractWriter& writer, const std::string& pool_id,
                                              const std::string& name);
 Status delete_pool_and_sync(ContractWriter& writer, const std::string& pool_id);
-std::vector<PersonaPoolView> assign_pool_and_sync(ContractWriter& writer,
-                                                  const std::string& agent_id,
-                                                  const std::optional<std::string>& pool_id);
+Result<std::vector<PersonaPoolView>> assign_pool_and_sync(
+    ContractWriter& writer, const std::string& agent_id, const std::optional<std::string>& pool_id);
 Result<std::string> read_pool_persona_for_device(const std::string& pool_id,
                                                  const std::string& name);
 Result<PersonaFileEntry> save_pool_persona_and_sync(ContractWriter& writer,

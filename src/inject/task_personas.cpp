@@ -15,7 +15,11 @@ namespace {
 std::mutex g_save_mutex;
 
 std::optional<std::map<std::string, TaskPersona>> parse_map(const std::string& text) {
-  auto parsed = common::parse_json(text);
+  // A todo id written twice (a hand edit, a merge of two copies) keeps its later value;
+  // refusing the whole file would drop every todo's persona from dispatch.
+  common::JsonReadOptions options;
+  options.top_level_last_wins = true;
+  auto parsed = common::parse_json(text, options);
   if (!parsed.ok() || !parsed->is_object()) return std::nullopt;
   std::map<std::string, TaskPersona> out;
   for (auto it = parsed->begin(); it != parsed->end(); ++it) {
@@ -62,15 +66,10 @@ Result<TaskPersona> store_task_persona(const std::string& todo_id, const TaskPer
 
   std::lock_guard lock(g_save_mutex);
   const auto path = task_personas_file_path();
-  std::map<std::string, TaskPersona> map;
-  TextRead read = read_text(path);
-  if (read.ok() || read.state == TextState::kNotUtf8) {
-    auto parsed = read.ok() ? parse_map(read.text) : std::nullopt;
-    if (parsed)
-      map = std::move(*parsed);
-    else if (!common::is_blank(read.text))
-      move_damaged_aside(path);
-  }
+  auto current = read_state_for_rewrite(path, parse_map);
+  if (!current) return make_error("保存任务人设失败：" + current.error());
+  std::map<std::string, TaskPersona> map =
+      std::move(*current).value_or(std::map<std::string, TaskPersona>{});
   if (!norm.content.empty() || !norm.skill_ids.empty())
     map[todo_id] = norm;
   else

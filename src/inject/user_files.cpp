@@ -120,13 +120,6 @@ UserFile resolve_project_file(std::string_view project_dir, std::string_view rel
   return f;
 }
 
-void remove_project_file(std::string_view project_dir, std::string_view relative_file) {
-  const UserFile file = resolve_project_file(project_dir, relative_file);
-  if (!file.refusal.empty()) return;
-  std::error_code ec;
-  fs::remove(file.path, ec);
-}
-
 Status write_user_file(const UserFile& file, std::string_view text) {
   if (!file.refusal.empty()) return make_error(file.refusal);
   struct stat st {};

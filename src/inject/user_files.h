@@ -30,10 +30,6 @@ UserFile resolve_user_file(const fs::path& path);
 // folder, and a folder on its way that is a link leading nowhere.
 UserFile resolve_project_file(std::string_view project_dir, std::string_view relative_file);
 
-// Deletes a project's file of ours by its project-relative name, unless it or a folder on
-// its way leads out of the project. Failures are ignored.
-void remove_project_file(std::string_view project_dir, std::string_view relative_file);
-
 // Writes the whole text to the file's target. Error: the system's text ("Permission
 // denied" for a file without write permission, even for a user who could override it).
 Status write_user_file(const UserFile& file, std::string_view text);

@@ -79,6 +79,15 @@ void write_backup_meta(const fs::path& original, const fs::path& copy) {
                                   common::dump_json_pretty(history_entry_to_value(e)));
 }
 
+std::string backup_name_part(std::string_view text) {
+  if (text == ".") return "_";
+  if (text == "..") return "__";
+  std::string out(text);
+  for (char& c : out)
+    if (c == '/' || c == '\0') c = '_';
+  return out;
+}
+
 Result<fs::path> copy_into_backups(const fs::path& source, std::string_view prefix,
                                    std::string_view suffix) {
   const fs::path dir = backups_dir();

@@ -36,6 +36,11 @@ fs::path backup_meta_path(const fs::path& copy);
 // Writes the record of a copy just made (pretty JSON); failures are ignored.
 void write_backup_meta(const fs::path& original, const fs::path& copy);
 
+// A text as it stands in a backup's file name: unchanged (blanks, punctuation and any
+// script kept), except what cannot stand in a file name: "/" and NUL become "_", and a
+// text that is "." or ".." as a whole becomes "_" or "__".
+std::string backup_name_part(std::string_view text);
+
 // Copies `source` into the backups folder (created when missing) as `prefix` + the
 // clock's local stamp + `suffix`, never over an earlier copy, keeping the source's
 // last-write time. Answers the copy's path, or the system's error text.

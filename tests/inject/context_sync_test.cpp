@@ -102,7 +102,7 @@ TEST_F(InjectTest, ResyncRendersOneAgentAndCounts) {
   auto p = create_pool("Team");
   ASSERT_TRUE(p.ok());
   fs::create_directories(home() / ".claude");
-  assign_agent_pool(writer_.host(), "claude-code", p->id);
+  ASSERT_TRUE(assign_agent_pool(writer_.host(), "claude-code", p->id));
   write(pool_dir_path(p->id) / "persona.md", "Calm.");
   // Context file and the global block at ~/.claude/CLAUDE.md.
   EXPECT_EQ(resync_agent_context(writer_, "claude-code"), 2u);

@@ -42,12 +42,14 @@ TEST_F(InjectTest, PoolLifecycleAndMemoryFollowsAgent) {
   EXPECT_TRUE(validate_pool_name(common::replace_all(std::string(40, 'x'), "x", "中")).ok());
   EXPECT_EQ(create_pool("  ").error(), "人设池名称不能为空");
 
-  assign_agent_pool(writer_.host(), "claude-code", a->id);
+  ASSERT_TRUE(assign_agent_pool(writer_.host(), "claude-code", a->id));
   const fs::path mem_a = pool_dir_path(a->id) / "agent-claude-code.md";
   EXPECT_EQ(read(mem_a), memory_template("Claude Code"));
   write(pool_dir_path(b->id) / "agent-claude-code.md", "B text\n");
   write(mem_a, "A text\n\n");
-  auto views = assign_agent_pool(writer_.host(), "claude-code", b->id);
+  auto assigned = assign_agent_pool(writer_.host(), "claude-code", b->id);
+  ASSERT_TRUE(assigned.ok());
+  const auto& views = *assigned;
   EXPECT_FALSE(fs::exists(mem_a));
   EXPECT_EQ(read(pool_dir_path(b->id) / "agent-claude-code.md"),
             "B text\n\n---\n\n<!-- palimar:merge 人设池转移合并 -->\n\nA text\n");
@@ -55,7 +57,7 @@ TEST_F(InjectTest, PoolLifecycleAndMemoryFollowsAgent) {
   EXPECT_TRUE(views[0].agents.empty());
   EXPECT_EQ(views[1].agents, (std::vector<std::string>{"claude-code"}));
   // Leaving every pool moves the memory file to the backups.
-  assign_agent_pool(writer_.host(), "claude-code", std::nullopt);
+  ASSERT_TRUE(assign_agent_pool(writer_.host(), "claude-code", std::nullopt));
   EXPECT_FALSE(fs::exists(pool_dir_path(b->id) / "agent-claude-code.md"));
   EXPECT_TRUE(load_persona_pools()[1].agents.empty());
   EXPECT_TRUE(delete_pool(a->id).ok());
@@ -92,8 +94,8 @@ TEST_F(InjectTest, DamagedPoolsFileIsSetAside) {
 TEST_F(InjectTest, GatherSeparatesOwnAndOthersMemory) {
   auto p = create_pool("P");
   ASSERT_TRUE(p.ok());
-  assign_agent_pool(writer_.host(), "a/b", p->id);
-  assign_agent_pool(writer_.host(), "codex", p->id);
+  ASSERT_TRUE(assign_agent_pool(writer_.host(), "a/b", p->id));
+  ASSERT_TRUE(assign_agent_pool(writer_.host(), "codex", p->id));
   write(pool_dir_path(p->id) / "memory.MD", "- shared");
   write(pool_dir_path(p->id) / "style.md", "be brief");
   write(pool_dir_path(p->id) / ".md", "no ext");
@@ -154,8 +156,10 @@ TEST_F(InjectTest, GlobalPersonaMergeRules) {
   // Markers that do not pair up leave the file as it is.
   EXPECT_FALSE(
       merge_global_persona_block(std::string(kGlobalPersonaStart) + "\nold to end", block));
-  EXPECT_FALSE(merge_global_persona_block(
-      std::string(kGlobalPersonaEnd) + "\nmine\n" + block + "\n", block + "2"));
+  // An end marker before any block is the user's.
+  EXPECT_EQ(*merge_global_persona_block(std::string(kGlobalPersonaEnd) + "\nmine\n" + block + "\n",
+                                        block + "2"),
+            block + "2\n\n" + std::string(kGlobalPersonaEnd) + "\nmine");
   EXPECT_EQ(*merge_global_persona_block(block + "\n", ""), "");
   // A marker quoted in the middle of a line is the user's text.
   const std::string quoted = "see " + std::string(kGlobalPersonaStart) + " here\n";
@@ -168,7 +172,7 @@ TEST_F(InjectTest, GlobalPersonaFollowsAssignment) {
   write(global, "My own rules\n");
   auto p = create_pool("Reviewer");
   ASSERT_TRUE(p.ok());
-  assign_agent_pool(writer_.host(), "claude-code", p->id);
+  ASSERT_TRUE(assign_agent_pool(writer_.host(), "claude-code", p->id));
   write(pool_dir_path(p->id) / "persona.md", "Be strict. token ghp_" + std::string(24, 'Q'));
   EXPECT_EQ(inject_global_persona(writer_.host(), {"claude-code", "claude-code"}), 1u);
   const std::string text = read(global);
@@ -178,7 +182,7 @@ TEST_F(InjectTest, GlobalPersonaFollowsAssignment) {
   EXPECT_NE(text.find("[REDACTED]"), std::string::npos);
   EXPECT_TRUE(text.ends_with(std::string(kGlobalPersonaEnd) + "\n\nMy own rules\n"));
   EXPECT_EQ(inject_global_persona(writer_.host(), {"claude-code"}), 0u);
-  assign_agent_pool(writer_.host(), "claude-code", std::nullopt);
+  ASSERT_TRUE(assign_agent_pool(writer_.host(), "claude-code", std::nullopt));
   EXPECT_EQ(inject_global_persona(writer_.host(), {"claude-code"}), 1u);
   EXPECT_EQ(read(global), "My own rules\n");
   bool meta = false;
@@ -188,7 +192,7 @@ TEST_F(InjectTest, GlobalPersonaFollowsAssignment) {
       meta = true;
   EXPECT_TRUE(meta);
   // A file that is not UTF-8 text is not rewritten.
-  assign_agent_pool(writer_.host(), "claude-code", p->id);
+  ASSERT_TRUE(assign_agent_pool(writer_.host(), "claude-code", p->id));
   write(global, "\xff\xfe bytes");
   EXPECT_EQ(inject_global_persona(writer_.host(), {"claude-code"}), 0u);
   EXPECT_EQ(read(global), "\xff\xfe bytes");
@@ -206,8 +210,8 @@ TEST_F(InjectTest, SoulFileKeepsFrontMatter) {
 TEST_F(InjectTest, PersonaRuleFilesFollowProjectsAndRecords) {
   auto p = create_pool("P");
   ASSERT_TRUE(p.ok());
-  assign_agent_pool(writer_.host(), "cursor", p->id);
-  assign_agent_pool(writer_.host(), "trae", p->id);
+  ASSERT_TRUE(assign_agent_pool(writer_.host(), "cursor", p->id));
+  ASSERT_TRUE(assign_agent_pool(writer_.host(), "trae", p->id));
   projects_->front().agents = {"cursor"};
   EXPECT_EQ(write_persona_rules(writer_.host(), "claude-code"), 0u);
   EXPECT_EQ(write_persona_rules(writer_.host(), "cursor"), 1u);
@@ -217,15 +221,24 @@ TEST_F(InjectTest, PersonaRuleFilesFollowProjectsAndRecords) {
       "v1 -->\n# Palimar 常驻人设 · Cursor\n"));
   EXPECT_EQ(write_persona_rules(writer_.host(), "cursor"), 0u);
   // trae is not listed but its newest non-skipped record in the project is a write.
-  append_injection_records(make_injection_record(
-      "trae", "Trae", (project_dir_ / ".trae/rules/ostrand.md").string(), "created", ""));
-  append_injection_records(make_injection_record(
-      "trae", "Trae", (project_dir_ / ".trae/rules/ostrand.md").string(), "skipped", ""));
+  ASSERT_TRUE(
+      append_injection_records(
+          make_injection_record("trae", "Trae", (project_dir_ / ".trae/rules/ostrand.md").string(),
+                                "created", ""))
+          .ok());
+  ASSERT_TRUE(
+      append_injection_records(
+          make_injection_record("trae", "Trae", (project_dir_ / ".trae/rules/ostrand.md").string(),
+                                "skipped", ""))
+          .ok());
   EXPECT_EQ(write_persona_rules(writer_.host(), "trae"), 1u);
   EXPECT_TRUE(read(project_dir_ / ".trae/rules/palimar-persona-trae.md")
                   .starts_with("<!-- palimar:persona-rule v1 -->"));
-  append_injection_records(make_injection_record(
-      "trae", "Trae", (project_dir_ / ".trae/rules/ostrand.md").string(), "removed", ""));
+  ASSERT_TRUE(
+      append_injection_records(
+          make_injection_record("trae", "Trae", (project_dir_ / ".trae/rules/ostrand.md").string(),
+                                "removed", ""))
+          .ok());
   EXPECT_EQ(write_persona_rules(writer_.host(), "trae"), 1u);
   EXPECT_FALSE(fs::exists(project_dir_ / ".trae/rules/palimar-persona-trae.md"));
   EXPECT_TRUE(record_file_inside_project(project_dir_.string() + "/X",

@@ -62,6 +62,32 @@ TEST_F(InjectTest, BackupNamesStayInsideTheBackupsFolder) {
   EXPECT_FALSE(missing->has_value());
 }
 
+TEST_F(InjectTest, BackupNamesKeepTheProjectNameAsItIs) {
+  write(project_dir_ / "AGENTS.md", "x");
+  struct Case {
+    std::string project;
+    std::string prefix;
+  };
+  const std::vector<Case> cases = {
+      {"My App", "My App-AGENTS.md-"}, {"客户:项目 (v2)!", "客户:项目 (v2)!-AGENTS.md-"},
+      {"a/b", "a_b-AGENTS.md-"},       {std::string("nul\0byte", 8), "nul_byte-AGENTS.md-"},
+      {".", "_-AGENTS.md-"},           {"..", "__-AGENTS.md-"},
+      {"...", "...-AGENTS.md-"},
+  };
+  for (const Case& c : cases) {
+    auto made = backup_instruction_file(c.project, project_dir_ / "AGENTS.md");
+    ASSERT_TRUE(made.ok() && made->has_value()) << c.prefix;
+    EXPECT_EQ(fs::path(**made).parent_path(), store::backups_dir());
+    EXPECT_TRUE(fs::path(**made).filename().string().starts_with(c.prefix)) << **made;
+  }
+  write(data() / "memo.md", "m");
+  ASSERT_TRUE(move_to_backups(data() / "memo.md", "persona-unassigned-a/b c").ok());
+  bool moved = false;
+  for (const auto& e : fs::directory_iterator(store::backups_dir()))
+    moved = moved || e.path().filename().string().starts_with("persona-unassigned-a_b c-");
+  EXPECT_TRUE(moved);
+}
+
 // Backup names come from the injectable clock; two copies in one millisecond both stay,
 // and both count in the file's pruning group.
 TEST_F(InjectTest, BackupsInOneMillisecondAreKeptAndPrunedTogether) {
@@ -98,7 +124,9 @@ TEST_F(InjectTest, MoveToBackupsNeverReplacesAnEarlierMove) {
 
 TEST_F(InjectTest, InjectionStoreRollsAtFiveHundred) {
   for (int i = 1; i <= 501; ++i)
-    append_injection_records(make_injection_record("a", "A", "f", "created", std::to_string(i)));
+    ASSERT_TRUE(
+        append_injection_records(make_injection_record("a", "A", "f", "created", std::to_string(i)))
+            .ok());
   auto list = load_injection_records();
   ASSERT_EQ(list.size(), 500u);
   EXPECT_EQ(list.front().detail, "2");
@@ -109,7 +137,7 @@ TEST_F(InjectTest, DamagedInjectionStoreIsSetAsideBeforeRewrite) {
   const fs::path store = injections_file_path();
   write(store, "[{\"agentId\": \"a\"} oops");
   EXPECT_TRUE(load_injection_records().empty());
-  append_injection_records(make_injection_record("b", "B", "f", "created", "d"));
+  ASSERT_TRUE(append_injection_records(make_injection_record("b", "B", "f", "created", "d")).ok());
   EXPECT_EQ(load_injection_records().size(), 1u);
   bool kept = false;
   for (const auto& e : fs::directory_iterator(store.parent_path()))
@@ -119,7 +147,7 @@ TEST_F(InjectTest, DamagedInjectionStoreIsSetAsideBeforeRewrite) {
   // An empty store is not "damaged": nothing is set aside.
   fs::remove_all(store.parent_path());
   write(store, "");
-  append_injection_records(make_injection_record("c", "C", "f", "created", "d"));
+  ASSERT_TRUE(append_injection_records(make_injection_record("c", "C", "f", "created", "d")).ok());
   size_t files = 0;
   for (const auto& e : fs::directory_iterator(store.parent_path())) {
     (void)e;

@@ -54,9 +54,10 @@ TEST(ContractScan, MarkersPairUpOrTheFileIsNotOurs) {
       {"two current blocks", v5 + "\nmine\n" + v5 + "\n", true, 2},
       {"start without end", "a\n<!-- ostrand:contract v5 -->\nbody\nmine after\n", false, 0},
       {"old start without its sentence", "a\n<!-- ostrand:contract v3 -->\nmine\n", false, 0},
-      {"end before start", "<!-- /ostrand:contract -->\nmine\n" + v5 + "\n", false, 0},
-      {"end without start", "mine\n<!-- /ostrand:contract -->\n", false, 0},
-      {"stray end after a block", v5 + "\nmine\n<!-- /ostrand:contract -->\n", false, 1},
+      // An end marker outside any block is quoted text of the user's.
+      {"end before start", "<!-- /ostrand:contract -->\nmine\n" + v5 + "\n", true, 1},
+      {"end without start", "mine\n<!-- /ostrand:contract -->\n", true, 0},
+      {"stray end after a block", v5 + "\nmine\n<!-- /ostrand:contract -->\n", true, 1},
       {"start without end before a block", "<!-- ostrand:contract v5 -->\nmine\n" + v5 + "\n",
        false, 0},
       {"marker quoted in prose", "see `<!-- /ostrand:contract -->` here\n", true, 0},
@@ -84,7 +85,7 @@ TEST_F(InjectTest, UnpairedMarkersLeaveTheFileUntouched) {
   const fs::path file = project_dir_ / "AGENTS.md";
   const std::vector<std::string> texts = {
       "Intro\n<!-- ostrand:contract v5 -->\nhalf a block\nMy own notes after it\n",
-      "Intro\n<!-- /ostrand:contract -->\nmine\n<!-- ostrand:contract v5 -->\nx\n"
+      "Intro\n<!-- ostrand:contract v5 -->\nmine\n<!-- ostrand:contract v5 -->\nx\n"
       "<!-- /ostrand:contract -->\n",
   };
   auto p = project();
@@ -254,7 +255,8 @@ TEST_F(InjectTest, GlobalFileWithUnpairedMarkersIsLeftAlone) {
   const fs::path global = home() / ".claude/CLAUDE.md";
   const std::vector<std::string> texts = {
       std::string(kGlobalPersonaStart) + "\nold persona\nmy notes after it\n",
-      "mine\n" + std::string(kGlobalPersonaEnd) + "\nmore of mine\n",
+      "mine\n" + std::string(kGlobalPersonaStart) + "\nhalf\n" + std::string(kGlobalPersonaStart) +
+          "\nmore of mine\n",
   };
   for (const auto& text : texts) {
     write(global, text);
@@ -300,8 +302,8 @@ TEST_F(InjectTest, PersonaRulesNeverGoThroughLinksOutOfTheProject) {
   const auto outside = tree(home() / "outside");
   auto p = create_pool("P");
   ASSERT_TRUE(p.ok());
-  assign_agent_pool(writer_.host(), "cursor", p->id);
-  assign_agent_pool(writer_.host(), "trae", p->id);
+  ASSERT_TRUE(assign_agent_pool(writer_.host(), "cursor", p->id));
+  ASSERT_TRUE(assign_agent_pool(writer_.host(), "trae", p->id));
   projects_->front().agents = {"cursor", "trae"};
   EXPECT_EQ(write_persona_rules(writer_.host(), "cursor"), 0u);
   EXPECT_EQ(write_persona_rules(writer_.host(), "trae"), 0u);

@@ -161,7 +161,7 @@ TEST_F(DispatchTest, TheTaskTextCarriesThePoolsSkillsAndTheGatewayAddresses) {
     ASSERT_TRUE(pool);
     ASSERT_TRUE(inject::save_pool_persona_file(pool->id, "voice.md",
                                                std::string("Voice of ") + agent, std::nullopt));
-    inject::assign_agent_pool(inject::default_inject_host(), agent, pool->id);
+    ASSERT_TRUE(inject::assign_agent_pool(inject::default_inject_host(), agent, pool->id));
   }
   inject::SkillView task_skill;
   task_skill.name = "Migrate";

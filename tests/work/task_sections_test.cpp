@@ -68,7 +68,7 @@ TEST_F(WorkTest, ExecutorSkillsAndPoolPersonasAreTheExecutorsOwnAndRedacted) {
   ASSERT_TRUE(inject::save_pool_persona_file(pool->id, "voice.md", "Talk plainly. " + secret,
                                              std::nullopt));
   ASSERT_TRUE(inject::save_pool_persona_file(pool->id, "habits.md", "Test first.", std::nullopt));
-  inject::assign_agent_pool(inject::default_inject_host(), "codex", pool->id);
+  ASSERT_TRUE(inject::assign_agent_pool(inject::default_inject_host(), "codex", pool->id));
   const std::string section = render_executor_personas("codex");
   EXPECT_TRUE(section.starts_with(
       "\n本次任务人设（来自 "

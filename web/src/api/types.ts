@@ -16,6 +16,8 @@ export interface ContractFileStatus {
   exists: boolean;
   injected: boolean;
   outdated: boolean;
+  /** A start marker without its end: injection, upgrade and removal skip the file. */
+  unpaired?: boolean;
 }
 
 export interface Project {

@@ -204,7 +204,9 @@ export function ProjectPanel(p: ProjectPanelProps) {
                   {shortenPath(c.file, 60)}
                 </span>
                 {c.injected ? <CheckCircle2 size={13} className="ok-icon" /> : <CircleDashed size={13} className="muted" />}
-                <span className={`chip ${chip.tone}`}>{chip.text}</span>
+                <span className={`chip ${chip.tone}`} title={chip.title}>
+                  {chip.text}
+                </span>
                 <button
                   className="icon-btn"
                   title="移除该文件的契约段落"

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import type { Project, Snapshot } from "../../api/types";
-import { filterAndSortProjects, outdatedContracts, projectTokenChip } from "./model";
+import { contractChip, filterAndSortProjects, outdatedContracts, projectTokenChip } from "./model";
 
 const proj = (id: string, extra: Partial<Project> = {}): Project => ({ id, name: id, path: `/w/${id}`, ...extra });
 
@@ -11,6 +11,16 @@ describe("chips", () => {
     expect(projectTokenChip(undefined, proj("a", { tokens: 2000, tokenSessions: 3 })).title).toBe(
       "来自 3 个本地 Agent 会话（未经过网关，仅供参考）",
     );
+  });
+});
+
+describe("contract chip", () => {
+  it("names an unpaired file before anything else it holds", () => {
+    const state = { exists: true, outdated: false };
+    expect(contractChip({ ...state, injected: true, unpaired: true, file: "/w/a/AGENTS.md" })).toMatchObject({ text: "契约标记不完整", tone: "danger" });
+    expect(contractChip({ ...state, injected: true, unpaired: true, file: "/w/a/AGENTS.md" }).title).toContain("/w/a/AGENTS.md");
+    expect(contractChip({ ...state, injected: false, outdated: true })).toMatchObject({ text: "旧版契约" });
+    expect(contractChip({ ...state, injected: true })).toMatchObject({ text: "已注入" });
   });
 });
 

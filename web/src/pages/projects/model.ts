@@ -51,7 +51,18 @@ export function guardChip(p: Project): { text: string; tone: string } {
   return { text: "守卫未安装", tone: "danger" };
 }
 
-export function contractChip(state: { injected: boolean; outdated: boolean; exists: boolean }): { text: string; tone: string } {
+export function contractChip(state: { injected: boolean; outdated: boolean; exists: boolean; unpaired?: boolean; file?: string }): {
+  text: string;
+  tone: string;
+  title?: string;
+} {
+  // Checked first: such a file may still hold a start marker, but nothing can change it.
+  if (state.unpaired)
+    return {
+      text: "契约标记不完整",
+      tone: "danger",
+      title: `${state.file ?? ""} 中的契约段落有开始标记却没有结束标记，注入、升级和移除都会跳过它（原文件未改动）。请手动补上或删掉这段。`,
+    };
   if (state.injected) return { text: "已注入", tone: "ok" };
   if (state.outdated) return { text: "旧版契约", tone: "warn" };
   if (state.exists) return { text: "文件存在", tone: "info" };
