@@ -14,6 +14,7 @@
 #include "common/saturating.h"
 #include "common/time.h"
 #include "gateway/hijack_state.h"
+#include "gateway/llm_call.h"
 #include "gateway/llm_call_log.h"
 #include "gateway/routing.h"
 #include "store/config.h"
@@ -90,13 +91,16 @@ struct GatewayService::State {
     for (uint16_t candidate :
          gateway_port_candidates(port_wanted, store::load_config().companion_port)) {
       p = candidate;
-      if (carry && carry->port() == p) {
+      // Any free port will do for 0: the one already served is kept.
+      if (carry && (carry->port() == p || p == 0)) {
+        p = carry->port();
         carried = true;
         break;
       }
       auto bound = HttpServer::listen(p, opts);
       if (bound) {
         server = std::move(*bound);
+        p = server->port();
         break;
       }
       last_error = "端口 " + std::to_string(p) + "：" + bound.error();
@@ -159,10 +163,15 @@ struct GatewayService::State {
 };
 
 std::vector<uint16_t> gateway_port_candidates(uint16_t port, uint16_t companion_port) {
+  // 0 asks the system for any free port, which is never the phone server's.
+  if (port == 0) return {0};
   std::vector<uint16_t> ports;
   const uint32_t last = std::min<uint32_t>(static_cast<uint32_t>(port) + 3, 65535);
   for (uint32_t p = port; p <= last; ++p) {
-    if (p != companion_port) ports.push_back(static_cast<uint16_t>(p));
+    if (p == companion_port) continue;
+    // Ports below 1024 belong to system services; only one the user chose is tried.
+    if (p < 1024 && p != port) continue;
+    ports.push_back(static_cast<uint16_t>(p));
   }
   return ports;
 }
@@ -237,6 +246,8 @@ GatewayStatus GatewayService::status() const {
     status.openai_base = "http://127.0.0.1:" + std::to_string(status.port) + "/v1";
     status.anthropic_base = "http://127.0.0.1:" + std::to_string(status.port);
     status.detail = std::string(kDetailRunning);
+    if (auto failure = llm_call_append_failure())
+      status.detail += "\n调用记录写入失败（" + *failure + "），这段时间的用量没有记下。";
   } else {
     status.detail = std::string(is_wanted ? kDetailDown : kDetailOff);
   }

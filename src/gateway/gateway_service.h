@@ -35,7 +35,8 @@ std::filesystem::path gateway_token_path();
 OrderedJson gateway_status_json(const GatewayStatus& status);
 
 // The ports a start tries, in order: the port and the next three, up to 65535, without
-// the phone server's port.
+// the phone server's port and without ports below 1024 other than the one given; for 0,
+// only 0 (any free port).
 std::vector<uint16_t> gateway_port_candidates(uint16_t port, uint16_t companion_port);
 
 class GatewayService {

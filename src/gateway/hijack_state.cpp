@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/file_io.h"
+#include "common/text.h"
 #include "store/paths.h"
 
 namespace palimar::gateway {
@@ -74,6 +75,19 @@ HijackState load_hijack_state() {
   if (!text) return {};
   auto state = hijack_state_from_text(*text);
   if (!state) return {};
+  return std::move(*state);
+}
+
+Result<HijackState> read_hijack_state() {
+  const common::FileRead read = common::read_file_state(hijack_state_path());
+  if (read.state == common::ReadState::kMissing) return HijackState{};
+  const std::string where = common::lossy_utf8(hijack_state_path().string());
+  if (read.state == common::ReadState::kFailed)
+    return make_error("无法读取网关接管状态 " + where + "：" + read.error + "（原文件未改动）");
+  auto state = hijack_state_from_text(read.data);
+  if (!state)
+    return make_error("网关接管状态 " + where + " 已损坏：" + state.error() +
+                      "（原文件未改动，请修复或移走后重试）");
   return std::move(*state);
 }
 

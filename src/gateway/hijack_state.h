@@ -40,6 +40,11 @@ std::filesystem::path hijack_state_path();
 // The saved state; the default (off, no entries) for a missing, unreadable or malformed
 // file or one that lacks a required key.
 HijackState load_hijack_state();
+// The saved state for a change of the takeover: the default for a missing file, an error
+// for one that exists but cannot be read or is malformed. A takeover or restore built on
+// a default read in place of the real state would overwrite the only record of the
+// users' original base URLs.
+Result<HijackState> read_hijack_state();
 // Replaces the file in one step; "保存网关接管状态失败：{}" on failure.
 Status save_hijack_state(const HijackState& state);
 

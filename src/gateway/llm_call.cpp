@@ -1,15 +1,20 @@
 #include "gateway/llm_call.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <limits>
+#include <mutex>
+#include <optional>
 #include <type_traits>
 
 #include "common/clock.h"
+#include "common/file_io.h"
+#include "common/text.h"
 #include "common/time.h"
 #include "store/paths.h"
 
@@ -145,23 +150,79 @@ Result<LlmCall> llm_call_from_line(std::string_view line) {
   return c;
 }
 
-void append_llm_call(const LlmCall& call) { append_llm_calls(llm_calls_path(), {call}); }
+namespace {
 
-void append_llm_calls(const std::filesystem::path& path, const std::vector<LlmCall>& calls) {
+// The appends of this process, one at a time: a short write is repaired before anyone
+// else writes behind it. Only the gateway writes this file.
+std::mutex& append_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+// One per process, like the file: the latest append that failed, until one succeeds.
+std::optional<std::string>& append_failure() {
+  static std::optional<std::string> failure;
+  return failure;
+}
+
+// Appends whole lines. O_APPEND puts every write at the end in one piece, but a full
+// disk can take only part of it: the file is then cut back to the last line end that
+// went in and the rest is sent again, so no record is ever left without its "\n" to be
+// glued to the next one. The error is answered once nothing more fits.
+Status append_whole_lines(int fd, std::string_view lines) {
+  std::string_view rest = lines;
+  while (!rest.empty()) {
+    const ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return make_error(common::errno_text(errno));
+    if (static_cast<size_t>(n) == rest.size()) return {};
+    const std::string_view written = rest.substr(0, static_cast<size_t>(n));
+    const size_t lf = written.rfind('\n');
+    const size_t keep = lf == std::string_view::npos ? 0 : lf + 1;
+    const off_t end = ::lseek(fd, 0, SEEK_CUR);
+    struct stat st {};
+    // Cut only our own piece: the file must still end where this write ended.
+    if (end < 0 || ::fstat(fd, &st) != 0 || st.st_size != end ||
+        ::ftruncate(fd, end - static_cast<off_t>(static_cast<size_t>(n) - keep)) != 0)
+      return make_error("写入被截断，无法回退到上一行末尾：" + common::errno_text(errno));
+    if (keep == 0) return make_error(common::errno_text(ENOSPC));
+    rest.remove_prefix(keep);
+  }
+  return {};
+}
+
+}  // namespace
+
+void append_llm_call(const LlmCall& call) { (void)append_llm_calls(llm_calls_path(), {call}); }
+
+Status append_llm_calls(const std::filesystem::path& path, const std::vector<LlmCall>& calls) {
   std::string lines;
   for (const LlmCall& call : calls) {
     lines += common::dump_json(llm_call_to_json(call));
     lines.push_back('\n');
   }
-  if (lines.empty()) return;
+  if (lines.empty()) return {};
+  std::lock_guard lock(append_mutex());
+  Status s;
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  // One write for whole lines: with O_APPEND the kernel places each write at the end whole.
-  ssize_t n;
-  do {
-    n = ::write(fd, lines.data(), lines.size());
-  } while (n < 0 && errno == EINTR);
-  ::close(fd);
+  if (fd < 0) {
+    s = make_error(common::errno_text(errno));
+  } else {
+    s = append_whole_lines(fd, lines);
+    if (::close(fd) != 0 && s) s = make_error(common::errno_text(errno));
+  }
+  if (s) {
+    append_failure().reset();
+  } else {
+    append_failure() = common::format_local(common::clock().now(), "%H:%M:%S") + " " +
+                       common::lossy_utf8(path.string()) + "：" + s.error();
+  }
+  return s;
+}
+
+std::optional<std::string> llm_call_append_failure() {
+  std::lock_guard lock(append_mutex());
+  return append_failure();
 }
 
 }  // namespace palimar::gateway

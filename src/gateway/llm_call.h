@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,7 +61,12 @@ Result<LlmCall> llm_call_from_line(std::string_view line);
 // Appends the record as one compact line in a single write, so that lines from
 // concurrent requests never interleave. A failure only loses this record.
 void append_llm_call(const LlmCall& call);
-// Appends the records, each as one line, all in a single write to `path`.
-void append_llm_calls(const std::filesystem::path& path, const std::vector<LlmCall>& calls);
+// Appends the records, each as one line, all in a single write to `path`. Every line
+// goes in whole or not at all: a write that a full disk cut short is cut back to the last
+// line end, so the file never holds half a record. Error: the system's text.
+Status append_llm_calls(const std::filesystem::path& path, const std::vector<LlmCall>& calls);
+// The latest append of this process that failed ("<time> <file>：<cause>"), until an
+// append succeeds; none while appends succeed.
+std::optional<std::string> llm_call_append_failure();
 
 }  // namespace palimar::gateway

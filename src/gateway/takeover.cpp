@@ -226,7 +226,9 @@ RewriteResult rewrite_base_urls(const fs::path& file, std::string_view text, uin
 }
 
 Result<HijackStatus> apply_gateway_hijack(uint16_t port) {
-  HijackState state = load_hijack_state();
+  auto read = read_hijack_state();
+  if (!read) return make_error(read.error());
+  HijackState state = std::move(*read);
   if (state.enabled) {
     bool all_routed = true;
     for (const HijackEntry& e : state.entries) all_routed = all_routed && !e.slug.empty();
@@ -271,7 +273,9 @@ Result<HijackStatus> apply_gateway_hijack(uint16_t port) {
 }
 
 Result<HijackStatus> restore_hijacked_configs() {
-  const HijackState state = load_hijack_state();
+  auto read_state = read_hijack_state();
+  if (!read_state) return make_error(read_state.error());
+  const HijackState state = std::move(*read_state);
   if (!state.enabled || state.entries.empty()) return hijack_status();
 
   std::vector<std::string> order;

@@ -115,9 +115,10 @@ BodyReading read_json_answer(std::string_view bytes, uint16_t status) {
   out.usage = read_usage_counts(body);
   // Some providers answer errors with a 2xx status; the record should not count them
   // as successful calls.
+  // An "error" that is null says nothing either way, so the "code" rule still applies.
   if (status >= 200 && status <= 299 && body.is_object() && !body.empty()) {
-    if (auto it = body.find("error"); it != body.end()) {
-      out.status_is_error = !it->is_null();
+    if (auto it = body.find("error"); it != body.end() && !it->is_null()) {
+      out.status_is_error = true;
     } else if (body.contains("code") && !body.contains("usage") && !body.contains("choices") &&
                !body.contains("content")) {
       out.status_is_error = true;
@@ -273,7 +274,9 @@ class CallRecorder {
       }
     }
     try {
-      append_llm_calls(job.file, {proxied_call(job.info, job.body, job.made_at, job.made_steady)});
+      // A failure shows in the gateway's status (llm_call_append_failure).
+      (void)append_llm_calls(job.file,
+                             {proxied_call(job.info, job.body, job.made_at, job.made_steady)});
     } catch (...) {
       // Lost, as a record that cannot be written.
     }
@@ -337,7 +340,7 @@ class CallRecorder {
           // A record that cannot be made is lost, as one that cannot be written.
         }
         if (i + 1 == batch.size() || batch[i + 1].file != j.file) {
-          append_llm_calls(j.file, calls);
+          (void)append_llm_calls(j.file, calls);
           calls.clear();
         }
       }
@@ -374,7 +377,8 @@ struct FlushAtExit {
 
 void record_proxied_usage(const ProxiedCallInfo& info, std::string_view body) {
   const auto& clock = common::clock();
-  append_llm_calls(llm_calls_path(), {proxied_call(info, body, clock.now(), clock.steady_now())});
+  (void)append_llm_calls(llm_calls_path(),
+                         {proxied_call(info, body, clock.now(), clock.steady_now())});
 }
 
 CallRecordTicket::CallRecordTicket() : CallRecordTicket(llm_calls_path()) {}

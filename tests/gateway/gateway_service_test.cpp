@@ -124,6 +124,27 @@ TEST_F(GatewayServiceTest, NoFreePortInTheRangeIsAnError) {
   EXPECT_FALSE(gateway_.running());
 }
 
+TEST_F(GatewayServiceTest, PortZeroServesAnyFreePortAndKeepsItAcrossARestart) {
+  store::Config c = config_;
+  c.gateway_enabled = true;
+  c.gateway_port = 0;
+  c.companion_port = 0;
+  use(c);
+  auto restarted = gateway_.restart();
+  ASSERT_TRUE(restarted.ok()) << restarted.error();
+  const uint16_t port = restarted->port;
+  EXPECT_TRUE(restarted->running);
+  EXPECT_GE(port, 1024u);
+  EXPECT_EQ(gateway_.current_port(), port);
+  testing::ClientRequest health;
+  health.method = "GET";
+  health.target = "/palimar/health";
+  EXPECT_EQ(testing::http_call(port, health).status, 200u);
+  auto again = gateway_.restart();
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(again->port, port);
+}
+
 TEST(GatewayPortRange, ThePortAndTheNextThreeUpTo65535WithoutThePhoneServersPort) {
   using V = std::vector<uint16_t>;
   struct Case {
@@ -137,6 +158,12 @@ TEST(GatewayPortRange, ThePortAndTheNextThreeUpTo65535WithoutThePhoneServersPort
       {65534, 65535, V{65534}},
       {65535, 1, V{65535}},
       {65535, 65535, V{}},
+      // 0 is any free port; below 1024 only the port given is tried.
+      {0, 0, V{0}},
+      {0, 8787, V{0}},
+      {1, 0, V{1}},
+      {1022, 1, V{1022, 1024, 1025}},
+      {1021, 1024, V{1021}},
   };
   for (const Case& c : cases)
     EXPECT_EQ(gateway_port_candidates(c.port, c.companion), c.tried) << c.port;

@@ -2,7 +2,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <set>
 
@@ -174,6 +177,74 @@ TEST(AppendLlmCall, ConcurrentAppendsNeverInterleave) {
   }
   EXPECT_EQ(lines, static_cast<size_t>(kThreads * kEach));
   EXPECT_EQ(ids.size(), lines);
+}
+
+// A file size limit makes the kernel take only part of a write, as a full disk does.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+
+ private:
+  rlimit saved_{};
+  void (*old_handler_)(int) = SIG_DFL;
+};
+
+TEST(AppendLlmCall, AShortWriteLeavesOnlyWholeLinesAndIsReported) {
+  palimar::testing::TempHome home;
+  home.data_dir();
+  auto call = [](const char* id) {
+    LlmCall c = new_llm_call();
+    c.call_id = id;
+    return c;
+  };
+  ASSERT_TRUE(append_llm_calls(llm_calls_path(), {call("kept")}).ok());
+  const std::string before = read_text(llm_calls_path());
+  const size_t line = before.size();
+  struct Case {
+    const char* name;
+    size_t room;  // bytes the file may still grow
+    size_t whole_lines_in;
+  } cases[] = {
+      {"room for half a line", line / 2, 0},
+      {"room for one and a half lines", line + line / 2, 1},
+      {"no room at all", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string start = read_text(llm_calls_path());
+    Status appended;
+    {
+      FileSizeLimit limit(start.size() + c.room);
+      appended = append_llm_calls(llm_calls_path(), {call("bb01"), call("bb02"), call("bb03")});
+    }
+    EXPECT_FALSE(appended.ok());
+    const std::string after = read_text(llm_calls_path());
+    EXPECT_EQ(after.size(), start.size() + c.whole_lines_in * line);
+    EXPECT_TRUE(after.starts_with(start));
+    EXPECT_TRUE(after.ends_with("\n"));
+    for (size_t pos = 0; pos < after.size();) {
+      const size_t lf = after.find('\n', pos);
+      EXPECT_TRUE(llm_call_from_line(std::string_view(after).substr(pos, lf - pos)).ok());
+      pos = lf + 1;
+    }
+    auto failure = llm_call_append_failure();
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_NE(failure->find(llm_calls_path().string()), std::string::npos) << *failure;
+  }
+  // With room again the whole batch goes in, and the failure is no longer reported.
+  ASSERT_TRUE(append_llm_calls(llm_calls_path(), {call("cc01"), call("cc02")}).ok());
+  EXPECT_FALSE(llm_call_append_failure().has_value());
+  EXPECT_TRUE(read_text(llm_calls_path()).ends_with("\n"));
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "gateway/takeover.h"
 
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
+#include <functional>
 
 #include "common/text.h"
 #include "gateway/commands.h"
@@ -9,6 +11,7 @@
 #include "gateway/routing.h"
 #include "store/paths.h"
 #include "support/temp_home.h"
+#include "support/unreadable_file.h"
 #include "test_config.h"
 
 namespace palimar::gateway {
@@ -255,6 +258,42 @@ TEST_F(TakeoverTest, AStateWithoutRouteSlugsIsTakenOverAgain) {
   EXPECT_EQ(read_text(files_.claude),
             common::replace_all(kClaude, "https://api.anthropic.com",
                                 hijack_slug("https://api.anthropic.com", 8787).injected));
+}
+
+// The state file is the only record of the users' original base URLs: one that cannot
+// be read or parsed stops a takeover and a restore before any file is touched.
+TEST_F(TakeoverTest, AStateFileThatCannotBeReadStopsTakeoverAndRestore) {
+  ASSERT_TRUE(apply_gateway_hijack(8790).ok());
+  const std::string taken = read_text(files_.claude);
+  const std::string state = read_text(hijack_state_path());
+  const size_t copies = backups();
+  struct Case {
+    const char* name;
+    std::function<Result<HijackStatus>()> change;
+  } cases[] = {
+      {"takeover", [] { return apply_gateway_hijack(9999); }},
+      {"restore", [] { return restore_hijacked_configs(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<HijackStatus> result = make_error("not run");
+    {
+      palimar::testing::UnreadableFile unreadable(hijack_state_path());
+      if (!unreadable.active()) GTEST_SKIP() << "this process can read any file";
+      result = c.change();
+    }
+    ASSERT_FALSE(result.ok());
+    EXPECT_NE(result.error().find(hijack_state_path().string()), std::string::npos)
+        << result.error();
+    EXPECT_EQ(read_text(hijack_state_path()), state);
+    EXPECT_EQ(read_text(files_.claude), taken);
+    EXPECT_EQ(backups(), copies);
+  }
+  write_text(hijack_state_path(), "{broken");
+  EXPECT_FALSE(restore_hijacked_configs().ok());
+  EXPECT_FALSE(apply_gateway_hijack(8790).ok());
+  EXPECT_EQ(read_text(hijack_state_path()), "{broken");
+  EXPECT_EQ(read_text(files_.claude), taken);
 }
 
 }  // namespace
