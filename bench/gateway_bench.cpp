@@ -1,7 +1,9 @@
 // Added latency of the gateway, against calling the upstream directly and against nginx
 // as a reverse proxy in front of the same upstream (upstream connections kept alive, as
-// the gateway keeps its own), for small JSON answers and for event streams; and 200
-// streams through the gateway at once, every byte and every call record checked.
+// the gateway keeps its own), for small JSON answers and for event streams, over a plain
+// upstream and over an HTTPS one (the case users have: both proxies speak TLS to the same
+// local stand-in, trusting the same test CA); and 200 streams through the gateway at
+// once, every byte and every call record checked.
 
 #include <benchmark/benchmark.h>
 #include <spawn.h>
@@ -20,7 +22,9 @@
 #include "fake_upstream.h"
 #include "gateway/http_server.h"
 #include "gateway/llm_call.h"
+#include "gateway/request_handler.h"
 #include "gateway/usage_recorder.h"
+#include "support/test_ca.h"
 #include "test_config.h"
 
 extern char** environ;
@@ -56,14 +60,18 @@ ScriptedAnswer answer(const RecordedRequest& r) {
   return a;
 }
 
-// One upstream, one gateway and one nginx for the whole run.
+// One plain and one TLS upstream, one gateway and one nginx (a server for each upstream)
+// for the whole run.
 struct Rig {
   fs::path home;
+  ::palimar::testing::TestCa ca;
   std::unique_ptr<FakeUpstream> upstream;
+  std::unique_ptr<FakeUpstream> tls_upstream;
   std::shared_ptr<HttpServer> gateway;
   std::thread accept;
   pid_t nginx = -1;
   uint16_t nginx_port = 0;
+  uint16_t nginx_tls_port = 0;
 
   Rig() {
     char templ[] = "/tmp/palimar-bench-XXXXXX";
@@ -71,10 +79,12 @@ struct Rig {
     ::setenv("HOME", home.c_str(), 1);
     fs::create_directories(home / ".ostrand");
     upstream = std::make_unique<FakeUpstream>(answer);
-    store::Config config;
-    config.gateway_openai_upstream = upstream->origin();
-    config.gateway_anthropic_upstream = upstream->origin();
-    use_config(config);
+    tls_upstream = std::make_unique<FakeUpstream>(answer, ca.issue_server_identity());
+    route_gateway_to(*upstream);
+    // The test CA is added beside the system's roots, as a user's own CA would be.
+    UpstreamClientOptions options;
+    options.extra_trust_anchor_pem = ca.cert_pem();
+    set_upstream_client_options(options);
     gateway = HttpServer::listen(0, HttpServerOptions{}).value();
     accept = std::thread([g = gateway] { g->run_accept_loop(); });
     start_nginx();
@@ -88,8 +98,17 @@ struct Rig {
     gateway->unblock();
     accept.join();
     upstream.reset();
+    tls_upstream.reset();
     std::error_code ec;
     fs::remove_all(home, ec);
+  }
+
+  // The gateway forwards to the upstream configured in the settings.
+  static void route_gateway_to(const FakeUpstream& target) {
+    store::Config config;
+    config.gateway_openai_upstream = target.origin();
+    config.gateway_anthropic_upstream = target.origin();
+    use_config(config);
   }
 
   void start_nginx() {
@@ -101,6 +120,9 @@ struct Rig {
     if (!binary) return;
     // A free port for nginx: listen once, note the port, let it go.
     nginx_port = HttpServer::listen(0).value()->port();
+    nginx_tls_port = HttpServer::listen(0).value()->port();
+    const fs::path ca_file = home / "ca.pem";
+    std::ofstream(ca_file) << ca.cert_pem();
     const fs::path conf = home / "nginx.conf";
     std::ofstream(conf)
         << "daemon off;\nmaster_process off;\nworker_processes 1;\npid "
@@ -116,7 +138,17 @@ struct Rig {
         << "  server {\n    listen 127.0.0.1:" << nginx_port << ";\n"
         << "    location / {\n      proxy_pass http://fake;\n"
         << "      proxy_http_version 1.1;\n      proxy_buffering off;\n"
-        << "      proxy_set_header Connection \"\";\n    }\n  }\n}\n";
+        << "      proxy_set_header Connection \"\";\n    }\n  }\n"
+        // The same over TLS: the upstream's certificate is verified, sessions are reused.
+        << "  upstream fake_tls { server 127.0.0.1:" << tls_upstream->port()
+        << "; keepalive 64; }\n"
+        << "  server {\n    listen 127.0.0.1:" << nginx_tls_port << ";\n"
+        << "    location / {\n      proxy_pass https://fake_tls;\n"
+        << "      proxy_http_version 1.1;\n      proxy_buffering off;\n"
+        << "      proxy_set_header Connection \"\";\n"
+        << "      proxy_ssl_verify on;\n      proxy_ssl_name localhost;\n"
+        << "      proxy_ssl_trusted_certificate " << ca_file.string() << ";\n"
+        << "      proxy_ssl_session_reuse on;\n    }\n  }\n}\n";
     std::string b = binary, p = "-p", prefix = home.string(), c = "-c", cf = conf.string();
     char* argv[] = {b.data(), p.data(), prefix.data(), c.data(), cf.data(), nullptr};
     if (posix_spawn(&nginx, binary, nullptr, nullptr, argv, environ) != 0) {
@@ -176,13 +208,15 @@ std::string nginx_log() {
 // upstream directly, through nginx, and through the gateway. Reported: each path's
 // median and 99th percentile, the added latency of both proxies (proxy minus direct, at
 // the same percentile) and the gateway's added latency over nginx's.
-void BM_AddedLatency(benchmark::State& state, const char* target) {
+void BM_AddedLatency(benchmark::State& state, const char* target, bool tls) {
   if (rig().nginx <= 0) {
     state.SkipWithError("nginx is not installed");
     return;
   }
-  TestClient direct(rig().upstream->port());
-  TestClient nginx(rig().nginx_port);
+  Rig::route_gateway_to(tls ? *rig().tls_upstream : *rig().upstream);
+  TestClient direct = tls ? TestClient(rig().tls_upstream->port(), rig().ca.cert_pem())
+                          : TestClient(rig().upstream->port());
+  TestClient nginx(tls ? rig().nginx_tls_port : rig().nginx_port);
   TestClient gateway(rig().gateway->port());
   const ClientRequest request = bench_request(target);
   std::vector<double> d, n, g;
@@ -231,6 +265,7 @@ void BM_TwoHundredConcurrentStreams(benchmark::State& state) {
     for (const std::string& event : numbered_stream(i)) expected[i] += event;
   }
   const uint16_t port = rig().gateway->port();
+  Rig::route_gateway_to(*rig().upstream);
   for (auto _ : state) {
     const size_t before = calls_in_file().size();
     std::atomic<int> intact{0};
@@ -273,8 +308,18 @@ BENCHMARK(BM_TwoHundredConcurrentStreams)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
-BENCHMARK_CAPTURE(BM_AddedLatency, json, "/v1/chat/completions")->Iterations(3000)->UseRealTime();
-BENCHMARK_CAPTURE(BM_AddedLatency, stream, "/v1/chat/stream")->Iterations(3000)->UseRealTime();
+BENCHMARK_CAPTURE(BM_AddedLatency, json, "/v1/chat/completions", false)
+    ->Iterations(3000)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_AddedLatency, stream, "/v1/chat/stream", false)
+    ->Iterations(3000)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_AddedLatency, tls_json, "/v1/chat/completions", true)
+    ->Iterations(3000)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_AddedLatency, tls_stream, "/v1/chat/stream", true)
+    ->Iterations(3000)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace palimar::gateway::testing

@@ -217,6 +217,8 @@ std::vector<RecordedRequest> FakeUpstream::requests() {
 struct TestClient::Impl {
   net::io_context ioc;
   beast::tcp_stream stream{ioc};
+  std::optional<ssl::context> tls_context;
+  std::optional<ssl::stream<beast::tcp_stream&>> tls;
   beast::flat_buffer buffer;
   std::optional<http::response_parser<http::buffer_body>> parser;
 
@@ -229,15 +231,37 @@ struct TestClient::Impl {
     ioc.run();
     return result;
   }
+
+  // The stream requests and answers travel on: the TLS layer when there is one.
+  template <class Op>
+  auto on_stream(Op&& op) {
+    if (tls) return op(*tls);
+    return op(stream);
+  }
+
+  void connect(uint16_t port) {
+    const tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), port);
+    auto ec =
+        run([&](auto h) { stream.async_connect(endpoint, [h](beast::error_code e) { h(e, 0); }); });
+    if (ec) throw std::runtime_error("connect failed: " + ec.message());
+    stream.socket().set_option(tcp::no_delay(true), ec);
+  }
 };
 
-TestClient::TestClient(uint16_t port) : impl_(std::make_unique<Impl>()) {
-  const tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), port);
+TestClient::TestClient(uint16_t port) : impl_(std::make_unique<Impl>()) { impl_->connect(port); }
+
+TestClient::TestClient(uint16_t port, const std::string& trust_anchor_pem)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->connect(port);
+  impl_->tls_context.emplace(ssl::context::tls_client);
+  impl_->tls_context->add_certificate_authority(net::buffer(trust_anchor_pem));
+  impl_->tls_context->set_verify_mode(ssl::verify_peer);
+  impl_->tls.emplace(impl_->stream, *impl_->tls_context);
+  impl_->tls->set_verify_callback(ssl::host_name_verification("127.0.0.1"));
   auto ec = impl_->run([&](auto h) {
-    impl_->stream.async_connect(endpoint, [h](beast::error_code e) { h(e, 0); });
+    impl_->tls->async_handshake(ssl::stream_base::client, [h](beast::error_code e) { h(e, 0); });
   });
-  if (ec) throw std::runtime_error("connect failed: " + ec.message());
-  impl_->stream.socket().set_option(tcp::no_delay(true), ec);
+  if (ec) throw std::runtime_error("TLS handshake failed: " + ec.message());
 }
 
 TestClient::~TestClient() = default;
@@ -256,21 +280,26 @@ void TestClient::send(const ClientRequest& request) {
              (!request.body.empty() || request.method == "POST")) {
     req.prepare_payload();
   }
-  auto ec = impl_->run([&](auto h) { http::async_write(impl_->stream, req, h); });
+  auto ec = impl_->on_stream(
+      [&](auto& s) { return impl_->run([&](auto h) { http::async_write(s, req, h); }); });
   if (ec) throw std::runtime_error("send failed: " + ec.message());
 }
 
 void TestClient::send_raw(std::string_view bytes) {
-  auto ec = impl_->run(
-      [&](auto h) { net::async_write(impl_->stream, net::buffer(bytes.data(), bytes.size()), h); });
+  auto ec = impl_->on_stream([&](auto& s) {
+    return impl_->run(
+        [&](auto h) { net::async_write(s, net::buffer(bytes.data(), bytes.size()), h); });
+  });
   if (ec) throw std::runtime_error("send failed: " + ec.message());
 }
 
 ClientAnswer TestClient::read_head() {
   impl_->parser.emplace();
   impl_->parser->body_limit(std::numeric_limits<std::uint64_t>::max());
-  auto ec = impl_->run(
-      [&](auto h) { http::async_read_header(impl_->stream, impl_->buffer, *impl_->parser, h); });
+  auto ec = impl_->on_stream([&](auto& s) {
+    return impl_->run(
+        [&](auto h) { http::async_read_header(s, impl_->buffer, *impl_->parser, h); });
+  });
   ClientAnswer answer;
   if (ec) {
     answer.body = "read failed: " + ec.message();
@@ -296,8 +325,9 @@ bool TestClient::read_until(ClientAnswer& answer, std::string_view needle) {
     char piece[65536];
     p.get().body().data = piece;
     p.get().body().size = sizeof piece;
-    auto ec =
-        impl_->run([&](auto h) { http::async_read_some(impl_->stream, impl_->buffer, p, h); });
+    auto ec = impl_->on_stream([&](auto& s) {
+      return impl_->run([&](auto h) { http::async_read_some(s, impl_->buffer, p, h); });
+    });
     answer.body.append(piece, sizeof piece - p.get().body().size);
     if (ec == http::error::need_buffer) ec = {};
     if (ec) return false;
@@ -313,7 +343,9 @@ void TestClient::read_to_end(ClientAnswer& answer) {
 
 bool TestClient::closed_by_server() {
   char byte;
-  auto ec = impl_->run([&](auto h) { impl_->stream.async_read_some(net::buffer(&byte, 1), h); });
+  auto ec = impl_->on_stream([&](auto& s) {
+    return impl_->run([&](auto h) { s.async_read_some(net::buffer(&byte, 1), h); });
+  });
   return ec == net::error::eof || ec == net::error::connection_reset;
 }
 

@@ -100,6 +100,8 @@ struct ClientRequest {
 class TestClient {
  public:
   explicit TestClient(uint16_t port);
+  // Over TLS, trusting only the servers that `trust_anchor_pem` signed.
+  TestClient(uint16_t port, const std::string& trust_anchor_pem);
   ~TestClient();
   void send(const ClientRequest& request);
   // Bytes as they are (for requests no HTTP library would make).
