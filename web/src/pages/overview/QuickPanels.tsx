@@ -209,11 +209,11 @@ function BriefPanel({ snapshot, projectId, onProject }: { snapshot: Snapshot; pr
   if (shownProject !== projectId) {
     setShownProject(projectId);
     if (projectId) setLoading(true);
+    setReadError("");
   }
   useEffect(() => {
     if (!projectId) return;
     const mine = ++seq.current;
-    setReadError("");
     api
       .getBrief(projectId)
       .then((t) => mine === seq.current && setText(t ?? ""))
