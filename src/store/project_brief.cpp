@@ -21,9 +21,12 @@ Result<std::string> write_project_brief(std::string_view project_id, std::string
 Result<std::string> get_project_brief(std::string_view project_id) {
   std::optional<Project> project = find_project(project_id);
   if (!project) return make_error("项目不存在");
-  Result<std::string> text = common::read_file(project_brief_path(project->name));
-  if (!text || !common::is_valid_utf8(*text)) return std::string();
-  return std::move(*text);
+  // Only a missing brief reads as empty: the page saves back whatever it was shown, so
+  // a brief that exists but cannot be read (or is not UTF-8) must not look empty.
+  common::FileRead read = common::read_file_state(project_brief_path(project->name));
+  if (read.state == common::ReadState::kFailed) return make_error("读取项目指令失败：" + read.error);
+  if (!common::is_valid_utf8(read.data)) return make_error("读取项目指令失败：文件不是 UTF-8 文本");
+  return std::move(read.data);
 }
 
 Result<std::string> save_project_brief(std::string_view project_id, std::string_view content) {

@@ -57,6 +57,15 @@ TEST_F(Brief, GetWithoutBriefCreatesNothing) {
   EXPECT_FALSE(fs::exists(path_.parent_path()));
 }
 
+// The page writes back what it was shown: a brief it could not read must not be shown
+// as empty, or saving would replace it.
+TEST_F(Brief, GetOfABriefThatCannotBeReadIsAnError) {
+  fs::create_directories(path_);  // present, but no file can be read there
+  Result<std::string> unreadable = get_project_brief("p1");
+  ASSERT_FALSE(unreadable.ok());
+  EXPECT_TRUE(unreadable.error().starts_with("读取项目指令失败：")) << unreadable.error();
+}
+
 TEST_F(Brief, SaveReplacesUnchangedAndNeedsTheInboxFolder) {
   Result<std::string> missing = save_project_brief("p1", "x");
   ASSERT_FALSE(missing.ok());
@@ -103,7 +112,10 @@ TEST_F(Brief, AppendNeverDiscardsABriefThatIsNotText) {
   write_text(path_, "old \xFF bytes");
   ASSERT_TRUE(append_project_brief("p1", "x").ok());
   EXPECT_EQ(read_text(path_), "old \xFF bytes\n- [ ] x  <!-- " + at() + " -->\n");
-  EXPECT_EQ(*get_project_brief("p1"), "");
+  // Shown as empty it would be saved over from the page.
+  Result<std::string> shown = get_project_brief("p1");
+  ASSERT_FALSE(shown.ok());
+  EXPECT_TRUE(shown.error().starts_with("读取项目指令失败：")) << shown.error();
 
   fs::remove(path_);
   fs::create_directories(path_);  // cannot be read as a file

@@ -79,6 +79,15 @@ export default async function ({ check, url, home, dataDir, artifacts, addProjec
     await page.waitForSelector(":text('账本详情')");
     await page.keyboard.press("Escape");
 
+    // A session hit opens the workspace drawer on that session.
+    await page.click("button[aria-label='全局搜索']");
+    await page.keyboard.type("needle");
+    await page.click(".global-search-hit.hit-session", { timeout: 10000 });
+    await page.waitForSelector(".global-search", { state: "detached" });
+    await page.waitForSelector(".workspace-entry.active:has-text('please find the needle')", { timeout: 10000 });
+    await page.click(".workspace-drawer button:has-text('关闭工作台')");
+    await page.waitForSelector(".workspace-drawer", { state: "detached" });
+
     await page.click("button[aria-label='全局搜索']");
     await page.keyboard.type("zzqq");
     await page.waitForSelector(".global-search-empty:has-text('没有找到「zzqq」相关内容。')", { timeout: 10000 });

@@ -166,7 +166,19 @@ export function AttachmentViewer({ item, onClose }: { item: Attachment | null; o
   );
 }
 
-export function EntryAttachmentsEditor({ entryId, initial, notify }: { entryId: string; initial: Attachment[]; notify: Notify }) {
+/** `onChange` hears every list the entry was given, so a caller that also writes the
+ * entry's attachments (a paste) starts from what is there now. */
+export function EntryAttachmentsEditor({
+  entryId,
+  initial,
+  notify,
+  onChange,
+}: {
+  entryId: string;
+  initial: Attachment[];
+  notify: Notify;
+  onChange?: (items: Attachment[]) => void;
+}) {
   const [items, setItems] = useState<Attachment[]>(initial);
   const [saving, setSaving] = useState(false);
   const [preview, setPreview] = useState<Attachment | null>(null);
@@ -180,7 +192,9 @@ export function EntryAttachmentsEditor({ entryId, initial, notify }: { entryId: 
   const write = async (keep: string[], add: string[]) => {
     setSaving(true);
     try {
-      setItems(await api.updateEntryAttachments(entryId, keep, add));
+      const next = await api.updateEntryAttachments(entryId, keep, add);
+      setItems(next);
+      onChange?.(next);
       notify("ok", "附件已更新");
     } catch (e) {
       notify("error", errorText(e));

@@ -30,6 +30,9 @@ export function QuickCaptureDialog({ snapshot, initialKind, initialProjectId, on
   const [content, setContent] = useState("");
   const [attachments, setAttachments] = useState<Attachment[]>([]);
   const [saving, setSaving] = useState<"" | "write" | "run">("");
+  // A todo written before its run failed: pressing again retries the run only, and the
+  // fields it was written from stay as they were.
+  const [createdId, setCreatedId] = useState("");
   const instruction = kind === "instruction";
   const input = useAttachmentInput(
     (items) => {
@@ -39,6 +42,7 @@ export function QuickCaptureDialog({ snapshot, initialKind, initialProjectId, on
     "quick-capture",
   );
   const blocked = !content.trim() || (kind !== "quick_note" && !projectId);
+  const locked = !!createdId;
 
   const save = async (run: boolean) => {
     if (blocked || saving) return;
@@ -48,9 +52,16 @@ export function QuickCaptureDialog({ snapshot, initialKind, initialProjectId, on
         await api.appendBrief(projectId, captureText(content, attachments));
         notify("ok", "已写入项目 Inbox，Agent 下次会话开始时读取");
       } else {
-        const entry = await api.appendNote(kind === "todo" ? projectId : "", kind, content, attachments);
+        let id = createdId;
+        if (!id) {
+          id = (await api.appendNote(kind === "todo" ? projectId : "", kind, content, attachments)).id;
+          if (kind === "todo" && run) {
+            setCreatedId(id);
+            onDone();
+          }
+        }
         if (kind === "todo" && run) {
-          const message = await api.runTodo(entry.id);
+          const message = await api.runTodo(id);
           notify("ok", `待办已创建并开始执行：${message}`);
         } else {
           notify("ok", kind === "todo" ? "待办已写入账本" : "速记已写入账本");
@@ -93,7 +104,7 @@ export function QuickCaptureDialog({ snapshot, initialKind, initialProjectId, on
       {kind !== "quick_note" && (
         <label className="field">
           <span>归属项目</span>
-          <select className="capture-project" value={projectId} onChange={(e) => setProjectId(e.target.value)}>
+          <select className="capture-project" value={projectId} disabled={locked} onChange={(e) => setProjectId(e.target.value)}>
             {projects.map((p) => (
               <option key={p.id} value={p.id} title={p.name}>
                 {p.alias || p.name}
@@ -106,7 +117,7 @@ export function QuickCaptureDialog({ snapshot, initialKind, initialProjectId, on
         <span>类型</span>
         <div className="seg capture-kinds">
           {kinds.map(([id, label]) => (
-            <button key={id} className={kind === id ? "active" : ""} onClick={() => setKind(id)}>
+            <button key={id} className={kind === id ? "active" : ""} disabled={locked} onClick={() => setKind(id)}>
               {label}
             </button>
           ))}
@@ -120,6 +131,7 @@ export function QuickCaptureDialog({ snapshot, initialKind, initialProjectId, on
           className="capture-content"
           autoFocus
           rows={5}
+          readOnly={locked}
           value={content}
           placeholder={instruction ? "交代给 Agent：目标、约束、不要做什么、优先处理什么…" : kind === "todo" ? "下一步要做什么…" : "临时想法、决策、提醒…"}
           onChange={(e) => setContent(e.target.value)}
@@ -136,10 +148,11 @@ export function QuickCaptureDialog({ snapshot, initialKind, initialProjectId, on
         <span>
           附件 <em className="muted">图片 / 视频 / 文件，用类型图标展示，点击预览</em>
         </span>
-        <AttachmentPickButton notify={notify} disabled={!!saving || instruction} onPicked={(items) => setAttachments((a) => [...a, ...items])} />
+        <AttachmentPickButton notify={notify} disabled={!!saving || instruction || locked} onPicked={(items) => setAttachments((a) => [...a, ...items])} />
         <div className="hint">{instruction ? "项目指令只写路径，不导入附件" : "可直接粘贴或拖入图片、视频、PDF、Word、md 等文件；会复制到账本附件目录，执行时把路径交给 Agent"}</div>
-        <AttachmentChips items={attachments} onRemove={(i) => setAttachments((a) => a.filter((_, j) => j !== i))} />
+        <AttachmentChips items={attachments} onRemove={locked ? undefined : (i) => setAttachments((a) => a.filter((_, j) => j !== i))} />
       </div>
+      {locked && <div className="hint capture-created">待办已写入账本，执行没有成功；再按「直接执行」只重试执行，不会再写一条。</div>}
     </Modal>
   );
 }

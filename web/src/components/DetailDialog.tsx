@@ -157,7 +157,7 @@ export function DetailDialog() {
             onChange={(e) => setDraft(e.target.value)}
             onPaste={input.onPaste}
           />
-          <EntryAttachmentsEditor key={attachments.map((a) => a.path).join("|")} entryId={record.id!} initial={attachments} notify={inlineNotify} />
+          <EntryAttachmentsEditor entryId={record.id!} initial={attachments} notify={inlineNotify} onChange={setAttachments} />
         </>
       ) : (
         <div className="detail-text">{record.text}</div>

@@ -107,6 +107,26 @@ describe("DetailDialog", () => {
     window.removeEventListener("palimar:refresh", refresh);
   });
 
+  it("a paste after 添加附件 keeps the file just added", async () => {
+    const stored = (paths: string[]) => paths.map((path) => ({ path, name: path.split("/").pop(), kind: "file", size: 1 }));
+    native.answers["plugin:dialog|open"] = () => ["/home/u/picked.txt"];
+    native.answers.import_attachment_data = () => stored(["/data/attachments/shot.png"])[0];
+    native.answers.update_entry_attachments = (a) => stored([...(a.keep as string[]), ...(a.add as string[])]);
+    page();
+    await act(async () => fireEvent.click(screen.getByText("修复登录")));
+    await act(async () => fireEvent.click(screen.getByText("编辑")));
+    await act(async () => fireEvent.click(screen.getByText("添加附件")));
+    await screen.findByText("picked.txt");
+    const box = screen.getByPlaceholderText("可粘贴截图、文件或本地路径，会自动加到附件里");
+    const file = new File(["png"], "shot.png", { type: "image/png" });
+    await act(async () => {
+      fireEvent.paste(box, { clipboardData: { files: [file], items: [{ kind: "file", type: "image/png", getAsFile: () => file }], getData: () => "", types: ["Files"] } });
+    });
+    await screen.findByText("shot.png");
+    const writes = native.named("update_entry_attachments").map((c) => c.args);
+    expect(writes.at(-1)).toEqual({ entryId: "t1", keep: ["/home/u/picked.txt"], add: ["/data/attachments/shot.png"] });
+  });
+
   it("opens on the page event", async () => {
     page();
     await act(async () => {

@@ -16,7 +16,7 @@ import { AgentsPage } from "../pages/agents/AgentsPage";
 import { LibraryPage } from "../pages/library/LibraryPage";
 import { OverviewPage } from "../pages/overview/OverviewPage";
 import { SessionChatPanel } from "../pages/chat/SessionChatPanel";
-import { WorkspaceDrawer } from "../pages/chat/WorkspaceDrawer";
+import { WorkspaceDrawer, type FocusSession } from "../pages/chat/WorkspaceDrawer";
 import { useWorkspaceUnreadCount } from "../pages/chat/workspaceState";
 import { PlaceholderPage } from "../pages/PlaceholderPage";
 import { ProgressPage } from "../pages/progress/ProgressPage";
@@ -56,6 +56,7 @@ export function AppShell() {
   const [sidebarHidden, setSidebarHidden] = useState(() => readText(SIDEBAR_KEY) === "1");
   const [focusProjectId, setFocusProjectId] = useState("");
   const [workspaceOpen, setWorkspaceOpen] = useState(false);
+  const [focusSession, setFocusSession] = useState<FocusSession | null>(null);
   const workspaceUnread = useWorkspaceUnreadCount(workspaceOpen);
   const [chatSession, setChatSession] = useState<AgentSession | null>(null);
   useNativeDrop(notify, refresh);
@@ -70,7 +71,6 @@ export function AppShell() {
     onShowProjects: showProjects,
   });
 
-  const notReady = useCallback((name: string) => notify("info", `该功能尚未就绪：${name}`), [notify]);
   const [capture, setCapture] = useState<{ kind: CaptureKind; projectId: string } | null>(null);
   const quickCapture = useCallback(() => setCapture({ kind: "quick_note", projectId: "" }), []);
 
@@ -134,9 +134,10 @@ export function AppShell() {
       if (e) openDetail("账本详情", e.summary || e.message || e.content || "无摘要", e.kind, e.id);
       else setPage("overview");
     },
-    onOpenSession: () => {
+    onOpenSession: (hit: SearchHit) => {
       setSearching(false);
-      notReady("Agent 工作台");
+      setFocusSession({ id: hit.sessionId, agentId: hit.agentId });
+      setWorkspaceOpen(true);
     },
   };
 
@@ -243,7 +244,16 @@ export function AppShell() {
         </main>
         <ScrollJumpButtons />
         {chatSession && <SessionChatPanel session={chatSession} onClose={() => setChatSession(null)} runs={(snapshot.chatRuns as ChatRun[] | undefined) ?? []} notify={notify} />}
-        <WorkspaceDrawer open={workspaceOpen} snapshot={snapshot} notify={notify} onClose={() => setWorkspaceOpen(false)} />
+        <WorkspaceDrawer
+          open={workspaceOpen}
+          snapshot={snapshot}
+          notify={notify}
+          focusSession={focusSession}
+          onClose={() => {
+            setWorkspaceOpen(false);
+            setFocusSession(null);
+          }}
+        />
         <DetailDialog />
         {capture && (
           <QuickCaptureDialog snapshot={snapshot} initialKind={capture.kind} initialProjectId={capture.projectId} notify={notify} onClose={() => setCapture(null)} onDone={() => void refresh()} />

@@ -224,6 +224,18 @@ describe("WorkspaceDrawer", () => {
     expect(JSON.parse(localStorage.getItem("chat-model-labels.v1")!)["claude-code:c1"]).toBe("Sonnet");
   });
 
+  it("opens at the session a search hit named, once the list holds it", async () => {
+    render(<WorkspaceDrawer open snapshot={snapshot} notify={() => {}} onClose={() => {}} focusSession={{ id: "x2", agentId: "codex" }} />);
+    await settle();
+    await settle();
+    expect(entry("Old work").classList.contains("active")).toBe(true);
+    // Chosen once: picking another session afterwards is not undone by the focus.
+    await act(async () => fireEvent.click(entry("Fix checkout").querySelector(".workspace-item")!));
+    await settle();
+    expect(entry("Fix checkout").classList.contains("active")).toBe(true);
+    expect(entry("Old work").classList.contains("active")).toBe(false);
+  });
+
   it("creating without a registered project is refused", async () => {
     const toasts: [string, string][] = [];
     render(<WorkspaceDrawer open snapshot={{ ...snapshot, projects: [] }} notify={(tone, text) => toasts.push([tone, text])} onClose={() => {}} />);

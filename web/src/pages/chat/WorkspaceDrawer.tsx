@@ -30,14 +30,21 @@ import {
   visibleSessions,
 } from "./workspaceState";
 
+/** A session the drawer opens at (a global search hit). */
+export interface FocusSession {
+  id: string;
+  agentId: string;
+}
+
 export interface WorkspaceDrawerProps {
   open: boolean;
   snapshot: Snapshot;
   notify: (tone: "info" | "error", text: string) => void;
   onClose: () => void;
+  focusSession?: FocusSession | null;
 }
 
-export function WorkspaceDrawer({ open, snapshot, notify, onClose }: WorkspaceDrawerProps) {
+export function WorkspaceDrawer({ open, snapshot, notify, onClose, focusSession }: WorkspaceDrawerProps) {
   const [sessions, setSessions] = useState<AgentSession[]>([]);
   const [loading, setLoading] = useState(false);
   const [active, setActive] = useState<AgentSession | null>(null);
@@ -97,6 +104,26 @@ export function WorkspaceDrawer({ open, snapshot, notify, onClose }: WorkspaceDr
     },
     [notify, select],
   );
+
+  // A focus is taken once, as soon as the list holds that session; the list may still be
+  // loading when the drawer opens.
+  const focusTaken = useRef("");
+  useEffect(() => {
+    if (!open || !focusSession) {
+      focusTaken.current = "";
+      return;
+    }
+    const key = `${focusSession.agentId}:${focusSession.id}`;
+    if (focusTaken.current === key) return;
+    const found = sessions.find((s) => s.id === focusSession.id && s.agentId === focusSession.agentId);
+    if (!found) return;
+    // Off the effect's own pass, as the load below.
+    const t = setTimeout(() => {
+      focusTaken.current = key;
+      select(found);
+    }, 0);
+    return () => clearTimeout(t);
+  }, [open, focusSession, sessions, select]);
 
   useEffect(() => {
     if (!open) return;

@@ -200,12 +200,16 @@ function BriefPanel({ snapshot, projectId, onProject }: { snapshot: Snapshot; pr
   const [text, setText] = useState("");
   const [loading, setLoading] = useState(!!projectId);
   const [saving, setSaving] = useState(false);
+  // Saving writes the whole text: after a failed read the brief on disk is unknown, so
+  // saving stays off until a read succeeds.
+  const [readError, setReadError] = useState("");
   const seq = useRef(0);
   // Another project's brief is being read from the moment the project changes.
   const [shownProject, setShownProject] = useState(projectId);
   if (shownProject !== projectId) {
     setShownProject(projectId);
     if (projectId) setLoading(true);
+    setReadError("");
   }
   useEffect(() => {
     if (!projectId) return;
@@ -213,7 +217,11 @@ function BriefPanel({ snapshot, projectId, onProject }: { snapshot: Snapshot; pr
     api
       .getBrief(projectId)
       .then((t) => mine === seq.current && setText(t ?? ""))
-      .catch(() => mine === seq.current && setText(""))
+      .catch((e) => {
+        if (mine !== seq.current) return;
+        setText("");
+        setReadError(errorText(e));
+      })
       .finally(() => mine === seq.current && setLoading(false));
   }, [projectId]);
   const save = async () => {
@@ -241,16 +249,16 @@ function BriefPanel({ snapshot, projectId, onProject }: { snapshot: Snapshot; pr
       <textarea
         className="textarea"
         rows={5}
-        disabled={loading}
+        disabled={loading || !!readError}
         value={loading ? "读取中…" : text}
         placeholder="给 Agent 的项目交代：目标、约束、不要做什么…"
         onChange={(e) => setText(e.target.value)}
       />
       <div className="quick-foot">
-        <span className="muted" style={{ fontSize: 11 }}>
-          保存到项目 Inbox，Agent 下次会话读取
+        <span className={readError ? "detail-error" : "muted"} style={{ fontSize: 11 }}>
+          {readError || "保存到项目 Inbox，Agent 下次会话读取"}
         </span>
-        <button className="btn sm primary" disabled={saving || loading} onClick={save}>
+        <button className="btn sm primary" disabled={saving || loading || !!readError} onClick={save}>
           {saving ? "保存中…" : "保存指令"}
         </button>
       </div>

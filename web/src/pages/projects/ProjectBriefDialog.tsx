@@ -20,12 +20,18 @@ export function ProjectBriefDialog({
   const [text, setText] = useState("");
   const [loading, setLoading] = useState(true);
   const [saving, setSaving] = useState(false);
+  // Saving replaces the whole brief: after a failed read it stays off.
+  const [readFailed, setReadFailed] = useState(false);
   useEffect(() => {
     let alive = true;
     api
       .getBrief(project.id)
       .then((t) => alive && setText(t ?? ""))
-      .catch((e) => alive && notify("error", errorText(e)))
+      .catch((e) => {
+        if (!alive) return;
+        setReadFailed(true);
+        notify("error", errorText(e));
+      })
       .finally(() => alive && setLoading(false));
     return () => {
       alive = false;
@@ -54,7 +60,7 @@ export function ProjectBriefDialog({
           <button className="btn ghost" onClick={onClose}>
             取消
           </button>
-          <button className="btn primary" disabled={loading || saving} onClick={save}>
+          <button className="btn primary" disabled={loading || saving || readFailed} onClick={save}>
             {saving ? "保存中…" : "保存指令"}
           </button>
         </>
@@ -66,7 +72,7 @@ export function ProjectBriefDialog({
       <textarea
         className="textarea"
         style={{ minHeight: 220 }}
-        disabled={loading}
+        disabled={loading || readFailed}
         value={loading ? "读取中…" : text}
         placeholder={"例如：\n- 优先修复 H5 端横屏图标挤压\n- 不要改动服务器配置\n- 完成后写 commit_proposal，不要自行 push"}
         onChange={(e) => setText(e.target.value)}

@@ -71,6 +71,21 @@ describe("ProjectsPage", () => {
     expect(commands()).not.toContain("trash_project");
   });
 
+  it("leaving the page during the countdown sends the deletion instead of dropping it", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date"] });
+    const { card } = mount([project("a")]);
+    await act(async () => fireEvent.click(within(card("a")!).getByText("删除项目文件")));
+    await act(async () => fireEvent.click(screen.getByText("删除文件")));
+    await act(async () => vi.advanceTimersByTime(1000));
+    expect(commands()).not.toContain("trash_project");
+    await act(async () => cleanup());
+    expect(native.calls.filter((c) => c.command === "trash_project")).toEqual([
+      expect.objectContaining({ command: "trash_project", args: { id: "a", deleteFiles: true } }),
+    ]);
+    await act(async () => vi.advanceTimersByTime(6000));
+    expect(commands().filter((c) => c === "trash_project")).toHaveLength(1);
+  });
+
   it("sends the deletion when the countdown ends", async () => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date"] });
     const { card } = mount([project("a")]);

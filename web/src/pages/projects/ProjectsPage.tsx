@@ -83,6 +83,17 @@ export function ProjectsPage({ snapshot: s, focusProjectId }: { snapshot: Snapsh
     [notify, refresh, restore],
   );
 
+  // Leaving the page keeps the promise the banner made: the deletion is sent at once,
+  // as a second deletion sends the first (the countdown dies with the page).
+  const executeTrashRef = useLatest(executeTrash);
+  useEffect(
+    () => () => {
+      const job = pendingRef.current;
+      if (job) void executeTrashRef.current(job);
+    },
+    [pendingRef, executeTrashRef],
+  );
+
   // The delayed deletion: a countdown, then trash_project.
   useEffect(() => {
     if (!pending) return;
