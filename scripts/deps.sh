@@ -13,30 +13,34 @@ for arg in "$@"; do
   esac
 done
 
+# The programs the build, the program and the suites start, each with its package, are
+# listed in scripts/programs.tsv; this reads the packages from there. What follows here are
+# the packages that bring no program of their own: libraries and headers, fonts, data.
+read_programs() {  # need -> the packages of that list's rows, one a line
+  awk -F'\t' -v need="$1" '!/^#/ && NF >= 3 && $3 == need { split($2, alt, "|"); print alt[1] }' \
+    scripts/programs.tsv | sort -u
+}
+
 # Building and running the program.
 PACKAGES=(
-  build-essential cmake ninja-build pkg-config git
+  build-essential
   nlohmann-json3-dev libicu-dev libre2-dev libsqlite3-dev libssl-dev zlib1g-dev
   libboost-dev libcurl4-openssl-dev libqrencode-dev
   libglib2.0-dev libsecret-1-dev libatspi2.0-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev libkeybinder-3.0-dev
   fonts-noto-cjk
-  bubblewrap openssh-client
-  nodejs npm
 )
+mapfile -t -O ${#PACKAGES[@]} PACKAGES < <(read_programs run)
 NPM_DIRS=(web)
 
-# The tests: GoogleTest and Google Benchmark, the browser and X stack of the page and
-# desktop suites, nginx for the gateway benchmark, sshd for the tunnel's suite, clang with its sanitizer and libFuzzer
-# runtimes for the fuzz build (16: clang 14 lacks what libstdc++ 12's <source_location>
-# needs).
+# The tests: GoogleTest and Google Benchmark, the zone data, Python's cryptography for the
+# phone simulator and clang 16's sanitizer and libFuzzer runtimes for the fuzz build (16:
+# clang 14 lacks what libstdc++ 12's <source_location> needs).
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
-  tzdata xvfb xauth x11-utils xdotool wmctrl openbox imagemagick chromium
-  dbus-bin dbus-daemon at-spi2-core gnome-keyring ripgrep python3-cryptography zbar-tools
-  nginx-light fd-find openssh-server tmux xterm
-  clang-16 libclang-rt-16-dev ccache
+  tzdata python3-cryptography libclang-rt-16-dev
 )
+mapfile -t -O ${#TEST_PACKAGES[@]} TEST_PACKAGES < <(read_programs test)
 TEST_NPM_DIRS=(tests/e2e tests/sdk)
 
 if ((with_tests)); then

@@ -14,6 +14,6 @@ endif()
 # empty: the system's roots alone.
 set(PALIMAR_RELAY_CA_CERTIFICATE "" CACHE STRING "Relay CA certificate, base64 of PEM (empty: none)")
 if(PALIMAR_RELAY_CA_CERTIFICATE)
-  set_source_files_properties(${CMAKE_SOURCE_DIR}/src/companion/relay_client.cpp PROPERTIES
+  set_source_files_properties(${CMAKE_SOURCE_DIR}/src/companion/relay_client_tls.cpp PROPERTIES
     COMPILE_DEFINITIONS "PALIMAR_RELAY_CA_CERTIFICATE=\"${PALIMAR_RELAY_CA_CERTIFICATE}\"")
 endif()

@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "agents/sessions_sources.h"
+#include "support/scoped_env.h"
 #include "support/session_fixtures.h"
 #include "support/temp_home.h"
 
@@ -28,6 +29,8 @@ std::vector<AgentSession> read_all() {
 }
 
 TEST(ClaudeSessions, RecordsTitlesCountsAndTokens) {
+  // The expected local times are Beijing's.
+  const palimar::testing::ScopedTimeZone zone("Asia/Shanghai");
   TempHome home;
   const fs::path proj = home.path() / ".claude" / "projects" / "-home-ann-shop";
   const fs::path a = proj / "aaa.jsonl";

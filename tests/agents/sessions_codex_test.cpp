@@ -7,6 +7,7 @@
 
 #include "agents/sessions_sources.h"
 #include "agents/transcript_reader.h"
+#include "support/scoped_env.h"
 #include "support/session_fixtures.h"
 #include "support/temp_home.h"
 
@@ -226,6 +227,8 @@ std::vector<std::string> described(const std::vector<AgentSession>& v) {
 }
 
 TEST(CodexStateDatabase, ThreadsOfTheNewestDatabaseWhoseRolloutsAreInTheStore) {
+  // The expected local times are Beijing's.
+  const palimar::testing::ScopedTimeZone zone("Asia/Shanghai");
   TempHome home;
   const fs::path codex = home.path() / ".codex";
   const fs::path day = codex / "sessions" / "2026" / "03" / "01";

@@ -6,6 +6,7 @@
 
 #include "agents/sessions_sources.h"
 #include "agents/sqlite_readonly.h"
+#include "support/scoped_env.h"
 #include "support/session_fixtures.h"
 #include "support/temp_home.h"
 
@@ -140,6 +141,8 @@ TEST(CopilotSessions, MissingTablesLockedStoreAndCap) {
 }
 
 TEST(OpenCodeStyleDatabases, SessionsCountsTokensAndOrder) {
+  // The expected local times are Beijing's.
+  const palimar::testing::ScopedTimeZone zone("Asia/Shanghai");
   TempHome home;
   const fs::path zc = home.path() / ".zcode" / "cli" / "db" / "db.sqlite";
   const fs::path oc = home.path() / ".local" / "share" / "opencode" / "opencode.db";
@@ -192,6 +195,8 @@ TEST(OpenCodeStyleDatabases, KeepsTheTwoHundredNewest) {
 }
 
 TEST(CodeBuddyDatabase, CandidatesRowsAndDuplicates) {
+  // The expected local times are Beijing's.
+  const palimar::testing::ScopedTimeZone zone("Asia/Shanghai");
   TempHome home;
   const fs::path work = home.path() / "work" / "shop";
   fs::create_directories(work);

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "agents/sessions_sources.h"
+#include "support/scoped_env.h"
 #include "support/session_fixtures.h"
 #include "support/temp_home.h"
 
@@ -27,6 +28,8 @@ std::vector<AgentSession> run(F reader) {
 }
 
 TEST(DeepSeekSessions, DocumentsTitlesAndFallbacks) {
+  // The expected local times are Beijing's.
+  const palimar::testing::ScopedTimeZone zone("Asia/Shanghai");
   TempHome home;
   const fs::path dir = home.path() / ".dsh" / "storages" / "session_projcache" / "sessions";
   struct Case {
@@ -63,6 +66,8 @@ TEST(DeepSeekSessions, DocumentsTitlesAndFallbacks) {
 }
 
 TEST(AntigravitySessions, TranscriptsTitlesAndLimits) {
+  // The expected local times are Beijing's.
+  const palimar::testing::ScopedTimeZone zone("Asia/Shanghai");
   TempHome home;
   const fs::path brain = home.path() / ".gemini" / "antigravity" / "brain";
   auto transcript = [&](const std::string& id) {
@@ -158,6 +163,8 @@ TEST(MiniMaxSessions, FoldersHeadingsAndProjects) {
 }
 
 TEST(DoubaoSessions, ProjectFoldersFilesAndTimes) {
+  // The expected local times are Beijing's.
+  const palimar::testing::ScopedTimeZone zone("Asia/Shanghai");
   TempHome home;
   const fs::path root = home.path() / "Doubao" / "chats";
   const fs::path site = root / "Work" / "Site";

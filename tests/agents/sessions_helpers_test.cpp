@@ -7,6 +7,7 @@
 #include "agents/sessions_sources.h"
 #include "agents/sessions_text.h"
 #include "agents/sessions_tokens.h"
+#include "support/scoped_env.h"
 #include "support/session_fixtures.h"
 #include "support/temp_home.h"
 
@@ -75,7 +76,8 @@ TEST(CleanSessionTitle, Cases) {
 }
 
 TEST(TimeText, FileTimesAndMillis) {
-  // The tests run with TZ=Asia/Shanghai.
+  // The expected local times are Beijing's.
+  const palimar::testing::ScopedTimeZone zone("Asia/Shanghai");
   TempDir dir;
   write_text(dir.path() / "f", "x");
   set_mtime(dir.path() / "f", 1746063012);

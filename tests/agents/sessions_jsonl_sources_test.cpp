@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "agents/sessions_sources.h"
+#include "support/scoped_env.h"
 #include "support/session_fixtures.h"
 #include "support/temp_home.h"
 
@@ -126,6 +127,8 @@ TEST(WorkBuddySessions, RootsLimitsAndTokens) {
 }
 
 TEST(CindySessions, SessionLinesMessagesAndRoots) {
+  // The expected local times are Beijing's.
+  const palimar::testing::ScopedTimeZone zone("Asia/Shanghai");
   TempHome home;
   const fs::path a = home.path() / ".config" / "Cindy" / "pi-agent-home" / "sessions" / "a.jsonl";
   const fs::path g =
@@ -213,6 +216,8 @@ TEST(CursorSessions, SlugsDecodeToLocalPaths) {
 }
 
 TEST(QoderSessions, TokensFoldersTitlesAndRows) {
+  // The expected local times are Beijing's.
+  const palimar::testing::ScopedTimeZone zone("Asia/Shanghai");
   TempHome home;
   const fs::path cn = home.path() / ".qoder-cn" / "projects" / "p" / "a.jsonl";
   const fs::path intl = home.path() / ".qoder" / "projects" / "p" / "b.jsonl";

@@ -4,6 +4,7 @@
 
 #include "agents/sessions_sources.h"
 #include "common/hash.h"
+#include "support/scoped_env.h"
 #include "support/session_fixtures.h"
 #include "support/temp_home.h"
 
@@ -43,6 +44,8 @@ std::string trust_id(const std::string& text) {
 }
 
 TEST(TraeSessions, WorkspacesThenTrustedFolders) {
+  // The expected local times are Beijing's.
+  const palimar::testing::ScopedTimeZone zone("Asia/Shanghai");
   TempHome home;
   const fs::path h = home.path();
   const fs::path app = h / "work" / "My App";

@@ -23,6 +23,8 @@ using palimar::testing::uihost_binary;
 using palimar::testing::UiHostProcess;
 
 TEST(UiHostAgents, SessionsOfASeededHomeAndTheirMessages) {
+  // The expected local times are Beijing's.
+  const palimar::testing::ScopedTimeZone zone("Asia/Shanghai");
   if (!fs::exists(uihost_binary())) GTEST_SKIP() << "palimar-uihost not built";
   palimar::testing::TempHome home;
   const fs::path h = home.path();
@@ -104,6 +106,8 @@ TEST(UiHostAgents, SessionsOfASeededHomeAndTheirMessages) {
 }
 
 TEST(UiHostAgents, CodexSessionsOfTheStateDatabaseWhenThereIsNoIndex) {
+  // The expected local times are Beijing's.
+  const palimar::testing::ScopedTimeZone zone("Asia/Shanghai");
   if (!fs::exists(uihost_binary())) GTEST_SKIP() << "palimar-uihost not built";
   palimar::testing::TempHome home;
   const fs::path h = home.path();

@@ -9,6 +9,7 @@
 #include "agents/usage_report.h"
 #include "common/time.h"
 #include "support/scoped_clock.h"
+#include "support/scoped_env.h"
 
 namespace palimar::agents {
 namespace {
@@ -315,6 +316,8 @@ TEST(UsageKeys, RowJsonKeepsFieldOrder) {
 }
 
 TEST(UsageDates, TodayFollowsTheProcessClockInLocalTime) {
+  // The expected local times are Beijing's.
+  const palimar::testing::ScopedTimeZone zone("Asia/Shanghai");
   // 2025-03-10T16:30:00Z is already 2025-03-11 in the tests' zone (UTC+8).
   palimar::testing::ScopedClock clock(*common::parse_rfc3339("2025-03-10T16:30:00Z"));
   EXPECT_EQ(local_today(), "2025-03-11");

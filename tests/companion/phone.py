@@ -173,13 +173,17 @@ class Checks:
 
 
 def decode_qr(svg_text, workdir):
-    if not shutil.which("zbarimg") or not shutil.which("convert"):
-        return None
+    # Both come with scripts/deps.sh --test (librsvg2-bin, zbar-tools): a missing one fails
+    # the check instead of passing it unseen.
+    for program in ("rsvg-convert", "zbarimg"):
+        if not shutil.which(program):
+            return "%s is not installed (./scripts/deps.sh --test)" % program
     svg = os.path.join(workdir, "qr.svg")
     png = os.path.join(workdir, "qr.png")
     with open(svg, "w") as f:
         f.write(svg_text)
-    subprocess.run(["convert", svg, png], check=True, capture_output=True)
+    subprocess.run(["rsvg-convert", "--format", "png", "--output", png, svg], check=True,
+                   capture_output=True)
     # The payload is 8-bit data: read back as bytes, not through zbar's guess at a charset.
     out = subprocess.run(["zbarimg", "--raw", "-q", "-Sbinary", png], capture_output=True)
     return out.stdout.rstrip(b"\n").decode("utf-8", "replace")
@@ -197,8 +201,7 @@ def run_tests(binary, home):
         c.expect("payload compact", " " not in pairing["qrPayload"].replace("测试手机", ""))
         c.expect("payload version", payload["v"] == 2 and payload["name"] == "测试手机")
         decoded = decode_qr(pairing["qrSvg"], home)
-        if decoded is not None:
-            c.expect("qr decodes to the payload", decoded == pairing["qrPayload"], decoded)
+        c.expect("qr decodes to the payload", decoded == pairing["qrPayload"], decoded)
         c.expect("no secret in companion.json",
                  payload["secret"] not in open(os.path.join(data_dir, "companion.json")).read())
 

@@ -26,7 +26,7 @@ function writeConfig(dataDir) {
 function scan(src, dir) {
   const svg = Buffer.from(src.split(",")[1], "base64");
   writeFileSync(join(dir, "qr.svg"), svg);
-  execFileSync("convert", [join(dir, "qr.svg"), join(dir, "qr.png")]);
+  execFileSync("rsvg-convert", ["--format", "png", "--output", join(dir, "qr.png"), join(dir, "qr.svg")]);
   return execFileSync("zbarimg", ["--raw", "-q", "-Sbinary", join(dir, "qr.png")]).toString("utf8").replace(/\n$/, "");
 }
 
@@ -59,7 +59,7 @@ export default async function ({ check, url, home, dataDir, artifacts, bridge })
     await page.screenshot({ path: join(artifacts, "phone-pending.png"), fullPage: true });
 
     // The phone scans the code and sends its first signed request.
-    const status = execFileSync("python3", [join(source, "tests", "companion", "phone.py"), "once", "--port", String(port), "--payload", payload]).toString().trim();
+    const status = execFileSync(process.env.PALIMAR_PYTHON3 || "python3", [join(source, "tests", "companion", "phone.py"), "once", "--port", String(port), "--payload", payload]).toString().trim();
     if (status !== "200") throw new Error(`the phone's request answered ${status}`);
     await page.waitForSelector(".pairing-done h4:has-text('手机已配对登录')", { timeout: 6000 });
     await page.waitForSelector(".device-row .chip:has-text('已配对')");

@@ -1,5 +1,6 @@
 /// <reference types="node" />
 import { existsSync, readFileSync } from "node:fs";
+import { resolve } from "node:path";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { installFakeNative, removeFakeNative, type FakeNative } from "../test/fakeNative";
 import { errorText } from "./bridge";
@@ -17,8 +18,10 @@ interface Command {
   mode: string;
   mainWindowOnly: boolean;
 }
-const listPath = process.env.PALIMAR_COMMANDS_JSON ?? "";
-const commands: Command[] = listPath && existsSync(listPath) ? JSON.parse(readFileSync(listPath, "utf8")).commands : [];
+// Run alone (npm test in web/), the list of the default build folder is taken.
+const defaultList = resolve(process.cwd(), "..", "build", "generated", "commands.json");
+const listPath = process.env.PALIMAR_COMMANDS_JSON || defaultList;
+const commands: Command[] = existsSync(listPath) ? JSON.parse(readFileSync(listPath, "utf8")).commands : [];
 const byName = new Map(commands.map((c) => [c.name, c]));
 
 // The methods that hand the caller's own object to their command.
@@ -43,9 +46,10 @@ async function sent(name: string, fn: AnyFn, args: unknown[]) {
 
 describe("NativeApi against the program's command table", () => {
   it("has the command list the build writes", () => {
-    // Run alone (npm test in web/), there is no list: say so instead of passing quietly.
-    if (!listPath) console.warn("PALIMAR_COMMANDS_JSON is not set: the client is not checked against the command table");
-    else expect(commands.length, `no commands in ${listPath}`).toBeGreaterThan(0);
+    // Without the list the checks below cannot run: that fails, it does not pass quietly.
+    const hint = "build it with `cmake --build build --target command_list_json`, or point PALIMAR_COMMANDS_JSON at one";
+    expect(existsSync(listPath), `${listPath} is missing: ${hint}`).toBe(true);
+    expect(commands.length, `no commands in ${listPath}`).toBeGreaterThan(0);
   });
 
   it.skipIf(!commands.length)("every method sends a command of the table, and no two send the same", async () => {
