@@ -39,6 +39,7 @@ struct ContractFileStatus {
   bool exists = false;
   bool injected = false;
   bool outdated = false;
+  bool unpaired = false;  // a start marker without its end: nothing can change the file
 };
 
 struct NeighbourServices {

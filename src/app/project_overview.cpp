@@ -72,7 +72,8 @@ OrderedJson project_overview(const store::Project& project, const OverviewInputs
                                    {"file", s.file},
                                    {"exists", s.exists},
                                    {"injected", s.injected},
-                                   {"outdated", s.outdated}});
+                                   {"outdated", s.outdated},
+                                   {"unpaired", s.unpaired}});
   }
 
   const std::string guard = services.git_guard_state(project);

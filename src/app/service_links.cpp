@@ -56,7 +56,8 @@ void link_injection(NeighbourServices& n, inject::ContractWriter& writer) {
     std::vector<ContractFileStatus> rows;
     for (const auto& s : inject::project_contract_status(writer.host(), project)) {
       if (!listed.insert(common::to_lower(s.file)).second) continue;
-      rows.push_back({s.agent_id, s.agent_name, s.file, s.exists, s.injected, s.outdated});
+      rows.push_back(
+          {s.agent_id, s.agent_name, s.file, s.exists, s.injected, s.outdated, s.unpaired});
     }
     return rows;
   };
