@@ -211,7 +211,9 @@ Status revoke_device(const std::string& id) {
   });
   if (removed.empty()) return make_error("设备不存在");
   if (Status saved = save_device_store(store); !saved) return saved;
-  for (const Device& d : removed) drop_secret(d);
+  // The keyring entry stays, as revocation has always left it; without its record the
+  // secret admits nothing, and the cache must not keep it alive either.
+  for (const Device& d : removed) forget_device_secret(d.id);
   return {};
 }
 
