@@ -252,8 +252,9 @@ std::optional<std::string> cwd_outside_projects(std::string_view route, const Js
   return cwd;
 }
 
-bool unwanted_char(char32_t cp) {
-  return cp != '\t' && cp != '\n' && cp != '\r' && is_hidden_control(cp);
+bool unwanted_char(char32_t cp, bool keep_breaks) {
+  const bool line_break = cp == '\t' || cp == '\n' || cp == '\r';
+  return is_hidden_control(cp) && !(keep_breaks && line_break);
 }
 
 // Paths are left as sent: one holding such a character is refused by the path checks.
@@ -297,14 +298,14 @@ OrderedJson sorted(const OrderedJson& value) {
 
 }  // namespace
 
-std::string clean_phone_text(std::string_view text) {
+std::string clean_phone_text(std::string_view text, bool keep_breaks) {
   const std::string valid = common::lossy_utf8(text);
   std::string out;
   out.reserve(valid.size());
   size_t pos = 0;
   while (pos < valid.size()) {
     const char32_t cp = common::decode_utf8(valid, pos);
-    if (!unwanted_char(cp)) common::append_utf8(out, cp);
+    if (!unwanted_char(cp, keep_breaks)) common::append_utf8(out, cp);
   }
   return out;
 }

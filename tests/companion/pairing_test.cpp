@@ -53,8 +53,10 @@ TEST(CompanionPairingCommands, RefusalsLeaveTheStoreAsItWas) {
   EXPECT_TRUE(load_device_store().devices.empty());
 
   // Unknown ids.
-  auto paired = companion_pair_device_command(std::string("phone"), std::nullopt, std::nullopt);
+  auto paired =
+      companion_pair_device_command(std::string(" pho\u202Ene\x01 "), std::nullopt, std::nullopt);
   ASSERT_TRUE(paired) << paired.error();
+  EXPECT_EQ((*paired)["deviceName"], "phone") << "no control or bidirectional characters";
   const std::string before = palimar::testing::read_text(device_store_path());
   EXPECT_EQ(revoke_device("ffffffffffffffff").error(), "设备不存在");
   auto rotated = companion_rotate_device_command("ffffffffffffffff", std::nullopt);
