@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
              R"({"devices":[{"id":"0123456789abcdef","secret":"","expiresAt":9007199254740991}]})");
   // No session bus: the secret lookup fails at once instead of waiting for a keyring.
   ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/palimar-fuzz-bus", 1);
-  companion::reset_auth_tables(0);
+  companion::reset_auth_failures();
   return 0;
 }
 

@@ -9,8 +9,10 @@
 #include "agents/sessions_record.h"
 #include "app/service_links.h"
 #include "chat/chat_api.h"
+#include "chat/chat_state.h"
 #include "chat/session_models.h"
 #include "common/text.h"
+#include "companion/server.h"
 #include "companion/services.h"
 #include "git/guarded_push.h"
 #include "inject/persona_pools.h"
@@ -61,8 +63,8 @@ bool strict_flag(const Json& body, std::initializer_list<const char*> names) {
 
 uint64_t count(const Json& body, const char* name, uint64_t max, uint64_t fallback) {
   const Json* v = param(body, {name});
-  if (!v || !v->is_number_integer() || (v->is_number_integer() && !v->is_number_unsigned() &&
-                                        v->get<int64_t>() < 0))
+  if (!v || !v->is_number_integer() ||
+      (v->is_number_integer() && !v->is_number_unsigned() && v->get<int64_t>() < 0))
     return fallback;
   return std::clamp<uint64_t>(v->get<uint64_t>(), 1, max);
 }
@@ -100,8 +102,12 @@ Reply capture(const Json& body) {
   const std::string kind = text(body, {"kind"}) == "quick_note" ? "quick_note" : "todo";
   const std::string content(common::trim(text(body, {"content"})));
   std::vector<store::Attachment> attachments;
-  if (auto paths = path_list(body, "attachments"); !paths.empty()) {
-    // A file that cannot be copied must not cost the user the entry itself.
+  // A file that cannot be read or copied must not cost the user the entry itself: it is
+  // left out (the router has refused paths outside the allowed folders).
+  std::vector<std::string> paths;
+  for (auto& p : path_list(body, "attachments"))
+    if (companion::is_allowed_file(p)) paths.push_back(std::move(p));
+  if (!paths.empty()) {
     if (auto imported = work::import_attachment_files(paths)) attachments = std::move(*imported);
   }
   std::string project_name;
@@ -119,7 +125,8 @@ Reply restore(const Json& body) {
   const Json& value = body.is_object() && body.contains("entry") ? body["entry"] : body;
   auto entry = store::ledger_entry_from_json(value);
   if (!entry) return make_error(entry.error());
-  return from_status(work::append_restored_entry(*entry));
+  // The desktop command's operation, with its capability check.
+  return from_status(work::restore_entry(*entry));
 }
 
 Reply attachment_add(const Json& body) {
@@ -150,6 +157,15 @@ work::RunReports reports_to(AppHandle* app) {
           [app](const std::string& title, const std::string& body) { app->notify(title, body); }};
 }
 
+// A run the phone may stop: one still registered, or one it started and can poll.
+bool chat_run_known(chat::ChatState& chat, const std::string& run_id) {
+  {
+    std::lock_guard lock(chat.runs.runs_mutex);
+    if (chat.runs.runs.contains(run_id)) return true;
+  }
+  return chat::has_remote_run_buffer(chat, run_id);
+}
+
 Reply models_reply(const Result<chat::SessionModelOptions>& options) {
   if (!options) return make_error(options.error());
   return chat::session_model_options_json(*options);
@@ -175,7 +191,8 @@ std::optional<Reply> companion_operation(AppHandle* app, chat::ChatState& chat,
   if (name == "decide_proposal") {
     if (!app) return make_error("desktop is not ready");
     // A commit is decided in the main window's name; without it there is no one to act for.
-    if (!app->windows().window("main")) return make_error(std::string(companion::kMainWindowNotReady));
+    if (!app->windows().window("main"))
+      return make_error(std::string(companion::kMainWindowNotReady));
     const Json* a = param(body, {"action"});
     const std::string action = a && a->is_string() ? a->get<std::string>() : "approve";
     auto outcome = work::decide_proposal(text(body, {"proposal_id", "proposalId"}), action,
@@ -186,7 +203,8 @@ std::optional<Reply> companion_operation(AppHandle* app, chat::ChatState& chat,
   if (name == "append_app_entry") return capture(body);
   if (name == "update_todo") {
     const std::string status = text(body, {"status"});
-    if (Status s = work::update_todo(todo_id, status, std::nullopt); !s) return make_error(s.error());
+    if (Status s = work::update_todo(todo_id, status, std::nullopt); !s)
+      return make_error(s.error());
     return ok_message("待办已改为 " + status);
   }
   if (name == "edit_todo_content")
@@ -196,13 +214,14 @@ std::optional<Reply> companion_operation(AppHandle* app, chat::ChatState& chat,
   if (name == "update_note")
     return from_status(
         work::update_note(note_id, std::string(common::trim(text(body, {"content"})))));
-  if (name == "set_note_status") return from_status(work::set_note_status(note_id, flag(body, "done")));
+  if (name == "set_note_status")
+    return from_status(work::set_note_status(note_id, flag(body, "done")));
   if (name == "delete_entry") {
     auto removed = work::delete_entry(text(body, {"entry_id", "entryId"}));
     if (!removed) return make_error(removed.error());
     return ok();
   }
-  if (name == "append_restored_entry") return restore(body);
+  if (name == "restore_entry") return restore(body);
   if (name == "add_entry_attachments") return attachment_add(body);
   if (name == "update_entry_attachments") return attachment_update(body);
 
@@ -233,14 +252,16 @@ std::optional<Reply> companion_operation(AppHandle* app, chat::ChatState& chat,
     return chat::poll_chat_events_json(chat, run_id, non_negative(body, {"since"}),
                                        non_negative(body, {"waitMs", "wait_ms"}));
   if (name == "stop_session_chat") {
+    if (!chat_run_known(chat, run_id)) return make_error("对话不存在或已结束：" + run_id);
     chat::stop_session_chat(chat, run_id);
     return ok();
   }
   if (name == "get_session_models")
-    return models_reply(chat::get_session_models(chat, agent_id, session_id, text(body, {"cwd"})));
-  if (name == "apply_session_model")
-    return models_reply(chat::apply_session_model(chat, agent_id, session_id, text(body, {"cwd"}),
-                                                  text(body, {"model"})));
+    return models_reply(
+        chat::get_session_models(chat, agent_id, session_id, text(body, {"cwd"}), app));
+  if (name == "set_session_model")
+    return models_reply(chat::set_session_model(chat, agent_id, session_id, text(body, {"cwd"}),
+                                                text(body, {"model"}), app));
 
   const std::string skill_id = text(body, {"skill_id", "skillId"});
   if (name == "save_skill_and_sync") {
@@ -286,7 +307,8 @@ std::optional<Reply> companion_operation(AppHandle* app, chat::ChatState& chat,
     if (!pool) return make_error(pool.error());
     return inject::pool_view_to_value(*pool);
   };
-  if (name == "create_pool_for_device") return pool_reply(inject::create_pool_for_device(pool_name));
+  if (name == "create_pool_for_device")
+    return pool_reply(inject::create_pool_for_device(pool_name));
   if (name == "rename_pool_and_sync")
     return pool_reply(inject::rename_pool_and_sync(writer, pool_id, pool_name));
   if (name == "delete_pool_and_sync")

@@ -12,11 +12,12 @@
 #include "companion/relay_status.h"
 #include "companion/remote_relay.h"
 #include "companion/server.h"
-#include "companion/ssh_tunnel.h"
 #include "companion/services.h"
+#include "companion/ssh_tunnel.h"
 #include "inject/persona_pools.h"
 #include "inject/skill_commands.h"
 #include "store/config.h"
+#include "store/project.h"
 
 namespace palimar::app {
 
@@ -40,7 +41,11 @@ void link_companion_services(std::shared_ptr<const NeighbourServices> services,
     return reply;
   };
   links->skills = [] { return inject::skills_snapshot_value(); };
-  links->open_file = [](const std::string& path) { return open_file(path); };
+  links->open_path = [](const std::string& path) {
+    std::vector<std::filesystem::path> projects;
+    for (const auto& project : store::load_projects()) projects.emplace_back(project.path);
+    return open_path(path, projects);
+  };
   links->operation = [services, &writer, &chat, app, fallback = links->operation](
                          std::string_view name, const Json& body) -> Result<OrderedJson> {
     if (name != "search_workspace") {

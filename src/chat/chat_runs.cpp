@@ -123,9 +123,6 @@ Result<std::string> send_session_message(ChatState& state, app::AppHandle* app,
                                          const std::string& cwd, const std::string& text,
                                          bool read_only,
                                          const std::vector<std::string>& attachments) {
-  if (Status s = store::require_permission(store::Capability::kExecute); !s) {
-    return Error{s.error()};
-  }
   return start_chat_run(state, app, agent_id, session_id, cwd,
                         append_attachment_note(text, attachments), read_only, false);
 }
@@ -134,6 +131,10 @@ Result<std::string> start_chat_run(ChatState& state, app::AppHandle* app,
                                    const std::string& agent_id, const std::string& session_id,
                                    const std::string& cwd, const std::string& prompt,
                                    bool read_only, bool remote) {
+  // Here rather than in the commands, so that the phone's run is held to it as well.
+  if (Status s = store::require_permission(store::Capability::kExecute); !s) {
+    return Error{s.error()};
+  }
   std::string trimmed(common::trim(prompt));
   if (trimmed.empty()) return make_error("消息不能为空");
   if (!is_supported_agent(agent_id)) return make_error(agent_id + " 暂不支持在对话窗口里续聊");

@@ -49,13 +49,14 @@ std::vector<std::string> json_string_items(const Json& array);
 // Session ids come from the page and the phone and go onto an agent's command line.
 bool is_valid_session_id(std::string_view id);
 
-// The page's command: the execute capability, then start_chat_run.
+// The page's command: start_chat_run with the attachment note.
 Result<std::string> send_session_message(ChatState& state, app::AppHandle* app,
                                          const std::string& agent_id, const std::string& session_id,
                                          const std::string& cwd, const std::string& text,
                                          bool read_only,
                                          const std::vector<std::string>& attachments);
-// Admits the run and starts its turn thread; answers the run id at once.
+// Admits the run and starts its turn thread; answers the run id at once. Refused while
+// the execute capability is switched off, whoever asks.
 Result<std::string> start_chat_run(ChatState& state, app::AppHandle* app,
                                    const std::string& agent_id, const std::string& session_id,
                                    const std::string& cwd, const std::string& prompt,

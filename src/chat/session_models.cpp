@@ -77,6 +77,10 @@ Result<ResidentPtr> resident_session_for_models(ChatState& state, app::AppHandle
   if (busy_in_set(state, agent_id, id, session_id)) {
     return make_error("这个会话正在回复中，等这一轮结束后再切换模型");
   }
+  // Listing models may start the agent's resident process: that runs an agent.
+  if (Status allowed = store::require_permission(store::Capability::kExecute); !allowed) {
+    return Error{allowed.error()};
+  }
   return ensure_resident_session(state, app, agent_id, id, cwd, false, false);
 }
 

@@ -18,6 +18,8 @@
 #include <cstdio>
 #include <deque>
 #include <future>
+#include <list>
+#include <map>
 #include <mutex>
 #include <set>
 #include <span>
@@ -257,11 +259,18 @@ class StreamWriter final : public HttpResponseWriter {
     pending_head_ += std::to_string(status);
     pending_head_ += ' ';
     pending_head_.append(reason.data(), reason.size());
-    pending_head_ += "\r\nContent-Type: ";
-    pending_head_ += content_type;
     pending_head_ += "\r\n";
+    // These answers never carry a body, so they carry none of its headers either.
+    const bool bodiless = status == 204 || status == 304 || (status >= 100 && status < 200);
+    if (!bodiless) {
+      pending_head_ += "Content-Type: ";
+      pending_head_ += content_type;
+      pending_head_ += "\r\n";
+    }
     pending_head_ += extra_headers_;
-    if (length) {
+    if (bodiless) {
+      head_only_ = true;
+    } else if (length) {
       pending_head_ += "Content-Length: " + std::to_string(*length) + "\r\n";
     } else if (version_ >= 11) {
       chunked_ = true;
@@ -457,8 +466,16 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
   std::atomic<size_t> in_flight{0};
   // Connections that wait for a request; touched on the waiting thread only.
   std::set<std::shared_ptr<Connection>> idle;
+  // With heads read on the waiting thread: the connections that wait for a request or read
+  // its head, oldest first, and how many of them each peer has.
+  std::list<Connection*> waiting_order;
+  std::map<std::string, size_t, std::less<>> waiting_per_peer;
 
   void accept_next();
+  // Counts the connection as waiting; when its peer (or the server) has too many, the
+  // oldest waiting one of them is closed to make room.
+  void enter_waiting(Connection& conn);
+  void leave_waiting(Connection& conn);
   void close_idle();
   void hand_back(std::shared_ptr<Connection> conn);
 };
@@ -476,12 +493,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
                   : address.to_string();
     }
   }
-  ~Connection() { --server_->connections; }
+  ~Connection() {
+    if (waiting_pos) server_->leave_waiting(*this);
+    --server_->connections;
+  }
 
   // On the waiting thread: wait for the next request, or close after the idle time.
   void wait_for_request() {
     if (server_->stopped) return close();
-    if (buffer_.size() > 0) return dispatch();  // the agent sent it with the last one
+    if (server_->options.read_heads_async) server_->enter_waiting(*this);
+    if (buffer_.size() > 0) return begin_request();  // the agent sent it with the last one
     const uint64_t generation = ++generation_;
     waiting_ = true;
     auto self = shared_from_this();
@@ -496,7 +517,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       if (!self->waiting(generation)) return;
       self->stop_waiting();
       if (ec) return self->close();
-      self->dispatch();
+      self->begin_request();
     });
   }
 
@@ -508,10 +529,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void close() {
+    if (server_->options.read_heads_async) server_->leave_waiting(*this);
     beast::error_code ec;
     socket_.shutdown(tcp::socket::shutdown_both, ec);
     socket_.close(ec);
   }
+
+  const std::string& peer() const { return peer_; }
+  // The place in the server's waiting order, while the connection is in it.
+  std::optional<std::list<Connection*>::iterator> waiting_pos;
 
  private:
   bool waiting(uint64_t generation) const { return waiting_ && generation == generation_; }
@@ -519,6 +545,42 @@ class Connection : public std::enable_shared_from_this<Connection> {
     waiting_ = false;
     idle_timer_.cancel();
     server_->idle.erase(shared_from_this());
+  }
+
+  void begin_request() {
+    if (!server_->options.read_heads_async) return dispatch();
+    read_head();
+  }
+
+  // The head read on the waiting thread, so that a client that sends it slowly holds no
+  // worker; its time is bounded by the header timeout.
+  void read_head() {
+    const HttpServerOptions& o = server_->options;
+    head_ = std::make_unique<RequestParser>(o.max_field_bytes);
+    head_->header_limit(
+        static_cast<std::uint32_t>(std::min<size_t>(o.max_header_bytes, UINT32_MAX)));
+    head_->body_limit(std::numeric_limits<std::uint64_t>::max());
+    head_too_large_ = false;
+    const uint64_t generation = ++generation_;
+    auto self = shared_from_this();
+    idle_timer_.expires_after(o.header_timeout.count() > 0 ? o.header_timeout : o.idle_timeout);
+    idle_timer_.async_wait([self, generation](beast::error_code ec) {
+      if (ec || generation != self->generation_ || !self->head_) return;
+      beast::error_code cancel_ec;
+      self->socket_.cancel(cancel_ec);
+    });
+    http::async_read_header(socket_, buffer_, *head_,
+                            [self, generation](beast::error_code ec, size_t) {
+                              if (generation == self->generation_) self->idle_timer_.cancel();
+                              self->server_->leave_waiting(*self);
+                              if (ec == http::error::header_limit) {
+                                self->head_too_large_ = true;
+                              } else if (ec || self->server_->stopped) {
+                                self->head_.reset();
+                                return self->close();
+                              }
+                              self->dispatch();
+                            });
   }
 
   void dispatch() {
@@ -545,6 +607,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     try {
       for (;;) {
         if (!serve_one()) return close();
+        // With heads read on the waiting thread, the next one is read there too.
+        if (server_->options.read_heads_async) break;
         if (buffer_.size() > 0) continue;
         if (!next_request_within(server_->options.keep_alive_linger)) break;
       }
@@ -577,6 +641,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   uint64_t generation_ = 0;
   bool waiting_ = false;
   std::string peer_ = "local";
+  // A head read on the waiting thread, for the worker to go on with.
+  std::unique_ptr<RequestParser> head_;
+  bool head_too_large_ = false;
 };
 
 void Connection::drain_and_close(FdStream& stream) {
@@ -690,20 +757,29 @@ bool declared_length_above(const HttpHeaderList& headers, size_t limit) {
 
 bool Connection::serve_one() {
   const HttpServerOptions& o = server_->options;
-  RequestParser parser(o.max_field_bytes);
-  parser.header_limit(static_cast<std::uint32_t>(std::min<size_t>(o.max_header_bytes, UINT32_MAX)));
-  // The handler sets the body's own limit once it has seen the head (counted by the
-  // parser's callbacks). Beast's own limit is lifted with a number: an empty optional
-  // compares below every length there.
-  parser.body_limit(std::numeric_limits<std::uint64_t>::max());
   FdStream stream(socket_.native_handle());
-
   beast::error_code ec;
-  stream.expires_after(o.header_timeout.count() > 0 ? o.header_timeout : o.idle_timeout);
-  http::read_header(stream, buffer_, parser, ec);
-  if (ec == http::error::header_limit)
+  std::unique_ptr<RequestParser> owned = std::move(head_);
+  if (!owned) {
+    owned = std::make_unique<RequestParser>(o.max_field_bytes);
+    owned->header_limit(
+        static_cast<std::uint32_t>(std::min<size_t>(o.max_header_bytes, UINT32_MAX)));
+    // The handler sets the body's own limit once it has seen the head (counted by the
+    // parser's callbacks). Beast's own limit is lifted with a number: an empty optional
+    // compares below every length there.
+    owned->body_limit(std::numeric_limits<std::uint64_t>::max());
+    stream.expires_after(o.header_timeout.count() > 0 ? o.header_timeout : o.idle_timeout);
+    http::read_header(stream, buffer_, *owned, ec);
+    if (ec == http::error::header_limit)
+      head_too_large_ = true;
+    else if (ec)
+      return false;  // closed, too slow, or not HTTP
+  }
+  RequestParser& parser = *owned;
+  if (head_too_large_) {
+    head_too_large_ = false;
     return write_simple(431, R"({"error":"request header too large"})", stream);
-  if (ec) return false;  // closed, too slow, or not HTTP
+  }
   parser.request.peer = peer_;
 
   HttpHandler* handler = o.handler.get();
@@ -769,7 +845,10 @@ void HttpServer::Impl::accept_next() {
     set_cloexec(socket.native_handle());
     beast::error_code opt_ec;
     socket.set_option(tcp::no_delay(true), opt_ec);
-    if (self->connections >= self->options.max_connections) {
+    // With heads read here, a full server makes room by its oldest waiting connection
+    // instead of turning a new client away.
+    const bool make_room = self->options.read_heads_async && !self->waiting_order.empty();
+    if (self->connections >= self->options.max_connections && !make_room) {
       refuse(socket, self->options.busy_body);
     } else {
       ++self->connections;
@@ -779,6 +858,30 @@ void HttpServer::Impl::accept_next() {
   });
 }
 
+void HttpServer::Impl::enter_waiting(Connection& conn) {
+  if (conn.waiting_pos) return;
+  const size_t cap = options.max_waiting_per_peer;
+  if (cap > 0 && waiting_per_peer[conn.peer()] >= cap) {
+    for (Connection* other : waiting_order)
+      if (other->peer() == conn.peer()) {
+        other->close();
+        break;
+      }
+  }
+  if (connections > options.max_connections && !waiting_order.empty())
+    waiting_order.front()->close();
+  conn.waiting_pos = waiting_order.insert(waiting_order.end(), &conn);
+  ++waiting_per_peer[conn.peer()];
+}
+
+void HttpServer::Impl::leave_waiting(Connection& conn) {
+  if (!conn.waiting_pos) return;
+  waiting_order.erase(*conn.waiting_pos);
+  conn.waiting_pos.reset();
+  auto it = waiting_per_peer.find(conn.peer());
+  if (it != waiting_per_peer.end() && --it->second == 0) waiting_per_peer.erase(it);
+}
+
 void HttpServer::Impl::close_idle() {
   beast::error_code ec;
   acceptor.close(ec);
@@ -786,6 +889,9 @@ void HttpServer::Impl::close_idle() {
   auto waiting = std::move(idle);
   idle.clear();
   for (const auto& conn : waiting) conn->close_waiting();
+  // Heads being read end too, or the loop would wait for them to time out.
+  const std::vector<Connection*> reading(waiting_order.begin(), waiting_order.end());
+  for (Connection* conn : reading) conn->close();
 }
 
 void HttpServer::Impl::hand_back(std::shared_ptr<Connection> conn) {

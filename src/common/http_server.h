@@ -122,6 +122,13 @@ struct HttpServerOptions {
   // connection before handing the connection back; saves a hand-over for a client that
   // sends its calls back to back.
   std::chrono::microseconds keep_alive_linger{2000};
+  // Reads every request head on the waiting thread instead of a worker, so that clients
+  // that send their heads slowly hold no worker; a worker takes a request once its head is
+  // whole. Waiting and head-reading connections are then held to `max_waiting_per_peer`
+  // per peer (zero: no cap) and to `max_connections`: the oldest waiting one is closed to
+  // make room for a new one.
+  bool read_heads_async = false;
+  size_t max_waiting_per_peer = 0;
   // Called on the request's thread each time the handler has finished with a request
   // (lets a caller wait for requests whose client has gone).
   std::function<void()> on_request_done;

@@ -1,7 +1,6 @@
 #include "companion/auth.h"
 
 #include <algorithm>
-#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -18,10 +17,11 @@ namespace {
 constexpr int64_t kFailureWindowMs = 60000;
 constexpr uint32_t kLoopbackLimit = 120;
 constexpr uint32_t kPeerLimit = 20;
-// Both tables are bounded so that a flood of distinct peers or nonces cannot grow them
-// without end; a full nonce table refuses rather than forgets.
-constexpr size_t kMaxNonces = 200000;
+// Bounded so that a flood of distinct peers cannot grow it without end.
 constexpr size_t kMaxPeers = 10000;
+// A device's own allowance sits in the same table under this prefix, which no peer text
+// (an address, or "local") can carry.
+constexpr std::string_view kDeviceKey = "device:";
 
 struct Failures {
   uint32_t count = 0;
@@ -31,14 +31,14 @@ struct Failures {
 std::mutex g_fail_mutex;
 std::map<std::string, Failures, std::less<>> g_failures;
 
-std::mutex g_nonce_mutex;
-// key → the moment its stamp leaves the window
-std::map<std::string, int64_t, std::less<>> g_nonces;
-std::multimap<int64_t, std::string> g_nonce_expiry;
-
-std::atomic<int64_t> g_started_ms{0};
-
 AuthRefusal unauthorized() { return {401, R"({"error":"unauthorized"})"}; }
+AuthRefusal too_many() {
+  return {429, R"({"error":"too many failed attempts, retry in a minute"})"};
+}
+
+std::string device_key(std::string_view device_id) {
+  return std::string(kDeviceKey) + std::string(device_id);
+}
 
 uint32_t limit_for(std::string_view peer) {
   return peer == "127.0.0.1" || peer == "::1" || peer == "local" ? kLoopbackLimit : kPeerLimit;
@@ -79,13 +79,7 @@ int64_t now_ms() {
       .count();
 }
 
-void reset_auth_tables(int64_t started_ms) {
-  g_started_ms = started_ms;
-  {
-    std::lock_guard lock(g_nonce_mutex);
-    g_nonces.clear();
-    g_nonce_expiry.clear();
-  }
+void reset_auth_failures() {
   std::lock_guard lock(g_fail_mutex);
   g_failures.clear();
 }
@@ -97,8 +91,7 @@ std::optional<AuthRefusal> check_auth_limiter(std::string_view peer) {
     return common::saturating_sub(now, e.second.last) >= kFailureWindowMs;
   });
   auto it = g_failures.find(peer);
-  if (it != g_failures.end() && it->second.count >= limit_for(peer))
-    return AuthRefusal{429, R"({"error":"too many failed attempts, retry in a minute"})"};
+  if (it != g_failures.end() && it->second.count >= limit_for(peer)) return too_many();
   return std::nullopt;
 }
 
@@ -129,26 +122,6 @@ void clear_auth_failures(std::string_view peer) {
   if (auto it = g_failures.find(peer); it != g_failures.end()) g_failures.erase(it);
 }
 
-bool remember_request_nonce(std::string_view device_id, std::string_view nonce, int64_t stamp_ms) {
-  const int64_t now = now_ms();
-  std::string key(device_id);
-  key += ':';
-  key.append(nonce);
-  std::lock_guard lock(g_nonce_mutex);
-  while (!g_nonce_expiry.empty() && g_nonce_expiry.begin()->first < now) {
-    g_nonces.erase(g_nonce_expiry.begin()->second);
-    g_nonce_expiry.erase(g_nonce_expiry.begin());
-  }
-  if (g_nonces.contains(key)) return true;
-  if (g_nonces.size() >= kMaxNonces) return true;
-  // The same request stays acceptable for as long as its stamp is inside the window, so
-  // its nonce is kept exactly that long, not a window after it was first seen.
-  const int64_t expiry = common::saturating_add(stamp_ms, kStampWindowMs);
-  g_nonces.emplace(key, expiry);
-  g_nonce_expiry.emplace(expiry, std::move(key));
-  return false;
-}
-
 bool verify_request_signature(std::string_view secret, std::string_view method,
                               std::string_view path, std::string_view ts, std::string_view nonce,
                               std::string_view body, std::string_view signature) {
@@ -167,6 +140,11 @@ bool verify_request_signature(std::string_view secret, std::string_view method,
   auto given = unbase64url(signature);
   if (!given || given->size() != common::kSha256Size) return false;
   return common::constant_time_equal(*given, mac);
+}
+
+bool is_hidden_control(char32_t cp) {
+  return cp < 0x20 || (cp >= 0x7f && cp <= 0x9f) || cp == 0x061c || cp == 0x200e || cp == 0x200f ||
+         (cp >= 0x202a && cp <= 0x202e) || (cp >= 0x2066 && cp <= 0x2069);
 }
 
 std::optional<std::string> decode_device_name(std::string_view value) {
@@ -192,7 +170,7 @@ std::optional<std::string> decode_device_name(std::string_view value) {
   size_t pos = 0;
   while (pos < text.size()) {
     const char32_t cp = common::decode_utf8(text, pos);
-    if (cp < 0x20 || (cp >= 0x7f && cp <= 0x9f)) continue;
+    if (is_hidden_control(cp)) continue;
     common::append_utf8(kept, cp);
   }
   std::string_view again = common::trim(kept);
@@ -233,22 +211,13 @@ std::optional<EncryptedReply> encrypt_reply(std::string_view secret, std::string
 }
 
 std::variant<HeadCheck, AuthRefusal> check_request_head(const common::IncomingRequest& request,
-                                                        std::string_view) {
+                                                        std::string_view, bool peer_blocked) {
   const auto device = common::find_http_header(request.headers, "x-pm-device");
   const auto ts = common::find_http_header(request.headers, "x-pm-ts");
   const auto nonce = common::find_http_header(request.headers, "x-pm-nonce");
   const auto sig = common::find_http_header(request.headers, "x-pm-sig");
-  if (!device || !ts || !nonce || !sig) return unauthorized();
+  if (!device || !ts || !nonce || !sig) return peer_blocked ? too_many() : unauthorized();
   const int64_t now = now_ms();
-  const auto stamp = parse_stamp(*ts);
-  // A stamp from before this server's start could belong to a request whose nonce the
-  // restart forgot.
-  if (!stamp || *stamp < g_started_ms.load() ||
-      common::saturating_sub(*stamp, now) > kStampWindowMs ||
-      common::saturating_sub(now, *stamp) > kStampWindowMs) {
-    record_auth_failure(request.peer);
-    return unauthorized();
-  }
   const DeviceStore store = load_device_store();
   const Device* found = nullptr;
   for (const Device& d : store.devices)
@@ -256,7 +225,18 @@ std::variant<HeadCheck, AuthRefusal> check_request_head(const common::IncomingRe
       found = &d;
       break;
     }
+  // What cannot be tied to a live device spends the peer's allowance. A request that names
+  // one is judged by that device's allowance alone: everything relayed arrives from
+  // 127.0.0.1, and a stranger's failures there must not lock the phone out.
   if (!found || found->revoked || now > found->expires_at) {
+    if (peer_blocked) return too_many();
+    record_auth_failure(request.peer);
+    return unauthorized();
+  }
+  if (check_auth_limiter(device_key(found->id))) return too_many();
+  const auto stamp = parse_stamp(*ts);
+  if (!stamp || common::saturating_sub(*stamp, now) > kStampWindowMs ||
+      common::saturating_sub(now, *stamp) > kStampWindowMs) {
     record_auth_failure(request.peer);
     return unauthorized();
   }
@@ -279,17 +259,19 @@ std::variant<HeadCheck, AuthRefusal> check_request_head(const common::IncomingRe
 std::optional<AuthRefusal> check_request_body(const common::IncomingRequest& request,
                                               std::string_view path, HeadCheck& head,
                                               std::string_view body) {
+  // A bad signature proves nothing about who sent it: the peer's failure, not the device's.
   if (!verify_request_signature(head.auth.secret, request.method, path, head.ts, head.nonce, body,
                                 head.sig)) {
     record_auth_failure(request.peer);
     return unauthorized();
   }
   if (remember_request_nonce(head.device_id, head.nonce, parse_stamp(head.ts).value_or(0))) {
-    record_auth_failure(request.peer);
+    record_auth_failure(device_key(head.device_id));
     return unauthorized();
   }
   touch_device(head.device_id, request.peer, head.name, now_ms());
   clear_auth_failures(request.peer);
+  clear_auth_failures(device_key(head.device_id));
   return std::nullopt;
 }
 

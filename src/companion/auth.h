@@ -5,6 +5,7 @@
 // request they answer; the phone app speaks this format, so it stays as it is.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,16 +41,18 @@ std::optional<AuthRefusal> check_auth_limiter(std::string_view peer);
 void record_auth_failure(std::string_view peer);
 void clear_auth_failures(std::string_view peer);
 
-// The checks that need no body: headers present, the time stamp in its window and not
-// from before the server's start, a known live device with a secret. Runs before a body
-// is read; a refusal is counted where it must be.
+// The checks that need no body: headers present, a known live device whose own allowance
+// is not spent, the time stamp in its window, a secret. Runs before a body is read; a
+// refusal is counted where it must be. `peer_blocked`: the peer is over its allowance, so
+// only a request that names a live device goes on.
 struct HeadCheck {
   std::string device_id, ts, nonce, sig;
   DeviceAuth auth;
   std::optional<std::string> name;
 };
 std::variant<HeadCheck, AuthRefusal> check_request_head(const common::IncomingRequest& request,
-                                                        std::string_view path);
+                                                        std::string_view path,
+                                                        bool peer_blocked = false);
 // The rest, once the body is there: signature, replay, bookkeeping.
 std::optional<AuthRefusal> check_request_body(const common::IncomingRequest& request,
                                               std::string_view path, HeadCheck& head,
@@ -58,9 +61,16 @@ std::optional<AuthRefusal> check_request_body(const common::IncomingRequest& req
 bool verify_request_signature(std::string_view secret, std::string_view method,
                               std::string_view path, std::string_view ts, std::string_view nonce,
                               std::string_view body, std::string_view signature);
-// True when the pair was seen while its stamp is still inside the window (a replay), or
-// when the cache is full; remembers it otherwise.
+// True when the pair was seen within max(its stamp, when first seen) + 300 s (a replay), or
+// when the table is full; remembers it otherwise. The table lives as long as the process
+// and is kept in nonce_table_path() for the next one.
 bool remember_request_nonce(std::string_view device_id, std::string_view nonce, int64_t stamp_ms);
+std::filesystem::path nonce_table_path();
+// Drops the table held in memory, as a new process starts: the next check reads the file.
+void forget_nonces_in_memory();
+// Control characters and the bidirectional controls (embeddings, overrides, isolates,
+// marks), which would make a name or text read otherwise than it is stored.
+bool is_hidden_control(char32_t cp);
 std::optional<std::string> decode_device_name(std::string_view value);
 std::optional<std::string> decrypt_request_body(std::string_view secret, std::string_view nonce,
                                                 std::string_view body);
@@ -70,7 +80,7 @@ struct EncryptedReply {
 };
 std::optional<EncryptedReply> encrypt_reply(std::string_view secret, std::string_view json_text);
 
-// The time the server's tables started (stamps before it are refused); set at each start.
-void reset_auth_tables(int64_t started_ms);
+// Empties the failed-attempt table.
+void reset_auth_failures();
 
 }  // namespace palimar::companion

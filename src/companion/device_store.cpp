@@ -1,5 +1,7 @@
 #include "companion/device_store.h"
 
+#include <atomic>
+#include <climits>
 #include <map>
 
 #include "common/base64.h"
@@ -42,12 +44,19 @@ std::optional<Device> device_from_json(const Json& v) {
   };
   flag("revoked", d.revoked);
   flag("paired", d.paired);
+  // Only a record that never had scopes gets the defaults. A list that is not all texts
+  // grants nothing: the file is one an agent may have edited, so doubt means no access.
   auto scopes = v.find("scopes");
-  if (scopes != v.end() && scopes->is_array()) {
-    for (const auto& s : *scopes)
-      if (s.is_string()) d.scopes.push_back(s.get<std::string>());
-  } else {
+  if (scopes == v.end()) {
     d.scopes = default_device_scopes();
+  } else if (scopes->is_array()) {
+    for (const auto& s : *scopes) {
+      if (!s.is_string()) {
+        d.scopes.clear();
+        break;
+      }
+      d.scopes.push_back(s.get<std::string>());
+    }
   }
   return d;
 }
@@ -98,12 +107,19 @@ DeviceStore load_device_store() {
   return store;
 }
 
-Status save_device_store(const DeviceStore& store) {
+namespace {
+
+// `keep_unmoved`: a secret that was already in the file and cannot be moved yet stays there
+// (the keyring is locked or away); otherwise a secret the keyring refuses stops the save.
+Status save_store(const DeviceStore& store, bool keep_unmoved) {
   DeviceStore copy = store;
   for (Device& d : copy.devices) {
     if (d.secret.empty()) continue;
-    if (Status stored = platform::store_credential(device_secret_account(d.id), d.secret); !stored)
+    if (Status stored = platform::store_credential(device_secret_account(d.id), d.secret);
+        !stored) {
+      if (keep_unmoved) continue;
       return make_error("保存配对信息失败：" + stored.error());
+    }
     forget_device_secret(d.id);
     d.secret.clear();
   }
@@ -121,14 +137,28 @@ Status save_device_store(const DeviceStore& store) {
   return {};
 }
 
+// The last time a request tried to move a secret out of the file; a keyring that is away
+// is asked again after a minute, not on every request.
+std::atomic<int64_t> g_last_move_attempt{INT64_MIN};
+constexpr int64_t kMoveRetryMs = 60000;
+
+}  // namespace
+
+Status save_device_store(const DeviceStore& store) { return save_store(store, false); }
+
 std::string device_secret_account(std::string_view device_id) {
   return "companion-" + std::string(device_id);
 }
 
 std::optional<std::string> read_device_secret(const Device& device) {
-  // Only the keyring is trusted: a secret still in the file is moved there at the
-  // server's start, and one that could not be moved is not accepted from a file that
-  // any program of the user may have written.
+  // A secret still in the file is the device's until it can be moved to the keyring
+  // (at the server's start, or after a request once the keyring is back).
+  if (!device.secret.empty()) {
+    auto bytes = common::base64_decode(device.secret, common::Base64Alphabet::kUrl,
+                                       common::Base64Padding::kForbidden);
+    if (!bytes || bytes->empty()) return std::nullopt;
+    return std::string(*bytes);
+  }
   {
     std::lock_guard lock(g_secret_cache_mutex);
     if (auto it = g_secret_cache.find(device.id); it != g_secret_cache.end()) return it->second;
@@ -161,7 +191,7 @@ void migrate_device_secrets() {
       moved = true;
     }
   }
-  if (moved) (void)save_device_store(store);
+  if (moved) (void)save_store(store, true);
 }
 
 void touch_device(std::string_view device_id, std::string_view peer,
@@ -205,13 +235,18 @@ void touch_device(std::string_view device_id, std::string_view peer,
     device->last_peer = std::string(peer);
     changed = true;
   }
-  if (changed) (void)save_device_store(store);
+  // A secret the start could not move is moved now, once the keyring takes it.
+  if (!device->secret.empty() &&
+      common::saturating_sub(now_ms, g_last_move_attempt.load()) >= kMoveRetryMs) {
+    g_last_move_attempt = now_ms;
+    changed = true;
+  }
+  if (changed) (void)save_store(store, true);
 }
 
 std::vector<std::string> default_device_scopes() { return {"read", "capture", "run", "manage"}; }
 
 bool device_has_scope(const std::vector<std::string>& scopes, std::string_view scope) {
-  if (scopes.empty()) return true;
   for (const auto& s : scopes)
     if (s == "all" || s == scope) return true;
   return false;

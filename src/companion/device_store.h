@@ -45,12 +45,14 @@ Status save_device_store(const DeviceStore& store);
 
 // The keyring account of a device.
 std::string device_secret_account(std::string_view device_id);
-// The key bytes of a device, from the keyring (cached per device id).
+// The key bytes of a device: the file's secret while it is still there, else the
+// keyring's (cached per device id).
 std::optional<std::string> read_device_secret(const Device& device);
 // Drops what is cached for the device (a new secret, or the device is gone).
 void forget_device_secret(std::string_view device_id);
 
-// A secret still found in the file is moved into the keyring once, at the server's start.
+// Secrets still found in the file are moved into the keyring (at the server's start); one
+// the keyring does not take stays in the file, and touch_device tries again later.
 void migrate_device_secrets();
 // The bookkeeping after an authenticated request: first use pairs the device and revokes
 // every other paired one; the expiry slides; name, last-seen time and peer are kept.
@@ -58,6 +60,7 @@ void touch_device(std::string_view device_id, std::string_view peer,
                   const std::optional<std::string>& name, int64_t now_ms);
 
 std::vector<std::string> default_device_scopes();
+// `all` or the scope's own name grants it; an empty list grants nothing.
 bool device_has_scope(const std::vector<std::string>& scopes, std::string_view scope);
 
 inline constexpr int64_t kPairedLifetimeMs = 2592000000;  // 30 days

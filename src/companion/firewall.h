@@ -1,5 +1,7 @@
 #pragma once
-// Letting phones on the local network reach the companion port through the firewall.
+// Letting phones on the local network reach the companion port through the firewall: one
+// authorised change that replaces the rule an earlier call made. It waits for the user to
+// answer the prompt, so it must not run on a lane other commands share.
 
 #include "common/result.h"
 

@@ -24,10 +24,13 @@ constexpr std::string_view kNotRunning =
 
 int64_t clock_ms() { return std::max<int64_t>(0, now_ms()); }
 
+// A name as it may be stored or shown, whatever wrote companion.json.
+std::string clean_name(std::string_view name) { return clean_phone_text(name, false); }
+
 OrderedJson device_view(const Device& d) {
   OrderedJson j;
   j["id"] = d.id;
-  j["name"] = d.name;
+  j["name"] = clean_name(d.name);
   j["createdAt"] = d.created_at;
   j["expiresAt"] = d.expires_at;
   j["lastSeenAt"] = d.last_seen_at;
@@ -155,7 +158,7 @@ Result<OrderedJson> companion_pair_device_command(
   if (!id_bytes) return make_error("生成随机数失败：" + std::string(std::strerror(EIO)));
   Device device;
   device.id = common::to_hex(*id_bytes);
-  const std::string trimmed(common::trim(name.value_or("")));
+  const std::string trimmed(common::trim(clean_name(name.value_or(""))));
   device.name = trimmed.empty() ? "我的手机" : trimmed;
   device.secret = *secret;
   device.created_at = clock_ms();
@@ -211,7 +214,9 @@ Status revoke_device(const std::string& id) {
   });
   if (removed.empty()) return make_error("设备不存在");
   if (Status saved = save_device_store(store); !saved) return saved;
-  for (const Device& d : removed) drop_secret(d);
+  // The keyring entry stays, as revocation has always left it; without its record the
+  // secret admits nothing, and the cache must not keep it alive either.
+  for (const Device& d : removed) forget_device_secret(d.id);
   return {};
 }
 

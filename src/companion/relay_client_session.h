@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "common/text.h"
@@ -82,6 +83,16 @@ class Session {
   void dispatch(std::string text) {
     ++in_flight_;
     const uint64_t id = next_worker_++;
+    // A thread that cannot be started drops this one request (the phone times out); an
+    // exception here would leave the handler and end the program.
+    try {
+      start_worker(id, std::move(text));
+    } catch (const std::system_error&) {
+      --in_flight_;
+    }
+  }
+
+  void start_worker(uint64_t id, std::string text) {
     workers_.emplace(id, std::thread([this, id, text = std::move(text)] {
                        std::optional<std::string> answer;
                        try {

@@ -49,8 +49,7 @@ const Route kRoutes[] = {
     {"POST", "note/edit", "capture", "device cannot edit entries", "update_note", 500},
     {"POST", "note/status", "capture", "device cannot capture", "set_note_status", 500},
     {"POST", "entry/delete", "capture", "device cannot edit entries", "delete_entry", 500},
-    {"POST", "entry/restore", "capture", "device cannot edit entries", "append_restored_entry",
-     500},
+    {"POST", "entry/restore", "capture", "device cannot edit entries", "restore_entry", 500},
     {"POST", "attachment/add", "capture", "device cannot attach files", "add_entry_attachments",
      500},
     {"POST", "attachment/update", "capture", "device cannot attach files",
@@ -62,7 +61,7 @@ const Route kRoutes[] = {
     {"POST", "chat/poll", "read", kReadOnly, "poll_chat_events", 500},
     {"POST", "chat/stop", "run", "device cannot stop agents", "stop_session_chat", 500},
     {"POST", "chat/models", "read", kReadOnly, "get_session_models", 400},
-    {"POST", "chat/model", "run", "device cannot switch models", "apply_session_model", 400},
+    {"POST", "chat/model", "run", "device cannot switch models", "set_session_model", 400},
     {"POST", "file/get", "read", kReadOnly, "file_get", 500},
     {"POST", "file/prepare", "read", kReadOnly, "file_prepare", 500},
     {"POST", "file/open", "run", "device cannot open files", "file_open", 500},
@@ -173,11 +172,25 @@ std::optional<std::string> invalid_params(std::string_view route, const Json& bo
   return std::nullopt;
 }
 
+const Json& restored_entry(const Json& body) {
+  return body.is_object() && body.contains("entry") ? body["entry"] : body;
+}
+
 // Paths a phone names for the desktop to import: each must be a file the phone may read.
+// A capture only needs the path to lie in an allowed folder: one that cannot be read is
+// left out of the entry rather than costing the user the entry itself.
 std::optional<std::string> outside_path(std::string_view route, const Json& body) {
   std::vector<std::string> paths;
-  if (route == "capture" || route == "attachment/add") {
+  if (route == "capture") {
+    for (const auto& p : path_list(param(body, {"attachments"})))
+      if (!in_allowed_folder(p)) return p;
+    return std::nullopt;
+  }
+  if (route == "attachment/add") {
     paths = path_list(param(body, {"attachments"}));
+  } else if (route == "entry/restore") {
+    const Json& entry = restored_entry(body);
+    if (entry.is_object()) paths = path_list(param(entry, {"attachments"}));
   } else if (route == "attachment/update") {
     paths = path_list(param(body, {"add"}));
   } else if (route == "chat/send") {
@@ -204,14 +217,15 @@ std::optional<std::string> outside_path(std::string_view route, const Json& body
 }
 
 // A phone may put back only the kinds of entry it can make itself, under an id the
-// ledger does not hold; anything else would let it forge or overwrite desktop records.
+// ledger does not hold; anything else would let it forge or overwrite desktop records
+// (an agent's record among them).
 bool restorable_entry(const Json& body) {
-  const Json& entry = body.contains("entry") ? body["entry"] : body;
+  const Json& entry = restored_entry(body);
   if (!entry.is_object()) return true;  // the conversion refuses it with its own message
   auto kind = entry.find("kind");
   if (kind == entry.end() || !kind->is_string()) return true;
   const std::string k = kind->get<std::string>();
-  if (k != "todo" && k != "quick_note" && k != "agent_record") return false;
+  if (k != "todo" && k != "quick_note") return false;
   auto id = entry.find("id");
   if (id == entry.end() || !id->is_string()) return true;
   const std::string wanted = id->get<std::string>();
@@ -219,6 +233,43 @@ bool restorable_entry(const Json& body) {
   for (const auto& e : *ledger)
     if (e.id == wanted) return false;
   return true;
+}
+
+// The folder an agent started from the phone works in: the phone may only name one of
+// the registered projects (or a folder inside one), never an arbitrary directory.
+std::optional<std::string> cwd_outside_projects(std::string_view route, const Json& body) {
+  if (route != "chat/send" && route != "chat/models" && route != "chat/model") return std::nullopt;
+  const std::string cwd = text_of(body, {"cwd"});
+  if (cwd.find('\0') != std::string::npos) return cwd;
+  std::error_code ec;
+  const fs::path canonical = fs::canonical(std::string(common::trim(cwd)), ec);
+  if (common::trim(cwd).empty() || ec || !fs::is_directory(canonical, ec)) return cwd;
+  for (const auto& project : store::load_projects()) {
+    std::error_code e;
+    const fs::path dir = fs::canonical(project.path, e);
+    if (!e && common::path_is_within(canonical, dir)) return std::nullopt;
+  }
+  return cwd;
+}
+
+bool unwanted_char(char32_t cp, bool keep_breaks) {
+  const bool line_break = cp == '\t' || cp == '\n' || cp == '\r';
+  return is_hidden_control(cp) && !(keep_breaks && line_break);
+}
+
+// Paths are left as sent: one holding such a character is refused by the path checks.
+void clean_texts(Json& value, std::string_view key = {}) {
+  if (key == "path" || key == "cwd" || key == "attachments" || key == "keep" || key == "add" ||
+      key == "data")
+    return;
+  if (value.is_object()) {
+    for (auto it = value.begin(); it != value.end(); ++it) clean_texts(it.value(), it.key());
+  } else if (value.is_array()) {
+    for (auto& item : value) clean_texts(item, key);
+  } else if (value.is_string()) {
+    const std::string& text = value.get_ref<const std::string&>();
+    value = clean_phone_text(text);
+  }
 }
 
 std::atomic<size_t> g_feed_waiters{0};
@@ -237,12 +288,27 @@ std::optional<uint64_t> parse_since(std::string_view text) {
   return v;
 }
 
+// Plain json keeps object keys in byte order at every depth. Written with the replacing
+// writer: a text that is not valid UTF-8 must not cost the phone its answer.
 OrderedJson sorted(const OrderedJson& value) {
-  // Plain json keeps object keys in byte order at every depth.
-  return OrderedJson::parse(Json::parse(value.dump()).dump());
+  auto parsed =
+      common::parse_ordered_json(common::dump_json(Json::parse(common::dump_json(value))));
+  return parsed ? std::move(*parsed) : OrderedJson::object();
 }
 
 }  // namespace
+
+std::string clean_phone_text(std::string_view text, bool keep_breaks) {
+  const std::string valid = common::lossy_utf8(text);
+  std::string out;
+  out.reserve(valid.size());
+  size_t pos = 0;
+  while (pos < valid.size()) {
+    const char32_t cp = common::decode_utf8(valid, pos);
+    if (!unwanted_char(cp, keep_breaks)) common::append_utf8(out, cp);
+  }
+  return out;
+}
 
 size_t feed_waiters() { return g_feed_waiters; }
 
@@ -285,16 +351,15 @@ fs::path ensure_inbox_dir() {
   return dir;
 }
 
-bool is_allowed_file(const fs::path& path) {
-  std::error_code ec;
-  const fs::path canonical = fs::canonical(path, ec);
-  if (ec) return false;
-  if (!fs::is_regular_file(fs::symlink_status(canonical, ec)) || ec) return false;
-  auto canon_or_plain = [](const fs::path& p) {
-    std::error_code e;
-    fs::path c = fs::canonical(p, e);
-    return e ? p : c;
-  };
+namespace {
+
+fs::path canon_or_plain(const fs::path& p) {
+  std::error_code e;
+  fs::path c = fs::canonical(p, e);
+  return e ? p : c;
+}
+
+bool within_allowed_roots(const fs::path& canonical) {
   if (common::path_is_within(canonical, canon_or_plain(ensure_inbox_dir()))) return true;
   const fs::path data = canon_or_plain(store::data_dir());
   if (common::path_is_within(canonical, data)) {
@@ -311,6 +376,28 @@ bool is_allowed_file(const fs::path& path) {
     if (!e && common::path_is_within(canonical, dir)) return true;
   }
   return false;
+}
+
+// A path the system would cut at its first NUL names another file than the one sent.
+bool holds_nul(const fs::path& path) { return path.native().find('\0') != std::string::npos; }
+
+}  // namespace
+
+bool is_allowed_file(const fs::path& path) {
+  if (holds_nul(path)) return false;
+  std::error_code ec;
+  const fs::path canonical = fs::canonical(path, ec);
+  if (ec) return false;
+  if (!fs::is_regular_file(fs::symlink_status(canonical, ec)) || ec) return false;
+  return within_allowed_roots(canonical);
+}
+
+bool in_allowed_folder(const fs::path& path) {
+  if (holds_nul(path) || path.empty()) return false;
+  std::error_code ec;
+  const fs::path canonical = fs::weakly_canonical(fs::absolute(path, ec), ec);
+  if (ec) return false;
+  return within_allowed_roots(canonical);
 }
 
 void route_companion_api(common::HttpResponseWriter& writer, const common::IncomingRequest& request,
@@ -337,8 +424,14 @@ void route_companion_api(common::HttpResponseWriter& writer, const common::Incom
   if (auto outside = outside_path(name, body))
     return send_companion_json(writer, method, 403, &auth,
                                error_json("附件不在允许的目录里：" + *outside));
+  if (auto cwd = cwd_outside_projects(name, body))
+    return send_companion_json(writer, method, 403, &auth,
+                               error_json("工作目录不是已登记的项目：" + clean_phone_text(*cwd)));
   if (name == "entry/restore" && !restorable_entry(body))
     return send_companion_json(writer, method, 403, &auth, error_json(route->refusal));
+  Json cleaned = body;
+  clean_texts(cleaned);
+  const Json& params = cleaned;
 
   const auto services = companion_services();
   if (name == "snapshot") {
@@ -359,17 +452,17 @@ void route_companion_api(common::HttpResponseWriter& writer, const common::Incom
         writer, method, 200, &auth,
         serve_change_feed(common::find_http_header(request.headers, "x-pm-since")));
   }
-  if (name == "file/get") return serve_file_get(writer, auth, body);
-  if (name == "file/prepare") return serve_file_prepare(writer, auth, body);
-  if (name == "upload") return serve_upload(writer, auth, body);
-  if (name == "upload/prepare") return serve_upload_prepare(writer, auth, body);
+  if (name == "file/get") return serve_file_get(writer, auth, params);
+  if (name == "file/prepare") return serve_file_prepare(writer, auth, params);
+  if (name == "upload") return serve_upload(writer, auth, params);
+  if (name == "upload/prepare") return serve_upload_prepare(writer, auth, params);
   if (name == "file/open") {
-    const Json* p = param(body, {"path"});
+    const Json* p = param(params, {"path"});
     const std::string path = p && p->is_string() ? p->get<std::string>() : std::string();
     if (!may_open_file(path))
       return send_companion_json(writer, method, 403, &auth,
                                  error_json("文件不存在或不在允许目录"));
-    if (Status opened = services->open_file(path); !opened)
+    if (Status opened = services->open_path(path); !opened)
       return send_companion_json(writer, method, 500, &auth, error_json(opened.error()));
     return send_companion_json(writer, method, 200, &auth, OrderedJson{{"ok", true}});
   }
@@ -378,7 +471,7 @@ void route_companion_api(common::HttpResponseWriter& writer, const common::Incom
       return send_companion_json(writer, method, 400, &auth, error_json(revoked.error()));
     return send_companion_json(writer, method, 200, &auth, OrderedJson{{"ok", true}});
   }
-  auto result = services->operation(route->operation, body);
+  auto result = services->operation(route->operation, params);
   if (!result) {
     uint16_t status = route->error_status;
     if (result.error() == kNotReady || result.error() == kMainWindowNotReady) status = 503;

@@ -1,6 +1,7 @@
 #include "companion/server.h"
 
 #include <atomic>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -36,7 +37,8 @@ class CompanionHandler final : public common::HttpHandler {
   common::HttpBodyPlan plan_body(const common::IncomingRequest& head) override {
     // Every body is read here, after the checks that need only the head.
     const std::string_view path = path_of(head.target);
-    if (path == "/companion/v1/upload/raw") return {kUploadBodyLimit, true};  // its own limit
+    // The raw upload answers its own limit, after it has taken the ticket.
+    if (path == "/companion/v1/upload/raw") return {std::numeric_limits<size_t>::max(), true};
     return {path == "/companion/v1/upload" ? kUploadBodyLimit : kBodyLimit, true};
   }
 
@@ -53,23 +55,24 @@ class CompanionHandler final : public common::HttpHandler {
       return true;
     }
     if (request.method == "OPTIONS") {
-      if (writer.start(204, "application/json; charset=utf-8", 0)) writer.finish();
+      if (writer.start(204, "", 0)) writer.finish();
       return true;
     }
-    if (auto refused = check_auth_limiter(request.peer)) {
-      send_plain(writer, refused->status, refused->body);
+    const auto peer_refused = check_auth_limiter(request.peer);
+    const bool raw = (request.method == "GET" && path == "/companion/v1/file/raw") ||
+                     (request.method == "POST" && path == "/companion/v1/upload/raw");
+    if (peer_refused && raw) {
+      send_plain(writer, peer_refused->status, peer_refused->body);
       return true;
     }
-    if (request.method == "GET" && path == "/companion/v1/file/raw") {
-      serve_file_raw(request, writer);
-      return true;
-    }
+    if (request.method == "GET" && path == "/companion/v1/file/raw")
+      return serve_file_raw(request, writer);
     if (request.method == "POST" && path == "/companion/v1/upload/raw") {
       serve_upload_raw(request, body, writer);
       return true;
     }
     // The head alone decides most refusals, so a stranger's large body is never read.
-    auto head = check_request_head(request, path);
+    auto head = check_request_head(request, path, peer_refused.has_value());
     if (auto* refused = std::get_if<AuthRefusal>(&head)) {
       send_plain(writer, refused->status, refused->body);
       return true;
@@ -124,9 +127,15 @@ void send_companion_json(common::HttpResponseWriter& writer, std::string_view me
 }
 
 Result<uint16_t> start_companion_server(uint16_t port, bool lan) {
+  {
+    std::lock_guard lock(g_slot_mutex);
+    if (g_running && g_slot) return g_port.load();
+  }
+  // Outside the slot's lock: the keyring may wait for the user to unlock it, and a stop
+  // must not wait for that.
+  migrate_device_secrets();
   std::unique_lock lock(g_slot_mutex);
   if (g_running && g_slot) return g_port.load();
-  migrate_device_secrets();
   common::HttpServerOptions options;
   options.handler = std::make_shared<CompanionHandler>();
   options.bind_address = lan ? "0.0.0.0" : "127.0.0.1";
@@ -137,6 +146,13 @@ Result<uint16_t> start_companion_server(uint16_t port, bool lan) {
   // A phone on a slow network still sends a head within seconds; one that stalls holds
   // a request thread no longer than this.
   options.header_timeout = std::chrono::seconds(15);
+  // Heads are read without a request thread, so strangers that send theirs slowly cannot
+  // take the threads a paired phone needs; relayed requests all come from 127.0.0.1, so
+  // the per-peer cap makes room by the oldest rather than refusing the newest.
+  options.read_heads_async = true;
+  options.max_waiting_per_peer = 32;
+  options.max_connections = 512;
+  options.keep_alive_linger = std::chrono::microseconds(0);
   options.io_timeout = std::chrono::seconds(30);
   options.idle_timeout = std::chrono::seconds(30);
   std::string last_error;
@@ -147,7 +163,6 @@ Result<uint16_t> start_companion_server(uint16_t port, bool lan) {
       continue;
     }
     std::shared_ptr<common::HttpServer> server = *bound;
-    reset_auth_tables(now_ms());
     g_port = server->port();
     g_running = true;
     {

@@ -38,6 +38,12 @@ OrderedJson serve_change_feed(std::optional<std::string_view> since);
 
 // Whether a phone may read, open or attach the path.
 bool is_allowed_file(const std::filesystem::path& path);
+// Whether the path lies where a phone may reach, whether or not a file is there.
+bool in_allowed_folder(const std::filesystem::path& path);
+// A phone's text as it may be stored or shown: valid UTF-8, without control characters
+// (tab and line breaks kept unless `keep_breaks` is false) and without bidirectional
+// controls.
+std::string clean_phone_text(std::string_view text, bool keep_breaks = true);
 std::filesystem::path ensure_inbox_dir();
 
 // Requests waiting in the event feed now (for tests).

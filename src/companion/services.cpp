@@ -18,8 +18,7 @@ CompanionServices::CompanionServices() {
     return OrderedJson{{"agents", OrderedJson::array()}, {"pools", OrderedJson::array()}};
   };
   skills = [] { return OrderedJson::array(); };
-  open_file = [](const std::string&) -> Status { return make_error("该功能尚未就绪：open_path"); };
-  open_file = [](const std::string&) -> Status { return make_error("该功能尚未就绪：open_path"); };
+  open_path = [](const std::string&) -> Status { return make_error("该功能尚未就绪：open_path"); };
   operation = [](std::string_view name, const Json&) -> Result<OrderedJson> {
     return make_error("该功能尚未就绪：" + std::string(name));
   };

@@ -26,8 +26,8 @@ struct CompanionServices {
   // the operation a route calls, with the route's decrypted body. The default answers
   // "该功能尚未就绪：<name>".
   std::function<Result<OrderedJson>(std::string_view operation, const Json& body)> operation;
-  // Opens a file with its default program (never one that would run).
-  std::function<Status(const std::string& path)> open_file;
+  // Shows the file in the file manager; a phone never has the desktop launch a file.
+  std::function<Status(const std::string& path)> open_path;
 
   CompanionServices();
 };

@@ -22,6 +22,7 @@
 #include "common/unique_fd.h"
 #include "companion/addresses.h"
 #include "companion/server.h"
+#include "store/paths.h"
 
 namespace palimar::companion {
 namespace {
@@ -181,18 +182,32 @@ std::string sanitize_upload_name(std::string_view name) {
   return out;
 }
 
-std::optional<std::string> issue_transfer_ticket(TransferTicket ticket) {
+namespace {
+
+enum class Issued { kOk, kFull, kTargetTaken };
+
+Issued issue_ticket(TransferTicket& ticket) {
   auto bytes = common::random_bytes(16);
-  if (!bytes) return std::nullopt;
+  if (!bytes) return Issued::kFull;
   ticket.id = common::to_hex(*bytes);
   const int64_t now = now_ms();
   ticket.expires_at = now + kTicketLifetimeMs;
   std::lock_guard lock(g_ticket_mutex);
   purge_locked(now);
-  if (g_tickets.size() >= kMaxTickets) return std::nullopt;
-  std::string id = ticket.id;
-  g_tickets[id] = std::move(ticket);
-  return id;
+  if (g_tickets.size() >= kMaxTickets) return Issued::kFull;
+  // Two live upload tickets never share a target, so each announced path is its own.
+  if (ticket.name)
+    for (const auto& [id, other] : g_tickets)
+      if (other.name && other.target == ticket.target) return Issued::kTargetTaken;
+  g_tickets[ticket.id] = ticket;
+  return Issued::kOk;
+}
+
+}  // namespace
+
+std::optional<std::string> issue_transfer_ticket(TransferTicket ticket) {
+  if (issue_ticket(ticket) != Issued::kOk) return std::nullopt;
+  return ticket.id;
 }
 
 std::optional<TransferTicket> take_transfer_ticket(std::string_view id, bool upload) {
@@ -227,8 +242,12 @@ bool may_open_file(const fs::path& path) {
   if (ec) return false;
   fs::path inbox = fs::canonical(ensure_inbox_dir(), ec);
   if (ec) inbox = ensure_inbox_dir();
-  // What a phone uploaded is never started by the desktop.
-  return !common::path_is_within(canonical, inbox);
+  fs::path attachments = fs::canonical(store::data_dir() / "attachments", ec);
+  if (ec) attachments = store::data_dir() / "attachments";
+  // What a phone uploaded is never handed to the desktop to open, neither in the inbox nor
+  // as the copy an entry keeps of it (nothing tells those copies apart from the others).
+  return !common::path_is_within(canonical, inbox) &&
+         !common::path_is_within(canonical, attachments);
 }
 
 void serve_file_get(common::HttpResponseWriter& writer, const DeviceAuth& auth, const Json& body) {
@@ -319,49 +338,50 @@ void serve_upload_prepare(common::HttpResponseWriter& writer, const DeviceAuth& 
       size != body.end() && size->is_number_unsigned() && size->get<uint64_t>() > kUploadLimit)
     return reply(writer, 413, &auth, error_json(kTooBigUpload));
   const std::string name = upload_name(body);
+  // The announced path is where the raw upload writes: one no file and no other ticket has.
   TransferTicket t;
-  t.target = fresh_target(name, 0);
   t.name = name;
-  const std::string target = t.target.string();
-  auto id = issue_transfer_ticket(std::move(t));
-  if (!id) return reply(writer, 503, &auth, error_json("companion is busy, retry shortly"));
+  Issued issued = Issued::kTargetTaken;
+  for (int attempt = 0; attempt < 100 && issued == Issued::kTargetTaken; ++attempt) {
+    t.target = fresh_target(name, attempt);
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(t.target, ec))) continue;
+    issued = issue_ticket(t);
+  }
+  if (issued != Issued::kOk)
+    return reply(writer, 503, &auth, error_json("companion is busy, retry shortly"));
   OrderedJson out;
   out["directUrls"] = direct_urls();
   out["name"] = name;
-  out["path"] = target;
-  out["ticket"] = *id;
+  out["path"] = t.target.string();
+  out["ticket"] = t.id;
   reply(writer, 200, &auth, out);
 }
 
-void serve_file_raw(const common::IncomingRequest& request, common::HttpResponseWriter& writer) {
+bool serve_file_raw(const common::IncomingRequest& request, common::HttpResponseWriter& writer) {
   auto id = ticket_from_query(request.target);
-  if (!id) return reply(writer, 400, nullptr, error_json("ticket is required"));
+  if (!id) return reply(writer, 400, nullptr, error_json("ticket is required")), true;
   auto ticket = take_transfer_ticket(*id, false);
-  if (!ticket) return reply(writer, 403, nullptr, error_json("ticket expired"));
+  if (!ticket) return reply(writer, 403, nullptr, error_json("ticket expired")), true;
   common::UniqueFd fd(::open(ticket->target.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   struct stat st {};
   if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != ticket->device ||
       st.st_ino != ticket->inode)
-    return reply(writer, 404, nullptr, error_json("file not found"));
+    return reply(writer, 404, nullptr, error_json("file not found")), true;
   writer.add_header("cache-control", "no-store");
-  if (!writer.start(200, "application/octet-stream", static_cast<size_t>(st.st_size))) return;
-  // The length was promised: send exactly that many bytes, whatever the file does meanwhile.
+  if (!writer.start(200, "application/octet-stream", static_cast<size_t>(st.st_size))) return false;
+  // The length was promised. A file that shrinks or cannot be read any more breaks the
+  // answer off short of it, so the phone sees a failed transfer, never a padded file.
   std::vector<char> buf(65536);
   uint64_t left = static_cast<uint64_t>(st.st_size);
   while (left > 0) {
     const ssize_t n = ::read(fd.get(), buf.data(), std::min<uint64_t>(buf.size(), left));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      std::fill(buf.begin(), buf.end(), '\0');
-      const size_t pad = std::min<uint64_t>(buf.size(), left);
-      if (!writer.write({buf.data(), pad})) return;
-      left -= pad;
-      continue;
-    }
-    if (!writer.write({buf.data(), static_cast<size_t>(n)})) return;
+    if (n <= 0) return false;
+    if (!writer.write({buf.data(), static_cast<size_t>(n)})) return false;
     left -= static_cast<uint64_t>(n);
   }
-  writer.finish();
+  return writer.finish();
 }
 
 void serve_upload_raw(const common::IncomingRequest& request, common::HttpBodyReader* body,
@@ -372,11 +392,13 @@ void serve_upload_raw(const common::IncomingRequest& request, common::HttpBodyRe
   if (!ticket) return reply(writer, 403, nullptr, error_json("ticket expired"));
   if (auto length = declared_length(request); length && *length > kUploadLimit)
     return reply(writer, 413, nullptr, error_json(kTooBigUpload));
-  auto created = create_upload(*ticket->name);
-  if (!created)
+  // Exactly the path upload/prepare announced, and only when nothing is there yet.
+  const fs::path target = ticket->target;
+  common::UniqueFd fd(
+      ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd)
     return reply(writer, 500, nullptr,
                  error_json("保存附件失败：" + std::string(std::strerror(errno))));
-  auto& [target, fd] = *created;
   auto fail = [&](uint16_t status, std::string_view text) {
     fd.reset();
     ::unlink(target.c_str());

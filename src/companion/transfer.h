@@ -45,8 +45,9 @@ void serve_upload_prepare(common::HttpResponseWriter& writer, const DeviceAuth& 
 // Whether a phone may have the desktop open this file (an allowed file, never an upload).
 bool may_open_file(const std::filesystem::path& path);
 
-// The raw routes, before authentication.
-void serve_file_raw(const common::IncomingRequest& request, common::HttpResponseWriter& writer);
+// The raw routes, before authentication. The download answers false when it broke off
+// the body short of its promised length: the connection must then be closed.
+bool serve_file_raw(const common::IncomingRequest& request, common::HttpResponseWriter& writer);
 void serve_upload_raw(const common::IncomingRequest& request, common::HttpBodyReader* body,
                       common::HttpResponseWriter& writer);
 

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "common/base64.h"
 #include "common/crypto.h"
+#include "companion/device_store.h"
 #include "support/scoped_clock.h"
 #include "support/temp_home.h"
 
@@ -18,7 +21,7 @@ std::string url64(std::string_view bytes) {
 
 TEST(CompanionLimiter, TwentyForAPeerAHundredTwentyForLoopbackAndAMinuteAfterTheLast) {
   palimar::testing::ScopedClock clock;
-  reset_auth_tables(now_ms());
+  reset_auth_failures();
   struct Case {
     std::string peer;
     int limit;
@@ -45,9 +48,10 @@ TEST(CompanionLimiter, TwentyForAPeerAHundredTwentyForLoopbackAndAMinuteAfterThe
   EXPECT_FALSE(check_auth_limiter("192.168.1.6"));
 }
 
-TEST(CompanionNonces, KeptWhileTheirStampIsInsideTheWindow) {
+TEST(CompanionNonces, KeptUntilTheLaterOfStampAndFirstSightPlusTheWindow) {
+  palimar::testing::TempHome home;
   palimar::testing::ScopedClock clock;
-  reset_auth_tables(now_ms());
+  forget_nonces_in_memory();
   const int64_t ahead = now_ms() + 299000;  // a phone clock 299 s ahead
   EXPECT_FALSE(remember_request_nonce("dev", "n1", ahead));
   EXPECT_TRUE(remember_request_nonce("dev", "n1", ahead));
@@ -59,14 +63,44 @@ TEST(CompanionNonces, KeptWhileTheirStampIsInsideTheWindow) {
   // Once the stamp has left the window the request is refused for its stamp anyway.
   clock->advance(299s);
   EXPECT_FALSE(remember_request_nonce("dev", "n1", ahead));
+  // A stamp from behind is kept a window after it was first seen, not after the stamp.
+  const int64_t behind = now_ms() - 200000;
+  EXPECT_FALSE(remember_request_nonce("dev", "late", behind));
+  clock->advance(299s);
+  EXPECT_TRUE(remember_request_nonce("dev", "late", behind));
   // Overflowing stamps do not wrap.
   EXPECT_FALSE(remember_request_nonce("dev", "max", INT64_MAX));
   EXPECT_TRUE(remember_request_nonce("dev", "max", INT64_MAX));
 }
 
-TEST(CompanionNonces, AFullTableRefusesInsteadOfForgetting) {
+TEST(CompanionNonces, ANewProcessReadsThePrivateFileAndDropsWhatExpired) {
+  palimar::testing::TempHome home;
   palimar::testing::ScopedClock clock;
-  reset_auth_tables(now_ms());
+  forget_nonces_in_memory();
+  EXPECT_FALSE(remember_request_nonce("dev", "kept", now_ms()));
+  EXPECT_FALSE(remember_request_nonce("dev", std::string(70000, 'n'), now_ms()));
+  EXPECT_EQ(std::filesystem::status(nonce_table_path()).permissions(),
+            std::filesystem::perms(0600));
+  const std::string text = palimar::testing::read_text(nonce_table_path());
+  EXPECT_EQ(text.find("dev"), std::string::npos) << "only hashes are written";
+  EXPECT_LT(text.size(), 200u) << "a long nonce costs the file no more than a short one";
+
+  forget_nonces_in_memory();  // as the next program start
+  EXPECT_TRUE(remember_request_nonce("dev", "kept", now_ms()));
+  clock->advance(301s);
+  forget_nonces_in_memory();
+  EXPECT_FALSE(remember_request_nonce("dev", "kept", now_ms()));
+
+  // A damaged file costs nothing but its own lines.
+  palimar::testing::write_text(nonce_table_path(), "garbage\n12 short\n");
+  forget_nonces_in_memory();
+  EXPECT_FALSE(remember_request_nonce("dev", "new", now_ms()));
+}
+
+TEST(CompanionNonces, AFullTableRefusesInsteadOfForgetting) {
+  palimar::testing::TempHome home;
+  palimar::testing::ScopedClock clock;
+  forget_nonces_in_memory();
   const int64_t stamp = now_ms();
   int fresh = 0;
   for (int i = 0; i < 200001; ++i)
@@ -114,6 +148,7 @@ TEST(CompanionDeviceName, DecodingTable) {
       {"%zz%4", "%zz%4"},
       {sixty, std::string(48, 'a')},
       {"%01%02%7F%C2%85", std::nullopt},
+      {"Pixel%E2%80%AEgpj.exe%E2%81%A6%E2%80%8F", "Pixelgpj.exe"},
       {"%FF", "\xEF\xBF\xBD"},
       {"   ", std::nullopt},
   };
@@ -144,49 +179,115 @@ TEST(CompanionBodies, RequestAndReplyEncryption) {
   EXPECT_EQ(common::aes_256_gcm_open(*key, raw->substr(0, 12), raw->substr(12)), R"({"ok":true})");
 }
 
-TEST(CompanionHead, StampsAreCheckedBeforeTheDeviceAndNeverOverflow) {
+// A device whose secret is still in companion.json, as an older build left it.
+constexpr const char* kLiveId = "0123456789abcdef";
+const std::string kLiveSecret(32, 'L');
+
+void write_live_device(int64_t now) {
+  palimar::testing::write_text(device_store_path(),
+                               R"({"devices":[{"id":"0123456789abcdef","secret":")" +
+                                   url64(kLiveSecret) + R"(","paired":true,"expiresAt":)" +
+                                   std::to_string(now + 86400000) + "}]}");
+}
+
+common::IncomingRequest signed_head(const std::string& device, const std::string& ts,
+                                    const std::string& peer, const std::string& nonce = "n") {
+  common::IncomingRequest r;
+  r.method = "GET";
+  r.target = "/companion/v1/snapshot";
+  r.peer = peer;
+  const std::string text =
+      "GET\n/companion/v1/snapshot\n" + ts + "\n" + nonce + "\n" + common::sha256_hex("");
+  r.headers = {{"X-PM-Device", device},
+               {"x-pm-ts", ts},
+               {"x-pm-nonce", nonce},
+               {"x-pm-sig", url64(common::hmac_sha256(kLiveSecret, text))}};
+  return r;
+}
+
+TEST(CompanionHead, StampsAreCheckedAndNeverOverflow) {
   palimar::testing::TempHome home;
   palimar::testing::ScopedClock clock;
-  const int64_t started = now_ms();
-  reset_auth_tables(started);
-  auto request = [](std::string ts) {
-    common::IncomingRequest r;
-    r.method = "GET";
-    r.target = "/companion/v1/snapshot";
-    r.peer = "192.168.7.7";
-    r.headers = {{"X-PM-Device", "0123456789abcdef"},
-                 {"x-pm-ts", ts},
-                 {"x-pm-nonce", "n"},
-                 {"x-pm-sig", "s"}};
-    return r;
-  };
-  const std::string cases[] = {std::to_string(started - 1),  // from before the start
-                               "9223372036854775807",
-                               "-9223372036854775808",
-                               "99999999999999999999",
-                               "12x",
-                               "",
-                               "+",
-                               std::to_string(started + 301000)};
-  for (const auto& ts : cases) {
-    auto head = check_request_head(request(ts), "/companion/v1/snapshot");
-    ASSERT_TRUE(std::holds_alternative<AuthRefusal>(head)) << ts;
-    EXPECT_EQ(std::get<AuthRefusal>(head).status, 401) << ts;
+  reset_auth_failures();
+  const int64_t now = now_ms();
+  write_live_device(now);
+  const struct {
+    std::string ts;
+    bool passes;
+  } cases[] = {{std::to_string(now - 30000), true},  // a phone 30 s behind
+               {"+" + std::to_string(now + 299000), true},
+               {"9223372036854775807", false},
+               {"-9223372036854775808", false},
+               {"99999999999999999999", false},
+               {"12x", false},
+               {"", false},
+               {"+", false},
+               {std::to_string(now + 301000), false},
+               {std::to_string(now - 301000), false}};
+  int refused = 0;
+  for (const auto& c : cases) {
+    auto head = check_request_head(signed_head(kLiveId, c.ts, "192.168.7.7"), "/x");
+    EXPECT_EQ(std::holds_alternative<HeadCheck>(head), c.passes) << c.ts;
+    if (!c.passes) {
+      ++refused;
+      EXPECT_EQ(std::get<AuthRefusal>(head).status, 401) << c.ts;
+    }
   }
-  // Each counted; a request without its headers is refused but not counted.
+  // Each refusal counted on the peer; a request without its headers is not counted.
   for (int i = 0; i < 12; ++i) {
     common::IncomingRequest bare;
     bare.peer = "192.168.7.7";
     (void)check_request_head(bare, "/x");
   }
-  for (int i = 0; i < 20 - 8 - 1; ++i) record_auth_failure("192.168.7.7");
+  for (int i = 0; i < 20 - refused - 1; ++i) record_auth_failure("192.168.7.7");
   EXPECT_FALSE(check_auth_limiter("192.168.7.7"));
   record_auth_failure("192.168.7.7");
   EXPECT_TRUE(check_auth_limiter("192.168.7.7"));
-  // A good stamp for an unknown device is refused too.
-  clock->advance(1s);
-  auto unknown = check_request_head(request(std::to_string(now_ms())), "/x");
-  EXPECT_TRUE(std::holds_alternative<AuthRefusal>(unknown));
+}
+
+TEST(CompanionHead, StrangersOnTheRelaySpendTheLoopbackAllowanceNotThePhones) {
+  palimar::testing::TempHome home;
+  palimar::testing::ScopedClock clock;
+  reset_auth_failures();
+  forget_nonces_in_memory();
+  write_live_device(now_ms());
+  const std::string ts = std::to_string(now_ms());
+  // Strangers relayed from 127.0.0.1: unknown devices and bad signatures for the phone's.
+  for (int i = 0; i < 100; ++i)
+    (void)check_request_head(signed_head("ffffffffffffffff", ts, "127.0.0.1"), "/x");
+  for (int i = 0; i < 20; ++i) {
+    auto forged = signed_head(kLiveId, ts, "127.0.0.1", "forged" + std::to_string(i));
+    forged.headers.back().second = url64(std::string(32, 'x'));
+    auto head = check_request_head(forged, "/x");
+    ASSERT_TRUE(std::holds_alternative<HeadCheck>(head));
+    auto refusal =
+        check_request_body(forged, "/companion/v1/snapshot", std::get<HeadCheck>(head), "");
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->status, 401);
+  }
+  const bool blocked = check_auth_limiter("127.0.0.1").has_value();
+  ASSERT_TRUE(blocked);
+  auto stranger = check_request_head(signed_head("ffffffffffffffff", ts, "127.0.0.1"), "/x", true);
+  ASSERT_TRUE(std::holds_alternative<AuthRefusal>(stranger));
+  EXPECT_EQ(std::get<AuthRefusal>(stranger).status, 429);
+
+  // The phone itself, relayed too, is still served.
+  auto phone = signed_head(kLiveId, ts, "127.0.0.1", "good");
+  auto head = check_request_head(phone, "/x", blocked);
+  ASSERT_TRUE(std::holds_alternative<HeadCheck>(head));
+  EXPECT_FALSE(check_request_body(phone, "/companion/v1/snapshot", std::get<HeadCheck>(head), ""));
+
+  // What only the device's own requests can cause (a replay of a signed request) spends the
+  // device's allowance.
+  for (int i = 0; i < 20; ++i) {
+    auto again = check_request_head(phone, "/x");
+    ASSERT_TRUE(std::holds_alternative<HeadCheck>(again)) << i;
+    EXPECT_TRUE(
+        check_request_body(phone, "/companion/v1/snapshot", std::get<HeadCheck>(again), ""));
+  }
+  auto spent = check_request_head(signed_head(kLiveId, ts, "192.168.1.2", "fresh"), "/x");
+  ASSERT_TRUE(std::holds_alternative<AuthRefusal>(spent));
+  EXPECT_EQ(std::get<AuthRefusal>(spent).status, 429);
 }
 
 }  // namespace

@@ -7,10 +7,13 @@
 
 #include "app/builtin_handlers.h"
 #include "chat/chat_fixture.h"
+#include "chat/resident_session.h"
 #include "companion/server.h"
 #include "companion/services.h"
 #include "companion_fixture.h"
 #include "store/paths.h"
+#include "store/permissions.h"
+#include "store/project.h"
 
 namespace palimar::companion {
 namespace {
@@ -23,8 +26,14 @@ class CompanionChatRoute : public palimar::testing::ChatFixture {
     ChatFixture::SetUp();
     app::HandlerRegistry registry;
     app::register_companion_handlers(registry, std::make_shared<app::NeighbourServices>(), writer_,
-                                     state_,
-                                     &app_);
+                                     state_, &app_);
+    // The phone may only start agents in a registered project.
+    home_.data_dir();
+    store::Project project;
+    project.id = "p-work";
+    project.name = "work";
+    project.path = work_.string();
+    ASSERT_TRUE(store::save_projects({project}).ok());
   }
   void TearDown() override {
     set_companion_services(std::make_shared<CompanionServices>());
@@ -83,6 +92,38 @@ TEST_F(CompanionChatRoute, AnAttachmentOutsideTheAllowedFoldersStartsNothing) {
   EXPECT_EQ(status, 403);
   EXPECT_EQ(body, (Json{{"error", "附件不在允许的目录里：" + secret.string()}}));
   EXPECT_FALSE(fs::exists(record_path()));
+}
+
+// The desktop's permission switches hold for the phone: every route that would start or
+// drive an agent is refused with the desktop's own text while execute is off.
+TEST_F(CompanionChatRoute, WithExecuteSwitchedOffNoAgentIsStartedForThePhone) {
+  ASSERT_TRUE(store::set_permission("execute", false));
+  const std::string refusal =
+      "权限未授予：执行 Agent 与终端命令。请在设置中开启「执行 Agent 与终端命令」后重试。";
+  resident_script({"on thread/start", R"(reply {"thread":{"id":"T"}})"});
+  const struct {
+    const char* route;
+    Json body;
+  } cases[] = {
+      {"chat/send", Json{{"agentId", "claude-code"}, {"cwd", work_.string()}, {"text", "x"}}},
+      {"chat/models", Json{{"agentId", "codex"}, {"sessionId", "T"}, {"cwd", work_.string()}}},
+      {"chat/model",
+       Json{{"agentId", "codex"}, {"sessionId", "T"}, {"cwd", work_.string()}, {"model", "b"}}},
+  };
+  for (const auto& c : cases) {
+    auto [status, body] = call(c.route, c.body);
+    EXPECT_EQ(status, 400) << c.route;
+    EXPECT_EQ(body, (Json{{"error", refusal}})) << c.route;
+  }
+  EXPECT_FALSE(fs::exists(record_path())) << "the agent never ran";
+  EXPECT_FALSE(fs::exists(record_path().string() + ".resident"));
+  EXPECT_FALSE(chat::find_resident_session(state_, "codex|T"));
+}
+
+TEST_F(CompanionChatRoute, StoppingARunThatIsNotThereIsAnError) {
+  auto [status, body] = call("chat/stop", Json{{"runId", "1-1"}});
+  EXPECT_EQ(status, 500);
+  EXPECT_EQ(body, (Json{{"error", "对话不存在或已结束：1-1"}}));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "common/file_io.h"
 #include "common/redact.h"
+#include "support/private_keyring.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
 
@@ -57,6 +58,10 @@ TEST(CompanionDeviceStore, FileFormatDefaultsAndDamage) {
   } cases[] = {
       {R"({"devices":[{"id":"a","secret":""}]})", 1, {"read", "capture", "run", "manage"}},
       {R"({"devices":[{"id":"a","secret":"","scopes":[]}],"extra":1})", 1, {}},
+      // Damaged scope lists grant nothing rather than everything.
+      {R"({"devices":[{"id":"a","secret":"","scopes":[1]}]})", 1, {}},
+      {R"({"devices":[{"id":"a","secret":"","scopes":["read",1]}]})", 1, {}},
+      {R"({"devices":[{"id":"a","secret":"","scopes":"all"}]})", 1, {}},
       {R"({"devices":[{"id":"a","secret":""},{"secret":""}]})", 0, {}},
       {R"({"devices":[{"id":"a"}]})", 0, {}},
       {"not json", 0, {}},
@@ -132,19 +137,41 @@ TEST(CompanionDeviceStore, WithoutAKeyringSecretsStayOutOfReachAndTheFileIsKept)
   EXPECT_TRUE(saved.error().starts_with("保存配对信息失败：")) << saved.error();
   EXPECT_FALSE(std::filesystem::exists(device_store_path()));
 
-  // A secret an older build left in the file is neither accepted nor lost.
+  // A secret an older build left in the file stays there, and stays the device's, until
+  // the keyring takes it; the bookkeeping of its requests is still written.
   ASSERT_TRUE(common::write_file_atomic(
       device_store_path(),
       R"({"devices":[{"id":"dddddddddddddddd","secret":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"}]})"));
   migrate_device_secrets();
-  const DeviceStore loaded = load_device_store();
+  DeviceStore loaded = load_device_store();
   ASSERT_EQ(loaded.devices.size(), 1u);
   EXPECT_EQ(loaded.devices[0].secret, d.secret);
-  EXPECT_FALSE(read_device_secret(loaded.devices[0]));
+  EXPECT_EQ(read_device_secret(loaded.devices[0]), std::string(32, '\0'));
+  touch_device("dddddddddddddddd", "10.0.0.3", std::nullopt, 1'800'000'000'000);
+  loaded = load_device_store();
+  EXPECT_EQ(loaded.devices[0].secret, d.secret);
+  EXPECT_EQ(loaded.devices[0].last_peer, "10.0.0.3");
+}
+
+TEST(CompanionDeviceStore, AFileSecretMovesToTheKeyringOnceItTakesIt) {
+  if (!palimar::testing::in_private_keyring()) return palimar::testing::rerun_in_private_keyring();
+  palimar::testing::TempHome home;
+  home.data_dir();
+  ASSERT_TRUE(common::write_file_atomic(
+      device_store_path(),
+      R"({"devices":[{"id":"eeeeeeeeeeeeeeee","secret":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA","paired":true,"expiresAt":9000000000000}]})"));
+  // A request moves it when the start could not.
+  touch_device("eeeeeeeeeeeeeeee", "10.0.0.4", std::nullopt, 1'800'000'000'000);
+  const DeviceStore loaded = load_device_store();
+  ASSERT_EQ(loaded.devices.size(), 1u);
+  EXPECT_EQ(loaded.devices[0].secret, "");
+  EXPECT_EQ(file_text().find("AAAAAAAAAAAA"), std::string::npos);
+  EXPECT_EQ(read_device_secret(loaded.devices[0]), std::string(32, '\0'));
 }
 
 TEST(CompanionDeviceStore, ScopeTest) {
-  EXPECT_TRUE(device_has_scope({}, "manage"));
+  EXPECT_FALSE(device_has_scope({}, "manage"));
+  EXPECT_FALSE(device_has_scope({}, "read"));
   EXPECT_TRUE(device_has_scope({"all"}, "run"));
   EXPECT_TRUE(device_has_scope({"read"}, "read"));
   EXPECT_FALSE(device_has_scope({"read"}, "run"));

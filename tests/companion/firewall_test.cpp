@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/firewall.h"
+#include "common/json.h"
 #include "store/config.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
@@ -16,84 +16,160 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Fake systemctl and pkexec on PATH: the first reports `active` as running, the second
-// records every argument on a line of its own and answers with `pkexec_exit`.
+// A stand-in for each firewall's command line that keeps its rules in a JSON file, so a
+// test sees what a run of the script leaves behind. Every call's argv is logged too.
+constexpr const char* kFakeFirewalls = R"PY(#!/usr/bin/env python3
+import json, os, sys
+tool = os.path.basename(sys.argv[0]); args = sys.argv[1:]
+state_path = os.environ["FAKE_FW_STATE"]
+state = json.load(open(state_path)) if os.path.exists(state_path) else {
+    "nft": [], "next": 1, "ufw": [{"text": "22/tcp ALLOW IN Anywhere", "comment": ""}],
+    "services": {}, "rich": [], "reloads": 0}
+with open(os.environ["FAKE_FW_LOG"], "a") as log:
+    log.write(json.dumps([tool] + args) + "\n")
+code = 0
+if tool == "nft":
+    if args[:2] == ["-a", "list"]:
+        print("table inet filter {\n\tchain input {")
+        for r in state["nft"]:
+            print("\t\t%s # handle %d" % (r["text"], r["handle"]))
+        print("\t}\n}")
+    elif args[:2] == ["delete", "rule"]:
+        state["nft"] = [r for r in state["nft"] if str(r["handle"]) != args[-1]]
+    elif args[:2] == ["insert", "rule"]:
+        state["nft"].insert(0, {"handle": state["next"], "text": " ".join(args[5:])})
+        state["next"] += 1
+elif tool == "ufw":
+    if args == ["status", "numbered"]:
+        print("Status: active\n\n     To                         Action      From\n")
+        for i, r in enumerate(state["ufw"]):
+            print("[%2d] %s%s" % (i + 1, r["text"], "   # " + r["comment"] if r["comment"] else ""))
+    elif args[:2] == ["--force", "delete"]:
+        del state["ufw"][int(args[2]) - 1]
+    elif args[0] == "allow":
+        state["ufw"].append({"text": "%s/tcp ALLOW IN %s" % (args[6], args[2]), "comment": args[-1]})
+elif tool == "firewall-cmd":
+    opts = dict(a.split("=", 1) if "=" in a else (a, "") for a in args)
+    svc = opts.get("--service")
+    if "--info-service" in opts:
+        code = 0 if opts["--info-service"] in state["services"] else 1
+    elif "--new-service" in opts:
+        state["services"][opts["--new-service"]] = []
+    elif "--get-ports" in opts:
+        print(" ".join(state["services"][svc]))
+    elif "--remove-port" in opts:
+        state["services"][svc].remove(opts["--remove-port"])
+    elif "--add-port" in opts:
+        state["services"][svc].append(opts["--add-port"])
+    elif "--query-rich-rule" in opts:
+        code = 0 if opts["--query-rich-rule"] in state["rich"] else 1
+    elif "--add-rich-rule" in opts:
+        state["rich"].append(opts["--add-rich-rule"])
+    elif "--reload" in opts:
+        state["reloads"] += 1
+json.dump(state, open(state_path, "w"))
+sys.exit(code)
+)PY";
+
+// Fake systemctl, pkexec and firewall tools on PATH. systemctl reports `active` as the
+// running service; pkexec logs its argv and runs it, or answers `pkexec_exit` instead.
 struct FakeTools {
   palimar::testing::TempDir bin;
   palimar::testing::ScopedEnv env;
-  fs::path log = bin.path() / "pkexec.log";
+  fs::path log = bin.path() / "calls.log";
+  fs::path state = bin.path() / "state.json";
 
-  FakeTools(const std::string& active, int pkexec_exit) {
+  FakeTools(const std::string& active, int pkexec_exit = 0) {
     write("systemctl", "#!/bin/sh\n[ \"$3\" = \"" + active + "\" ]\n");
-    write("pkexec", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + log.string() +
-                        "'; done\necho --- >> '" + log.string() + "'\nexit " +
-                        std::to_string(pkexec_exit) + "\n");
+    write("pkexec", "#!/bin/sh\nprintf 'pkexec\\n' >> '" + log.string() + "'\n" +
+                        (pkexec_exit ? "exit " + std::to_string(pkexec_exit) + "\n"
+                                     : std::string("exec \"$@\"\n")));
+    for (const char* tool : {"nft", "ufw", "firewall-cmd"}) write(tool, kFakeFirewalls);
     env.set("PATH", bin.path().string() + ":/usr/bin:/bin");
+    env.set("FAKE_FW_STATE", state.string());
+    env.set("FAKE_FW_LOG", log.string());
   }
   void write(const std::string& name, const std::string& text) {
     std::ofstream(bin.path() / name) << text;
     ::chmod((bin.path() / name).c_str(), 0755);
   }
-  std::string calls() const {
+  std::vector<std::string> calls() const {
     std::ifstream in(log);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
   }
+  Json rules() const { return Json::parse(palimar::testing::read_text(state)); }
 };
 
-TEST(CompanionFirewall, EachServiceGetsItsFixedCommandsThroughPkexec) {
+void set_port(uint16_t port) {
+  store::Config c = store::load_config();
+  c.companion_port = port;
+  ASSERT_TRUE(store::save_config(c));
+}
+
+TEST(CompanionFirewall, EachCallReplacesTheRuleBeforeInOnePrompt) {
   palimar::testing::TempHome home;
   home.data_dir();
-  store::Config c = store::load_config();
-  c.companion_port = 8790;
-  ASSERT_TRUE(store::save_config(c));
   const struct {
     const char* service;
-    const char* expected;
-  } cases[] = {
-      {"ufw",
-       "ufw\nallow\nfrom\n10.0.0.0/8\nto\nany\nport\n8790\nproto\ntcp\n---\n"
-       "ufw\nallow\nfrom\n172.16.0.0/12\nto\nany\nport\n8790\nproto\ntcp\n---\n"
-       "ufw\nallow\nfrom\n192.168.0.0/16\nto\nany\nport\n8790\nproto\ntcp\n---\n"},
-      {"nftables",
-       "nft\ninsert\nrule\ninet\nfilter\ninput\nip\nsaddr\n{ 10.0.0.0/8, 172.16.0.0/12, "
-       "192.168.0.0/16 }\ntcp\ndport\n8790\naccept\n---\n"},
-  };
-  for (const auto& cs : cases) {
-    FakeTools tools(cs.service, 0);
-    auto answer = open_companion_firewall();
-    ASSERT_TRUE(answer) << answer.error();
-    EXPECT_NE(answer->find("系统授权窗口"), std::string::npos) << *answer;
-    EXPECT_EQ(answer->find("UAC"), std::string::npos);
-    EXPECT_EQ(tools.calls(), cs.expected) << cs.service;
+    const char* lasting;
+  } cases[] = {{"nftables", "只在本次开机有效"},
+               {"ufw", "重启电脑后仍然有效"},
+               {"firewalld", "重启电脑后仍然有效"}};
+  for (const auto& c : cases) {
+    FakeTools tools(c.service);
+    for (uint16_t port : {8790, 8790, 8791}) {
+      set_port(port);
+      auto answer = open_companion_firewall();
+      ASSERT_TRUE(answer) << c.service << ": " << answer.error();
+      EXPECT_NE(answer->find("只对专用网络开放伴侣端口 " + std::to_string(port)), std::string::npos)
+          << *answer;
+      EXPECT_NE(answer->find(c.lasting), std::string::npos) << *answer;
+    }
+    int prompts = 0;
+    for (const auto& call : tools.calls()) prompts += call == "pkexec";
+    EXPECT_EQ(prompts, 3) << c.service << ": one authorisation per call";
+    const Json rules = tools.rules();
+    if (std::string(c.service) == "nftables") {
+      ASSERT_EQ(rules["nft"].size(), 1u) << rules.dump();
+      EXPECT_EQ(rules["nft"][0]["text"],
+                "ip saddr { 10.0.0.0/8, 172.16.0.0/12, 192.168.0.0/16 } tcp dport 8791 accept "
+                "comment \"palimar-companion\"");
+    } else if (std::string(c.service) == "ufw") {
+      ASSERT_EQ(rules["ufw"].size(), 4u) << rules.dump();
+      EXPECT_EQ(rules["ufw"][0]["text"], "22/tcp ALLOW IN Anywhere") << "the user's rule stays";
+      for (size_t i = 1; i < 4; ++i)
+        EXPECT_EQ(rules["ufw"][i]["text"].get<std::string>().substr(0, 8), "8791/tcp");
+    } else {
+      EXPECT_EQ(rules["services"]["palimar-companion"], Json::array({"8791/tcp"}));
+      EXPECT_EQ(rules["rich"].size(), 3u) << rules.dump();
+      EXPECT_EQ(rules["reloads"], 3);
+    }
     const fs::path record = home.data_dir() / "scripts" / "allow-companion-firewall.sh";
     EXPECT_TRUE(fs::exists(record));
     EXPECT_EQ(fs::status(record).permissions() & fs::perms::owner_exec, fs::perms::none);
   }
-  FakeTools firewalld("firewalld", 0);
-  ASSERT_TRUE(open_companion_firewall());
-  EXPECT_NE(firewalld.calls().find("--permanent\n--add-rich-rule=rule family=ipv4 source "
-                                   "address=10.0.0.0/8 port port=8790 protocol=tcp accept\n"),
-            std::string::npos)
-      << firewalld.calls();
 }
 
 TEST(CompanionFirewall, NoActiveServiceAndARefusedPrompt) {
   palimar::testing::TempHome home;
   home.data_dir();
+  set_port(8790);
   {
-    FakeTools none("nothing-active", 0);
+    FakeTools none("nothing-active");
     auto answer = open_companion_firewall();
-    ASSERT_TRUE(answer);
-    EXPECT_NE(answer->find("没有检测到正在运行的防火墙"), std::string::npos);
-    EXPECT_EQ(none.calls(), "");
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(),
+              "没有检测到正在运行的防火墙（firewalld、ufw 或 nftables），没有添加规则；局域网内的"
+              "手机可以直接连接端口 8790");
+    EXPECT_TRUE(none.calls().empty());
   }
   FakeTools refused("ufw", 126);
   auto answer = open_companion_firewall();
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "请求管理员权限失败：授权被取消或被拒绝");
-  EXPECT_EQ(refused.calls().find("192.168.0.0/16"), std::string::npos) << "stopped at the first";
+  EXPECT_EQ(refused.calls(), (std::vector<std::string>{"pkexec"}));
 }
 
 }  // namespace

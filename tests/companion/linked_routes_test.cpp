@@ -12,7 +12,9 @@
 #include "companion/server.h"
 #include "companion/services.h"
 #include "companion_fixture.h"
+#include "platform/opener.h"
 #include "store/ledger.h"
+#include "store/permissions.h"
 #include "store/project.h"
 #include "support/temp_home.h"
 
@@ -156,15 +158,90 @@ TEST_F(LinkedRoutes, ChatAndSessionsAnswerOnAnEmptyHome) {
   Answer poll = call("POST", "chat/poll", Json{{"runId", "no-such-run"}});
   EXPECT_EQ(poll.status, 200);
   EXPECT_TRUE(poll.body["events"].is_array());
-  EXPECT_EQ(call("POST", "chat/stop", Json{{"run_id", "no-such-run"}}).body, (Json{{"ok", true}}));
+  Answer stop = call("POST", "chat/stop", Json{{"run_id", "no-such-run"}});
+  EXPECT_EQ(stop.status, 500);
+  EXPECT_EQ(stop.body, (Json{{"error", "对话不存在或已结束：no-such-run"}}));
   Answer send = call("POST", "chat/send", Json{{"agentId", "no-such-agent"}, {"text", "hi"}});
-  EXPECT_EQ(send.status, 400) << send.body.dump();
+  EXPECT_EQ(send.status, 403) << send.body.dump();
+}
+
+// Records what the desktop was asked to open.
+class RecordingOpener final : public platform::Opener {
+ public:
+  Status open_default(const std::filesystem::path& p) override {
+    calls.push_back("open " + p.string());
+    return {};
+  }
+  Status open_uri(const std::string& uri) override {
+    calls.push_back("uri " + uri);
+    return {};
+  }
+  Status show_item(const std::filesystem::path& p) override {
+    calls.push_back("show " + p.string());
+    return {};
+  }
+  std::vector<std::string> calls;
+};
+
+TEST_F(LinkedRoutes, PhoneTextsCapturesAndOpeningFollowTheDesktopsRules) {
+  link(&handle);
+  store::Project project;
+  project.id = "p1";
+  project.name = "alpha";
+  project.path = (home.path() / "alpha").string();
+  std::filesystem::create_directories(project.path);
+  ASSERT_TRUE(store::save_projects({project}).ok());
+  const std::filesystem::path inbox = ensure_inbox_dir();
+  palimar::testing::write_text(inbox / "shot.png", "png");
+
+  // Controls and bidirectional overrides never reach the ledger; tabs and line breaks do.
+  // An attachment that cannot be read is left out; the entry is kept.
+  Answer todo =
+      call("POST", "capture",
+           Json{{"projectId", "p1"},
+                {"content", "pay \u202Einvoice\u2066 now\u0007\tand\nthen"},
+                {"attachments",
+                 Json::array({(inbox / "gone.png").string(), (inbox / "shot.png").string()})}});
+  ASSERT_EQ(todo.status, 200) << todo.body.dump();
+  const store::LedgerList ledger = store::read_ledger();
+  const store::LedgerEntry* written = entry(ledger, todo.body["id"]);
+  ASSERT_NE(written, nullptr);
+  EXPECT_EQ(written->summary, "pay invoice now\tand\nthen");
+  ASSERT_EQ(written->attachments.size(), 1u);
+  const std::string copy = written->attachments[0].path;
+
+  // The phone's open shows the file in the file manager and never launches it; what a
+  // phone uploaded is not opened, not even as the entry's copy of it.
+  auto opener = std::make_shared<RecordingOpener>();
+  platform::set_opener(opener);
+  const std::string source = project.path + "/run.sh";
+  palimar::testing::write_text(source, "#!/bin/sh\n");
+  Answer shown = call("POST", "file/open", Json{{"path", source}});
+  Answer refused = call("POST", "file/open", Json{{"path", copy}});
+  platform::set_opener(nullptr);
+  EXPECT_EQ(shown.status, 200) << shown.body.dump();
+  EXPECT_EQ(opener->calls, (std::vector<std::string>{"show " + source}));
+  EXPECT_EQ(refused.status, 403);
+
+  // With manage switched off the phone restores nothing, as the desktop does not.
+  ASSERT_TRUE(store::set_permission("manage", false));
+  Answer restore = call("POST", "entry/restore",
+                        Json{{"entry", Json{{"id", "e-back"},
+                                            {"kind", "todo"},
+                                            {"timestamp", "2026-01-02T03:04:05+08:00"},
+                                            {"project", "alpha"},
+                                            {"content", "x"}}}});
+  EXPECT_EQ(restore.status, 500);
+  EXPECT_EQ(
+      restore.body,
+      (Json{{"error", "权限未授予：管理项目与账本。请在设置中开启「管理项目与账本」后重试。"}}));
+  EXPECT_EQ(entry(store::read_ledger(), "e-back"), nullptr);
 }
 
 TEST_F(LinkedRoutes, WithoutTheDesktopRunAndProposalAreNotReady) {
   link(nullptr);
-  for (const auto& [route, body] :
-       {std::pair{"run", Json{{"todo_id", "t1"}}}, std::pair{"proposal", Json{{"proposalId", "p"}}}}) {
+  for (const auto& [route, body] : {std::pair{"run", Json{{"todo_id", "t1"}}},
+                                    std::pair{"proposal", Json{{"proposalId", "p"}}}}) {
     Answer a = call("POST", route, body);
     EXPECT_EQ(a.status, 503) << route;
     EXPECT_EQ(a.body, (Json{{"error", "desktop is not ready"}})) << route;
@@ -185,8 +262,8 @@ TEST_F(LinkedRoutes, AProposalIsDecidedOnlyWhileTheMainWindowExists) {
 
 TEST_F(LinkedRoutes, AMissingScopeStillStopsTheLinkedOperation) {
   link(&handle);
-  Answer refused = call("POST", "capture", Json{{"kind", "quick_note"}, {"content", "x"}},
-                        {"read"});
+  Answer refused =
+      call("POST", "capture", Json{{"kind", "quick_note"}, {"content", "x"}}, {"read"});
   EXPECT_EQ(refused.status, 403);
   EXPECT_EQ(refused.body, (Json{{"error", "device cannot capture"}}));
   EXPECT_TRUE(store::read_ledger()->empty());

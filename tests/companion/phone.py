@@ -309,6 +309,13 @@ def run_tests(binary, home):
         r = conn.getresponse()
         up = json.loads(r.read())
         c.expect("raw upload", r.status == 200 and up["size"] == len(blob), up)
+        c.expect("raw upload lands on the announced path", up.get("path") == prep.get("path")
+                 and os.path.isfile(prep.get("path", "")), (up, prep))
+        status, entry, _ = full.call("POST", "/companion/v1/capture",
+                                     {"kind": "quick_note", "content": "with the upload",
+                                      "attachments": [prep["path"]]})
+        c.expect("the announced path is attachable", status == 200 and
+                 len(entry.get("attachments", [])) == 1, (status, entry))
         status, down, _ = full.call("POST", "/companion/v1/file/prepare", {"path": up["path"]})
         c.expect("download prepare", status == 200, down)
         for attempt, want in ((1, 200), (2, 403)):
@@ -327,22 +334,111 @@ def run_tests(binary, home):
         sock.close()
         c.expect("raw upload announced too large", " 413 " in head.split("\r\n")[0], head)
 
-        # A restart forgets nonces, so a stamp from before it is refused.
-        before = int(time.time() * 1000) - 1000
+        # Above the JSON limit too: the ticket is used up and the answer is the upload's own.
+        status, prep, _ = full.call("POST", "/companion/v1/upload/prepare", {"name": "huge"})
+        for attempt, want in ((1, 413), (2, 403)):
+            sock = socket.create_connection(("127.0.0.1", port), timeout=10)
+            sock.sendall(("POST /companion/v1/upload/raw?ticket=%s HTTP/1.1\r\nHost: x\r\n"
+                          "Content-Length: %d\r\n\r\n" % (prep["ticket"], 48 * 2**20 + 1)).encode())
+            answer = sock.recv(4096).decode("utf-8", "replace")
+            sock.close()
+            c.expect("48 MiB raw upload %d" % attempt, (" %d " % want) in answer.split("\r\n")[0]
+                     and (want != 413 or "单个附件最大 20MB" in answer), answer)
+
+        # A download whose file shrinks while it streams fails on the phone's side.
+        big = os.path.join(data_dir, "inbox", "shrinking.bin")
+        with open(big, "wb") as f:
+            f.write(b"s" * (15 * 2**20))
+        status, down, _ = full.call("POST", "/companion/v1/file/prepare", {"path": big})
+        sock = socket.socket()
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 65536)
+        sock.settimeout(20)
+        sock.connect(("127.0.0.1", port))
+        sock.sendall(("GET /companion/v1/file/raw?ticket=%s HTTP/1.1\r\nHost: x\r\n\r\n"
+                      % down["ticket"]).encode())
+        got = sock.recv(65536)
+        os.truncate(big, 1000)
+        while True:
+            piece = sock.recv(1 << 20)
+            if not piece:
+                break
+            got += piece
+        sock.close()
+        head, _, body = got.partition(b"\r\n\r\n")
+        c.expect("truncated download is not completed", b" 200 " in head.split(b"\r\n")[0]
+                 and b"Content-Length: %d" % (15 * 2**20) in head and len(body) < 15 * 2**20
+                 and b"\0" not in body, (head, len(body)))
+
+        # OPTIONS: 204 with none of a body's headers.
+        sock = socket.create_connection(("127.0.0.1", port), timeout=10)
+        sock.sendall(b"OPTIONS /companion/v1/anything HTTP/1.1\r\nHost: x\r\n"
+                     b"Connection: close\r\n\r\n")
+        answer = b""
+        while True:
+            piece = sock.recv(4096)
+            if not piece:
+                break
+            answer += piece
+        sock.close()
+        lower = answer.lower()
+        c.expect("OPTIONS 204 bare", answer.startswith(b"HTTP/1.1 204 ")
+                 and b"content-type" not in lower and b"content-length" not in lower, answer)
+
+        # A restart keeps the nonces: a phone 30 s behind goes on working, a replay stays
+        # refused.
+        behind = int(time.time() * 1000) - 30000
+        seen = full.build("GET", "/companion/v1/snapshot", ts=behind)
+        status, _, _ = full.send(seen)
+        c.expect("30 s behind before the restart", status == 200)
         host.invoke("companion_restart")
         port = host.invoke("companion_status")["port"]
         full.port = port
-        status, _, _ = full.call("GET", "/companion/v1/snapshot", ts=before)
-        c.expect("stamp from before the restart", status == 401)
-        status, _, _ = full.call("GET", "/companion/v1/snapshot")
-        c.expect("fresh stamp after the restart", status == 200)
+        for i in range(25):
+            status, _, _ = full.call("GET", "/companion/v1/snapshot",
+                                     ts=int(time.time() * 1000) - 30000)
+            if status != 200:
+                break
+        c.expect("30 s behind after the restart", status == 200, status)
+        status, _, _ = full.send(seen)
+        c.expect("replay after the restart", status == 401, status)
 
-        # The loopback budget: 120 counted failures, then even a good request gets 429.
+        # Slow heads from strangers hold no request thread: the phone is answered meanwhile.
+        stop = threading.Event()
+
+        def slow_head():
+            try:
+                s = socket.create_connection(("127.0.0.1", port), timeout=20)
+                s.sendall(b"GET /companion/v1/snapshot HTTP/1.1\r\n")
+                while not stop.wait(1):
+                    s.sendall(b"X-Slow: 1\r\n")
+                s.close()
+            except OSError:
+                pass
+
+        slow = [threading.Thread(target=slow_head) for _ in range(60)]
+        for t in slow:
+            t.start()
+        time.sleep(1)
+        answered = []
+        deadline = time.time() + 6
+        while time.time() < deadline:
+            answered.append(full.call("GET", "/companion/v1/events")[0])
+            time.sleep(0.2)
+        stop.set()
+        for t in slow:
+            t.join()
+        c.expect("phone answered during slow heads", answered and all(a == 200 for a in answered),
+                 answered)
+
+        # Strangers on the relay (all from 127.0.0.1) spend the loopback allowance, not the
+        # phone's: they are turned away, the phone is still served.
+        stranger = Phone(port, {"deviceId": "ffffffffffffffff", "secret": b64url(bytes(32))})
         for _ in range(120):
-            full.send(full.build("GET", "/companion/v1/snapshot",
-                                     sig_transform=lambda s: b64url(bytes(32))))
+            stranger.call("GET", "/companion/v1/snapshot")
+        status, body, _ = stranger.call("GET", "/companion/v1/snapshot")
+        c.expect("stranger limited after 120 failures", status == 429, (status, body))
         status, body, _ = full.call("GET", "/companion/v1/snapshot")
-        c.expect("limiter after 120 failures", status == 429, (status, body))
+        c.expect("phone served while strangers are limited", status == 200, (status, body))
         opt = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
         opt.request("OPTIONS", "/companion/v1/anything")
         c.expect("OPTIONS while limited", opt.getresponse().status == 204)

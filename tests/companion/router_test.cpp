@@ -10,6 +10,7 @@
 #include "companion/addresses.h"
 #include "companion/device_store.h"
 #include "companion/server.h"
+#include "companion/services.h"
 #include "companion_fixture.h"
 #include "platform/process.h"
 #include "store/ledger.h"
@@ -79,8 +80,9 @@ TEST(CompanionRouter, EveryScopeIsRefusedWithItsTextBeforeAnyParameterIsRead) {
     Answer refused = call(r.method, r.route, without(r.scope), Json{{"todo_id", 5}});
     EXPECT_EQ(refused.status, 403) << r.route;
     EXPECT_EQ(refused.body, (Json{{"error", r.refusal}})) << r.route;
-    for (const auto& granted : {std::vector<std::string>{"all"}, std::vector<std::string>{},
-                                std::vector<std::string>{r.scope}})
+    // No scopes at all is no access, not every access.
+    EXPECT_EQ(call(r.method, r.route, {}).body, (Json{{"error", r.refusal}})) << r.route;
+    for (const auto& granted : {std::vector<std::string>{"all"}, std::vector<std::string>{r.scope}})
       EXPECT_NE(call(r.method, r.route, granted).body, (Json{{"error", r.refusal}})) << r.route;
   }
 }
@@ -109,8 +111,8 @@ TEST(CompanionRouter, UnknownRoutesParametersAndNotReadyOperations) {
        Json{{"error", "invalid status"}}},
       {"POST", "proposal", Json{{"proposal_id", "p"}, {"action", "Approve"}}, 400,
        Json{{"error", "invalid action"}}},
-      {"POST", "chat/send", Json{{"text", "hi"}}, 400,
-       Json{{"error", "该功能尚未就绪：start_chat_run"}}},
+      {"POST", "chat/send", Json{{"text", "hi"}}, 403,
+       Json{{"error", "工作目录不是已登记的项目："}}},
       {"POST", "search", Json{{"query", "x"}}, 500,
        Json{{"error", "该功能尚未就绪：search_workspace"}}},
       {"POST", "device/revoke", Json::object(), 400, Json{{"error", "设备不存在"}}},
@@ -147,6 +149,10 @@ TEST(CompanionRouter, PhoneNamedPathsAndRestoredEntries) {
   Answer add = call("POST", "attachment/update", all,
                     Json{{"entryId", "e"}, {"add", Json::array({Json{{"path", "/etc/hosts"}}})}});
   EXPECT_EQ(add.status, 403);
+  const fs::path key = home.path() / ".ssh" / "id_rsa";
+  fs::create_directories(key.parent_path());
+  std::ofstream(key) << "KEY";
+  const Json planted = Json::array({Json{{"name", "id_rsa"}, {"path", key.string()}}});
   struct Restore {
     Json entry;
     uint16_t status;
@@ -154,10 +160,66 @@ TEST(CompanionRouter, PhoneNamedPathsAndRestoredEntries) {
       {Json{{"id", "e-new"}, {"kind", "todo"}}, 500},
       {Json{{"entry", Json{{"id", "e-new2"}, {"kind", "quick_note"}}}}, 500},
       {Json{{"id", "e-new3"}, {"kind", "commit"}}, 403},
+      {Json{{"id", "e-new4"}, {"kind", "agent_record"}}, 403},
       {Json{{"id", "e-old"}, {"kind", "todo"}}, 403},
+      {Json{{"id", "e-new5"}, {"kind", "todo"}, {"attachments", planted}}, 403},
   };
   for (const auto& r : restores)
     EXPECT_EQ(call("POST", "entry/restore", all, r.entry).status, r.status) << r.entry.dump();
+
+  // A path that the system would cut at its NUL is not the file it names.
+  const fs::path inbox = ensure_inbox_dir();
+  std::ofstream(inbox / "a.txt") << "a";
+  const std::string cut = (inbox / "a.txt").string() + std::string(1, '\0') + "/../../.ssh/id_rsa";
+  for (const char* route : {"file/get", "file/prepare", "file/open"})
+    EXPECT_EQ(call("POST", route, all, Json{{"path", cut}}).body,
+              (Json{{"error", "文件不存在或不在允许目录"}}))
+        << route;
+  EXPECT_EQ(
+      call("POST", "capture", all, Json{{"content", "c"}, {"attachments", Json::array({cut})}})
+          .status,
+      403);
+}
+
+TEST(CompanionRouter, AnAgentStartedByThePhoneRunsOnlyInARegisteredProject) {
+  palimar::testing::TempHome home;
+  const fs::path project = home.path() / "shop";
+  fs::create_directories(project / "sub");
+  fs::create_directories(home.path() / "elsewhere");
+  {
+    std::ofstream(home.data_dir() / "projects.json")
+        << R"([{"id":"p1","name":"Shop","path":")" << project.string()
+        << R"(","addedAt":"2026-01-02T03:04:05+08:00"}])";
+  }
+  const std::vector<std::string> all{"all"};
+  const std::string escape = (project / ".." / "elsewhere").string();
+  for (const char* route : {"chat/send", "chat/models", "chat/model"}) {
+    for (const std::string& cwd :
+         {std::string("/"), std::string(""), escape, (home.path() / "missing").string()}) {
+      Answer a = call("POST", route, all, Json{{"agentId", "codex"}, {"cwd", cwd}, {"text", "x"}});
+      EXPECT_EQ(a.status, 403) << route << " " << cwd;
+      EXPECT_EQ(a.body, (Json{{"error", "工作目录不是已登记的项目：" + cwd}})) << route;
+    }
+    for (const fs::path& inside : {project, project / "sub"}) {
+      Answer a = call("POST", route, all,
+                      Json{{"agentId", "codex"}, {"cwd", inside.string()}, {"text", "x"}});
+      EXPECT_NE(a.status, 403) << route << " " << inside << " " << a.body.dump();
+    }
+  }
+}
+
+// A stand-in operation whose answer holds text that is not UTF-8.
+TEST(CompanionRouter, AnAnswerWithInvalidUtf8IsStillSentWhole) {
+  palimar::testing::TempHome home;
+  auto services = std::make_shared<CompanionServices>();
+  services->operation = [](std::string_view, const Json&) -> Result<OrderedJson> {
+    return OrderedJson{{"text", std::string("bad \xff\xfe end")}};
+  };
+  set_companion_services(services);
+  Answer a = call("POST", "search", {"all"}, Json{{"query", "x"}});
+  set_companion_services(std::make_shared<CompanionServices>());
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.body["text"], "bad \xEF\xBF\xBD\xEF\xBF\xBD end");
 }
 
 TEST(CompanionAllowedFiles, Table) {
@@ -202,6 +264,12 @@ TEST(CompanionAllowedFiles, Table) {
       {inbox / "missing.txt", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_allowed_file(c.path), c.allowed) << c.path;
+  // Where a capture may name a file that is not (or no longer) there.
+  EXPECT_TRUE(in_allowed_folder(inbox / "missing.txt"));
+  EXPECT_TRUE(in_allowed_folder(project / "gone" / "x.txt"));
+  EXPECT_FALSE(in_allowed_folder(inbox / "link.txt"));
+  EXPECT_FALSE(in_allowed_folder(data / "config.json"));
+  EXPECT_FALSE(in_allowed_folder(outside.path() / "missing.txt"));
 }
 
 TEST(CompanionAddresses, ClassesOrderAndPairingUrls) {

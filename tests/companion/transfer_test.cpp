@@ -138,5 +138,104 @@ TEST(CompanionTickets, ADownloadTicketSendsOnlyTheFileItWasIssuedFor) {
   EXPECT_EQ(second.body, R"({"error":"ticket expired"})");
 }
 
+// The raw body of an upload, handed over in pieces.
+class PiecesReader final : public common::HttpBodyReader {
+ public:
+  explicit PiecesReader(std::vector<std::string> pieces) : pieces_(std::move(pieces)) {}
+  Read read(std::string& out) override {
+    if (next_ == pieces_.size()) return Read::kEnd;
+    out += pieces_[next_++];
+    return Read::kData;
+  }
+
+ private:
+  std::vector<std::string> pieces_;
+  size_t next_ = 0;
+};
+
+TEST(CompanionTickets, TheRawUploadWritesExactlyThePathPrepareAnnounced) {
+  palimar::testing::TempHome home;
+  home.data_dir();
+  palimar::testing::ScopedClock clock;
+  Answer first = call("upload/prepare", Json{{"name", "a.txt"}});
+  Answer second = call("upload/prepare", Json{{"name", "a.txt"}});
+  ASSERT_EQ(first.status, 200);
+  ASSERT_EQ(second.status, 200);
+  EXPECT_NE(first.body["path"], second.body["path"]) << "two tickets, two targets";
+  // The phone uploads later than it asked: the name must not move with the clock.
+  clock->advance(2s);
+  for (const Answer* prepared : {&first, &second}) {
+    common::IncomingRequest raw;
+    raw.method = "POST";
+    raw.target = "/companion/v1/upload/raw?ticket=" + prepared->body["ticket"].get<std::string>();
+    PiecesReader body({"hel", "lo"});
+    CapturingWriter writer;
+    serve_upload_raw(raw, &body, writer);
+    ASSERT_EQ(writer.status, 200) << writer.body;
+    const Json answer = Json::parse(writer.body);
+    EXPECT_EQ(answer["path"], prepared->body["path"]);
+    EXPECT_EQ(palimar::testing::read_text(answer["path"].get<std::string>()), "hello");
+    EXPECT_TRUE(is_allowed_file(answer["path"].get<std::string>()));
+  }
+  // Something put at the announced path meanwhile is never written over.
+  Answer third = call("upload/prepare", Json{{"name", "b.txt"}});
+  palimar::testing::write_text(third.body["path"].get<std::string>(), "keep");
+  common::IncomingRequest raw;
+  raw.method = "POST";
+  raw.target = "/companion/v1/upload/raw?ticket=" + third.body["ticket"].get<std::string>();
+  PiecesReader body({"new"});
+  CapturingWriter writer;
+  serve_upload_raw(raw, &body, writer);
+  EXPECT_EQ(writer.status, 500);
+  EXPECT_EQ(palimar::testing::read_text(third.body["path"].get<std::string>()), "keep");
+}
+
+// Shrinks the file being sent as soon as the first piece has gone out.
+class ShrinkingWriter final : public common::HttpResponseWriter {
+ public:
+  explicit ShrinkingWriter(fs::path file) : file_(std::move(file)) {}
+  bool add_header(std::string_view, std::string_view) override { return true; }
+  bool start(uint16_t s, std::string_view, std::optional<size_t> len) override {
+    status = s;
+    length = len;
+    return true;
+  }
+  bool write(std::string_view bytes) override {
+    if (body.empty()) fs::resize_file(file_, 10);
+    body.append(bytes);
+    return true;
+  }
+  bool finish() override {
+    finished = true;
+    return true;
+  }
+  uint16_t status = 0;
+  std::optional<size_t> length;
+  std::string body;
+  bool finished = false;
+
+ private:
+  fs::path file_;
+};
+
+TEST(CompanionTickets, ADownloadWhoseFileShrinksIsBrokenOffNotPadded) {
+  palimar::testing::TempHome home;
+  home.data_dir();
+  const fs::path file = ensure_inbox_dir() / "big.bin";
+  palimar::testing::write_text(file, std::string(300000, 'b'));
+  Answer prepared = call("file/prepare", Json{{"path", file.string()}});
+  ASSERT_EQ(prepared.status, 200);
+  common::IncomingRequest raw;
+  raw.method = "GET";
+  raw.target = "/companion/v1/file/raw?ticket=" + prepared.body["ticket"].get<std::string>();
+  ShrinkingWriter writer(file);
+  EXPECT_FALSE(serve_file_raw(raw, writer)) << "the connection is to be closed";
+  EXPECT_EQ(writer.status, 200);
+  EXPECT_EQ(writer.length, 300000u);
+  EXPECT_FALSE(writer.finished);
+  EXPECT_LT(writer.body.size(), 300000u);
+  EXPECT_EQ(writer.body.find('\0'), std::string::npos);
+}
+
 }  // namespace
 }  // namespace palimar::companion
