@@ -199,6 +199,22 @@ void release_session_reply(ChatState& state, const std::string& agent_id,
   state.runs.busy.erase(busy_key(agent_id, session_id));
 }
 
+void SessionReplyClaim::claim(const std::string& reported_session) {
+  if (common::is_blank(reported_session) || reported_session == admitted_ ||
+      reported_session == held_)
+    return;
+  release();
+  std::lock_guard lock(state_.runs.busy_mutex);
+  if (state_.runs.busy.insert(busy_key(agent_, reported_session)).second) held_ = reported_session;
+}
+
+void SessionReplyClaim::release() {
+  if (held_.empty()) return;
+  std::lock_guard lock(state_.runs.busy_mutex);
+  state_.runs.busy.erase(busy_key(agent_, held_));
+  held_.clear();
+}
+
 bool is_session_busy(ChatState& state, const std::string& agent_id, const std::string& session_id) {
   std::lock_guard lock(state.runs.busy_mutex);
   return state.runs.busy.count(busy_key(agent_id, session_id)) > 0;
