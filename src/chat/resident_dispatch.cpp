@@ -1,6 +1,7 @@
 #include "chat/resident_dispatch.h"
 
 #include <initializer_list>
+#include <thread>
 
 #include "chat/chat_events.h"
 #include "chat/chat_state.h"
@@ -433,8 +434,18 @@ void resident_stdout_reader(ResidentPtr session, common::UniqueFd out) {
   remove_resident_everywhere(*s.state, &s);
   kill_resident_process(s);
   if (s.child) {
-    std::lock_guard lock(s.child->mutex);
-    if (s.child->child) (void)s.child->child->wait_for(std::chrono::seconds(5));
+    // Polled, not waited for under the lock: a model command or a look at whether the
+    // session replies takes the same lock and must not stall until the process is gone.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < until) {
+      {
+        std::lock_guard lock(s.child->mutex);
+        if (!s.child->child) break;
+        auto exited = s.child->child->has_exited();
+        if (!exited || *exited) break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
   {
     std::lock_guard lock(s.stdin_mutex);
