@@ -199,13 +199,17 @@ void release_session_reply(ChatState& state, const std::string& agent_id,
   state.runs.busy.erase(busy_key(agent_id, session_id));
 }
 
+bool claim_session_reply(ChatState& state, const std::string& agent_id,
+                         const std::string& admitted_session, const std::string& reported_session) {
+  if (common::is_blank(reported_session) || reported_session == admitted_session) return false;
+  std::lock_guard lock(state.runs.busy_mutex);
+  return state.runs.busy.insert(busy_key(agent_id, reported_session)).second;
+}
+
 void SessionReplyClaim::claim(const std::string& reported_session) {
-  if (common::is_blank(reported_session) || reported_session == admitted_ ||
-      reported_session == held_)
-    return;
+  if (reported_session == held_) return;
   release();
-  std::lock_guard lock(state_.runs.busy_mutex);
-  if (state_.runs.busy.insert(busy_key(agent_, reported_session)).second) held_ = reported_session;
+  if (claim_session_reply(state_, agent_, admitted_, reported_session)) held_ = reported_session;
 }
 
 void SessionReplyClaim::release() {

@@ -67,6 +67,11 @@ void release_session_reply(ChatState& state, const std::string& agent_id,
                            const std::string& session_id);
 bool is_session_busy(ChatState& state, const std::string& agent_id, const std::string& session_id);
 
+// Takes the busy key of a session a running reply turned out to land on; false when it is
+// the admitted one, blank, or held by another run.
+bool claim_session_reply(ChatState& state, const std::string& agent_id,
+                         const std::string& admitted_session, const std::string& reported_session);
+
 // Holds the busy key of the session a run turns out to reply on (a new session's id once
 // the agent reports it), so that a message sent to that id meanwhile is refused instead
 // of a second reply running on the same thread. Holds nothing for the run's own key or a

@@ -294,6 +294,8 @@ std::unique_ptr<ResidentTurn> finish_chat_run(ResidentSession& s,
   drop_activity_time(*s.state, turn->run_id);
   (void)take_stopped_mark(*s.state, turn->run_id);
   release_session_reply(*s.state, s.agent_id, turn->start_session_id);
+  if (!turn->claimed_session_id.empty())
+    release_session_reply(*s.state, s.agent_id, turn->claimed_session_id);
   const std::string sid(common::trim(turn->reply.session_id));
   if (carry_model && !stopped && turn->new_session && !sid.empty()) {
     carry_new_session_model(s.agent_id, sid);

@@ -483,9 +483,19 @@ bool run_resident_turn(const TurnRequest& r) {
     s.served_turn = true;
   }
   // The thread a new Codex session got, or the ACP session it runs on, is busy until this
-  // turn ends.
-  SessionReplyClaim claim(*r.state, r.agent_id, r.session_id);
-  claim.claim(session_id_of(s));
+  // turn ends; the turn's end lets it go with the admitted key.
+  const std::string landed = session_id_of(s);
+  if (claim_session_reply(*r.state, r.agent_id, r.session_id, landed)) {
+    bool handed = false;
+    {
+      std::lock_guard lock(s.state_mutex);
+      if (s.turn && s.turn->run_id == r.run_id) {
+        s.turn->claimed_session_id = landed;
+        handed = true;
+      }
+    }
+    if (!handed) release_session_reply(*r.state, r.agent_id, landed);
+  }
   // The running turn tells the page the session's own id: the next new session must not
   // land in this one.
   if (common::is_blank(r.session_id)) {
