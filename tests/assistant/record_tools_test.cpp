@@ -162,6 +162,59 @@ TEST_F(RecordTools, TodoChangesRewriteTheInboxAtOnceAndAnUnknownTodoChangesNothi
   EXPECT_FALSE(tool("set_todo_status", {{"todo_id", id}, {"status", "sideways"}}));
 }
 
+TEST_F(RecordTools, UsageReportOneLinePerProjectAndAtMostFiveCostLines) {
+  OrderedJson todos = OrderedJson::array();
+  for (int i = 0; i < 50; ++i) {
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "2026-01-%02dT10:30:00+08:00", 1 + i % 28);
+    todos.push_back({{"id", "t" + std::to_string(i)},
+                     {"project", "Alpha"},
+                     {"content", std::string(50, 'c')},
+                     {"status", "done"},
+                     {"createdAt", "2026-01-01T10:00:00+08:00"},
+                     {"updatedAt", stamp}});
+  }
+  links.derive_todos = [todos](const store::LedgerList&) { return todos; };
+  links.build_usage_summary = [] {
+    return OrderedJson::array(
+        {{{"project", "Alpha"}, {"projectId", "p1"}, {"totalTokens", 1200}, {"calls", 3}}});
+  };
+  links.compute_project_timing = [](const auto&, const auto&, const auto&) {
+    return OrderedJson::array({{{"projectId", "p2"},
+                                {"sessionMinutes", 0},
+                                {"ledgerMinutes", 7},
+                                {"openTodos", 1},
+                                {"doingTodos", 2},
+                                {"doneTodos", 3}}});
+  };
+  links.today_work_minutes = [](const store::LedgerList&) { return int64_t{42}; };
+  links.summarize_todo_usage = [] {
+    return OrderedJson::array({{{"todoId", "t27"}, {"tokens", 99}, {"calls", 2}}});
+  };
+  auto projects = store::load_projects();
+  projects[0].alias = "Al";
+  ASSERT_TRUE(store::save_projects(projects));
+
+  const auto lines = lines_of(*tool("usage_report"));
+  ASSERT_EQ(lines.size(), 9u) << *tool("usage_report");
+  EXPECT_EQ(lines[0], "今日活动估算：42 分钟");
+  EXPECT_EQ(lines[1], "Al | 1200 tok | 3 次调用 | 0 分钟 | 待办 0 完成/0 进行中/0 待开始");
+  EXPECT_EQ(lines[2], "Beta | 0 tok | 0 次调用 | 7 分钟 | 待办 3 完成/2 进行中/1 待开始");
+  EXPECT_EQ(lines[3], "任务级成本（最近 5 条已完成）：");
+  // Newest first: the 28th of the month is t27; the cost is measured only where recorded.
+  EXPECT_EQ(lines[4],
+            "- Alpha | " + std::string(42, 'c') + " | 38910 分钟 | 99 tok / 2 次调用（实测）");
+  EXPECT_EQ(lines[5].substr(lines[5].size() - std::string("无网关 todo 归属，Token 不可测").size()),
+            "无网关 todo 归属，Token 不可测");
+  // A filter in capitals keeps the project by its name; an id counts only exactly.
+  const auto beta = lines_of(*tool("usage_report", {{"project", "BET"}}));
+  ASSERT_EQ(beta.size(), 3u);
+  EXPECT_EQ(beta[1].rfind("Beta | ", 0), 0u);
+  for (const auto& l : lines_of(*tool("usage_report", {{"project", "P"}})))
+    EXPECT_NE(l.rfind("Beta | ", 0), 0u);  // "p" is only part of Beta's id
+  EXPECT_EQ(lines_of(*tool("usage_report", {{"project", "p2"}})).size(), 3u);
+}
+
 TEST_F(RecordTools, CleanupPassesZeroAndTheConfiguredCountOtherwise) {
   auto backup = [](int i) {
     const fs::path p = store::backups_dir() / ("todos.json-20260101-" + std::to_string(i) + ".bak");
