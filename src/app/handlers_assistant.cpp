@@ -7,6 +7,8 @@
 #include "assistant/tasks.h"
 #include "assistant/tools.h"
 #include "store/config.h"
+#include "store/ledger.h"
+#include "store/project.h"
 
 namespace palimar::app {
 namespace {
@@ -29,6 +31,12 @@ assistant::ToolLinks tool_links(const NeighbourServices& n, AppHandle& app) {
   l.resync_agent_context = n.resync_agent_context;
   l.resync_pool_agents = n.resync_pool_agents;
   l.project_hooks = n.project_hooks;
+  // The agents read their todos from the inboxes: a todo the assistant created or moved
+  // reaches them at once, not at the next pass of the background job.
+  l.refresh_todo_inboxes = [derive = n.derive_todos, write = n.write_todo_inbox] {
+    const OrderedJson todos = derive(store::read_ledger());
+    for (const auto& p : store::load_projects()) write(p.name, todos);
+  };
   const assistant::TaskLinks tasks = task_links(n, app);
   l.dispatch_todo = [tasks](const std::string& todo_id) -> Result<std::string> {
     auto started = assistant::start_assistant_task(tasks, todo_id);

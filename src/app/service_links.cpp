@@ -133,10 +133,12 @@ void link_work(NeighbourServices& n) {
     work::start_todo_watchers(id, *outcome, reports);
     return outcome->message;
   };
+  // The project's own agent order, IDE agents included: a hand-over goes to the agent the
+  // project relies on, not to the first one with a command line.
   n.dispatch_todo_for_assistant = [port = n.gateway_port](const std::string& id,
                                      const std::string& extra) -> Result<OrderedJson> {
     auto outcome = work::dispatch_todo(
-        id, std::nullopt, extra.empty() ? std::nullopt : std::optional<std::string>(extra), true,
+        id, std::nullopt, extra.empty() ? std::nullopt : std::optional<std::string>(extra), false,
         work::DispatchHooks::machine([port] { return port->now(); }));
     if (!outcome) return make_error(outcome.error());
     return OrderedJson{{"message", outcome->message},

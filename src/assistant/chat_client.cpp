@@ -96,12 +96,27 @@ Result<common::HttpClientOptions> endpoint_options(std::string_view url,
   return o;
 }
 
+// A file read up to the cap may end inside a character: that tail is the cut's, not the
+// file's, and goes.
+void drop_cut_character(std::string& bytes) {
+  size_t continuation = 0;
+  while (continuation < 3 && continuation < bytes.size() &&
+         (static_cast<unsigned char>(bytes[bytes.size() - 1 - continuation]) & 0xC0) == 0x80)
+    ++continuation;
+  if (continuation == bytes.size()) return;
+  const auto lead = static_cast<unsigned char>(bytes[bytes.size() - 1 - continuation]);
+  const size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  if (length > continuation + 1) bytes.resize(bytes.size() - 1 - continuation);
+}
+
 std::string attachment_text(const store::Attachment& a) {
   const std::string lower = common::to_lower(a.name);
   if (a.kind == "file" && has_text_extension(lower) && is_readable_attachment(a.path)) {
+    constexpr size_t kReadCap = size_t{4} << 20;
     std::error_code ec;
-    auto bytes = common::read_regular_file_prefix(fs::canonical(fs::path(a.path), ec),
-                                                  size_t{4} << 20, false);
+    auto bytes =
+        common::read_regular_file_prefix(fs::canonical(fs::path(a.path), ec), kReadCap, false);
+    if (!ec && bytes && bytes->size() == kReadCap) drop_cut_character(*bytes);
     if (!ec && bytes && common::is_valid_utf8(*bytes)) {
       return "附件 " + a.name + "：\n" +
              common::truncate_code_points(redact_secret_lines(*bytes), kTextAttachmentChars);

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <set>
 #include <system_error>
 
 #include "common/file_io.h"
 #include "common/path_within.h"
 #include "common/text.h"
 #include "git/secret_rules.h"
+#include "platform/known_folders.h"
 #include "store/backups.h"
 #include "store/paths.h"
 #include "store/project.h"
@@ -205,6 +207,8 @@ struct SearchWalk {
   std::string query;
   const std::vector<fs::path>* roots;
   std::vector<std::string> hits;
+  // Roots nest (a project's skill folder is a root of its own): a file is listed once.
+  std::set<std::string> listed;
   size_t entries = 0;
 
   bool full() const { return hits.size() >= kSearchHits || entries >= kSearchEntryBudget; }
@@ -232,7 +236,8 @@ struct SearchWalk {
       }
       const std::string name = common::to_lower(path_text(p.filename()));
       if (name.find(query) == std::string::npos) continue;
-      if (is_allowed_read_path(p, *roots)) hits.push_back(path_text(p));
+      if (is_allowed_read_path(p, *roots) && listed.insert(path_text(p)).second)
+        hits.push_back(path_text(p));
     }
   }
 };
@@ -254,7 +259,7 @@ Result<std::string> search_allowed_files(std::string_view query, std::string_vie
     for (const auto& r : all_roots)
       if (is_dir(r)) roots.push_back(r);
   }
-  SearchWalk w{q, &all_roots, {}, 0};
+  SearchWalk w{q, &all_roots, {}, {}, 0};
   for (const auto& r : roots) {
     if (w.full()) break;
     w.walk(r, 0);
@@ -271,22 +276,34 @@ Result<std::string> search_allowed_files(std::string_view query, std::string_vie
 
 namespace {
 
-bool is_shell_startup(const fs::path& resolved, const fs::path& home_dir) {
-  static const char* const kFiles[] = {".bashrc",
-                                       ".bash_profile",
-                                       ".bash_login",
-                                       ".bash_logout",
-                                       ".profile",
-                                       ".zshrc",
-                                       ".zprofile",
-                                       ".zshenv",
-                                       ".zlogin",
-                                       ".xprofile",
-                                       ".xsessionrc",
-                                       ".pam_environment",
-                                       ".config/fish/config.fish"};
-  for (const char* f : kFiles) {
+// Files that another program runs, or takes commands from, later and outside the shell
+// tool's sandbox: git's configuration (core.fsmonitor, aliases, hook paths; the program's
+// own git calls read it too), shell start-up and alias files, session and environment
+// files, autostart and desktop entries, MIME defaults and user units.
+bool runs_later(const fs::path& resolved, const fs::path& home_dir) {
+  static const char* const kHomeFiles[] = {
+      ".gitconfig",    ".bashrc",  ".bash_profile", ".bash_login", ".bash_logout",
+      ".bash_aliases", ".profile", ".zshrc",        ".zprofile",   ".zshenv",
+      ".zlogin",       ".zlogout", ".kshrc",        ".mkshrc",     ".cshrc",
+      ".tcshrc",       ".login",   ".logout",       ".xprofile",   ".xsession",
+      ".xsessionrc",   ".xinitrc", ".xserverrc",    ".Xclients",   ".pam_environment"};
+  for (const char* f : kHomeFiles) {
     if (resolved == home_dir / f) return true;
+  }
+  auto canon = [](const fs::path& p) { return canonical_of(p).value_or(p); };
+  const fs::path configs[] = {home_dir / ".config", canon(platform::app_data_dir())};
+  const fs::path datas[] = {home_dir / ".local/share", canon(platform::local_app_data_dir())};
+  for (const fs::path& c : configs) {
+    if (resolved == c / "mimeapps.list") return true;
+    for (const char* d :
+         {"git", "fish", "autostart", "systemd", "environment.d", "plasma-workspace"}) {
+      if (common::path_is_within(resolved, c / d)) return true;
+    }
+  }
+  for (const fs::path& d : datas) {
+    if (common::path_is_within(resolved, d / "applications") ||
+        common::path_is_within(resolved, d / "systemd"))
+      return true;
   }
   return false;
 }
@@ -373,9 +390,7 @@ Result<fs::path> resolve_write_target(std::string_view path_text_in) {
     for (const auto& part : resolved) {
       if (common::to_lower(path_text(part)) == ".git") return make_error(kStateRefusal);
     }
-    if (is_protected_path(path_text(resolved)) || is_shell_startup(resolved, home_dir) ||
-        common::path_is_within(resolved, home_dir / ".config/autostart") ||
-        common::path_is_within(resolved, home_dir / ".config/systemd") ||
+    if (is_protected_path(path_text(resolved)) || runs_later(resolved, home_dir) ||
         is_managed_agent_settings(resolved, home_dir) || in_path_folder(resolved))
       return make_error(kStateRefusal);
   }

@@ -25,7 +25,8 @@ Result<std::string> list_personas(const ToolLinks&, const Json&) {
     std::vector<std::string> files;
     for (const auto& f : p.files) files.push_back(f.name);
     if (!out.empty()) out += "\n";
-    out += p.id + " | " + p.name + " | agents=" + join(p.agents, ",") + " | files=" + join(files, ",");
+    out +=
+        p.id + " | " + p.name + " | agents=" + join(p.agents, ",") + " | files=" + join(files, ",");
   }
   return out;
 }
@@ -114,6 +115,15 @@ Result<std::string> assign_persona(const ToolLinks& links, const Json& args) {
   auto agent = need(args, "agent_id", "缺少 agent_id");
   if (!agent) return make_error(agent.error());
   auto pool = string_arg(args, "pool_id");
+  // An unknown pool would read as "no pool" below and take the agent out of its own.
+  if (pool) {
+    bool known = false;
+    for (const auto& p : inject::list_pool_views()) known = known || p.id == *pool;
+    if (!known) {
+      links.resync_agent_context(*agent);
+      return make_error("人设池不存在");
+    }
+  }
   std::optional<std::string_view> pool_view;
   if (pool) pool_view = *pool;
   auto assigned = inject::assign_agent_pool(inject::default_inject_host(), *agent, pool_view);

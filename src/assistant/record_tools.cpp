@@ -5,6 +5,7 @@
 #include "agents/sessions_list.h"
 #include "assistant/file_guards.h"
 #include "assistant/tool_table.h"
+#include "common/path_within.h"
 #include "common/text.h"
 #include "common/time.h"
 #include "git/commits.h"
@@ -98,15 +99,20 @@ Result<std::string> list_entries(const ToolLinks&, const Json&) {
 Result<std::string> create_project(const ToolLinks& links, const Json& args) {
   auto path = string_arg(args, "path");
   if (!path) return make_error("缺少项目目录 path");
-  // Registering writes hooks and contracts into the folder: never a key folder or a
-  // hidden folder of the profile.
-  const fs::path dir(*path);
-  std::error_code ec;
+  // A registered folder becomes readable to the assistant, so the model may only register
+  // a plain folder of the user's own home: never a key folder, a hidden folder of the
+  // profile or anything outside it (the user registers those on the project page). The
+  // store then applies every refusal of the page's own registration.
+  auto normalized = normalize_model_path(*path);
+  if (!normalized) return make_error(normalized.error());
+  const fs::path dir(*normalized);
+  std::error_code ec, home_ec;
   const fs::path canon = fs::weakly_canonical(dir, ec);
-  const std::string canon_text = ec ? *path : canon.string();
+  const std::string canon_text = ec ? *normalized : canon.string();
   const fs::path home = store::home_dir();
-  auto hidden_in_home = [&](const fs::path& p) {
-    const fs::path rel = p.lexically_relative(home);
+  const fs::path home_canon = fs::weakly_canonical(home, home_ec);
+  auto hidden_in_home = [&](const fs::path& p, const fs::path& h) {
+    const fs::path rel = p.lexically_relative(h);
     if (rel.empty() || *rel.begin() == "..") return false;
     for (const auto& part : rel) {
       const std::string s = part.string();
@@ -114,10 +120,13 @@ Result<std::string> create_project(const ToolLinks& links, const Json& args) {
     }
     return false;
   };
-  if (is_protected_path(*path + "/") || is_protected_path(canon_text + "/") ||
-      hidden_in_home(dir) || hidden_in_home(canon))
+  if (is_protected_path(*normalized + "/") || is_protected_path(canon_text + "/") ||
+      hidden_in_home(dir, home) || hidden_in_home(canon, home_canon))
     return make_error("该目录受保护（凭据目录或用户目录下的隐藏目录），不能登记为项目");
-  auto project = store::register_project(*links.project_hooks, *path);
+  if (!dir.is_absolute() || ec || home_ec || !common::path_is_within(canon, home_canon) ||
+      canon == home_canon)
+    return make_error("AI 管理者只能登记用户目录里的项目文件夹；其他位置请在项目页登记");
+  auto project = store::register_project(*links.project_hooks, canon.string());
   if (!project) return make_error(project.error());
   return "已登记项目「" + project->name + "」（" + project->id + "），并已自动注入默认契约";
 }
@@ -131,9 +140,8 @@ Result<std::string> rename_project(const ToolLinks&, const Json& args) {
   std::string note = string_arg(args, "note").value_or(project->note);
   if (Status s = store::relabel_project(project->id, *alias, note); !s)
     return make_error(s.error());
-  // The confirmation names what was stored, which is cut to 60 characters.
-  const std::string stored = common::truncate_code_points(common::trim(*alias), 60);
-  return "已把项目「" + project->name + "」的显示名改为「" + stored + "」（磁盘目录未变）";
+  // The confirmation repeats the name as asked; the store keeps its first 60 characters.
+  return "已把项目「" + project->name + "」的显示名改为「" + *alias + "」（磁盘目录未变）";
 }
 
 Result<std::string> set_project_agent(const ToolLinks&, const Json& args) {
@@ -188,6 +196,11 @@ Result<std::string> set_todo_status(const ToolLinks& links, const Json& args) {
   if (!id) return make_error(id.error());
   auto status = string_arg(args, "status");
   if (!status) return make_error("缺少 status");
+  // A state recorded for an id the ledger does not hold would stay as an orphan.
+  bool known = false;
+  for (const auto& t : links.derive_todos(store::read_ledger()))
+    known = known || text_of(t, "id") == *id;
+  if (!known) return make_error("待办不存在");
   if (Status s = links.set_todo_status(*id, *status); !s) return make_error(s.error());
   refresh_inboxes(links);
   return "todo:" + *id + " 状态已改为 " + *status;
@@ -261,8 +274,7 @@ Result<std::string> cleanup_backups(const ToolLinks&, const Json& args) {
     const int64_t configured = store::load_config().backup_keep;
     keep = configured < 2 ? 1 : static_cast<uint64_t>(configured);
   }
-  // The model may ask for 0; the newest copy of each file always stays.
-  keep = std::max<uint64_t>(keep, 1);
+  // 0 is passed on: the store itself always keeps the newest copy of each file.
   const auto pruned = store::prune_backups(keep);
   return "已清理 " + std::to_string(pruned.removed) + " 个旧备份，释放 " +
          std::to_string(pruned.freed) + " 字节";

@@ -1,11 +1,16 @@
 #include "assistant/shell_tool.h"
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cctype>
 #include <mutex>
 
 #include "assistant/file_guards.h"
 #include "assistant/tools.h"
+#include "common/path_within.h"
 #include "common/text.h"
+#include "platform/known_folders.h"
 #include "platform/process.h"
 #include "store/paths.h"
 #include "store/project.h"
@@ -73,50 +78,126 @@ bool is_dir(const fs::path& p) {
   return fs::is_directory(p, ec);
 }
 
+// A D-Bus address value with its %XX escapes decoded.
+std::string unescape_bus_value(std::string_view v) {
+  std::string out;
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (v[i] == '%' && i + 2 < v.size() && std::isxdigit(static_cast<unsigned char>(v[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(v[i + 2]))) {
+      out += static_cast<char>(std::stoi(std::string(v.substr(i + 1, 2)), nullptr, 16));
+      i += 2;
+    } else {
+      out += v[i];
+    }
+  }
+  return out;
+}
+
+// The whole file system as it is, in namespaces of the sandbox's own: no other process
+// to see or signal, no network (so no abstract socket), and an end with ours.
+std::vector<std::string> sandbox_namespaces() {
+  return {"bwrap",
+          "--bind",
+          "/",
+          "/",
+          "--dev",
+          "/dev",
+          "--proc",
+          "/proc",
+          "--unshare-pid",
+          "--unshare-net",
+          "--die-with-parent"};
+}
+
+// The socket files a session-bus address names ("unix:path=…", possibly several
+// addresses joined by ";").
+std::vector<fs::path> bus_socket_paths(std::string_view address) {
+  std::vector<fs::path> out;
+  for (std::string_view rest = address; !rest.empty();) {
+    const size_t semi = rest.find(';');
+    std::string_view one = rest.substr(0, semi);
+    rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
+    if (!common::starts_with(one, "unix:")) continue;
+    one.remove_prefix(5);
+    for (std::string_view kv = one; !kv.empty();) {
+      const size_t comma = kv.find(',');
+      std::string_view pair = kv.substr(0, comma);
+      kv = comma == std::string_view::npos ? std::string_view() : kv.substr(comma + 1);
+      if (common::starts_with(pair, "path=")) out.emplace_back(unescape_bus_value(pair.substr(5)));
+    }
+  }
+  return out;
+}
+
+// The folders of keys and of this program, the user's runtime folder (the session bus, the
+// keyring's and the agents' sockets) and any bus or keyring socket in the temp folder
+// hidden behind empty ones; no network namespace of ours, so no abstract socket either
+// (a session bus started by dbus-launch listens on one); the command's children ended
+// with it.
+std::vector<std::string> sandbox_prefix() {
+  const fs::path home = store::home_dir();
+  std::vector<std::string> argv = sandbox_namespaces();
+  std::vector<fs::path> folders = {home / ".ssh",
+                                   home / ".gnupg",
+                                   home / ".aws",
+                                   home / ".kube",
+                                   home / ".local/share/keyrings",
+                                   home / ".docker",
+                                   home / ".password-store",
+                                   store::data_dir(),
+                                   fs::path("/run/user") / std::to_string(::getuid())};
+  if (auto runtime = platform::runtime_dir()) folders.push_back(*runtime);
+  std::vector<fs::path> sockets;
+  if (auto bus = platform::env_var("DBUS_SESSION_BUS_ADDRESS")) sockets = bus_socket_paths(*bus);
+  // dbus-launch and older keyrings put their sockets in /tmp whatever TMPDIR says.
+  for (const fs::path& temp : {fs::path("/tmp"), platform::temp_dir()}) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(temp, ec)) {
+      const std::string name = e.path().filename().string();
+      if (common::starts_with(name, "dbus-") || common::starts_with(name, "keyring-"))
+        sockets.push_back(e.path());
+    }
+  }
+  std::vector<fs::path> hidden;
+  auto under_hidden = [&](const fs::path& p) {
+    for (const auto& h : hidden)
+      if (common::path_is_within(p, h)) return true;
+    return false;
+  };
+  for (const auto& f : folders) {
+    if (!is_dir(f) || under_hidden(f)) continue;
+    hidden.push_back(f);
+    argv.insert(argv.end(), {"--tmpfs", f.string()});
+  }
+  for (const auto& s : sockets) {
+    std::error_code e2;
+    const auto type = fs::symlink_status(s, e2).type();
+    if (e2 || type == fs::file_type::not_found || type == fs::file_type::symlink || under_hidden(s))
+      continue;
+    hidden.push_back(s);
+    if (type == fs::file_type::directory) {
+      argv.insert(argv.end(), {"--tmpfs", s.string()});
+    } else {
+      argv.insert(argv.end(), {"--ro-bind", "/dev/null", s.string()});
+    }
+  }
+  argv.push_back("--");
+  return argv;
+}
+
+// Whether bubblewrap runs here with the sandbox's own namespaces (user namespaces may be
+// switched off). Asked once per process.
 bool bwrap_usable() {
   static const bool usable = [] {
     if (!platform::find_executable("bwrap")) return false;
     platform::ProcessOptions o;
-    o.argv = {"bwrap",
-              "--bind",
-              "/",
-              "/",
-              "--dev",
-              "/dev",
-              "--proc",
-              "/proc",
-              "--unshare-pid",
-              "--die-with-parent",
-              "/bin/true"};
+    o.argv = sandbox_namespaces();
+    o.argv.push_back("/bin/true");
     o.timeout = std::chrono::seconds(10);
     auto r = platform::run_process(o);
     return r && r->succeeded();
   }();
   return usable;
-}
-
-// The folders of keys and of this program hidden behind empty ones, no session bus, and
-// the command's children ended with it.
-std::vector<std::string> sandbox_prefix() {
-  const fs::path home = store::home_dir();
-  std::vector<std::string> argv = {
-      "bwrap",         "--bind",           "/", "/", "--dev", "/dev", "--proc", "/proc",
-      "--unshare-pid", "--die-with-parent"};
-  const fs::path hidden[] = {home / ".ssh",
-                             home / ".gnupg",
-                             home / ".aws",
-                             home / ".kube",
-                             home / ".local/share/keyrings",
-                             home / ".docker",
-                             home / ".password-store",
-                             store::data_dir()};
-  for (const auto& h : hidden) {
-    if (!is_dir(h)) continue;
-    argv.push_back("--tmpfs");
-    argv.push_back(h.string());
-  }
-  argv.push_back("--");
-  return argv;
 }
 
 }  // namespace
@@ -147,8 +228,11 @@ Result<std::string> run_shell_command(std::string_view command, std::optional<st
     }
   }
 
+  // Without the sandbox a command reaches the session bus and with it every secret of
+  // the keyring, whatever its environment says.
+  if (!bwrap_usable()) return make_error("命令沙箱不可用（需要能运行的 bubblewrap），已拒绝执行");
   platform::ProcessOptions o;
-  if (bwrap_usable()) o.argv = sandbox_prefix();
+  o.argv = sandbox_prefix();
   for (const char* a : {"/bin/bash", "--noprofile", "--norc", "-c"}) o.argv.emplace_back(a);
   o.argv.emplace_back(command);
   o.cwd = dir;

@@ -200,6 +200,26 @@ void release_session_reply(ChatState& state, const std::string& agent_id,
   state.runs.busy.erase(busy_key(agent_id, session_id));
 }
 
+bool claim_session_reply(ChatState& state, const std::string& agent_id,
+                         const std::string& admitted_session, const std::string& reported_session) {
+  if (common::is_blank(reported_session) || reported_session == admitted_session) return false;
+  std::lock_guard lock(state.runs.busy_mutex);
+  return state.runs.busy.insert(busy_key(agent_id, reported_session)).second;
+}
+
+void SessionReplyClaim::claim(const std::string& reported_session) {
+  if (reported_session == held_) return;
+  release();
+  if (claim_session_reply(state_, agent_, admitted_, reported_session)) held_ = reported_session;
+}
+
+void SessionReplyClaim::release() {
+  if (held_.empty()) return;
+  std::lock_guard lock(state_.runs.busy_mutex);
+  state_.runs.busy.erase(busy_key(agent_, held_));
+  held_.clear();
+}
+
 bool is_session_busy(ChatState& state, const std::string& agent_id, const std::string& session_id) {
   std::lock_guard lock(state.runs.busy_mutex);
   return state.runs.busy.count(busy_key(agent_id, session_id)) > 0;

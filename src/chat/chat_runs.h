@@ -68,6 +68,33 @@ void release_session_reply(ChatState& state, const std::string& agent_id,
                            const std::string& session_id);
 bool is_session_busy(ChatState& state, const std::string& agent_id, const std::string& session_id);
 
+// Takes the busy key of a session a running reply turned out to land on; false when it is
+// the admitted one, blank, or held by another run.
+bool claim_session_reply(ChatState& state, const std::string& agent_id,
+                         const std::string& admitted_session, const std::string& reported_session);
+
+// Holds the busy key of the session a run turns out to reply on (a new session's id once
+// the agent reports it), so that a message sent to that id meanwhile is refused instead
+// of a second reply running on the same thread. Holds nothing for the run's own key or a
+// key another run holds; lets go when released or destroyed.
+class SessionReplyClaim {
+ public:
+  SessionReplyClaim(ChatState& state, std::string agent_id, std::string admitted_session)
+      : state_(state), agent_(std::move(agent_id)), admitted_(std::move(admitted_session)) {}
+  ~SessionReplyClaim() { release(); }
+  SessionReplyClaim(const SessionReplyClaim&) = delete;
+  SessionReplyClaim& operator=(const SessionReplyClaim&) = delete;
+
+  void claim(const std::string& reported_session);
+  void release();
+
+ private:
+  ChatState& state_;
+  std::string agent_;
+  std::string admitted_;
+  std::string held_;
+};
+
 // Always succeeds. Kills the run's whole process tree; the turn then ends the run.
 void stop_session_chat(ChatState& state, const std::string& run_id);
 

@@ -152,8 +152,8 @@ std::vector<std::string> oneshot_arguments(const TurnRequest& r,
     } else {
       a.push_back("--auto");
     }
-    // After "--" a message that begins with "-" stays the message.
-    a.insert(a.end(), {"--", r.prompt});
+    // The message goes on standard input: opencode run quotes a message argument that
+    // holds a blank (and escapes its quotes), so the model would not get it as typed.
   } else {
     a = {"-p", r.prompt};
     if (r.new_session) {
@@ -224,7 +224,7 @@ void run_chat_turn(const TurnRequest& r) {
   // Standard error is drained before the message is written: a child that reports on
   // standard error before reading its input must not block us both.
   std::thread err_thread([&shared, fd = err.get()] { collect_pipe_lines(fd, shared); });
-  if (r.agent_id == "codex" || r.agent_id == "claude-code") {
+  if (r.agent_id == "codex" || r.agent_id == "claude-code" || r.agent_id == "opencode") {
     (void)platform::write_all_no_sigpipe(in.get(), r.prompt);
   }
   in.reset();
@@ -247,6 +247,7 @@ void run_chat_turn(const TurnRequest& r) {
   platform::LineReader reader(out.get(), kMaxOutputLine, keep_waiting,
                               std::chrono::milliseconds(50));
   size_t empty_steps = 0;
+  SessionReplyClaim claim(*r.state, r.agent_id, r.session_id);
   std::string raw;
   while (true) {
     auto st = reader.next(raw);
@@ -284,6 +285,7 @@ void run_chat_turn(const TurnRequest& r) {
     } else {
       parse_claude_stream_line(turn, *value, emit);
     }
+    claim.claim(turn.session_id);
   }
 
   // Whatever is left of the tree goes with the output: a grandchild must not keep
@@ -311,6 +313,7 @@ void run_chat_turn(const TurnRequest& r) {
   drop_reply_preview(*r.state, r.run_id);
   drop_activity_time(*r.state, r.run_id);
   release_session_reply(*r.state, r.agent_id, r.session_id);
+  claim.release();
   store::bump_change_counter();
   const bool stopped = take_stopped_mark(*r.state, r.run_id);
   if (copilot) {

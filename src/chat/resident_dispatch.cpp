@@ -1,6 +1,7 @@
 #include "chat/resident_dispatch.h"
 
 #include <initializer_list>
+#include <thread>
 
 #include "chat/chat_events.h"
 #include "chat/chat_state.h"
@@ -293,6 +294,8 @@ std::unique_ptr<ResidentTurn> finish_chat_run(ResidentSession& s,
   drop_activity_time(*s.state, turn->run_id);
   (void)take_stopped_mark(*s.state, turn->run_id);
   release_session_reply(*s.state, s.agent_id, turn->start_session_id);
+  if (!turn->claimed_session_id.empty())
+    release_session_reply(*s.state, s.agent_id, turn->claimed_session_id);
   const std::string sid(common::trim(turn->reply.session_id));
   if (carry_model && !stopped && turn->new_session && !sid.empty()) {
     carry_new_session_model(s.agent_id, sid);
@@ -433,8 +436,18 @@ void resident_stdout_reader(ResidentPtr session, common::UniqueFd out) {
   remove_resident_everywhere(*s.state, &s);
   kill_resident_process(s);
   if (s.child) {
-    std::lock_guard lock(s.child->mutex);
-    if (s.child->child) (void)s.child->child->wait_for(std::chrono::seconds(5));
+    // Polled, not waited for under the lock: a model command or a look at whether the
+    // session replies takes the same lock and must not stall until the process is gone.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < until) {
+      {
+        std::lock_guard lock(s.child->mutex);
+        if (!s.child->child) break;
+        auto exited = s.child->child->has_exited();
+        if (!exited || *exited) break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
   {
     std::lock_guard lock(s.stdin_mutex);

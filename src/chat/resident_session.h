@@ -83,6 +83,9 @@ struct ResidentTurn {
   app::AppHandle* app = nullptr;
   std::string run_id;
   std::string start_session_id;
+  // The session the turn landed on when that is not the one it was admitted under; its
+  // busy key is released with the turn's own.
+  std::string claimed_session_id;
   // Session id as last reported, reply, counts and the streamed mark.
   TurnState reply;
   uint64_t last_activity_ms = 0;

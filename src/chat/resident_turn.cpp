@@ -386,6 +386,24 @@ fs::path opencode_log_path() {
   return platform::local_app_data_dir() / "opencode" / "log" / "opencode.log";
 }
 
+namespace {
+
+// Whether `field` stands in the line as a whole key=value pair: at the start or after a
+// blank, and followed by the end, a blank or a quote, so one session's id never matches
+// another that merely begins with it.
+bool holds_whole_field(std::string_view line, std::string_view field) {
+  for (size_t at = line.find(field); at != std::string_view::npos; at = line.find(field, at + 1)) {
+    const bool starts = at == 0 || line[at - 1] == ' ' || line[at - 1] == '\t';
+    const size_t end = at + field.size();
+    const bool ends =
+        end == line.size() || line[end] == ' ' || line[end] == '\t' || line[end] == '"';
+    if (starts && ends) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::optional<std::string> find_opencode_error(std::string_view text,
                                                const std::string& acp_session_id) {
   const std::string marker = "session.id=" + acp_session_id;
@@ -395,8 +413,7 @@ std::optional<std::string> find_opencode_error(std::string_view text,
     text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.find("message=\"stream error\"") == std::string_view::npos ||
-        line.find(marker) == std::string_view::npos ||
-        line.find("small=true") != std::string_view::npos ||
+        !holds_whole_field(line, marker) || line.find("small=true") != std::string_view::npos ||
         line.find("agent=title") != std::string_view::npos) {
       continue;
     }
@@ -464,6 +481,20 @@ bool run_resident_turn(const TurnRequest& r) {
   {
     std::lock_guard lock(s.state_mutex);
     s.served_turn = true;
+  }
+  // The thread a new Codex session got, or the ACP session it runs on, is busy until this
+  // turn ends; the turn's end lets it go with the admitted key.
+  const std::string landed = session_id_of(s);
+  if (claim_session_reply(*r.state, r.agent_id, r.session_id, landed)) {
+    bool handed = false;
+    {
+      std::lock_guard lock(s.state_mutex);
+      if (s.turn && s.turn->run_id == r.run_id) {
+        s.turn->claimed_session_id = landed;
+        handed = true;
+      }
+    }
+    if (!handed) release_session_reply(*r.state, r.agent_id, landed);
   }
   // The running turn tells the page the session's own id: the next new session must not
   // land in this one.

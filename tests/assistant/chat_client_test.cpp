@@ -190,6 +190,24 @@ TEST_F(ChatCompletion, AttachmentsAreReadOnlyFromProjectsAndTheAttachmentStore) 
   EXPECT_EQ(parts[2]["text"], "附件 .env（file，本地路径 " + (proj / ".env").string() + "）");
 }
 
+TEST_F(ChatCompletion, ATextAttachmentOverTheReadCapSendsItsFirstCharacters) {
+  testing::write_assistant_config(model.base_url());
+  keys.keys.entries["assistant-api-key"] = "k";
+  const fs::path proj = home.path() / "proj";
+  testing::register_test_project(proj, "p1", "proj");
+  // The 4 MiB cut falls inside the three bytes of "中".
+  const size_t cap = size_t{4} << 20;
+  testing::write_text(proj / "big.txt", std::string(cap - 1, 'a') + "中" + std::string(10, 'z'));
+  AssistantMessage msg{
+      "user", "看看", {store::Attachment{"big.txt", (proj / "big.txt").string(), "", 0, "file"}}};
+  ASSERT_TRUE(chat_completion(store::load_config(), "s", {msg}));
+  auto body = *common::parse_json(model.requests().at(0).body);
+  const std::string text = body["messages"][1]["content"];
+  EXPECT_NE(text.find("附件 big.txt：\n" + std::string(8000, 'a')), std::string::npos)
+      << text.substr(0, 200);
+  EXPECT_EQ(text.find(std::string(8001, 'a')), std::string::npos);
+}
+
 TEST(ChatClientTexts, SummarizesErrorBodies) {
   EXPECT_EQ(summarize_error_body(std::string(300, 'a')), std::string(240, 'a'));
   EXPECT_EQ(summarize_error_body("  <!doctype html>"),

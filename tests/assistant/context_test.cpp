@@ -6,6 +6,7 @@
 
 #include "assistant/tools.h"
 #include "assistant_fixture.h"
+#include "support/scoped_env.h"
 
 namespace palimar::assistant {
 namespace {
@@ -47,8 +48,13 @@ TEST(AssistantContext, AnEmptyMachineGivesTheHeadingsAlone) {
   EXPECT_EQ(build_chat_context(links), "项目：\n\n未完成待办：\n\n最近账本记录：\n");
 }
 
-TEST(CreateProjectTool, RefusesKeyFoldersAndHiddenFoldersOfHome) {
+TEST(CreateProjectTool, RegistersOnlyPlainFoldersOfTheHomeSoNothingElseBecomesReadable) {
   testing::TempHome home;
+  fs::create_directories(home.data_dir());
+  testing::TempDir elsewhere;
+  testing::ScopedEnv env;
+  // A cache folder the page itself refuses, though it is not hidden.
+  env.set("XDG_CACHE_HOME", (home.path() / "cache").string());
   const ToolLinks links;
   for (const std::string rel : {".ssh/keys", ".config/app", ".kube", ".local/share/x"}) {
     fs::create_directories(home.path() / rel);
@@ -57,7 +63,36 @@ TEST(CreateProjectTool, RefusesKeyFoldersAndHiddenFoldersOfHome) {
     ASSERT_FALSE(r) << rel;
     EXPECT_EQ(r.error(), "该目录受保护（凭据目录或用户目录下的隐藏目录），不能登记为项目") << rel;
   }
+  const fs::path outside = elsewhere.path() / "other";
+  fs::create_directories(outside);
+  testing::write_text(outside / "notes.txt", "outside notes");
+  fs::create_symlink(outside, home.path() / "link-out");
+  fs::create_directories(home.path() / "cache/pkg");
+  const std::string outside_refusal =
+      "AI 管理者只能登记用户目录里的项目文件夹；其他位置请在项目页登记";
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {outside.string(), outside_refusal},
+      {(home.path() / "link-out").string(), outside_refusal},
+      {home.path().string(), outside_refusal},
+      {"/", outside_refusal},
+      {"relative/dir", outside_refusal},
+      {(home.path() / "cache/pkg").string(), "这是系统目录或用户根目录，不能作为单个项目登记。"},
+  };
+  for (const auto& [path, error] : refused) {
+    auto r = run_assistant_tool(links, "manage", "create_project", Json{{"path", path}});
+    ASSERT_FALSE(r) << path;
+    EXPECT_EQ(r.error().substr(0, error.size()), error) << path << ": " << r.error();
+  }
   EXPECT_TRUE(store::load_projects().empty());
+  EXPECT_FALSE(run_assistant_tool(links, "read", "read_file",
+                                  Json{{"path", (outside / "notes.txt").string()}}));
+  EXPECT_FALSE(fs::exists(outside / "AGENTS.md"));
+  // A folder of the home is registered as the page would register it.
+  fs::create_directories(home.path() / "code/app");
+  auto made = run_assistant_tool(links, "manage", "create_project",
+                                 Json{{"path", (home.path() / "code/app").string()}});
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ(store::load_projects().size(), 1u);
 }
 
 TEST(SearchProjectFilesTool, ListsHitsAsProjectAndRelativePath) {

@@ -5,6 +5,7 @@
 #include "assistant_fixture.h"
 #include "common/text.h"
 #include "store/backups.h"
+#include "support/scoped_env.h"
 
 namespace palimar::assistant {
 namespace {
@@ -93,6 +94,11 @@ TEST_F(FileGuards, SearchStaysInsideTheRootsAndSkipsLinkedKeyFolders) {
 
   EXPECT_EQ(search_allowed_files("x", (home.path() / ".ssh").string()).error(),
             "只能搜索已登记项目、技能库或人设目录");
+  // A project's skill folder is a root of its own inside the project's root.
+  testing::write_text(proj / ".claude/skills/nested-skill.md", "s");
+  auto nested = search_allowed_files("nested-skill", "");
+  ASSERT_TRUE(nested) << nested.error();
+  EXPECT_EQ(*nested, in_proj(".claude/skills/nested-skill.md"));
   auto none = search_allowed_files("NoSuchName", in_proj("d1"));
   ASSERT_TRUE(none);
   EXPECT_EQ(*none, "在已登记项目、技能库和人设目录下没有找到「NoSuchName」");
@@ -104,6 +110,10 @@ TEST_F(FileGuards, WriteRefusesStateKeysStartupFilesAndLinksOutOfBounds) {
   fs::create_symlink(home.path() / ".bashrc", proj / "rc-link");
   const std::string state = "Palimar 的配置、守卫或状态文件不允许由 Agent 改写";
   const std::string data = store::data_dir().string();
+  // Git and the desktop read the XDG folders where they are moved.
+  const std::string xdg_config = (home.path() / "xdg-config").string();
+  testing::ScopedEnv env;
+  env.set("XDG_CONFIG_HOME", xdg_config);
   const std::vector<std::pair<std::string, std::string>> refused = {
       {data + "/projects.json", state},
       {data + "/ledger.jsonl", state},
@@ -118,6 +128,16 @@ TEST_F(FileGuards, WriteRefusesStateKeysStartupFilesAndLinksOutOfBounds) {
       {"~/.config/systemd/user/evil.service", state},
       {"~/.claude/settings.json", state},
       {"~/.codex/config.toml", state},
+      // What git, a shell, the session or the desktop runs later, outside the sandbox.
+      {"~/.gitconfig", state},
+      {"~/.config/git/config", state},
+      {"~/.bash_aliases", state},
+      {"~/.xsession", state},
+      {"~/.config/environment.d/path.conf", state},
+      {"~/.local/share/applications/open.desktop", state},
+      {"~/.config/mimeapps.list", state},
+      {"~/.config/fish/conf.d/late.fish", state},
+      {xdg_config + "/git/config", state},
       {"~/.env", "该路径可能包含凭据，已拒绝写入"},
       {"/etc/palimar-test-file", "只能写入用户目录或已登记项目"},
       {"D:\\x.txt", "路径无效"},

@@ -1,5 +1,13 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <sstream>
 #include <thread>
 
 #include "assistant/chat.h"
@@ -8,6 +16,7 @@
 #include "assistant/web_fetch.h"
 #include "assistant_fixture.h"
 #include "inject/skill_library.h"
+#include "platform/known_folders.h"
 #include "support/git_repo_fixture.h"
 #include "support/scoped_env.h"
 
@@ -67,6 +76,76 @@ TEST_F(ShellTool, AnswersOutputCodesAndRefusals) {
   }
 }
 
+// A session bus of the test's own, ended with the object.
+class TestBus {
+ public:
+  explicit TestBus(const std::string& address) {
+    platform::ProcessOptions o;
+    o.argv = {"dbus-daemon", "--session",       "--fork",
+              "--print-pid", "--print-address", "--address=" + address};
+    auto r = platform::run_process(o);
+    if (!r || !r->succeeded()) return;
+    std::istringstream lines(r->out);
+    std::string pid;
+    std::getline(lines, address_);
+    std::getline(lines, pid);
+    pid_ = std::atoi(pid.c_str());
+  }
+  ~TestBus() {
+    if (pid_ > 0) ::kill(pid_, SIGTERM);
+  }
+  const std::string& address() const { return address_; }
+  // Whether a client outside any sandbox reaches it.
+  bool reachable() const {
+    platform::ProcessOptions o;
+    o.argv = {
+        "dbus-send", "--bus=" + address_,         "--print-reply", "--dest=org.freedesktop.DBus",
+        "/",         "org.freedesktop.DBus.GetId"};
+    auto r = platform::run_process(o);
+    return r && r->succeeded();
+  }
+
+ private:
+  std::string address_;
+  pid_t pid_ = -1;
+};
+
+TEST_F(ShellTool, ACommandReachesNoSessionBusAndSeesNoRuntimeFolder) {
+  if (!platform::find_executable("dbus-daemon") || !platform::find_executable("dbus-send"))
+    GTEST_SKIP() << "dbus-daemon or dbus-send is not installed";
+  if (!run_shell_command("true", std::nullopt))
+    GTEST_SKIP() << "bubblewrap cannot run here: "
+                 << run_shell_command("true", std::nullopt).error();
+  testing::ScopedEnv env;
+  const fs::path runtime = home.path() / "run";
+  fs::create_directories(runtime);
+  testing::write_text(runtime / "keyring/control", "socket stand-in");
+  env.set("XDG_RUNTIME_DIR", runtime.string());
+  const std::string tag = std::to_string(::getpid()) + "-" + std::to_string(::time(nullptr));
+  // Where a session bus listens: the runtime folder, a socket file in the temp folder as
+  // dbus-launch makes them, and an abstract socket.
+  TestBus in_runtime("unix:path=" + (runtime / "bus").string());
+  TestBus in_temp("unix:path=" + (platform::temp_dir() / ("dbus-palimar-" + tag)).string());
+  TestBus abstract("unix:abstract=/tmp/dbus-palimar-abstract-" + tag);
+  testing::TempDir elsewhere;
+  TestBus named("unix:path=" + (elsewhere.path() / "bus").string());
+  env.set("DBUS_SESSION_BUS_ADDRESS", named.address());
+  for (const TestBus* bus : {&in_runtime, &in_temp, &abstract, &named}) {
+    SCOPED_TRACE(bus->address());
+    ASSERT_TRUE(bus->reachable());
+    const std::string address = bus->address().substr(0, bus->address().find(','));
+    auto r = run_shell_command("dbus-send --bus='" + address +
+                                   "' --print-reply --dest=org.freedesktop.DBus / "
+                                   "org.freedesktop.DBus.GetId 2>/dev/null; echo rc=$?",
+                               std::nullopt);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, "rc=1");
+  }
+  auto listed = run_shell_command("ls -A \"$XDG_RUNTIME_DIR\"; echo end", std::nullopt);
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_EQ(*listed, "end");
+}
+
 TEST_F(ShellTool, TheTimeOutEndsTheWholeGroupBackgroundChildrenIncluded) {
   set_shell_timeout_for_tests(std::chrono::milliseconds(1500));
   auto r = run_shell_command("sleep 314159.27 & echo started; wait", std::nullopt);
@@ -99,10 +178,54 @@ TEST(FetchAddresses, OnlyPublicUnicastPasses) {
       {"::ffff:127.0.0.1", false},
       {"2606:4700::1111", true},
       {"not-an-ip", false},
+      // Special-purpose ranges: benchmarking, documentation, 6to4 relays, NAT64, 6to4,
+      // Teredo, discard.
+      {"198.18.0.1", false},
+      {"198.19.255.254", false},
+      {"198.20.0.1", true},
+      {"192.0.2.7", false},
+      {"198.51.100.7", false},
+      {"203.0.113.9", false},
+      {"192.88.99.1", false},
+      {"2001:db8::1", false},
+      {"3fff::1", false},
+      {"64:ff9b::7f00:1", false},
+      {"2002:7f00:1::1", false},
+      {"2001:0:4136:e378::1", false},
+      {"100::1", false},
+      {"2001:4860:4860::8888", true},
   };
   for (const auto& [ip, ok] : cases) EXPECT_EQ(is_public_address(ip, false), ok) << ip;
   EXPECT_TRUE(is_public_address("127.0.0.1", true));
+  EXPECT_TRUE(is_public_address("::1", true));
   EXPECT_FALSE(is_public_address("127.0.0.2", true));
+}
+
+TEST(FetchAddresses, NoAddressOfThisMachinePassesWhateverItsRange) {
+  ifaddrs* list = nullptr;
+  ASSERT_EQ(::getifaddrs(&list), 0);
+  size_t checked = 0;
+  for (ifaddrs* a = list; a; a = a->ifa_next) {
+    if (!a->ifa_addr) continue;
+    char text[INET6_ADDRSTRLEN] = {0};
+    const int family = a->ifa_addr->sa_family;
+    if (family == AF_INET) {
+      ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr, text,
+                  sizeof text);
+    } else if (family == AF_INET6) {
+      ::inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(a->ifa_addr)->sin6_addr, text,
+                  sizeof text);
+    } else {
+      continue;
+    }
+    EXPECT_FALSE(is_public_address(text, false)) << text;
+    if (family == AF_INET) {
+      EXPECT_FALSE(is_public_address(std::string("::ffff:") + text, false));
+    }
+    ++checked;
+  }
+  ::freeifaddrs(list);
+  EXPECT_GT(checked, 0u);
 }
 
 TEST(FetchUrl, RefusesLoopbackTargetsOnEveryHop) {
@@ -135,8 +258,13 @@ TEST(FetchUrl, RefusesLoopbackTargetsOnEveryHop) {
   ASSERT_FALSE(hop);
   EXPECT_NE(hop.error().find("127.0.0.2"), std::string::npos) << hop.error();
   EXPECT_FALSE(fetch_url_text(redirector.url("/to-ftp"), true));
-  for (const char* bad : {"ftp://example.com/x", "HTTPS://example.com", "file:///etc/passwd"})
+  for (const char* bad : {"ftp://example.com/x", "httpx://example.com", "file:///etc/passwd"})
     EXPECT_EQ(fetch_url_text(bad, true).error(), "只允许 http/https URL");
+  // A scheme is case-insensitive.
+  auto upper =
+      fetch_url_text("HTTP://127.0.0.1:" + std::to_string(redirector.port()) + "/page", true);
+  ASSERT_TRUE(upper) << upper.error();
+  EXPECT_EQ(*upper, "public page \xEF\xBF\xBD");
 }
 
 TEST(InstallSkill, TakesHttpsOnlyAndRecordsWhereItCameFrom) {

@@ -7,10 +7,13 @@
 
 #include "assistant/tools.h"
 #include "inject/persona_pools.h"
+#include "store/paths.h"
 #include "support/temp_home.h"
 
 namespace palimar::assistant {
 namespace {
+
+namespace fs = std::filesystem;
 
 TEST(PersonaSkillTools, EachChangeReRendersTheAgentsItTouches) {
   testing::TempHome home;
@@ -54,6 +57,34 @@ TEST(PersonaSkillTools, EachChangeReRendersTheAgentsItTouches) {
     ASSERT_TRUE(reply) << reply.error();
     EXPECT_EQ(rendered, step.rendered);
   }
+}
+
+TEST(PersonaSkillTools, AnUnknownPoolIdFailsAndLeavesEveryAssignmentAsItWas) {
+  testing::TempHome home;
+  auto pool = inject::create_pool("Team");
+  ASSERT_TRUE(pool) << pool.error();
+  std::vector<std::string> rendered;
+  ToolLinks links;
+  links.resync_agent_context = [&](const std::string& id) { rendered.push_back(id); };
+  ASSERT_TRUE(run_assistant_tool(links, "manage", "assign_persona",
+                                 {{"agent_id", "codex"}, {"pool_id", pool->id}}));
+  const fs::path memory = inject::pool_dir_path(pool->id) / "agent-codex.md";
+  ASSERT_TRUE(fs::exists(memory));
+  testing::write_text(memory, "codex remembers this");
+
+  for (const auto& [tool, args] : std::vector<std::pair<std::string, Json>>{
+           {"assign_persona", {{"agent_id", "codex"}, {"pool_id", "pool-nope"}}},
+           {"delete_persona_pool", {{"pool_id", "pool-nope"}}}}) {
+    SCOPED_TRACE(tool);
+    auto r = run_assistant_tool(links, "manage", tool, args);
+    ASSERT_FALSE(r) << *r;
+    EXPECT_EQ(r.error(), "人设池不存在");
+  }
+  const auto views = inject::list_pool_views();
+  ASSERT_EQ(views.size(), 1u);
+  EXPECT_EQ(views[0].agents, std::vector<std::string>{"codex"});
+  EXPECT_EQ(testing::read_text(memory), "codex remembers this");
+  EXPECT_FALSE(fs::exists(store::backups_dir()) && !fs::is_empty(store::backups_dir()));
 }
 
 }  // namespace

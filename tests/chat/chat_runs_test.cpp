@@ -77,6 +77,31 @@ TEST_F(ChatRuns, NewSessionsShareOrGetTheirOwnIds) {
   EXPECT_TRUE(d.ok());
 }
 
+TEST_F(ChatRuns, ANewSessionsReportedIdIsBusyUntilItsReplyEnds) {
+  // The run was admitted as "codex:" and learns its thread from the first line.
+  scenario({R"(out {"type":"thread.started","thread_id":"T1"})", "sleep 700",
+            R"(out {"type":"item.completed","item":{"type":"agent_message","text":"one"}})"});
+  auto first = chat::start_chat_run(state_, &app_, "codex", "", "", "hi", false, false);
+  ASSERT_TRUE(first.ok()) << first.error();
+  bool refused = false;
+  for (int i = 0; i < 100 && !refused; ++i) {
+    refused = chat::is_session_busy(state_, "codex", "T1");
+    if (!refused) std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(refused);
+  auto second =
+      chat::start_chat_run(state_, &app_, "codex", "T1", work_.string(), "again", false, false);
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error(), "这个会话正在回复中，等它结束或先点停止");
+  ASSERT_TRUE(chat::wait_for_chat_turns(state_, 20s));
+  EXPECT_FALSE(chat::is_session_busy(state_, "codex", "T1"));
+  EXPECT_FALSE(chat::is_session_busy(state_, "codex", ""));
+  scenario({"exit 0"});
+  EXPECT_TRUE(
+      chat::start_chat_run(state_, &app_, "codex", "T1", work_.string(), "again", false, false)
+          .ok());
+}
+
 TEST_F(ChatRuns, EachStateKeepsItsOwnBusyKeysRunsAndBuffers) {
   chat::ChatState other;
   auto mine = chat::begin_session_reply(state_, "codex", "S");

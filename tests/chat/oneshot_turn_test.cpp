@@ -59,14 +59,14 @@ TEST_F(OneShot, CommandLinePerAgentSessionModeAndModel) {
        {"-p", "--resume", "c-2", "--output-format", "stream-json", "--verbose",
         "--include-partial-messages", "--permission-mode", "plan", "--model", "opus"},
        "hi"},
-      {"opencode", "", false, "", {"run", "--format", "json", "--auto", "--", "hi"}, ""},
+      // opencode run takes the message on standard input too (tests/realcli shows why).
+      {"opencode", "", false, "", {"run", "--format", "json", "--auto"}, "hi"},
       {"opencode",
        "ses_1",
        true,
        "m/x",
-       {"run", "--format", "json", "--session", "ses_1", "--model", "m/x", "--agent", "plan", "--",
-        "hi"},
-       ""},
+       {"run", "--format", "json", "--session", "ses_1", "--model", "m/x", "--agent", "plan"},
+       "hi"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.agent + " " + c.session);

@@ -303,6 +303,10 @@ TEST(ResidentOpencodeLog, OnlyThisSessionsFailedMainCallsCount) {
       {"message=\"stream error\" session.id=ses_1 error.error=\" quota hit \" x=1\r", "quota hit"},
       {R"(message="stream error" session.id=ses_1 error.error="open to the end)",
        "open to the end"},
+      // Another session whose id begins with this one's, and ids that merely contain it.
+      {R"(message="stream error" session.id=ses_12 error.error="not ours")", std::nullopt},
+      {R"(message="stream error" parent.session.id=ses_1 error.error="not ours")", std::nullopt},
+      {R"(message="stream error" error.error="x" session.id=ses_1)", "x"},
   };
   for (const auto& [line, out] : cases)
     EXPECT_EQ(chat::find_opencode_error(line, sid), out) << line;

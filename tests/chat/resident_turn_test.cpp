@@ -228,7 +228,9 @@ TEST_F(Resident, LateAnswersAreDroppedAndTheEndOfOutputFailsWaitersAtOnce) {
             "fast 失败：常驻会话进程已退出");
 }
 
-TEST_F(Resident, ASecondRunOnABusyProcessTakesTheOneShotPath) {
+// The run admitted as "opencode:A" landed on session B: B is busy until it ends, so a
+// second reply never runs on the same session beside it.
+TEST_F(Resident, AMessageToTheSessionARunLandedOnIsRefusedWhileItReplies) {
   resident_script({
       "on initialize",
       R"(send {"id":$ID,"result":{}})",
@@ -248,12 +250,16 @@ TEST_F(Resident, ASecondRunOnABusyProcessTakesTheOneShotPath) {
     std::this_thread::sleep_for(5ms);
   }
   std::this_thread::sleep_for(100ms);
-  const std::string second = run_async("opencode", "B", "two");
+  auto second = chat::start_chat_run(state_, &app_, "opencode", "B", w(), "two", false, false);
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error(), "这个会话正在回复中，等它结束或先点停止");
   ASSERT_TRUE(chat::wait_for_chat_turns(state_, 20s));
   EXPECT_EQ(kind_text(events_of(first)), (KT{{"delta", "slow"}, {"final", "slow"}, {"done", ""}}));
-  EXPECT_EQ(kind_text(events_of(second)),
-            (KT{{"delta", "quick"}, {"final", "quick"}, {"done", ""}}));
-  EXPECT_EQ(record()["argv"][1], "run");
+  EXPECT_FALSE(chat::is_session_busy(state_, "opencode", "B"));
+  // No one-shot run beside it.
+  const Json rec = record();
+  EXPECT_TRUE(rec.is_null() ||
+              rec.value("argv", Json::array()).dump().find("\"run\"") == std::string::npos);
 }
 
 TEST_F(Resident, AStopDuringTheHandshakeEndsTheRunWhenItRegisters) {
