@@ -99,7 +99,8 @@ void sync_pass(const NeighbourServices& services) {
   const store::LedgerList ledger = store::read_ledger();
   OrderedJson todos = services.derive_todos(ledger);
   if (!todos.is_array()) todos = OrderedJson::array();
-  for (const store::Project& p : projects) guarded([&] { services.write_todo_inbox(p.name, todos); });
+  for (const store::Project& p : projects)
+    guarded([&] { services.write_todo_inbox(p.name, todos); });
   for (const OrderedJson& todo : todos) {
     const std::string status = text_at(todo, "status");
     if (status != "doing" && status != "open") continue;
@@ -117,12 +118,18 @@ BackgroundJobs::BackgroundJobs(std::shared_ptr<const NeighbourServices> services
       timing_(timing),
       after_startup_pass_(std::move(after_startup_pass)) {
   threads_.emplace_back([this] {
+    set_thread_name("startup-pass");
     guarded([this] { startup_pass(*services_, emit_); });
     if (after_startup_pass_) after_startup_pass_();
   });
-  threads_.emplace_back(
-      [this] { loop(timing_.auto_commit_period, [this] { auto_commit_pass(*services_); }); });
-  threads_.emplace_back([this] { loop(timing_.sync_period, [this] { sync_pass(*services_); }); });
+  threads_.emplace_back([this] {
+    set_thread_name("auto-commit-job");
+    loop(timing_.auto_commit_period, [this] { auto_commit_pass(*services_); });
+  });
+  threads_.emplace_back([this] {
+    set_thread_name("sync-job");
+    loop(timing_.sync_period, [this] { sync_pass(*services_); });
+  });
 }
 
 BackgroundJobs::~BackgroundJobs() {

@@ -30,7 +30,7 @@ using ArgValue = std::variant<std::monostate,
                               int64_t,                                   // Integer
                               double,                                    // Number
                               std::vector<std::string>,                  // TextList
-                              store::Config,                             // ConfigRecord
+                              store::ConfigPatch,                        // ConfigRecord
                               store::LedgerEntry,                        // LedgerEntryRecord
                               inject::SkillView,                         // SkillViewRecord
                               inject::TaskPersona,                       // TaskPersonaRecord

@@ -14,14 +14,25 @@ namespace {
 using K = ArgKind;
 using A = AnswerKind;
 using M = RunMode;
+using L = Lane;
+
+struct Run {
+  RunMode mode = M::Caller;
+  Lane lane = L::None;
+  std::string_view key;
+};
+constexpr Run kCaller{M::Caller};
+constexpr Run kTask{M::Task};
+constexpr Run kPool{M::TaskPool};
+constexpr Run on(Lane lane, std::string_view key = {}) { return Run{M::TaskLane, lane, key}; }
 
 constexpr bool kOptional = true;
 constexpr bool kMainOnly = true;
 constexpr bool kAnyWindow = false;
 
 constexpr CommandRow row(std::string_view name, std::initializer_list<ArgumentRow> args,
-                         AnswerKind answer, std::string_view answer_type, RunMode mode,
-                         bool main_only, std::string_view owner) {
+                         AnswerKind answer, std::string_view answer_type, Run run, bool main_only,
+                         std::string_view owner) {
   if (args.size() > kMaxCommandArgs) throw std::logic_error("too many arguments");
   CommandRow command_row;
   command_row.name = name;
@@ -30,7 +41,15 @@ constexpr CommandRow row(std::string_view name, std::initializer_list<ArgumentRo
   command_row.arg_count = static_cast<uint8_t>(args.size());
   command_row.answer = answer;
   command_row.answer_type = answer_type;
-  command_row.mode = mode;
+  command_row.mode = run.mode;
+  command_row.lane = run.lane;
+  command_row.lane_key = run.key;
+  if (!run.key.empty()) {
+    bool found = false;
+    for (const ArgumentRow& a : args)
+      found = found || (a.key == run.key && a.kind == ArgKind::Text);
+    if (!found) throw std::logic_error("a lane's key is one of the row's text arguments");
+  }
   command_row.main_window_only = main_only;
   // Only the handlers restricted to the main window look at the caller.
   command_row.takes_window = main_only;
@@ -40,153 +59,153 @@ constexpr CommandRow row(std::string_view name, std::initializer_list<ArgumentRo
 
 // clang-format off
 constexpr std::array kCommands = {
-    row("add_project", {{"path", K::Text}}, A::Record, "Project", M::TaskSerial, kAnyWindow, "store"),
-    row("append_project_brief", {{"projectId", K::Text}, {"content", K::Text}}, A::Text, "", M::Caller, kAnyWindow, "store"),
-    row("cleanup_backups", {{"keep", K::Count}}, A::Record, "BackupCleanup", M::TaskSerial, kAnyWindow, "store"),
-    row("get_permissions", {}, A::Record, "Permissions", M::Caller, kAnyWindow, "store"),
-    row("get_project_brief", {{"projectId", K::Text}}, A::Text, "", M::Caller, kAnyWindow, "store"),
-    row("list_history", {{"limit", K::Count, kOptional}}, A::RecordList, "HistoryEntry", M::TaskPool, kAnyWindow, "store"),
-    row("logs_dir_path", {}, A::Text, "", M::Caller, kAnyWindow, "store"),
-    row("remove_project", {{"id", K::Text}}, A::Null, "", M::TaskSerial, kAnyWindow, "store"),
-    row("restore_history", {{"name", K::Text}}, A::Text, "", M::TaskSerial, kAnyWindow, "store"),
-    row("save_project_brief", {{"projectId", K::Text}, {"content", K::Text}}, A::Text, "", M::Caller, kAnyWindow, "store"),
-    row("set_container_policy", {{"projectId", K::Text}, {"allow", K::Boolean}}, A::Null, "", M::Caller, kAnyWindow, "store"),
-    row("set_permission", {{"capability", K::Text}, {"allowed", K::Boolean}}, A::Record, "Permissions", M::Caller, kAnyWindow, "store"),
-    row("set_project_executor", {{"projectId", K::Text}, {"agentId", K::Text, kOptional}}, A::Null, "", M::Caller, kAnyWindow, "store"),
-    row("trash_project", {{"id", K::Text}, {"deleteFiles", K::Boolean}}, A::Text, "", M::TaskSerial, kAnyWindow, "store"),
-    row("update_project_label", {{"projectId", K::Text}, {"alias", K::Text}, {"note", K::Text}}, A::Null, "", M::Caller, kAnyWindow, "store"),
-    row("acl_status", {}, A::Record, "AclStatus", M::Caller, kAnyWindow, "app"),
-    row("autostart_set", {{"enabled", K::Boolean}}, A::Boolean, "", M::Caller, kAnyWindow, "app"),
-    row("autostart_status", {}, A::Boolean, "", M::Caller, kAnyWindow, "app"),
-    row("check_app_update", {}, A::Record, "UpdateInfo", M::TaskPool, kAnyWindow, "app"),
-    row("cleanup_dev_artifacts", {}, A::Record, "CleanupReport", M::TaskSerial, kMainOnly, "app"),
-    row("drop_paths", {{"paths", K::TextList}}, A::TextList, "", M::TaskSerial, kAnyWindow, "app"),
-    row("export_diagnostics", {}, A::Text, "", M::TaskPool, kAnyWindow, "app"),
-    row("get_app_info", {}, A::Record, "AppInfo", M::TaskPool, kAnyWindow, "app"),
-    row("get_config", {}, A::Record, "Config", M::Caller, kAnyWindow, "app"),
-    row("get_snapshot", {}, A::Record, "Snapshot", M::TaskPool, kAnyWindow, "app"),
-    row("harden_data_acl", {}, A::Text, "", M::Caller, kAnyWindow, "app"),
-    row("install_app_update", {{"url", K::Text}, {"sha256", K::Text}}, A::Text, "", M::TaskPool, kMainOnly, "app"),
-    row("log_frontend_error", {{"message", K::Text}, {"stack", K::Text, kOptional}}, A::Null, "", M::Caller, kAnyWindow, "app"),
-    row("open_file", {{"path", K::Text}}, A::Null, "", M::TaskPool, kAnyWindow, "app"),
-    row("open_path", {{"path", K::Text}}, A::Null, "", M::TaskPool, kAnyWindow, "app"),
-    row("quit_app", {}, A::Null, "", M::Caller, kAnyWindow, "app"),
-    row("relax_data_acl", {}, A::Text, "", M::Caller, kAnyWindow, "app"),
-    row("set_widget_click_through", {{"enabled", K::Boolean}}, A::Null, "", M::Caller, kAnyWindow, "app"),
-    row("set_widget_expanded", {{"expanded", K::Boolean}}, A::Null, "", M::Caller, kAnyWindow, "app"),
-    row("set_widget_height", {{"height", K::Number}}, A::Null, "", M::Caller, kAnyWindow, "app"),
-    row("set_widget_mini", {{"mini", K::Boolean}}, A::Null, "", M::Caller, kAnyWindow, "app"),
-    row("set_widget_pinned", {{"pinned", K::Boolean}}, A::Null, "", M::Caller, kAnyWindow, "app"),
-    row("set_widget_visible", {{"visible", K::Boolean}}, A::Null, "", M::Caller, kAnyWindow, "app"),
-    row("set_window_theme", {{"theme", K::Text}}, A::Null, "", M::Caller, kMainOnly, "app"),
-    row("show_main", {}, A::Null, "", M::Caller, kAnyWindow, "app"),
-    row("update_config", {{"config", K::ConfigRecord}}, A::Record, "Config", M::Caller, kAnyWindow, "app"),
-    row("discover_projects", {}, A::RecordList, "ProjectCandidate", M::TaskPool, kAnyWindow, "agents"),
-    row("export_project_conversations", {{"projectId", K::Text}}, A::Text, "", M::TaskPool, kAnyWindow, "agents"),
-    row("global_search", {{"query", K::Text}, {"limit", K::Count, kOptional}}, A::RecordList, "SearchHit", M::TaskPool, kAnyWindow, "agents"),
-    row("rescan_agents", {}, A::RecordList, "DetectedAgent", M::TaskPool, kAnyWindow, "agents"),
-    row("scan_agent_sessions", {{"fresh", K::Boolean, kOptional}}, A::RecordList, "AgentSession", M::TaskPool, kAnyWindow, "agents"),
-    row("search_project_files", {{"query", K::Text}, {"limit", K::Count, kOptional}}, A::RecordList, "ProjectFileHit", M::TaskPool, kAnyWindow, "agents"),
-    row("usage_report", {{"days", K::Integer}, {"provider", K::Text}, {"model", K::Text}}, A::Record, "UsageReport", M::TaskPool, kAnyWindow, "agents"),
-    row("assign_persona_pool", {{"agentId", K::Text}, {"poolId", K::Text, kOptional}}, A::RecordList, "PersonaPoolView", M::TaskSerial, kAnyWindow, "inject"),
-    row("assign_skill_agent", {{"id", K::Text}, {"agentId", K::Text}, {"attached", K::Boolean}}, A::Record, "SkillView", M::TaskSerial, kAnyWindow, "inject"),
-    row("attach_persona", {{"source", K::Text}}, A::RecordList, "PersonaFileEntry", M::TaskSerial, kAnyWindow, "inject"),
-    row("attach_pool_persona", {{"poolId", K::Text}, {"source", K::Text}}, A::RecordList, "PersonaFileEntry", M::TaskSerial, kAnyWindow, "inject"),
-    row("attach_skill_file", {{"id", K::Text}, {"path", K::Text}}, A::Record, "SkillView", M::TaskSerial, kAnyWindow, "inject"),
-    row("create_persona_pool", {{"name", K::Text}}, A::Record, "PersonaPoolView", M::TaskSerial, kAnyWindow, "inject"),
-    row("delete_persona", {{"name", K::Text}}, A::Null, "", M::TaskSerial, kAnyWindow, "inject"),
-    row("delete_persona_pool", {{"poolId", K::Text}}, A::Null, "", M::TaskSerial, kAnyWindow, "inject"),
-    row("delete_pool_persona", {{"poolId", K::Text}, {"name", K::Text}}, A::Null, "", M::TaskSerial, kAnyWindow, "inject"),
-    row("delete_skill", {{"id", K::Text}}, A::Null, "", M::TaskSerial, kAnyWindow, "inject"),
-    row("get_contract_template", {{"projectName", K::Text, kOptional}}, A::Text, "", M::Caller, kAnyWindow, "inject"),
-    row("get_task_persona", {{"todoId", K::Text}}, A::Record, "TaskPersona", M::Caller, kAnyWindow, "inject"),
-    row("inject_contract", {{"projectId", K::Text}, {"agentIds", K::TextList}, {"force", K::Boolean}}, A::RecordList, "InjectionRecord", M::TaskSerial, kAnyWindow, "inject"),
-    row("list_persona_pools", {}, A::RecordList, "PersonaPoolView", M::TaskPool, kAnyWindow, "inject"),
-    row("list_personas", {}, A::RecordList, "PersonaFileEntry", M::TaskPool, kAnyWindow, "inject"),
-    row("list_skills", {}, A::RecordList, "SkillView", M::TaskPool, kAnyWindow, "inject"),
-    row("read_persona", {{"name", K::Text}}, A::Text, "", M::Caller, kAnyWindow, "inject"),
-    row("read_pool_persona", {{"poolId", K::Text}, {"name", K::Text}}, A::Text, "", M::Caller, kAnyWindow, "inject"),
-    row("read_skill", {{"id", K::Text}}, A::Record, "SkillView", M::TaskPool, kAnyWindow, "inject"),
-    row("remove_all_contracts", {{"projectId", K::Text}}, A::Count, "", M::TaskSerial, kAnyWindow, "inject"),
-    row("remove_contract", {{"projectId", K::Text}, {"agentId", K::Text}}, A::RecordList, "InjectionRecord", M::TaskSerial, kAnyWindow, "inject"),
-    row("remove_skill_file", {{"id", K::Text}, {"name", K::Text}}, A::Record, "SkillView", M::TaskSerial, kAnyWindow, "inject"),
-    row("rename_persona_pool", {{"poolId", K::Text}, {"name", K::Text}}, A::Record, "PersonaPoolView", M::TaskSerial, kAnyWindow, "inject"),
-    row("save_persona", {{"name", K::Text}, {"content", K::Text}}, A::RecordList, "PersonaFileEntry", M::TaskSerial, kAnyWindow, "inject"),
-    row("save_pool_persona", {{"poolId", K::Text}, {"name", K::Text}, {"content", K::Text}, {"base", K::Text, kOptional}}, A::RecordList, "PersonaFileEntry", M::TaskSerial, kAnyWindow, "inject"),
-    row("save_skill", {{"skill", K::SkillViewRecord}}, A::Record, "SkillView", M::TaskSerial, kAnyWindow, "inject"),
-    row("save_task_persona", {{"todoId", K::Text}, {"persona", K::TaskPersonaRecord}}, A::Record, "TaskPersona", M::Caller, kAnyWindow, "inject"),
-    row("sync_persona_projects", {}, A::Count, "", M::TaskSerial, kAnyWindow, "inject"),
-    row("get_commits", {{"projectId", K::Text}, {"limit", K::Count}}, A::RecordList, "CommitInfo", M::TaskPool, kAnyWindow, "git"),
-    row("get_guard_state", {{"projectId", K::Text}}, A::Record, "GuardState", M::TaskPool, kAnyWindow, "git"),
-    row("github_check_update", {}, A::Text, "", M::Task, kAnyWindow, "git"),
-    row("github_config", {}, A::Record, "GithubStatus", M::TaskPool, kAnyWindow, "git"),
-    row("github_inspect_sync_repo", {{"repo", K::Text}}, A::Record, "GithubRepoCheck", M::Task, kAnyWindow, "git"),
-    row("github_pull", {}, A::Count, "", M::Task, kAnyWindow, "git"),
-    row("github_repo", {{"projectId", K::Text}}, A::Record, "GithubRepoView", M::Task, kAnyWindow, "git"),
-    row("github_save", {{"token", K::Text, kOptional}, {"syncRepo", K::Text, kOptional}}, A::Record, "GithubStatus", M::TaskSerial, kAnyWindow, "git"),
-    row("github_sync", {}, A::Text, "", M::Task, kAnyWindow, "git"),
-    row("github_test", {}, A::Text, "", M::Task, kAnyWindow, "git"),
-    row("github_use_gh", {}, A::Record, "GithubStatus", M::TaskSerial, kAnyWindow, "git"),
-    row("import_git_history", {{"projectId", K::Text}, {"limit", K::Count, kOptional}}, A::Count, "", M::TaskPool, kMainOnly, "git"),
-    row("install_claude_guard", {}, A::Record, "ClaudeGuardResult", M::TaskSerial, kAnyWindow, "git"),
-    row("install_guard", {{"projectId", K::Text}}, A::Record, "GuardState", M::TaskPool, kMainOnly, "git"),
-    row("push_project", {{"projectId", K::Text}}, A::Record, "PushResult", M::TaskPool, kMainOnly, "git"),
-    row("run_secret_scan", {{"projectId", K::Text}}, A::Record, "SecretScanReport", M::TaskPool, kMainOnly, "git"),
-    row("uninstall_guard", {{"projectId", K::Text}}, A::Record, "GuardState", M::TaskSerial, kMainOnly, "git"),
-    row("add_entry_attachments", {{"entryId", K::Text}, {"paths", K::TextList}}, A::RecordList, "Attachment", M::TaskSerial, kAnyWindow, "work"),
-    row("append_note", {{"projectId", K::Text}, {"kind", K::Text}, {"content", K::Text}, {"attachments", K::AttachmentList, kOptional}}, A::Record, "LedgerEntry", M::TaskSerial, kAnyWindow, "work"),
-    row("cleanup_todos", {{"status", K::Text}}, A::Count, "", M::TaskSerial, kAnyWindow, "work"),
-    row("decide_proposal", {{"proposalId", K::Text}, {"action", K::Text}, {"message", K::Text, kOptional}}, A::Record, "CommitOutcome", M::TaskSerial, kMainOnly, "work"),
-    row("delete_entry", {{"entryId", K::Text}}, A::RecordOrNull, "LedgerEntry", M::TaskSerial, kAnyWindow, "work"),
-    row("delete_todo", {{"id", K::Text}}, A::RecordOrNull, "LedgerEntry", M::TaskSerial, kAnyWindow, "work"),
-    row("edit_todo_content", {{"id", K::Text}, {"content", K::Text}}, A::Null, "", M::TaskSerial, kAnyWindow, "work"),
-    row("entry_attachments", {{"entryId", K::Text}}, A::RecordList, "Attachment", M::TaskPool, kAnyWindow, "work"),
-    row("import_attachment_data", {{"name", K::Text}, {"mime", K::Text, kOptional}, {"data", K::Text}}, A::Record, "Attachment", M::TaskSerial, kAnyWindow, "work"),
-    row("import_attachments", {{"paths", K::TextList}}, A::RecordList, "Attachment", M::TaskSerial, kAnyWindow, "work"),
-    row("preview_todo_agent", {{"todoId", K::Text}}, A::Text, "", M::TaskPool, kAnyWindow, "work"),
-    row("reject_superseded_proposals", {}, A::Count, "", M::TaskSerial, kMainOnly, "work"),
-    row("restore_entry", {{"entry", K::LedgerEntryRecord}}, A::Null, "", M::TaskSerial, kAnyWindow, "work"),
-    row("retry_failed_todos", {{"maxAttempts", K::SmallCount, kOptional}}, A::Count, "", M::TaskSerial, kAnyWindow, "work"),
-    row("retry_todo", {{"todoId", K::Text}}, A::Text, "", M::TaskSerial, kAnyWindow, "work"),
-    row("run_todo", {{"todoId", K::Text}, {"agentId", K::Text, kOptional}}, A::Text, "", M::TaskSerial, kMainOnly, "work"),
-    row("send_proposal_to_agent", {{"proposalId", K::Text}, {"requirement", K::Text, kOptional}}, A::Record, "CommitOutcome", M::TaskSerial, kMainOnly, "work"),
-    row("set_note_status", {{"id", K::Text}, {"done", K::Boolean}}, A::Null, "", M::TaskSerial, kAnyWindow, "work"),
-    row("set_todo_dependencies", {{"todoId", K::Text}, {"dependsOn", K::TextList}}, A::Record, "Todo", M::TaskSerial, kAnyWindow, "work"),
-    row("stop_todo", {{"todoId", K::Text}}, A::Text, "", M::TaskSerial, kAnyWindow, "work"),
-    row("update_entry_attachments", {{"entryId", K::Text}, {"keep", K::TextList}, {"add", K::TextList}}, A::RecordList, "Attachment", M::TaskSerial, kAnyWindow, "work"),
-    row("update_note", {{"entryId", K::Text}, {"content", K::Text}}, A::Null, "", M::TaskSerial, kAnyWindow, "work"),
-    row("update_todo", {{"id", K::Text}, {"status", K::Text}, {"content", K::Text, kOptional}}, A::Null, "", M::TaskSerial, kAnyWindow, "work"),
-    row("get_session_messages", {{"agentId", K::Text}, {"sessionId", K::Text}, {"source", K::Text}, {"limit", K::Count, kOptional}}, A::RecordList, "SessionMessage", M::TaskPool, kAnyWindow, "chat"),
-    row("get_session_models", {{"agentId", K::Text}, {"sessionId", K::Text}, {"cwd", K::Text}}, A::Record, "SessionModelOptions", M::TaskPool, kAnyWindow, "chat"),
-    row("send_session_message", {{"agentId", K::Text}, {"sessionId", K::Text}, {"cwd", K::Text}, {"text", K::Text}, {"readOnly", K::Boolean, kOptional}, {"attachments", K::TextList, kOptional}}, A::Text, "", M::TaskPool, kAnyWindow, "chat"),
-    row("set_session_model", {{"agentId", K::Text}, {"sessionId", K::Text}, {"cwd", K::Text}, {"model", K::Text}}, A::Record, "SessionModelOptions", M::TaskPool, kAnyWindow, "chat"),
-    row("stop_session_chat", {{"runId", K::Text}}, A::Null, "", M::TaskPool, kAnyWindow, "chat"),
-    row("gateway_hijack_disable", {}, A::Record, "HijackStatus", M::TaskSerial, kMainOnly, "gateway"),
-    row("gateway_hijack_enable", {{"port", K::Port, kOptional}}, A::Record, "HijackStatus", M::TaskSerial, kMainOnly, "gateway"),
-    row("gateway_hijack_status", {}, A::Record, "HijackStatus", M::Caller, kAnyWindow, "gateway"),
-    row("gateway_restart", {}, A::Record, "GatewayStatus", M::TaskSerial, kAnyWindow, "gateway"),
-    row("gateway_status", {}, A::Record, "GatewayStatus", M::Caller, kAnyWindow, "gateway"),
-    row("companion_devices", {}, A::RecordList, "Device", M::TaskPool, kMainOnly, "companion"),
-    row("companion_pair_device", {{"name", K::Text, kOptional}, {"scopes", K::TextList, kOptional}, {"mode", K::Text, kOptional}}, A::Record, "PairingInfo", M::TaskPool, kMainOnly, "companion"),
-    row("companion_restart", {}, A::Record, "CompanionStatus", M::TaskSerial, kMainOnly, "companion"),
-    row("companion_revoke_device", {{"id", K::Text}}, A::Null, "", M::TaskPool, kMainOnly, "companion"),
-    row("companion_rotate_device", {{"id", K::Text}, {"mode", K::Text, kOptional}}, A::Record, "PairingInfo", M::TaskPool, kMainOnly, "companion"),
-    row("companion_status", {}, A::Record, "CompanionStatus", M::Caller, kAnyWindow, "companion"),
-    row("official_relay_available", {}, A::Boolean, "", M::Caller, kAnyWindow, "companion"),
-    row("official_relay_disable", {}, A::Record, "RelayStatus", M::TaskPool, kMainOnly, "companion"),
-    row("official_relay_enable", {}, A::Record, "RelayStatus", M::TaskPool, kMainOnly, "companion"),
-    row("open_companion_firewall", {}, A::Text, "", M::TaskSerial, kMainOnly, "companion"),
-    row("relay_restart", {}, A::Record, "RelayStatus", M::TaskSerial, kMainOnly, "companion"),
-    row("relay_status", {}, A::Record, "RelayStatus", M::Caller, kAnyWindow, "companion"),
-    row("remote_relay_restart", {}, A::Record, "RemoteRelayStatus", M::TaskSerial, kAnyWindow, "companion"),
-    row("remote_relay_status", {}, A::Record, "RemoteRelayStatus", M::Caller, kAnyWindow, "companion"),
-    row("assistant_chat", {{"messages", K::AssistantMessageList}}, A::Text, "", M::TaskPool, kAnyWindow, "assistant"),
-    row("assistant_dispatch_todo", {{"todoId", K::Text}}, A::Text, "", M::TaskPool, kMainOnly, "assistant"),
-    row("assistant_manage", {{"messages", K::AssistantMessageList}, {"mode", K::Text, kOptional}}, A::Record, "AssistantReply", M::TaskPool, kMainOnly, "assistant"),
-    row("assistant_set_key", {{"key", K::Text, kOptional}}, A::Record, "AssistantStatus", M::TaskSerial, kAnyWindow, "assistant"),
-    row("assistant_status", {}, A::Record, "AssistantStatus", M::TaskPool, kAnyWindow, "assistant"),
-    row("list_assistant_tasks", {}, A::RecordList, "AssistantTask", M::Caller, kAnyWindow, "assistant"),
-    row("suggest_commit_message", {{"projectId", K::Text}}, A::Text, "", M::TaskPool, kAnyWindow, "assistant"),
+    row("add_project", {{"path", K::Text}}, A::Record, "Project", on(L::Projects), kAnyWindow, "store"),
+    row("append_project_brief", {{"projectId", K::Text}, {"content", K::Text}}, A::Text, "", on(L::Project, "projectId"), kAnyWindow, "store"),
+    row("cleanup_backups", {{"keep", K::Count}}, A::Record, "BackupCleanup", on(L::Backups), kAnyWindow, "store"),
+    row("get_permissions", {}, A::Record, "Permissions", kCaller, kAnyWindow, "store"),
+    row("get_project_brief", {{"projectId", K::Text}}, A::Text, "", kCaller, kAnyWindow, "store"),
+    row("list_history", {{"limit", K::Count, kOptional}}, A::RecordList, "HistoryEntry", kPool, kAnyWindow, "store"),
+    row("logs_dir_path", {}, A::Text, "", kCaller, kAnyWindow, "store"),
+    row("remove_project", {{"id", K::Text}}, A::Null, "", on(L::Projects), kAnyWindow, "store"),
+    row("restore_history", {{"name", K::Text}}, A::Text, "", on(L::Backups), kAnyWindow, "store"),
+    row("save_project_brief", {{"projectId", K::Text}, {"content", K::Text}}, A::Text, "", on(L::Project, "projectId"), kAnyWindow, "store"),
+    row("set_container_policy", {{"projectId", K::Text}, {"allow", K::Boolean}}, A::Null, "", on(L::Projects), kAnyWindow, "store"),
+    row("set_permission", {{"capability", K::Text}, {"allowed", K::Boolean}}, A::Record, "Permissions", on(L::Permissions), kAnyWindow, "store"),
+    row("set_project_executor", {{"projectId", K::Text}, {"agentId", K::Text, kOptional}}, A::Null, "", on(L::Projects), kAnyWindow, "store"),
+    row("trash_project", {{"id", K::Text}, {"deleteFiles", K::Boolean}}, A::Text, "", on(L::Projects), kAnyWindow, "store"),
+    row("update_project_label", {{"projectId", K::Text}, {"alias", K::Text}, {"note", K::Text}}, A::Null, "", on(L::Projects), kAnyWindow, "store"),
+    row("acl_status", {}, A::Record, "AclStatus", kCaller, kAnyWindow, "app"),
+    row("autostart_set", {{"enabled", K::Boolean}}, A::Boolean, "", on(L::Autostart), kAnyWindow, "app"),
+    row("autostart_status", {}, A::Boolean, "", kCaller, kAnyWindow, "app"),
+    row("check_app_update", {}, A::Record, "UpdateInfo", kPool, kAnyWindow, "app"),
+    row("cleanup_dev_artifacts", {}, A::Record, "CleanupReport", on(L::Cleanup), kMainOnly, "app"),
+    row("drop_paths", {{"paths", K::TextList}}, A::TextList, "", on(L::Projects), kAnyWindow, "app"),
+    row("export_diagnostics", {}, A::Text, "", kPool, kAnyWindow, "app"),
+    row("get_app_info", {}, A::Record, "AppInfo", kPool, kAnyWindow, "app"),
+    row("get_config", {}, A::Record, "Config", kPool, kAnyWindow, "app"),
+    row("get_snapshot", {}, A::Record, "Snapshot", kPool, kAnyWindow, "app"),
+    row("harden_data_acl", {}, A::Text, "", on(L::DataAccess), kAnyWindow, "app"),
+    row("install_app_update", {{"url", K::Text}, {"sha256", K::Text}}, A::Text, "", kPool, kMainOnly, "app"),
+    row("log_frontend_error", {{"message", K::Text}, {"stack", K::Text, kOptional}}, A::Null, "", on(L::Logs), kAnyWindow, "app"),
+    row("open_file", {{"path", K::Text}}, A::Null, "", kPool, kAnyWindow, "app"),
+    row("open_path", {{"path", K::Text}}, A::Null, "", kPool, kAnyWindow, "app"),
+    row("quit_app", {}, A::Null, "", kCaller, kAnyWindow, "app"),
+    row("relax_data_acl", {}, A::Text, "", on(L::DataAccess), kAnyWindow, "app"),
+    row("set_widget_click_through", {{"enabled", K::Boolean}}, A::Null, "", kCaller, kAnyWindow, "app"),
+    row("set_widget_expanded", {{"expanded", K::Boolean}}, A::Null, "", kCaller, kAnyWindow, "app"),
+    row("set_widget_height", {{"height", K::Number}}, A::Null, "", kCaller, kAnyWindow, "app"),
+    row("set_widget_mini", {{"mini", K::Boolean}}, A::Null, "", on(L::Config), kAnyWindow, "app"),
+    row("set_widget_pinned", {{"pinned", K::Boolean}}, A::Null, "", kCaller, kAnyWindow, "app"),
+    row("set_widget_visible", {{"visible", K::Boolean}}, A::Null, "", kCaller, kAnyWindow, "app"),
+    row("set_window_theme", {{"theme", K::Text}}, A::Null, "", kCaller, kMainOnly, "app"),
+    row("show_main", {}, A::Null, "", kCaller, kAnyWindow, "app"),
+    row("update_config", {{"config", K::ConfigRecord}}, A::Record, "Config", on(L::Config), kAnyWindow, "app"),
+    row("discover_projects", {}, A::RecordList, "ProjectCandidate", kPool, kAnyWindow, "agents"),
+    row("export_project_conversations", {{"projectId", K::Text}}, A::Text, "", kPool, kAnyWindow, "agents"),
+    row("global_search", {{"query", K::Text}, {"limit", K::Count, kOptional}}, A::RecordList, "SearchHit", kPool, kAnyWindow, "agents"),
+    row("rescan_agents", {}, A::RecordList, "DetectedAgent", kPool, kAnyWindow, "agents"),
+    row("scan_agent_sessions", {{"fresh", K::Boolean, kOptional}}, A::RecordList, "AgentSession", kPool, kAnyWindow, "agents"),
+    row("search_project_files", {{"query", K::Text}, {"limit", K::Count, kOptional}}, A::RecordList, "ProjectFileHit", kPool, kAnyWindow, "agents"),
+    row("usage_report", {{"days", K::Integer}, {"provider", K::Text}, {"model", K::Text}}, A::Record, "UsageReport", kPool, kAnyWindow, "agents"),
+    row("assign_persona_pool", {{"agentId", K::Text}, {"poolId", K::Text, kOptional}}, A::RecordList, "PersonaPoolView", on(L::Personas), kAnyWindow, "inject"),
+    row("assign_skill_agent", {{"id", K::Text}, {"agentId", K::Text}, {"attached", K::Boolean}}, A::Record, "SkillView", on(L::Skills), kAnyWindow, "inject"),
+    row("attach_persona", {{"source", K::Text}}, A::RecordList, "PersonaFileEntry", on(L::Personas), kAnyWindow, "inject"),
+    row("attach_pool_persona", {{"poolId", K::Text}, {"source", K::Text}}, A::RecordList, "PersonaFileEntry", on(L::Personas), kAnyWindow, "inject"),
+    row("attach_skill_file", {{"id", K::Text}, {"path", K::Text}}, A::Record, "SkillView", on(L::Skills), kAnyWindow, "inject"),
+    row("create_persona_pool", {{"name", K::Text}}, A::Record, "PersonaPoolView", on(L::Personas), kAnyWindow, "inject"),
+    row("delete_persona", {{"name", K::Text}}, A::Null, "", on(L::Personas), kAnyWindow, "inject"),
+    row("delete_persona_pool", {{"poolId", K::Text}}, A::Null, "", on(L::Personas), kAnyWindow, "inject"),
+    row("delete_pool_persona", {{"poolId", K::Text}, {"name", K::Text}}, A::Null, "", on(L::Personas), kAnyWindow, "inject"),
+    row("delete_skill", {{"id", K::Text}}, A::Null, "", on(L::Skills), kAnyWindow, "inject"),
+    row("get_contract_template", {{"projectName", K::Text, kOptional}}, A::Text, "", kCaller, kAnyWindow, "inject"),
+    row("get_task_persona", {{"todoId", K::Text}}, A::Record, "TaskPersona", kCaller, kAnyWindow, "inject"),
+    row("inject_contract", {{"projectId", K::Text}, {"agentIds", K::TextList}, {"force", K::Boolean}}, A::RecordList, "InjectionRecord", on(L::Project, "projectId"), kAnyWindow, "inject"),
+    row("list_persona_pools", {}, A::RecordList, "PersonaPoolView", kPool, kAnyWindow, "inject"),
+    row("list_personas", {}, A::RecordList, "PersonaFileEntry", kPool, kAnyWindow, "inject"),
+    row("list_skills", {}, A::RecordList, "SkillView", kPool, kAnyWindow, "inject"),
+    row("read_persona", {{"name", K::Text}}, A::Text, "", kCaller, kAnyWindow, "inject"),
+    row("read_pool_persona", {{"poolId", K::Text}, {"name", K::Text}}, A::Text, "", kCaller, kAnyWindow, "inject"),
+    row("read_skill", {{"id", K::Text}}, A::Record, "SkillView", kPool, kAnyWindow, "inject"),
+    row("remove_all_contracts", {{"projectId", K::Text}}, A::Count, "", on(L::Project, "projectId"), kAnyWindow, "inject"),
+    row("remove_contract", {{"projectId", K::Text}, {"agentId", K::Text}}, A::RecordList, "InjectionRecord", on(L::Project, "projectId"), kAnyWindow, "inject"),
+    row("remove_skill_file", {{"id", K::Text}, {"name", K::Text}}, A::Record, "SkillView", on(L::Skills), kAnyWindow, "inject"),
+    row("rename_persona_pool", {{"poolId", K::Text}, {"name", K::Text}}, A::Record, "PersonaPoolView", on(L::Personas), kAnyWindow, "inject"),
+    row("save_persona", {{"name", K::Text}, {"content", K::Text}}, A::RecordList, "PersonaFileEntry", on(L::Personas), kAnyWindow, "inject"),
+    row("save_pool_persona", {{"poolId", K::Text}, {"name", K::Text}, {"content", K::Text}, {"base", K::Text, kOptional}}, A::RecordList, "PersonaFileEntry", on(L::Personas), kAnyWindow, "inject"),
+    row("save_skill", {{"skill", K::SkillViewRecord}}, A::Record, "SkillView", on(L::Skills), kAnyWindow, "inject"),
+    row("save_task_persona", {{"todoId", K::Text}, {"persona", K::TaskPersonaRecord}}, A::Record, "TaskPersona", on(L::Todos), kAnyWindow, "inject"),
+    row("sync_persona_projects", {}, A::Count, "", on(L::Personas), kAnyWindow, "inject"),
+    row("get_commits", {{"projectId", K::Text}, {"limit", K::Count}}, A::RecordList, "CommitInfo", kPool, kAnyWindow, "git"),
+    row("get_guard_state", {{"projectId", K::Text}}, A::Record, "GuardState", kPool, kAnyWindow, "git"),
+    row("github_check_update", {}, A::Text, "", kTask, kAnyWindow, "git"),
+    row("github_config", {}, A::Record, "GithubStatus", kPool, kAnyWindow, "git"),
+    row("github_inspect_sync_repo", {{"repo", K::Text}}, A::Record, "GithubRepoCheck", kTask, kAnyWindow, "git"),
+    row("github_pull", {}, A::Count, "", kTask, kAnyWindow, "git"),
+    row("github_repo", {{"projectId", K::Text}}, A::Record, "GithubRepoView", kTask, kAnyWindow, "git"),
+    row("github_save", {{"token", K::Text, kOptional}, {"syncRepo", K::Text, kOptional}}, A::Record, "GithubStatus", on(L::Github), kAnyWindow, "git"),
+    row("github_sync", {}, A::Text, "", kTask, kAnyWindow, "git"),
+    row("github_test", {}, A::Text, "", kTask, kAnyWindow, "git"),
+    row("github_use_gh", {}, A::Record, "GithubStatus", on(L::Github), kAnyWindow, "git"),
+    row("import_git_history", {{"projectId", K::Text}, {"limit", K::Count, kOptional}}, A::Count, "", kPool, kMainOnly, "git"),
+    row("install_claude_guard", {}, A::Record, "ClaudeGuardResult", on(L::AgentGuard), kAnyWindow, "git"),
+    row("install_guard", {{"projectId", K::Text}}, A::Record, "GuardState", on(L::Project, "projectId"), kMainOnly, "git"),
+    row("push_project", {{"projectId", K::Text}}, A::Record, "PushResult", kPool, kMainOnly, "git"),
+    row("run_secret_scan", {{"projectId", K::Text}}, A::Record, "SecretScanReport", kPool, kMainOnly, "git"),
+    row("uninstall_guard", {{"projectId", K::Text}}, A::Record, "GuardState", on(L::Project, "projectId"), kMainOnly, "git"),
+    row("add_entry_attachments", {{"entryId", K::Text}, {"paths", K::TextList}}, A::RecordList, "Attachment", on(L::Ledger), kAnyWindow, "work"),
+    row("append_note", {{"projectId", K::Text}, {"kind", K::Text}, {"content", K::Text}, {"attachments", K::AttachmentList, kOptional}}, A::Record, "LedgerEntry", on(L::Ledger), kAnyWindow, "work"),
+    row("cleanup_todos", {{"status", K::Text}}, A::Count, "", on(L::Todos), kAnyWindow, "work"),
+    row("decide_proposal", {{"proposalId", K::Text}, {"action", K::Text}, {"message", K::Text, kOptional}}, A::Record, "CommitOutcome", on(L::Proposal, "proposalId"), kMainOnly, "work"),
+    row("delete_entry", {{"entryId", K::Text}}, A::RecordOrNull, "LedgerEntry", on(L::Ledger), kAnyWindow, "work"),
+    row("delete_todo", {{"id", K::Text}}, A::RecordOrNull, "LedgerEntry", on(L::Todos), kAnyWindow, "work"),
+    row("edit_todo_content", {{"id", K::Text}, {"content", K::Text}}, A::Null, "", on(L::Todos), kAnyWindow, "work"),
+    row("entry_attachments", {{"entryId", K::Text}}, A::RecordList, "Attachment", kPool, kAnyWindow, "work"),
+    row("import_attachment_data", {{"name", K::Text}, {"mime", K::Text, kOptional}, {"data", K::Text}}, A::Record, "Attachment", kPool, kAnyWindow, "work"),
+    row("import_attachments", {{"paths", K::TextList}}, A::RecordList, "Attachment", kPool, kAnyWindow, "work"),
+    row("preview_todo_agent", {{"todoId", K::Text}}, A::Text, "", kPool, kAnyWindow, "work"),
+    row("reject_superseded_proposals", {}, A::Count, "", on(L::Proposals), kMainOnly, "work"),
+    row("restore_entry", {{"entry", K::LedgerEntryRecord}}, A::Null, "", on(L::Ledger), kAnyWindow, "work"),
+    row("retry_failed_todos", {{"maxAttempts", K::SmallCount, kOptional}}, A::Count, "", on(L::Todos), kAnyWindow, "work"),
+    row("retry_todo", {{"todoId", K::Text}}, A::Text, "", on(L::Todo, "todoId"), kAnyWindow, "work"),
+    row("run_todo", {{"todoId", K::Text}, {"agentId", K::Text, kOptional}}, A::Text, "", on(L::Todo, "todoId"), kMainOnly, "work"),
+    row("send_proposal_to_agent", {{"proposalId", K::Text}, {"requirement", K::Text, kOptional}}, A::Record, "CommitOutcome", on(L::Proposal, "proposalId"), kMainOnly, "work"),
+    row("set_note_status", {{"id", K::Text}, {"done", K::Boolean}}, A::Null, "", on(L::Ledger), kAnyWindow, "work"),
+    row("set_todo_dependencies", {{"todoId", K::Text}, {"dependsOn", K::TextList}}, A::Record, "Todo", on(L::Todos), kAnyWindow, "work"),
+    row("stop_todo", {{"todoId", K::Text}}, A::Text, "", on(L::Todos), kAnyWindow, "work"),
+    row("update_entry_attachments", {{"entryId", K::Text}, {"keep", K::TextList}, {"add", K::TextList}}, A::RecordList, "Attachment", on(L::Ledger), kAnyWindow, "work"),
+    row("update_note", {{"entryId", K::Text}, {"content", K::Text}}, A::Null, "", on(L::Ledger), kAnyWindow, "work"),
+    row("update_todo", {{"id", K::Text}, {"status", K::Text}, {"content", K::Text, kOptional}}, A::Null, "", on(L::Todos), kAnyWindow, "work"),
+    row("get_session_messages", {{"agentId", K::Text}, {"sessionId", K::Text}, {"source", K::Text}, {"limit", K::Count, kOptional}}, A::RecordList, "SessionMessage", kPool, kAnyWindow, "chat"),
+    row("get_session_models", {{"agentId", K::Text}, {"sessionId", K::Text}, {"cwd", K::Text}}, A::Record, "SessionModelOptions", kPool, kAnyWindow, "chat"),
+    row("send_session_message", {{"agentId", K::Text}, {"sessionId", K::Text}, {"cwd", K::Text}, {"text", K::Text}, {"readOnly", K::Boolean, kOptional}, {"attachments", K::TextList, kOptional}}, A::Text, "", kPool, kAnyWindow, "chat"),
+    row("set_session_model", {{"agentId", K::Text}, {"sessionId", K::Text}, {"cwd", K::Text}, {"model", K::Text}}, A::Record, "SessionModelOptions", kPool, kAnyWindow, "chat"),
+    row("stop_session_chat", {{"runId", K::Text}}, A::Null, "", kPool, kAnyWindow, "chat"),
+    row("gateway_hijack_disable", {}, A::Record, "HijackStatus", on(L::Gateway), kMainOnly, "gateway"),
+    row("gateway_hijack_enable", {{"port", K::Port, kOptional}}, A::Record, "HijackStatus", on(L::Gateway), kMainOnly, "gateway"),
+    row("gateway_hijack_status", {}, A::Record, "HijackStatus", kCaller, kAnyWindow, "gateway"),
+    row("gateway_restart", {}, A::Record, "GatewayStatus", on(L::Gateway), kAnyWindow, "gateway"),
+    row("gateway_status", {}, A::Record, "GatewayStatus", kCaller, kAnyWindow, "gateway"),
+    row("companion_devices", {}, A::RecordList, "Device", kPool, kMainOnly, "companion"),
+    row("companion_pair_device", {{"name", K::Text, kOptional}, {"scopes", K::TextList, kOptional}, {"mode", K::Text, kOptional}}, A::Record, "PairingInfo", kPool, kMainOnly, "companion"),
+    row("companion_restart", {}, A::Record, "CompanionStatus", on(L::Companion), kMainOnly, "companion"),
+    row("companion_revoke_device", {{"id", K::Text}}, A::Null, "", kPool, kMainOnly, "companion"),
+    row("companion_rotate_device", {{"id", K::Text}, {"mode", K::Text, kOptional}}, A::Record, "PairingInfo", kPool, kMainOnly, "companion"),
+    row("companion_status", {}, A::Record, "CompanionStatus", kCaller, kAnyWindow, "companion"),
+    row("official_relay_available", {}, A::Boolean, "", kCaller, kAnyWindow, "companion"),
+    row("official_relay_disable", {}, A::Record, "RelayStatus", kPool, kMainOnly, "companion"),
+    row("official_relay_enable", {}, A::Record, "RelayStatus", kPool, kMainOnly, "companion"),
+    row("open_companion_firewall", {}, A::Text, "", on(L::Firewall), kMainOnly, "companion"),
+    row("relay_restart", {}, A::Record, "RelayStatus", on(L::SshRelay), kMainOnly, "companion"),
+    row("relay_status", {}, A::Record, "RelayStatus", kCaller, kAnyWindow, "companion"),
+    row("remote_relay_restart", {}, A::Record, "RemoteRelayStatus", on(L::RemoteRelay), kAnyWindow, "companion"),
+    row("remote_relay_status", {}, A::Record, "RemoteRelayStatus", kCaller, kAnyWindow, "companion"),
+    row("assistant_chat", {{"messages", K::AssistantMessageList}}, A::Text, "", kPool, kAnyWindow, "assistant"),
+    row("assistant_dispatch_todo", {{"todoId", K::Text}}, A::Text, "", kPool, kMainOnly, "assistant"),
+    row("assistant_manage", {{"messages", K::AssistantMessageList}, {"mode", K::Text, kOptional}}, A::Record, "AssistantReply", kPool, kMainOnly, "assistant"),
+    row("assistant_set_key", {{"key", K::Text, kOptional}}, A::Record, "AssistantStatus", on(L::Assistant), kAnyWindow, "assistant"),
+    row("assistant_status", {}, A::Record, "AssistantStatus", kPool, kAnyWindow, "assistant"),
+    row("list_assistant_tasks", {}, A::RecordList, "AssistantTask", kCaller, kAnyWindow, "assistant"),
+    row("suggest_commit_message", {{"projectId", K::Text}}, A::Text, "", kPool, kAnyWindow, "assistant"),
 };
 // clang-format on
 
@@ -220,6 +239,62 @@ const CommandRow* find_command(std::string_view name) {
     if (std::memcmp(kCommands[i].name.data(), name.data(), name.size()) == 0) return &kCommands[i];
   }
   return nullptr;
+}
+
+std::string_view lane_name(Lane lane) {
+  switch (lane) {
+    case Lane::None:
+      return "";
+    case Lane::Ledger:
+      return "ledger";
+    case Lane::Todos:
+      return "todos";
+    case Lane::Projects:
+      return "projects";
+    case Lane::Config:
+      return "config";
+    case Lane::Permissions:
+      return "permissions";
+    case Lane::Project:
+      return "project";
+    case Lane::Todo:
+      return "todo";
+    case Lane::Proposal:
+      return "proposal";
+    case Lane::Proposals:
+      return "proposals";
+    case Lane::Personas:
+      return "personas";
+    case Lane::Skills:
+      return "skills";
+    case Lane::Backups:
+      return "backups";
+    case Lane::Autostart:
+      return "autostart";
+    case Lane::DataAccess:
+      return "data-access";
+    case Lane::Logs:
+      return "logs";
+    case Lane::Github:
+      return "github";
+    case Lane::Gateway:
+      return "gateway";
+    case Lane::AgentGuard:
+      return "agent-guard";
+    case Lane::Companion:
+      return "companion";
+    case Lane::SshRelay:
+      return "ssh-relay";
+    case Lane::RemoteRelay:
+      return "remote-relay";
+    case Lane::Firewall:
+      return "firewall";
+    case Lane::Assistant:
+      return "assistant";
+    case Lane::Cleanup:
+      return "cleanup";
+  }
+  return "?";
 }
 
 std::string_view arg_kind_name(ArgKind kind) {

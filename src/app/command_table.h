@@ -43,11 +43,41 @@ enum class AnswerKind : uint8_t {
 enum class RunMode : uint8_t {
   Caller,    // on the thread that delivered the call
   Task,      // a task on the async run time's workers
-  TaskPool,  // a task whose work runs on the blocking pool
-  // On the blocking pool, one call at a time in the order of the calls: the commands that
-  // rewrite shared files (the ledger, the registry, instruction files, the libraries) and
-  // start or stop programs keep the order they had on the window's thread.
-  TaskSerial,
+  TaskPool,  // a task whose work runs on the blocking pool, beside any other
+  // On the blocking pool, one call at a time per lane in the order of the calls: a write
+  // of a shared file keeps the order the page gave it, and waits only for writes of the
+  // same resource.
+  TaskLane,
+};
+
+// The resource a lane serializes. A keyed lane is one lane per value of the row's key
+// argument (one project, one todo, one proposal).
+enum class Lane : uint8_t {
+  None,
+  Ledger,       // ledger.jsonl and the attachments its entries hold
+  Todos,        // todos.json and the task personas
+  Projects,     // projects.json
+  Config,       // config.json
+  Permissions,  // permissions.json
+  Project,      // keyed by projectId: the project's brief, guard and instruction files
+  Todo,         // keyed by todoId: one todo's hand-over to its agent
+  Proposal,     // keyed by proposalId: one proposal's decision and its commit
+  Proposals,    // the decision files of all proposals at once
+  Personas,     // the persona library and its pools
+  Skills,       // the skill library
+  Backups,      // the instruction-file backups
+  Autostart,    // the autostart entry
+  DataAccess,   // the data directory's permissions
+  Logs,         // the front-end error log
+  Github,       // github.json and its token
+  Gateway,      // the gateway and the base-URL takeover of the agents' settings
+  AgentGuard,   // the guard hook in the agent's own settings
+  Companion,    // the phone server
+  SshRelay,     // the SSH tunnel
+  RemoteRelay,  // the WebSocket relay
+  Firewall,     // the firewall rule: one pkexec prompt at a time, shared with nothing
+  Assistant,    // the assistant's key
+  Cleanup,      // the clean-up of build artifacts in the projects' folders
 };
 
 struct ArgumentRow {
@@ -66,6 +96,9 @@ struct CommandRow {
   // The record type named by the answer, empty for plain answers.
   std::string_view answer_type;
   RunMode mode = RunMode::Caller;
+  // For TaskLane rows: the lane, and for keyed lanes the text argument that keys it.
+  Lane lane = Lane::None;
+  std::string_view lane_key;
   // Calls from any window but "main" are refused after the arguments are read.
   bool main_window_only = false;
   // The handler is given the calling window's label.
@@ -83,5 +116,6 @@ std::span<const CommandRow> all_commands();
 const CommandRow* find_command(std::string_view name);
 
 std::string_view arg_kind_name(ArgKind kind);
+std::string_view lane_name(Lane lane);
 
 }  // namespace palimar::app

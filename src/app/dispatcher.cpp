@@ -3,6 +3,8 @@
 #include <exception>
 #include <memory>
 
+#include "app/logs.h"
+
 namespace palimar::app {
 
 namespace {
@@ -18,6 +20,19 @@ OrderedJson cleanup_refusal_report() {
 }
 
 }  // namespace
+
+std::string lane_of(const CommandRow& command_row, const ArgBody& body) {
+  std::string lane(lane_name(command_row.lane));
+  if (command_row.lane_key.empty()) return lane;
+  // A call whose key is missing or not text is refused by the argument reader; until
+  // then it waits on the lane's common part like any other.
+  lane += ':';
+  if (const Json* json = std::get_if<Json>(&body); json && json->is_object()) {
+    auto it = json->find(command_row.lane_key);
+    if (it != json->end() && it->is_string()) lane += it->get_ref<const std::string&>();
+  }
+  return lane;
+}
 
 std::string not_ready_text(std::string_view name) { return "该功能尚未就绪：" + std::string(name); }
 
@@ -38,10 +53,12 @@ bool Dispatcher::dispatch(CommandCall&& call) {
   if (!command_row) return false;
   if (command_row->mode == RunMode::Caller) {
     run(*command_row, std::move(call));
-  } else if (command_row->mode == RunMode::TaskSerial) {
+  } else if (command_row->mode == RunMode::TaskLane) {
     // Handed in from the calling thread, so the lane keeps the order of the calls.
+    const std::string lane = lane_of(*command_row, call.body);
     auto moved = std::make_shared<CommandCall>(std::move(call));
-    runtime_.spawn_serial([this, command_row, moved] { run(*command_row, std::move(*moved)); });
+    runtime_.spawn_on_lane(lane,
+                           [this, command_row, moved] { run(*command_row, std::move(*moved)); });
   } else {
     // The task holds the call; the shared pointer only makes the closure copyable.
     auto moved = std::make_shared<CommandCall>(std::move(call));
@@ -99,8 +116,10 @@ void Dispatcher::answer(const CommandRow& command_row, const RawHandler& handler
       call.answer.send(CommandAnswer::error(result.error()));
     }
   } catch (const std::exception& e) {
+    report_internal_failure(std::string(command_row.name) + ": " + e.what());
     call.answer.send(CommandAnswer::error(std::string("内部错误：") + e.what()));
   } catch (...) {
+    report_internal_failure(std::string(command_row.name) + ": 未知 panic 载荷");
     call.answer.send(CommandAnswer::error("内部错误"));
   }
 }

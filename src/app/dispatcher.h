@@ -25,6 +25,10 @@ std::string command_not_found_text(std::string_view name);
 // "main" exactly, or the refusal.
 Status require_main_window(std::string_view label);
 
+// The lane a TaskLane call waits on: the row's resource, and for a keyed row the value
+// of its key argument ("project:p-1").
+std::string lane_of(const CommandRow& command_row, const ArgBody& body);
+
 class Dispatcher {
  public:
   // All three must outlive the dispatcher and every task it handed to the run time.

@@ -3,7 +3,6 @@
 #include <filesystem>
 
 #include "agents/executable_lookup.h"
-#include "common/ascii_case.h"
 #include "common/text.h"
 #include "store/paths.h"
 #include "store/permissions.h"
@@ -16,15 +15,6 @@ namespace palimar::app {
 namespace fs = std::filesystem;
 
 namespace {
-
-// The profile folder and the three folders that collect unrelated files.
-bool is_collecting_folder(const fs::path& folder) {
-  const fs::path home = store::home_dir();
-  for (const fs::path& f : {home, home / "Desktop", home / "Downloads", home / "Documents"}) {
-    if (folder.lexically_normal() == f.lexically_normal()) return true;
-  }
-  return false;
-}
 
 size_t inject_for(const store::ProjectHooks& hooks, const store::Project& project,
                   const std::vector<std::string>& hints) {
@@ -63,15 +53,11 @@ Result<std::vector<std::string>> drop_paths(const std::vector<std::string>& path
       const fs::path folder = path.parent_path();
       if (!folder.empty()) {
         const std::string folder_text = common::lossy_utf8(folder.string());
-        bool leave = !folder.has_relative_path() || is_collecting_folder(folder);
-        if (!leave) {
-          for (const store::Project& p : store::load_projects()) {
-            if (common::equals_ascii_ci(p.path, folder_text)) {
-              leave = true;
-              break;
-            }
-          }
-        }
+        // Names differ by case on this file system, so only the same canonical folder
+        // is the registered one.
+        const bool leave = !folder.has_relative_path() ||
+                           store::is_collecting_folder(folder_text) ||
+                           store::registered_project_at(folder_text).has_value();
         if (!leave && store::require_permission(store::Capability::kManage)) {
           if (Result<store::Project> added = store::add_project_record(folder_text)) {
             const std::vector<std::string> hints =

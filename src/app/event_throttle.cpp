@@ -1,11 +1,17 @@
 #include "app/event_throttle.h"
+#include "app/logs.h"
 
 namespace palimar::app {
 
 EventThrottle::EventThrottle(std::chrono::nanoseconds window, Emit emit, const common::Clock& clock,
                              bool start_timer)
     : window_(window), emit_(std::move(emit)), clock_(clock) {
-  if (start_timer) timer_ = std::thread([this] { timer_loop(); });
+  if (start_timer) {
+    timer_ = std::thread([this] {
+      set_thread_name("event-throttle");
+      timer_loop();
+    });
+  }
 }
 
 EventThrottle::~EventThrottle() {

@@ -10,6 +10,7 @@
 #include "app/system_settings.h"
 #include "app/windows.h"
 #include "store/project.h"
+#include "work/todos.h"
 
 namespace palimar::app {
 namespace {
@@ -31,7 +32,7 @@ std::vector<std::filesystem::path> project_paths() {
 void register_app_handlers(HandlerRegistry& r, WindowController& windows) {
   using Ctx = const CommandContext&;
   r.add("get_config", [](Ctx) { return get_config(); });
-  r.add("update_config", [](Ctx, store::Config c) { return update_config(std::move(c)); });
+  r.add("update_config", [](Ctx, store::ConfigPatch patch) { return update_config(patch); });
   r.add("get_app_info", [](Ctx) { return get_app_info(installed_agent_count()); });
   r.add("log_frontend_error", [](Ctx, std::string message, std::optional<std::string> stack) {
     log_frontend_error(message, stack);
@@ -40,7 +41,15 @@ void register_app_handlers(HandlerRegistry& r, WindowController& windows) {
   r.add("export_diagnostics", [](Ctx) {
     DiagnosticsCounts counts;
     counts.projects = store::load_projects().size();
-    counts.ledger_entries = store::read_ledger()->size();
+    const auto entries = store::read_ledger();
+    counts.ledger_entries = entries->size();
+    // By the exact status text; a todo in any other state is in none of the four.
+    for (const work::Todo& todo : work::derive_todos(*entries)) {
+      if (todo.status == "open") ++counts.todos_open;
+      if (todo.status == "doing") ++counts.todos_doing;
+      if (todo.status == "done") ++counts.todos_done;
+      if (todo.status == "failed") ++counts.todos_failed;
+    }
     counts.installed_agents = installed_agent_count();
     return export_diagnostics(counts);
   });

@@ -19,6 +19,7 @@
 #include "common/file_io.h"
 #include "common/redact.h"
 #include "common/text.h"
+#include "common/thread_name.h"
 #include "common/time.h"
 #include "platform/known_folders.h"
 #include "store/config.h"
@@ -27,14 +28,10 @@
 namespace palimar::app {
 namespace {
 
-// Trivially initialised, so the fatal-signal handler can read it on any thread without
-// running a constructor or allocating.
-constexpr size_t kThreadNameBytes = 64;
-thread_local char t_thread_name[kThreadNameBytes];
 std::thread::id g_main_thread = std::this_thread::get_id();
 
 std::string current_thread_name() {
-  if (t_thread_name[0] != '\0') return t_thread_name;
+  if (const char* name = common::thread_name(); name[0] != '\0') return name;
   return std::this_thread::get_id() == g_main_thread ? "main" : "unnamed";
 }
 
@@ -211,8 +208,8 @@ void write_signal_record(int sig) {
   r.text(sig > 0 && sig < NSIG && g_signal_texts[sig][0] != '\0' ? g_signal_texts[sig]
                                                                  : "fatal signal");
   r.text(" @ <signal>:0:0\nthread: ");
-  if (t_thread_name[0] != '\0') {
-    r.text(t_thread_name);
+  if (const char* name = common::thread_name(); name[0] != '\0') {
+    r.text(name);
   } else {
     r.text(std::this_thread::get_id() == g_main_thread ? "main" : "unnamed");
   }
@@ -351,18 +348,7 @@ void report_internal_failure(std::string_view message, std::source_location wher
   write_crash(message.empty() ? std::string_view("未知 panic 载荷") : message, location);
 }
 
-void set_thread_name(std::string_view name) {
-  // Our own record keeps up to 63 bytes, cut before a whole character; the kernel keeps
-  // at most 15.
-  size_t n = std::min(name.size(), kThreadNameBytes - 1);
-  if (n < name.size()) {
-    while (n > 0 && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80) --n;
-  }
-  std::memcpy(t_thread_name, name.data(), n);
-  t_thread_name[n] = '\0';
-  std::string kernel_name(name.substr(0, 15));
-  ::pthread_setname_np(::pthread_self(), kernel_name.c_str());
-}
+void set_thread_name(std::string_view name) { common::set_thread_name(name); }
 
 void log_frontend_error(std::string_view message, const std::optional<std::string>& stack) {
   std::string stack_text;

@@ -43,16 +43,22 @@ uint64_t memoised_data_size() {
 
 OrderedJson get_config() { return store::config_to_value(store::load_config()); }
 
-Result<OrderedJson> update_config(store::Config c) {
-  if (c.auto_allow_max_lines < 0 || c.auto_allow_max_files < 0 ||
-      c.split_above_lines <= c.auto_allow_max_lines ||
-      c.split_above_files <= c.auto_allow_max_files || c.max_commits_per_hour < 1) {
-    return make_error("阈值不合法：拆分阈值必须大于自动放行阈值，频率上限至少为 1");
-  }
-  c.backup_keep = std::clamp<int64_t>(c.backup_keep, 1, 50);
-  if (c.gateway_port < 1024) c.gateway_port = 8787;
-  if (auto s = store::save_config(c); !s) return make_error("保存配置失败：" + s.error());
-  return store::config_to_value(c);
+Result<OrderedJson> update_config(const store::ConfigPatch& patch) {
+  bool refused = false;
+  auto saved = store::update_config_file([&](store::Config& c) -> Status {
+    store::apply_config_patch(patch, c);
+    if (c.auto_allow_max_lines < 0 || c.auto_allow_max_files < 0 ||
+        c.split_above_lines <= c.auto_allow_max_lines ||
+        c.split_above_files <= c.auto_allow_max_files || c.max_commits_per_hour < 1) {
+      refused = true;
+      return make_error("阈值不合法：拆分阈值必须大于自动放行阈值，频率上限至少为 1");
+    }
+    c.backup_keep = std::clamp<int64_t>(c.backup_keep, 1, 50);
+    if (c.gateway_port < 1024) c.gateway_port = 8787;
+    return {};
+  });
+  if (!saved) return make_error(refused ? saved.error() : "保存配置失败：" + saved.error());
+  return store::config_to_value(*saved);
 }
 
 uint64_t dir_size(const fs::path& dir) {

@@ -12,9 +12,10 @@ namespace palimar::app {
 
 // The current settings, compact, keys in their fixed order. Never an error.
 OrderedJson get_config();
-// Checks the thresholds, brings backupKeep into 1..50 and a gatewayPort below 1024 to
-// 8787, saves, and answers the saved settings.
-Result<OrderedJson> update_config(store::Config config);
+// Applies the keys the page changed to the current file, checks the thresholds, brings
+// backupKeep into 1..50 and a gatewayPort below 1024 to 8787, saves, and answers the
+// saved settings. Keys the page did not send keep what other writers gave them.
+Result<OrderedJson> update_config(const store::ConfigPatch& patch);
 
 // Total bytes of all files under the directory; links are counted, never followed.
 uint64_t dir_size(const std::filesystem::path& dir);

@@ -1,4 +1,5 @@
 #include "app/snapshot.h"
+#include "app/logs.h"
 
 #include <algorithm>
 #include <atomic>
@@ -41,7 +42,7 @@ OrderedJson as_array(OrderedJson value) {
 // threads: a dashboard with many projects must not start one thread (and one git)
 // per project at once.
 std::vector<git::RepoStatus> repo_statuses(const std::vector<store::Project>& projects,
-                                      const NeighbourServices& services) {
+                                           const NeighbourServices& services) {
   std::vector<git::RepoStatus> statuses(projects.size());
   if (projects.size() < 2) {
     for (size_t i = 0; i < projects.size(); ++i)
@@ -53,7 +54,11 @@ std::vector<git::RepoStatus> repo_statuses(const std::vector<store::Project>& pr
     for (size_t i = next++; i < projects.size(); i = next++) {
       try {
         statuses[i] = services.repo_status(projects[i].path);
+      } catch (const std::exception& e) {
+        report_internal_failure(std::string("repository status: ") + e.what());
+        statuses[i] = git::RepoStatus{};
       } catch (...) {
+        report_internal_failure("repository status: 未知 panic 载荷");
         statuses[i] = git::RepoStatus{};
       }
     }
@@ -63,7 +68,10 @@ std::vector<git::RepoStatus> repo_statuses(const std::vector<store::Project>& pr
   const size_t count = std::min(projects.size(), kRepoWarmUpThreads) - 1;
   for (size_t t = 0; t < count; ++t) {
     try {
-      threads.emplace_back(work);
+      threads.emplace_back([&work] {
+        set_thread_name("snapshot-warm-up");
+        work();
+      });
     } catch (...) {
       break;  // fewer threads; the ones running (or this one) still cover every project
     }
@@ -197,8 +205,10 @@ Result<OrderedJson> get_snapshot(const NeighbourServices& services) {
   try {
     return snapshot_cache(services);
   } catch (const std::exception& e) {
+    report_internal_failure(std::string("get_snapshot: ") + e.what());
     return make_error(std::string("读取快照失败：") + e.what());
   } catch (...) {
+    report_internal_failure("get_snapshot: 未知 panic 载荷");
     return make_error("读取快照失败：unknown error");
   }
 }

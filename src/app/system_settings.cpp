@@ -30,10 +30,18 @@ std::string mode_text(mode_t mode) {
   return buf;
 }
 
-// What a new folder would get: everything the umask lets through.
+// What a new folder would get: everything the umask lets through. The mask is read from
+// the kernel's status of this process: setting it to read it back would, for a moment,
+// let every file another thread creates come out unmasked.
 mode_t default_dir_mode() {
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
+  mode_t mask = 022;
+  if (auto status = common::read_file("/proc/self/status")) {
+    const size_t at = status->find("\nUmask:");
+    if (at != std::string::npos) {
+      unsigned value = 0;
+      if (std::sscanf(status->c_str() + at + 7, "%o", &value) == 1) mask = value & 0777;
+    }
+  }
   return 0777 & ~mask;
 }
 
@@ -74,16 +82,18 @@ Result<std::string> harden_data_acl() {
   if (::chmod(dir.c_str(), 0700) != 0)
     return make_error("修改目录权限失败：" + common::errno_text(errno));
   return std::string(
-      "已关闭权限继承并确保当前用户完全控制；注意：这不是拒绝其他本机账号的安全边界");
+      "已把数据目录权限设为 0700，只有当前用户可以读写；注意：这挡不住 root "
+      "和能以你身份运行的程序");
 }
 
 Result<std::string> relax_data_acl() {
   const fs::path dir = store::data_dir();
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0) return std::string("数据目录尚未创建，无需解除");
-  if (::chmod(dir.c_str(), default_dir_mode()) != 0)
+  const mode_t mode = default_dir_mode();
+  if (::chmod(dir.c_str(), mode) != 0)
     return make_error("修改目录权限失败：" + common::errno_text(errno));
-  return std::string("已恢复目录继承并移除显式授权，数据目录回到默认 ACL");
+  return "已把数据目录权限恢复为 " + mode_text(mode) + "（按当前 umask 新建目录的默认权限）";
 }
 
 }  // namespace palimar::app

@@ -1,4 +1,5 @@
 #include "app/windows.h"
+#include "app/logs.h"
 
 #include <algorithm>
 #include <cmath>
@@ -78,6 +79,7 @@ void WindowController::start_tracker() {
   if (tracker_.joinable()) return;
   tracker_ = std::jthread(
       [pinned = pinned_, windows = &windows_, pacer = hover_pacer_](std::stop_token stop) {
+        set_thread_name("widget-hover");
         // Window reads and writes happen on the window thread; the tracker only paces them.
         do {
           windows->post([pinned, windows] {
@@ -120,14 +122,19 @@ Status WindowController::set_widget_click_through(bool enabled) {
   return {};
 }
 
+// Runs on the settings' lane: the save waits for the file, the window is placed on its
+// own thread.
 Status WindowController::set_widget_mini(bool mini) {
-  Window* w = windows_.window("widget");
-  if (!w) return make_error(kWidgetMissing);
-  store::Config config = store::load_config();
-  config.widget_mini = mini;
-  if (auto s = store::save_config(config); !s) return make_error("保存组件状态失败：" + s.error());
-  place_widget_window(*w, 200, 10);
-  emit_("widget-mini-changed", mini);
+  if (!windows_.window("widget")) return make_error(kWidgetMissing);
+  auto saved = store::update_config_file([mini](store::Config& config) -> Status {
+    config.widget_mini = mini;
+    return {};
+  });
+  if (!saved) return make_error("保存组件状态失败：" + saved.error());
+  windows_.post([this, mini] {
+    if (Window* w = windows_.window("widget")) place_widget_window(*w, 200, 10);
+    emit_("widget-mini-changed", mini);
+  });
   return {};
 }
 

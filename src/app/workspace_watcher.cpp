@@ -1,4 +1,5 @@
 #include "app/workspace_watcher.h"
+#include "app/logs.h"
 
 #include <filesystem>
 #include <vector>
@@ -32,11 +33,15 @@ WorkspaceWatcher::~WorkspaceWatcher() {
 
 void WorkspaceWatcher::start() {
   thread_ = std::thread([this] {
+    set_thread_name("workspace-watcher");
     while (true) {
       try {
         run_pass();
-      } catch (...) {
+      } catch (const std::exception& e) {
         // A pass that fails is tried again on the next one.
+        report_internal_failure(std::string("workspace pass: ") + e.what());
+      } catch (...) {
+        report_internal_failure("workspace pass: 未知 panic 载荷");
       }
       std::unique_lock lock(stop_mutex_);
       if (stop_cv_.wait_for(lock, timing_.pass, [this] { return stopping_; })) return;

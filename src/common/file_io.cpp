@@ -131,6 +131,15 @@ Status write_file_atomic(const fs::path& path, std::string_view data, fs::perms 
   return {};
 }
 
+Status write_file_atomic_through_link(const fs::path& path, std::string_view data) {
+  std::error_code ec;
+  if (fs::is_symlink(fs::symlink_status(path, ec))) {
+    const fs::path target = fs::canonical(path, ec);
+    if (!ec) return write_file_atomic(target, data);
+  }
+  return write_file_atomic(path, data);
+}
+
 Status append_file(const fs::path& path, std::string_view data) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return make_error(errno_text(errno));

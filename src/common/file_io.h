@@ -39,6 +39,9 @@ std::optional<std::string> read_regular_file_prefix(const fs::path& path, size_t
 // gets `new_mode`. On failure the old file is untouched and no temp file remains.
 Status write_file_atomic(const fs::path& path, std::string_view data,
                          fs::perms new_mode = fs::perms(0644));
+// The same, but a `path` that is a symbolic link keeps being one: the file it leads to is
+// replaced (a user's dotfiles folder often holds the real file).
+Status write_file_atomic_through_link(const fs::path& path, std::string_view data);
 
 // Writes all of `data` to an open descriptor, retrying interrupted and short writes.
 Status write_all_fd(int fd, std::string_view data);

@@ -47,17 +47,18 @@ bool official_relay_available() { return false; }
 Result<OrderedJson> official_relay_enable() { return make_error("当前版本没有配置官方中继"); }
 
 Result<OrderedJson> official_relay_disable() {
-  store::Config config = store::load_config();
   stop_ssh_relay();
-  config.relay_enabled = false;
-  config.relay_official = false;
-  config.relay_host.clear();
-  config.relay_user.clear();
-  config.relay_key.clear();
-  config.relay_remote_port = 19000;
-  config.relay_public_url.clear();
-  if (Status saved = store::save_config(config); !saved)
-    return make_error("保存配置失败：" + saved.error());
+  auto saved = store::update_config_file([](store::Config& config) -> Status {
+    config.relay_enabled = false;
+    config.relay_official = false;
+    config.relay_host.clear();
+    config.relay_user.clear();
+    config.relay_key.clear();
+    config.relay_remote_port = 19000;
+    config.relay_public_url.clear();
+    return {};
+  });
+  if (!saved) return make_error("保存配置失败：" + saved.error());
   return relay_status_now();
 }
 

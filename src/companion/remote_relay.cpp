@@ -90,10 +90,13 @@ Result<std::string> ensure_remote_relay_url(std::string_view given) {
     room = *r;
     key = *k;
   }
-  config.relay_remote_url = base + "/v1/room/" + room + "/" + key;
-  if (Status saved = store::save_config(config); !saved)
-    return make_error("保存中继地址失败：" + saved.error());
-  return config.relay_remote_url;
+  const std::string url = base + "/v1/room/" + room + "/" + key;
+  auto saved = store::update_config_file([&url](store::Config& c) -> Status {
+    c.relay_remote_url = url;
+    return {};
+  });
+  if (!saved) return make_error("保存中继地址失败：" + saved.error());
+  return url;
 }
 
 std::string relay_socket_url(std::string_view room_url) {

@@ -45,14 +45,8 @@ std::optional<std::string> read_text_opt(const fs::path& path) {
 }
 
 Status write_text(const fs::path& path, std::string_view text) {
-  // A user's instruction file is often a link into a dotfiles folder: write through the
-  // link instead of replacing it with a plain file.
-  std::error_code ec;
-  if (fs::is_symlink(fs::symlink_status(path, ec))) {
-    const fs::path target = fs::canonical(path, ec);
-    if (!ec) return common::write_file_atomic(target, text);
-  }
-  return common::write_file_atomic(path, text);
+  // A user's instruction file is often a link into a dotfiles folder.
+  return common::write_file_atomic_through_link(path, text);
 }
 
 Status move_damaged_aside(const fs::path& path) {

@@ -38,17 +38,14 @@ InjectHost default_inject_host() {
   h.update_project_agents =
       [](std::string_view id,
          const std::function<void(std::vector<std::string>&)>& change) -> Status {
-    auto projects = store::load_projects_for_update();
-    if (!projects.ok()) return make_error(projects.error());
-    bool found = false;
-    for (auto& p : *projects) {
-      if (p.id != id) continue;
-      change(p.agents);
-      found = true;
-      break;
-    }
-    if (!found) return make_error("项目不存在");
-    return store::save_projects(*projects);
+    return store::update_projects([&](std::vector<store::Project>& projects) -> Status {
+      for (auto& p : projects) {
+        if (p.id != id) continue;
+        change(p.agents);
+        return {};
+      }
+      return make_error("项目不存在");
+    });
   };
   h.child_project_count = [](std::string_view path) -> size_t {
     return store::cached_child_project_count(fs::path(std::string(path)));

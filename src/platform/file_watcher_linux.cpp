@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "common/file_io.h"
+#include "common/thread_name.h"
 #include "common/unique_fd.h"
 #include "platform/file_watcher.h"
 
@@ -100,7 +101,11 @@ Status FileWatcher::watch_recursive(const fs::path& root) {
     impl_->root = root;
   }
   impl_->add_children(root, false);
-  if (!impl_->thread.joinable()) impl_->thread = std::thread([impl = impl_.get()] { impl->run(); });
+  if (!impl_->thread.joinable())
+    impl_->thread = std::thread([impl = impl_.get()] {
+      common::set_thread_name("file-watcher");
+      impl->run();
+    });
   return {};
 }
 

@@ -28,6 +28,17 @@ fs::path temp_dir();
 // The per-user runtime folder ($XDG_RUNTIME_DIR), when the session has one.
 std::optional<fs::path> runtime_dir();
 
+// The folders the desktop keeps for the user's files. Their names follow the desktop's
+// language ("~/桌面" on a Chinese one): they come from user-dirs.dirs in the
+// application-data folder, else from the XDG_*_DIR variable, else the English default.
+enum class UserDir { kDesktop, kDocuments, kDownload };
+fs::path user_dir(UserDir which);
+// The folder that user-dirs.dirs text gives the key ("XDG_DESKTOP_DIR"): the last line
+// `KEY="$HOME/…"` or `KEY="/…"`, with `\`-escapes undone; none when the key is absent
+// or its value is neither form.
+std::optional<fs::path> user_dir_from_text(std::string_view text, std::string_view key,
+                                           const fs::path& home);
+
 // The value of an environment variable, none when unset or not valid UTF-8.
 std::optional<std::string> env_var(std::string_view name);
 

@@ -1,10 +1,12 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <vector>
 
+#include "common/file_io.h"
 #include "common/text.h"
 #include "platform/known_folders.h"
 
@@ -61,6 +63,63 @@ fs::path cache_dir() {
 fs::path temp_dir() {
   if (auto p = absolute_env_dir("TMPDIR")) return *p;
   return fs::path("/tmp");
+}
+
+std::optional<fs::path> user_dir_from_text(std::string_view text, std::string_view key,
+                                           const fs::path& home) {
+  std::optional<fs::path> found;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(pos, end - pos);
+    pos = end + 1;
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    if (!line.starts_with(key) || line.substr(key.size()).substr(0, 2) != "=\"") continue;
+    line.remove_prefix(key.size() + 2);
+    std::string value;
+    bool closed = false;
+    for (size_t i = 0; i < line.size(); ++i) {
+      if (line[i] == '\\' && i + 1 < line.size()) {
+        value.push_back(line[++i]);
+      } else if (line[i] == '"') {
+        closed = true;
+        break;
+      } else {
+        value.push_back(line[i]);
+      }
+    }
+    if (!closed) continue;
+    if (value == "$HOME" || value.starts_with("$HOME/")) {
+      found = home / value.substr(std::min<size_t>(value.size(), 6));
+    } else if (value.starts_with("/")) {
+      found = fs::path(value);
+    }
+  }
+  return found;
+}
+
+fs::path user_dir(UserDir which) {
+  const char* key = "XDG_DESKTOP_DIR";
+  const char* english = "Desktop";
+  if (which == UserDir::kDocuments) {
+    key = "XDG_DOCUMENTS_DIR";
+    english = "Documents";
+  } else if (which == UserDir::kDownload) {
+    key = "XDG_DOWNLOAD_DIR";
+    english = "Downloads";
+  }
+  const fs::path home = profile_dir();
+  const fs::path listing = app_data_dir() / "user-dirs.dirs";
+  std::error_code ec;
+  // The desktop writes a few lines; anything larger is not its file.
+  if (const auto size = fs::file_size(listing, ec); !ec && size < (1u << 20)) {
+    if (auto text = common::read_file(listing)) {
+      if (auto dir = user_dir_from_text(*text, key, home)) return *dir;
+    }
+  }
+  if (auto dir = absolute_env_dir(key)) return *dir;
+  return home / english;
 }
 
 std::optional<fs::path> runtime_dir() { return absolute_env_dir("XDG_RUNTIME_DIR"); }

@@ -12,6 +12,7 @@
 
 #include "common/file_io.h"
 #include "common/json.h"
+#include "common/thread_name.h"
 #include "common/unique_fd.h"
 #include "platform/known_folders.h"
 #include "platform/single_instance.h"
@@ -119,7 +120,10 @@ void SingleInstance::listen(Handler handler) {
   if (::pipe2(wake, O_CLOEXEC) != 0) return;
   impl_->wake_read = common::UniqueFd(wake[0]);
   impl_->wake_write = common::UniqueFd(wake[1]);
-  impl_->thread = std::thread([impl = impl_.get()] { impl->serve(); });
+  impl_->thread = std::thread([impl = impl_.get()] {
+    common::set_thread_name("single-instance");
+    impl->serve();
+  });
 }
 
 void SingleInstance::Impl::serve() {

@@ -215,7 +215,8 @@ Result<std::string> restore_history(std::string_view name) {
   }
   Result<std::string> bytes = common::read_file(copy);
   if (!bytes) return make_error("还原失败：" + bytes.error());
-  Status written = common::write_file_atomic(original, *bytes);
+  // A link into a dotfiles folder stays a link, as when the contract was written.
+  Status written = common::write_file_atomic_through_link(original, *bytes);
   if (!written) return make_error("还原失败：" + written.error());
   return "已还原 " + common::lossy_utf8(original.string());
 }

@@ -1,6 +1,8 @@
 #include "store/config.h"
 
 #include <array>
+#include <mutex>
+#include <vector>
 
 #include "common/clock.h"
 #include "common/file_io.h"
@@ -11,43 +13,41 @@
 namespace palimar::store {
 namespace {
 
-// One row per key, in the order the file is written. `required` keys have no
-// key-missing value; `missing` sets the value a file without the key reads as, which
-// differs from the new-file default only for companionLan.
+// One row per key, in the order the file is written. A file without a key reads it as
+// its key-missing value, which differs from the new-file default only for companionLan.
 enum class Kind { kInteger, kPort, kText, kSwitch };
 
 struct Field {
   const char* key;
   Kind kind;
-  bool required;
   int64_t Config::*integer = nullptr;
   uint16_t Config::*port = nullptr;
   std::string Config::*text = nullptr;
   bool Config::*flag = nullptr;
 };
 
-constexpr Field integer_field(const char* key, int64_t Config::*member, bool required) {
-  return Field{key, Kind::kInteger, required, member, nullptr, nullptr, nullptr};
+constexpr Field integer_field(const char* key, int64_t Config::*member) {
+  return Field{key, Kind::kInteger, member, nullptr, nullptr, nullptr};
 }
 constexpr Field port_field(const char* key, uint16_t Config::*member) {
-  return Field{key, Kind::kPort, false, nullptr, member, nullptr, nullptr};
+  return Field{key, Kind::kPort, nullptr, member, nullptr, nullptr};
 }
 constexpr Field text_field(const char* key, std::string Config::*member) {
-  return Field{key, Kind::kText, false, nullptr, nullptr, member, nullptr};
+  return Field{key, Kind::kText, nullptr, nullptr, member, nullptr};
 }
-constexpr Field switch_field(const char* key, bool Config::*member, bool required = false) {
-  return Field{key, Kind::kSwitch, required, nullptr, nullptr, nullptr, member};
+constexpr Field switch_field(const char* key, bool Config::*member) {
+  return Field{key, Kind::kSwitch, nullptr, nullptr, nullptr, member};
 }
 
 constexpr std::array<Field, 31> kFields = {{
-    integer_field("autoAllowMaxLines", &Config::auto_allow_max_lines, true),
-    integer_field("autoAllowMaxFiles", &Config::auto_allow_max_files, true),
-    integer_field("splitAboveLines", &Config::split_above_lines, true),
-    integer_field("splitAboveFiles", &Config::split_above_files, true),
-    integer_field("maxCommitsPerHour", &Config::max_commits_per_hour, true),
-    switch_field("blockPush", &Config::block_push, true),
+    integer_field("autoAllowMaxLines", &Config::auto_allow_max_lines),
+    integer_field("autoAllowMaxFiles", &Config::auto_allow_max_files),
+    integer_field("splitAboveLines", &Config::split_above_lines),
+    integer_field("splitAboveFiles", &Config::split_above_files),
+    integer_field("maxCommitsPerHour", &Config::max_commits_per_hour),
+    switch_field("blockPush", &Config::block_push),
     switch_field("watchWorkspace", &Config::watch_workspace),
-    integer_field("backupKeep", &Config::backup_keep, false),
+    integer_field("backupKeep", &Config::backup_keep),
     switch_field("autoCommit", &Config::auto_commit),
     switch_field("autoRegisterSessionProjects", &Config::auto_register_session_projects),
     switch_field("assistantEnabled", &Config::assistant_enabled),
@@ -119,24 +119,22 @@ Status apply_field(const Field& f, const J& value, Config& out) {
 }
 
 // Keys are taken in the object's own order so the first bad one is the one reported.
-// A repeated key never gets here: the strict reader refuses it while parsing.
+// A repeated key never gets here: the strict reader refuses it while parsing. A missing
+// key reads as its key-missing value; `bad_keys`, when given, collects the keys of the
+// wrong type, which keep that value too, instead of failing the whole record.
 template <class J>
-Result<Config> config_from_value(const J& value) {
+Result<Config> config_from_value(const J& value, std::vector<std::string>* bad_keys) {
   if (!value.is_object()) {
     return make_error(common::invalid_type(common::describe_json_value(value), "struct Config"));
   }
   Config out = key_missing_config();
-  std::array<bool, kFields.size()> seen{};
   for (auto it = value.begin(); it != value.end(); ++it) {
     const Field* f = find_field(it.key());
     if (f == nullptr) continue;
-    const size_t index = static_cast<size_t>(f - kFields.data());
-    seen[index] = true;
-    if (Status s = apply_field(*f, it.value(), out); !s) return make_error(s.error());
-  }
-  for (size_t i = 0; i < kFields.size(); ++i) {
-    if (kFields[i].required && !seen[i])
-      return make_error("missing field `" + std::string(kFields[i].key) + "`");
+    if (Status s = apply_field(*f, it.value(), out); !s) {
+      if (!bad_keys) return make_error(s.error());
+      bad_keys->push_back(f->key);
+    }
   }
   return out;
 }
@@ -149,20 +147,28 @@ fs::path broken_path(const fs::path& path) {
   return aside;
 }
 
-// What a file holds: a usable record, nothing, or something that must not be written
-// over before it has been moved aside.
-enum class FileState { kUsable, kMissing, kDamaged };
+// What a file holds: a usable record, nothing, a record some of whose keys had the wrong
+// type (kept with those keys at their key-missing values), or something that is not a
+// settings record at all. The last two must not be written over before they are moved
+// aside.
+enum class FileState { kUsable, kMissing, kKeysDamaged, kDamaged };
 
 FileState read_config_file(const fs::path& path, Config* out) {
   common::FileRead read = common::read_file_state(path);
   if (read.state == common::ReadState::kMissing) return FileState::kMissing;
   if (read.state == common::ReadState::kOk && common::is_valid_utf8(read.data)) {
-    if (auto parsed = config_from_json(read.data)) {
-      if (out) *out = std::move(*parsed);
-      return FileState::kUsable;
+    if (auto parsed = read_config_text(read.data)) {
+      if (out) *out = std::move(parsed->config);
+      return parsed->bad_keys.empty() ? FileState::kUsable : FileState::kKeysDamaged;
     }
   }
   return FileState::kDamaged;
+}
+
+// One writer of config.json at a time, so a read-modify-write never undoes another's.
+std::mutex& config_mutex() {
+  static std::mutex m;
+  return m;
 }
 
 Status move_aside(const fs::path& path) {
@@ -175,13 +181,15 @@ Status move_aside(const fs::path& path) {
 
 Config default_config() { return Config{}; }
 
-// Loads run on many threads at once and never write: a load that wrote the defaults for
-// a missing file could land after another thread's save and undo it.
+// Loads run on many threads at once and never write a file: a load that wrote could land
+// after another thread's save and undo it. A file with keys of the wrong type is read
+// with those keys at their defaults and stays in place until the next save moves it aside.
 Config load_config() {
   const fs::path path = config_path();
   Config config;
   switch (read_config_file(path, &config)) {
     case FileState::kUsable:
+    case FileState::kKeysDamaged:
       return config;
     case FileState::kMissing:
       return default_config();
@@ -194,19 +202,56 @@ Config load_config() {
   return default_config();
 }
 
-Status save_config(const Config& config) {
-  const fs::path path = config_path();
-  if (read_config_file(path, nullptr) == FileState::kDamaged) {
-    if (Status moved = move_aside(path); !moved) return moved;
+namespace {
+
+// Under the lock: the record a writer starts from, the damaged file moved aside first.
+Result<Config> load_for_update(const fs::path& path) {
+  Config config = default_config();
+  switch (read_config_file(path, &config)) {
+    case FileState::kUsable:
+    case FileState::kMissing:
+      return config;
+    case FileState::kKeysDamaged:
+      if (Status moved = move_aside(path); !moved) return make_error(moved.error());
+      return config;
+    case FileState::kDamaged:
+      if (Status moved = move_aside(path); !moved) return make_error(moved.error());
+      return default_config();
   }
+  return config;
+}
+
+}  // namespace
+
+Status save_config(const Config& config) {
+  std::lock_guard lock(config_mutex());
+  const fs::path path = config_path();
+  if (auto base = load_for_update(path); !base) return make_error(base.error());
   return common::write_file_atomic(path, config_to_pretty_json(config));
 }
 
-Status write_defaults_if_missing() {
+Result<Config> update_config_file(const std::function<Status(Config&)>& change) {
+  std::lock_guard lock(config_mutex());
   const fs::path path = config_path();
-  switch (read_config_file(path, nullptr)) {
+  Result<Config> config = load_for_update(path);
+  if (!config) return config;
+  if (Status changed = change(*config); !changed) return make_error(changed.error());
+  if (Status s = common::write_file_atomic(path, config_to_pretty_json(*config)); !s)
+    return make_error(s.error());
+  return config;
+}
+
+Status write_defaults_if_missing() {
+  std::lock_guard lock(config_mutex());
+  const fs::path path = config_path();
+  Config config = default_config();
+  switch (read_config_file(path, &config)) {
     case FileState::kUsable:
       return {};
+    case FileState::kKeysDamaged:
+      // The good keys are written back; only the bad ones take their defaults.
+      if (Status moved = move_aside(path); !moved) return moved;
+      return common::write_file_atomic(path, config_to_pretty_json(config));
     case FileState::kDamaged:
       if (Status moved = move_aside(path); !moved) return moved;
       break;
@@ -219,10 +264,40 @@ Status write_defaults_if_missing() {
 Result<Config> config_from_json(std::string_view text) {
   auto parsed = common::parse_ordered_json(text);
   if (!parsed) return make_error(parsed.error());
-  return config_from_value(*parsed);
+  return config_from_value(*parsed, nullptr);
 }
 
-Result<Config> deserialize_config_arg(const Json& value) { return config_from_value(value); }
+Result<ConfigRead> read_config_text(std::string_view text) {
+  auto parsed = common::parse_ordered_json(text);
+  if (!parsed) return make_error(parsed.error());
+  ConfigRead read;
+  auto config = config_from_value(*parsed, &read.bad_keys);
+  if (!config) return make_error(config.error());
+  read.config = std::move(*config);
+  return read;
+}
+
+Result<ConfigPatch> deserialize_config_arg(const Json& value) {
+  if (!value.is_object()) {
+    return make_error(common::invalid_type(common::describe_json_value(value), "struct Config"));
+  }
+  ConfigPatch patch;
+  patch.keys = Json::object();
+  Config scratch;
+  for (auto it = value.begin(); it != value.end(); ++it) {
+    const Field* f = find_field(it.key());
+    if (f == nullptr) continue;
+    if (Status s = apply_field(*f, it.value(), scratch); !s) return make_error(s.error());
+    patch.keys[it.key()] = it.value();
+  }
+  return patch;
+}
+
+void apply_config_patch(const ConfigPatch& patch, Config& config) {
+  for (auto it = patch.keys.begin(); it != patch.keys.end(); ++it) {
+    if (const Field* f = find_field(it.key())) (void)apply_field(*f, it.value(), config);
+  }
+}
 
 OrderedJson config_to_value(const Config& config) {
   OrderedJson out = OrderedJson::object();

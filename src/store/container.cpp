@@ -98,7 +98,8 @@ uint32_t count_child_projects(const fs::path& dir) {
 }
 
 uint32_t cached_child_project_count(const fs::path& dir) {
-  const std::string key = common::to_lower(common::lossy_utf8(dir.string()));
+  // Names that differ by case are different folders on this file system.
+  const std::string key = dir.lexically_normal().string();
   const auto now = common::clock().steady_now();
   {
     std::lock_guard lock(cache_mutex());

@@ -1,6 +1,7 @@
 #include "store/project.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include "common/file_io.h"
 #include "common/text.h"
@@ -48,14 +49,26 @@ Loaded load_and_set_aside() {
   return {{}, move_aside_broken(path, "projects")};
 }
 
+// One writer of projects.json at a time, so a read-modify-write never undoes another's.
+std::mutex& projects_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+Status save_unlocked(const std::vector<Project>& projects) {
+  Status s = common::write_file_atomic(projects_path(), projects_to_pretty_json(projects));
+  if (!s) return make_error(std::string(kSaveFailed) + s.error());
+  return {};
+}
+
 template <class Change>
 Status change_first(std::string_view id, Change change) {
-  Result<std::vector<Project>> list = load_projects_for_update();
-  if (!list) return make_error(list.error());
-  auto it = std::find_if(list->begin(), list->end(), [&](const Project& p) { return p.id == id; });
-  if (it == list->end()) return make_error("项目不存在");
-  change(*it);
-  return save_projects(*list);
+  return update_projects([&](std::vector<Project>& list) -> Status {
+    auto it = std::find_if(list.begin(), list.end(), [&](const Project& p) { return p.id == id; });
+    if (it == list.end()) return make_error("项目不存在");
+    change(*it);
+    return {};
+  });
 }
 
 }  // namespace
@@ -137,9 +150,16 @@ Result<std::vector<Project>> load_projects_for_update() {
 }
 
 Status save_projects(const std::vector<Project>& projects) {
-  Status s = common::write_file_atomic(projects_path(), projects_to_pretty_json(projects));
-  if (!s) return make_error(std::string(kSaveFailed) + s.error());
-  return {};
+  std::lock_guard lock(projects_mutex());
+  return save_unlocked(projects);
+}
+
+Status update_projects(const std::function<Status(std::vector<Project>&)>& change) {
+  std::lock_guard lock(projects_mutex());
+  Result<std::vector<Project>> list = load_projects_for_update();
+  if (!list) return make_error(list.error());
+  if (Status changed = change(*list); !changed) return changed;
+  return save_unlocked(*list);
 }
 
 std::optional<Project> find_project(std::string_view id) {
@@ -164,10 +184,10 @@ std::optional<Project> find_project_by_name(std::string_view name) {
 }
 
 Status remove_project_record(std::string_view id) {
-  Result<std::vector<Project>> list = load_projects_for_update();
-  if (!list) return make_error(list.error());
-  std::erase_if(*list, [&](const Project& p) { return p.id == id; });
-  return save_projects(*list);
+  return update_projects([&](std::vector<Project>& list) -> Status {
+    std::erase_if(list, [&](const Project& p) { return p.id == id; });
+    return {};
+  });
 }
 
 Status update_project_executor(std::string_view id, std::string_view agent_id) {

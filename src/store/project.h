@@ -1,8 +1,10 @@
 #pragma once
-// The Project record and projects.json. There is no copy in memory: every operation
-// loads the file afresh, changes its own copy and writes the whole list back (the last
-// writer wins; there is no lock).
+// The Project record and projects.json. There is no copy in memory: every change loads
+// the file afresh, changes its own copy and writes the whole list back, all under the
+// file's lock (update_projects), so writers of different projects or fields never undo
+// each other.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,7 +45,12 @@ std::vector<Project> load_projects();
 // damaged file could not be moved aside, so that it is never replaced unseen.
 Result<std::vector<Project>> load_projects_for_update();
 // Replaces projects.json in one step; "保存项目列表失败：<cause>". Creates no folder.
+// For writers that own the whole list (tests, imports); changes go through update_projects.
 Status save_projects(const std::vector<Project>& projects);
+// The read-modify-write of projects.json: under the file's lock, loads the list (as
+// load_projects_for_update), lets `change` edit it and saves it. A change that answers
+// an error leaves the file as it was. `change` must not call the other writers here.
+Status update_projects(const std::function<Status(std::vector<Project>&)>& change);
 
 std::optional<Project> find_project(std::string_view id);
 // First project whose path equals the text exactly.

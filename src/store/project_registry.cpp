@@ -59,6 +59,30 @@ bool is_system_folder(const std::string& norm, const std::string& home) {
   return false;
 }
 
+// The user's folders that collect unrelated files, by the names the desktop gives them;
+// the name of the one the folder is, or null.
+const char* collecting_folder_name(const std::string& norm) {
+  const std::pair<const char*, platform::UserDir> folders[] = {
+      {"Desktop", platform::UserDir::kDesktop},
+      {"Documents", platform::UserDir::kDocuments},
+      {"Downloads", platform::UserDir::kDownload}};
+  for (const auto& [name, which] : folders) {
+    if (same_dir(normalize_project_dir(platform::user_dir(which).string()), norm)) return name;
+  }
+  return nullptr;
+}
+
+// The project registered for the folder, compared in canonical form.
+std::optional<Project> registered_at(const std::string& norm) {
+  for (Project& p : load_projects()) {
+    if (same_dir(p.path, norm)) return std::move(p);
+  }
+  return std::nullopt;
+}
+
+// Internal marker of update_projects' change that found the folder already registered.
+constexpr std::string_view kAlreadyThere = "\x01already registered";
+
 uint32_t count_marked_subdirs(const fs::path& dir) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
@@ -134,6 +158,17 @@ bool path_contains(std::string_view outer, std::string_view inner) {
   return i.size() > o.size() + 1 && i.starts_with(o) && i[o.size()] == '/';
 }
 
+bool is_collecting_folder(std::string_view path) {
+  const std::string norm = normalize_project_dir(path);
+  const std::string home = common::lossy_utf8(home_dir().string());
+  return same_dir(norm, home) || same_dir(norm, normalize_project_dir(home)) ||
+         collecting_folder_name(norm) != nullptr;
+}
+
+std::optional<Project> registered_project_at(std::string_view path) {
+  return registered_at(normalize_project_dir(path));
+}
+
 Result<Project> add_project_record(std::string_view path) {
   const std::string norm = normalize_project_dir(path);
   std::error_code ec;
@@ -141,42 +176,49 @@ Result<Project> add_project_record(std::string_view path) {
   // Before the lookup: such a folder registered by an older version or by hand must not
   // get guard and contracts again.
   if (guarded_folder(norm) != GuardedFolder::kNone) return make_error(std::string(kSystemFolder));
-
-  Result<std::vector<Project>> list = load_projects_for_update();
-  if (!list) return make_error(list.error());
-  for (const Project& p : *list) {
-    if (same_dir(p.path, norm)) return p;
-  }
+  if (std::optional<Project> known = registered_at(norm)) return *known;
 
   const std::string home = common::lossy_utf8(home_dir().string());
   if (is_system_folder(norm, home)) return make_error(std::string(kSystemFolder));
-  for (const char* folder : {"Desktop", "Documents", "Downloads"}) {
-    if (same_dir(normalize_project_dir((fs::path(home) / folder).string()), norm)) {
-      return make_error(std::string(folder) + " 是容器目录，请选择里面具体的项目文件夹。");
-    }
+  if (const char* folder = collecting_folder_name(norm)) {
+    return make_error(std::string(folder) + " 是容器目录，请选择里面具体的项目文件夹。");
   }
+  // The scan reads the whole folder; it runs before the registry's lock is taken, so a
+  // large folder never holds up the other writers of projects.json.
   const uint32_t marked = count_marked_subdirs(fs::path(norm));
   if (marked >= 3) {
     return make_error(
         "该目录下检测到 " + std::to_string(marked) +
         " 个独立项目。如果登记它，多个项目的改动会混进同一条进度线；请改为选择具体的项目目录。");
   }
-  for (const Project& p : *list) {
-    if (path_contains(p.path, norm) || path_contains(norm, p.path)) {
-      return make_error("该目录与已登记项目「" + p.name +
-                        "」存在包含关系。请选择互不重叠的项目目录，避免重复统计改动。");
-    }
-  }
 
   Project project;
-  project.id = new_project_id(*list);
-  const std::string last = common::lossy_utf8(fs::path(norm).filename().string());
-  project.name = last.empty() ? norm : last;
-  project.path = norm;
-  project.added_at = common::format_rfc3339_local(common::clock().now());
-  list->push_back(project);
-  Status saved = save_projects(*list);
-  if (!saved) return make_error(saved.error());
+  Status added = update_projects([&](std::vector<Project>& list) -> Status {
+    // Looked at again under the lock: another writer may have registered it meanwhile.
+    for (const Project& p : list) {
+      if (same_dir(p.path, norm)) {
+        project = p;
+        return make_error(std::string(kAlreadyThere));
+      }
+    }
+    for (const Project& p : list) {
+      if (path_contains(p.path, norm) || path_contains(norm, p.path)) {
+        return make_error("该目录与已登记项目「" + p.name +
+                          "」存在包含关系。请选择互不重叠的项目目录，避免重复统计改动。");
+      }
+    }
+    project.id = new_project_id(list);
+    const std::string last = common::lossy_utf8(fs::path(norm).filename().string());
+    project.name = last.empty() ? norm : last;
+    project.path = norm;
+    project.added_at = common::format_rfc3339_local(common::clock().now());
+    list.push_back(project);
+    return {};
+  });
+  if (!added) {
+    if (added.error() == kAlreadyThere) return project;
+    return make_error(added.error());
+  }
   return project;
 }
 

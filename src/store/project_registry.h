@@ -1,7 +1,8 @@
 #pragma once
 // Registering directories as projects, and the registry's commands. Registration
-// refuses system folders, the home folder and its Desktop/Documents/Downloads, folders
-// holding several projects and folders that overlap a registered project.
+// refuses system folders, the home folder and its desktop, documents and download
+// folders (wherever the desktop's user-dirs put them), folders holding several projects
+// and folders that overlap a registered project.
 
 #include <optional>
 #include <string>
@@ -29,6 +30,11 @@ enum class GuardedFolder { kNone, kDataDir, kHomeOrAbove };
 // this file system compares names; the lexical forms of home and the data directory count
 // too, so a linked home is caught under either name.
 GuardedFolder guarded_folder(std::string_view path);
+
+// The home folder, or its desktop, documents or download folder (canonical forms).
+bool is_collecting_folder(std::string_view path);
+// The project registered for the folder, compared in canonical form.
+std::optional<Project> registered_project_at(std::string_view path);
 
 // Validates the directory and appends it as a new project, or answers the project
 // already registered for it (unchanged, nothing saved).

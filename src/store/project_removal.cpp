@@ -1,5 +1,6 @@
 #include "store/project_removal.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 
@@ -115,18 +116,38 @@ Result<std::string> trash_project(const ProjectHooks& hooks, std::string_view id
   // project's ledger history: they run just before the purged ledger replaces the old
   // one, so a purge that cannot be written leaves both in place, and a registration
   // that cannot be removed or a folder that cannot be trashed leaves the ledger whole.
-  std::optional<std::vector<Project>> registry_before;
+  // The registration is put back where it was, should a later step fail; only this
+  // record is touched, so projects other writers changed meanwhile keep their changes.
+  std::optional<size_t> removed_at;
   bool committed = false;
+  auto put_back = [&] {
+    if (!removed_at) return;
+    (void)update_projects([&](std::vector<Project>& list) -> Status {
+      for (const Project& p : list) {
+        if (p.id == project.id) return {};
+      }
+      list.insert(list.begin() + static_cast<std::ptrdiff_t>(std::min(*removed_at, list.size())),
+                  project);
+      return {};
+    });
+    removed_at.reset();
+  };
   auto remove_and_trash = [&]() -> Status {
-    Result<std::vector<Project>> list = load_projects_for_update();
-    if (!list) return make_error(list.error());
-    if (Status removed = remove_project_record(id); !removed) return removed;
-    registry_before = std::move(*list);
+    Status removed = update_projects([&](std::vector<Project>& list) -> Status {
+      for (size_t i = 0; i < list.size(); ++i) {
+        if (list[i].id == project.id && !removed_at) removed_at = i;
+      }
+      std::erase_if(list, [&](const Project& p) { return p.id == project.id; });
+      return {};
+    });
+    if (!removed) {
+      removed_at.reset();
+      return removed;
+    }
     if (delete_files && dir_exists) {
       Status trashed = hooks.move_to_trash(fs::path(path));
       if (!trashed) {
-        (void)save_projects(*registry_before);
-        registry_before.reset();
+        put_back();
         return make_error("移入回收站失败：" + trashed.error());
       }
     }
@@ -136,7 +157,7 @@ Result<std::string> trash_project(const ProjectHooks& hooks, std::string_view id
   Result<uint64_t> count = purge_entries(project.name, remove_and_trash);
   if (!count) {
     // The purge failed after its registration step had run: put the registration back.
-    if (committed && registry_before) (void)save_projects(*registry_before);
+    if (committed) put_back();
     return make_error(count.error());
   }
   // Nothing to purge: the ledger was not rewritten and the step has not run yet.
@@ -149,7 +170,7 @@ Result<std::string> trash_project(const ProjectHooks& hooks, std::string_view id
     return "项目目录已不存在；已移除登记，并删除 " + n + " 条账本记录（账本已备份）。";
   }
   if (delete_files) {
-    return "已把「" + project.name + "」的目录移入 Windows 回收站；账本历史先备份、再删除 " + n +
+    return "已把「" + project.name + "」的目录移入回收站；账本历史先备份、再删除 " + n +
            " 条。文件可从回收站还原。";
   }
   return "已移除项目登记，并删除 " + n + " 条账本记录（账本已备份）。磁盘文件未改动。";

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
@@ -243,19 +244,19 @@ TEST(Dispatcher, CommandsWithoutHandlersNeverClaimSuccess) {
   }
 }
 
-TEST(Dispatcher, ReadsTheSettingsRecordWithTheStoresReader) {
+TEST(Dispatcher, ReadsTheSettingsChangesWithTheStoresReader) {
   DispatchHarness h;
-  h.registry.add("update_config", [](const CommandContext&, store::Config c) {
-    return c == store::default_config();
-  });
-  Json good = {{"config", Json(store::config_to_value(store::default_config()))}};
-  good["config"]["unknownKey"] = 1;
-  CallOutcome out = h.call("update_config", good);
+  h.registry.add("update_config",
+                 [](const CommandContext&, store::ConfigPatch patch) { return patch.keys.dump(); });
+  // Only the keys sent, each checked; unknown keys are dropped.
+  CallOutcome out = h.call("update_config", body(R"({"config":{"companionLan":false,"x":1}})"));
   ASSERT_TRUE(out.answer);
-  EXPECT_EQ(out.answer->text, "true");
+  EXPECT_EQ(out.answer->text, common::quote_json(R"({"companionLan":false})"));
+  EXPECT_EQ(h.call("update_config", body(R"({"config":{}})")).answer->text,
+            common::quote_json("{}"));
   const std::vector<std::pair<const char*, const char*>> bad_cases = {
       {R"({"config":5})", "invalid type: integer `5`, expected struct Config"},
-      {R"({"config":{}})", "missing field `autoAllowMaxLines`"},
+      {R"({"config":{"gatewayPort":70000}})", "invalid value: integer `70000`, expected u16"},
   };
   for (const auto& [bad, cause] : bad_cases) {
     SCOPED_TRACE(bad);
@@ -559,43 +560,105 @@ TEST(Dispatcher, OpeningAFileStartsTheDesktopsProgramOffTheCallingThread) {
   platform::set_opener(nullptr);
 }
 
-TEST(Dispatcher, SerialCommandsRunOneAtATimeInTheOrderOfTheCalls) {
+TEST(Dispatcher, ALaneRunsItsCallsOneAtATimeInOrderWhileOtherLanesGoOn) {
   DispatchHarness h({.workers = 2, .blocking_threads = 8});
   std::mutex mutex;
   std::vector<std::string> order;
-  int inside = 0, most_inside = 0;
+  std::map<std::string, int> inside, most_inside;
   Gate gate;
-  auto probe = [&](std::string tag, bool hold) {
-    return [&, tag, hold](const CommandContext&, ArgList&) -> Answer {
+  auto probe = [&](std::string tag, std::string lane, bool hold) {
+    return [&, tag, lane, hold](const CommandContext&, ArgList&) -> Answer {
       {
         std::lock_guard lock(mutex);
-        most_inside = std::max(most_inside, ++inside);
+        most_inside[lane] = std::max(most_inside[lane], ++inside[lane]);
       }
       if (hold) gate.pass();
       std::lock_guard lock(mutex);
       order.push_back(tag);
-      --inside;
+      --inside[lane];
       return OrderedJson(tag);
     };
   };
-  // Three writers of the same ledger: the first is slow, the later ones must wait for it.
-  h.registry.add_raw("delete_entry", probe("delete", true));
-  h.registry.add_raw("update_note", probe("update", false));
-  h.registry.add_raw("edit_todo_content", probe("edit", false));
-  testing::AnswerBox a, b, c;
-  ASSERT_TRUE(h.dispatcher().dispatch(
-      CommandCall{"delete_entry", body(R"({"entryId":"e"})"), "main", a.channel()}));
-  ASSERT_TRUE(h.dispatcher().dispatch(
-      CommandCall{"update_note", body(R"({"entryId":"e","content":"x"})"), "main", b.channel()}));
-  ASSERT_TRUE(h.dispatcher().dispatch(
-      CommandCall{"edit_todo_content", body(R"({"id":"t","content":"y"})"), "main", c.channel()}));
+  // Two writers of the ledger, the first slow: the second waits for it. The todos' and
+  // another proposal's lanes do not.
+  h.registry.add_raw("delete_entry", probe("delete", "ledger", true));
+  h.registry.add_raw("update_note", probe("update", "ledger", false));
+  h.registry.add_raw("edit_todo_content", probe("edit", "todos", false));
+  std::atomic<int> decisions{0};
+  h.registry.add_raw("decide_proposal", [&](const CommandContext&, ArgList& args) -> Answer {
+    const std::string id = std::get<std::string>(args[0]);
+    if (id == "prop-a" && decisions++ == 0) gate.pass();
+    std::lock_guard lock(mutex);
+    order.push_back(id);
+    return OrderedJson(id);
+  });
+  auto send = [&](const char* name, const char* args, testing::AnswerBox& box) {
+    ASSERT_TRUE(h.dispatcher().dispatch(CommandCall{name, body(args), "main", box.channel()}));
+  };
+  testing::AnswerBox a, b, c, held, other, again;
+  send("delete_entry", R"({"entryId":"e"})", a);
+  send("update_note", R"({"entryId":"e","content":"x"})", b);
+  send("edit_todo_content", R"({"id":"t","content":"y"})", c);
+  send("decide_proposal", R"({"proposalId":"prop-a","action":"approve"})", held);
+  send("decide_proposal", R"({"proposalId":"prop-b","action":"approve"})", other);
+  send("decide_proposal", R"({"proposalId":"prop-a","action":"reject"})", again);
+  // Answered while the ledger and proposal prop-a are still held.
+  ASSERT_TRUE(c.wait());
+  ASSERT_TRUE(other.wait());
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(order, (std::vector<std::string>{"edit", "prop-b"}));
+    std::scoped_lock boxes(b.mutex, again.mutex);
+    EXPECT_EQ(b.count + again.count, 0);
+  }
   gate.open();
   ASSERT_TRUE(a.wait());
   ASSERT_TRUE(b.wait());
-  ASSERT_TRUE(c.wait());
+  ASSERT_TRUE(held.wait());
+  ASSERT_TRUE(again.wait());
   h.runtime.join();
-  EXPECT_EQ(order, (std::vector<std::string>{"delete", "update", "edit"}));
-  EXPECT_EQ(most_inside, 1);
+  auto before = [&](const std::string& x, const std::string& y) {
+    return std::find(order.begin(), order.end(), x) < std::find(order.begin(), order.end(), y);
+  };
+  EXPECT_TRUE(before("delete", "update"));
+  EXPECT_EQ(std::count(order.begin(), order.end(), "prop-a"), 2);
+  EXPECT_EQ(most_inside["ledger"], 1);
+}
+
+TEST(Dispatcher, KeyedLanesAreNamedByTheirKeyArgument) {
+  const struct {
+    const char* command;
+    const char* args;
+    const char* lane;
+  } cases[] = {
+      {"append_note", R"({"projectId":"p-1","kind":"note","content":"c"})", "ledger"},
+      {"save_project_brief", R"({"projectId":"p-1","content":"c"})", "project:p-1"},
+      {"inject_contract", R"({"projectId":"p-2","agentIds":[],"force":true})", "project:p-2"},
+      {"run_todo", R"({"todoId":"t-9"})", "todo:t-9"},
+      {"decide_proposal", R"({"proposalId":5})", "proposal:"},
+      {"update_config", R"({"config":{}})", "config"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    EXPECT_EQ(lane_of(*find_command(c.command), body(c.args)), c.lane);
+  }
+}
+
+// A handler that throws is an internal failure like any other: the caller gets its
+// answer and crash.log a record that names the command and the pool thread it ran on.
+TEST(Dispatcher, AThrowingHandlerWritesACrashRecord) {
+  testing::TempHome home;
+  DispatchHarness h;
+  h.registry.add("get_snapshot", [](const CommandContext&) -> Result<OrderedJson> {
+    throw std::runtime_error("snapshot exploded");
+  });
+  CallOutcome out = h.call("get_snapshot", Json::object());
+  ASSERT_TRUE(out.answer);
+  EXPECT_EQ(out.answer->text, "内部错误：snapshot exploded");
+  auto log = common::read_file(home.path() / ".ostrand/logs/crash.log");
+  ASSERT_TRUE(log) << log.error();
+  EXPECT_NE(log->find("panic get_snapshot: snapshot exploded @ "), std::string::npos) << *log;
+  EXPECT_NE(log->find("\nthread: blocking-"), std::string::npos) << *log;
 }
 
 TEST(HandlerRegistry, RefusesHandlersThatDoNotFitTheirRow) {
@@ -654,6 +717,45 @@ TEST(BuiltinHandlers, TheWidgetIsRefusedEveryMainWindowCommandBeforeItsHandlerRu
       << status.answer->text;
   EXPECT_FALSE(std::filesystem::exists(gateway::hijack_state_path()));
   EXPECT_TRUE(handle.recording_window("main")->operations().empty());
+}
+
+TEST(BuiltinHandlers, EveryRowOfTheTableHasAHandlerInTheApplication) {
+  testing::TempHome home;
+  RecordingAppHandle handle;
+  Application application(handle);
+  ASSERT_TRUE(application.errors().empty()) << application.errors().front();
+  for (const CommandRow& row : all_commands())
+    EXPECT_TRUE(application.handles(row.name)) << row.name;
+}
+
+// The bundle's todo line counts the todos the ledger and todos.json make, by status.
+TEST(BuiltinHandlers, TheDiagnosticsBundleCountsTodosByStatus) {
+  testing::TempHome home;
+  std::string ledger;
+  for (int i = 1; i <= 6; ++i) {
+    ledger += R"({"id":"t)" + std::to_string(i) +
+              R"(","type":"todo","timestamp":"2025-01-01T10:00:00+08:00","project":"app",)"
+              R"("agent":"Palimar","summary":"do"})"
+              "\n";
+  }
+  for (const auto& [id, status] : std::vector<std::pair<std::string, std::string>>{
+           {"t2", "doing"}, {"t3", "done"}, {"t4", "failed"}, {"t5", "done"}}) {
+    ledger += R"({"type":"todo_update","todoId":")" + id + R"(","status":")" + status +
+              R"(","timestamp":"2025-01-01T11:00:00+08:00","agent":"codex"})"
+              "\n";
+  }
+  ASSERT_TRUE(common::write_file_atomic(home.data_dir() / "ledger.jsonl", ledger));
+  RecordingAppHandle handle;
+  Application application(handle);
+  CallOutcome out =
+      testing::call_and_wait(application.dispatcher(), "export_diagnostics", Json::object());
+  ASSERT_TRUE(out.answer);
+  ASSERT_TRUE(out.answer->ok) << out.answer->text;
+  auto text = common::read_file(common::parse_json(out.answer->text)->get<std::string>());
+  ASSERT_TRUE(text);
+  EXPECT_NE(text->find("- 账本记录：10\n- 待办：未开始 2 / 进行中 1 / 已完成 2 / 失败 1\n"),
+            std::string::npos)
+      << *text;
 }
 
 TEST(BuiltinHandlers, RegisterCleanlyAndAnswerTheLogsFolder) {

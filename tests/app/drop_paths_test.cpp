@@ -5,6 +5,8 @@
 #include "store/permissions.h"
 #include "store/project.h"
 #include "store/project_hooks.h"
+#include "store/project_registry.h"
+#include "support/scoped_env.h"
 #include "support/temp_home.h"
 
 namespace palimar::app {
@@ -96,6 +98,68 @@ TEST_F(DropPathsTest, AFolderThatCannotBeRegisteredEndsTheCommand) {
   testing::write_text(home_.path() / "work" / "other" / "f.txt", "f");
   EXPECT_EQ(*drop({(home_.path() / "work" / "other" / "f.txt").string()}),
             std::vector<std::string>{"已导入附件「f.txt」"});
+}
+
+// A Chinese desktop names its folders 桌面, 文档 and 下载, in user-dirs.dirs or in the
+// session's variables: they collect files like the English ones and are never a project,
+// neither when a file in them is dropped nor when the folder itself is registered.
+TEST_F(DropPathsTest, TheDesktopsLocalizedFoldersAreNeverRegistered) {
+  struct Case {
+    const char* how;
+    bool from_file;
+  };
+  for (const Case& c : {Case{"user-dirs.dirs", true}, Case{"session variables", false}}) {
+    SCOPED_TRACE(c.how);
+    ASSERT_TRUE(store::save_projects({}));
+    testing::ScopedEnv env;
+    const fs::path desktop = home_.path() / "桌面";
+    const fs::path documents = home_.path() / "文档";
+    const fs::path downloads = home_.path() / "下载";
+    const fs::path listing = home_.path() / ".config" / "user-dirs.dirs";
+    fs::remove(listing);
+    if (c.from_file) {
+      testing::write_text(listing,
+                          "# written by the desktop\nXDG_DESKTOP_DIR=\"$HOME/桌面\"\n"
+                          "XDG_DOCUMENTS_DIR=\"$HOME/文档\"\nXDG_DOWNLOAD_DIR=\"" +
+                              downloads.string() + "\"\n");
+    } else {
+      env.set("XDG_DESKTOP_DIR", desktop.string());
+      env.set("XDG_DOCUMENTS_DIR", documents.string());
+      env.set("XDG_DOWNLOAD_DIR", downloads.string());
+    }
+    testing::write_text(desktop / "note.txt", "n");
+    testing::write_text(downloads / "setup.sh", "s");
+    fs::create_directories(documents);
+
+    EXPECT_EQ(*drop({(desktop / "note.txt").string(), (downloads / "setup.sh").string()}),
+              (std::vector<std::string>{"已导入附件「note.txt」", "已导入附件「setup.sh」"}));
+    EXPECT_TRUE(store::load_projects().empty());
+
+    const std::pair<fs::path, std::string> refused[] = {
+        {desktop, "Desktop"}, {documents, "Documents"}, {downloads, "Downloads"}};
+    for (const auto& [folder, name] : refused) {
+      auto added = store::add_project_record(folder.string() + "/");
+      ASSERT_FALSE(added) << folder;
+      EXPECT_EQ(added.error(), name + " 是容器目录，请选择里面具体的项目文件夹。");
+    }
+    // The English names are plain folders on such a desktop.
+    fs::create_directories(home_.path() / "Desktop");
+    EXPECT_TRUE(store::add_project_record((home_.path() / "Desktop").string()));
+    fs::remove_all(home_.path() / "Desktop");
+  }
+}
+
+// Two folders whose names differ only by case are two folders here: a file dropped from
+// the unregistered one registers it.
+TEST_F(DropPathsTest, RegisteredFoldersAreComparedByExactName) {
+  const fs::path upper = home_.path() / "work" / "App";
+  const fs::path lower = home_.path() / "work" / "app";
+  fs::create_directories(upper);
+  testing::write_text(lower / "f.txt", "f");
+  ASSERT_TRUE(store::add_project_record(upper.string()));
+  EXPECT_EQ(*drop({(lower / "f.txt").string()}),
+            (std::vector<std::string>{"已按文件所在目录登记项目「app」", "已导入附件「f.txt」"}));
+  EXPECT_EQ(store::load_projects().size(), 2u);
 }
 
 }  // namespace

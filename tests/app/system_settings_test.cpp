@@ -44,10 +44,19 @@ TEST(DataAccess, StatusHardenAndRelax) {
   const std::string key_order = acl_status().dump();
   EXPECT_EQ(key_order.find("{\"protected\":"), 0u);
 
-  ASSERT_TRUE(relax_data_acl());
+  EXPECT_EQ(*hardened,
+            "已把数据目录权限设为 0700，只有当前用户可以读写；注意：这挡不住 root "
+            "和能以你身份运行的程序");
+
+  // The mode a new folder gets under the process's umask, which stays as it was.
+  const mode_t previous = ::umask(027);
+  auto relaxed = relax_data_acl();
+  EXPECT_EQ(::umask(previous), 027u);
+  ASSERT_TRUE(relaxed) << relaxed.error();
+  EXPECT_EQ(*relaxed, "已把数据目录权限恢复为 0750（按当前 umask 新建目录的默认权限）");
   struct stat st {};
   ASSERT_EQ(::stat((home.path() / ".ostrand").c_str(), &st), 0);
-  EXPECT_NE(st.st_mode & 077, 0u);
+  EXPECT_EQ(st.st_mode & 0777, 0750u);
   EXPECT_EQ(acl_status()["protected"], false);
 }
 

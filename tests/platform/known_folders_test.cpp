@@ -4,6 +4,8 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <optional>
+
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
 
@@ -105,6 +107,41 @@ TEST(FolderVariable, VariableFirstThenTheFolderItStandsFor) {
   EXPECT_EQ(folder_variable("PUBLIC"), "/win/public");
   env.set("PUBLIC", "\xFF");
   EXPECT_EQ(folder_variable("PUBLIC"), "");
+}
+
+// The lines the desktop writes into user-dirs.dirs, and the ones a reader must pass over.
+TEST(UserDirs, TheListingsLinesAreReadAsTheDesktopWritesThem) {
+  const fs::path home = "/home/u";
+  const struct {
+    const char* text;
+    std::optional<fs::path> desktop;
+  } cases[] = {
+      {"XDG_DESKTOP_DIR=\"$HOME/桌面\"\n", home / "桌面"},
+      {"  XDG_DESKTOP_DIR=\"/data/Desk\"", fs::path("/data/Desk")},
+      {"XDG_DESKTOP_DIR=\"$HOME/My \\\"Desk\\\"\"\n", home / "My \"Desk\""},
+      // The last line for the key wins, as when the file is sourced.
+      {"XDG_DESKTOP_DIR=\"$HOME/A\"\nXDG_DESKTOP_DIR=\"$HOME/B\"\n", home / "B"},
+      {"# XDG_DESKTOP_DIR=\"$HOME/commented\"\n", std::nullopt},
+      {"XDG_DESKTOP_DIR=\"relative/dir\"\n", std::nullopt},
+      {"XDG_DESKTOP_DIR=\"$HOME/unclosed\n", std::nullopt},
+      {"XDG_DESKTOP_DIR_OLD=\"$HOME/x\"\nXDG_DOWNLOAD_DIR=\"$HOME/下载\"\n", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(user_dir_from_text(c.text, "XDG_DESKTOP_DIR", home), c.desktop);
+  }
+}
+
+TEST(UserDirs, ListingThenVariableThenTheEnglishName) {
+  testing::TempHome home;
+  testing::ScopedEnv env;
+  EXPECT_EQ(user_dir(UserDir::kDownload), home.path() / "Downloads");
+  env.set("XDG_DOWNLOAD_DIR", (home.path() / "下载").string());
+  EXPECT_EQ(user_dir(UserDir::kDownload), home.path() / "下载");
+  testing::write_text(home.path() / ".config/user-dirs.dirs",
+                      "XDG_DOWNLOAD_DIR=\"$HOME/Téléchargements\"\n");
+  EXPECT_EQ(user_dir(UserDir::kDownload), home.path() / "Téléchargements");
+  EXPECT_EQ(user_dir(UserDir::kDocuments), home.path() / "Documents");
 }
 
 }  // namespace

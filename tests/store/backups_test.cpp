@@ -143,6 +143,22 @@ TEST_F(Restore, MissingOriginalIsCreatedWithoutARestoreCopy) {
   EXPECT_EQ(list_history(std::nullopt)->size(), 1u);
 }
 
+// A dotfiles-linked instruction file stays a link; the restored text lands in the file
+// it leads to, as injection writes it.
+TEST_F(Restore, WritesThroughALinkedOriginal) {
+  const fs::path real = home_.path() / "dotfiles" / "CLAUDE.md";
+  const fs::path link = home_.path() / ".claude" / "CLAUDE.md";
+  write_text(real, "current");
+  fs::create_directories(link.parent_path());
+  fs::create_symlink(real, link);
+  copy_with_meta("global-claude-1.bak", "old", link.string());
+  Result<std::string> r = restore_history("global-claude-1.bak");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link)));
+  EXPECT_EQ(fs::read_symlink(link), real);
+  EXPECT_EQ(read_text(real), "old");
+}
+
 TEST_F(Restore, TwiceInARowSavesWhatTheFirstWrote) {
   const fs::path target = home_.path() / "AGENTS.md";
   write_text(target, "current");

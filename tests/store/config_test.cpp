@@ -114,7 +114,7 @@ TEST(ConfigFileWithoutDataDir, DefaultsAreReturnedAndNothingIsCreated) {
   EXPECT_FALSE(save_config(default_config()).ok());
 }
 
-TEST_F(ConfigFileTest, SixRequiredKeysLoadWithKeyMissingValues) {
+TEST_F(ConfigFileTest, MissingKeysTakeTheirKeyMissingValues) {
   write_text(config_path(), std::string(kSixKeys));
   const Config c = load_config();
   EXPECT_TRUE(c.watch_workspace);
@@ -130,9 +130,19 @@ TEST_F(ConfigFileTest, SixRequiredKeysLoadWithKeyMissingValues) {
   EXPECT_EQ(c, expected);
   // Loading never rewrites a usable file.
   EXPECT_EQ(read_text(config_path()), kSixKeys);
+
+  // Without a threshold key, the user's other settings still hold: a LAN switched off
+  // stays off.
+  write_text(config_path(), R"({"companionLan":false,"gatewayPort":9100})");
+  EXPECT_FALSE(load_config().companion_lan);
+  EXPECT_EQ(load_config().gateway_port, 9100);
+  EXPECT_EQ(load_config().auto_allow_max_lines, 30);
+  EXPECT_EQ(files_in(dir_), std::vector<std::string>{"config.json"});
+  ASSERT_TRUE(write_defaults_if_missing());
+  EXPECT_EQ(read_text(config_path()), R"({"companionLan":false,"gatewayPort":9100})");
 }
 
-TEST_F(ConfigFileTest, UnusableFilesAreMovedAsideAndDefaultsReturned) {
+TEST_F(ConfigFileTest, FilesThatAreNoSettingsRecordAreMovedAsideAndDefaultsReturned) {
   struct Case {
     const char* name;
     std::string bytes;
@@ -143,30 +153,10 @@ TEST_F(ConfigFileTest, UnusableFilesAreMovedAsideAndDefaultsReturned) {
       {"text after the brace", std::string(kSixKeys) + " x"},
       {"second object after the brace", std::string(kSixKeys) + "{}"},
       {"byte-order mark", "\xEF\xBB\xBF" + std::string(kSixKeys)},
-      {"port above 65535", six_keys_with(R"("gatewayPort":70000)")},
-      {"port with a fraction", six_keys_with(R"("gatewayPort":8787.5)")},
-      {"port negative", six_keys_with(R"("companionPort":-1)")},
-      {"integer with exponent", replace_once(kSixKeys, ":30,", ":3e1,")},
-      {"integer written as 30.0", replace_once(kSixKeys, ":30,", ":30.0,")},
-      {"integer beyond 64 bits signed", replace_once(kSixKeys, ":30,", ":9223372036854775808,")},
-      {"integer as a string", replace_once(kSixKeys, ":30,", ":\"30\",")},
-      {"switch as null", replace_once(kSixKeys, "true}", "null}")},
-      {"switch as 1", six_keys_with(R"("widgetMini":1)")},
-      {"text as a number", six_keys_with(R"("relayHost":5)")},
       {"duplicate key", six_keys_with(R"("blockPush":false)")},
-      {"capitalised first key", replace_once(kSixKeys, "autoAllowMaxLines", "AutoAllowMaxLines")},
       {"array instead of object", "[" + std::string(kSixKeys) + "]"},
       {"legacy code page bytes", six_keys_with("\"relayHost\":\"\xC4\xE3\xBA\xC3\"")},
   };
-  for (const char* key : {"autoAllowMaxLines", "autoAllowMaxFiles", "splitAboveLines",
-                          "splitAboveFiles", "maxCommitsPerHour"}) {
-    std::string s(kSixKeys);
-    const size_t at = s.find(std::string("\"") + key + "\"");
-    const size_t comma = s.find(',', at);
-    s.erase(at, comma - at + 1);
-    cases.push_back({key, s});
-  }
-  cases.push_back({"blockPush missing", replace_once(kSixKeys, R"(,"blockPush":true)", "")});
   {
     // UTF-16 little-endian with its mark, as some editors save it.
     std::string utf16 = "\xFF\xFE";
@@ -191,6 +181,91 @@ TEST_F(ConfigFileTest, UnusableFilesAreMovedAsideAndDefaultsReturned) {
     EXPECT_EQ(load_config(), default_config());
     EXPECT_EQ(files_in(dir_), std::vector<std::string>{broken_name()});
   }
+}
+
+// A key of the wrong type takes its default on its own; the file is set aside only when
+// it is rewritten (at start-up or by the next change), and the good keys survive.
+TEST_F(ConfigFileTest, AKeyOfTheWrongTypeFallsBackAloneAndTheFileIsSetAsideWhenRewritten) {
+  const std::string good = R"("companionLan":false,"relayHost":"relay.example")";
+  const std::pair<const char*, std::string> cases[] = {
+      {"port above 65535", R"("gatewayPort":70000)"},
+      {"port with a fraction", R"("gatewayPort":8787.5)"},
+      {"port negative", R"("gatewayPort":-1)"},
+      {"integer with exponent", R"("autoAllowMaxLines":3e1)"},
+      {"integer written as 30.0", R"("autoAllowMaxLines":31.0)"},
+      {"integer beyond 64 bits signed", R"("autoAllowMaxLines":9223372036854775808)"},
+      {"integer as a string", R"("autoAllowMaxLines":"31")"},
+      {"switch as null", R"("widgetMini":null)"},
+      {"switch as 1", R"("widgetMini":1)"},
+      {"text as a number", R"("meshUrl":5)"},
+  };
+  Config expected = default_config();
+  expected.companion_lan = false;
+  expected.relay_host = "relay.example";
+  for (const auto& [name, bad] : cases) {
+    SCOPED_TRACE(name);
+    for (const auto& e : fs::directory_iterator(dir_)) fs::remove_all(e.path());
+    const std::string bytes = "{" + good + "," + bad + "}";
+    write_text(config_path(), bytes);
+
+    EXPECT_EQ(load_config(), expected);
+    EXPECT_EQ(files_in(dir_), std::vector<std::string>{"config.json"});
+
+    ASSERT_TRUE(write_defaults_if_missing());
+    EXPECT_EQ(read_text(dir_ / broken_name()), bytes);
+    EXPECT_EQ(read_text(config_path()), config_to_pretty_json(expected));
+  }
+  // A change by a writer sets it aside the same way.
+  for (const auto& e : fs::directory_iterator(dir_)) fs::remove_all(e.path());
+  write_text(config_path(), "{" + good + R"(,"gatewayPort":"x"})");
+  auto saved = update_config_file([](Config& c) -> Status {
+    c.widget_mini = true;
+    return {};
+  });
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_TRUE(fs::exists(dir_ / broken_name()));
+  Config changed = expected;
+  changed.widget_mini = true;
+  EXPECT_EQ(load_config(), changed);
+}
+
+// Writers of different keys, on many threads at once: every change lands.
+TEST_F(ConfigFileTest, ConcurrentWritersOfDifferentKeysLoseNothing) {
+  ASSERT_TRUE(save_config(default_config()));
+  std::vector<std::thread> threads;
+  threads.emplace_back([] {
+    for (int i = 0; i < 40; ++i)
+      (void)update_config_file([i](Config& c) -> Status {
+        c.gateway_port = static_cast<uint16_t>(9000 + i);
+        return {};
+      });
+  });
+  threads.emplace_back([] {
+    for (int i = 0; i < 40; ++i)
+      (void)update_config_file([i](Config& c) -> Status {
+        c.relay_host = "h" + std::to_string(i);
+        return {};
+      });
+  });
+  threads.emplace_back([] {
+    for (int i = 0; i < 40; ++i)
+      (void)update_config_file([i](Config& c) -> Status {
+        c.companion_lan = i % 2 == 0;
+        return {};
+      });
+  });
+  for (auto& t : threads) t.join();
+  const Config c = load_config();
+  EXPECT_EQ(c.gateway_port, 9039);
+  EXPECT_EQ(c.relay_host, "h39");
+  EXPECT_FALSE(c.companion_lan);
+  // A change that fails leaves the file as it was.
+  const std::string before = read_text(config_path());
+  EXPECT_FALSE(update_config_file([](Config& c) -> Status {
+    c.widget_mini = true;
+    return make_error("no");
+  }));
+  EXPECT_EQ(read_text(config_path()), before);
 }
 
 TEST_F(ConfigFileTest, MovingAsideReplacesAnEarlierFileOfTheSameName) {
@@ -325,9 +400,6 @@ TEST(ConfigText, LoadableEdgeValues) {
 
 TEST(ConfigText, ReaderCauses) {
   const std::pair<std::string, std::string> cases[] = {
-      {replace_once(kSixKeys, R"(,"blockPush":true)", ""), "missing field `blockPush`"},
-      {replace_once(kSixKeys, R"("autoAllowMaxLines":30,)", ""),
-       "missing field `autoAllowMaxLines`"},
       {six_keys_with(R"("gatewayPort":70000)"), "invalid value: integer `70000`, expected u16"},
       {six_keys_with(R"("gatewayPort":8787.5)"),
        "invalid type: floating point `8787.5`, expected u16"},
@@ -354,18 +426,25 @@ TEST(ConfigText, FirstBadKeyInFileOrderIsReported) {
   EXPECT_EQ(r.error(), "invalid type: integer `1`, expected a string");
 }
 
-TEST(ConfigArgument, SameRulesAsTheFile) {
+TEST(ConfigArgument, HoldsOnlyTheKeysSentEachChecked) {
   auto parse = [](std::string_view text) { return common::parse_json(text).value(); };
-  auto ok = deserialize_config_arg(parse(kSixKeys));
-  ASSERT_TRUE(ok.ok()) << ok.error();
-  EXPECT_FALSE(ok->companion_lan);
-  EXPECT_TRUE(ok->gateway_enabled);
+  auto patch =
+      deserialize_config_arg(parse(R"({"companionLan":false,"Unknown":1,"backupKeep":9})"));
+  ASSERT_TRUE(patch.ok()) << patch.error();
+  EXPECT_EQ(patch->keys.dump(), R"({"backupKeep":9,"companionLan":false})");
+  Config c = default_config();
+  c.relay_host = "kept";
+  apply_config_patch(*patch, c);
+  Config expected = default_config();
+  expected.relay_host = "kept";
+  expected.companion_lan = false;
+  expected.backup_keep = 9;
+  EXPECT_EQ(c, expected);
 
   const std::pair<std::string, std::string> bad[] = {
-      {replace_once(kSixKeys, R"(,"blockPush":true)", ""), "missing field `blockPush`"},
-      {six_keys_with(R"("gatewayPort":70000)"), "invalid value: integer `70000`, expected u16"},
-      {six_keys_with(R"("backupKeep":2.5)"), "invalid type: floating point `2.5`, expected i64"},
-      {six_keys_with(R"("backupKeep":1e3)"), "invalid type: floating point `1000.0`, expected i64"},
+      {R"({"gatewayPort":70000})", "invalid value: integer `70000`, expected u16"},
+      {R"({"backupKeep":2.5})", "invalid type: floating point `2.5`, expected i64"},
+      {R"({"backupKeep":1e3})", "invalid type: floating point `1000.0`, expected i64"},
       {"null", "invalid type: null, expected struct Config"},
   };
   for (const auto& [text, cause] : bad) {

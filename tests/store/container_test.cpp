@@ -142,6 +142,14 @@ TEST_F(ContainerCache, CountIsReusedForSixtySeconds) {
   EXPECT_EQ(cached_child_project_count(tmp.path()), 2u);
 }
 
+TEST_F(ContainerCache, FoldersWhoseNamesDifferByCaseHaveTheirOwnCounts) {
+  TempDir tmp;
+  for (int i = 0; i < 3; ++i) project_folder(tmp.path() / "App" / ("p" + std::to_string(i)));
+  fs::create_directories(tmp.path() / "app");
+  EXPECT_EQ(cached_child_project_count(tmp.path() / "App"), 3u);
+  EXPECT_EQ(cached_child_project_count(tmp.path() / "app"), 0u);
+}
+
 TEST_F(ContainerCache, EnsureNotContainerHonoursTheFlag) {
   TempDir tmp;
   for (int i = 0; i < 5; ++i) project_folder(tmp.path() / ("p" + std::to_string(i)));

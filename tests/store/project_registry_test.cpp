@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <set>
+#include <thread>
 
 #include "common/clock.h"
 #include "common/json.h"
@@ -239,6 +240,41 @@ TEST_F(Registry, IdsStayUniqueWithinOneMillisecond) {
   }
   EXPECT_EQ(ids.size(), 5u);
   for (const Project& p : load_projects()) EXPECT_TRUE(ids.count(p.id));
+}
+
+// Writers on many threads at once, each changing its own project or field, and new
+// registrations among them: every change lands.
+TEST_F(Registry, ConcurrentWritersOfDifferentProjectsLoseNothing) {
+  constexpr int kProjects = 6;
+  std::vector<std::string> ids;
+  for (int i = 0; i < kProjects; ++i) {
+    Result<Project> r = add_project_record(make_dir(work_ / ("p" + std::to_string(i))).string());
+    ASSERT_TRUE(r.ok()) << r.error();
+    ids.push_back(r->id);
+  }
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kProjects; ++i) {
+    threads.emplace_back([&, i] {
+      EXPECT_TRUE(update_project_label(ids[i], "alias" + std::to_string(i), "note"));
+      EXPECT_TRUE(set_project_executor(ids[i], std::string_view("codex")));
+      EXPECT_TRUE(set_container_policy(ids[i], true));
+      EXPECT_TRUE(set_project_agents(ids[i], {"agent" + std::to_string(i)}));
+    });
+    threads.emplace_back([&, i] {
+      EXPECT_TRUE(add_project_record(make_dir(work_ / ("new" + std::to_string(i))).string()));
+    });
+  }
+  for (auto& t : threads) t.join();
+  const std::vector<Project> projects = load_projects();
+  ASSERT_EQ(projects.size(), 2u * kProjects);
+  for (int i = 0; i < kProjects; ++i) {
+    SCOPED_TRACE(i);
+    const Project& p = projects[i];
+    EXPECT_EQ(p.alias, "alias" + std::to_string(i));
+    EXPECT_EQ(p.executor_agent, "codex");
+    EXPECT_TRUE(p.allow_container);
+    EXPECT_EQ(p.agents, std::vector<std::string>{"agent" + std::to_string(i)});
+  }
 }
 
 TEST_F(Registry, DamagedFileIsSetAsideNotOverwritten) {

@@ -285,7 +285,7 @@ TEST_F(Trash, FolderGoesToTheDesktopTrash) {
   Result<std::string> r = trash_project(hooks, "p1", true);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(*r,
-            "已把「demo」的目录移入 Windows 回收站；账本历史先备份、再删除 "
+            "已把「demo」的目录移入回收站；账本历史先备份、再删除 "
             "3 条。文件可从回收站还原。");
   EXPECT_FALSE(fs::exists(project_dir_));
   EXPECT_EQ(read_text(data_home / "Trash" / "files" / "demo" / "README.md"), "hello");

@@ -16,9 +16,10 @@ fs::path make_temp_dir(const char* tag) {
   return fs::path(templ);
 }
 
-const char* const kVars[] = {"HOME",           "XDG_CONFIG_HOME", "XDG_DATA_HOME",
-                             "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "APPDATA",
-                             "LOCALAPPDATA",   "USERPROFILE",     "PUBLIC"};
+const char* const kVars[] = {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
+                             "XDG_RUNTIME_DIR", "APPDATA", "LOCALAPPDATA", "USERPROFILE", "PUBLIC",
+                             // The desktop's own folders follow the test's home too.
+                             "XDG_DESKTOP_DIR", "XDG_DOCUMENTS_DIR", "XDG_DOWNLOAD_DIR"};
 
 }  // namespace
 

@@ -1,8 +1,8 @@
 // Writes the command table as JSON, for the page's client tests:
 //   command_list <out.json>
 // One record per command, in table order: its name, its arguments (key, kind, whether
-// optional) in the order they are read, how it runs and whether only the main window
-// may call it.
+// optional) in the order they are read, how it runs (and on which lane) and whether only the main
+// window may call it.
 #include <cstdio>
 #include <string_view>
 
@@ -23,8 +23,8 @@ std::string_view mode_name(RunMode mode) {
       return "task";
     case RunMode::TaskPool:
       return "task, pool";
-    case RunMode::TaskSerial:
-      return "task, serial";
+    case RunMode::TaskLane:
+      return "task, lane";
   }
   return "?";
 }
@@ -41,6 +41,7 @@ OrderedJson command_list() {
     commands.push_back({{"name", row.name},
                         {"args", std::move(args)},
                         {"mode", mode_name(row.mode)},
+                        {"lane", palimar::app::lane_name(row.lane)},
                         {"mainWindowOnly", row.main_window_only}});
   }
   return OrderedJson{{"commands", std::move(commands)}};

@@ -68,6 +68,27 @@ export default async function ({ check, url, home, dataDir, artifacts }) {
     if (errors.length) throw new Error(errors.join("; "));
   });
 
+  await check("a save sends only the keys typed: what another program wrote meanwhile stays", async (context, errors) => {
+    const page = await context.newPage();
+    await openSettings(page, url, "审批与自动化");
+    await page.fill("input[name=splitAboveLines]", "250");
+    // Written behind the page's back, with nothing that reloads its copy.
+    const config = readConfig(dataDir);
+    writeFileSync(join(dataDir, "config.json"), JSON.stringify({ ...config, companionLan: !config.companionLan, relayHost: "other.example" }, null, 2));
+    const sent = page.waitForRequest((r) => r.url().includes("/__bridge/invoke/update_config"));
+    await page.click("button:has-text('保存参数')");
+    const args = JSON.parse((await sent).postData());
+    if (JSON.stringify(args.config) !== JSON.stringify({ splitAboveLines: 250 })) throw new Error(`the page sent more than the typed key: ${JSON.stringify(args)}`);
+    await page.waitForSelector(".toast:has-text('参数已保存')");
+    await until("the typed key saved beside the outside change", () => {
+      const c = readConfig(dataDir);
+      return c.splitAboveLines === 250 && c.companionLan === !config.companionLan && c.relayHost === "other.example";
+    });
+    // Put the LAN switch back for the checks that follow.
+    writeFileSync(join(dataDir, "config.json"), JSON.stringify({ ...readConfig(dataDir), companionLan: config.companionLan, relayHost: config.relayHost }, null, 2));
+    if (errors.length) throw new Error(errors.join("; "));
+  });
+
   await check("a new gateway port listens after save; the takeover on and off gives the files back byte for byte", async (context, errors) => {
     const claude = join(home, ".claude", "settings.json");
     const codex = join(home, ".codex", "config.toml");

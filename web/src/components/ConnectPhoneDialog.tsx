@@ -93,7 +93,7 @@ export function ConnectPhoneDialog({ snapshot, onClose, onChanged, notify }: Con
     setError("");
     try {
       const config = snapshot.config ?? {};
-      if (config.companionEnabled === false) await api.updateConfig({ ...config, companionEnabled: true });
+      if (config.companionEnabled === false) await api.updateConfig({ companionEnabled: true });
       const s = (await api.companionRestart()) as CompanionStatus;
       if (!live.current) return;
       setStatus(s);
@@ -114,7 +114,7 @@ export function ConnectPhoneDialog({ snapshot, onClose, onChanged, notify }: Con
     setBusy(true);
     setError("");
     try {
-      await api.updateConfig({ ...(snapshot.config ?? {}), companionLan: true });
+      await api.updateConfig({ companionLan: true });
       const s = (await api.companionRestart()) as CompanionStatus;
       if (!live.current) return;
       setStatus(s);

@@ -534,17 +534,21 @@ function ModelSetup({
     setSeenConfig(configText);
     if (!dirty) setDraft({ ...(config ?? {}) });
   }
+  // Only what the user changed is sent: the rest of the settings may have changed since.
+  const [changes, setChanges] = useState<Config>({});
   const edit = (change: Partial<Config>) => {
     setDirty(true);
     setDraft((d) => ({ ...d, ...change }));
+    setChanges((c) => ({ ...c, ...change }));
   };
   const ready = !!status && status.enabled && status.keyPresent && !!status.model;
   const saveAndTest = async () => {
     setTesting(true);
     setNote("");
     try {
-      const saved = await api.updateConfig({ ...draft, assistantEnabled: true });
+      const saved = await api.updateConfig({ ...changes, assistantEnabled: true });
       setDraft(saved);
+      setChanges({});
       setDirty(false);
       let st = (await api.assistantStatus()) as AssistantStatus;
       if (key.trim()) {

@@ -51,9 +51,12 @@ export function AssistantSection({ snapshot }: { snapshot: Snapshot }) {
     setSeenConfig(configText);
     if (!dirty) setDraft({ ...(snapshot.config ?? {}) });
   }
+  // Only what the user changed is sent: the rest of the settings may have changed since.
+  const [changes, setChanges] = useState<Config>({});
   const edit = (change: Partial<Config>) => {
     setDirty(true);
     setDraft((d) => ({ ...d, ...change }));
+    setChanges((c) => ({ ...c, ...change }));
   };
   useEffect(() => {
     let alive = true;
@@ -85,8 +88,9 @@ export function AssistantSection({ snapshot }: { snapshot: Snapshot }) {
   };
   const save = () =>
     guarded(async () => {
-      const saved = await api.updateConfig({ ...draft, assistantEnabled: true });
+      const saved = await api.updateConfig({ ...changes, assistantEnabled: true });
       setDraft(saved);
+      setChanges({});
       setDirty(false);
       let st = (await api.assistantStatus()) as AssistantStatus;
       if (key.trim()) {

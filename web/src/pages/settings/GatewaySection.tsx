@@ -24,7 +24,7 @@ function Body({ ctx }: { ctx: SettingsContext }) {
   const saveAndRestart = async () => {
     setRestarting(true);
     try {
-      ctx.acceptSaved(await api.updateConfig(draft));
+      ctx.acceptSaved(await api.updateConfig(ctx.changes()));
       const s = (await api.gatewayRestart()) as GatewayStatus;
       ctx.setStatus("gateway", s);
       if (s.running) notify("ok", `网关已监听 127.0.0.1:${s.port}`);

@@ -154,7 +154,7 @@ export function PhoneSection({ ctx }: { ctx: SettingsContext }) {
   const remoteRestart = async (save: boolean) => {
     setRelayBusy(true);
     try {
-      if (save) await api.updateConfig(draft);
+      if (save) setDraft((await api.updateConfig(ctx.changes())) as unknown as Draft);
       const r = (await api.remoteRelayRestart()) as RemoteRelayStatus;
       setRemote(r);
       notify("ok", save ? (r.url ? "中继已按新地址重连，请用手机重新扫码" : "已保存；当前构建没有内置中继地址") : r.url ? "已重新发起连接，稍候片刻" : "当前构建没有内置中继地址");
@@ -216,7 +216,7 @@ export function PhoneSection({ ctx }: { ctx: SettingsContext }) {
               </div>
               <div className="muted">{lanOn ? lanUrl ?? "等待获取局域网地址" : "只在家里的 Wi-Fi 有效，速度最快；出门自动走公共中继。"}</div>
               <div className="pair-actions">
-                <button className="btn sm" disabled={companionBusy} onClick={() => void saveAndRestart({ ...draft, companionLan: !(draft.companionLan ?? true) }, true)}>
+                <button className="btn sm" disabled={companionBusy} onClick={() => void saveAndRestart({ ...ctx.changes(), companionLan: !(draft.companionLan ?? true) }, true)}>
                   {companionBusy ? "处理中…" : lanOn ? "关闭局域网" : "开启局域网"}
                 </button>
                 {lanOn && (
@@ -395,7 +395,7 @@ export function PhoneSection({ ctx }: { ctx: SettingsContext }) {
             <span className="muted">填电脑在 Tailscale/WireGuard 里的地址；会写进配对二维码，出门不经过中转。</span>
           </label>
           <div className="pair-actions">
-            <button className="btn primary" disabled={companionBusy} onClick={() => void saveAndRestart(draft, false)}>
+            <button className="btn primary" disabled={companionBusy} onClick={() => void saveAndRestart(ctx.changes(), false)}>
               {companionBusy ? "重启中…" : "保存并重启伴侣"}
             </button>
             {draft.companionLan !== false ? (
@@ -462,7 +462,7 @@ export function PhoneSection({ ctx }: { ctx: SettingsContext }) {
                   disabled={relayBusy}
                   onClick={() =>
                     void relayAction(async () => {
-                      setDraft((await api.updateConfig(draft)) as unknown as Draft);
+                      setDraft((await api.updateConfig(ctx.changes())) as unknown as Draft);
                       return api.relayRestart();
                     })
                   }

@@ -36,11 +36,11 @@ describe("SettingsPage", () => {
     await act(async () => view.actions.patchSnapshot(() => snap({ ...config, autoAllowMaxLines: 40, splitAboveLines: 160 })));
     expect(input("splitAboveLines").value).toBe("222");
     expect(input("autoAllowMaxLines").value).toBe("40");
-    // Saving sends the draft; its answer replaces everything.
+    // Saving sends only the typed key (another writer may have changed the rest since);
+    // its answer replaces everything.
     await act(async () => fireEvent.click(screen.getByText("保存参数")));
     const sent = native.named("update_config")[0].args.config as Record<string, unknown>;
-    expect(sent.splitAboveLines).toBe(222);
-    expect(sent.autoAllowMaxLines).toBe(40);
+    expect(sent).toEqual({ splitAboveLines: 222 });
     expect(view.actions.notify).toHaveBeenCalledWith("ok", "参数已保存");
     await act(async () => view.actions.patchSnapshot(() => snap({ ...config, splitAboveLines: 300 })));
     expect(input("splitAboveLines").value).toBe("300");

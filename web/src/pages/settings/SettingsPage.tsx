@@ -4,7 +4,7 @@ import { api } from "../../api/native";
 import type { AppInfo, Config, Snapshot } from "../../api/types";
 import { useShell } from "../../shell/context";
 import type { SettingsContext, SettingsSection } from "./frame";
-import { mergeDraft, type HijackStatus } from "./model";
+import { editedKeys, mergeDraft, type HijackStatus } from "./model";
 import { settingsSections } from "./sections";
 
 export function SettingsPage({ snapshot, sections = settingsSections }: { snapshot: Snapshot; sections?: SettingsSection[] }) {
@@ -35,6 +35,7 @@ export function SettingsPage({ snapshot, sections = settingsSections }: { snapsh
     setEdit((e) => ({ draft: { ...e.draft, [key]: value }, edited: e.edited.includes(key) ? e.edited : [...e.edited, key] }));
   }, []);
   const acceptSaved = useCallback((config: Config) => setEdit({ draft: { ...config }, edited: [] }), []);
+  const changes = useCallback(() => editedKeys(edit.draft, edit.edited), [edit]);
   const setStatus = useCallback((key: string, value: unknown) => setStatusMap((m) => ({ ...m, [key]: value })), []);
   const reloadAppInfo = useCallback(async () => {
     try {
@@ -70,7 +71,7 @@ export function SettingsPage({ snapshot, sections = settingsSections }: { snapsh
   const saveParams = useCallback(async () => {
     setSaving(true);
     try {
-      const saved = await api.updateConfig(draft);
+      const saved = await api.updateConfig(changes());
       acceptSaved(saved);
       notify("ok", "参数已保存");
       await refresh();
@@ -80,12 +81,13 @@ export function SettingsPage({ snapshot, sections = settingsSections }: { snapsh
     } finally {
       setSaving(false);
     }
-  }, [draft, acceptSaved, notify, refresh, reloadAppInfo]);
+  }, [changes, acceptSaved, notify, refresh, reloadAppInfo]);
 
   const ctx: SettingsContext = {
     snapshot,
     draft,
     setDraftKey,
+    changes,
     acceptSaved,
     saveParams,
     saving,

@@ -11,6 +11,8 @@ export interface SettingsContext {
   /** The editable copy of config.json. */
   draft: Config;
   setDraftKey: (key: string, value: unknown) => void;
+  /** The keys edited since the last save, as update_config takes them. */
+  changes: () => Config;
   /** Replaces the whole draft with what update_config answered. */
   acceptSaved: (config: Config) => void;
   /** "保存参数": saves the draft, then reloads what depends on it. */

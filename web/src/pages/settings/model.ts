@@ -32,6 +32,16 @@ export function mergeDraft(draft: Config, edited: ReadonlySet<string>, previous:
   return next;
 }
 
+/**
+ * The keys the user edited, with the draft's values: what update_config is sent, so
+ * that a save never writes back keys another writer changed since the page loaded them.
+ */
+export function editedKeys(draft: Config, edited: Iterable<string>): Config {
+  const out: Config = {};
+  for (const key of edited) if (key in draft) out[key] = draft[key];
+  return out;
+}
+
 /** A number field's value: 0 for an empty or unreadable entry (the native side judges). */
 export function numberInput(text: string, fallback = 0): number {
   if (text.trim() === "") return fallback;

@@ -1,0 +1,113 @@
+// The setup step's order, and which failures end the start.
+#include "app/startup.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/recording_app_handle.h"
+#include "app/windows.h"
+#include "store/config.h"
+#include "store/paths.h"
+#include "support/temp_home.h"
+
+namespace palimar::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Startup : public ::testing::Test {
+ protected:
+  // Hooks that record their turn; `failing` names the one that fails.
+  StartupHooks hooks(const std::string& failing = "") {
+    StartupHooks h;
+    auto step = [this, failing](const std::string& name) -> Status {
+      steps_.push_back(name);
+      if (name == failing) return make_error(name + " failed");
+      return {};
+    };
+    h.create_tray = [step](std::function<void()>, std::function<void()>) { return step("tray"); };
+    h.register_shortcut = [step](std::function<void()>) { return step("shortcut"); };
+    h.start_data_watcher = [step] { return step("data watcher"); };
+    h.start_workspace_watcher = [step] { (void)step("workspace watcher"); };
+    h.start_gateway = [step] { (void)step("gateway"); };
+    h.repair_gateway_takeover = [step] { (void)step("takeover repair"); };
+    h.start_companion = [step] { (void)step("companion"); };
+    h.start_ssh_relay = [step] { (void)step("ssh relay"); };
+    h.start_remote_relay = [step] { (void)step("remote relay"); };
+    h.start_background_jobs = [this, step] {
+      // The windows are placed before the jobs start.
+      widget_shown_before_jobs_ = handle_.recording_window("widget")->state().visible;
+      (void)step("jobs");
+    };
+    return h;
+  }
+  Status run(const StartupHooks& h) { return setup_app(handle_, windows_, h); }
+
+  testing::TempHome home_;
+  RecordingAppHandle handle_;
+  WindowController windows_{handle_.windows(), handle_.emitter()};
+  std::vector<std::string> steps_;
+  bool widget_shown_before_jobs_ = false;
+};
+
+TEST_F(Startup, StepsRunInTheirOrderAfterTheFoldersAndSettingsAreMade) {
+  ASSERT_TRUE(run(hooks()));
+  EXPECT_EQ(steps_, (std::vector<std::string>{"tray", "shortcut", "data watcher",
+                                              "workspace watcher", "gateway", "takeover repair",
+                                              "companion", "remote relay", "jobs"}));
+  for (const fs::path& dir : startup_directories()) EXPECT_TRUE(fs::is_directory(dir)) << dir;
+  EXPECT_TRUE(fs::exists(store::config_path()));
+  EXPECT_TRUE(widget_shown_before_jobs_);
+}
+
+TEST_F(Startup, TheSettingsChooseWhichServersStart) {
+  store::Config config = store::default_config();
+  fs::create_directories(store::data_dir());
+  config.watch_workspace = false;
+  config.companion_enabled = false;
+  config.relay_enabled = true;
+  ASSERT_TRUE(store::save_config(config));
+  ASSERT_TRUE(run(hooks()));
+  EXPECT_EQ(steps_, (std::vector<std::string>{"tray", "shortcut", "data watcher", "gateway",
+                                              "takeover repair", "ssh relay", "jobs"}));
+}
+
+// The tray and the data-directory watcher are the start; the shortcut and the servers
+// only cost their own feature.
+TEST_F(Startup, OnlyTheTrayTheFoldersAndTheDataWatcherStopTheStart) {
+  const struct {
+    const char* failing;
+    bool starts;
+    size_t steps_run;
+  } cases[] = {
+      {"tray", false, 1},
+      {"data watcher", false, 3},
+      {"shortcut", true, 9},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.failing);
+    steps_.clear();
+    Status s = run(hooks(c.failing));
+    EXPECT_EQ(s.ok(), c.starts);
+    if (!c.starts) {
+      EXPECT_EQ(s.error(), std::string(c.failing) + " failed");
+    }
+    EXPECT_EQ(steps_.size(), c.steps_run);
+    EXPECT_EQ(steps_.back(), c.starts ? "jobs" : c.failing);
+  }
+}
+
+TEST_F(Startup, AFolderThatCannotBeMadeStopsTheStartBeforeTheTray) {
+  // The data directory's place is taken by a file.
+  palimar::testing::write_text(home_.path() / ".ostrand", "not a folder");
+  Status s = run(hooks());
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().rfind("创建数据目录失败：", 0), 0u) << s.error();
+  EXPECT_TRUE(steps_.empty());
+}
+
+}  // namespace
+}  // namespace palimar::app
