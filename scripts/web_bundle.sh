@@ -20,11 +20,12 @@ mkdir -p "$cache"
 exec 9>"$cache/lock"
 flock 9
 if [[ ! -f $cache/$hash/.complete ]]; then
-  rm -rf "$cache/$hash"
+  rm -rf "${cache:?}/${hash:?}"
   "$npm" run build --silent -- --outDir "$PWD/$cache/$hash" --emptyOutDir
   touch "$cache/$hash/.complete"
   # Older bundles are of sources that changed since; keep the newest few.
-  ls -1dt "$cache"/*/ 2>/dev/null | tail -n +5 | xargs -r rm -rf
+  find "$cache" -mindepth 1 -maxdepth 1 -type d -printf '%T@ %p\n' | sort -rn | tail -n +5 |
+    cut -d' ' -f2- | xargs -r rm -rf
 fi
 rm -rf "$out"
 mkdir -p "$out"
