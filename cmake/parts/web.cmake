@@ -1,6 +1,7 @@
-# The web page: built with Vite into the build folder (web-dist/, so that several build
-# folders never write one output), then compiled into the program as a generated table
-# of gzip-compressed files (palimar_assets, linked into palimar_core).
+# The web page: built with Vite once per content of web/ (scripts/web_bundle.sh keeps the
+# bundle for the checkout's other build trees) and copied into the build folder
+# (web-dist/), then compiled into the program as a generated table of gzip-compressed
+# files (palimar_assets, linked into palimar_core).
 
 find_program(PALIMAR_NPM npm REQUIRED)
 set(PALIMAR_WEB_DIR ${CMAKE_SOURCE_DIR}/web)
@@ -22,12 +23,12 @@ list(FILTER PALIMAR_WEB_SOURCES EXCLUDE REGEX "(\\.test\\.tsx?$|/src/test/)")
 # The page's packages are installed by scripts/deps.sh; the build never fetches anything.
 add_custom_command(
   OUTPUT ${PALIMAR_ASSETS_CPP}
-  COMMAND sh -c "[ -d node_modules ] || { echo 'web/node_modules is missing: run ./scripts/deps.sh first' >&2; exit 1; }"
-  COMMAND ${PALIMAR_NPM} run build --silent -- --outDir ${PALIMAR_WEB_DIST} --emptyOutDir
+  COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/web_bundle.sh ${PALIMAR_NPM} ${PALIMAR_WEB_DIST}
   COMMAND embed_assets ${PALIMAR_WEB_DIST} ${PALIMAR_ASSETS_CPP}
   WORKING_DIRECTORY ${PALIMAR_WEB_DIR}
   DEPENDS ${PALIMAR_WEB_SOURCES} ${PALIMAR_WEB_DIR}/index.html ${PALIMAR_WEB_DIR}/package.json
-          ${PALIMAR_WEB_DIR}/package-lock.json ${PALIMAR_WEB_DIR}/vite.config.ts embed_assets
+          ${PALIMAR_WEB_DIR}/package-lock.json ${PALIMAR_WEB_DIR}/vite.config.ts
+          ${CMAKE_SOURCE_DIR}/scripts/web_bundle.sh embed_assets
   COMMENT "Building the web page and embedding it"
   VERBATIM)
 

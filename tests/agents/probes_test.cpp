@@ -122,7 +122,9 @@ TEST(DesktopEntry, ProgramResolvesThroughPathOrAnAbsolutePath) {
   PathIndex index{{"claude", (home.path() / "bin" / "claude").string()}};
   DesktopEntry by_name{"Claude", "Claude %U", "", "", false};
   EXPECT_EQ(resolve_entry_program(by_name, index), (home.path() / "bin" / "claude").string());
-  DesktopEntry absolute{"Claude", (home.path() / "bin" / "claude").string(), "", "", false};
+  // Quoted, as a desktop entry writes a path that may hold a space (the temp folder's may).
+  DesktopEntry absolute{"Claude", "\"" + (home.path() / "bin" / "claude").string() + "\"", "", "",
+                        false};
   EXPECT_EQ(resolve_entry_program(absolute, {}), (home.path() / "bin" / "claude").string());
   DesktopEntry missing{"Claude", "/nowhere/claude", "", "", false};
   EXPECT_EQ(resolve_entry_program(missing, index), std::nullopt);

@@ -197,9 +197,10 @@ TEST_F(OneShot, NpmLauncherAgentIsStoppedWithTheChildItStarted) {
   const fs::path prefix = home_.path() / ".npm-global";
   const fs::path script = prefix / "lib" / "node_modules" / "claude-code" / "cli";
   fs::create_directories(script.parent_path());
-  std::ofstream(script) << "#!/bin/sh\n"
-                        << palimar::testing::fake_agent_binary().string() << " \"$@\" &\necho $! > "
-                        << record_path().string() << ".native\nwait\n";
+  // Paths quoted: the temp folder's may hold a space.
+  std::ofstream(script) << "#!/bin/sh\n\"" << palimar::testing::fake_agent_binary().string()
+                        << "\" \"$@\" &\necho $! > \"" << record_path().string()
+                        << ".native\"\nwait\n";
   fs::permissions(script, fs::perms::owner_all);
   fs::create_directories(prefix / "bin");
   fs::create_symlink(script, prefix / "bin" / "claude");

@@ -17,8 +17,8 @@
 
 #include "app/logs.h"
 #include "common/file_io.h"
-#include "companion/recorded_details.h"
 #include "common/http_client.h"
+#include "companion/recorded_details.h"
 #include "companion/relay_status.h"
 #include "companion/server.h"
 #include "platform/child_process.h"
@@ -339,9 +339,10 @@ TEST_F(SshTunnel, ARealSshdForwardsItsLoopbackPortToTheCompanion) {
   ASSERT_NE(me, nullptr);
   palimar::testing::write_text(
       dir / "sshd_config",
-      "Port " + std::to_string(sshd_port) + "\nListenAddress 127.0.0.1\nHostKey " +
-          (dir / "host_key").string() + "\nPidFile " + (dir / "sshd.pid").string() +
-          "\nAuthorizedKeysFile " + (dir / "authorized_keys").string() +
+      // Paths quoted: the temp folder's may hold a space.
+      "Port " + std::to_string(sshd_port) + "\nListenAddress 127.0.0.1\nHostKey \"" +
+          (dir / "host_key").string() + "\"\nPidFile \"" + (dir / "sshd.pid").string() +
+          "\"\nAuthorizedKeysFile \"" + (dir / "authorized_keys").string() + "\"" +
           "\nStrictModes no\nUsePAM no\nPasswordAuthentication no\n"
           "KbdInteractiveAuthentication no\nPubkeyAuthentication yes\nAllowTcpForwarding yes\n"
           "PermitRootLogin prohibit-password\nLogLevel ERROR\n");

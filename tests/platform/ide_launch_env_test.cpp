@@ -98,7 +98,8 @@ TEST_F(IdeLaunchEnvironment, TheDesktopEntryLaunchGivesTheAppTheChange) {
   const fs::path project = home_.path() / "proj";
   fs::create_directories(project);
   const fs::path entry = home_.path() / "fake-ide.desktop";
-  write("[Desktop Entry]\nType=Application\nName=Fake IDE\nExec=" + script_.string() + " %f\n",
+  // Quoted: the temp folder's path may hold a space.
+  write("[Desktop Entry]\nType=Application\nName=Fake IDE\nExec=\"" + script_.string() + "\" %f\n",
         entry);
   ASSERT_TRUE(opener().launch_desktop_app(entry, project, ide_accessibility_env()));
   const auto env = seen();
