@@ -156,8 +156,8 @@ std::vector<std::string> executor_candidates(const store::Project& project,
   const auto sessions = sources.sessions();
   const auto ledger = sources.ledger();
   const auto running = sources.running_agent_ids();
-  return candidates_from(project, {unused, sessions, ledger, sources.project_hints, running,
-                                   sources.launchable});
+  return candidates_from(
+      project, {unused, sessions, ledger, sources.project_hints, running, sources.launchable});
 }
 
 std::optional<agents::DetectedAgent> resolve_todo_executor(
@@ -169,14 +169,16 @@ std::optional<agents::DetectedAgent> resolve_todo_executor(
     const std::vector<agents::AgentSession> none_s;
     const std::vector<store::LedgerEntry> none_l;
     const std::vector<std::string> none_r;
-    return resolve_from(project, requested, prefer_cli,
-                        {detected, none_s, none_l, sources.project_hints, none_r, sources.launchable});
+    return resolve_from(
+        project, requested, prefer_cli,
+        {detected, none_s, none_l, sources.project_hints, none_r, sources.launchable});
   }
   const auto sessions = sources.sessions();
   const auto ledger = sources.ledger();
   const auto running = sources.running_agent_ids();
-  return resolve_from(project, requested, prefer_cli,
-                      {detected, sessions, ledger, sources.project_hints, running, sources.launchable});
+  return resolve_from(
+      project, requested, prefer_cli,
+      {detected, sessions, ledger, sources.project_hints, running, sources.launchable});
 }
 
 std::vector<std::optional<agents::DetectedAgent>> resolve_project_executors(
@@ -193,8 +195,8 @@ std::vector<std::optional<agents::DetectedAgent>> resolve_project_executors(
         return it->second;
       };
   static const std::vector<store::LedgerEntry> kNoEntries;
-  const ExecutorInputs in{detected, sessions, ledger ? *ledger : kNoEntries, sources.project_hints,
-                          running, launchable};
+  const ExecutorInputs in{detected, sessions,  ledger ? *ledger : kNoEntries, sources.project_hints,
+                          running,  launchable};
   std::vector<std::optional<agents::DetectedAgent>> out;
   out.reserve(projects.size());
   for (const store::Project& p : projects) out.push_back(resolve_from(p, std::nullopt, false, in));

@@ -104,7 +104,6 @@ TEST_F(ExecutorTest, ThePreviewNamesTheAgentAndHowItRuns) {
   EXPECT_EQ(describe_todo_executor("x", sources()).error(), "待办对应的项目未登记");
 }
 
-
 // What the card and the todo show is what the launch resolves: one resolution for every
 // project, and a name a result file left ("Agent") is never taken for an agent.
 TEST_F(ExecutorTest, ProjectsShowTheExecutorTheLaunchResolvesAndPlaceholdersAreNoAgents) {
@@ -140,10 +139,9 @@ TEST_F(ExecutorTest, ProjectsShowTheExecutorTheLaunchResolvesAndPlaceholdersAreN
     ++searches;
     return a.command.has_value();
   };
-  const auto shown =
-      resolve_project_executors(projects, sessions_, detected_,
-                                std::make_shared<const std::vector<store::LedgerEntry>>(ledger_),
-                                counted);
+  const auto shown = resolve_project_executors(
+      projects, sessions_, detected_,
+      std::make_shared<const std::vector<store::LedgerEntry>>(ledger_), counted);
   ASSERT_EQ(shown.size(), 3u);
   for (size_t i = 0; i < projects.size(); ++i) {
     SCOPED_TRACE(projects[i].name);
