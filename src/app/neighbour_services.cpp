@@ -1,9 +1,9 @@
 #include "app/neighbour_services.h"
 
 #include "app/dispatcher.h"
-#include "gateway/commands.h"
 #include "common/clock.h"
 #include "common/time.h"
+#include "gateway/commands.h"
 #include "gateway/hijack_state.h"
 #include "git/guard_hooks.h"
 #include "git/guarded_push.h"
@@ -14,7 +14,7 @@ namespace palimar::app {
 NeighbourServices::NeighbourServices() {
   load_llm_calls = [] { return gateway::gateway_calls_snapshot(); };
   hijack_status = [] { return gateway::hijack_status_json(gateway::hijack_status()); };
-  git_guard_state = [](const store::Project& p) { return git::git_guard_state(p).action; };
+  git_guard_state = [](const store::Project& p) { return git::git_guard_state(p); };
   push_to_remote = [](const store::Project& p) -> Result<std::string> {
     auto outcome = git::push_to_remote(p);
     if (!outcome) return make_error(outcome.error());
@@ -49,7 +49,7 @@ NeighbourServices::NeighbourServices() {
     entry.summary = content;
     entry.content = content;
     entry.source = "ruduzered";
-    auto id = store::append_ledger_entry(entry);
+    auto id = store::append_program_entry(entry);
     if (!id) return make_error(id.error());
     entry.id = *id;
     return entry;

@@ -22,8 +22,11 @@
 #include <string_view>
 #include <vector>
 
+#include "agents/agent_detection.h"
+#include "agents/sessions_record.h"
 #include "common/json.h"
 #include "common/result.h"
+#include "git/guard_hooks.h"
 #include "git/repo_status.h"
 #include "store/config.h"
 #include "store/ledger.h"
@@ -78,8 +81,8 @@ struct NeighbourServices {
 
   // ---- Git ----
   std::function<git::RepoStatus(const std::string& dir)> repo_status = git::repo_status;
-  // "installed", "partial" or "missing".
-  std::function<std::string(const store::Project&)> git_guard_state;
+  // The guard's action ("installed", "partial" or "missing") and why.
+  std::function<git::GuardState(const store::Project&)> git_guard_state;
   // The push's message, or its error text.
   std::function<Result<std::string>(const store::Project&)> push_to_remote;
   std::function<int64_t(const std::string& dir)> staged_change_lines = [](const std::string& dir) {
@@ -91,6 +94,14 @@ struct NeighbourServices {
   std::function<OrderedJson(const std::vector<store::Project>&, const store::LedgerList&,
                             const store::Config&)>
       derive_proposals = [](const auto&, const auto&, const auto&) { return OrderedJson::array(); };
+  // The agent each project's todos would be launched with now, in the projects' order;
+  // shorter (or empty) leaves the rest unknown.
+  std::function<std::vector<std::optional<agents::DetectedAgent>>(
+      const std::vector<store::Project>&, const std::vector<agents::AgentSession>&,
+      const std::vector<agents::DetectedAgent>&, const store::LedgerList&)>
+      resolve_project_executors = [](const auto&, const auto&, const auto&, const auto&) {
+        return std::vector<std::optional<agents::DetectedAgent>>{};
+      };
   // Todo objects ("id", "project", "status", "executorAgent" read here).
   std::function<OrderedJson(const store::LedgerList&)> derive_todos = [](const auto&) {
     return OrderedJson::array();
@@ -98,8 +109,8 @@ struct NeighbourServices {
   std::function<void(const store::Project&, const OrderedJson& proposal, const store::Config&)>
       run_controlled_commit = [](const auto&, const auto&, const auto&) {};
   // Rewrites the project's todo inbox from the derived todos (only when its text changes).
-  std::function<void(const std::string& project_name, const OrderedJson& todos)>
-      write_todo_inbox = [](const auto&, const auto&) {};
+  std::function<void(const std::string& project_name, const OrderedJson& todos)> write_todo_inbox =
+      [](const auto&, const auto&) {};
   std::function<void(const std::string& todo_id, const std::string& project_path,
                      const std::string& project_name)>
       ingest_todo_result = [](const auto&, const auto&, const auto&) {};
@@ -122,7 +133,8 @@ struct NeighbourServices {
       append_app_entry;
   // dispatch_todo for a supervised hand-over: a LaunchResult object ("message", "agent",
   // "kind", "exitCodeFile").
-  std::function<Result<OrderedJson>(const std::string& todo_id, const std::string& extra_instruction)>
+  std::function<Result<OrderedJson>(const std::string& todo_id,
+                                    const std::string& extra_instruction)>
       dispatch_todo_for_assistant;
   std::function<void(const std::string& todo_id, bool supervised)> set_todo_supervised =
       [](const auto&, bool) {};

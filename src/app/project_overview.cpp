@@ -9,6 +9,7 @@
 #include "store/agent_catalog.h"
 #include "store/container.h"
 #include "store/paths.h"
+#include "work/executor.h"
 
 namespace palimar::app {
 
@@ -22,9 +23,7 @@ const store::LedgerEntry* newest_record(const std::vector<const store::LedgerEnt
   const store::LedgerEntry* best = nullptr;
   for (const store::LedgerEntry* e : entries) {
     if (e->kind != "agent_record") continue;
-    if (real_agent &&
-        (common::trim(e->agent).empty() || e->agent == "Palimar" || e->agent == "通用契约"))
-      continue;
+    if (real_agent && work::recorded_agent_id(e->agent).empty()) continue;
     if (!best || e->timestamp >= best->timestamp) best = e;
   }
   return best;
@@ -38,13 +37,7 @@ OrderedJson string_list(const std::vector<std::string>& items) {
 
 }  // namespace
 
-std::string catalog_agent_id(const std::string& agent) {
-  for (const store::AgentCatalogEntry& entry : store::agent_catalog()) {
-    if (common::equals_ascii_ci(entry.name, agent) || common::equals_ascii_ci(entry.id, agent))
-      return entry.id;
-  }
-  return "";
-}
+std::string catalog_agent_id(const std::string& agent) { return work::recorded_agent_id(agent); }
 
 OrderedJson project_overview(const store::Project& project, const OverviewInputs& in,
                              const std::vector<agents::AgentSession>& sessions,
@@ -76,7 +69,8 @@ OrderedJson project_overview(const store::Project& project, const OverviewInputs
                                    {"unpaired", s.unpaired}});
   }
 
-  const std::string guard = services.git_guard_state(project);
+  const git::GuardState guard_state = services.git_guard_state(project);
+  const std::string& guard = guard_state.action;
 
   const uint32_t children = store::cached_child_project_count(fs::path(project.path));
   std::string container_warning;
@@ -121,6 +115,9 @@ OrderedJson project_overview(const store::Project& project, const OverviewInputs
   row["pendingProposals"] = in.pending_proposals;
   row["guardInstalled"] = guard == "installed";
   row["guardState"] = guard;
+  // Why a project has no working guard (a sub-folder of a repository, hooks elsewhere,
+  // unguarded submodules); empty when there is nothing to say.
+  row["guardNote"] = guard_state.unguarded;
   row["containerWarning"] = container_warning;
   row["containerBlocked"] = container_blocked;
   row["agentHints"] = string_list(agents::detect_project_agent_hints(fs::path(project.path)));

@@ -113,6 +113,10 @@ void link_work(NeighbourServices& n) {
     return {};
   };
   n.describe_todo_executor = [](const std::string& id) { return work::describe_todo_executor(id); };
+  n.resolve_project_executors = [](const auto& projects, const auto& sessions,
+                                   const auto& detected, const store::LedgerList& ledger) {
+    return work::resolve_project_executors(projects, sessions, detected, ledger);
+  };
   n.append_app_entry = [](const std::string& project, const std::string& kind,
                           const std::string& content) {
     return work::append_app_entry(project, kind, content, {});

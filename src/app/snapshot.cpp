@@ -137,13 +137,28 @@ OrderedJson build_snapshot(const NeighbourServices& services) {
 
   const std::vector<agents::DetectedAgent> detected = agents::detect_agents();
 
+  // What "run" would start, so the card and the todo show the agent that will run.
+  const auto executors = services.resolve_project_executors(projects, sessions, detected, ledger);
+  auto executor_of = [&](size_t i) -> const agents::DetectedAgent* {
+    return i < executors.size() && executors[i] ? &*executors[i] : nullptr;
+  };
+  for (size_t i = 0; i < projects.size() && i < project_rows.size(); ++i) {
+    const agents::DetectedAgent* e = executor_of(i);
+    project_rows[i]["executorId"] = e ? e->id : "";
+    project_rows[i]["executorName"] = e ? e->name : "";
+  }
+
   OrderedJson todos = as_array(services.derive_todos(ledger));
   for (OrderedJson& todo : todos) {
     if (!todo.is_object()) continue;
     const std::string project = text_at(todo, "project");
     auto it = std::find_if(projects.begin(), projects.end(),
                            [&](const store::Project& p) { return p.name == project; });
-    if (it != projects.end()) todo["executorAgent"] = it->executor_agent;
+    if (it == projects.end()) continue;
+    todo["executorAgent"] = it->executor_agent;
+    const agents::DetectedAgent* e = executor_of(static_cast<size_t>(it - projects.begin()));
+    todo["executorId"] = e ? e->id : "";
+    todo["executorName"] = e ? e->name : "";
   }
 
   OrderedJson usage = as_array(services.build_usage_summary());

@@ -4,7 +4,9 @@
 
 #include "common/clock.h"
 #include "common/file_io.h"
+#include "common/text.h"
 #include "common/time.h"
+#include "platform/process.h"
 #include "store/backups.h"
 #include "store/broken_file.h"
 #include "store/paths.h"
@@ -28,9 +30,46 @@ std::string sh_quote(const std::string& s) {
   return out + "'";
 }
 
+// Claude Code treats exit 2 as a refusal and any other failure as a warning that lets
+// the tool run; a helper that is gone or breaks must refuse, never let everything by.
 std::string script_text(const char* title, const fs::path& helper, const char* mode) {
-  return std::string("#!/bin/sh\n# Palimar PreToolUse guard (") + title + ")\nexec " +
-         sh_quote(helper.string()) + " " + mode + "\n";
+  const std::string quoted = sh_quote(helper.string());
+  return std::string("#!/bin/sh\n# Palimar PreToolUse guard (") + title + ")\nHELPER=" + quoted +
+         "\n"
+         "if [ ! -x \"$HELPER\" ]; then\n"
+         "  echo \"Palimar 守卫：找不到守卫程序 $HELPER，已拒绝本次操作。请在 Palimar 中重新安装 "
+         "Claude Code 守卫。\" >&2\n"
+         "  exit 2\n"
+         "fi\n"
+         "\"$HELPER\" " +
+         mode +
+         "\n"
+         "STATUS=$?\n"
+         "if [ \"$STATUS\" -ne 0 ]; then\n"
+         "  echo \"Palimar 守卫：守卫程序运行失败（退出码 $STATUS），已拒绝本次操作。\" >&2\n"
+         "  exit 2\n"
+         "fi\n"
+         "exit 0\n";
+}
+
+// The helper answers an empty tool call with silence and exit 0; anything else means the
+// wrappers would refuse every tool call, so nothing is installed.
+Status helper_runs(const fs::path& helper) {
+  platform::ProcessOptions o;
+  o.argv = {helper.string(), "bash"};
+  o.stdin_data = "{}";
+  o.timeout = std::chrono::seconds(10);
+  auto run = platform::run_process(o);
+  std::string why;
+  if (!run)
+    why = run.error();
+  else if (!run->succeeded())
+    why = run->timed_out ? "没有在 10 秒内结束" : "退出码 " + std::to_string(run->exit_code);
+  else if (!common::trim(run->out).empty())
+    why = "输出不符合预期";
+  if (why.empty()) return {};
+  return make_error("守卫程序 " + helper.string() + " 无法运行（" + why +
+                    "），未安装 Claude Code 守卫。");
 }
 
 bool entry_names(const Json& element, const char* script) {
@@ -73,6 +112,7 @@ Result<ClaudeGuardResult> install_claude_guard(const fs::path& helper) {
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(claude_dir, ec)))
     return make_error("未检测到 Claude Code（~/.claude 不存在）。");
+  if (Status s = helper_runs(helper); !s) return make_error(s.error());
   const fs::path hooks = store::hooks_dir();
   fs::create_directories(hooks, ec);
   if (ec) return make_error("创建 hooks 目录失败：" + ec.message());

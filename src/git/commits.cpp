@@ -117,8 +117,7 @@ Result<uint64_t> import_commits(const store::Project& project, uint64_t limit) {
     entry.version_tag = short_hash;
     entry.files_touched = stat.paths;
     entry.change_scale = store::ChangeScale{stat.lines, stat.files};
-    entry.source = "git-history";
-    auto id = store::append_ledger_entry(entry);
+    auto id = store::append_program_entry(std::move(entry));
     if (!id) return make_error(id.error());
     ++imported;
   }

@@ -1,14 +1,46 @@
 #include "git/git_runner.h"
 
+#include <algorithm>
+
 #include "common/text.h"
 #include "platform/process.h"
 
 namespace palimar::git {
 
+namespace {
+
+// Where the subcommand stands among the caller's arguments: after git's own options, of
+// which "-c" and "-C" take the next argument as their value.
+size_t subcommand_at(const std::vector<std::string>& args) {
+  size_t i = 0;
+  while (i < args.size() && args[i].starts_with("-"))
+    i += (args[i] == "-c" || args[i] == "-C") ? 2 : 1;
+  return i;
+}
+
+// Subcommands that would run a diff driver the repository names.
+bool shows_diffs(std::string_view sub) { return sub == "diff" || sub == "log" || sub == "show"; }
+
+}  // namespace
+
 Result<GitOutput> run_git_raw(const std::string& dir, const GitCall& call) {
   platform::ProcessOptions options;
-  options.argv = {"git", "-C", dir};
-  options.argv.insert(options.argv.end(), call.args.begin(), call.args.end());
+  // Nothing the repository configures may run or change what is read: a file-system
+  // monitor program, an external diff or a textconv filter is the repository's own code,
+  // and a filter could hide content from a scan.
+  options.argv = {"git", "-C", dir, "-c", "core.fsmonitor=false"};
+  const size_t sub = subcommand_at(call.args);
+  options.argv.insert(
+      options.argv.end(), call.args.begin(),
+      call.args.begin() + static_cast<std::ptrdiff_t>(std::min(sub + 1, call.args.size())));
+  if (sub < call.args.size() && shows_diffs(call.args[sub])) {
+    options.argv.emplace_back("--no-ext-diff");
+    options.argv.emplace_back("--no-textconv");
+  }
+  if (sub + 1 < call.args.size())
+    options.argv.insert(options.argv.end(),
+                        call.args.begin() + static_cast<std::ptrdiff_t>(sub + 1), call.args.end());
+  options.unset_env = {"GIT_EXTERNAL_DIFF"};
   // A prompt for credentials or a pager would wait for a terminal that is not there, and
   // translated messages could not be parsed.
   options.env = {{"GIT_TERMINAL_PROMPT", "0"}, {"GIT_PAGER", "cat"}, {"LC_ALL", "C"}};

@@ -3,7 +3,8 @@
 // followed by the caller's arguments), never a shell text; git never prompts, never
 // pages and speaks the C locale, so its output can be parsed. Read-only calls also skip
 // git's optional index refresh, so a background status never contends with an agent's
-// own `git add` for index.lock.
+// own `git add` for index.lock. Nothing the repository configures runs: no file-system
+// monitor, no external diff and no textconv filter, whatever the caller passes.
 
 #include <chrono>
 #include <optional>
@@ -15,6 +16,10 @@
 #include "common/result.h"
 
 namespace palimar::git {
+
+// For calls that run the repository's own hooks (commit, push): a hook may run a whole
+// test suite, so only a git that hangs for good is ended.
+inline constexpr std::chrono::milliseconds kHookedCallTimeout = std::chrono::hours(1);
 
 struct GitCall {
   std::vector<std::string> args;

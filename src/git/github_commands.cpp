@@ -131,6 +131,28 @@ Result<std::string> read_ledger_bytes(size_t cap) {
   return bytes;
 }
 
+// What is uploaded: the ledger's bytes read under the ledger lock, so none of our own
+// appends lands halfway, and without a last line that has no LF yet, which is an agent's
+// line still being written. `size` is the whole file's, for the size limit.
+struct UploadedLedger {
+  std::string bytes;
+  size_t size = 0;
+};
+
+Result<UploadedLedger> read_ledger_for_upload(size_t cap) {
+  auto guard = store::lock_ledger();
+  if (!guard) return make_error(guard.error());
+  auto bytes = read_ledger_bytes(cap);
+  if (!bytes) return make_error(bytes.error());
+  UploadedLedger out{std::move(*bytes), 0};
+  out.size = out.bytes.size();
+  if (!out.bytes.empty() && out.bytes.back() != '\n') {
+    const size_t lf = out.bytes.rfind('\n');
+    if (lf != std::string::npos) out.bytes.resize(lf + 1);
+  }
+  return out;
+}
+
 std::string commit_url_or(const std::optional<Json>& answer, std::string fallback) {
   if (answer) {
     const Json* commit = member(*answer, "commit");
@@ -426,9 +448,9 @@ Result<OrderedJson> github_inspect_sync_repo(std::string_view repo_text) {
 Result<std::string> github_sync() {
   const GithubConfig config = load_github_config();
   if (!transport_available(config)) return make_error("请先配置 GitHub Token 或使用 gh 登录");
-  auto ledger = read_ledger_bytes(kMaxSyncedLedger);
-  if (!ledger) return make_error(ledger.error());
-  if (ledger->size() > kMaxSyncedLedger)
+  auto read = read_ledger_for_upload(kMaxSyncedLedger);
+  if (!read) return make_error(read.error());
+  if (read->size > kMaxSyncedLedger)
     return make_error("账本超过 900KB，GitHub Contents API 单文件限制，建议后续拆分同步");
   const std::string device = sync_device_name();
   const auto repo = checked_repo(config.sync_repo);
@@ -452,7 +474,7 @@ Result<std::string> github_sync() {
   const std::string address = api("/repos/" + *repo + "/contents/" + file_path);
   Json body = Json::object();
   body["message"] = "chore(palimar): sync ledger from " + device;
-  body["content"] = common::base64_encode(*ledger);
+  body["content"] = common::base64_encode(read->bytes);
 
   const bool via_gh = config.mode == "gh" || (config.token.empty() && gh_available());
   if (via_gh) {

@@ -129,9 +129,11 @@ std::string pre_commit_script(int64_t max_lines, int64_t max_files) {
       "# 它们仍会经过下面的敏感文件/密钥扫描。\n"
       "BUDGET='. :(exclude)*package-lock.json :(exclude)*pnpm-lock.yaml :(exclude)*yarn.lock "
       ":(exclude)*Cargo.lock :(exclude)*npm-shrinkwrap.json'\n"
-      "FILES_CHANGED=$(git -c core.quotePath=false diff --cached --name-only -- $BUDGET | wc -l "
+      "# Nothing the repository configures may run or change what is read here.\n"
+      "G='git -c core.fsmonitor=false -c core.quotePath=false'\n"
+      "FILES_CHANGED=$($G diff --cached --name-only -z -- $BUDGET | tr -cd '\\000' | wc -c "
       "| tr -d ' ')\n"
-      "SHORTSTAT=$(git diff --cached --shortstat -- $BUDGET)\n"
+      "SHORTSTAT=$($G diff --cached --no-ext-diff --no-textconv --shortstat -- $BUDGET)\n"
       "INS=$(printf '%s\\n' \"$SHORTSTAT\" | sed -n 's/.* \\([0-9][0-9]*\\) insertion.*/\\1/p')\n"
       "DEL=$(printf '%s\\n' \"$SHORTSTAT\" | sed -n 's/.* \\([0-9][0-9]*\\) deletion.*/\\1/p')\n"
       "CHANGED_LINES=$(( ${INS:-0} + ${DEL:-0} ))\n"
@@ -146,7 +148,9 @@ std::string pre_commit_script(int64_t max_lines, int64_t max_files) {
       "STAGED=$(mktemp \"${TMPDIR:-/tmp}/palimar-staged.XXXXXX\") || exit 1\n"
       "trap 'rm -f \"$STAGED\"' EXIT\n"
       "trap 'exit 1' HUP INT TERM\n"
-      "git -c core.quotePath=false diff --cached --name-only > \"$STAGED\"\n"
+      "# Names are read NUL-separated, so git quotes none of them; a newline inside a name\n"
+      "# becomes \\001, so every name is one line and keeps its last component.\n"
+      "$G diff --cached --name-only -z | tr '\\n\\000' '\\001\\n' > \"$STAGED\"\n"
       "while IFS= read -r f; do\n"
       "  [ -n \"$f\" ] || continue\n"
       "  base=$(printf '%s' \"${f##*/}\" | tr 'A-Z' 'a-z')\n"
@@ -159,8 +163,10 @@ std::string pre_commit_script(int64_t max_lines, int64_t max_files) {
       "      exit 1 ;;\n"
       "  esac\n"
       "done < \"$STAGED\"\n"
-      "if git diff --cached --unified=0 --no-color --no-ext-diff | grep -E '^[+]' | "
-      "grep -vE '^[+][+][+]' | grep -qE '" +
+      "# Every file is read as text, and only added lines inside hunks count: the headers\n"
+      "# run from a file's \"diff --git\" line to its first \"@@\".\n"
+      "if $G diff --cached --unified=0 --no-color --no-ext-diff --no-textconv --text | "
+      "LC_ALL=C sed -n -e '/^diff --git /,/^@@/d' -e 's/^+//p' | LC_ALL=C grep -aqE '" +
       std::string(kHookPattern) +
       "'; then\n"
       "  echo \"\" >&2\n"
@@ -192,7 +198,7 @@ std::string pre_push_script() {
 
 Result<GuardState> install_git_guard(const store::Project& project) {
   if (project.guard_disabled)
-    return GuardState{project.name, "", "disabled", "该项目已关闭 Git 守卫，未自动安装"};
+    return GuardState{project.name, "", "disabled", "该项目已关闭 Git 守卫，未自动安装", ""};
   if (!is_git_repo(project.path)) return make_error("该项目不是 Git 仓库，无法安装 Git 守卫。");
   // A folder inside a repository it is not the root of (a sub-folder, or a plain folder
   // under a home directory kept in git) must not get hooks: they would guard every commit
@@ -238,7 +244,7 @@ Result<GuardState> install_git_guard(const store::Project& project) {
     return make_error("写入 pre-push 失败：" + s.error());
 
   GuardState state{project.name, commit.string(), "installed",
-                   "已安装 pre-commit + pre-push 守卫；所有 Agent 的提交与推送都会经过检查"};
+                   "已安装 pre-commit + pre-push 守卫；所有 Agent 的提交与推送都会经过检查", ""};
   if (commit_foreign) {
     state.action = "chained";
     state.message = "已安装 pre-commit + pre-push 守卫，并保留原有 pre-commit（链式调用）";
@@ -267,18 +273,28 @@ Result<GuardState> uninstall_git_guard(const store::Project& project) {
     }
     ++handled;
   }
-  GuardState state{project.name, (hooks->dir / "pre-commit").string(), "removed",
-                   handled == 0 ? "该项目没有安装 Palimar Git 守卫"
-                                : "已移除 " + std::to_string(handled) +
-                                      " 个 Palimar Git 守卫；原有 hook 已恢复"};
+  GuardState state{
+      project.name, (hooks->dir / "pre-commit").string(), "removed",
+      handled == 0 ? "该项目没有安装 Palimar Git 守卫"
+                   : "已移除 " + std::to_string(handled) + " 个 Palimar Git 守卫；原有 hook 已恢复",
+      ""};
   return state;
 }
 
 GuardState git_guard_state(const store::Project& project) {
   const RepoStatus status = repo_status(project.path);
-  GuardState state{project.name, "", "missing", ""};
+  GuardState state{project.name, "", "missing", "", ""};
   if (!status.is_git) {
     state.message = "非 Git 仓库";
+    return state;
+  }
+  // Hooks could not tell this folder's commits from the rest of the repository's, so a
+  // sub-folder gets none; say so rather than leave it looking not yet installed.
+  if (std::error_code ec;
+      !status.top_level.empty() && !fs::equivalent(status.top_level, project.path, ec) && !ec) {
+    state.message = "该项目目录不是 Git 仓库的根目录（仓库在 " + status.top_level +
+                    "），Git 守卫只能装在仓库根目录，本项目未受守卫";
+    state.unguarded = state.message;
     return state;
   }
   bool commit = false;
@@ -293,6 +309,7 @@ GuardState git_guard_state(const store::Project& project) {
     // Hooks that git is told to look for elsewhere never run, whatever is in this folder.
     if (auto hooks = hooks_dir_of(project.path); hooks && hooks->elsewhere) {
       state.message = "仓库的 core.hooksPath 指向 " + *hooks->elsewhere + "，守卫不会生效";
+      state.unguarded = state.message;
       return state;
     }
   }
@@ -304,6 +321,14 @@ GuardState git_guard_state(const store::Project& project) {
     state.message = "仅安装了一个守卫，建议重新安装以覆盖提交与推送";
   } else {
     state.message = "尚未安装 Git 守卫";
+  }
+  // A submodule is a repository of its own with its own hooks folder: commits and pushes
+  // made inside it pass no guard of ours.
+  if (!status.submodules.empty()) {
+    std::string names;
+    for (const std::string& s : status.submodules) names += (names.empty() ? "" : "、") + s;
+    state.unguarded = "子模块（" + names + "）有各自的 hooks，未受 Git 守卫";
+    state.message += "；" + state.unguarded;
   }
   return state;
 }

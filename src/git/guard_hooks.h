@@ -19,6 +19,9 @@ struct GuardState {
   std::string hook_path;
   std::string action;  // installed, updated, chained, disabled, partial, missing, removed
   std::string message;
+  // What the guard does not cover and why (a sub-folder of a repository, hooks that git
+  // looks for elsewhere, submodules); empty when it covers the whole project.
+  std::string unguarded;
 };
 
 OrderedJson guard_state_to_json(const GuardState& state);

@@ -27,8 +27,8 @@ struct Patch {
 // later one is still on the way out, although the range's net diff no longer shows it.
 Patch commit_patches(const std::string& dir, std::vector<std::string> range) {
   GitCall call;
-  call.args = {"-c",         "core.quotePath=false", "log",         "-p",
-               "--no-color", "--no-ext-diff",        "--unified=0", "--format=commit %H"};
+  call.args = {"-c",          "core.quotePath=false", "log", "-p", "--no-color", "--text",
+               "--unified=0", "--format=commit %H"};
   call.args.insert(call.args.end(), range.begin(), range.end());
   call.max_output = kMaxPatchBytes;
   call.timeout = std::chrono::minutes(3);
@@ -56,21 +56,87 @@ std::vector<std::string> changed_paths(const std::string& dir, std::vector<std::
   return paths;
 }
 
-struct Upstream {
-  std::string remote;  // the upstream's remote name
-  std::string branch;  // the branch on that remote
+std::string config_value(const std::string& dir, const std::string& key) {
+  auto v = run_git(dir, {"config", "--get", key});
+  return v ? std::move(*v) : std::string();
+}
+
+std::string short_branch(std::string ref) {
+  if (ref.starts_with("refs/heads/")) ref.erase(0, 11);
+  return ref;
+}
+
+// Where `git push` with no arguments would send the current branch, by git's own rules:
+// the push remote from branch.<name>.pushRemote, remote.pushDefault, the upstream's
+// remote, then "origin"; the remote branch from push.default. The one departure is a
+// branch with no upstream, which goes to its own name and gets that as its upstream, as
+// `push -u` would; git itself would refuse it.
+struct Destination {
+  std::string remote;
+  std::string branch;
+  // The remote branch is the configured upstream, so the range to scan is @{u}..HEAD.
+  bool is_upstream = false;
+  bool set_upstream = false;
+  // Why git's rules give no destination; said after the scan, so a blocked scan is still
+  // reported as the block.
+  std::string refusal;
 };
 
-std::optional<Upstream> upstream_of(const std::string& dir, const std::string& branch) {
-  if (branch.empty() || branch == "HEAD") return std::nullopt;
-  auto remote = run_git(dir, {"config", "--get", "branch." + branch + ".remote"});
-  auto merge = run_git(dir, {"config", "--get", "branch." + branch + ".merge"});
-  if (!remote || !merge || remote->empty() || merge->empty()) return std::nullopt;
-  // The upstream must resolve too; a configured but never fetched one counts as none.
-  if (!run_git(dir, {"rev-parse", "--verify", "-q", "@{u}"})) return std::nullopt;
-  std::string b = *merge;
-  if (b.starts_with("refs/heads/")) b = b.substr(11);
-  return Upstream{*remote, b};
+Result<Destination> push_destination(const std::string& dir, const std::string& branch) {
+  std::string up_remote = config_value(dir, "branch." + branch + ".remote");
+  std::string up_branch = short_branch(config_value(dir, "branch." + branch + ".merge"));
+  // "." tracks a local branch: nothing on a remote is its upstream.
+  const bool has_upstream = !up_remote.empty() && up_remote != "." && !up_branch.empty();
+  if (!has_upstream) up_remote.clear();
+
+  std::string remote = config_value(dir, "branch." + branch + ".pushRemote");
+  if (remote.empty()) remote = config_value(dir, "remote.pushDefault");
+  if (remote.empty()) remote = up_remote;
+  if (remote.empty()) {
+    auto listed = run_git(dir, {"remote"});
+    const auto names = output_lines(listed ? *listed : std::string());
+    for (std::string_view n : names)
+      if (n == "origin") remote = "origin";
+    if (remote.empty() && !names.empty()) remote = std::string(names.front());
+  }
+  if (remote.empty()) return make_error("该项目没有配置 Git remote，无法推送。");
+
+  Destination d{remote, branch, false, !has_upstream, {}};
+  auto refuse = [&d](std::string why) {
+    d.is_upstream = d.set_upstream = false;
+    d.refusal = std::move(why);
+    return d;
+  };
+  if (branch.empty()) return refuse("无法确定当前分支，推送失败。");
+  std::string mode = config_value(dir, "push.default");
+  if (mode.empty()) mode = "simple";
+  const std::string refusal_tail = "，已拒绝推送。";
+  if (mode == "nothing")
+    return refuse("该仓库设置了 push.default=nothing，Git 不会推送未指明目标的分支" + refusal_tail);
+  if (mode != "simple" && mode != "upstream" && mode != "tracking" && mode != "current" &&
+      mode != "matching")
+    return refuse("该仓库的 push.default 值无效：" + mode + refusal_tail);
+
+  // "matching" would also push every other branch of the same name, none of them scanned:
+  // only the current one goes, to its own name.
+  if (!has_upstream || mode == "current" || mode == "matching") return d;
+  const bool triangular = remote != up_remote;
+  if (mode == "upstream" || mode == "tracking") {
+    if (triangular)
+      return refuse("当前分支 " + branch + " 的上游在 " + up_remote + "，推送目标却是 " + remote +
+                    "；按 push.default=" + mode + "，Git 不会推送" + refusal_tail);
+    d.branch = up_branch;
+    d.is_upstream = true;
+    return d;
+  }
+  // simple: to a remote other than the upstream's it acts as current.
+  if (triangular) return d;
+  if (up_branch != branch)
+    return refuse("当前分支 " + branch + " 的上游是 " + up_remote + "/" + up_branch +
+                  "，名称不同；按 push.default=simple，Git 不会推送到不同名的分支" + refusal_tail +
+                  "如确要推送到 " + up_branch + "，请把该仓库的 push.default 设为 upstream。");
+  d.is_upstream = true;
+  return d;
 }
 
 std::string describe_hits(const std::vector<SecretHit>& hits) {
@@ -103,32 +169,31 @@ Result<CommitOutcome> push_to_remote(const store::Project& project) {
   if (!head || head->empty()) return make_error("无法确定当前分支，推送失败。");
   auto branch_name = run_git(dir, {"symbolic-ref", "-q", "--short", "HEAD"});
   const std::string branch = branch_name ? *branch_name : std::string();
-  const std::optional<Upstream> upstream = upstream_of(dir, branch);
-
-  std::string remote;
-  if (upstream) {
-    remote = upstream->remote;
-  } else {
-    auto remotes = run_git(dir, {"remote"});
-    if (remotes && !remotes->empty()) remote = std::string(output_lines(*remotes).front());
-  }
+  auto destination = push_destination(dir, branch);
+  if (!destination) return make_error(destination.error());
+  const std::string& remote = destination->remote;
   auto url = run_git(dir, {"remote", "get-url", remote});
   const std::string remote_url = url ? *url : status.remote_url;
+  // The upstream must resolve for its range to stand for what is sent; a configured but
+  // never fetched one counts as none.
+  const bool upstream_range =
+      destination->is_upstream && run_git(dir, {"rev-parse", "--verify", "-q", "@{u}"});
 
   std::vector<Patch> patches;
   std::vector<std::string> paths;
-  if (upstream) {
+  if (upstream_range) {
     const std::vector<std::string> range = {"@{u}.." + *head};
     patches.push_back(commit_patches(dir, range));
     paths = changed_paths(dir, range);
   } else {
-    // Without an upstream: every commit the remote does not have yet, and the last 20.
+    // Every commit the push remote does not have yet and, without an upstream, the last 20.
     const std::vector<std::string> unseen = {*head, "--not", "--remotes=" + remote};
     const std::vector<std::string> recent = {"-n", "20", *head};
     patches.push_back(commit_patches(dir, unseen));
-    patches.push_back(commit_patches(dir, recent));
     paths = changed_paths(dir, unseen);
-    for (std::string& p : changed_paths(dir, recent)) {
+    const bool window = destination->set_upstream || !destination->refusal.empty();
+    if (window) patches.push_back(commit_patches(dir, recent));
+    for (std::string& p : window ? changed_paths(dir, recent) : std::vector<std::string>{}) {
       bool seen = false;
       for (const std::string& q : paths)
         if (common::equals_ascii_ci(q, p)) seen = true;
@@ -151,20 +216,20 @@ Result<CommitOutcome> push_to_remote(const store::Project& project) {
     return make_error(message);
   }
 
-  std::string target_branch = upstream ? upstream->branch : branch;
-  if (target_branch.empty() || remote.empty()) return make_error("无法确定当前分支，推送失败。");
+  if (!destination->refusal.empty()) return make_error(destination->refusal);
+  const std::string& target_branch = destination->branch;
   GitCall push;
   push.read_only = false;
   push.args = {"push", remote, *head + ":refs/heads/" + target_branch};
   push.env = {{"PALIMAR_ALLOW_PUSH", std::string(kAllowPushValue)}};
-  push.timeout = std::chrono::minutes(5);
+  push.timeout = kHookedCallTimeout;
   auto pushed = run_git_raw(dir, push);
   if (!pushed) {
     if (pushed.error() == "git 命令执行失败") return make_error("git push 执行失败");
     return make_error(pushed.error());
   }
-  if (!upstream) {
-    // What `push -u` would have done for a branch pushed by name.
+  if (destination->set_upstream) {
+    // What `push -u` would have done; a pinned commit cannot carry the option itself.
     GitCall track;
     track.read_only = false;
     track.args = {"branch", "--set-upstream-to=" + remote + "/" + target_branch, branch};
@@ -180,8 +245,7 @@ Result<CommitOutcome> push_to_remote(const store::Project& project) {
   entry.agent = "Palimar";
   entry.summary = "受控推送到 " + remote_url;
   entry.version_tag = short_hash;
-  entry.source = "ruduzered";
-  (void)store::append_ledger_entry(entry);
+  (void)store::append_program_entry(std::move(entry));
   forget_repo_status(dir);
   return CommitOutcome{true, "已受控推送到 " + remote_url + "（" + short_hash + "）", short_hash};
 }

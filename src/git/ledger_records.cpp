@@ -17,8 +17,7 @@ Status record_security_event(std::string_view project_name, std::string_view sum
   entry.agent = "Palimar";
   entry.summary = std::string(summary);
   entry.content = std::string(detail);
-  entry.source = "ruduzered";
-  auto id = store::append_ledger_entry(entry);
+  auto id = store::append_program_entry(std::move(entry));
   if (!id) return make_error(id.error());
   return {};
 }

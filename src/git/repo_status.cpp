@@ -1,6 +1,7 @@
 #include "git/repo_status.h"
 
 #include <charconv>
+#include <filesystem>
 #include <map>
 #include <mutex>
 
@@ -61,14 +62,31 @@ RepoStatus compute_status(const std::string& dir) {
   for (size_t i = 1; i < lines.size(); ++i)
     if (!common::is_blank(lines[i])) status.dirty = true;
   // The common directory, not the per-worktree one: hooks are shared by every worktree.
-  status.git_dir =
-      output_or_empty(dir, {"rev-parse", "--path-format=absolute", "--git-common-dir"});
+  // One call for both: the work tree's top folder tells a sub-folder project apart.
+  const std::string dirs = output_or_empty(
+      dir, {"rev-parse", "--path-format=absolute", "--git-common-dir", "--show-toplevel"});
+  const auto dir_lines = output_lines(dirs);
+  if (!dir_lines.empty()) status.git_dir = std::string(dir_lines[0]);
+  if (dir_lines.size() > 1) status.top_level = std::string(dir_lines[1]);
   const std::string remotes = output_or_empty(dir, {"remote"});
   if (!remotes.empty()) {
     const std::string first(output_lines(remotes).front());
     status.remote_url = output_or_empty(dir, {"remote", "get-url", first});
   }
   status.head = output_or_empty(dir, {"rev-parse", "--short", "HEAD"});
+  std::error_code ec;
+  if (!status.top_level.empty() &&
+      std::filesystem::is_regular_file(std::filesystem::path(status.top_level) / ".gitmodules",
+                                       ec)) {
+    GitCall call;
+    call.args = {"config",       "-z",
+                 "--file",       status.top_level + "/.gitmodules",
+                 "--get-regexp", "^submodule\\..*\\.path$"};
+    if (auto out = run_git_raw(dir, call))
+      for (std::string_view rec : nul_records(out->out))
+        if (const size_t nl = rec.find('\n'); nl != std::string_view::npos)
+          status.submodules.emplace_back(rec.substr(nl + 1));
+  }
   return status;
 }
 

@@ -25,6 +25,10 @@ struct RepoStatus {
   std::string remote_url;
   // The repository's common git directory (where hooks live, shared by every worktree).
   std::string git_dir;
+  // The work tree's top folder; a project registered below it is a sub-folder.
+  std::string top_level;
+  // Paths of the submodules that .gitmodules names; each has hooks of its own.
+  std::vector<std::string> submodules;
   std::chrono::steady_clock::time_point checked_at{};
 };
 

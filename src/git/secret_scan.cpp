@@ -44,9 +44,58 @@ void read_hunk_start(std::string_view header, uint64_t& counter) {
   }
 }
 
+// A name as git quotes it when it holds a quote, a backslash or a control character:
+// "a\"b\tc\303\251" with C escapes and octal bytes.
+std::string unquote_c_style(std::string_view quoted) {
+  std::string out;
+  size_t i = 1;
+  while (i < quoted.size() && quoted[i] != '"') {
+    char c = quoted[i++];
+    if (c != '\\' || i >= quoted.size()) {
+      out += c;
+      continue;
+    }
+    c = quoted[i++];
+    switch (c) {
+      case 'a':
+        out += '\a';
+        break;
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'v':
+        out += '\v';
+        break;
+      default:
+        if (c >= '0' && c <= '3' && i + 1 < quoted.size()) {
+          int v = c - '0';
+          for (int k = 0; k < 2 && quoted[i] >= '0' && quoted[i] <= '7'; ++k)
+            v = v * 8 + (quoted[i++] - '0');
+          out += static_cast<char>(v);
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out;
+}
+
 struct Diff {
   std::string text;
-  bool complete = true;
+  // Empty when the whole diff was read.
+  std::string failure;
 };
 
 Diff read_diff(const std::string& dir, std::vector<std::string> args) {
@@ -56,8 +105,9 @@ Diff read_diff(const std::string& dir, std::vector<std::string> args) {
   call.max_output = kMaxDiffBytes;
   call.timeout = std::chrono::minutes(2);
   auto out = run_git_raw(dir, call);
-  if (!out) return {{}, false};
-  return {std::move(out->out), !out->truncated};
+  if (!out) return {{}, "git diff 失败：" + out.error()};
+  if (out->truncated) return {{}, "变更超过 512 MiB，未能读完"};
+  return {std::move(out->out), {}};
 }
 
 void scan_untracked_file(const std::string& dir, const std::string& name,
@@ -68,9 +118,11 @@ void scan_untracked_file(const std::string& dir, const std::string& name,
   if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
   if (static_cast<uint64_t>(st.st_size) > kMaxUntrackedBytes) return;
   auto text = common::read_regular_file_prefix(path, kMaxUntrackedBytes + 1, false);
-  if (!text || text->size() > kMaxUntrackedBytes || !common::is_valid_utf8(*text)) return;
+  if (!text || text->size() > kMaxUntrackedBytes) return;
+  // A file that is not text (a NUL byte, stray bytes) can still carry a key.
+  const std::string readable = common::lossy_utf8(*text);
   uint64_t number = 0;
-  for (std::string_view line : output_lines(*text)) {
+  for (std::string_view line : output_lines(readable)) {
     ++number;
     if (auto m = match_secret_rules(line)) hits.push_back({name, number, m->rule, m->preview});
   }
@@ -100,6 +152,7 @@ OrderedJson scan_report_to_json(const SecretScanReport& report) {
   j["clean"] = report.clean();
   j["scannedAt"] = report.scanned_at;
   j["incomplete"] = report.incomplete;
+  j["incompleteReason"] = report.incomplete_reason;
   return j;
 }
 
@@ -107,6 +160,10 @@ std::vector<SecretHit> scan_diff_for_secrets(std::string_view diff) {
   std::vector<SecretHit> hits;
   std::string file;
   uint64_t counter = 0;
+  // Headers are told from content by where they stand: from a file's first header line to
+  // its first hunk, and again after a hunk's last line. Inside a hunk every line is
+  // content, so an added line that begins "++" is still an added line.
+  bool in_hunk = false;
   // Lines are cut straight from the buffer: a big diff has millions, and a list of them
   // would cost more than the scan.
   for (size_t start = 0; start < diff.size();) {
@@ -117,21 +174,29 @@ std::vector<SecretHit> scan_diff_for_secrets(std::string_view diff) {
     std::string_view line = diff.substr(start, end - start);
     start = end + 1;
     if (line.ends_with('\r')) line.remove_suffix(1);
+    if (in_hunk) {
+      if (line.starts_with("+")) {
+        ++counter;
+        if (auto m = match_secret_rules(line.substr(1)))
+          hits.push_back({file, counter, std::move(m->rule), std::move(m->preview)});
+        continue;
+      }
+      if (line.starts_with(" ")) {
+        ++counter;
+        continue;
+      }
+      if (line.starts_with("-") || line.starts_with("\\")) continue;
+      in_hunk = false;
+    }
     if (line.starts_with("+++ ")) {
       std::string_view rest = common::trim(line.substr(4));
-      if (rest.starts_with("b/")) rest.remove_prefix(2);
-      file = std::string(rest);
+      std::string name = rest.starts_with("\"") ? unquote_c_style(rest) : std::string(rest);
+      if (name.starts_with("b/")) name.erase(0, 2);
+      file = std::move(name);
       counter = 0;
     } else if (line.starts_with("@@")) {
       read_hunk_start(line, counter);
-    } else if (line.starts_with("+++")) {
-      continue;
-    } else if (line.starts_with("+")) {
-      ++counter;
-      if (auto m = match_secret_rules(line.substr(1)))
-        hits.push_back({file, counter, std::move(m->rule), std::move(m->preview)});
-    } else if (line.starts_with(" ")) {
-      ++counter;
+      in_hunk = true;
     }
   }
   return hits;
@@ -144,9 +209,9 @@ SecretHit sensitive_file_hit(const std::string& path) {
 SecretScanReport scan_staged_changes(const std::string& dir, const std::string& project_name) {
   SecretScanReport report;
   report.project = project_name;
-  const Diff diff =
-      read_diff(dir, {"diff", "--cached", "--no-color", "--no-ext-diff", "--unified=0"});
-  report.incomplete = !diff.complete;
+  const Diff diff = read_diff(dir, {"diff", "--cached", "--no-color", "--text", "--unified=0"});
+  report.incomplete = !diff.failure.empty();
+  report.incomplete_reason = diff.failure;
   report.hits = scan_diff_for_secrets(diff.text);
   for (const std::string& name : staged_file_names(dir))
     if (is_sensitive_file(name)) report.hits.push_back(sensitive_file_hit(name));
@@ -161,8 +226,9 @@ SecretScanReport scan_project_changes(const std::string& dir, const std::string&
   if (!staged_file_names(dir).empty()) return scan_staged_changes(dir, project_name);
   SecretScanReport report;
   report.project = project_name;
-  const Diff diff = read_diff(dir, {"diff", "--no-color", "--no-ext-diff", "--unified=0"});
-  report.incomplete = !diff.complete;
+  const Diff diff = read_diff(dir, {"diff", "--no-color", "--text", "--unified=0"});
+  report.incomplete = !diff.failure.empty();
+  report.incomplete_reason = diff.failure;
   report.hits = scan_diff_for_secrets(diff.text);
   std::vector<std::string> touched;
   {

@@ -25,6 +25,8 @@ struct SecretScanReport {
   std::vector<SecretHit> hits;
   // A git call failed or its output was cut: what was not read cannot be called clean.
   bool incomplete = false;
+  // Why, for the user: the scan is then neither clean nor a count of findings.
+  std::string incomplete_reason;
   std::string scanned_at;
 
   bool clean() const { return hits.empty() && !incomplete; }

@@ -193,8 +193,14 @@ Result<std::string> append_ledger_entry(const LedgerEntry& entry) {
   return id;
 }
 
+Result<std::string> append_program_entry(LedgerEntry entry) {
+  entry.source.clear();
+  return append_ledger_entry(entry);
+}
+
 Status append_ledger_line(std::string_view line) {
-  if (line.find('\n') != std::string_view::npos) return make_error("写入账本失败：一行里不能有换行");
+  if (line.find('\n') != std::string_view::npos)
+    return make_error("写入账本失败：一行里不能有换行");
   auto guard = lock_ledger();
   if (!guard) return make_error(guard.error());
   detail::carry_lines_from_replaced_ledgers();

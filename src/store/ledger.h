@@ -49,6 +49,11 @@ Result<std::string> read_ledger_text();
 // "写入账本失败：{}".
 Result<std::string> append_ledger_entry(const LedgerEntry& entry);
 
+// The one append for entries the program writes in its own name: as
+// append_ledger_entry, but the stored line never carries "source", which tells a reader
+// who wrote an entry it was handed, not the file.
+Result<std::string> append_program_entry(LedgerEntry entry);
+
 // Appends one line exactly as given (its text must hold no line feed) followed by "\n",
 // under the ledger lock like append_ledger_entry, for lines that come whole from
 // elsewhere and must keep their own form. Errors: "无法打开账本：{}", "写入账本失败：{}".

@@ -47,14 +47,54 @@ std::mutex& repository_mutex(const std::string& root) {
   return *slot;
 }
 
+// Staging and committing run the repository's own hooks and filters, which may take as
+// long as a test suite.
 Status git_write(const std::string& dir, std::vector<std::string> args) {
   git::GitCall call;
   call.args = std::move(args);
   call.read_only = false;
+  call.timeout = git::kHookedCallTimeout;
   auto out = git::run_git_raw(dir, call);
   if (!out) return make_error(out.error());
   return {};
 }
+
+std::string head_id(const std::string& dir) {
+  auto head = git::run_git(dir, {"rev-parse", "-q", "--verify", "HEAD^{commit}"});
+  return head ? *head : std::string();
+}
+
+// Puts the index back as it was before the run staged anything, however the run ends,
+// unless a commit was made: a half-finished run must not leave the next one facing a
+// staged change that is not the user's. The run only starts with nothing staged, so
+// "as it was" is HEAD's tree, or an empty index before the first commit.
+class IndexRestore {
+ public:
+  explicit IndexRestore(const std::string& dir) : dir_(dir), head_(head_id(dir)) {}
+  IndexRestore(const IndexRestore&) = delete;
+  IndexRestore& operator=(const IndexRestore&) = delete;
+  ~IndexRestore() {
+    if (done_ || head_id(dir_) != head_) return;
+    git::GitCall call;
+    call.read_only = false;
+    call.timeout = std::chrono::minutes(5);
+    call.args = head_.empty() ? std::vector<std::string>{"read-tree", "--empty"}
+                              : std::vector<std::string>{"reset", "-q"};
+    // A reset that cannot read what it compares (a damaged object) still leaves the
+    // index alone; reading HEAD's tree needs no file contents.
+    if (!git::run_git_raw(dir_, call) && !head_.empty()) {
+      call.args = {"read-tree", head_};
+      (void)git::run_git_raw(dir_, call);
+    }
+    git::forget_repo_status(dir_);
+  }
+  void committed() { done_ = true; }
+
+ private:
+  std::string dir_;
+  std::string head_;
+  bool done_ = false;
+};
 
 uint64_t commits_in_last_hour(const std::vector<store::LedgerEntry>& entries) {
   const auto now = common::clock().now();
@@ -117,7 +157,7 @@ Status record_commit_result(const std::string& project_name, const std::string& 
   e.files_touched = files;
   e.change_scale = store::ChangeScale{lines, file_count};
   e.message = message;
-  auto id = store::append_ledger_entry(e);
+  auto id = store::append_program_entry(std::move(e));
   if (!id) return make_error(id.error());
   return {};
 }
@@ -147,18 +187,17 @@ Result<CommitOutcome> run_controlled_commit(const store::Project& project, const
     if (!path) return make_error(path.error());
     args.push_back(std::move(*path));
   }
+  IndexRestore restore(dir);
   if (Status s = git_write(dir, args); !s) return make_error(git::staging_failed_error(s.error()));
   const std::vector<std::string> staged = git::staged_file_names(dir);
   if (staged.empty()) return make_error("暂存区没有可提交的变更。");
   const auto [lines, files] = git::staged_change_size(dir);
   if (lines > config.split_above_lines || files > config.split_above_files) {
-    (void)git_write(dir, {"reset", "-q"});
     return make_error("实际暂存规模 " + n(lines) + " 行 / " + n(files) + " 文件，超过拆分阈值（" +
                       n(config.split_above_lines) + " 行 / " + n(config.split_above_files) +
                       " 文件），已阻断。");
   }
   if (auto_mode && (lines > config.auto_allow_max_lines || files > config.auto_allow_max_files)) {
-    (void)git_write(dir, {"reset", "-q"});
     const std::string text =
         "实际规模 " + n(lines) + " 行 / " + n(files) + " 文件，超出自动阈值，已转为人工确认";
     (void)record_proposal_decision(proposal.id, {"pending", "", "", text});
@@ -169,9 +208,16 @@ Result<CommitOutcome> run_controlled_commit(const store::Project& project, const
     std::string listed;
     for (const std::string& hit : describe_secret_hits(report.hits))
       listed += (listed.empty() ? "" : "；") + hit;
-    const std::string text =
-        "提交前敏感扫描命中 " + std::to_string(report.hits.size()) + " 处：" + listed;
-    (void)git::record_security_event(project.name, "提交被安全扫描阻断", text);
+    // A scan that could not read the change found nothing because it saw nothing.
+    std::string text;
+    if (report.hits.empty())
+      text = "提交前敏感扫描未能完成（" + report.incomplete_reason + "），已阻止提交。";
+    else
+      text = "提交前敏感扫描命中 " + std::to_string(report.hits.size()) + " 处：" + listed;
+    if (!report.hits.empty() && report.incomplete)
+      text += "；另有部分变更未能扫描（" + report.incomplete_reason + "）";
+    (void)git::record_security_event(
+        project.name, report.hits.empty() ? "提交前敏感扫描未能完成" : "提交被安全扫描阻断", text);
     (void)record_proposal_decision(proposal.id, {"pending", git::now_rfc3339(), "", text});
     return make_error(text);
   }
@@ -179,6 +225,7 @@ Result<CommitOutcome> run_controlled_commit(const store::Project& project, const
   if (common::is_blank(message)) message = "chore: ostrand checkpoint";
   if (Status s = git_write(dir, {"commit", "-m", message}); !s)
     return make_error(commit_failed_error(s.error()));
+  restore.committed();
   git::forget_repo_status(dir);
   const std::string hash = git::head_commit_short(dir);
   (void)record_commit_result(project.name, message, hash, staged, lines, files);

@@ -10,11 +10,11 @@
 #include <thread>
 
 #include "agents/executable_lookup.h"
+#include "common/file_io.h"
+#include "common/text.h"
 #include "gateway/gateway_service.h"
 #include "gateway/hijack_state.h"
 #include "gateway/routing.h"
-#include "common/file_io.h"
-#include "common/text.h"
 #include "inject/contract.h"
 #include "inject/skill_library.h"
 #include "inject/task_personas.h"
@@ -125,36 +125,45 @@ std::optional<Todo> find_todo(const std::string& id) {
   return std::nullopt;
 }
 
-void notify_todo_done(const RunReports& emit, const std::string& id, const std::string& project,
-                      const std::string& content) {
-  static std::set<std::string> announced;
+// A desktop notification's body is cut, so a long todo cannot fill the screen.
+void show_notification(const RunReports& emit, const std::string& title, const std::string& body) {
+  emit.notify(title, common::truncate_code_points(body, 180));
+}
+
+// Once per dispatch: the two watchers of one dispatch must not both announce it, but a
+// todo reopened and run again is announced when it is done again. One set per process,
+// like the generations it is keyed by.
+void notify_todo_done(const RunReports& emit, const std::string& id, uint64_t generation,
+                      const std::string& project, const std::string& content) {
+  static std::set<std::pair<std::string, uint64_t>> announced;
   {
     std::lock_guard lock(done_mutex());
-    if (!announced.insert(id).second) return;
+    if (!announced.emplace(id, generation).second) return;
   }
   emit.emit("todo-done", OrderedJson{{"id", id}, {"project", project}, {"content", content}});
-  emit.notify("待办已完成", project + "：" + content);
+  show_notification(emit, "待办已完成", project + "：" + content);
 }
 
 // A merged result: announce when it made the todo done; always tell the page.
-void after_merge(const RunReports& emit, const std::string& id, const std::string& project) {
+void after_merge(const RunReports& emit, const std::string& id, uint64_t generation,
+                 const std::string& project) {
   if (auto t = find_todo(id); t && t->status == "done")
-    notify_todo_done(emit, id, project, t->content);
+    notify_todo_done(emit, id, generation, project, t->content);
   emit.emit("ledger-changed", nullptr);
 }
 
 // One look: true when the watcher is finished.
-bool look(const RunReports& emit, const std::string& id, const std::string& name,
-          const std::string& dir, bool& missing) {
+bool look(const RunReports& emit, const std::string& id, uint64_t generation,
+          const std::string& name, const std::string& dir, bool& missing) {
   auto t = find_todo(id);
   missing = !t;
   if (!t) return true;
   if (t->status == "done") {
-    notify_todo_done(emit, id, name, t->content);
+    notify_todo_done(emit, id, generation, name, t->content);
     return true;
   }
   if (ingest_todo_result(id, dir, name)) {
-    after_merge(emit, id, name);
+    after_merge(emit, id, generation, name);
     return true;
   }
   return false;
@@ -166,7 +175,7 @@ void watch_dispatched(std::string id, std::string name, std::string dir, uint64_
     if (!todo_watcher_threads().pause(t.dispatched_period)) return;
     if (!current_generation(id, generation)) return;
     bool missing = false;
-    if (look(emit, id, name, dir, missing)) return;
+    if (look(emit, id, generation, name, dir, missing)) return;
   }
 }
 
@@ -176,18 +185,18 @@ void watch_terminal(std::string id, std::string name, std::string dir, std::stri
     if (!todo_watcher_threads().pause(t.terminal_period)) return;
     if (!current_generation(id, generation)) return;
     bool missing = false;
-    if (look(emit, id, name, dir, missing)) return;
+    if (look(emit, id, generation, name, dir, missing)) return;
     std::error_code ec;
     if (!fs::exists(exit_file, ec)) continue;
     for (int wait = 0; wait < t.grace_waits; ++wait) {
       if (!todo_watcher_threads().pause(t.grace_period)) return;
       if (!current_generation(id, generation)) return;
       if (auto todo = find_todo(id); todo && todo->status == "done") {
-        notify_todo_done(emit, id, name, todo->content);
+        notify_todo_done(emit, id, generation, name, todo->content);
         return;
       }
       if (ingest_todo_result(id, dir, name)) {
-        after_merge(emit, id, name);
+        after_merge(emit, id, generation, name);
         return;
       }
     }
@@ -196,7 +205,7 @@ void watch_terminal(std::string id, std::string name, std::string dir, std::stri
     const std::string exit_text = code ? std::string(common::trim(*code)) : "?";
     mark_todo_failed(id, "Agent 退出码 " + exit_text + "，且未回写完成");
     emit.emit("todo-failed", OrderedJson{{"id", id}, {"exitCode", exit_text}});
-    emit.notify("待办执行失败", name + "：Agent 退出码 " + exit_text);
+    show_notification(emit, "待办执行失败", name + "：Agent 退出码 " + exit_text);
     emit.emit("ledger-changed", nullptr);
     return;
   }
@@ -242,9 +251,8 @@ DispatchHooks DispatchHooks::machine(std::function<std::optional<uint16_t>()> ga
                        const std::string& project_name) -> std::optional<GatewayEnv> {
     const std::optional<uint16_t> port = gateway_port ? gateway_port() : std::nullopt;
     if (!port) return std::nullopt;
-    return gateway_urls_for_project(project_name, *port,
-                                    store::load_projects(), gateway::load_hijack_state(),
-                                    gateway::report_token());
+    return gateway_urls_for_project(project_name, *port, store::load_projects(),
+                                    gateway::load_hijack_state(), gateway::report_token());
   };
   return h;
 }
@@ -367,17 +375,19 @@ Result<DispatchOutcome> dispatch_todo(const std::string& todo_id,
         break;
       case IdeInputOutcome::kNoWindow:
         stage = "未找到窗口";
-        out.message = opened ? "已在 " + name + " 打开项目并把任务复制到剪贴板；到对话框粘贴发送即可。" +
-                                   done_rule
-                             : "未找到 " + name + " 的启动入口。任务已复制到剪贴板（也保存在 " +
-                                   task_file.string() +
-                                   "）；请手动打开该 Agent 并粘贴，或在项目页改选执行 Agent。";
+        out.message = opened
+                          ? "已在 " + name +
+                                " 打开项目并把任务复制到剪贴板；到对话框粘贴发送即可。" + done_rule
+                          : "未找到 " + name + " 的启动入口。任务已复制到剪贴板（也保存在 " +
+                                task_file.string() +
+                                "）；请手动打开该 Agent 并粘贴，或在项目页改选执行 Agent。";
         break;
       case IdeInputOutcome::kNoEdit:
         stage = "找不到输入框，已回退";
-        out.message = "已在 " + name +
-                      " 打开项目并把任务复制到剪贴板：这个版本没有可写入的聊天输入框，粘贴发送即可。" +
-                      done_rule;
+        out.message =
+            "已在 " + name +
+            " 打开项目并把任务复制到剪贴板：这个版本没有可写入的聊天输入框，粘贴发送即可。" +
+            done_rule;
         break;
       case IdeInputOutcome::kFailed:
         stage = "派单失败，已回退";
@@ -434,9 +444,8 @@ void start_todo_watchers(const std::string& todo_id, const DispatchOutcome& outc
   const uint64_t generation = next_generation(todo_id);
   WatcherThreads& threads = todo_watcher_threads();
   (void)threads.start([id = todo_id, name = outcome.project_name, dir = outcome.project_path,
-                       generation, emit, timings] {
-    watch_dispatched(id, name, dir, generation, emit, timings);
-  });
+                       generation, emit,
+                       timings] { watch_dispatched(id, name, dir, generation, emit, timings); });
   if (outcome.exit_file)
     (void)threads.start([id = todo_id, name = outcome.project_name, dir = outcome.project_path,
                          exit_file = *outcome.exit_file, generation, emit, timings] {

@@ -1,6 +1,7 @@
 #include "work/executor.h"
 
 #include <algorithm>
+#include <map>
 
 #include "agents/agent_tables.h"
 #include "agents/catalog_match.h"
@@ -56,16 +57,26 @@ ExecutorSources ExecutorSources::machine() {
   return s;
 }
 
-std::vector<std::string> executor_candidates(const store::Project& project,
-                                             const ExecutorSources& sources) {
+namespace {
+
+// What one choice reads, each source read once.
+struct ExecutorInputs {
+  const std::vector<agents::DetectedAgent>& detected;
+  const std::vector<agents::AgentSession>& sessions;
+  const std::vector<store::LedgerEntry>& ledger;
+  const std::function<std::vector<std::string>(const std::string& dir)>& project_hints;
+  const std::vector<std::string>& running;
+  const std::function<bool(const agents::DetectedAgent&)>& launchable;
+};
+
+std::vector<std::string> candidates_from(const store::Project& project, const ExecutorInputs& in) {
   std::vector<std::string> ids;
   agents::push_unique_agent_id(ids, project.executor_agent);
   for (const auto& a : project.agents) agents::push_unique_agent_id(ids, a);
 
   if (const std::string key = path_key(project.path); !key.empty()) {
     const agents::AgentSession* newest = nullptr;
-    const auto sessions = sources.sessions();
-    for (const auto& s : sessions) {
+    for (const auto& s : in.sessions) {
       const std::string cwd = path_key(s.cwd);
       if (cwd != key && !common::starts_with(cwd, key + "\\")) continue;
       if (!newest || s.updated_at >= newest->updated_at) newest = &s;
@@ -74,30 +85,21 @@ std::vector<std::string> executor_candidates(const store::Project& project,
   }
 
   {
-    const auto ledger = sources.ledger();
     const store::LedgerEntry* newest = nullptr;
-    for (const auto& e : ledger) {
+    for (const auto& e : in.ledger) {
       if (e.project != project.name || (e.kind != "agent_record" && e.kind != "commit_result"))
         continue;
       if (!newest || e.timestamp >= newest->timestamp) newest = &e;
     }
-    if (newest && !common::is_blank(newest->agent) && newest->agent != "Palimar" &&
-        newest->agent != "通用契约") {
-      for (const auto& c : store::agent_catalog())
-        if (common::equals_ascii_ci(c.name, newest->agent) ||
-            common::equals_ascii_ci(c.id, newest->agent)) {
-          agents::push_unique_agent_id(ids, c.id);
-          break;
-        }
-    }
+    if (newest) agents::push_unique_agent_id(ids, recorded_agent_id(newest->agent));
   }
 
   const std::string lower = common::to_lower(project.path);
   if (lower.find("\\doubao\\chats\\") != std::string::npos ||
       lower.find("/doubao/chats/") != std::string::npos)
     agents::push_unique_agent_id(ids, "doubao");
-  for (const auto& id : sources.project_hints(project.path)) agents::push_unique_agent_id(ids, id);
-  std::vector<std::string> running = sources.running_agent_ids();
+  for (const auto& id : in.project_hints(project.path)) agents::push_unique_agent_id(ids, id);
+  std::vector<std::string> running = in.running;
   std::stable_partition(running.begin(), running.end(),
                         [](const std::string& id) { return ide_like(id); });
   for (const auto& id : running) agents::push_unique_agent_id(ids, id);
@@ -105,14 +107,14 @@ std::vector<std::string> executor_candidates(const store::Project& project,
   return ids;
 }
 
-std::optional<agents::DetectedAgent> resolve_todo_executor(
-    const store::Project& project, const std::optional<std::string>& requested, bool prefer_cli,
-    const ExecutorSources& sources) {
-  const auto detected = sources.detected();
+std::optional<agents::DetectedAgent> resolve_from(const store::Project& project,
+                                                  const std::optional<std::string>& requested,
+                                                  bool prefer_cli, const ExecutorInputs& in) {
+  const auto& detected = in.detected;
   std::vector<std::string> tries;
   if (requested) agents::push_unique_agent_id(tries, *requested);
   if (tries.empty()) {
-    std::vector<std::string> rest = executor_candidates(project, sources);
+    std::vector<std::string> rest = candidates_from(project, in);
     const std::string first(common::trim(project.executor_agent));
     if (!first.empty()) {
       rest.erase(std::remove(rest.begin(), rest.end(), first), rest.end());
@@ -131,9 +133,74 @@ std::optional<agents::DetectedAgent> resolve_todo_executor(
     auto it = std::find_if(detected.begin(), detected.end(), [&](const agents::DetectedAgent& a) {
       return a.id == id && a.installed;
     });
-    if (it != detected.end() && sources.launchable(*it)) return *it;
+    if (it != detected.end() && in.launchable(*it)) return *it;
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::string recorded_agent_id(std::string_view recorded) {
+  // The program's own name and the universal contract's label are no agents, nor is a
+  // placeholder a result file left ("Agent"): only a catalogue agent counts.
+  if (common::is_blank(recorded) || recorded == "Palimar" || recorded == "通用契约") return "";
+  for (const auto& c : store::agent_catalog())
+    if (common::equals_ascii_ci(c.name, recorded) || common::equals_ascii_ci(c.id, recorded))
+      return c.id;
+  return "";
+}
+
+std::vector<std::string> executor_candidates(const store::Project& project,
+                                             const ExecutorSources& sources) {
+  const std::vector<agents::DetectedAgent> unused;
+  const auto sessions = sources.sessions();
+  const auto ledger = sources.ledger();
+  const auto running = sources.running_agent_ids();
+  return candidates_from(
+      project, {unused, sessions, ledger, sources.project_hints, running, sources.launchable});
+}
+
+std::optional<agents::DetectedAgent> resolve_todo_executor(
+    const store::Project& project, const std::optional<std::string>& requested, bool prefer_cli,
+    const ExecutorSources& sources) {
+  const auto detected = sources.detected();
+  // The other sources are only read when no agent was asked for.
+  if (requested) {
+    const std::vector<agents::AgentSession> none_s;
+    const std::vector<store::LedgerEntry> none_l;
+    const std::vector<std::string> none_r;
+    return resolve_from(
+        project, requested, prefer_cli,
+        {detected, none_s, none_l, sources.project_hints, none_r, sources.launchable});
+  }
+  const auto sessions = sources.sessions();
+  const auto ledger = sources.ledger();
+  const auto running = sources.running_agent_ids();
+  return resolve_from(
+      project, requested, prefer_cli,
+      {detected, sessions, ledger, sources.project_hints, running, sources.launchable});
+}
+
+std::vector<std::optional<agents::DetectedAgent>> resolve_project_executors(
+    const std::vector<store::Project>& projects, const std::vector<agents::AgentSession>& sessions,
+    const std::vector<agents::DetectedAgent>& detected, const store::LedgerList& ledger,
+    const ExecutorSources& sources) {
+  const std::vector<std::string> running = sources.running_agent_ids();
+  // A program search per agent, not per agent and project.
+  std::map<std::string, bool> launchable_seen;
+  const std::function<bool(const agents::DetectedAgent&)> launchable =
+      [&](const agents::DetectedAgent& a) {
+        auto [it, fresh] = launchable_seen.emplace(a.id, false);
+        if (fresh) it->second = sources.launchable(a);
+        return it->second;
+      };
+  static const std::vector<store::LedgerEntry> kNoEntries;
+  const ExecutorInputs in{detected, sessions,  ledger ? *ledger : kNoEntries, sources.project_hints,
+                          running,  launchable};
+  std::vector<std::optional<agents::DetectedAgent>> out;
+  out.reserve(projects.size());
+  for (const store::Project& p : projects) out.push_back(resolve_from(p, std::nullopt, false, in));
+  return out;
 }
 
 Result<std::string> describe_todo_executor(const std::string& todo_id,

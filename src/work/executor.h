@@ -4,11 +4,13 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "agents/agent_detection.h"
 #include "agents/sessions_record.h"
 #include "common/result.h"
+#include "store/ledger.h"
 #include "store/ledger_entry.h"
 #include "store/project.h"
 
@@ -32,6 +34,17 @@ std::vector<std::string> executor_candidates(const store::Project& project,
 
 std::optional<agents::DetectedAgent> resolve_todo_executor(
     const store::Project& project, const std::optional<std::string>& requested, bool prefer_cli,
+    const ExecutorSources& sources = ExecutorSources::machine());
+
+// The catalogue id of an agent name or id as an entry records it; empty for what is not an
+// agent (blank, the program's own name, a placeholder such as "Agent").
+std::string recorded_agent_id(std::string_view recorded);
+
+// What resolve_todo_executor with no requested agent gives for each project, for showing
+// before the launch: the process table and the program search are read once for all.
+std::vector<std::optional<agents::DetectedAgent>> resolve_project_executors(
+    const std::vector<store::Project>& projects, const std::vector<agents::AgentSession>& sessions,
+    const std::vector<agents::DetectedAgent>& detected, const store::LedgerList& ledger,
     const ExecutorSources& sources = ExecutorSources::machine());
 
 // "<name>（CLI）" / "<name>（IDE）", or "未检测到可启动的项目 Agent".

@@ -124,7 +124,7 @@ bool ingest_todo_result(const std::string& todo_id, const std::string& project_d
   update.summary = result->summary;
   update.todo_id = todo_id;
   update.status = result->status;
-  if (!store::append_ledger_entry(update)) return false;
+  if (!store::append_program_entry(update)) return false;
 
   if (!common::is_blank(result->summary)) {
     store::LedgerEntry record;
@@ -133,7 +133,7 @@ bool ingest_todo_result(const std::string& todo_id, const std::string& project_d
     record.project = project_name;
     record.agent = result->agent;
     record.summary = common::truncate_code_points(result->summary, 80);
-    (void)store::append_ledger_entry(record);
+    (void)store::append_program_entry(record);
   }
   (void)set_todo_status(todo_id, result->status, std::nullopt);
   std::error_code ec;

@@ -111,7 +111,31 @@ std::string shell_quote(std::string_view text) {
 std::string build_launch_script(const LaunchScript& s) {
   const auto q = shell_quote;
   std::string out = "#!/usr/bin/env bash\n";
-  out += "cd -- " + q(s.project_path) + " || exit 1\n";
+  // However the script ends (the folder is gone, the terminal is closed, a signal), the
+  // exit file is written and the pid file and project lock go, so neither the project's
+  // next todo nor the watcher waits for a run that is over. The exit file holds the code,
+  // followed by the reason when the agent never ran.
+  out += "palimar_finished=\n";
+  out += "palimar_finish() {\n";
+  out += "  [ -n \"$palimar_finished\" ] && return\n";
+  out += "  palimar_finished=1\n";
+  // Written aside and renamed, so a watcher never reads a created but still empty file.
+  out += "  printf '%s' \"$1\" > " + q(s.exit_file + ".tmp") + " && mv -f -- " +
+         q(s.exit_file + ".tmp") + " " + q(s.exit_file) + "\n";
+  out += "  rm -f -- " + q(s.pid_file) + " " + q(s.lock_file) + "\n";
+  out += "}\n";
+  out += "trap 'palimar_finish \"$?\"' EXIT\n";
+  // A signal that ends the script while it waits for the agent leaves $? at 0 in the EXIT
+  // trap, which would read as success.
+  out += "trap 'palimar_finish 129; exit 129' HUP\n";
+  out += "trap 'palimar_finish 143; exit 143' TERM\n";
+  const std::string no_folder = "项目目录不存在或无法进入：" + s.project_path;
+  out += "if ! cd -- " + q(s.project_path) + " 2>/dev/null; then\n";
+  out += "  palimar_finish " + q("1（" + no_folder + "）") + "\n";
+  out += "  printf '\\033[31m%s\\033[0m\\n' " + q("Palimar · " + no_folder + "；Agent 未启动。") +
+         "\n";
+  out += "  exec bash -i\n";
+  out += "fi\n";
   out += "export PALIMAR_TODO_ID=" + q(s.todo_id) + "\n";
   out += "export PALIMAR_PROJECT=" + q(s.project_name) + "\n";
   if (s.gateway) {
@@ -138,10 +162,7 @@ std::string build_launch_script(const LaunchScript& s) {
     for (const auto& a : *s.args) out += " " + q(a);
   out += " ); code=$?\n";
   out += "stty sane 2>/dev/null\n";
-  // Written aside and renamed, so a watcher never reads a created but still empty file.
-  out += "printf '%s' \"$code\" > " + q(s.exit_file + ".tmp") + " && mv -f -- " +
-         q(s.exit_file + ".tmp") + " " + q(s.exit_file) + "\n";
-  out += "rm -f -- " + q(s.pid_file) + " " + q(s.lock_file) + "\n";
+  out += "palimar_finish \"$code\"\n";
   out +=
       "printf '%s\\n' \"Palimar · Agent 已退出（exit $code）；待办是否完成以账本中的 todo_update "
       "为准。\"\n";

@@ -8,16 +8,6 @@
 #include "work/todos.h"
 
 namespace palimar::work {
-namespace {
-
-// Ledger lines never carry "source": it tells callers who wrote an entry, not the file.
-Result<std::string> append_without_source(store::LedgerEntry entry) {
-  entry.source.clear();
-  return store::append_ledger_entry(entry);
-}
-
-}  // namespace
-
 Result<store::LedgerEntry> append_app_entry(const std::string& project, const std::string& kind,
                                             const std::string& text,
                                             std::vector<store::Attachment> attachments) {
@@ -29,7 +19,7 @@ Result<store::LedgerEntry> append_app_entry(const std::string& project, const st
   e.summary = text;
   e.attachments = std::move(attachments);
   e.source = "ruduzered";
-  auto id = append_without_source(e);
+  auto id = store::append_program_entry(e);
   if (!id) return make_error(id.error());
   e.id = std::move(*id);
   return e;
@@ -62,7 +52,7 @@ Status set_note_status(const std::string& id, bool done) {
   e.agent = "Palimar";
   e.todo_id = id;
   e.status = done ? "done" : "open";
-  auto appended = append_without_source(e);
+  auto appended = store::append_program_entry(e);
   if (!appended) return make_error(appended.error());
   return {};
 }
@@ -109,7 +99,7 @@ Result<std::optional<store::LedgerEntry>> delete_entry(const std::string& entry_
 }
 
 Status append_restored_entry(const store::LedgerEntry& entry) {
-  auto id = append_without_source(entry);
+  auto id = store::append_program_entry(entry);
   if (!id) return make_error(id.error());
   write_all_todo_inboxes();
   return {};

@@ -54,13 +54,16 @@ const std::vector<std::string> kOverviewKeys = {"id",
                                                 "pendingProposals",
                                                 "guardInstalled",
                                                 "guardState",
+                                                "guardNote",
                                                 "containerWarning",
                                                 "containerBlocked",
                                                 "agentHints",
                                                 "remote",
                                                 "briefExists",
                                                 "tokens",
-                                                "tokenSessions"};
+                                                "tokenSessions",
+                                                "executorId",
+                                                "executorName"};
 const std::vector<std::string> kStatsKeys = {
     "totalProjects",  "totalEntries",    "entriesLast7d", "pendingProposals",
     "securityEvents", "installedAgents", "todayMinutes"};
@@ -163,7 +166,7 @@ TEST_F(SnapshotTest, SeededDataDirectoryFillsProjectsStatsAndLists) {
     return calls;
   };
   services.git_guard_state = [](const store::Project& p) {
-    return std::string(p.name == "alpha" ? "installed" : "missing");
+    return git::GuardState{p.name, "", p.name == "alpha" ? "installed" : "missing", "", ""};
   };
 
   const OrderedJson s = build_snapshot(services);

@@ -1,8 +1,8 @@
 // What every browser test file runs on: its own HOME, its own palimar-uihost on that
 // HOME, its own chromium, and the calls a test makes on the bridge from outside the
 // page. `withSession` tears all of it down in `finally`, whatever the file did.
-import { spawn } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { execFileSync, spawn } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
@@ -146,3 +146,17 @@ export const setMode = (page, mode) =>
 /** Resolves when the page's event stream is open on the host (the host answers its head
  * only after it has registered the stream). Start waiting before the page loads. */
 export const eventStreamOpen = (page) => page.waitForResponse((r) => r.url().includes("/__bridge/events"), { timeout: 10000 });
+
+// A repository on "main" with one committed file, and a git runner for it.
+export function makeGitRepo(home, dir, file = "a.txt") {
+  mkdirSync(dir, { recursive: true });
+  const git = (...args) =>
+    execFileSync("git", ["-C", dir, "-c", "commit.gpgsign=false", ...args], { env: { ...process.env, HOME: home }, encoding: "utf8" }).trim();
+  git("init", "-q", "-b", "main");
+  git("config", "user.name", "E2E");
+  git("config", "user.email", "e2e@example.invalid");
+  writeFileSync(join(dir, file), "one\n");
+  git("add", file);
+  git("commit", "-q", "-m", "first");
+  return git;
+}

@@ -289,6 +289,13 @@ TEST_F(GithubTest, SyncThroughGhUploadsTheLedgerBytesAndSendsTheHashOfTheFileItR
   EXPECT_EQ(common::base64_decode(body["content"].get<std::string>()), kRawLedger);
   EXPECT_FALSE(body.contains("sha")) << "a new file has no hash";
 
+  // A last line an agent is still writing stays at home until it is whole.
+  write_text(store::ledger_path(), kRawLedger + "{\"id\":\"c\",\"summ");
+  ASSERT_TRUE(github_sync());
+  body = *common::parse_json(read_text(gh_.path() / "put-body"));
+  EXPECT_EQ(common::base64_decode(body["content"].get<std::string>()), kRawLedger);
+  write_text(store::ledger_path(), kRawLedger);
+
   gh_answer(file, R"({"sha":"abc123"})");
   write_text(gh_.path() / "put-answer",
              R"({"commit":{"html_url":"https://github.com/octo/ledger/commit/1"}})");

@@ -114,6 +114,48 @@ TEST_F(GuardHooksTest, BudgetBoundaryLockFilesSensitiveNamesAndKeys) {
       false);
 }
 
+// Names git would quote and contents git would not show as text, each committed through
+// the installed hook with plain `git commit`.
+TEST_F(GuardHooksTest, QuotedNamesAndHiddenContentsAreRefusedByTheHook) {
+  ASSERT_TRUE(install_git_guard(project));
+  const std::vector<std::string> dirs = {"we\"ird",  "tab\tdir",  "back\\slash",
+                                         "ctl\x01x", "new\nline", "ünï"};
+  for (const std::string& dir : dirs) {
+    SCOPED_TRACE(dir);
+    auto run = commit_file(dir + "/.env", "A=1\n");
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.err.find("检测到敏感文件"), std::string::npos) << run.err;
+    git_in(repo, {"reset", "-q"});
+    fs::remove_all(repo / dir);
+  }
+
+  const std::string key = fake_github_token();
+  write_text(repo / "hide.sh", "#!/bin/sh\ntouch \"$0.ran\"\necho harmless\n");
+  fs::permissions(repo / "hide.sh", fs::perms(0755));
+  git_in(repo, {"config", "diff.hide.textconv", (repo / "hide.sh").string()});
+  struct Case {
+    std::string name;
+    std::string attributes;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"a.txt", "*.txt -diff\n", "token " + key + "\n"},
+      {"nul.dat", "", std::string("bin\0ary ", 9) + key + "\n"},
+      {"plus.md", "", "++" + key + "\n"},
+      {"conf.cfg", "*.cfg diff=hide\n", "token " + key + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_text(repo / ".gitattributes", c.attributes);
+    auto run = commit_file(c.name, c.text);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.err.find("暂存内容疑似包含密钥 / Token"), std::string::npos) << run.err;
+    git_in(repo, {"reset", "-q"});
+    fs::remove(repo / c.name);
+  }
+  EXPECT_FALSE(fs::exists(repo / "hide.sh.ran"));
+}
+
 TEST_F(GuardHooksTest, ForeignHooksAreChainedAndRestored) {
   write_text(hooks() / "pre-commit", "#!/bin/sh\necho foreign-commit >&2\nexit 3\n");
   ::chmod((hooks() / "pre-commit").c_str(), 0644);  // not executable: run through sh
@@ -201,8 +243,32 @@ TEST_F(GuardHooksTest, AFolderInsideARepositoryItIsNotTheRootOfGetsNoHooks) {
             "该项目目录不是 Git 仓库的根目录（仓库在 " + repo.string() + "），未安装 Git 守卫。");
   EXPECT_FALSE(fs::exists(hooks() / "pre-commit"));
   EXPECT_FALSE(fs::exists(hooks() / "pre-push"));
+  // The project says why it has no guard, also once the root has one.
+  const GuardState before = git_guard_state(inner);
+  EXPECT_EQ(before.action, "missing");
+  EXPECT_EQ(before.unguarded, "该项目目录不是 Git 仓库的根目录（仓库在 " + repo.string() +
+                                  "），Git 守卫只能装在仓库根目录，本项目未受守卫");
+  EXPECT_EQ(before.message, before.unguarded);
   // The repository's own root still takes the guard.
   EXPECT_TRUE(install_git_guard(project));
+  forget_all_repo_statuses();
+  EXPECT_EQ(git_guard_state(inner).unguarded, before.unguarded);
+  EXPECT_EQ(git_guard_state(project).unguarded, "");
+}
+
+// A submodule has hooks of its own that the guard does not reach: the project says so.
+TEST_F(GuardHooksTest, SubmodulesAreShownAsUnguarded) {
+  const fs::path lib = home.path() / "lib";
+  make_git_repo(lib);
+  git_in(repo, {"-c", "protocol.file.allow=always", "submodule", "add", "-q", lib.string(),
+                "vendor/lib"});
+  git_in(repo, {"commit", "-q", "--no-verify", "-m", "sub"});
+  ASSERT_TRUE(install_git_guard(project));
+  forget_all_repo_statuses();
+  const GuardState state = git_guard_state(project);
+  EXPECT_EQ(state.action, "installed");
+  EXPECT_EQ(state.unguarded, "子模块（vendor/lib）有各自的 hooks，未受 Git 守卫");
+  EXPECT_EQ(state.message, "pre-commit + pre-push 守卫已安装；" + state.unguarded);
 }
 
 TEST_F(GuardHooksTest, NotARepository) {

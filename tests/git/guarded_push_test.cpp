@@ -120,5 +120,109 @@ TEST_F(GuardedPushTest, GitsOwnRefusalIsAnswered) {
   EXPECT_NE(failed.error().find("rejected"), std::string::npos) << failed.error();
 }
 
+TEST_F(GuardedPushTest, BinaryMarksAndTextconvHideNothingFromThePushScan) {
+  ASSERT_TRUE(push_to_remote(project));
+  const std::string before = remote_main();
+  write_text(home.path() / "hide.sh", "#!/bin/sh\ntouch \"$0.ran\"\necho harmless\n");
+  fs::permissions(home.path() / "hide.sh", fs::perms(0755));
+  git_in(repo, {"config", "diff.hide.textconv", (home.path() / "hide.sh").string()});
+  commit(".gitattributes", "*.txt -diff\n*.cfg diff=hide\n");
+  commit("a.txt", "token " + fake_github_token() + "\n");
+  commit("b.cfg", "token " + fake_aws_key() + "\n");
+  auto blocked = push_to_remote(project);
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error(),
+            "推送前扫描命中 2 处敏感内容：b.cfg:1 aws-access-key；a.txt:1 github-token");
+  EXPECT_EQ(remote_main(), before);
+  EXPECT_FALSE(fs::exists(home.path() / "hide.sh.ran"));
+}
+
+// A local "feature" that tracks origin/main, pushed under each push.default: the guarded
+// push goes where plain `git push` would, or refuses where git would.
+TEST_F(GuardedPushTest, DestinationFollowsPushDefault) {
+  struct Row {
+    std::string mode;      // "" leaves push.default unset
+    std::string lands_on;  // the remote branch that receives the commit, "" for a refusal
+    std::string refusal;   // part of the refusal text
+  };
+  const std::vector<Row> rows = {
+      {"", "", "名称不同；按 push.default=simple"},
+      {"simple", "", "名称不同；按 push.default=simple"},
+      {"upstream", "main", ""},
+      {"tracking", "main", ""},
+      {"current", "feature", ""},
+      {"matching", "feature", ""},
+      {"nothing", "", "push.default=nothing"},
+      // git itself will not run with such a value: any refusal, and nothing pushed.
+      {"sideways", "", ""},
+  };
+  ASSERT_TRUE(push_to_remote(project));
+  git_in(repo, {"checkout", "-q", "-b", "feature", "--track", "origin/main"});
+  for (const Row& row : rows) {
+    SCOPED_TRACE("push.default=" + row.mode);
+    if (row.mode.empty())
+      git_in(repo, {"config", "--unset", "push.default"});
+    else
+      git_in(repo, {"config", "push.default", row.mode});
+    commit("f.txt", "change for " + row.mode + "\n");
+    const std::string head = git_in(repo, {"rev-parse", "HEAD"});
+    const std::string main_before = remote_main();
+    const std::string feature_before = git_in(remote, {"rev-parse", "-q", "--verify", "feature"});
+    auto pushed = push_to_remote(project);
+    if (row.lands_on.empty()) {
+      ASSERT_FALSE(pushed);
+      EXPECT_NE(pushed.error().find(row.refusal), std::string::npos) << pushed.error();
+      EXPECT_EQ(remote_main(), main_before);
+      EXPECT_EQ(git_in(remote, {"rev-parse", "-q", "--verify", "feature"}), feature_before);
+      continue;
+    }
+    ASSERT_TRUE(pushed) << pushed.error();
+    EXPECT_EQ(git_in(remote, {"rev-parse", "-q", "--verify", row.lands_on}), head);
+    if (row.lands_on == "feature") {
+      EXPECT_EQ(remote_main(), main_before);
+    }
+    // The upstream the user set is never replaced by the push.
+    EXPECT_EQ(git_in(repo, {"rev-parse", "--abbrev-ref", "@{u}"}), "origin/main\n");
+    // Bring the remote's main back level, so the next row starts from the same place.
+    git_in(repo, {"fetch", "-q", "origin"});
+    git_in(repo, {"reset", "-q", "--hard", "origin/main"});
+    git_in(remote, {"update-ref", "-d", "refs/heads/feature"});
+  }
+}
+
+TEST_F(GuardedPushTest, PushRemoteAndABranchWithoutUpstream) {
+  const fs::path backup = home.path() / "backup.git";
+  git_in(home.path(), {"init", "-q", "--bare", backup.string()});
+  git_in(repo, {"remote", "add", "backup", backup.string()});
+  ASSERT_TRUE(push_to_remote(project));
+
+  // No upstream: the same name on the remote, which then becomes the upstream.
+  git_in(repo, {"checkout", "-q", "-b", "topic"});
+  commit("t.txt", "t\n");
+  auto topic = push_to_remote(project);
+  ASSERT_TRUE(topic) << topic.error();
+  EXPECT_EQ(git_in(remote, {"rev-parse", "-q", "--verify", "topic"}),
+            git_in(repo, {"rev-parse", "HEAD"}));
+  EXPECT_EQ(git_in(repo, {"rev-parse", "--abbrev-ref", "@{u}"}), "origin/topic\n");
+
+  // A push remote other than the upstream's: simple acts as current there, and a branch's
+  // own pushRemote wins over remote.pushDefault.
+  git_in(repo, {"config", "remote.pushDefault", "origin"});
+  git_in(repo, {"config", "branch.topic.pushRemote", "backup"});
+  commit("t.txt", "t2\n");
+  auto triangular = push_to_remote(project);
+  ASSERT_TRUE(triangular) << triangular.error();
+  EXPECT_EQ(triangular->message.find("已受控推送到 " + backup.string()), 0u) << triangular->message;
+  EXPECT_EQ(git_in(backup, {"rev-parse", "-q", "--verify", "topic"}),
+            git_in(repo, {"rev-parse", "HEAD"}));
+  EXPECT_NE(git_in(remote, {"rev-parse", "-q", "--verify", "topic"}),
+            git_in(repo, {"rev-parse", "HEAD"}));
+  EXPECT_EQ(git_in(repo, {"rev-parse", "--abbrev-ref", "@{u}"}), "origin/topic\n");
+
+  // A detached head has no branch to push, even with a clean scan.
+  git_in(repo, {"checkout", "-q", "--detach"});
+  EXPECT_EQ(push_to_remote(project).error(), "无法确定当前分支，推送失败。");
+}
+
 }  // namespace
 }  // namespace palimar::git

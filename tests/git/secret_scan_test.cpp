@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "git/git_test_support.h"
 #include "git/secret_rules.h"
 #include "git/secret_scan.h"
@@ -120,13 +122,16 @@ TEST(DiffWalk, LineNumbersFilesAndHeaders) {
       "+" +
       key + "\n";
   const auto hits = scan_diff_for_secrets(diff);
-  ASSERT_EQ(hits.size(), 4u);
+  ASSERT_EQ(hits.size(), 5u);
   EXPECT_EQ(hits[0].file, "a.txt");
   EXPECT_EQ(hits[0].line, 1u);
   EXPECT_EQ(hits[1].line, 12u);
   EXPECT_EQ(hits[2].line, 14u);  // after one context line; the removed line does not count
-  EXPECT_EQ(hits[3].file, "/dev/null");
-  EXPECT_EQ(hits[3].line, 1u);
+  // Inside a hunk a line beginning "+++" is an added line "++…", not a header.
+  EXPECT_EQ(hits[3].file, "a.txt");
+  EXPECT_EQ(hits[3].line, 15u);
+  EXPECT_EQ(hits[4].file, "/dev/null");
+  EXPECT_EQ(hits[4].line, 1u);
   EXPECT_EQ(hits[0].rule, "aws-access-key");
 }
 
@@ -158,7 +163,7 @@ TEST_F(ProjectScanTest, StagedChangeOnlyWhenSomethingIsStaged) {
   std::vector<std::string> keys;
   for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"project", "files", "lines", "hits", "clean",
-                                            "scannedAt", "incomplete"}));
+                                            "scannedAt", "incomplete", "incompleteReason"}));
 }
 
 TEST_F(ProjectScanTest, WorkTreeWithUntrackedFilesLinksAndSizes) {
@@ -183,6 +188,61 @@ TEST_F(ProjectScanTest, CleanTreeAndAFailedDiffIsIncomplete) {
   const SecretScanReport broken = scan_staged_changes((tmp.path() / "nope").string(), "p");
   EXPECT_TRUE(broken.incomplete);
   EXPECT_FALSE(broken.clean());
+
+  // A staged change whose old side cannot be read: the reason travels with the report.
+  const std::string blob = git_in(repo, {"rev-parse", "HEAD:README.md"});
+  fs::remove(repo / ".git/objects" / blob.substr(0, 2) / blob.substr(2, 38));
+  write_text(repo / "README.md", "changed\n");
+  git_in(repo, {"add", "README.md"});
+  const SecretScanReport unread = scan_project_changes(repo.string(), "p");
+  EXPECT_TRUE(unread.incomplete);
+  EXPECT_TRUE(unread.hits.empty());
+  EXPECT_EQ(unread.incomplete_reason.rfind("git diff 失败：", 0), 0u) << unread.incomplete_reason;
+  const OrderedJson j = scan_report_to_json(unread);
+  EXPECT_EQ(j["clean"], false);
+  EXPECT_EQ(j["incompleteReason"], unread.incomplete_reason);
+}
+
+// What the repository's attributes and config do to a diff does not change what is
+// scanned, staged or not: binary marks, NUL bytes, a textconv filter, an external diff.
+TEST_F(ProjectScanTest, RepositoryDiffSettingsHideNothingAndRunNothing) {
+  const std::string key = fake_github_token();
+  write_text(tmp.path() / "hide.sh", "#!/bin/sh\ntouch \"$0.ran\"\necho harmless\n");
+  fs::permissions(tmp.path() / "hide.sh", fs::perms(0755));
+  git_in(repo, {"config", "diff.hide.textconv", (tmp.path() / "hide.sh").string()});
+  git_in(repo, {"config", "diff.external", (tmp.path() / "hide.sh").string()});
+  git_in(repo, {"config", "core.fsmonitor", (tmp.path() / "hide.sh").string()});
+  write_text(repo / ".gitattributes", "*.txt -diff\n*.cfg diff=hide\n");
+  write_text(repo / "we\"ird.cfg", "token " + key + "\n");
+  write_text(repo / "a.txt", "token " + key + "\n");
+  write_text(repo / "nul.dat", std::string("bin\0ary ", 9) + key + "\n");
+  write_text(repo / "plus.md", "++" + key + "\n");
+  const std::vector<std::string> want = {"a.txt:1:github-token", "nul.dat:1:github-token",
+                                         "plus.md:1:github-token", "we\"ird.cfg:1:github-token"};
+  auto seen = [](const SecretScanReport& r) {
+    std::vector<std::string> out;
+    for (const auto& h : r.hits)
+      out.push_back(h.file + ":" + std::to_string(h.line) + ":" + h.rule);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  // Untracked, then tracked and changed, then staged.
+  EXPECT_EQ(seen(scan_project_changes(repo.string(), "p")), want);
+  // The test's own git calls keep the monitor off too.
+  git_in(repo, {"-c", "core.fsmonitor=false", "add", "-A"});
+  git_in(repo, {"-c", "core.fsmonitor=false", "commit", "-q", "--no-verify", "-m", "base"});
+  for (const char* name : {"a.txt", "nul.dat", "plus.md", "we\"ird.cfg"})
+    write_text(repo / name, read_text(repo / name) + "++" + key + "\n");
+  SecretScanReport unstaged = scan_project_changes(repo.string(), "p");
+  EXPECT_FALSE(unstaged.incomplete);
+  EXPECT_EQ(unstaged.hits.size(), 4u);
+  git_in(repo, {"-c", "core.fsmonitor=false", "add", "-A"});
+  SecretScanReport staged = scan_staged_changes(repo.string(), "p");
+  EXPECT_FALSE(staged.incomplete);
+  std::vector<std::string> staged_want;
+  for (std::string w : want) staged_want.push_back(w.replace(w.find(":1:"), 3, ":2:"));
+  EXPECT_EQ(seen(staged), staged_want);
+  EXPECT_FALSE(fs::exists(tmp.path() / "hide.sh.ran"));
 }
 
 }  // namespace

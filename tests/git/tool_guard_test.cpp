@@ -105,16 +105,22 @@ TEST(GuardHelper, AnswersTheHookProtocolOnStandardOutput) {
   EXPECT_EQ(run("write", "garbage"), "");
 }
 
+// The guard helper built beside the tests.
+fs::path built_helper() {
+  const char* bin = std::getenv("PALIMAR_BINARY_DIR");
+  return bin ? fs::path(bin) / "palimar-guard" : fs::path("/nonexistent/palimar-guard");
+}
+
 TEST(ClaudeGuard, InstallMergesOnceWithSortedKeysAndABackup) {
   TempHome home;
-  EXPECT_EQ(install_claude_guard("/opt/p/palimar-guard").error(),
-            "未检测到 Claude Code（~/.claude 不存在）。");
+  const std::string helper = built_helper().string();
+  EXPECT_EQ(install_claude_guard(helper).error(), "未检测到 Claude Code（~/.claude 不存在）。");
   const fs::path claude = home.path() / ".claude";
   fs::create_directories(claude);
   write_text(
       claude / "settings.json",
       R"({"model":"x","hooks":{"PreToolUse":[{"matcher":"Other","hooks":[{"type":"command","command":"run /a/claude_bash_guard.sh"}]}]}})");
-  auto first = install_claude_guard("/opt/p/palimar-guard");
+  auto first = install_claude_guard(helper);
   ASSERT_TRUE(first) << first.error();
   EXPECT_TRUE(first->installed);
   EXPECT_EQ(first->message, "已向 Claude Code 注入 1 条 PreToolUse 守卫（已备份原 settings.json）");
@@ -128,8 +134,9 @@ TEST(ClaudeGuard, InstallMergesOnceWithSortedKeysAndABackup) {
             "/bin/sh '" + (home.data_dir() / "hooks" / "claude_write_guard.sh").string() + "'");
   EXPECT_LT(text.find("\"hooks\""), text.find("\"model\""));  // keys in byte order
   EXPECT_EQ(
-      read_text(home.data_dir() / "hooks" / "claude_write_guard.sh"),
-      "#!/bin/sh\n# Palimar PreToolUse guard (Write/Edit)\nexec '/opt/p/palimar-guard' write\n");
+      read_text(home.data_dir() / "hooks" / "claude_write_guard.sh")
+          .find("#!/bin/sh\n# Palimar PreToolUse guard (Write/Edit)\nHELPER='" + helper + "'\n"),
+      0u);
   bool backup = false;
   for (const auto& e : fs::directory_iterator(store::backups_dir()))
     if (e.path().filename().string().starts_with("claude-settings-") &&
@@ -137,31 +144,82 @@ TEST(ClaudeGuard, InstallMergesOnceWithSortedKeysAndABackup) {
       backup = true;
   EXPECT_TRUE(backup);
 
-  auto second = install_claude_guard("/opt/p/palimar-guard");
+  auto second = install_claude_guard(helper);
   ASSERT_TRUE(second);
   EXPECT_FALSE(second->installed);
   EXPECT_EQ(second->message, "Claude Code PreToolUse 守卫已存在，无需重复安装");
 
   write_text(claude / "settings.json", R"({"hooks":"x"})");
-  EXPECT_EQ(install_claude_guard("/opt/p/palimar-guard").error(), "hooks 字段不是对象");
+  EXPECT_EQ(install_claude_guard(helper).error(), "hooks 字段不是对象");
   write_text(claude / "settings.json", "");
-  EXPECT_TRUE(install_claude_guard("/opt/p/palimar-guard")
-                  .error()
-                  .starts_with("~/.claude/settings.json 不是合法 JSON，已放弃合并以免破坏配置："));
+  EXPECT_TRUE(install_claude_guard(helper).error().starts_with(
+      "~/.claude/settings.json 不是合法 JSON，已放弃合并以免破坏配置："));
   EXPECT_EQ(read_text(claude / "settings.json"), "");
 }
 
 TEST(ClaudeGuard, ALinkedSettingsFileStaysALink) {
   TempHome home;
+  const std::string helper = built_helper().string();
   const fs::path claude = home.path() / ".claude";
   fs::create_directories(claude);
   const fs::path real = home.path() / "dotfiles" / "claude.json";
   fs::create_directories(real.parent_path());
   write_text(real, "{}");
   fs::create_symlink(real, claude / "settings.json");
-  ASSERT_TRUE(install_claude_guard("/opt/p/palimar-guard"));
+  ASSERT_TRUE(install_claude_guard(helper));
   EXPECT_TRUE(fs::is_symlink(claude / "settings.json"));
   EXPECT_NE(read_text(real).find("claude_bash_guard.sh"), std::string::npos);
+}
+
+// Without a helper that runs, nothing is installed; and wrappers whose helper goes away
+// later refuse with exit 2, which Claude Code treats as a refusal.
+TEST(ClaudeGuard, AMissingHelperInstallsNothingAndItsWrappersRefuse) {
+  TempHome home;
+  const fs::path claude = home.path() / ".claude";
+  fs::create_directories(claude);
+  write_text(claude / "settings.json", "{}");
+  const fs::path gone = home.path() / "bin" / "palimar-guard";
+  auto refused = install_claude_guard(gone);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().rfind("守卫程序 " + gone.string() + " 无法运行（", 0), 0u)
+      << refused.error();
+  EXPECT_TRUE(refused.error().ends_with("），未安装 Claude Code 守卫。")) << refused.error();
+  EXPECT_EQ(read_text(claude / "settings.json"), "{}");
+  EXPECT_FALSE(fs::exists(home.data_dir() / "hooks" / "claude_bash_guard.sh"));
+
+  fs::create_directories(gone.parent_path());
+  fs::copy_file(built_helper(), gone);
+  auto installed = install_claude_guard(gone);
+  ASSERT_TRUE(installed) << installed.error();
+  auto wrapper = [&](const char* script, const std::string& input) {
+    platform::ProcessOptions o;
+    o.argv = {"/bin/sh", (home.data_dir() / "hooks" / script).string()};
+    o.stdin_data = input;
+    o.cwd = home.path();
+    auto r = platform::run_process(o);
+    EXPECT_TRUE(r);
+    return r ? std::move(*r) : platform::ProcessResult{};
+  };
+  const platform::ProcessResult allowed = wrapper("claude_bash_guard.sh", bash_call("ls"));
+  EXPECT_EQ(allowed.exit_code, 0);
+  EXPECT_EQ(allowed.out, "");
+  EXPECT_NE(wrapper("claude_bash_guard.sh", bash_call("git push")).out.find("deny"),
+            std::string::npos);
+
+  fs::remove(gone);
+  for (const char* script : {"claude_bash_guard.sh", "claude_write_guard.sh"}) {
+    SCOPED_TRACE(script);
+    const platform::ProcessResult r = wrapper(script, bash_call("ls"));
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_NE(r.err.find("Palimar 守卫：找不到守卫程序 " + gone.string()), std::string::npos)
+        << r.err;
+  }
+  // A helper that is there but fails refuses too.
+  write_text(gone, "#!/bin/sh\nexit 127\n");
+  fs::permissions(gone, fs::perms(0755));
+  const platform::ProcessResult broken = wrapper("claude_bash_guard.sh", bash_call("ls"));
+  EXPECT_EQ(broken.exit_code, 2);
+  EXPECT_NE(broken.err.find("退出码 127"), std::string::npos) << broken.err;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/text.h"
 #include "inject/persona_pools.h"
 #include "inject/skill_library.h"
 #include "inject/task_personas.h"
@@ -44,6 +45,9 @@ struct Events {
   }
   size_t count(const std::string& name) {
     std::lock_guard lock(m);
+    return count_locked(name);
+  }
+  size_t count_locked(const std::string& name) {
     return std::count_if(list.begin(), list.end(), [&](const auto& e) { return e.first == name; });
   }
   bool wait_for(const std::string& name, size_t n = 1) {
@@ -370,6 +374,40 @@ TEST_F(DispatchTest, AnAgentThatExitsWithoutReportingFailsOnce) {
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(ev.count("todo-failed"), 2u);
   EXPECT_EQ(load_todo_states().at("t2").attempts, 2u);
+}
+
+// Each dispatch announces its todo's completion once: reopened and finished again, it is
+// announced again in the same process. A desktop notification's body is cut to 180
+// characters; the event keeps the whole content.
+TEST_F(DispatchTest, AReopenedTodoIsAnnouncedAgainWithItsBodyCut) {
+  std::string long_text;
+  for (int i = 0; i < 100; ++i) long_text += "很长";
+  line(R"({"id":"t7","type":"todo","timestamp":"2025-01-01T00:00:00Z","project":"app",)"
+       R"("agent":"Palimar","summary":")" +
+       long_text + "\"}");
+  Events ev;
+  DispatchOutcome outcome;
+  outcome.project_name = "app";
+  outcome.project_path = app_dir_.string();
+  for (size_t round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    start_todo_watchers("t7", outcome, ev.emit(), fast());
+    write_text(app_dir_ / ".palimar/todo-t7.json", R"({"status":"done","summary":"ok"})");
+    ASSERT_TRUE(ev.wait_for("todo-done", round));
+    EXPECT_EQ(derive_todos()[0].status, "done");
+    update("t7", "open", "2025-01-02T00:00:0" + std::to_string(round) + "Z");
+  }
+  std::this_thread::sleep_for(100ms);
+  std::lock_guard lock(ev.m);
+  EXPECT_EQ(ev.count_locked("todo-done"), 2u);
+  ASSERT_EQ(ev.notes.size(), 2u);
+  const std::string body = ev.notes[0].substr(ev.notes[0].find('|') + 1);
+  EXPECT_EQ(body, common::truncate_code_points("app：" + long_text, 180));
+  EXPECT_EQ(common::count_code_points(body), 180u);
+  for (const auto& [name, payload] : ev.list)
+    if (name == "todo-done") {
+      EXPECT_EQ(payload["content"], long_text);
+    }
 }
 
 // Watchers wait for hours between looks; stopping them must end those waits at once,

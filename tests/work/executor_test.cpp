@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "store/agent_catalog.h"
 #include "work_fixture.h"
 
 namespace palimar::work {
@@ -101,6 +102,57 @@ TEST_F(ExecutorTest, ThePreviewNamesTheAgentAndHowItRuns) {
   EXPECT_EQ(describe_todo_executor("t", sources()).value(), "未检测到可启动的项目 Agent");
   EXPECT_EQ(describe_todo_executor("zz", sources()).error(), "待办不存在");
   EXPECT_EQ(describe_todo_executor("x", sources()).error(), "待办对应的项目未登记");
+}
+
+// What the card and the todo show is what the launch resolves: one resolution for every
+// project, and a name a result file left ("Agent") is never taken for an agent.
+TEST_F(ExecutorTest, ProjectsShowTheExecutorTheLaunchResolvesAndPlaceholdersAreNoAgents) {
+  for (const char* none : {"Agent", "Palimar", "通用契约", "  ", "someone"})
+    EXPECT_EQ(recorded_agent_id(none), "") << none;
+  EXPECT_EQ(recorded_agent_id("codex"), "codex");
+  EXPECT_EQ(recorded_agent_id(store::find_catalog_agent("claude-code")->name), "claude-code");
+
+  detected_ = {agent("codex", true, true), agent("claude-code", true, true),
+               agent("cursor", true, false, "ide")};
+  store::LedgerEntry codex_record;
+  codex_record.kind = "agent_record";
+  codex_record.project = "app";
+  codex_record.agent = "codex";
+  codex_record.timestamp = "2025-01-01T00:00:00Z";
+  store::LedgerEntry placeholder = codex_record;
+  placeholder.agent = "Agent";
+  placeholder.timestamp = "2025-01-02T00:00:00Z";
+  ledger_ = {codex_record, placeholder};
+
+  store::Project recorded = project();
+  store::Project chosen = project();
+  chosen.name = "web";
+  chosen.executor_agent = "claude-code";
+  store::Project gone = project();
+  gone.name = "old";
+  gone.executor_agent = "not-installed";
+  const std::vector<store::Project> projects = {recorded, chosen, gone};
+
+  int searches = 0;
+  ExecutorSources counted = sources();
+  counted.launchable = [&searches](const agents::DetectedAgent& a) {
+    ++searches;
+    return a.command.has_value();
+  };
+  const auto shown = resolve_project_executors(
+      projects, sessions_, detected_,
+      std::make_shared<const std::vector<store::LedgerEntry>>(ledger_), counted);
+  ASSERT_EQ(shown.size(), 3u);
+  for (size_t i = 0; i < projects.size(); ++i) {
+    SCOPED_TRACE(projects[i].name);
+    const auto launched = resolve_todo_executor(projects[i], std::nullopt, false, sources());
+    ASSERT_TRUE(shown[i] && launched);
+    EXPECT_EQ(shown[i]->id, launched->id);
+  }
+  // The newest real record wins over the newer placeholder; the fixed list is not reached.
+  EXPECT_EQ(shown[0]->id, "codex");
+  EXPECT_EQ(shown[1]->id, "claude-code");
+  EXPECT_LE(searches, 3);
 }
 
 }  // namespace

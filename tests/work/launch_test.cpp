@@ -104,6 +104,56 @@ TEST_F(WorkTest, TheLaunchScriptRunsTheAgentWithEveryValueIntact) {
   EXPECT_FALSE(fs::exists(home_.path() / "pwned"));
 }
 
+// The project folder is gone: the agent never starts, and the exit file, the pid file and
+// the lock are still dealt with, so the project's next todo is not blocked. A run ended
+// by a signal is cleaned up the same way.
+TEST_F(WorkTest, TheLaunchScriptCleansUpWhenItCannotRunTheAgent) {
+  const fs::path bin = home_.path() / "bin";
+  write_text(bin / "fake-agent", "#!/bin/sh\ntouch '" + (home_.path() / "ran").string() +
+                                     "'\nkill -TERM $PPID\nsleep 5\n");
+  fs::permissions(bin / "fake-agent", fs::perms(0755));
+  LaunchScript s;
+  s.project_path = (home_.path() / "gone folder").string();
+  s.todo_id = "t1";
+  s.project_name = "p";
+  s.executor_name = "Fake";
+  s.command = "fake-agent";
+  s.args = std::vector<std::string>{};
+  s.task_file = "/tmp/task.md";
+  s.pid_file = (scripts_dir() / "todo-t1.pid").string();
+  s.exit_file = (scripts_dir() / "todo-t1.exit").string();
+  s.lock_file = project_lock_path("p-app").string();
+  const fs::path script = scripts_dir() / "todo-t1.sh";
+  auto run_script = [&] {
+    ASSERT_TRUE(acquire_project_lock("p-app", "t1"));
+    write_text(s.pid_file, "12345");
+    ASSERT_TRUE(write_script_file(script, build_launch_script(s)));
+    platform::ProcessOptions o;
+    o.argv = {"bash", "--noprofile", "--norc", script.string()};
+    o.env = {{"PATH", bin.string() + ":/usr/bin:/bin"}};
+    o.timeout = std::chrono::seconds(20);
+    auto run = platform::run_process(o);
+    ASSERT_TRUE(run);
+  };
+
+  run_script();
+  EXPECT_EQ(read_text(s.exit_file), "1（项目目录不存在或无法进入：" + s.project_path + "）");
+  EXPECT_FALSE(fs::exists(s.pid_file));
+  EXPECT_FALSE(fs::exists(s.lock_file));
+  EXPECT_FALSE(fs::exists(home_.path() / "ran"));
+  EXPECT_TRUE(acquire_project_lock("p-app", "t2"));
+  release_project_lock("p-app", "t2");
+
+  // The script itself is ended while its agent runs.
+  fs::create_directories(s.project_path);
+  fs::remove(s.exit_file);
+  run_script();
+  EXPECT_TRUE(fs::exists(home_.path() / "ran"));
+  EXPECT_EQ(read_text(s.exit_file), "143");
+  EXPECT_FALSE(fs::exists(s.pid_file));
+  EXPECT_FALSE(fs::exists(s.lock_file));
+}
+
 TEST_F(WorkTest, KnownAgentsGetTheirArguments) {
   auto claude = cli_agent_args("claude-code", "/t.md");
   ASSERT_TRUE(claude);

@@ -7,6 +7,7 @@
 
 #include "common/clock.h"
 #include "common/time.h"
+#include "git/guard_hooks.h"
 #include "git/repo_status.h"
 #include "store/config.h"
 #include "support/git_repo_fixture.h"
@@ -191,7 +192,7 @@ TEST_F(ProposalTest, RefusalsLeaveTheIndexAsTheUserHadIt) {
   EXPECT_EQ(staged(), "");
 }
 
-TEST_F(ProposalTest, APrivateKeyIsRecordedAsASecurityEventAndStaysStaged) {
+TEST_F(ProposalTest, APrivateKeyIsRecordedAsASecurityEventAndIsUnstagedAgain) {
   write_text(app_dir_ / "id_key.pem",
              "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAA\n"
              "-----END OPENSSH PRIVATE KEY-----\n");
@@ -204,7 +205,65 @@ TEST_F(ProposalTest, APrivateKeyIsRecordedAsASecurityEventAndStaysStaged) {
   EXPECT_EQ(event.summary, "提交被安全扫描阻断");
   EXPECT_EQ(event.content, r.error());
   EXPECT_EQ(get("k").status, "pending");
-  EXPECT_EQ(staged(), "id_key.pem\n");
+  // Nothing the run staged is left behind to stop the next approval.
+  EXPECT_EQ(staged(), "");
+}
+
+// The repository's own pre-commit hook, chained behind the guard, gets as long as it
+// needs; when it refuses, the index is as the user had it before the approval.
+TEST_F(ProposalTest, ASlowChainedHookCommitsAndAFailingOneLeavesTheIndexAsItWas) {
+  const fs::path hook = app_dir_ / ".git/hooks/pre-commit";
+  write_text(hook, "#!/bin/sh\nsleep 35\n[ ! -e \"$(git rev-parse --show-toplevel)/refuse\" ]\n");
+  fs::permissions(hook, fs::perms(0755));
+  ASSERT_TRUE(git::install_git_guard(*store::find_project("p-app")));
+
+  write_text(app_dir_ / "slow.txt", "slow\n");
+  proposal("slow", R"(["slow.txt"])", R"({"lines":1,"files":1})");
+  auto made = approve("slow");
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ(git_in(app_dir_, {"show", "--name-only", "--format=%s", "HEAD"}),
+            "feat: slow\n\nslow.txt\n");
+
+  const fs::path chained = app_dir_ / ".git/hooks/pre-commit.ostrand-backup";
+  write_text(chained, "#!/bin/sh\necho 'tests failed' >&2\nexit 1\n");
+  fs::permissions(chained, fs::perms(0755));
+  write_text(app_dir_ / "next.txt", "next\n");
+  write_text(app_dir_ / "slow.txt", "changed\n");
+  proposal("fail", R"(["next.txt","slow.txt"])", R"({"lines":2,"files":2})");
+  const std::string head = git_in(app_dir_, {"rev-parse", "HEAD"});
+  auto refused = approve("fail");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "提交失败：tests failed");
+  EXPECT_EQ(git_in(app_dir_, {"rev-parse", "HEAD"}), head);
+  EXPECT_EQ(staged(), "");
+  EXPECT_EQ(git_in(app_dir_, {"status", "--porcelain"}), " M slow.txt\n?? next.txt\n");
+
+  // So the next approval is not stopped by a staged change that is not the user's.
+  proposal("again", R"(["next.txt"])", R"({"lines":1,"files":1})");
+  fs::remove(chained);
+  auto again = approve("again");
+  ASSERT_TRUE(again) << again.error();
+}
+
+// The committed README's object is gone, so its staged diff cannot be read: the scan saw
+// nothing, which is neither a pass nor "0 findings".
+TEST_F(ProposalTest, AScanThatCouldNotReadTheChangeRefusesAndSaysWhy) {
+  const std::string blob = git_in(app_dir_, {"rev-parse", "HEAD:README.md"});
+  ASSERT_EQ(blob.size(), 41u);
+  fs::remove(app_dir_ / ".git/objects" / blob.substr(0, 2) / blob.substr(2, 38));
+  write_text(app_dir_ / "README.md", "changed\n");
+  proposal("r", R"(["README.md"])", R"({"lines":1,"files":1})");
+  auto r = approve("r");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().rfind("提交前敏感扫描未能完成（git diff 失败：", 0), 0u) << r.error();
+  EXPECT_EQ(r.error().find("命中 0 处"), std::string::npos);
+  EXPECT_TRUE(r.error().ends_with("），已阻止提交。")) << r.error();
+  const auto& event = store::read_ledger()->back();
+  EXPECT_EQ(event.kind, "security_event");
+  EXPECT_EQ(event.summary, "提交前敏感扫描未能完成");
+  EXPECT_EQ(get("r").status, "pending");
+  EXPECT_EQ(get("r").note, r.error());
+  EXPECT_EQ(staged(), "");
 }
 
 TEST_F(ProposalTest, TheHourlyRateCountsCommitsUpToButNotAt3600Seconds) {

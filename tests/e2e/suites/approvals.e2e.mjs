@@ -1,20 +1,11 @@
-import { execFileSync } from "node:child_process";
-import { appendFileSync, mkdirSync, writeFileSync } from "node:fs";
+import { appendFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { localStamp } from "../harness.mjs";
+import { localStamp, makeGitRepo } from "../harness.mjs";
 
 export default async function ({ check, url, home, dataDir, artifacts, addProject }) {
   await check("approving a proposal commits exactly its listed file; rejecting moves one to the handled list", async (context) => {
     const dir = join(home, "work", "gate");
-    mkdirSync(dir, { recursive: true });
-    const git = (...args) =>
-      execFileSync("git", ["-C", dir, "-c", "commit.gpgsign=false", ...args], { env: { ...process.env, HOME: home }, encoding: "utf8" }).trim();
-    git("init", "-q", "-b", "main");
-    git("config", "user.name", "E2E");
-    git("config", "user.email", "e2e@example.invalid");
-    writeFileSync(join(dir, "a.txt"), "one\n");
-    git("add", "a.txt");
-    git("commit", "-q", "-m", "first");
+    const git = makeGitRepo(home, dir);
     await addProject(dir);
     writeFileSync(join(dir, "listed.txt"), "listed\n");
     writeFileSync(join(dir, "unlisted.txt"), "not mine\n");

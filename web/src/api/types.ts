@@ -27,6 +27,9 @@ export interface Project {
   addedAt?: string;
   agents?: string[];
   executorAgent?: string;
+  /** The agent "run" would start now, as the native side resolves it. */
+  executorId?: string;
+  executorName?: string;
   alias?: string;
   note?: string;
   allowContainer?: boolean;
@@ -44,6 +47,8 @@ export interface Project {
   pendingProposals?: number;
   guardInstalled?: boolean;
   guardState?: string;
+  /** What the guard does not cover and why; empty when it covers the project. */
+  guardNote?: string;
   containerWarning?: string;
   containerBlocked?: boolean;
   agentHints?: string[];
@@ -79,6 +84,9 @@ export interface Todo {
   status: string;
   attachments?: Attachment[];
   executorAgent?: string;
+  /** The agent "run" would start now; empty when none can be started. */
+  executorId?: string;
+  executorName?: string;
   [key: string]: unknown;
 }
 
@@ -233,6 +241,9 @@ export interface SecretScanReport {
   hits: SecretHit[];
   clean: boolean;
   scannedAt?: string;
+  /** Part of the change could not be read: not a pass, whatever the hits say. */
+  incomplete?: boolean;
+  incompleteReason?: string;
 }
 export interface GuardState {
   action: string;

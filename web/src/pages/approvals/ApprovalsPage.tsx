@@ -94,8 +94,9 @@ export function ApprovalsPage({ snapshot }: { snapshot: Snapshot }) {
     try {
       const r = await api.scan(chosen);
       setReport(r);
-      if (r.clean) notify("ok", "扫描通过：未发现敏感信息");
-      else notify("error", `扫描命中 ${r.hits.length} 处敏感内容`);
+      if (r.hits.length > 0) notify("error", `扫描命中 ${r.hits.length} 处敏感内容`);
+      else if (r.incomplete || !r.clean) notify("error", `扫描未能完成：${r.incompleteReason || "原因未知"}`);
+      else notify("ok", "扫描通过：未发现敏感信息");
     } catch (e) {
       notify("error", errorText(e));
     } finally {
@@ -136,7 +137,16 @@ export function ApprovalsPage({ snapshot }: { snapshot: Snapshot }) {
         </div>
         {report ? (
           <div className="scan-report">
-            <strong>{report.clean ? "扫描通过" : `命中 ${report.hits.length} 处敏感内容`}</strong>
+            <strong>
+              {report.hits.length > 0
+                ? `命中 ${report.hits.length} 处敏感内容`
+                : report.clean
+                  ? "扫描通过"
+                  : "扫描未能完成"}
+            </strong>
+            {report.incomplete && (
+              <div className="scan-unfinished">未能读取的部分不算通过：{report.incompleteReason || "原因未知"}</div>
+            )}
             <div className="muted">
               {report.files} 文件 · {report.lines} 行 · {formatRelativeTime(report.scannedAt)}
             </div>

@@ -14,7 +14,8 @@ export function ExecutorSelect({
   onChange: (agentId: string) => void;
 }) {
   const installed = agents.filter((a) => a.installed).sort((a, b) => a.name.localeCompare(b.name, "zh-CN"));
-  const value = project.executorAgent || project.lastAgentId || "";
+  // What a run would start, which is not always the stored choice (an agent since removed).
+  const value = project.executorId || project.executorAgent || "";
   return (
     <OptionSelect
       value={value}

@@ -69,7 +69,8 @@ export function ProjectPanel(p: ProjectPanelProps) {
   const injectedFiles = (x.injected ?? []).filter((i) => i.injected).length;
   const remote = x.remote ?? "";
   const hits = p.scan?.hits ?? [];
-  const showScan = !!p.scanError || hits.length > 0 || (p.busy.scanning && !p.scan);
+  const unfinished = !!p.scan?.incomplete;
+  const showScan = !!p.scanError || hits.length > 0 || unfinished || (p.busy.scanning && !p.scan);
   const side = (label: string, title: string, icon: ReactNode, run: () => void, disabled = false, danger = false) => (
     <button className={`card-action${danger ? " danger" : ""}`} title={title} disabled={disabled} onClick={(e) => { e.stopPropagation(); run(); }}>
       {icon}
@@ -139,6 +140,7 @@ export function ProjectPanel(p: ProjectPanelProps) {
             {x.briefExists && <span className="chip info">有项目指令</span>}
           </div>
           {x.note && <div className="pp-note">备注：{x.note}</div>}
+          {x.isGit && x.guardNote && <div className="pp-warning pp-guard-note">{x.guardNote}</div>}
           {p.usage && (p.usage.calls ?? 0) > 0 && (p.usage.agents?.length ?? 0) > 0 && (
             <div className="pp-meta muted">
               网关 {p.usage.calls} 次 · {p.usage.agents!.map((a) => `${a.agent} ${formatTokens(a.tokens)}`).join(" / ")}
@@ -236,7 +238,9 @@ export function ProjectPanel(p: ProjectPanelProps) {
                 ? "安全扫描中…"
                 : p.scanError
                   ? "安全扫描失败"
-                  : `命中 ${hits.length} 处敏感内容`}
+                  : unfinished && hits.length === 0
+                    ? "安全扫描未能完成"
+                    : `命中 ${hits.length} 处敏感内容`}
             {p.scan && (
               <span className="muted">
                 {" "}
@@ -251,6 +255,13 @@ export function ProjectPanel(p: ProjectPanelProps) {
               <span className="mono muted">{h.preview}</span>
             </div>
           ))}
+          {unfinished && !p.scanError && (
+            <div className="pp-scan-hit pp-scan-unfinished">
+              <span className="chip danger">未能完成</span>
+              <span className="muted">部分变更未能读取，不能视为通过</span>
+              <span>{p.scan?.incompleteReason || "原因未知"}</span>
+            </div>
+          )}
           {p.scanError && (
             <div className="pp-scan-hit">
               <span className="chip danger">扫描失败</span>

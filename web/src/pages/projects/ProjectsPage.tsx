@@ -185,8 +185,10 @@ export function ProjectsPage({ snapshot: s, focusProjectId }: { snapshot: Snapsh
             const report = await api.scan(x.id);
             setScans((m) => ({ ...m, [x.id]: report }));
             setScanErrors((m) => ({ ...m, [x.id]: "" }));
-            if (report?.clean || !(report?.hits?.length ?? 0)) notify("ok", `${name} 扫描通过`);
-            else notify("error", `${name} 命中 ${report.hits.length} 处敏感内容`);
+            const hitCount = report?.hits?.length ?? 0;
+            if (hitCount > 0) notify("error", `${name} 命中 ${hitCount} 处敏感内容`);
+            else if (report?.incomplete) notify("error", `${name} 扫描未能完成：${report.incompleteReason || "原因未知"}`);
+            else notify("ok", `${name} 扫描通过`);
             await refresh();
           } catch (e) {
             setScanErrors((m) => ({ ...m, [x.id]: errorText(e) }));
