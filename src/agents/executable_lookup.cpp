@@ -89,7 +89,7 @@ bool is_shared_object(std::string_view lower_name) {
   return lower_name.ends_with(".so") || lower_name.find(".so.") != std::string_view::npos;
 }
 
-// What a piece of evidence gives to start: a program, a shortcut file, or the program
+// What an evidence record gives to start: a program, a shortcut file, or the program
 // found in a folder. Evidence texts that are not files ("process:codex") give nothing.
 std::optional<std::string> launchable(const std::string& evidence,
                                       const std::vector<std::string>& tokens) {

@@ -79,8 +79,9 @@ std::string slug_form(std::string_view name) {
       name, [](char32_t cp) { return cp < 0x80 && std::isalnum(static_cast<int>(cp)) != 0; }, '-');
 }
 
-// Folders of `dir` whose slug forms begin `rest` as whole pieces, the longest first, each
-// tried in turn until the whole rest is matched. `budget` bounds the folders listed.
+// Folders of `dir` whose slug forms are the start of `rest` up to one of its "-" (or all
+// of it), the longest first, each tried in turn until the whole rest is matched.
+// `budget` bounds the folders listed.
 std::optional<fs::path> match_slug(const fs::path& dir, std::string_view rest, int& budget) {
   if (rest.empty()) return dir;
   if (--budget < 0) return std::nullopt;
