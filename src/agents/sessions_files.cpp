@@ -191,6 +191,7 @@ bool for_each_file_line_within(const fs::path& path, uint64_t max_bytes,
       rest.remove_prefix(nl + 1);
     }
   }
+  if (!pending.empty() && pending.back() == '\r') pending.pop_back();
   if (!pending.empty()) on_line(pending);
   return true;
 }
