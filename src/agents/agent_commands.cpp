@@ -30,14 +30,8 @@ Status detected_agents_json(const std::vector<DetectedAgent>& agents, std::strin
 }
 
 Result<OrderedJson> rescan_agents(AgentDetection& detection) {
-  std::vector<DetectedAgent> agents;
-  try {
-    detection.invalidate();
-    agents = detection.detect();
-  } catch (const std::exception&) {
-    agents.clear();
-  }
-  return detected_agents_value(agents);
+  detection.invalidate();
+  return detected_agents_value(detection.detect());
 }
 
 }  // namespace palimar::agents

@@ -21,7 +21,8 @@ Status detected_agents_json(const std::vector<DetectedAgent>& agents, std::strin
 
 // Command rescan_agents (no arguments): empties the detection and evidence caches,
 // detects afresh and answers the array of detected agents. Blocking: the dispatcher runs
-// it on its blocking pool. A failure inside detection answers an empty array.
+// it on its blocking pool. A failure inside detection reaches the caller, whose list
+// commands answer an empty array and keep the failure in the crash log.
 Result<OrderedJson> rescan_agents(AgentDetection& detection);
 
 }  // namespace palimar::agents

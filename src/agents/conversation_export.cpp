@@ -6,6 +6,7 @@
 #include <array>
 #include <system_error>
 
+#include "agents/folder_names.h"
 #include "agents/sessions_list.h"
 #include "common/clock.h"
 #include "common/file_io.h"
@@ -33,17 +34,9 @@ bool left_out_kind(std::string_view kind) {
 }  // namespace
 
 std::string export_file_name(std::string_view name) {
-  std::string out;
-  size_t pos = 0;
-  while (pos < name.size()) {
-    const size_t start = pos;
-    const char32_t cp = common::decode_utf8(name, pos);
-    if (cp == U'_' || common::is_alphanumeric(cp))
-      out.append(name.substr(start, pos - start));
-    else
-      out += '-';
-  }
-  return out + "-conversations.md";
+  return replace_code_points(
+             name, [](char32_t cp) { return cp == U'_' || common::is_alphanumeric(cp); }, '-') +
+         "-conversations.md";
 }
 
 bool session_in_project(const AgentSession& s, const store::Project& p) {

@@ -73,12 +73,45 @@ bool any_token_in(const std::vector<std::string>& tokens, std::string_view words
   return false;
 }
 
+bool is_executable_file(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
+}
+
+bool is_plain_file(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Shared libraries often carry the execute bit and the product's name (libcursor.so).
+bool is_shared_object(std::string_view lower_name) {
+  return lower_name.ends_with(".so") || lower_name.find(".so.") != std::string_view::npos;
+}
+
+// What an evidence record gives to start: a program, a shortcut file, or the program
+// found in a folder. Evidence texts that are not files ("process:codex") give nothing.
+std::optional<std::string> launchable(const std::string& evidence,
+                                      const std::vector<std::string>& tokens) {
+  if (evidence.empty() || evidence.front() != '/') return std::nullopt;
+  const fs::path p(evidence);
+  if (is_real_folder(p)) return find_program_in_folder(p, tokens, 0);
+  if (is_shortcut_file(p)) {
+    if (is_plain_file(p)) return evidence;
+    return std::nullopt;
+  }
+  const std::string lower = common::to_lower(common::lossy_utf8(p.filename().string()));
+  if (is_shared_object(lower) || !is_executable_file(p)) return std::nullopt;
+  return evidence;
+}
+
 std::optional<std::string> search_by_name(const DetectedAgent& agent,
                                           const std::vector<AgentEvidence>& evidence) {
   auto tokens = name_tokens(agent.name);
   if (tokens.empty()) return std::nullopt;
-  const AgentEvidence* best = nullptr;
-  size_t best_count = 0;
+  // The records that share the most name tokens come first; the first one that gives
+  // something to start is the answer.
+  std::vector<std::pair<size_t, const AgentEvidence*>> ranked;
   for (const auto& record : evidence) {
     if (names_browser(record.evidence)) continue;
     std::string words = normalize_words(record.name + " " + record.evidence);
@@ -86,13 +119,14 @@ std::optional<std::string> search_by_name(const DetectedAgent& agent,
     for (const auto& t : tokens) {
       if (words.find(t) != std::string::npos) ++count;
     }
-    if (count > 0 && count > best_count) {
-      best = &record;
-      best_count = count;
-    }
+    if (count > 0) ranked.emplace_back(count, &record);
   }
-  if (!best) return std::nullopt;
-  return best->evidence;
+  std::stable_sort(ranked.begin(), ranked.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (const auto& [count, record] : ranked) {
+    if (auto hit = launchable(record->evidence, tokens)) return hit;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -144,7 +178,7 @@ std::optional<std::string> find_program_in_folder(const fs::path& folder,
       continue;
     }
     std::string lower = common::to_lower(common::lossy_utf8(name));
-    if (is_auxiliary_program_name(lower)) continue;
+    if (is_auxiliary_program_name(lower) || is_shared_object(lower)) continue;
     if (any_token_in(tokens, normalize_words(lower))) return common::lossy_utf8(path.string());
   }
   for (const auto& sub : folders) {
@@ -180,7 +214,7 @@ std::optional<std::string> find_agent_executables(const DetectedAgent& agent,
       fs::path p(record.evidence);
       if (is_real_folder(p)) {
         folders.push_back(p);
-      } else if (is_shortcut_file(p)) {
+      } else if (is_shortcut_file(p) && is_plain_file(p)) {
         shortcuts.push_back(p);
       }
     }

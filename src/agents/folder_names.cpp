@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+#include "common/text.h"
+
 namespace palimar::agents {
 
 std::vector<std::string> list_entry_names(const std::filesystem::path& folder) {
@@ -15,6 +17,20 @@ std::vector<std::string> list_entry_names(const std::filesystem::path& folder) {
     if (n != "." && n != "..") out.emplace_back(n);
   }
   ::closedir(dir);
+  return out;
+}
+
+std::string replace_code_points(std::string_view name, bool (*keep)(char32_t), char replacement) {
+  std::string out;
+  size_t pos = 0;
+  while (pos < name.size()) {
+    const size_t start = pos;
+    const char32_t cp = common::decode_utf8(name, pos);
+    if (keep(cp))
+      out.append(name.substr(start, pos - start));
+    else
+      out.push_back(replacement);
+  }
   return out;
 }
 

@@ -36,6 +36,12 @@ std::string join(std::initializer_list<std::string_view> parts) {
   return out;
 }
 
+// Only a store that counts its messages can tell that a session has none: Codex's index
+// and state database keep no count, so its records say 0 whatever the rollout holds.
+bool holds_no_messages(const AgentSession& s) {
+  return s.message_count == 0 && s.agent_id != "codex";
+}
+
 bool is_search_agent(std::string_view id) {
   return id == "codex" || id == "opencode" || id == "claude-code" || id == "copilot-cli";
 }
@@ -175,7 +181,7 @@ std::vector<SearchHit> search_workspace(std::string_view query_text, size_t limi
   size_t jsonl_read = 0;
   size_t other_read = 0;
   for (const AgentSession& s : sessions) {
-    if (s.message_count == 0 || s.source.empty()) continue;
+    if (s.source.empty() || holds_no_messages(s)) continue;
     const bool jsonl = s.source.size() >= 6 && s.source.ends_with(".jsonl");
     size_t& read = jsonl ? jsonl_read : other_read;
     if (read >= (jsonl ? kJsonlQuota : kOtherQuota)) continue;

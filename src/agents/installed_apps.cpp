@@ -7,6 +7,7 @@
 
 #include "agents/desktop_entry.h"
 #include "agents/folder_names.h"
+#include "agents/name_vocabulary.h"
 #include "agents/uninstall_probe.h"
 #include "common/text.h"
 #include "platform/bounded_read.h"
@@ -16,21 +17,34 @@ namespace palimar::agents {
 namespace {
 
 constexpr size_t kMaxStatusBytes = size_t{64} << 20;
+constexpr size_t kMaxFileListBytes = size_t{8} << 20;
 
 }  // namespace
 
-std::vector<UninstallBlock> dpkg_blocks(const DetectionRoots& roots) {
+std::vector<UninstallBlock> dpkg_blocks(const DetectionRoots& roots, const PathIndex& index) {
   std::vector<UninstallBlock> out;
   auto text = platform::read_file_prefix(roots.dpkg_status, kMaxStatusBytes);
   if (!text) return out;
   for (const auto& package : parse_dpkg_status(common::lossy_utf8(*text))) {
+    // Only names that could become an agent are worth reading a file list for.
+    if (!contains_agent_keyword(normalize_agent_name(package.name)) || is_support_package(package))
+      continue;
+    // The file list exists exactly while the package is installed; a package installed
+    // per architecture keeps it under its qualified name.
+    std::optional<std::string> files;
+    fs::path list = roots.dpkg_info_dir / (package.name + ".list");
+    files = platform::read_file_prefix(list, kMaxFileListBytes);
+    if (!files && !package.architecture.empty()) {
+      list = roots.dpkg_info_dir / (package.name + ":" + package.architecture + ".list");
+      files = platform::read_file_prefix(list, kMaxFileListBytes);
+    }
+    if (!files) continue;
+    const PackageFiles what = package_files(*files, index);
+    if (!what.program && !what.desktop_entry) continue;
     UninstallBlock b;
-    // The package's file list stands for the entry's key: it exists exactly while the
-    // package is installed.
-    fs::path list = roots.dpkg_info_dir / (package + ".list");
-    std::error_code ec;
-    b.key_path = fs::exists(list, ec) ? common::lossy_utf8(list.string()) : "dpkg:" + package;
-    b.values["displayname"] = package;
+    b.key_path = common::lossy_utf8(list.string());
+    b.values["displayname"] = package.name;
+    if (what.program) b.values["displayicon"] = *what.program;
     out.push_back(std::move(b));
   }
   return out;
@@ -87,7 +101,7 @@ std::vector<AgentEvidence> probe_installed_applications(const DetectionRoots& ro
                                                         const PathIndex& index) {
   std::vector<AgentEvidence> parts[3];
   std::function<void()> jobs[3] = {
-      [&] { parts[0] = uninstall_evidence(dpkg_blocks(roots)); },
+      [&] { parts[0] = uninstall_evidence(dpkg_blocks(roots, index)); },
       [&] { parts[1] = uninstall_evidence(flatpak_blocks(roots)); },
       [&] { parts[2] = uninstall_evidence(application_entry_blocks(roots, index)); },
   };

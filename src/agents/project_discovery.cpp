@@ -43,28 +43,27 @@ constexpr std::array<std::string_view, 17> kWindowsFragments = {"\\appdata\\",
                                                                 "\\target\\debug\\",
                                                                 "\\target\\release\\"};
 
-// Where Linux keeps the same kinds of folder: caches, tool state, temporary and system
-// trees, package stores and build output.
-constexpr std::array<std::string_view, 20> kLinuxFragments = {"/.cache/",
-                                                              "/.local/share/",
-                                                              "/.config/",
-                                                              "/tmp/",
-                                                              "/var/tmp/",
-                                                              "/proc/",
-                                                              "/sys/",
-                                                              "/dev/",
-                                                              "/run/",
-                                                              "/usr/",
-                                                              "/snap/",
-                                                              "/.ostrand",
-                                                              "/node_modules/",
-                                                              "/.npm/",
-                                                              "/.cargo/registry/",
-                                                              "/target/debug/",
-                                                              "/target/release/",
-                                                              "/.workbuddy/",
-                                                              "/.codebuddy/",
-                                                              "/.minimax/sessions/"};
+// Linux's system, temporary and package trees, taken by their place: a path at or below
+// one of them (so ~/dev/shop or /srv/tmpfiles are not).
+constexpr std::array<std::string_view, 8> kSystemTrees = {"/dev", "/run", "/proc",    "/sys",
+                                                          "/usr", "/tmp", "/var/tmp", "/snap"};
+// Caches, tool state and package stores, taken by their place in the home folder.
+constexpr std::array<std::string_view, 10> kHomeToolFolders = {
+    ".cache",          ".local/share", ".config",       ".ostrand",   ".npm",
+    ".cargo/registry", ".workbuddy",   ".workbuddy-ai", ".codebuddy", ".minimax/sessions"};
+// Package and build output, wherever it lies: whole components.
+constexpr std::array<std::string_view, 3> kOutputFolders = {"node_modules", "target/debug",
+                                                            "target/release"};
+
+// Whether `path` is `tree` or lies below it.
+bool at_or_below(std::string_view path, std::string_view tree) {
+  return path.starts_with(tree) && (path.size() == tree.size() || path[tree.size()] == '/');
+}
+
+std::string without_trailing_separators(std::string text) {
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
 
 constexpr std::array<std::string_view, 11> kThrowAwayNames = {
     "tmp",      "temp",      "default", "project",  "untitled",  "new-chat",
@@ -112,13 +111,29 @@ std::vector<std::string> present_markers(const fs::path& dir) {
   return out;
 }
 
-bool is_excluded_path(std::string_view lowered) {
-  auto hit = [&](const auto& list) {
-    return std::any_of(list.begin(), list.end(), [&](std::string_view f) {
-      return lowered.find(f) != std::string_view::npos;
-    });
-  };
-  return hit(kWindowsFragments) || hit(kLinuxFragments);
+bool is_excluded_path(std::string_view path, std::string_view home) {
+  const std::string lowered = common::to_lower(path);
+  if (std::any_of(kWindowsFragments.begin(), kWindowsFragments.end(),
+                  [&](std::string_view f) { return lowered.find(f) != std::string::npos; }))
+    return true;
+  const std::string p =
+      without_trailing_separators(fs::path(std::string(path)).lexically_normal().string());
+  const std::string h = without_trailing_separators(
+      home.empty() ? std::string() : fs::path(std::string(home)).lexically_normal().string());
+  // The home folder is the user's wherever it lies (a home below /tmp is still a home):
+  // inside it only the tool folders are left out.
+  if (h.size() > 1 && at_or_below(p, h)) {
+    const std::string_view rest = std::string_view(p).substr(h.size());
+    for (std::string_view tool : kHomeToolFolders)
+      if (at_or_below(rest, "/" + std::string(tool))) return true;
+  } else {
+    for (std::string_view tree : kSystemTrees)
+      if (at_or_below(p, tree)) return true;
+  }
+  const std::string components = p + "/";
+  return std::any_of(kOutputFolders.begin(), kOutputFolders.end(), [&](std::string_view f) {
+    return components.find("/" + std::string(f) + "/") != std::string::npos;
+  });
 }
 
 std::vector<ProjectCandidate> scan_project_candidates(const std::vector<AgentSession>& sessions,
@@ -136,7 +151,7 @@ std::vector<ProjectCandidate> scan_project_candidates(const std::vector<AgentSes
     if (!is_real_folder(dir) || !has_parent(dir)) continue;
     const std::string key = store::normalize_path_key(path);
     if (key == home_key) continue;
-    if (is_excluded_path(common::to_lower(path))) continue;
+    if (is_excluded_path(path, home.string())) continue;
     if (taken.count(key)) continue;
     if (store::count_child_projects(dir) >= 3) continue;
     const std::string name = last_name(path);

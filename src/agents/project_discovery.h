@@ -27,9 +27,12 @@ inline constexpr size_t kMaxCandidates = 120;
 // The marker names present in the folder, in marker-list order.
 std::vector<std::string> present_markers(const std::filesystem::path& dir);
 
-// True when the lower-cased path holds a fragment of a system, temporary or tool folder
-// (the Windows spellings and their Linux counterparts).
-bool is_excluded_path(std::string_view lowered_path);
+// True when the path is a system, temporary, tool or build-output folder: it holds a
+// fragment of the Windows spellings (in any letter case), lies at or below a system tree
+// (/dev, /run, /proc, /sys, /usr, /tmp, /var/tmp, /snap) outside the home folder, in a tool
+// folder of the home folder (~/.cache, ~/.config, ~/.local/share, ...), or in a
+// node_modules or target/debug or target/release folder anywhere.
+bool is_excluded_path(std::string_view path, std::string_view home);
 
 std::vector<ProjectCandidate> scan_project_candidates(const std::vector<AgentSession>& sessions,
                                                       const std::vector<store::Project>& projects,

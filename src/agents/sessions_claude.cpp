@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -93,15 +92,14 @@ void apply_token_line(TokenState& st, UsageLineScanner& scanner, UsageLine& foun
 
 // Reads the log from st.offset up to `size` bytes; false when it cannot be read.
 bool read_token_lines(const fs::path& path, uint64_t size, TokenState& st) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
+  const auto file = AgentFile::open(path);
+  if (!file) return false;
+  size = std::min(size, file->size());
   if (st.offset > 0) {
     // The last line read must still be in its place, or the log was rewritten.
-    std::string last(static_cast<size_t>(st.offset - st.last_start), '\0');
-    in.seekg(static_cast<std::streamoff>(st.last_start));
-    if (!in.read(last.data(), static_cast<std::streamsize>(last.size())) ||
-        common::fnv1a64(last) != st.last_hash)
-      return false;
+    const size_t length = static_cast<size_t>(st.offset - st.last_start);
+    const std::string last = file->read_at(st.last_start, length);
+    if (last.size() != length || common::fnv1a64(last) != st.last_hash) return false;
   }
   UsageLineScanner scanner;
   UsageLine found;
@@ -115,8 +113,7 @@ bool read_token_lines(const fs::path& path, uint64_t size, TokenState& st) {
   bool read_any = false;
   while (pos < size && !st.stopped) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(block.size(), size - pos));
-    in.read(block.data(), static_cast<std::streamsize>(want));
-    const auto got = static_cast<size_t>(in.gcount());
+    const size_t got = file->read_into(pos, block.data(), want);
     if (got == 0) break;
     pos += got;
     std::string_view chunk(block.data(), got);

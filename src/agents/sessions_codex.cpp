@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -43,24 +42,6 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     text.remove_prefix(nl + 1);
   }
   return lines;
-}
-
-// The last `max_bytes` of a file; when that is not the whole file, the partial first line
-// is dropped. None when the file cannot be read.
-std::optional<std::string> read_tail(const fs::path& path, uint64_t max_bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  const auto stamp = file_stamp(path);
-  if (!stamp) return std::string();
-  const uint64_t start = stamp->size > max_bytes ? stamp->size - max_bytes : 0;
-  in.seekg(static_cast<std::streamoff>(start));
-  if (!in) return std::string();
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (start > 0) {
-    const size_t nl = data.find('\n');
-    data = nl == std::string::npos ? std::string() : data.substr(nl + 1);
-  }
-  return data;
 }
 
 void add_ids(std::vector<std::string>& ids, const Json& obj,
@@ -105,7 +86,8 @@ std::optional<RolloutFile> read_rollout_file(const fs::path& file) {
 
   int64_t total = 0;
   std::vector<std::string> tail_ids;
-  const std::string tail = common::lossy_utf8(read_tail(file, kTailBytes).value_or(std::string()));
+  const std::string tail =
+      common::lossy_utf8(read_file_tail(file, kTailBytes).value_or(std::string()));
   for (auto line : split_lines(tail)) {
     auto obj = parse_json_object(line);
     if (!obj) continue;
@@ -222,7 +204,7 @@ void read_codex_sessions(std::vector<AgentSession>& out) {
     return;
   }
   // The index is appended to, so its newest sessions are at its end.
-  auto data = read_tail(index, kIndexBytes);
+  auto data = read_file_tail(index, kIndexBytes);
   if (!data) return;
 
   std::map<std::string, Rollout> rollouts;

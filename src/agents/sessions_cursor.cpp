@@ -1,10 +1,14 @@
 // The Cursor IDE keeps agent transcripts below ~/.cursor/projects/<slug>/, where the slug
-// is the project's path with every separator written as "-" (home-ann-shop for
-// /home/ann/shop). A project whose own name holds "-" cannot be told apart; such a slug
-// decodes to a path that does not exist and stays the project name.
+// is the project's path with every separator, and every other character that is not a
+// letter or digit, written as "-" (home-ann-my-app for /home/ann/my-app or
+// /home/ann/my.app). The text alone cannot tell "-" from "/", so the slug is matched
+// against the folders that exist.
 
+#include <algorithm>
+#include <cctype>
 #include <string>
 
+#include "agents/folder_names.h"
 #include "agents/sessions_files.h"
 #include "agents/sessions_sources.h"
 #include "agents/sessions_text.h"
@@ -47,9 +51,9 @@ void read_one(const fs::path& file, std::vector<AgentSession>& out) {
       file.parent_path().has_parent_path() && file.parent_path().parent_path().has_parent_path()
           ? path_text(slug_dir.filename())
           : std::string();
-  const auto decoded = decode_cursor_slug(slug);
+  const auto decoded = resolve_cursor_slug(slug);
   if (!slug.empty()) {
-    if (decoded && exists_text(*decoded)) {
+    if (decoded) {
       s.cwd = *decoded;
       s.project = last_component(*decoded);
     } else {
@@ -65,6 +69,47 @@ std::optional<std::string> decode_cursor_slug(std::string_view slug) {
   if (slug.empty() || !is_ascii_letter(slug[0])) return std::nullopt;
   while (!slug.empty() && slug.front() == '-') slug.remove_prefix(1);
   return "/" + common::replace_all(slug, "-", "/");
+}
+
+namespace {
+
+// A folder name as it appears in a slug.
+std::string slug_form(std::string_view name) {
+  return replace_code_points(
+      name, [](char32_t cp) { return cp < 0x80 && std::isalnum(static_cast<int>(cp)) != 0; }, '-');
+}
+
+// Folders of `dir` whose slug forms are the start of `rest` up to one of its "-" (or all
+// of it), the longest first, each tried in turn until the whole rest is matched.
+// `budget` bounds the folders listed.
+std::optional<fs::path> match_slug(const fs::path& dir, std::string_view rest, int& budget) {
+  if (rest.empty()) return dir;
+  if (--budget < 0) return std::nullopt;
+  std::vector<std::pair<size_t, std::string>> candidates;
+  for (const auto& name : list_entry_names(dir)) {
+    const std::string form = slug_form(name);
+    if (form.empty() || !rest.starts_with(form)) continue;
+    if (rest.size() != form.size() && rest[form.size()] != '-') continue;
+    if (!is_dir(dir / name)) continue;
+    candidates.emplace_back(form.size(), name);
+  }
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (const auto& [size, name] : candidates) {
+    const std::string_view next = rest.substr(std::min(rest.size(), size + 1));
+    if (auto hit = match_slug(dir / name, next, budget)) return hit;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> resolve_cursor_slug(std::string_view slug) {
+  if (slug.empty() || !is_ascii_letter(slug[0])) return std::nullopt;
+  int budget = 200;
+  auto hit = match_slug("/", slug, budget);
+  if (!hit) return std::nullopt;
+  return path_text(*hit);
 }
 
 void read_cursor_sessions(std::vector<AgentSession>& out) {

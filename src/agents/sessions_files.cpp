@@ -1,8 +1,11 @@
 #include "agents/sessions_files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -109,6 +112,88 @@ std::optional<FileStamp> file_stamp(const fs::path& path) {
   s.mtime_ns = std::max<int64_t>(0, stat_mtime_ns(st));
   s.size = static_cast<uint64_t>(st.st_size);
   return s;
+}
+
+std::optional<AgentFile> AgentFile::open(const fs::path& path) {
+  common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return AgentFile(std::move(fd), static_cast<uint64_t>(st.st_size));
+}
+
+size_t AgentFile::read_into(uint64_t offset, char* buffer, size_t max_bytes) const {
+  size_t got = 0;
+  while (got < max_bytes) {
+    const ssize_t n =
+        ::pread(fd_.get(), buffer + got, max_bytes - got, static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return got;
+}
+
+std::string AgentFile::read_at(uint64_t offset, size_t max_bytes) const {
+  // Callers pass caps far above most files: the buffer grows with what is there.
+  std::string out;
+  size_t got = 0;
+  while (got < max_bytes) {
+    out.resize(std::min(max_bytes, std::max<size_t>(65536, out.size() * 2)));
+    const size_t n = read_into(offset + got, out.data() + got, out.size() - got);
+    got += n;
+    if (got < out.size()) break;
+  }
+  out.resize(got);
+  return out;
+}
+
+std::optional<std::string> read_file_tail(const fs::path& path, uint64_t max_bytes) {
+  auto file = AgentFile::open(path);
+  if (!file) return std::nullopt;
+  const uint64_t start = file->size() > max_bytes ? file->size() - max_bytes : 0;
+  std::string data = file->read_at(start, static_cast<size_t>(file->size() - start));
+  if (start > 0) {
+    const size_t nl = data.find('\n');
+    data = nl == std::string::npos ? std::string() : data.substr(nl + 1);
+  }
+  return data;
+}
+
+bool for_each_file_line_within(const fs::path& path, uint64_t max_bytes,
+                               const std::function<bool(std::string_view)>& on_line) {
+  auto file = AgentFile::open(path);
+  if (!file) return false;
+  constexpr size_t kBlock = size_t{1} << 18;
+  std::string pending;
+  uint64_t pos = 0;
+  while (pos < max_bytes) {
+    const std::string block =
+        file->read_at(pos, static_cast<size_t>(std::min<uint64_t>(kBlock, max_bytes - pos)));
+    if (block.empty()) break;
+    pos += block.size();
+    std::string_view rest(block);
+    while (!rest.empty()) {
+      const size_t nl = rest.find('\n');
+      if (nl == std::string_view::npos) {
+        pending.append(rest);
+        break;
+      }
+      std::string_view line = rest.substr(0, nl);
+      if (!pending.empty()) {
+        pending.append(line);
+        line = pending;
+      }
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      const bool go_on = on_line(line);
+      pending.clear();
+      if (!go_on) return true;
+      rest.remove_prefix(nl + 1);
+    }
+  }
+  if (!pending.empty() && pending.back() == '\r') pending.pop_back();
+  if (!pending.empty()) on_line(pending);
+  return true;
 }
 
 bool is_local_path_text(std::string_view text) {

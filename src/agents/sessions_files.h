@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "agents/sessions_record.h"
+#include "common/unique_fd.h"
 #include "platform/bounded_read.h"
 
 namespace palimar::agents {
@@ -78,6 +79,34 @@ struct LineLimits {
 // when the file cannot be opened.
 bool for_each_limited_line(const fs::path& path, const LineLimits& limits,
                            const std::function<bool(std::string_view)>& on_line);
+
+// A file of an agent's store, open for reading only when it is a regular file: the open
+// never blocks (a FIFO named *.jsonl must not hold a worker) and the type is checked on
+// the descriptor that is read. Every read is bounded by its caller.
+class AgentFile {
+ public:
+  static std::optional<AgentFile> open(const fs::path& path);
+  uint64_t size() const { return size_; }
+  // Up to `max_bytes` from `offset`; fewer at the end of the file or after a read error.
+  std::string read_at(uint64_t offset, size_t max_bytes) const;
+  // The same into `buffer`; answers the bytes read.
+  size_t read_into(uint64_t offset, char* buffer, size_t max_bytes) const;
+
+ private:
+  AgentFile(common::UniqueFd fd, uint64_t size) : fd_(std::move(fd)), size_(size) {}
+  common::UniqueFd fd_;
+  uint64_t size_ = 0;
+};
+
+// The last `max_bytes` of a regular file (all of a smaller one); when that is not the
+// whole file, its partial first line is dropped. None when the file cannot be opened.
+std::optional<std::string> read_file_tail(const fs::path& path, uint64_t max_bytes);
+
+// Calls on_line for each line ("\n" ends a line, a "\r" before it is removed; a last line
+// without "\n" counts) of a regular file's first `max_bytes`, read in blocks. on_line
+// returns false to stop. False when the file cannot be opened.
+bool for_each_file_line_within(const fs::path& path, uint64_t max_bytes,
+                               const std::function<bool(std::string_view)>& on_line);
 
 // platform::read_file_prefix (platform/bounded_read.h) reads the first bytes of regular files only.
 // Whole-file read of a JSON document, refused beyond 16 MiB.

@@ -36,6 +36,10 @@ void read_opencode_db_sessions(std::vector<AgentSession>& out, const std::filesy
 // Cursor's project slug ("home-ann-shop") as the path it stands for ("/home/ann/shop");
 // none when the slug does not start with a letter.
 std::optional<std::string> decode_cursor_slug(std::string_view slug);
+// The existing folder a slug stands for, found by matching it against the folders below
+// "/": a "-" may stand for "/" or for any other character of a folder's name, and where
+// several folders fit, the longest names are tried first. None when no folder fits.
+std::optional<std::string> resolve_cursor_slug(std::string_view slug);
 
 // A Trae workspace location ("file:///home/ann/app", "file:///c%3A/work/app") as a
 // path text; none when it is empty, holds a NUL or names a network share.

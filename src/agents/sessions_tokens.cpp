@@ -1,7 +1,6 @@
 #include "agents/sessions_tokens.h"
 
 #include <algorithm>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
@@ -12,6 +11,9 @@
 
 namespace palimar::agents {
 namespace {
+
+// A log larger than this is read only this far.
+constexpr uint64_t kMaxTokenLogBytes = uint64_t{64} << 20;
 
 struct Entry {
   int64_t mtime_ns;
@@ -29,15 +31,10 @@ std::map<std::string, Entry>& cache() {
 
 bool for_each_file_line(const std::filesystem::path& path,
                         const std::function<void(std::string_view)>& on_line) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!common::is_valid_utf8(line)) continue;
-    on_line(line);
-  }
-  return true;
+  return for_each_file_line_within(path, kMaxTokenLogBytes, [&](std::string_view line) {
+    if (common::is_valid_utf8(line)) on_line(line);
+    return true;
+  });
 }
 
 int64_t sum_jsonl_usage_tokens(const std::filesystem::path& path) {

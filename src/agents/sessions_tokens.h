@@ -23,8 +23,8 @@ int64_t max_provider_usage_tokens(const std::filesystem::path& path);
 // while the reader runs.
 int64_t cached_file_tokens(const std::filesystem::path& path, const FileTokenReader& reader);
 
-// Calls on_line for every line of the whole file that is valid UTF-8 ("\n" or "\r\n"
-// removed). False when the file cannot be opened.
+// Calls on_line for every line of the file's first 64 MiB that is valid UTF-8 ("\n" or
+// "\r\n" removed). False when the file is not a regular file or cannot be opened.
 bool for_each_file_line(const std::filesystem::path& path,
                         const std::function<void(std::string_view)>& on_line);
 

@@ -1,6 +1,7 @@
 #include "agents/sqlite_readonly.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <utility>
 
@@ -53,6 +54,10 @@ bool SqliteStatement::is_null(int column) const {
 
 Result<SqliteReadonly> SqliteReadonly::open(const std::filesystem::path& path,
                                             std::chrono::milliseconds busy_timeout) {
+  // Every database read here belongs to another program; opening anything but a regular
+  // file (a FIFO named like a database) would hold the reader for ever.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return make_error("不是普通文件");
   sqlite3* db = nullptr;
   const int rc =
       sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <deque>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -120,24 +119,32 @@ std::vector<fs::path> codex_rollouts(const fs::path& root) {
   return out;
 }
 
-std::vector<SessionMessage> read_codex(const AgentSession& s, size_t limit) {
+}  // namespace
+
+std::optional<fs::path> codex_rollout_file(const AgentSession& s) {
   const std::string& id = s.id;
-  if (id.empty()) return {};
+  if (id.empty()) return std::nullopt;
   const fs::path root = platform::profile_dir() / ".codex" / "sessions";
   std::optional<fs::path> best = named_rollout(s.source, root);
-  if (!best) {
-    int64_t best_time = 0;
-    for (const fs::path& p : codex_rollouts(root)) {
-      if (p.filename().native().find(id) == std::string::npos) continue;
-      const auto stamp = file_stamp(p);
-      if (!stamp) continue;  // gone since the folder was listed
-      const int64_t t = stamp->mtime_ns;
-      if (!best || t > best_time) {
-        best = p;
-        best_time = t;
-      }
+  if (best) return best;
+  int64_t best_time = 0;
+  for (const fs::path& p : codex_rollouts(root)) {
+    if (p.filename().native().find(id) == std::string::npos) continue;
+    const auto stamp = file_stamp(p);
+    if (!stamp) continue;  // gone since the folder was listed
+    const int64_t t = stamp->mtime_ns;
+    if (!best || t > best_time) {
+      best = p;
+      best_time = t;
     }
   }
+  return best;
+}
+
+namespace {
+
+std::vector<SessionMessage> read_codex(const AgentSession& s, size_t limit) {
+  const std::optional<fs::path> best = codex_rollout_file(s);
   if (!best) return {};
   LastMessages msgs(limit);
   for (const auto& line : read_tail_lines(*best)) {
@@ -262,23 +269,16 @@ std::string push_cleaned_message(std::string_view raw, std::string_view role) {
 
 std::vector<std::string> read_tail_lines(const fs::path& path) {
   std::vector<std::string> lines;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return lines;
-  bool moved = false;
-  if (const auto stamp = file_stamp(path); stamp && stamp->size > kTailBytes) {
-    in.seekg(static_cast<std::streamoff>(stamp->size - kTailBytes));
-    if (in) {
-      moved = true;
-    } else {
-      in.clear();
-    }
-  }
-  std::string line;
-  while (std::getline(in, line)) {
-    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+  const auto data = read_file_tail(path, kTailBytes);
+  if (!data) return lines;
+  std::string_view rest(*data);
+  while (!rest.empty()) {
+    const size_t nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     lines.push_back(common::lossy_utf8(line));
   }
-  if (moved && !lines.empty()) lines.erase(lines.begin());
   return lines;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,11 @@ struct SessionMessage {
 
 // Only `id`, `agent_id` and `source` of the session are used. A limit of 0 gives nothing.
 std::vector<SessionMessage> read_agent_transcript(const AgentSession& session, size_t limit);
+
+// The rollout file of a Codex session: the one its record names when that lies in the
+// session store (state-database records), else the newest rollout whose name holds the
+// session's id (index records, whose source is the index itself).
+std::optional<std::filesystem::path> codex_rollout_file(const AgentSession& session);
 
 // The text cleaned for showing (user query extracted, closed system reminders removed,
 // trimmed, cut at 8000 characters); empty when the message is to be dropped.

@@ -81,13 +81,13 @@ std::vector<AgentEvidence> uninstall_evidence(const std::vector<UninstallBlock>&
   return out;
 }
 
-std::vector<std::string> parse_dpkg_status(std::string_view text) {
-  std::vector<std::string> out;
-  std::string package;
+std::vector<DpkgPackage> parse_dpkg_status(std::string_view text) {
+  std::vector<DpkgPackage> out;
+  DpkgPackage package;
   bool installed = false;
   auto finish = [&] {
-    if (!package.empty() && installed) out.push_back(package);
-    package.clear();
+    if (!package.name.empty() && installed) out.push_back(std::move(package));
+    package = DpkgPackage{};
     installed = false;
   };
   for (std::string_view line : split_lines(text)) {
@@ -101,11 +101,54 @@ std::vector<std::string> parse_dpkg_status(std::string_view text) {
     std::string_view key = line.substr(0, colon);
     std::string_view value = common::trim(line.substr(colon + 1));
     if (key == "Package")
-      package = std::string(value);
+      package.name = std::string(value);
+    else if (key == "Architecture")
+      package.architecture = std::string(value);
+    else if (key == "Section")
+      package.section = std::string(value);
     else if (key == "Status")
       installed = value.ends_with(" installed");
   }
   finish();
+  return out;
+}
+
+bool is_support_package(const DpkgPackage& package) {
+  const std::string name = common::to_lower(package.name);
+  for (std::string_view suffix : {"-dev", "-doc", "-docs", "-data", "-common", "-dbg", "-dbgsym"}) {
+    if (name.ends_with(suffix)) return true;
+  }
+  // Shared libraries carry their ABI version in the name: libxcursor1, libfoo2t64.
+  if (name.starts_with("lib") &&
+      (name.ends_with("t64") || (!name.empty() && name.back() >= '0' && name.back() <= '9')))
+    return true;
+  std::string_view section = package.section;
+  if (size_t slash = section.rfind('/'); slash != std::string_view::npos)
+    section.remove_prefix(slash + 1);
+  for (std::string_view s : {"libs", "libdevel", "oldlibs", "doc", "debug"}) {
+    if (section == s) return true;
+  }
+  return false;
+}
+
+PackageFiles package_files(std::string_view file_list, const PathIndex& index) {
+  PackageFiles out;
+  for (std::string_view raw : split_lines(file_list)) {
+    std::string_view line = common::trim(raw);
+    if (line.empty() || line.front() != '/') continue;
+    const fs::path listed{std::string(line)};
+    if (!out.desktop_entry && line.ends_with(".desktop") &&
+        listed.parent_path().filename() == "applications" &&
+        listed.parent_path().parent_path().filename() == "share")
+      out.desktop_entry = true;
+    if (!out.program) {
+      auto hit = index.find(common::to_lower(listed.filename().string()));
+      std::error_code ec;
+      if (hit != index.end() && fs::equivalent(listed, fs::path(hit->second), ec))
+        out.program = hit->second;
+    }
+    if (out.program && out.desktop_entry) break;
+  }
   return out;
 }
 

@@ -7,6 +7,7 @@
 // one rule, uninstall_evidence.
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,12 +33,36 @@ std::vector<UninstallBlock> parse_reg_query_output(std::string_view text);
 // placeholders expanded) replaces it.
 std::vector<AgentEvidence> uninstall_evidence(const std::vector<UninstallBlock>& blocks);
 
-// The names of the packages the status file lists as installed ("Status: ... installed"),
-// in file order. Pure.
-std::vector<std::string> parse_dpkg_status(std::string_view text);
+struct DpkgPackage {
+  std::string name;
+  std::string architecture;  // empty when the status names none
+  std::string section;       // as written, with its area ("contrib/libs"), or empty
+  bool operator==(const DpkgPackage&) const = default;
+};
 
-// The three stand-in sources, each as blocks.
-std::vector<UninstallBlock> dpkg_blocks(const DetectionRoots& roots);
+// The packages the status file lists as installed ("Status: ... installed"), in file
+// order. Pure.
+std::vector<DpkgPackage> parse_dpkg_status(std::string_view text);
+
+// Packages that are parts of other programs rather than applications a user installed:
+// libraries, development files, documentation, debug symbols, data and common files.
+bool is_support_package(const DpkgPackage& package);
+
+// What a package's file list installs: the first listed file that is the program PATH
+// finds under that name (the same file, so links and merged /bin count), and whether it
+// ships an application entry (a ".desktop" file in a share/applications folder).
+struct PackageFiles {
+  std::optional<std::string> program;  // the path the PATH index gives
+  bool desktop_entry = false;
+};
+PackageFiles package_files(std::string_view file_list, const PathIndex& index);
+
+// The three stand-in sources, each as blocks. A package counts only when it is an
+// application: not a support package, and its file list (`<name>.list`, or
+// `<name>:<arch>.list` for a package installed per architecture) puts a program on PATH
+// or ships an application entry. Its key path is that file list; its program, when it
+// has one, is the display icon, so the evidence names the program.
+std::vector<UninstallBlock> dpkg_blocks(const DetectionRoots& roots, const PathIndex& index);
 std::vector<UninstallBlock> flatpak_blocks(const DetectionRoots& roots);
 std::vector<UninstallBlock> application_entry_blocks(const DetectionRoots& roots,
                                                      const PathIndex& index);

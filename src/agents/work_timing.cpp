@@ -5,12 +5,13 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "agents/sessions_files.h"
 #include "agents/sessions_list.h"
+#include "agents/transcript_reader.h"
 #include "common/clock.h"
 #include "common/saturating.h"
 #include "common/text.h"
@@ -105,14 +106,11 @@ RecordCache& record_cache() {
 std::vector<int64_t> file_stamps(const std::filesystem::path& path, uint64_t size) {
   std::vector<int64_t> stamps;
   if (size == 0 || size > kMaxReadBytes) return stamps;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return stamps;
-  std::string line;
-  while (stamps.size() < kMaxStamps && std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!common::is_valid_utf8(line)) break;
+  for_each_file_line_within(path, kMaxReadBytes, [&](std::string_view line) {
+    if (!common::is_valid_utf8(line)) return false;
     if (auto s = line_time_stamp(line)) stamps.push_back(*s);
-  }
+    return stamps.size() < kMaxStamps;
+  });
   return stamps;
 }
 
@@ -252,12 +250,19 @@ std::vector<SessionWorkRecord> build_session_work_records(
   std::unordered_set<std::string> taken;
   for (const AgentSession& s : sessions) {
     if (s.source.empty()) continue;
-    const std::filesystem::path path(s.source);
+    std::filesystem::path path(s.source);
+    // Every Codex session of the index names the index as its source; its own work is
+    // in its rollout file.
+    if (s.agent_id == "codex") {
+      auto rollout = codex_rollout_file(s);
+      if (!rollout) continue;
+      path = std::move(*rollout);
+    }
     const std::string ext = common::to_lower(path.extension().string());
     if (ext == ".db" || ext == ".vscdb" || ext == ".sqlite" || ext == ".sqlite3") continue;
     const auto times = file_times(path);
     if (!times || !times->regular) continue;
-    if (!taken.insert(common::to_lower(s.source)).second) continue;
+    if (!taken.insert(common::to_lower(path.string())).second) continue;
     const auto work = session_file_work(path, *times);
     if (!work) continue;
     out.push_back(SessionWorkRecord{s.project, s.cwd, s.updated_at, work->minutes, work->created,

@@ -4,15 +4,21 @@
 #include "agents/agent_commands.h"
 #include "agents/sessions_commands.h"
 #include "app/builtin_handlers.h"
+#include "app/list_or_empty.h"
 
 namespace palimar::app {
 
 void register_agent_handlers(HandlerRegistry& r) {
   using Ctx = const CommandContext&;
-  r.add("rescan_agents",
-        [](Ctx) { return agents::rescan_agents(agents::machine_agent_detection()); });
+  r.add("rescan_agents", [](Ctx) {
+    return list_or_empty("rescan_agents", [] {
+      return agents::rescan_agents(agents::machine_agent_detection()).value();
+    });
+  });
   r.add("scan_agent_sessions", [](Ctx, std::optional<bool> fresh) {
-    return agents::scan_agent_sessions(fresh.value_or(false));
+    return list_or_empty("scan_agent_sessions", [&] {
+      return agents::scan_agent_sessions(fresh.value_or(false)).value();
+    });
   });
   r.add("get_session_messages", [](Ctx, std::string agent, std::string session, std::string source,
                                    std::optional<uint64_t> limit) {

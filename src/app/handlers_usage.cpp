@@ -9,29 +9,12 @@
 #include "agents/transcript_reader.h"
 #include "agents/usage_report.h"
 #include "app/builtin_handlers.h"
+#include "app/list_or_empty.h"
 #include "app/logs.h"
 #include "store/ledger.h"
 #include "store/permissions.h"
 
 namespace palimar::app {
-
-namespace {
-
-// The list commands answer a list whatever happens; a failure is kept for the user's
-// crash log instead of reaching the page as an empty-looking success with no trace.
-template <class F>
-OrderedJson list_or_empty(std::string_view command, F&& run) {
-  try {
-    return run();
-  } catch (const std::exception& e) {
-    report_internal_failure(std::string(command) + ": " + e.what());
-  } catch (...) {
-    report_internal_failure(std::string(command) + ": unknown failure");
-  }
-  return OrderedJson::array();
-}
-
-}  // namespace
 
 agents::SearchSources workspace_search_sources(std::shared_ptr<const NeighbourServices> services) {
   agents::SearchSources s;

@@ -36,8 +36,9 @@ namespace {
 
 // The snapshot, the jobs and dropped paths reach injection through these.
 void link_injection(NeighbourServices& n, inject::ContractWriter& writer) {
+  // The jobs pass nothing at start-up and every detected agent afterwards.
   n.sync_agent_context = [&writer](const std::vector<std::string>& ids) {
-    inject::sync_agent_context(writer, ids);
+    inject::sync_agent_context(writer, ids, true);
   };
   n.resync_agent_context = [&writer](const std::string& agent_id) {
     (void)inject::resync_agent_context(writer, agent_id);

@@ -7,6 +7,7 @@
 
 #include "common/hash.h"
 #include "common/text.h"
+#include "inject/backups.h"
 #include "inject/contract.h"
 #include "inject/contract_writer.h"
 #include "inject/files.h"
@@ -46,11 +47,38 @@ void add_unique(std::vector<std::string>& list, const std::string& id) {
   if (std::find(list.begin(), list.end(), id) == list.end()) list.push_back(id);
 }
 
-std::vector<std::string> build_agent_list(const std::vector<std::string>& given) {
+constexpr std::string_view kContextHeading = "# Agent 上下文 · ";
+constexpr std::string_view kContextNotice = "\n\n> 由 Palimar 自动生成";
+
+// Only files this sync wrote are ever taken away; anything else in the folder is the
+// user's.
+bool written_by_sync(const fs::path& file) {
+  const auto text = read_text_opt(file);
+  return text && text->starts_with(kContextHeading) &&
+         text->find(kContextNotice) != std::string::npos;
+}
+
+// The agents whose context files stay even when no detection lists them now.
+std::vector<std::string> named_elsewhere(const InjectHost& host) {
+  std::vector<std::string> ids{std::string(kUniversalAgent)};
+  if (host.list_profiles)
+    for (const auto& p : host.list_profiles()) add_unique(ids, p.id);
+  if (host.load_projects)
+    for (const auto& p : host.load_projects())
+      for (const auto& a : p.agents) add_unique(ids, a);
+  return ids;
+}
+
+// The given agents, those of the pools, then those that only a context file still
+// names; with `prune`, such a file of ours is moved to the backups instead (a wrong
+// detection must not leave files behind for ever).
+std::vector<std::string> build_agent_list(const InjectHost& host,
+                                          const std::vector<std::string>& given, bool prune) {
   std::vector<std::string> list;
   for (const auto& id : given) add_unique(list, id);
   for (const auto& pool : list_pool_views())
     for (const auto& a : pool.agents) add_unique(list, a);
+  std::optional<std::vector<std::string>> kept;
   std::error_code ec;
   fs::directory_iterator it(agents_dir_path(), ec);
   if (!ec) {
@@ -59,10 +87,17 @@ std::vector<std::string> build_agent_list(const std::vector<std::string>& given)
       if (p.extension() != ".md") continue;
       const std::string stem = p.stem().string();
       if (stem == "INDEX") continue;
-      bool matched = false;
-      for (const auto& id : list)
-        if (store::sanitize_file_name(id) == stem) matched = true;
-      if (!matched) list.push_back(stem);
+      auto names = [&](const std::vector<std::string>& ids) {
+        return std::any_of(ids.begin(), ids.end(),
+                           [&](const auto& id) { return store::sanitize_file_name(id) == stem; });
+      };
+      if (names(list)) continue;
+      if (prune) {
+        if (!kept) kept = named_elsewhere(host);
+        if (!names(*kept) && written_by_sync(p) && move_to_backups(p, "agent-context-" + stem).ok())
+          continue;
+      }
+      list.push_back(stem);
     }
   }
   return list;
@@ -153,7 +188,7 @@ std::string render_context_index(const InjectHost& host,
 }
 
 std::string write_agent_context_file(const InjectHost& host, std::string_view agent_id) {
-  std::string t = "# Agent 上下文 · " + display_for(host, agent_id) +
+  std::string t = std::string(kContextHeading) + display_for(host, agent_id) +
                   "\n\n> 由 Palimar 自动生成，请勿编辑，也不要提交到项目仓库。\n> "
                   "人设、记忆或技能变更后会自动重写本文件。\n\n";
   const bool universal = agent_id == kUniversalAgent;
@@ -218,8 +253,12 @@ std::string write_agent_context_file(const InjectHost& host, std::string_view ag
 
 namespace {
 
-void sync_now(const InjectHost& host, const std::vector<std::string>& agent_ids) {
-  const std::vector<std::string> agents = build_agent_list(agent_ids);
+void sync_now(const InjectHost& host, const std::vector<std::string>& agent_ids,
+              bool whole_detection) {
+  const bool prune =
+      whole_detection && std::any_of(agent_ids.begin(), agent_ids.end(),
+                                     [](const auto& id) { return id != kUniversalAgent; });
+  const std::vector<std::string> agents = build_agent_list(host, agent_ids, prune);
   const uint64_t fp = fingerprint_of(agents);
   {
     std::lock_guard lock(cache().mutex);
@@ -281,8 +320,9 @@ size_t resync_now(const InjectHost& host, std::string_view agent_id) {
 
 // The renders write agents' global instruction files and project rule files, so they
 // take their turn on the contract writer like every contract change.
-void sync_agent_context(ContractWriter& writer, const std::vector<std::string>& agent_ids) {
-  writer.run([&] { sync_now(writer.host(), agent_ids); });
+void sync_agent_context(ContractWriter& writer, const std::vector<std::string>& agent_ids,
+                        bool whole_detection) {
+  writer.run([&] { sync_now(writer.host(), agent_ids, whole_detection); });
 }
 
 size_t resync_agent_context(ContractWriter& writer, std::string_view agent_id) {

@@ -14,8 +14,13 @@
 namespace palimar::inject {
 
 // Never fails. Callers: start-up (empty list), the sync job (installed agents and
-// "__universal__"), contract injection and refresh.
-void sync_agent_context(ContractWriter& writer, const std::vector<std::string>& agent_ids);
+// "__universal__"), contract injection and refresh. With `whole_detection` the ids are
+// every agent a detection found (the sync job): a context file this sync wrote for an
+// agent that neither they, a pool, a profile nor a project names any more is moved to the
+// backups. A list without any detected agent (start-up, a detection that failed) keeps
+// every file.
+void sync_agent_context(ContractWriter& writer, const std::vector<std::string>& agent_ids,
+                        bool whole_detection = false);
 // Renders one agent at once, bypassing the cache; answers the files written.
 size_t resync_agent_context(ContractWriter& writer, std::string_view agent_id);
 void resync_pool_agents(ContractWriter& writer, std::string_view pool_id);

@@ -23,7 +23,7 @@ std::vector<std::string> periodic_sync_agent_ids() {
 }
 
 void run_periodic_context_sync(ContractWriter& writer) {
-  sync_agent_context(writer, periodic_sync_agent_ids());
+  sync_agent_context(writer, periodic_sync_agent_ids(), true);
 }
 
 }  // namespace palimar::inject

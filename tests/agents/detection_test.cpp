@@ -279,6 +279,7 @@ TEST(EvidenceScan, ProbeOrderAndDuplicates) {
   fs::create_directories(h / ".cache");
   write_text(h / ".codex", "file");
   write_text(m.roots.dpkg_status, "Package: trae\nStatus: install ok installed\n");
+  write_text(m.roots.dpkg_info_dir / "trae.list", "/usr/share/applications/trae.desktop\n");
   fs::create_directories(h / ".local" / "share" / "Moonshot");
   fs::create_directories(h / ".local" / "share" / "kimi-desktop");
   make_process(m.roots.proc_root, 10, std::string("trae\0", 5), "trae");
@@ -299,7 +300,7 @@ TEST(EvidenceScan, ProbeOrderAndDuplicates) {
             std::vector<AgentEvidence>(want.begin(), want.begin() + 5));
   std::vector<AgentEvidence> rest(got.begin() + 5, got.end());
   std::vector<AgentEvidence> want_rest = {
-      {"trae", "dpkg:trae", "注册表卸载项"},
+      {"trae", (m.roots.dpkg_info_dir / "trae.list").string(), "注册表卸载项"},
       {"Kimi", (h / ".local/share/kimi-desktop").string(), "数据目录"},
       {"Kimi", (h / ".local/share/Moonshot").string(), "数据目录"},
       {"trae", "process:trae", "运行进程"},

@@ -10,6 +10,7 @@ namespace {
 using palimar::testing::TempDir;
 using palimar::testing::write_text;
 using testing_support::FixtureMachine;
+using testing_support::make_process;
 using testing_support::make_program;
 
 TEST(ProjectAgentHints, MarkerTableOrderEachAgentOnce) {
@@ -63,6 +64,9 @@ TEST(FindAgentExecutables, PathThenInstallFoldersThenShortcutsThenNameSearch) {
   m.apply();
   make_program(m.sys / "opt" / "Cursor" / "resources" / "cursor");
   make_program(m.sys / "opt" / "Cursor" / "uninstall");
+  // Shared libraries next to the program often carry its name and the execute bit.
+  make_program(m.sys / "opt" / "Cursor" / "libcursor.so");
+  make_program(m.sys / "opt" / "Cursor" / "libcursor-ffmpeg.so.1");
   invalidate_agent_detection();
   EXPECT_EQ(find_agent_executables(cursor, m.catalog()),
             (m.sys / "opt/Cursor/resources/cursor").string());
@@ -89,12 +93,47 @@ TEST(FindAgentExecutables, PathThenInstallFoldersThenShortcutsThenNameSearch) {
   fs::create_directories(m.sys / "opt" / "Acme AI Coding");         // one token: acme
   fs::create_directories(m.sys / "opt" / "Acme AI Agent");          // two: acme, agent
   fs::create_directories(m.sys / "opt" / "Acme AI Agent Browser");  // never a browser
+  make_program(m.sys / "opt" / "Acme AI Coding" / "acme-coding");
+  make_program(m.sys / "opt" / "Acme AI Agent Browser" / "acme-agent");
   invalidate_agent_detection();
-  EXPECT_EQ(find_agent_executables(found, m.catalog()), (m.sys / "opt" / "Acme AI Agent").string());
+  // The best folder holds no program yet: the next best record that gives one answers.
+  EXPECT_EQ(find_agent_executables(found, m.catalog()),
+            (m.sys / "opt" / "Acme AI Coding" / "acme-coding").string());
+  make_program(m.sys / "opt" / "Acme AI Agent" / "bin" / "acme-agent");
+  EXPECT_EQ(find_agent_executables(found, m.catalog()),
+            (m.sys / "opt" / "Acme AI Agent" / "bin" / "acme-agent").string());
   DetectedAgent tiny;
   tiny.id = "x";
   tiny.name = "AI";
   EXPECT_EQ(find_agent_executables(tiny, m.catalog()), std::nullopt);
+}
+
+// Evidence that is not a file (a running process, a package) names nothing to start: a
+// caller that took it for a program would count the agent as launchable and then try
+// to start "process:codex".
+TEST(FindAgentExecutables, AnswersOnlyFilesThatCanBeStarted) {
+  FixtureMachine m;
+  make_process(m.roots.proc_root, 41, std::string("codex\0", 6), "codex");
+  make_process(m.roots.proc_root, 42, std::string("kimi-agent\0", 11), "kimi-agent");
+  m.roots.dpkg_status = m.sys / "none";
+  m.apply();
+  invalidate_agent_detection();
+  DetectedAgent codex;
+  codex.id = "codex";
+  codex.name = "Codex CLI";
+  EXPECT_EQ(find_agent_executables(codex, m.catalog()), std::nullopt);
+  DetectedAgent found;
+  found.id = "found-kimi-agent";
+  found.name = "Kimi Agent";
+  EXPECT_EQ(find_agent_executables(found, m.catalog()), std::nullopt);
+
+  // An install folder's record whose one program is a library answers nothing either.
+  make_program(m.sys / "opt" / "Kimi Agent" / "libkimi-agent.so");
+  invalidate_agent_detection();
+  EXPECT_EQ(find_agent_executables(found, m.catalog()), std::nullopt);
+  make_program(m.sys / "opt" / "Kimi Agent" / "kimi-agent");
+  EXPECT_EQ(find_agent_executables(found, m.catalog()),
+            (m.sys / "opt" / "Kimi Agent" / "kimi-agent").string());
 }
 
 TEST(SmallHelpers, BrowserShortcutsUniqueIdsAndPathKeys) {

@@ -125,7 +125,7 @@ TEST(GlobalSearch, TranscriptQuotasCountSessionsRead) {
     f.sessions.push_back(session("j" + std::to_string(i), "codex", "t", "a.jsonl"));
   for (int i = 0; i < 25; ++i)
     f.sessions.push_back(session("d" + std::to_string(i), "opencode", "t", "store.db"));
-  f.sessions.push_back(session("empty", "codex", "t", "a.jsonl", 0));
+  f.sessions.push_back(session("empty", "claude-code", "t", "a.jsonl", 0));
   f.sessions.push_back(session("nosrc", "codex", "t", "", 4));
   search_workspace("zz", 80, f.sources());
   ASSERT_EQ(f.read.size(), 30u + 24u);

@@ -2,6 +2,7 @@
 
 #include "agents/desktop_entry.h"
 #include "agents/hidden_capture.h"
+#include "agents/path_index.h"
 #include "agents/process_probe.h"
 #include "agents/shortcut_probe.h"
 #include "agents/uninstall_probe.h"
@@ -89,8 +90,35 @@ TEST(DpkgStatus, OnlyInstalledPackagesInFileOrder) {
       "Status: deinstall ok config-files\n"
       "\n"
       "Package: code\r\n"
+      "Architecture: amd64\r\n"
+      "Section: contrib/editors\r\n"
       "Status: install ok installed\r\n";
-  EXPECT_EQ(parse_dpkg_status(status), (std::vector<std::string>{"cursor", "code"}));
+  EXPECT_EQ(parse_dpkg_status(status),
+            (std::vector<DpkgPackage>{{"cursor", "", ""}, {"code", "amd64", "contrib/editors"}}));
+}
+
+TEST(DpkgStatus, LibrariesDevelopmentDocumentationAndDataAreNotApplications) {
+  struct Case {
+    DpkgPackage package;
+    bool support;
+  };
+  const Case cases[] = {
+      {{"libxcursor1", "amd64", "libs"}, true},
+      {{"libwayland-cursor0", "amd64", ""}, true},  // no section: the name's version tells
+      {{"libxcb-cursor0", "amd64", ""}, true},
+      {{"libcodex2t64", "amd64", ""}, true},
+      {{"libxcursor-dev", "amd64", "libdevel"}, true},
+      {{"cursor-dev", "all", ""}, true},
+      {{"claude-doc", "all", ""}, true},
+      {{"kimi-data", "all", ""}, true},
+      {{"trae-common", "all", ""}, true},
+      {{"codex-dbgsym", "amd64", ""}, true},
+      {{"qwen-manual", "all", "non-free/doc"}, true},
+      {{"cursor", "amd64", "devel"}, false},
+      {{"claude-code", "all", ""}, false},
+      {{"libreoffice-cursor-theme", "all", "x11"}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_support_package(c.package), c.support) << c.package.name;
 }
 
 // ---- application entries ----
@@ -213,7 +241,11 @@ TEST(InstalledApplications, PackagesFlatpaksAndEntriesInSourceOrder) {
              "Package: cursor\nStatus: install ok installed\n\nPackage: trae-updater\nStatus: "
              "install ok installed\n\n"
              "Package: kimi\nStatus: deinstall ok config-files\n");
-  write_text(m.roots.dpkg_info_dir / "cursor.list", "/usr/bin/cursor\n");
+  write_text(
+      m.roots.dpkg_info_dir / "cursor.list",
+      "/.\n/usr\n/usr/share\n/usr/share/applications\n/usr/share/applications/cursor.desktop\n");
+  write_text(m.roots.dpkg_info_dir / "trae-updater.list", "/usr/share/applications/trae.desktop\n");
+  write_text(m.roots.dpkg_info_dir / "kimi.list", "/usr/share/applications/kimi.desktop\n");
   auto flat = m.roots.flatpak_app_dirs[0] / "dev.qoder.Qoder";
   write_text(
       flat / "current" / "active" / "export" / "share" / "applications" / "dev.qoder.Qoder.desktop",
@@ -241,6 +273,57 @@ TEST(InstalledApplications, PackagesFlatpaksAndEntriesInSourceOrder) {
       {"Codex", (m.bin1 / "codex").string(), "注册表卸载项"},
   };
   EXPECT_EQ(entries, want_entries);
+}
+
+// A desktop's package database holds far more libraries than applications; only packages
+// that install a program on PATH or an application entry are installed applications, and
+// their evidence is always a file that exists, whichever form their file list takes.
+TEST(InstalledApplications, PackagesCountOnlyAsApplicationsWithARealFileAsEvidence) {
+  FixtureMachine m;
+  const fs::path info = m.roots.dpkg_info_dir;
+  make_program(m.bin1 / "codex");
+  make_program(m.bin2 / "claude");
+  // On PATH through a link, as a package's /usr/bin entry usually is.
+  make_program(m.sys / "opt" / "kimi" / "kimi");
+  fs::create_symlink(m.sys / "opt" / "kimi" / "kimi", m.bin1 / "kimi");
+  PathIndex index;
+  index_path_programs(index, *m.roots.path_list);
+  auto status = [](std::string name, std::string arch, std::string extra = "") {
+    return "Package: " + name + "\nStatus: install ok installed\nArchitecture: " + arch + "\n" +
+           extra + "Description: x\n\n";
+  };
+  write_text(m.roots.dpkg_status,
+             status("libxcursor1", "amd64", "Multi-Arch: same\nSection: libs\n") +
+                 status("libwayland-cursor0", "amd64") + status("libxcursor-dev", "amd64") +
+                 status("cursor-doc", "all") + status("claude-common", "all") +
+                 status("codex", "amd64", "Multi-Arch: same\n") + status("cursor", "amd64") +
+                 status("kimi", "amd64") + status("claude", "all") + status("qoder", "amd64") +
+                 status("qwen-notes", "all"));
+  write_text(info / "libxcursor1:amd64.list", "/usr/lib/x86_64-linux-gnu/libXcursor.so.1\n");
+  write_text(info / "libwayland-cursor0:amd64.list", "/usr/lib/libwayland-cursor.so.0\n");
+  write_text(info / "libxcursor-dev:amd64.list", "/usr/include/X11/Xcursor/Xcursor.h\n");
+  write_text(info / "cursor-doc.list", "/usr/share/applications/cursor-doc.desktop\n");
+  write_text(info / "claude-common.list", (m.bin2 / "claude").string() + "\n");
+  // Applications: a program on PATH in the per-architecture form, an application entry,
+  // a program reached through a link, and both at once.
+  write_text(info / "codex:amd64.list",
+             "/.\n" + m.bin1.string() + "\n" + (m.bin1 / "codex").string() + "\n");
+  write_text(info / "cursor.list",
+             "/usr/share/cursor/cursor\n/usr/share/applications/cursor.desktop\n");
+  write_text(info / "kimi.list",
+             (m.sys / "opt" / "kimi" / "kimi").string() + "\n" + (m.bin1 / "kimi").string() + "\n");
+  write_text(info / "claude.list",
+             "/usr/share/applications/claude.desktop\n" + (m.bin2 / "claude").string() + "\n");
+  // No file list at all, and a package that installs neither.
+  write_text(info / "qwen-notes.list", "/usr/share/qwen-notes/README\n");
+
+  std::vector<AgentEvidence> want = {
+      {"codex", (m.bin1 / "codex").string(), "注册表卸载项"},
+      {"cursor", (info / "cursor.list").string(), "注册表卸载项"},
+      {"kimi", (m.bin1 / "kimi").string(), "注册表卸载项"},
+      {"claude", (m.bin2 / "claude").string(), "注册表卸载项"},
+  };
+  EXPECT_EQ(uninstall_evidence(dpkg_blocks(m.roots, index)), want);
 }
 
 // ---- processes ----

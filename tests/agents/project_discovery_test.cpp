@@ -1,11 +1,9 @@
-// Discovery over real folders. The folders live below the build folder: the temp folder
-// itself is one of the excluded places.
+// Discovery over real folders, laid out in a temp home folder: a home is the user's
+// wherever it lies, so the fixtures count wherever the temp folder is.
 #include "agents/project_discovery.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <cstdlib>
 #include <filesystem>
 
 #include "support/temp_home.h"
@@ -14,26 +12,8 @@ namespace palimar::agents {
 namespace {
 
 namespace fs = std::filesystem;
+using palimar::testing::TempHome;
 using palimar::testing::write_text;
-
-class BuildDir {
- public:
-  BuildDir() {
-    const char* bin = std::getenv("PALIMAR_BINARY_DIR");
-    const fs::path base = fs::path(bin ? bin : fs::current_path().string()) / "test-scratch";
-    fs::create_directories(base);
-    std::string tmpl = (base / "discover-XXXXXX").string();
-    root_ = ::mkdtemp(tmpl.data());
-  }
-  ~BuildDir() {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  const fs::path& path() const { return root_; }
-
- private:
-  fs::path root_;
-};
 
 AgentSession at(const fs::path& cwd, std::string agent = "Codex CLI") {
   AgentSession s;
@@ -42,34 +22,58 @@ AgentSession at(const fs::path& cwd, std::string agent = "Codex CLI") {
   return s;
 }
 
-TEST(ProjectDiscovery, PathFragments) {
+TEST(ProjectDiscovery, ExcludedPlaces) {
   struct Case {
     const char* path;
+    const char* home;
     bool excluded;
   } cases[] = {
-      {"c:\\users\\me\\appdata\\local\\x", true},
-      {"d:\\temp\\y\\", true},
-      {"e:\\repo\\target\\debug\\z", true},
-      {"c:/users/me/appdata/local/x", false},
-      {"/home/me/.cache/thing", true},
-      {"/tmp/work", true},
-      {"/var/tmp/a", true},
-      {"/usr/local/src/x", true},
-      {"/home/me/.ostrand/inbox", true},
-      {"/home/me/app/node_modules/x", true},
-      {"/home/me/.cargo/registry/src", true},
-      {"/home/me/app/target/release/x", true},
-      {"/home/me/.config/opencode", true},
-      {"/home/me/.local/share/x", true},
-      {"/home/me/code/app", false},
-      {"/srv/tmpfiles/app", false},
+      {"c:\\users\\me\\appdata\\local\\x", "", true},
+      {"d:\\temp\\y\\", "", true},
+      {"E:\\Repo\\Target\\Debug\\z", "", true},
+      {"c:/users/me/appdata/local/x", "", false},
+      // System trees by their place, never by a name that merely looks like one.
+      {"/tmp/work", "/home/u", true},
+      {"/tmp", "/home/u", true},
+      {"/var/tmp/a", "/home/u", true},
+      {"/usr/local/src/x", "/home/u", true},
+      {"/dev/shop", "/home/u", true},
+      {"/run/user/1000/x", "/home/u", true},
+      {"/snap/app/1", "/home/u", true},
+      {"/home/u/dev/shop", "/home/u", false},
+      {"/home/u/run-tests/app", "/home/u", false},
+      {"/home/u/usr-tools/x", "/home/u", false},
+      {"/home/u/src/tmp/app", "/home/u", false},
+      {"/srv/tmpfiles/app", "/home/u", false},
+      {"/srv/dev/app", "/home/u", false},
+      {"/usrx/app", "/home/u", false},
+      // Tool folders by their place in the home folder.
+      {"/home/u/.cache/thing", "/home/u", true},
+      {"/home/u/.config/opencode", "/home/u/", true},
+      {"/home/u/.local/share/x", "/home/u", true},
+      {"/home/u/.ostrand/inbox", "/home/u", true},
+      {"/home/u/.cargo/registry/src", "/home/u", true},
+      {"/home/u/.minimax/sessions/1", "/home/u", true},
+      {"/home/u/code/.cache/app", "/home/u", false},
+      {"/home/u/.cargo/bin-src", "/home/u", false},
+      // Build and package output anywhere, as whole components.
+      {"/home/u/app/node_modules/x", "/home/u", true},
+      {"/home/u/app/target/release/x", "/home/u", true},
+      {"/srv/app/target/debug", "/home/u", true},
+      {"/home/u/app/target/releases", "/home/u", false},
+      // A home below a system tree is still the user's.
+      {"/tmp/h/work/app", "/tmp/h", false},
+      {"/tmp/h/.cache/x", "/tmp/h", true},
+      {"/tmp/other/app", "/tmp/h", true},
+      {"/home/u/code/app", "/home/u", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(is_excluded_path(c.path), c.excluded) << c.path;
+  for (const Case& c : cases)
+    EXPECT_EQ(is_excluded_path(c.path, c.home), c.excluded) << c.path << " in " << c.home;
 }
 
 TEST(ProjectDiscovery, CandidatesFromSessionFolders) {
-  BuildDir root;
-  const fs::path home = root.path() / "home";
+  TempHome root;
+  const fs::path home = root.path();
   const fs::path app = home / "code" / "App";
   const fs::path lib = home / "code" / "lib";
   const fs::path reg = home / "code" / "registered";
@@ -123,14 +127,14 @@ TEST(ProjectDiscovery, CandidatesFromSessionFolders) {
 }
 
 TEST(ProjectDiscovery, CapsAtOneHundredTwenty) {
-  BuildDir root;
+  TempHome home;
   std::vector<AgentSession> sessions;
   for (int i = 0; i < 150; ++i) {
-    const fs::path d = root.path() / ("p" + std::to_string(1000 + i));
+    const fs::path d = home.path() / "code" / ("p" + std::to_string(1000 + i));
     fs::create_directories(d);
     sessions.push_back(at(d));
   }
-  const auto list = scan_project_candidates(sessions, {}, root.path() / "home");
+  const auto list = scan_project_candidates(sessions, {}, home.path());
   ASSERT_EQ(list.size(), 120u);
   EXPECT_EQ(list.front().name, "p1000");
   EXPECT_EQ(list.back().name, "p1119");

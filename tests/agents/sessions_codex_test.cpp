@@ -2,11 +2,16 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <ctime>
 #include <fstream>
+#include <map>
 #include <optional>
 
+#include "agents/global_search.h"
 #include "agents/sessions_sources.h"
 #include "agents/transcript_reader.h"
+#include "agents/work_timing.h"
+#include "common/time.h"
 #include "support/scoped_env.h"
 #include "support/session_fixtures.h"
 #include "support/temp_home.h"
@@ -342,6 +347,81 @@ TEST(CodexStateDatabase, TranscriptsReadTheNamedRolloutInsideTheStoreOnly) {
   EXPECT_TRUE(read("t-out", outside).empty());
   EXPECT_TRUE(read("t-link", store / "linked.jsonl").empty());
 }
+
+// Two sessions as the current CLI writes them, each a rollout whose lines are stamped
+// minutes apart, listed by an index or by a state database. What was said is found by the
+// search, and each rollout is timed on its own; the two ways of listing agree.
+class CodexAcrossTheSystem : public ::testing::TestWithParam<bool> {};
+
+TEST_P(CodexAcrossTheSystem, WordsAreFoundAndEachRolloutIsTimed) {
+  const bool with_index = GetParam();
+  forget_session_work();
+  TempHome home;
+  const fs::path codex = home.path() / ".codex";
+  const fs::path day = codex / "sessions" / "2026" / "03" / "01";
+  const int64_t now = std::time(nullptr);
+  auto stamp = [](int64_t at) {
+    return common::format_rfc3339_utc(common::SystemTime(std::chrono::seconds(at)));
+  };
+  auto rollout = [&](const std::string& id, const std::string& ask,
+                     const std::vector<int64_t>& offsets) {
+    const fs::path file = day / ("rollout-2026-03-01T16-00-00-" + id + ".jsonl");
+    std::vector<std::string> lines = {
+        Json({{"timestamp", stamp(now + offsets.front())},
+              {"type", "session_meta"},
+              {"payload", {{"id", id}, {"cwd", "/w/" + id}, {"cli_version", "0.169.0"}}}})
+            .dump()};
+    for (size_t i = 0; i < offsets.size(); ++i) {
+      const bool user = i == 0;
+      lines.push_back(
+          Json({{"timestamp", stamp(now + offsets[i])},
+                {"type", "response_item"},
+                {"payload",
+                 {{"type", "message"},
+                  {"role", user ? "user" : "assistant"},
+                  {"content",
+                   Json::array({{{"type", user ? "input_text" : "output_text"},
+                                 {"text", user ? ask : "Done " + std::to_string(i)}}})}}}})
+              .dump());
+    }
+    write_lines(file, lines);
+    set_mtime(file, now + 1800);
+    return file;
+  };
+  // 0, 5 and 10 minutes in: one stretch of 10 minutes, 11 counted; 0 and 2: 3 counted.
+  const fs::path a = rollout("t-api", "Fix the flaky test", {0, 300, 600});
+  const fs::path b = rollout("t-web", "Rename the button", {0, 120});
+  if (with_index) {
+    write_lines(codex / "session_index.jsonl",
+                {index_line("t-api", "Tests", "2026-03-01T16:00:00Z"),
+                 index_line("t-web", "Button", "2026-03-01T16:10:00Z")});
+  } else {
+    make_state_db(codex / "state_5.sqlite",
+                  {{"t-api", a.string(), now, "/w/t-api", "Tests"},
+                   {"t-web", b.string(), now - 60, "/w/t-web", "Button"}});
+  }
+  const std::vector<AgentSession> sessions = read_all();
+  ASSERT_EQ(sessions.size(), 2u);
+
+  SearchSources sources;
+  sources.sessions = [&] { return sessions; };
+  sources.transcript = [](const AgentSession& s, size_t limit) {
+    return read_agent_transcript(s, limit);
+  };
+  const auto hits = search_workspace("FLAKY", 40, sources);
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].title, "Tests · …Fix the flaky test…");
+  EXPECT_EQ(hits[0].session_id, "t-api");
+
+  std::map<std::string, int64_t> minutes;
+  for (const auto& r : build_session_work_records(sessions)) minutes[r.cwd] = r.minutes;
+  EXPECT_EQ(minutes, (std::map<std::string, int64_t>{{"/w/t-api", 11}, {"/w/t-web", 3}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(IndexAndStateDatabase, CodexAcrossTheSystem, ::testing::Bool(),
+                         [](const auto& info) {
+                           return info.param ? std::string("Index") : std::string("StateDatabase");
+                         });
 
 }  // namespace
 }  // namespace palimar::agents

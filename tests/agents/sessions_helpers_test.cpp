@@ -108,6 +108,36 @@ TEST(PathText, NetworkAndNulPathsAreNeverLookedUp) {
   EXPECT_TRUE(is_existing_dir_text("/tmp"));
 }
 
+// Lines are read in blocks: one that spans two blocks comes whole, the cap cuts the file
+// (its last partial line then counts as a line), and a tail starts at a whole line.
+TEST(BoundedReads, LinesAcrossBlocksCapsAndTails) {
+  TempDir dir;
+  const fs::path f = dir.path() / "log.jsonl";
+  const std::string long_line(300000, 'x');  // longer than one block
+  write_text(f, "a\r\n" + long_line + "\nb\nlast");
+  auto lines = [&](uint64_t cap) {
+    std::vector<std::string> out;
+    EXPECT_TRUE(for_each_file_line_within(f, cap, [&](std::string_view l) {
+      out.emplace_back(l.size() > 10 ? std::to_string(l.size()) : std::string(l));
+      return true;
+    }));
+    return out;
+  };
+  EXPECT_EQ(lines(1u << 20), (std::vector<std::string>{"a", "300000", "b", "last"}));
+  EXPECT_EQ(lines(5), (std::vector<std::string>{"a", "xx"}));
+  std::vector<std::string> first;
+  for_each_file_line_within(f, 1u << 20, [&](std::string_view l) {
+    first.emplace_back(l.substr(0, 1));
+    return false;
+  });
+  EXPECT_EQ(first, std::vector<std::string>{"a"});
+
+  EXPECT_EQ(read_file_tail(f, 8), std::optional<std::string>("b\nlast"));
+  EXPECT_EQ(read_file_tail(f, 1u << 20)->size(), fs::file_size(f));
+  EXPECT_EQ(read_file_tail(dir.path() / "missing", 8), std::nullopt);
+  EXPECT_FALSE(for_each_file_line_within(dir.path(), 8, [](std::string_view) { return true; }));
+}
+
 TEST(PathDecoding, CursorSlugAndTraeLocation) {
   EXPECT_EQ(decode_cursor_slug("home-ann-shop"), std::optional<std::string>("/home/ann/shop"));
   EXPECT_EQ(decode_cursor_slug("1234"), std::nullopt);

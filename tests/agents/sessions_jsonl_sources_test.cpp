@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
 
 #include "agents/sessions_sources.h"
@@ -18,6 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::describe;
 using testing::set_mtime;
+using testing::TempDir;
 using testing::TempHome;
 using testing::write_lines;
 
@@ -213,6 +216,52 @@ TEST(CursorSessions, SlugsDecodeToLocalPaths) {
   EXPECT_EQ(out[2].project, "1234");
   EXPECT_EQ(out[2].cwd, "");
   EXPECT_EQ(out[2].tokens, 0);
+
+  // Once the folder exists the same slug is found, whatever "-" stood for in its name.
+  fs::create_directories(shop / "my-app");
+  EXPECT_EQ(run(read_cursor_sessions)[1].cwd, (shop / "my-app").string());
+}
+
+// A slug writes "/" and every other character that is not a letter or digit as "-"; the
+// folder it stands for is the one that exists, the longest names tried first.
+TEST(CursorSessions, SlugsOfHyphenatedAndDottedNamesResolveToTheFolderThatExists) {
+  TempDir base;
+  const fs::path b = base.path();
+  for (const char* d : {"ann/my-app", "ann/my/ap", "ann/shop.io/web", "ann/.config/x", "ann/a-b/c",
+                        "ann/a/b-d", "ann/two words"})
+    fs::create_directories(b / d);
+  // The temp folder's own name may hold "-" or "." too: the slug is made of its path.
+  auto slug_of = [](const fs::path& p) {
+    std::string out;
+    for (char c : p.string().substr(1))
+      out.push_back(std::isalnum(static_cast<unsigned char>(c)) ? c : '-');
+    return out;
+  };
+  struct Case {
+    std::string tail;
+    std::optional<fs::path> want;
+  };
+  const Case cases[] = {
+      {"ann-my-app", b / "ann/my-app"},  // not ann/my/app, which does not exist
+      {"ann-my-ap", b / "ann/my/ap"},    // the split that exists
+      {"ann-shop-io-web", b / "ann/shop.io/web"},
+      {"ann--config-x", b / "ann/.config/x"},
+      {"ann-a-b-c", b / "ann/a-b/c"},  // a-b is tried first, and leads on
+      {"ann-a-b-d", b / "ann/a/b-d"},  // a-b leads nowhere: back to a
+      {"ann-two-words", b / "ann/two words"},
+      {"ann-my-app-gone", std::nullopt},
+      {"ann-shop", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const std::string slug = slug_of(b) + "-" + c.tail;
+    const auto got = resolve_cursor_slug(slug);
+    if (c.want)
+      EXPECT_EQ(got, std::optional<std::string>(c.want->string())) << c.tail;
+    else
+      EXPECT_EQ(got, std::nullopt) << c.tail;
+  }
+  EXPECT_EQ(resolve_cursor_slug("1234"), std::nullopt);
+  EXPECT_EQ(resolve_cursor_slug(""), std::nullopt);
 }
 
 TEST(QoderSessions, TokensFoldersTitlesAndRows) {

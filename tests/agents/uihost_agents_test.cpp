@@ -201,9 +201,22 @@ TEST(UiHostAgents, RescanListsTheWholeCatalogueAndAProgramOnPath) {
   EXPECT_EQ(list[0]["supportsHooks"], true);
   EXPECT_EQ(list[1]["id"], "codex");
   EXPECT_EQ(list[69]["id"], "openhanako");
+  // What this machine's own packages, menus and folders add must be applications that
+  // exist: no library or support package, and evidence that names a real file or folder.
   for (size_t i = 70; i < list.size(); ++i) {
     const std::string id = list[i]["id"];
     EXPECT_TRUE(id.starts_with("found-")) << id;
+    const std::string name = list[i]["name"];
+    EXPECT_FALSE(name.starts_with("lib")) << name;
+    for (const char* suffix : {"-dev", "-doc", "-data", "-common"})
+      EXPECT_FALSE(name.ends_with(suffix)) << name;
+    ASSERT_TRUE(list[i]["evidence"].is_array()) << list[i].dump();
+    EXPECT_FALSE(list[i]["evidence"].empty()) << list[i].dump();
+    for (const auto& e : list[i]["evidence"]) {
+      const std::string path = e;
+      std::error_code ec;
+      EXPECT_TRUE(fs::exists(fs::path(path), ec)) << name << ": " << path;
+    }
   }
 }
 

@@ -23,26 +23,6 @@ using palimar::testing::UiHostProcess;
 using palimar::testing::write_lines;
 using palimar::testing::write_text;
 
-// Working folders below the build folder: the temp folder is excluded from discovery.
-class ScratchDir {
- public:
-  ScratchDir() {
-    const char* bin = std::getenv("PALIMAR_BINARY_DIR");
-    const fs::path base = fs::path(bin ? bin : fs::current_path().string()) / "test-scratch";
-    fs::create_directories(base);
-    std::string tmpl = (base / "uihost-usage-XXXXXX").string();
-    root_ = ::mkdtemp(tmpl.data());
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  const fs::path& path() const { return root_; }
-
- private:
-  fs::path root_;
-};
-
 std::string today_stamp() {
   return palimar::common::format_local(std::chrono::system_clock::now(), "%Y-%m-%dT10:00:00%z")
       .insert(22, ":");
@@ -50,11 +30,11 @@ std::string today_stamp() {
 
 struct Seeded {
   palimar::testing::TempHome home;
-  ScratchDir scratch;
   fs::path shop;
 
   Seeded() {
-    shop = scratch.path() / "shop";
+    // In the home folder, which discovery takes as the user's wherever the temp folder is.
+    shop = home.path() / "work" / "shop";
     // A repository of its own: the host installs its git guard into the registered
     // project's repository at start, and a bare ".git" folder would let git find the
     // source tree's repository instead.

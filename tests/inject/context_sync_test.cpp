@@ -84,6 +84,41 @@ TEST_F(InjectTest, AgentListPicksUpLeftoverContextFiles) {
   EXPECT_EQ(index.find("(`INDEX`)"), std::string::npos);
 }
 
+TEST_F(InjectTest, ContextFilesOfAgentsNoLongerNamedAreMovedToTheBackups) {
+  projects_->front().agents = {"found-project-pick"};
+  sync_agent_context(
+      writer_, {"found-libxcursor1", "found-project-pick", "my-agent", "codex", "__universal__"},
+      true);
+  const fs::path stale = data() / "agents/found-libxcursor1.md";
+  ASSERT_TRUE(fs::exists(stale));
+
+  // Start-up knows no detection yet, a failed detection names only the universal agent,
+  // and a contract injection names only its project's agents: nothing goes.
+  sync_agent_context(writer_, {}, true);
+  sync_agent_context(writer_, {"__universal__"}, true);
+  sync_agent_context(writer_, {"codex"});
+  EXPECT_TRUE(fs::exists(stale));
+
+  write(data() / "agents/found-users-own.md", "# notes the user keeps here\n");
+  sync_agent_context(writer_, {"codex"}, true);
+  EXPECT_FALSE(fs::exists(stale));
+  const std::string index = read(data() / "agents/INDEX.md");
+  EXPECT_EQ(index.find("found-libxcursor1"), std::string::npos) << index;
+  // A profile and a project still name these two; the user's own file is not ours.
+  for (const char* id : {"my-agent", "found-project-pick", "found-users-own", "__universal__"}) {
+    EXPECT_TRUE(fs::exists(data() / "agents" / (std::string(id) + ".md"))) << id;
+    EXPECT_NE(index.find(std::string("(`") + id + "`)"), std::string::npos) << id;
+  }
+  size_t backups = 0;
+  for (const auto& e : fs::directory_iterator(data() / "injected/backups")) {
+    if (e.path().filename().string().starts_with("agent-context-found-libxcursor1")) {
+      ++backups;
+      EXPECT_NE(read(e.path()).find("# Agent 上下文 · "), std::string::npos);
+    }
+  }
+  EXPECT_EQ(backups, 1u);
+}
+
 TEST_F(InjectTest, WalkContextTreeStopsAtThreeLevels) {
   const fs::path pools = data() / "personas/pools";
   write(pools / "a", "1");

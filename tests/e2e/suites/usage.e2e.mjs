@@ -97,8 +97,8 @@ export default async function ({ check, url, home, dataDir, artifacts, addProjec
   });
 
   await check("discover lists the agents' working folders and registers the chosen ones", async (context, errors) => {
-    // Below the build folder: the temp folder is one of the places discovery leaves out.
-    const root = mkdtempSync(join(artifacts, "discover-"));
+    // In the home folder, which discovery takes as the user's wherever the temp folder is.
+    const root = mkdtempSync(join(home, "discover-"));
     try {
       const alpha = makeRepo(join(root, "alpha"), home);
       const beta = makeRepo(join(root, "beta"), home);
