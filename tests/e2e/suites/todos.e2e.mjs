@@ -146,7 +146,7 @@ export default async function ({ check, url, home, dataDir, artifacts, addProjec
     await row.locator(".todo-check").click();
     await row.locator(".todo-status:text-is('已完成')").waitFor();
     if (await row.locator(".todo-meta:has-text('派单：')").count()) throw new Error("a done todo still shows its dispatch stage");
-    if ((await row.locator(".todo-last-error").count()) && (await row.locator(".todo-last-error").textContent()) !== "上次失败") throw new Error(`a done todo spells out an earlier failure as its outcome: ${await row.locator(".todo-last-error").textContent()}`);
+    if ((await row.locator(".todo-last-error").count()) && (await row.locator(".todo-last-error").textContent()) !== "上次失败") throw new Error("a done todo spells out an earlier failure as its outcome");
     for (const button of [".todo-run", ".todo-dispatch"]) if (!(await row.locator(button).isDisabled())) throw new Error(`${button} is enabled on a done todo`);
     await page.screenshot({ path: join(artifacts, "todos-outcome.png"), fullPage: true });
   });

@@ -225,15 +225,15 @@ export function TodosPage({ snapshot }: { snapshot: Snapshot }) {
                     className="btn sm todo-dispatch"
                     title="AI 助理拆解任务、派发给项目原 Agent，并监督到 todo_update done"
                     disabled={isBusy || t.status === "done"}
-                      onClick={() =>
-                        void act(t.id, async () => {
-                          touch(t);
-                          return await api.assistantDispatchTodo(t.id);
-                        })
-                      }
-                    >
-                      AI 拆解并派发
-                    </button>
+                    onClick={() =>
+                      void act(t.id, async () => {
+                        touch(t);
+                        return await api.assistantDispatchTodo(t.id);
+                      })
+                    }
+                  >
+                    AI 拆解并派发
+                  </button>
                   <button className="btn sm todo-persona" title="设置这条待办专属的人设与技能" disabled={isBusy} onClick={() => setPersonaFor(t)}>
                     任务人设
                   </button>
