@@ -2,6 +2,8 @@ import { useEffect, useState } from "react";
 import { errorText } from "../../api/bridge";
 import { api } from "../../api/native";
 import type { Project, Todo } from "../../api/types";
+import { appendAttachmentLinks } from "../../attachments/dropZones";
+import { useAttachmentInput } from "../../attachments/useAttachmentInput";
 import { Modal } from "../../components/Modal";
 import type { Notify } from "../../components/ToastStack";
 import { projectDisplayName } from "../../lib/format";
@@ -82,6 +84,7 @@ export function TaskPersonaDialog({ todo, notify, onClose, onSaved }: { todo: To
   const [skills, setSkills] = useState<SkillRow[]>([]);
   const [loading, setLoading] = useState(true);
   const [saving, setSaving] = useState(false);
+  const input = useAttachmentInput((added) => setContent((text) => appendAttachmentLinks(text, added)), notify, "todo-task-persona");
   useEffect(() => {
     let live = true;
     Promise.all([api.getTaskPersona(todo.id), api.listSkills()])
@@ -129,7 +132,18 @@ export function TaskPersonaDialog({ todo, notify, onClose, onSaved }: { todo: To
     >
       <label className="field">
         <span>任务级人设 / 局部指令</span>
-        <textarea className="persona-text" style={{ minHeight: 150 }} value={content} placeholder="例如：这次只做审查，不改代码；输出按严重程度排序；不要动数据库迁移。" onChange={(e) => setContent(e.target.value)} />
+        <textarea
+          className={`persona-text${input.dragging ? " drop-active" : ""}`}
+          style={{ minHeight: 150 }}
+          value={content}
+          placeholder="例如：这次只做审查，不改代码；输出按严重程度排序；不要动数据库迁移。"
+          onChange={(e) => setContent(e.target.value)}
+          {...input.zoneProps}
+          onPaste={input.onPaste}
+          onDragOver={input.onDragOver}
+          onDragLeave={input.onDragLeave}
+          onDrop={input.onDrop}
+        />
       </label>
       <div className="field">
         <span>本任务技能</span>

@@ -2,14 +2,15 @@ import { Check, Circle, Pencil, RotateCcw, Trash2 } from "lucide-react";
 import { useState } from "react";
 import { errorText } from "../../api/bridge";
 import { api } from "../../api/native";
-import type { Snapshot, Todo } from "../../api/types";
-import { AttachmentChips } from "../../attachments/AttachmentViews";
+import type { Attachment, Snapshot, Todo } from "../../api/types";
+import { AttachmentChips, AttachmentViewer, EntryAttachmentsEditor } from "../../attachments/AttachmentViews";
+import { useAttachmentInput } from "../../attachments/useAttachmentInput";
 import { useDialog } from "../../components/DialogProvider";
 import { formatDateTime, formatRelativeTime, projectDisplayName } from "../../lib/format";
 import { touchRecentProject } from "../../lib/recent";
 import { useShell } from "../../shell/context";
 import { DependencyDialog, TaskPersonaDialog } from "./TodoDialogs";
-import { attemptsOf, blockedBy, countBy, deletePrompt, dispatchTone, filterTabs, filterTodos, nextStatus, runState, statusText, type TodoFilter } from "./model";
+import { attemptsOf, blockedBy, countBy, deletePrompt, dispatchTone, filterTabs, filterTodos, lastErrorOf, liveDispatchStage, nextStatus, runState, statusText, type TodoFilter } from "./model";
 import { undoDeleteAction } from "../../lib/undoDelete";
 
 export function TodosPage({ snapshot }: { snapshot: Snapshot }) {
@@ -20,6 +21,9 @@ export function TodosPage({ snapshot }: { snapshot: Snapshot }) {
   const [filter, setFilter] = useState<TodoFilter>("all");
   const [busy, setBusy] = useState("");
   const [editing, setEditing] = useState<{ id: string; text: string } | null>(null);
+  // The editor's current list: a paste adds to what is there now, not to what the row showed.
+  const [editFiles, setEditFiles] = useState<Attachment[]>([]);
+  const [preview, setPreview] = useState<Attachment | null>(null);
   const [depsFor, setDepsFor] = useState<Todo | null>(null);
   const [personaFor, setPersonaFor] = useState<Todo | null>(null);
 
@@ -48,6 +52,26 @@ export function TodosPage({ snapshot }: { snapshot: Snapshot }) {
       if (t.status === "failed") await api.retryTodo(t.id);
       return await api.runTodo(t.id);
     });
+  const startEdit = (t: Todo) => {
+    setEditing({ id: t.id, text: t.content });
+    setEditFiles(t.attachments ?? []);
+  };
+  const editedId = editing?.id ?? "";
+  const filesChanged = (next: Attachment[]) => {
+    setEditFiles(next);
+    void refresh();
+  };
+  const pasted = useAttachmentInput((added) => {
+    if (!editedId || !added.length) return;
+    api
+      .updateEntryAttachments(
+        editedId,
+        editFiles.map((a) => a.path),
+        added.map((a) => a.path),
+      )
+      .then(filesChanged)
+      .catch((e) => notify("error", errorText(e)));
+  }, notify);
   const saveEdit = (t: Todo) => {
     if (!editing || !editing.text.trim()) return;
     const text = editing.text.trim();
@@ -126,7 +150,8 @@ export function TodosPage({ snapshot }: { snapshot: Snapshot }) {
             const step = nextStatus(t.status);
             const blocked = blockedBy(t);
             const r = runState(t);
-            const stage = typeof t.dispatchStage === "string" ? t.dispatchStage : "";
+            const stage = liveDispatchStage(t);
+            const lastError = lastErrorOf(t);
             const created = String(t.createdAt ?? "");
             const updated = String(t.updatedAt ?? "");
             return (
@@ -143,6 +168,7 @@ export function TodosPage({ snapshot }: { snapshot: Snapshot }) {
                         value={editing.text}
                         placeholder="待办内容，Ctrl+Enter 保存；可直接粘贴截图/文件或路径"
                         onChange={(e) => setEditing({ id: t.id, text: e.target.value })}
+                        onPaste={pasted.onPaste}
                         onKeyDown={(e) => {
                           if ((e.ctrlKey || e.metaKey) && e.key === "Enter") saveEdit(t);
                           else if (e.key === "Escape") setEditing(null);
@@ -154,11 +180,16 @@ export function TodosPage({ snapshot }: { snapshot: Snapshot }) {
                       <button className="btn sm" onClick={() => setEditing(null)}>
                         取消
                       </button>
+                      <EntryAttachmentsEditor entryId={t.id} initial={editFiles} notify={notify} onChange={filesChanged} />
                     </div>
                   ) : (
-                    <div className={`todo-content${t.status === "done" ? " done" : ""}`}>{t.content}</div>
+                    <>
+                      <div className={`todo-content${t.status === "done" ? " done" : ""}`} data-expandable data-expandable-title="待办详情" data-expandable-text={t.content} data-entry-kind="todo" data-entry-id={t.id}>
+                        {t.content}
+                      </div>
+                      <AttachmentChips items={t.attachments ?? []} onPreview={setPreview} />
+                    </>
                   )}
-                  <AttachmentChips items={t.attachments ?? []} />
                   <div className="todo-meta">
                     <span>{projectDisplayName(projects, t.project)}</span>
                     <span title="这条待办由哪个 Agent 执行">执行：{t.executorName || (t.executorAgent ? agentName(t.executorAgent) : "项目默认")}</span>
@@ -176,32 +207,33 @@ export function TodosPage({ snapshot }: { snapshot: Snapshot }) {
                       </span>
                     )}
                     {attemptsOf(t) > 0 && <span>尝试 {attemptsOf(t)} 次</span>}
-                    {typeof t.lastError === "string" && t.lastError && <span title={t.lastError}>上次失败</span>}
+                    {lastError && (
+                      // A failed todo's reason is its outcome, so it is spelled out; an earlier failure stays a hint.
+                      <span className={`todo-last-error${t.status === "failed" ? " tone-danger" : ""}`} title={lastError}>
+                        {t.status === "failed" ? `上次失败：${lastError}` : "上次失败"}
+                      </span>
+                    )}
                     <span title={formatDateTime(created)}>创建于 {formatRelativeTime(created)}</span>
                     {updated && updated !== created && <span>· 更新 {formatRelativeTime(updated)}</span>}
                   </div>
                 </div>
                 <div className="todo-actions">
-                  {t.status !== "done" && (
-                    <button className="btn sm todo-run" title={r.hint} disabled={isBusy || r.disabled} onClick={() => void run(t)}>
-                      {r.label}
-                    </button>
-                  )}
-                  {t.status !== "done" && (
-                    <button
-                      className="btn sm"
-                      title="AI 助理拆解任务、派发给项目原 Agent，并监督到 todo_update done"
-                      disabled={isBusy}
-                      onClick={() =>
-                        void act(t.id, async () => {
-                          touch(t);
-                          return await api.assistantDispatchTodo(t.id);
-                        })
-                      }
-                    >
-                      AI 拆解并派发
-                    </button>
-                  )}
+                  <button className="btn sm todo-run" title={r.hint} disabled={isBusy || r.disabled} onClick={() => void run(t)}>
+                    {r.label}
+                  </button>
+                  <button
+                    className="btn sm todo-dispatch"
+                    title="AI 助理拆解任务、派发给项目原 Agent，并监督到 todo_update done"
+                    disabled={isBusy || t.status === "done"}
+                    onClick={() =>
+                      void act(t.id, async () => {
+                        touch(t);
+                        return await api.assistantDispatchTodo(t.id);
+                      })
+                    }
+                  >
+                    AI 拆解并派发
+                  </button>
                   <button className="btn sm todo-persona" title="设置这条待办专属的人设与技能" disabled={isBusy} onClick={() => setPersonaFor(t)}>
                     任务人设
                   </button>
@@ -218,7 +250,7 @@ export function TodosPage({ snapshot }: { snapshot: Snapshot }) {
                       重开
                     </button>
                   )}
-                  <button className="btn sm ghost todo-edit-btn" title="编辑内容" aria-label="编辑内容" disabled={isBusy} onClick={() => setEditing({ id: t.id, text: t.content })}>
+                  <button className="btn sm ghost todo-edit-btn" title="编辑内容" aria-label="编辑内容" disabled={isBusy} onClick={() => startEdit(t)}>
                     <Pencil size={13} />
                   </button>
                   <button className="btn sm ghost todo-delete" title="删除待办" aria-label="删除待办" disabled={isBusy} onClick={() => void remove(t)}>
@@ -234,6 +266,7 @@ export function TodosPage({ snapshot }: { snapshot: Snapshot }) {
         状态回写：Agent 按契约写 <code>todo_update doing/done</code>； 「执行」与「AI 拆解并派发」都只认账本里的 done，不认进程退出码。AI 只多做一步拆解与监督， 真正干活仍然是项目自己的 Agent。
       </p>
       {depsFor && <DependencyDialog todo={depsFor} todos={todos} projects={projects} notify={notify} onClose={() => setDepsFor(null)} onSaved={refresh} />}
+      <AttachmentViewer item={preview} onClose={() => setPreview(null)} />
       {personaFor && <TaskPersonaDialog todo={personaFor} notify={notify} onClose={() => setPersonaFor(null)} onSaved={refresh} />}
     </div>
   );

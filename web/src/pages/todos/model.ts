@@ -32,16 +32,25 @@ export function countBy(todos: Todo[], status: string): number {
   return todos.filter((t) => t.status === status).length;
 }
 
-/** An open todo waits for its dependencies; the hint names them. */
+/** An open todo waits for its dependencies (the hint names them); a done one has nothing left to run. */
 export function runState(t: Todo): { disabled: boolean; hint: string; label: string } {
   const blocked = blockedBy(t);
   const waiting = t.status === "open" && t.ready === false;
   return {
-    disabled: waiting,
+    disabled: waiting || t.status === "done",
     hint: blocked.length ? `等待依赖完成：${blocked.join("、")}` : "直接按项目默认 Agent 执行",
     label: t.status === "failed" ? "重试" : "执行",
   };
 }
+
+/** The last dispatch, while the todo is still under way: once it is done or has failed,
+ * "已启动" no longer describes it and the run's outcome speaks instead. */
+export function liveDispatchStage(t: Todo): string {
+  if (t.status === "done" || t.status === "failed") return "";
+  return typeof t.dispatchStage === "string" ? t.dispatchStage : "";
+}
+
+export const lastErrorOf = (t: Todo): string => (typeof t.lastError === "string" ? t.lastError.trim() : "");
 
 export function dispatchTone(stage: string): "ok" | "warn" | "muted" {
   if (stage === "已确认接收" || stage === "已启动（终端）") return "ok";
