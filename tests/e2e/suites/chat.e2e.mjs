@@ -215,6 +215,14 @@ export default async function ({ check, url, home, dataDir, artifacts, bridge, q
     if (await page.locator(".chat-jump").count()) throw new Error("the jump button stayed at the end");
     const sub = await page.locator(".chat-sub").textContent();
     if (!/ · \d+ tok\/s$/.test(sub)) throw new Error(`no reply speed in: ${sub}`);
+
+    // The drawer form, opened from the agents page, opens at the end too.
+    await page.click("button[aria-label='关闭对话']");
+    await page.click("button:has-text('关闭工作台')");
+    await page.click(".nav-item:has-text('检测')");
+    await page.locator(".session-row[data-session-id='c3'] button:has-text('对话')").click({ timeout: 10000 });
+    await page.waitForSelector(".chat-drawer .chat-msg-assistant:has-text('answer 150')", { timeout: 10000 });
+    await waitAtEnd("the drawer did not open at the newest message");
     if (errors.length) throw new Error(errors.join("\n"));
   });
 }
