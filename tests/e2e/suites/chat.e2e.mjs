@@ -225,4 +225,55 @@ export default async function ({ check, url, home, dataDir, artifacts, bridge, q
     await waitAtEnd("the drawer did not open at the newest message");
     if (errors.length) throw new Error(errors.join("\n"));
   });
+
+  // A figure for the closing note, not a pass mark: the longest main-thread task while a
+  // 2,000-message log opens (the panel shows its newest 400) and while it is scrolled.
+  await check("a 2,000-message history opens and scrolls (trace figures)", async (context, errors) => {
+    const rows = [];
+    for (let i = 1; i <= 1000; i++) {
+      rows.push(user(i === 1 ? "Huge history" : `question ${i} with \`code\` and **bold**`));
+      rows.push(assistant(`answer ${i}\n\n- point one\n- point two\n\n${"A longer paragraph of words. ".repeat(6)}`));
+    }
+    writeFileSync(join(logDir, "c4.jsonl"), rows.join("\n") + "\n");
+    await bridge("/__bridge/invoke/scan_agent_sessions", { fresh: true });
+    const page = await context.newPage();
+    await page.goto(url);
+    await page.waitForSelector(".app-shell", { timeout: 10000 });
+    await page.click("button[aria-label^='Agent 工作台']");
+    await page.waitForSelector(".workspace-item:has-text('Huge history')", { timeout: 10000 });
+    const browser = context.browser();
+    const longest = async (work) => {
+      await browser.startTracing(page, { categories: ["devtools.timeline", "toplevel"] });
+      await work();
+      const trace = JSON.parse((await browser.stopTracing()).toString("utf8"));
+      const events = trace.traceEvents ?? trace;
+      const main = new Set(events.filter((e) => e.name === "thread_name" && e.args?.name === "CrRendererMain").map((e) => `${e.pid}:${e.tid}`));
+      const tasks = events.filter((e) => e.ph === "X" && /RunTask$/.test(e.name) && main.has(`${e.pid}:${e.tid}`));
+      const durations = tasks.map((e) => (e.dur ?? 0) / 1000).sort((a, b) => b - a);
+      return { max: durations[0] ?? 0, over16: durations.filter((d) => d > 16).length, top: durations.slice(0, 10).map((d) => d.toFixed(1)).join(" ") };
+    };
+    const opening = await longest(async () => {
+      await page.click(".workspace-item:has-text('Huge history')");
+      await page.waitForSelector(".chat-msg-assistant:has-text('answer 1000')", { timeout: 15000 });
+      await page.waitForTimeout(800);
+    });
+    const shown = await page.locator(".chat-msg").count();
+    const body = page.locator(".chat-body");
+    await body.hover();
+    const scrolling = await longest(async () => {
+      for (let i = 0; i < 30; i++) {
+        await page.mouse.wheel(0, -400);
+        await page.waitForTimeout(30);
+      }
+      for (let i = 0; i < 30; i++) {
+        await page.mouse.wheel(0, 400);
+        await page.waitForTimeout(30);
+      }
+    });
+    console.log(
+      `     trace: ${shown} messages shown; opening: longest task ${opening.max.toFixed(1)} ms, ${opening.over16} over 16 ms; ` +
+        `scrolling: longest task ${scrolling.max.toFixed(1)} ms, ${scrolling.over16} over 16 ms; longest ones: ${opening.top} / ${scrolling.top}`,
+    );
+    if (errors.length) throw new Error(errors.join("\n"));
+  });
 }

@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { AgentSession, ChatRun } from "../../api/types";
 import { DropZoneRegistry } from "../../attachments/dropZones";
@@ -341,6 +341,16 @@ describe("SessionChatPanel on opening", () => {
     fireEvent.click(files[1]);
     await settle();
     expect(native.named("open_path")[0].args).toEqual({ path: "/w/shop/src" });
+  });
+
+  it("draws a long history from its newest message, the older ones a batch per frame", async () => {
+    native.answers.get_session_messages = () => Array.from({ length: 100 }, (_, i) => ({ role: "assistant", text: `answer ${i + 1}` }));
+    render(<SessionChatPanel session={codex} onClose={() => {}} />);
+    await settle();
+    const shown = () => [...document.querySelectorAll(".chat-msg")].map((e) => e.textContent!.replace(/^Codex复制/, ""));
+    expect(shown().length).toBeLessThan(100);
+    expect(shown()[shown().length - 1]).toBe("answer 100");
+    await waitFor(() => expect(shown()).toEqual(Array.from({ length: 100 }, (_, i) => `answer ${i + 1}`)), { timeout: 3000 });
   });
 
   it("a project without a folder is recorded by its name; a failed open is a toast", async () => {

@@ -36,7 +36,7 @@ import {
 } from "./chatStream";
 import { ModelPicker } from "./SessionChatPanelModels";
 import { AttachmentList, ChatMessage, FileButtons, useElapsedSeconds, type ChatMessageItem } from "./SessionChatPanelParts";
-import { useChatScroll } from "./useChatScroll";
+import { useChatScroll, useDrawnFromEnd } from "./useChatScroll";
 
 export type { ChatMessageItem } from "./SessionChatPanelParts";
 
@@ -123,7 +123,8 @@ function ChatPanelBody({ session, onClose, onDone, notify, inline = false, runs 
     setTools([]);
   }, []);
 
-  const loadHistory = useCallback(() => {
+  const { hidden, reveal } = useDrawnFromEnd();
+  const loadHistory = useCallback((first: boolean) => {
     const key = sessionKey;
     return api
       .getSessionMessages(session.agentId, session.id, session.source, 400)
@@ -131,6 +132,7 @@ function ChatPanelBody({ session, onClose, onDone, notify, inline = false, runs 
         if (liveKey.current !== key) return;
         const rows = Array.isArray(list) ? (list as ChatMessageItem[]) : [];
         setMessages(rows.map((m) => ({ role: m.role === "user" ? "user" : "assistant", text: String(m.text ?? "") })));
+        if (first) reveal(rows.length);
       })
       .catch((e: unknown) => {
         if (liveKey.current === key) setError(String(e));
@@ -138,13 +140,13 @@ function ChatPanelBody({ session, onClose, onDone, notify, inline = false, runs 
       .finally(() => {
         if (liveKey.current === key) setLoading(false);
       });
-  }, [sessionKey, session.agentId, session.id, session.source]);
+  }, [sessionKey, session.agentId, session.id, session.source, reveal]);
 
   useEffect(() => {
     liveKey.current = sessionKey;
     touchRecentChatProject(session.cwd || session.project);
     inputRef.current?.focus();
-    if (session.source) void loadHistory();
+    if (session.source) void loadHistory(true);
     return () => {
       liveKey.current = "";
     };
@@ -252,7 +254,7 @@ function ChatPanelBody({ session, onClose, onDone, notify, inline = false, runs 
     return () => {
       const key = liveKey.current;
       setTimeout(() => {
-        if (liveKey.current === key) void loadHistory();
+        if (liveKey.current === key) void loadHistory(false);
       }, 120);
     };
   }, [remoteId, session.source, loadHistory]);
@@ -372,8 +374,8 @@ function ChatPanelBody({ session, onClose, onDone, notify, inline = false, runs 
                 {session.agentId === "codex" ? "Codex 的历史记录暂不可读，但可以直接发消息续聊。" : "这个会话还没有可显示的消息，发一句试试。"}
               </div>
             ) : null}
-            {messages.map((m, i) => (
-              <ChatMessage key={i} message={m} agent={session.agent} cwd={session.cwd} notify={notify} />
+            {messages.slice(hidden).map((m, i) => (
+              <ChatMessage key={hidden + i} message={m} agent={session.agent} cwd={session.cwd} notify={notify} />
             ))}
             {remoteAsked && <ChatMessage message={{ role: "user", text: remoteAsked }} agent={session.agent} cwd={session.cwd} notify={notify} />}
             {busy && (

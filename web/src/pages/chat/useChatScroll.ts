@@ -68,3 +68,17 @@ export function useChatScroll(count: number, loading: boolean) {
 
   return { bodyRef: body, contentRef: content, away, jumpToEnd: jump };
 }
+
+/** How many of the oldest messages are not drawn yet. A long history is drawn from its
+ * end, a batch per frame, so that opening it never holds the page for the whole list;
+ * `reveal(n)` starts that over for a list of n messages. */
+export function useDrawnFromEnd(first = 30, batch = 30) {
+  const [hidden, setHidden] = useState(0);
+  useEffect(() => {
+    if (hidden <= 0) return;
+    const frame = requestAnimationFrame(() => setHidden((h) => Math.max(0, h - batch)));
+    return () => cancelAnimationFrame(frame);
+  }, [hidden, batch]);
+  const reveal = useCallback((count: number) => setHidden(Math.max(0, count - first)), [first]);
+  return { hidden, reveal };
+}
