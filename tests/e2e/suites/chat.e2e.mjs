@@ -149,4 +149,131 @@ export default async function ({ check, url, home, dataDir, artifacts, bridge, q
     await page.screenshot({ path: join(artifacts, "chat-done.png") });
     if (errors.length) throw new Error(errors.join("\n"));
   });
+
+  await check("a long history opens at its end, a streamed reply is followed, scrolling up keeps the place", async (context, errors) => {
+    const rows = [];
+    for (let i = 1; i <= 150; i++) {
+      rows.push(user(i === 1 ? "Long history" : `question ${i}`));
+      rows.push(assistant(`answer ${i}\n\n${"Some words to give the bubble height. ".repeat(4)}`));
+    }
+    writeFileSync(join(logDir, "c3.jsonl"), rows.join("\n") + "\n");
+    await bridge("/__bridge/invoke/scan_agent_sessions", { fresh: true });
+    const lines = Array.from({ length: 24 }, (_, i) => `streamed line ${i + 1}`);
+    writeFileSync(
+      scenario,
+      [
+        `out ${JSON.stringify({ type: "system", subtype: "init", session_id: "c3" })}`,
+        ...lines.flatMap((l) => [delta(`${l}\n\n`), "sleep 150"]),
+        `out ${JSON.stringify({ type: "result", session_id: "c3", result: lines.join("\n\n"), usage: { input_tokens: 10, output_tokens: 240 } })}`,
+      ].join("\n") + "\n",
+    );
+
+    const page = await context.newPage();
+    await page.goto(url);
+    await page.waitForSelector(".app-shell", { timeout: 10000 });
+    await page.click("button[aria-label^='Agent 工作台']");
+    await page.click(".workspace-item:has-text('Long history')", { timeout: 10000 });
+    await page.waitForSelector(".chat-msg-assistant:has-text('answer 150')", { timeout: 10000 });
+    const body = page.locator(".chat-body");
+    const gap = () => body.evaluate((el) => el.scrollHeight - el.scrollTop - el.clientHeight);
+    const waitAtEnd = (what) =>
+      page
+        .waitForFunction(() => {
+          const el = document.querySelector(".chat-body");
+          return el.scrollHeight > el.clientHeight * 2 && el.scrollHeight - el.scrollTop - el.clientHeight <= 2;
+        }, null, { timeout: 3000 })
+        .catch(async () => {
+          await page.screenshot({ path: join(artifacts, "chat-scroll-failed.png") });
+          throw new Error(`${what}: ${await gap()} px above the end`);
+        });
+    await waitAtEnd("the history did not open at its newest message");
+    if (!(await page.locator(".chat-msg-assistant:has-text('answer 150')").isVisible())) throw new Error("the newest message is not in view");
+    const focused = await page.evaluate(() => document.activeElement?.matches(".chat-composer textarea"));
+    if (!focused) throw new Error("the input has no focus after opening");
+
+    await page.fill(".chat-composer textarea", "stream a lot");
+    await page.keyboard.press("Enter");
+    await page.waitForSelector(".chat-streaming :text('streamed line 6')", { timeout: 10000 });
+    await waitAtEnd("the streamed reply went below the end");
+
+    // The reader scrolls up: the text keeps arriving and the place stays.
+    await body.hover();
+    await page.mouse.wheel(0, -900);
+    await page.waitForSelector(".chat-jump", { timeout: 3000 });
+    const top = await body.evaluate((el) => el.scrollTop);
+    await page.waitForSelector(".chat-streaming :text('streamed line 14')", { timeout: 10000 });
+    const after = await body.evaluate((el) => el.scrollTop);
+    if (Math.abs(after - top) > 1) throw new Error(`the place moved from ${top} to ${after} while text arrived`);
+    if ((await gap()) < 200) throw new Error("the body followed the end after the reader scrolled up");
+    await page.screenshot({ path: join(artifacts, "chat-scrolled-up.png") });
+
+    await page.click(".chat-jump");
+    await waitAtEnd("the jump button did not reach the end");
+    await page.waitForSelector(".chat-msg-assistant:has-text('streamed line 24')", { timeout: 10000 });
+    await page.waitForSelector(".chat-send", { timeout: 5000 });
+    await waitAtEnd("the finished reply is not in view");
+    if (await page.locator(".chat-jump").count()) throw new Error("the jump button stayed at the end");
+    const sub = await page.locator(".chat-sub").textContent();
+    if (!/ · \d+ tok\/s$/.test(sub)) throw new Error(`no reply speed in: ${sub}`);
+
+    // The drawer form, opened from the agents page, opens at the end too.
+    await page.click("button[aria-label='关闭对话']");
+    await page.click("button:has-text('关闭工作台')");
+    await page.click(".nav-item:has-text('检测')");
+    await page.locator(".session-row[data-session-id='c3'] button:has-text('对话')").click({ timeout: 10000 });
+    await page.waitForSelector(".chat-drawer .chat-msg-assistant:has-text('answer 150')", { timeout: 10000 });
+    await waitAtEnd("the drawer did not open at the newest message");
+    if (errors.length) throw new Error(errors.join("\n"));
+  });
+
+  // A figure for the closing note, not a pass mark: the longest main-thread task while a
+  // 2,000-message log opens (the panel shows its newest 400) and while it is scrolled.
+  await check("a 2,000-message history opens and scrolls (trace figures)", async (context, errors) => {
+    const rows = [];
+    for (let i = 1; i <= 1000; i++) {
+      rows.push(user(i === 1 ? "Huge history" : `question ${i} with \`code\` and **bold**`));
+      rows.push(assistant(`answer ${i}\n\n- point one\n- point two\n\n${"A longer paragraph of words. ".repeat(6)}`));
+    }
+    writeFileSync(join(logDir, "c4.jsonl"), rows.join("\n") + "\n");
+    await bridge("/__bridge/invoke/scan_agent_sessions", { fresh: true });
+    const page = await context.newPage();
+    await page.goto(url);
+    await page.waitForSelector(".app-shell", { timeout: 10000 });
+    await page.click("button[aria-label^='Agent 工作台']");
+    await page.waitForSelector(".workspace-item:has-text('Huge history')", { timeout: 10000 });
+    const browser = context.browser();
+    const longest = async (work) => {
+      await browser.startTracing(page, { categories: ["devtools.timeline", "toplevel"] });
+      await work();
+      const trace = JSON.parse((await browser.stopTracing()).toString("utf8"));
+      const events = trace.traceEvents ?? trace;
+      const main = new Set(events.filter((e) => e.name === "thread_name" && e.args?.name === "CrRendererMain").map((e) => `${e.pid}:${e.tid}`));
+      const tasks = events.filter((e) => e.ph === "X" && /RunTask$/.test(e.name) && main.has(`${e.pid}:${e.tid}`));
+      const durations = tasks.map((e) => (e.dur ?? 0) / 1000).sort((a, b) => b - a);
+      return { max: durations[0] ?? 0, over16: durations.filter((d) => d > 16).length, top: durations.slice(0, 10).map((d) => d.toFixed(1)).join(" ") };
+    };
+    const opening = await longest(async () => {
+      await page.click(".workspace-item:has-text('Huge history')");
+      await page.waitForSelector(".chat-msg-assistant:has-text('answer 1000')", { timeout: 15000 });
+      await page.waitForTimeout(800);
+    });
+    const shown = await page.locator(".chat-msg").count();
+    const body = page.locator(".chat-body");
+    await body.hover();
+    const scrolling = await longest(async () => {
+      for (let i = 0; i < 30; i++) {
+        await page.mouse.wheel(0, -400);
+        await page.waitForTimeout(30);
+      }
+      for (let i = 0; i < 30; i++) {
+        await page.mouse.wheel(0, 400);
+        await page.waitForTimeout(30);
+      }
+    });
+    console.log(
+      `     trace: ${shown} messages shown; opening: longest task ${opening.max.toFixed(1)} ms, ${opening.over16} over 16 ms; ` +
+        `scrolling: longest task ${scrolling.max.toFixed(1)} ms, ${scrolling.over16} over 16 ms; longest ones: ${opening.top} / ${scrolling.top}`,
+    );
+    if (errors.length) throw new Error(errors.join("\n"));
+  });
 }

@@ -1,9 +1,11 @@
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { AgentSession } from "../../api/types";
+import type { AgentSession, ChatRun } from "../../api/types";
 import { DropZoneRegistry } from "../../attachments/dropZones";
 import { installFakeNative, removeFakeNative, type FakeNative } from "../../test/fakeNative";
-import { addAttachmentPaths, droppedFilePaths, nextFontScale, readFontScale, RunEventGate, sentMessageText } from "./chatStream";
+import { loadRecentChatProjects } from "../../lib/recent";
+import { filterModels, showsRawValue } from "./chatModels";
+import { addAttachmentPaths, droppedFilePaths, isNearBottom, nextFontScale, readFontScale, remotePrompt, remoteRunFor, replySpeed, RunEventGate, sentMessageText } from "./chatStream";
 import { SessionChatPanel } from "./SessionChatPanel";
 
 let native: FakeNative;
@@ -313,5 +315,224 @@ describe("RunEventGate", () => {
     expect(g.offer({ runId: "a", kind: "delta", text: "3" }).length).toBe(1);
     g.end();
     expect(g.offer({ runId: "a", kind: "delta", text: "4" })).toEqual([]);
+  });
+});
+
+const codex: AgentSession = { ...session, agentId: "codex", agent: "Codex", messageCount: 1, source: "/h/.codex/sessions/c-1.jsonl" };
+const run = (over: Partial<ChatRun>): ChatRun => ({ runId: "p1", agentId: "codex", sessionId: "c-1", text: "", prompt: "", remote: true, ...over });
+// A reply that names files, and a folder that opens.
+function codexAnswers() {
+  native.answers.get_session_messages = () => [{ role: "assistant", text: "Edited src/app.ts and /w/shop/docs/plan.md." }];
+  native.answers.open_path = () => null;
+}
+
+describe("SessionChatPanel on opening", () => {
+  beforeEach(codexAnswers);
+  it("focuses the input, records the project and offers the files a reply names", async () => {
+    render(<SessionChatPanel session={codex} onClose={() => {}} />);
+    await settle();
+    expect(document.activeElement).toBe(screen.getByRole("textbox"));
+    expect(loadRecentChatProjects()[0].key).toBe("/w/shop");
+    const files = [...document.querySelectorAll(".chat-file")];
+    expect(files.map((b) => [b.textContent, b.getAttribute("aria-label")])).toEqual([
+      ["plan.md", "/w/shop/docs/plan.md"],
+      ["app.ts", "/w/shop/src/app.ts"],
+    ]);
+    fireEvent.click(files[1]);
+    await settle();
+    expect(native.named("open_path")[0].args).toEqual({ path: "/w/shop/src" });
+  });
+
+  it("draws a long history from its newest message, the older ones a batch per frame", async () => {
+    native.answers.get_session_messages = () => Array.from({ length: 100 }, (_, i) => ({ role: "assistant", text: `answer ${i + 1}` }));
+    render(<SessionChatPanel session={codex} onClose={() => {}} />);
+    await settle();
+    const shown = () => [...document.querySelectorAll(".chat-msg")].map((e) => e.textContent!.replace(/^Codex复制/, ""));
+    expect(shown().length).toBeLessThan(100);
+    expect(shown()[shown().length - 1]).toBe("answer 100");
+    await waitFor(() => expect(shown()).toEqual(Array.from({ length: 100 }, (_, i) => `answer ${i + 1}`)), { timeout: 3000 });
+  });
+
+  it("a project without a folder is recorded by its name; a failed open is a toast", async () => {
+    native.answers.open_path = () => {
+      throw "没有这个文件夹";
+    };
+    const toasts: string[] = [];
+    render(<SessionChatPanel session={{ ...codex, cwd: "" }} onClose={() => {}} notify={(_, t) => toasts.push(t)} />);
+    await settle();
+    expect(loadRecentChatProjects()[0].key).toBe("shop");
+    fireEvent.click(screen.getByText("plan.md"));
+    await settle();
+    expect(toasts).toEqual(["没有这个文件夹"]);
+  });
+});
+
+describe("SessionChatPanel and a reply running elsewhere", () => {
+  beforeEach(codexAnswers);
+  it("shows its prompt and text, clears the error, and reads the history 120 ms after it ends", async () => {
+    native.answers.get_session_messages = () => {
+      throw "日志读不了";
+    };
+    const { rerender } = render(<SessionChatPanel session={codex} onClose={() => {}} runs={[]} />);
+    await settle();
+    expect(document.querySelector(".chat-error")?.textContent).toBe("日志读不了");
+    rerender(<SessionChatPanel session={codex} onClose={() => {}} runs={[run({ prompt: " 在手机上问的 ", text: "手机上的回复" })]} />);
+    expect(document.querySelector(".chat-error")).toBeNull();
+    const users = [...document.querySelectorAll(".chat-msg-user")].map((e) => e.textContent);
+    expect(users).toEqual([expect.stringContaining("在手机上问的")]);
+    expect(document.querySelector(".chat-streaming")?.textContent).toContain("手机端回复中");
+    expect(document.querySelector(".chat-streaming")?.textContent).toContain("手机上的回复");
+    expect(screen.getByText("启动中…")).toBeTruthy();
+
+    vi.useFakeTimers({ toFake: ["setTimeout"] });
+    native.answers.get_session_messages = () => [
+      { role: "user", text: "在手机上问的" },
+      { role: "assistant", text: "手机上的回复" },
+    ];
+    const before = native.named("get_session_messages").length;
+    rerender(<SessionChatPanel session={codex} onClose={() => {}} runs={[]} />);
+    act(() => vi.advanceTimersByTime(100));
+    expect(native.named("get_session_messages").length).toBe(before);
+    act(() => vi.advanceTimersByTime(30));
+    vi.useRealTimers();
+    await settle();
+    expect(native.named("get_session_messages").length).toBe(before + 1);
+    expect([...document.querySelectorAll(".chat-msg")].map((e) => e.textContent)).toEqual([
+      expect.stringContaining("在手机上问的"),
+      expect.stringContaining("手机上的回复"),
+    ]);
+    expect(screen.getByText("发送")).toBeTruthy();
+  });
+
+  it("this panel's own run is not taken for one elsewhere, before or after its done", async () => {
+    const { rerender } = render(<SessionChatPanel session={codex} onClose={() => {}} runs={[]} />);
+    await settle();
+    fireEvent.change(screen.getByRole("textbox"), { target: { value: "hi" } });
+    fireEvent.click(screen.getByText("发送"));
+    const mine = [run({ runId: "r1", prompt: "hi", remote: false })];
+    rerender(<SessionChatPanel session={codex} onClose={() => {}} runs={mine} />);
+    expect(document.body.textContent).not.toContain("手机端回复中");
+    await act(async () => answerSend!("r1"));
+    act(() => native.fire("session-chat", { runId: "r1", kind: "final", text: "ok", sessionId: "c-1", outputTokens: 0 }));
+    act(() => native.fire("session-chat", { runId: "r1", kind: "done", text: "", sessionId: "c-1" }));
+    // The snapshot still lists the finished run for a moment.
+    rerender(<SessionChatPanel session={codex} onClose={() => {}} runs={mine} />);
+    expect(document.querySelector(".chat-streaming")).toBeNull();
+    expect(screen.getByText("发送")).toBeTruthy();
+  });
+});
+
+describe("SessionChatPanel reply speed", () => {
+  beforeEach(codexAnswers);
+  it("shows the output tokens per second of the last reply", async () => {
+    vi.useFakeTimers({ toFake: ["Date"] });
+    render(<SessionChatPanel session={codex} onClose={() => {}} />);
+    await settle();
+    fireEvent.change(screen.getByRole("textbox"), { target: { value: "hi" } });
+    fireEvent.click(screen.getByText("发送"));
+    await act(async () => answerSend!("r1"));
+    vi.advanceTimersByTime(4000);
+    act(() => native.fire("session-chat", { runId: "r1", kind: "final", text: "ok" }));
+    act(() => native.fire("session-chat", { runId: "r1", kind: "done", text: "", sessionId: "c-1", inputTokens: 100, outputTokens: 250 }));
+    expect(document.querySelector(".chat-sub")?.textContent).toMatch(/（本次 100 in \/ 250 out） · 63 tok\/s$/);
+  });
+});
+
+describe("SessionChatPanel model picker", () => {
+  beforeEach(codexAnswers);
+  const many = Array.from({ length: 9 }, (_, i) => ({ value: `gpt-5.${i}-codex`, label: i === 0 ? "GPT-5.0 Codex" : `Model ${i}`, description: i === 3 ? "fast" : "" }));
+  const options = (selected: string, current = "") => ({ current, selected, models: many, note: "" });
+
+  it("searches above eight models and shows a raw value the label does not say", async () => {
+    native.answers.get_session_models = () => options("gpt-5.1-codex");
+    render(<SessionChatPanel session={codex} onClose={() => {}} />);
+    await settle();
+    await act(async () => fireEvent.click(screen.getByTitle("切换当前会话使用的模型")));
+    const search = screen.getByPlaceholderText("搜索模型…");
+    expect(document.activeElement).toBe(search);
+    const items = () => [...document.querySelectorAll(".chat-model-item")].map((e) => e.textContent);
+    expect(items()[0]).toBe("GPT-5.0 Codex");
+    expect(items()[1]).toBe("Model 1 ✓gpt-5.1-codex");
+    fireEvent.change(search, { target: { value: "FAST" } });
+    expect(items()).toEqual(["Model 3gpt-5.3-codexfast"]);
+    fireEvent.change(search, { target: { value: "claude" } });
+    expect(items()).toEqual([]);
+    expect(screen.getByText("没有匹配的模型")).toBeTruthy();
+  });
+
+  it("takes one switch at a time and drops answers for a key that changed meanwhile", async () => {
+    let answerSwitch: ((o: unknown) => void) | null = null;
+    native.answers.get_session_models = () => options("gpt-5.1-codex");
+    native.answers.set_session_model = () => new Promise((r) => (answerSwitch = r));
+    const toasts: string[] = [];
+    render(<SessionChatPanel session={codex} onClose={() => {}} notify={(_, t) => toasts.push(t)} />);
+    await settle();
+    await act(async () => fireEvent.click(screen.getByTitle("切换当前会话使用的模型")));
+    fireEvent.click(screen.getByText("Model 2"));
+    fireEvent.click(screen.getByText("Model 4"));
+    expect(native.named("set_session_model").map((c) => c.args.model)).toEqual(["gpt-5.2-codex"]);
+    expect((screen.getByText("Model 4").closest("button") as HTMLButtonElement).disabled).toBe(true);
+    await act(async () => answerSwitch!(options("gpt-5.2-codex", "gpt-5.2-codex")));
+    expect(toasts).toEqual(["已切换模型：Model 2"]);
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  it("a new session's models answered after its id arrived are dropped", async () => {
+    let answerModels: ((o: unknown) => void) | null = null;
+    native.answers.get_session_models = () => new Promise((r) => (answerModels = r));
+    localStorage.setItem("chat-model-labels.v1", JSON.stringify({ "codex:": "gpt-5.2-codex" }));
+    render(<SessionChatPanel session={{ ...codex, id: "draft-1", source: "" }} onClose={() => {}} />);
+    await settle();
+    await act(async () => fireEvent.click(screen.getByTitle("切换当前会话使用的模型")));
+    fireEvent.change(screen.getByRole("textbox"), { target: { value: "hi" } });
+    fireEvent.click(screen.getByText("发送"));
+    await act(async () => answerSend!("r1"));
+    act(() => native.fire("session-chat", { runId: "r1", kind: "final", text: "ok" }));
+    act(() => native.fire("session-chat", { runId: "r1", kind: "done", text: "", sessionId: "new-1" }));
+    expect(JSON.parse(localStorage.getItem("chat-model-labels.v1")!)["codex:new-1"]).toBe("gpt-5.2-codex");
+    await act(async () => answerModels!(options("gpt-5.5-codex", "stale")));
+    expect(screen.getByTitle("切换当前会话使用的模型").textContent).toBe("gpt-5.2-codex");
+    expect(JSON.parse(localStorage.getItem("chat-model-labels.v1")!)["codex:"]).toBe("gpt-5.2-codex");
+  });
+});
+
+describe("chat panel helpers for scrolling, speed, runs elsewhere and models", () => {
+  it("count the reader at the end within 48 px", () => {
+    for (const [top, height, client, near] of [
+      [600, 1000, 400, true],
+      [552, 1000, 400, true],
+      [551, 1000, 400, false],
+      [0, 300, 400, true],
+    ] as const) {
+      expect(isNearBottom(top, height, client)).toBe(near);
+    }
+  });
+
+  it("measure a reply's speed only when it took over half a second", () => {
+    expect(replySpeed(250, 4)).toBe(63);
+    expect(replySpeed(250, 0.5)).toBeNull();
+    expect(replySpeed(0, 4)).toBeNull();
+    expect(replySpeed(1, 3)).toBe(0);
+  });
+
+  it("find a run elsewhere and its prompt", () => {
+    const runs = [run({ runId: "mine" }), run({ runId: "x", agentId: "claude-code" }), run({ runId: "p2" })];
+    expect(remoteRunFor(runs, "codex", "c-1", new Set(["mine"]), false)?.runId).toBe("p2");
+    expect(remoteRunFor(runs, "codex", "c-1", new Set(), true)).toBeUndefined();
+    expect(remoteRunFor(runs, "codex", "", new Set(), false)).toBeUndefined();
+    expect(remotePrompt("  hi ", [{ role: "user", text: "hi" }])).toBe("");
+    expect(remotePrompt("hi", [{ role: "user", text: "hi" }, { role: "assistant", text: "x" }])).toBe("hi");
+    expect(remotePrompt("  ", [])).toBe("");
+  });
+
+  it("filter models and tell when the raw value adds something", () => {
+    const m = [
+      { value: "opus", label: "Opus", description: "" },
+      { value: "claude-sonnet-4-5", label: "Sonnet 4.5", description: "balanced" },
+      { value: "gpt-5", label: "GPT-5", description: "" },
+    ];
+    expect(filterModels(m, " BAL ").map((x) => x.value)).toEqual(["claude-sonnet-4-5"]);
+    expect(filterModels(m, "").length).toBe(3);
+    expect(m.map(showsRawValue)).toEqual([false, true, false]);
   });
 });

@@ -3,7 +3,7 @@
 // (<SessionChatPanel session={s} onClose={...} runs={snapshot.chatRuns} notify={...} />);
 // the workspace drawer shows it inline (inline).
 import { Paperclip } from "lucide-react";
-import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { errorText, listen, openDialog } from "../../api/bridge";
 import { api } from "../../api/native";
 import type { AgentSession, Attachment, ChatRun } from "../../api/types";
@@ -11,8 +11,8 @@ import { useAttachmentInput } from "../../attachments/useAttachmentInput";
 import { AgentAvatar } from "../../components/AgentAvatar";
 import { MarkdownView } from "../../components/markdown/MarkdownView";
 import type { ToastKind } from "../../components/ToastStack";
-import { copyText } from "../../lib/copy";
 import { fileBaseName } from "../../lib/paths";
+import { touchRecentChatProject } from "../../lib/recent";
 import "../../styles/chat.css";
 import {
   addAttachmentPaths,
@@ -24,25 +24,21 @@ import {
   friendlyChatError,
   nextFontScale,
   readFontScale,
-  readModelLabels as readLabels,
+  readModelLabels,
+  remotePrompt,
+  remoteRunFor,
+  replySpeed,
   RunEventGate,
   sentMessageText,
   storeFontScale,
-  storeModelLabel as storeLabel,
+  storeModelLabel,
   type ChatEventPayload,
 } from "./chatStream";
+import { ModelPicker } from "./SessionChatPanelModels";
+import { AttachmentList, ChatMessage, FileButtons, useElapsedSeconds, type ChatMessageItem } from "./SessionChatPanelParts";
+import { useChatScroll, useDrawnFromEnd } from "./useChatScroll";
 
-export interface ChatMessageItem {
-  role: "user" | "assistant";
-  text: string;
-}
-
-interface ModelOptions {
-  current: string;
-  selected: string;
-  models: { value: string; label: string; description: string }[];
-  note: string;
-}
+export type { ChatMessageItem } from "./SessionChatPanelParts";
 
 interface ToolItem {
   label: string;
@@ -60,83 +56,6 @@ export interface SessionChatPanelProps {
 
 function isNewSession(id: string) {
   return id === "" || id.startsWith("draft-");
-}
-
-const ChatMessage = memo(function ChatMessage({
-  message,
-  agent,
-  notify,
-}: {
-  message: ChatMessageItem;
-  agent: string;
-  notify?: SessionChatPanelProps["notify"];
-}) {
-  return (
-    <div className={`chat-msg chat-msg-${message.role}`}>
-      <div className="chat-msg-role">
-        {message.role === "user" ? "我" : agent}
-        <button
-          type="button"
-          className="chat-copy"
-          title="复制这条消息"
-          onClick={() => void copyText(message.text).then((ok) => notify?.(ok ? "info" : "error", ok ? "已复制" : "复制失败，请重试"))}
-        >
-          复制
-        </button>
-      </div>
-      <MarkdownView text={message.text} />
-    </div>
-  );
-});
-
-/** Whole seconds since `active` last became true; 0 while it is false. */
-function useElapsedSeconds(active: boolean): number {
-  const [seconds, setSeconds] = useState(0);
-  useEffect(() => {
-    if (!active) return;
-    const start = Date.now();
-    const timer = setInterval(() => setSeconds(Math.floor((Date.now() - start) / 1000)), 1000);
-    return () => {
-      clearInterval(timer);
-      setSeconds(0);
-    };
-  }, [active]);
-  return active ? seconds : 0;
-}
-
-function AttachmentList({
-  paths,
-  onRemove,
-  notify,
-}: {
-  paths: string[];
-  onRemove: (path: string) => void;
-  notify?: SessionChatPanelProps["notify"];
-}) {
-  if (!paths.length) return null;
-  return (
-    <div className="chat-attachments">
-      {paths.map((p) => (
-        <span
-          key={p}
-          className="chat-attachment"
-          tabIndex={0}
-          title={`${p}（Ctrl+C 复制路径）`}
-          onKeyDown={(e) => {
-            if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === "c") {
-              e.preventDefault();
-              void copyText(p).then((ok) => notify?.(ok ? "info" : "error", ok ? "已复制附件路径" : "复制失败，请重试"));
-            }
-          }}
-        >
-          {fileBaseName(p)}
-          <button type="button" aria-label="移除" title="移除" onClick={() => onRemove(p)}>
-            ×
-          </button>
-        </span>
-      ))}
-    </div>
-  );
 }
 
 export function SessionChatPanel(props: SessionChatPanelProps) {
@@ -161,12 +80,15 @@ function ChatPanelBody({ session, onClose, onDone, notify, inline = false, runs 
   const [currentId, setCurrentId] = useState(isNewSession(session.id) ? "" : session.id);
   const [attachments, setAttachments] = useState<string[]>([]);
   const [scale, setScale] = useState(readFontScale);
-  const bodyRef = useRef<HTMLDivElement>(null);
-
-  const [models, setModels] = useState<ModelOptions | null>(null);
-  const [modelOpen, setModelOpen] = useState(false);
-  const [modelError, setModelError] = useState("");
-  const [modelLabel, setModelLabel] = useState(() => readLabels()[`${session.agentId}:${isNewSession(session.id) ? "" : session.id}`] ?? "");
+  const [speed, setSpeed] = useState<number | null>(null);
+  const [awaiting, setAwaiting] = useState(false);
+  const inputRef = useRef<HTMLTextAreaElement>(null);
+  const sentAt = useRef(0);
+  const liveId = useRef(currentId);
+  // Runs this panel started: the host lists them among all runs, also for a moment after
+  // their "done", and they are not replies running elsewhere.
+  const ownRuns = useRef(new Set<string>());
+  const [own, setOwn] = useState<ReadonlySet<string>>(() => new Set());
   const gate = useRef(new RunEventGate());
   const stream = useRef("");
   const frame = useRef<number | null>(null);
@@ -177,23 +99,6 @@ function ChatPanelBody({ session, onClose, onDone, notify, inline = false, runs 
   useEffect(() => {
     callbacks.current = { onDone };
   });
-
-  // Ctrl + wheel must not also zoom the whole page, so the listener cannot be passive.
-  useEffect(() => {
-    const el = bodyRef.current;
-    if (!el) return;
-    const onWheel = (e: WheelEvent) => {
-      if (!e.ctrlKey) return;
-      e.preventDefault();
-      setScale((s) => {
-        const next = nextFontScale(s, e.deltaY);
-        if (next !== s) storeFontScale(next);
-        return next;
-      });
-    };
-    el.addEventListener("wheel", onWheel, { passive: false });
-    return () => el.removeEventListener("wheel", onWheel);
-  }, []);
 
   const addAttachments = useCallback((items: Attachment[], dropped?: string[]) => {
     const paths = items.length ? items.map((a) => a.path) : droppedFilePaths(dropped ?? []);
@@ -212,21 +117,22 @@ function ChatPanelBody({ session, onClose, onDone, notify, inline = false, runs 
     gate.current.end();
     stream.current = "";
     setRunId(null);
+    setAwaiting(false);
     setSending(false);
     setStreamText("");
     setTools([]);
   }, []);
 
-  useEffect(() => {
-    liveKey.current = sessionKey;
-    if (!session.source) return;
+  const { hidden, reveal } = useDrawnFromEnd();
+  const loadHistory = useCallback((first: boolean) => {
     const key = sessionKey;
-    api
+    return api
       .getSessionMessages(session.agentId, session.id, session.source, 400)
       .then((list) => {
         if (liveKey.current !== key) return;
         const rows = Array.isArray(list) ? (list as ChatMessageItem[]) : [];
         setMessages(rows.map((m) => ({ role: m.role === "user" ? "user" : "assistant", text: String(m.text ?? "") })));
+        if (first) reveal(rows.length);
       })
       .catch((e: unknown) => {
         if (liveKey.current === key) setError(String(e));
@@ -234,7 +140,17 @@ function ChatPanelBody({ session, onClose, onDone, notify, inline = false, runs 
       .finally(() => {
         if (liveKey.current === key) setLoading(false);
       });
-  }, [sessionKey, session.agentId, session.id, session.source]);
+  }, [sessionKey, session.agentId, session.id, session.source, reveal]);
+
+  useEffect(() => {
+    liveKey.current = sessionKey;
+    touchRecentChatProject(session.cwd || session.project);
+    inputRef.current?.focus();
+    if (session.source) void loadHistory(true);
+    return () => {
+      liveKey.current = "";
+    };
+  }, [sessionKey, session.cwd, session.project, session.source, loadHistory]);
 
   const apply = useCallback(
     (e: ChatEventPayload) => {
@@ -273,9 +189,12 @@ function ChatPanelBody({ session, onClose, onDone, notify, inline = false, runs 
           else if (!shownError.current) setMessages((m) => [...m, { role: "assistant", text: EMPTY_REPLY }]);
           resetRun();
           if (e.sessionId) {
-            const labels = readLabels();
-            const draftLabel = labels[`${session.agentId}:`];
-            if (draftLabel && !labels[`${session.agentId}:${e.sessionId}`]) storeLabel(`${session.agentId}:${e.sessionId}`, draftLabel);
+            // Only a new session carries the label chosen before it had an id.
+            if (liveId.current === "") {
+              const draftLabel = readModelLabels()[`${session.agentId}:`];
+              if (draftLabel) storeModelLabel(`${session.agentId}:${e.sessionId}`, draftLabel);
+            }
+            liveId.current = e.sessionId;
             setCurrentId(e.sessionId);
             callbacks.current.onDone?.(e.sessionId);
           }
@@ -283,6 +202,8 @@ function ChatPanelBody({ session, onClose, onDone, notify, inline = false, runs 
           const outTok = e.outputTokens ?? 0;
           if (inTok > 0 || outTok > 0) {
             setUsage((u) => ({ input: u.input + inTok, output: u.output + outTok, cost: u.cost + (e.costUsd ?? 0) }));
+            const measured = replySpeed(outTok, (Date.now() - sentAt.current) / 1000);
+            if (measured !== null) setSpeed(measured);
           }
           break;
         }
@@ -309,12 +230,34 @@ function ChatPanelBody({ session, onClose, onDone, notify, inline = false, runs 
     };
   }, [apply]);
 
-  const remote = useMemo(
-    () => runs.find((r) => r.runId !== runId && r.agentId === session.agentId && r.sessionId === currentId && currentId !== ""),
-    [runs, runId, session.agentId, currentId],
-  );
+  const adoptRun = useCallback((id: string) => {
+    ownRuns.current.add(id);
+    setOwn(new Set(ownRuns.current));
+    setRunId(id);
+    setAwaiting(false);
+  }, []);
+
+  const remote = useMemo(() => remoteRunFor(runs, session.agentId, currentId, own, awaiting), [runs, session.agentId, currentId, own, awaiting]);
+  const remoteId = remote?.runId ?? "";
   const busy = sending || runId !== null || !!remote;
   const elapsed = useElapsedSeconds(busy);
+
+  // A reply started elsewhere is a fresh start here; once it ends, its turn is in the log,
+  // which the agent may still be flushing, so it is read a moment later.
+  const [seenRemote, setSeenRemote] = useState("");
+  if (seenRemote !== remoteId) {
+    setSeenRemote(remoteId);
+    if (remoteId) setError("");
+  }
+  useEffect(() => {
+    if (!remoteId || !session.source) return;
+    return () => {
+      const key = liveKey.current;
+      setTimeout(() => {
+        if (liveKey.current === key) void loadHistory(false);
+      }, 120);
+    };
+  }, [remoteId, session.source, loadHistory]);
 
   const send = () => {
     const text = input.trim();
@@ -329,6 +272,8 @@ function ChatPanelBody({ session, onClose, onDone, notify, inline = false, runs 
     setInput("");
     setAttachments([]);
     setSending(true);
+    setAwaiting(true);
+    sentAt.current = Date.now();
     gate.current.begin();
     const key = liveKey.current;
     api
@@ -342,56 +287,20 @@ function ChatPanelBody({ session, onClose, onDone, notify, inline = false, runs 
       })
       .then((id) => {
         if (liveKey.current !== key) return;
-        setRunId(id);
-        for (const e of gate.current.adopt(id)) apply(e);
+        const held = gate.current.adopt(id);
+        // Held events may hold the whole run, "done" included: the run is adopted first.
+        if (gate.current.current() === id) adoptRun(id);
+        for (const e of held) apply(e);
       })
       .catch((e: unknown) => {
         if (liveKey.current !== key) return;
         gate.current.end();
         setSending(false);
+        setAwaiting(false);
         const message = friendlyChatError(String(e));
         setError(message);
         notify?.("error", message);
       });
-  };
-
-  const modelKey = `${session.agentId}:${currentId}`;
-  const modelBlocked = !chatAgent || busy || (session.agentId === "claude-code" && readOnly);
-  const openModels = () => {
-    if (modelBlocked) return;
-    setModelOpen(true);
-    setModelError("");
-    const key = modelKey;
-    api
-      .getSessionModels({ agentId: session.agentId, sessionId: currentId, cwd: session.cwd })
-      .then((o) => {
-        const options = o as ModelOptions;
-        setModels(options);
-        if (options.current) {
-          storeLabel(key, options.current);
-          setModelLabel(options.current);
-        }
-      })
-      .catch((e: unknown) => setModelError(String(e)));
-  };
-  const pickModel = (value: string) => {
-    if (!models || value === models.selected) {
-      setModelOpen(false);
-      return;
-    }
-    const key = modelKey;
-    api
-      .setSessionModel({ agentId: session.agentId, sessionId: currentId, cwd: session.cwd, model: value })
-      .then((o) => {
-        const options = o as ModelOptions;
-        setModels(options);
-        storeLabel(key, options.current);
-        setModelLabel(options.current);
-        const label = options.models.find((m) => m.value === options.selected)?.label || options.current || value;
-        notify?.("info", `已切换模型：${label}`);
-        setModelOpen(false);
-      })
-      .catch((e: unknown) => notify?.("error", String(e)));
   };
 
   const stop = () => {
@@ -401,6 +310,27 @@ function ChatPanelBody({ session, onClose, onDone, notify, inline = false, runs 
 
   const total = session.tokens + usage.input + usage.output;
   const shownStream = streamText || (remote ? remote.text : "");
+  const remoteAsked = remote ? remotePrompt(remote.prompt, messages) : "";
+  const shownCount = messages.length + (remoteAsked ? 1 : 0);
+  const { bodyRef, contentRef, away, jumpToEnd } = useChatScroll(shownCount, loading);
+
+  // Ctrl + wheel must not also zoom the whole page, so the listener cannot be passive.
+  useEffect(() => {
+    const el = bodyRef.current;
+    if (!el) return;
+    const onWheel = (e: WheelEvent) => {
+      if (!e.ctrlKey) return;
+      e.preventDefault();
+      setScale((s) => {
+        const next = nextFontScale(s, e.deltaY);
+        if (next !== s) storeFontScale(next);
+        return next;
+      });
+    };
+    el.addEventListener("wheel", onWheel, { passive: false });
+    return () => el.removeEventListener("wheel", onWheel);
+  }, [bodyRef]);
+
   const body = (
     <section
       className={`chat-panel${inline ? " chat-panel-inline" : ""}${attach.dragging ? " chat-dragging" : ""}`}
@@ -419,6 +349,7 @@ function ChatPanelBody({ session, onClose, onDone, notify, inline = false, runs 
             {session.project ? ` · ${session.project}` : ""}
             {total > 0 ? ` · 本对话 ${formatTokens(total)} tok` : ""}
             {usage.input + usage.output > 0 ? `（本次 ${formatTokens(usage.input)} in / ${formatTokens(usage.output)} out）` : ""}
+            {speed !== null ? ` · ${speed} tok/s` : ""}
           </div>
         </div>
         <button
@@ -433,88 +364,66 @@ function ChatPanelBody({ session, onClose, onDone, notify, inline = false, runs 
           ×
         </button>
       </header>
-      <div className="chat-body" ref={bodyRef} title="Ctrl + 滚轮可缩放正文" style={{ fontSize: `${12.5 * scale}px` }}>
-        {loading ? (
-          <div className="chat-empty">正在读取会话记录…</div>
-        ) : messages.length === 0 && !busy ? (
-          <div className="chat-empty">
-            {session.agentId === "codex" ? "Codex 的历史记录暂不可读，但可以直接发消息续聊。" : "这个会话还没有可显示的消息，发一句试试。"}
-          </div>
-        ) : null}
-        {messages.map((m, i) => (
-          <ChatMessage key={i} message={m} agent={session.agent} notify={notify} />
-        ))}
-        {busy && (
-          <div className="chat-msg chat-msg-assistant chat-streaming">
-            <div className="chat-msg-role">
-              {session.agent}
-              {remote && !runId && !sending ? " · 手机端回复中" : ""}
-              {!shownStream && !tools.length ? ` · ${elapsed}s` : ""}
-            </div>
-            {tools.map((t, i) =>
-              t.result ? (
-                <details key={i} className="chat-tool">
-                  <summary>{t.label}</summary>
-                  <pre>{t.result}</pre>
-                </details>
-              ) : (
-                <span key={i} className="chat-tool-chip">
-                  {t.label}
-                </span>
-              ),
-            )}
-            {shownStream ? <MarkdownView text={shownStream} /> : (
-              <div className="chat-thinking">
-                正在思考…{elapsed >= 8 ? "（首次回复要加载上下文，通常 5–15 秒；进度会同步到手机上）" : ""}
+      <div className="chat-body-wrap">
+        <div className="chat-body" ref={bodyRef} title="Ctrl + 滚轮可缩放正文" style={{ fontSize: `${12.5 * scale}px` }}>
+          <div className="chat-body-content" ref={contentRef}>
+            {loading ? (
+              <div className="chat-empty">正在读取会话记录…</div>
+            ) : messages.length === 0 && !busy ? (
+              <div className="chat-empty">
+                {session.agentId === "codex" ? "Codex 的历史记录暂不可读，但可以直接发消息续聊。" : "这个会话还没有可显示的消息，发一句试试。"}
+              </div>
+            ) : null}
+            {messages.slice(hidden).map((m, i) => (
+              <ChatMessage key={hidden + i} message={m} agent={session.agent} cwd={session.cwd} notify={notify} />
+            ))}
+            {remoteAsked && <ChatMessage message={{ role: "user", text: remoteAsked }} agent={session.agent} cwd={session.cwd} notify={notify} />}
+            {busy && (
+              <div className="chat-msg chat-msg-assistant chat-streaming">
+                <div className="chat-msg-role">
+                  {session.agent}
+                  {remote && !runId && !sending ? " · 手机端回复中" : ""}
+                  {!shownStream && !tools.length ? ` · ${elapsed}s` : ""}
+                </div>
+                {tools.map((t, i) =>
+                  t.result ? (
+                    <details key={i} className="chat-tool">
+                      <summary>{t.label}</summary>
+                      <pre>{t.result}</pre>
+                    </details>
+                  ) : (
+                    <span key={i} className="chat-tool-chip">
+                      {t.label}
+                    </span>
+                  ),
+                )}
+                {shownStream ? <MarkdownView text={shownStream} /> : (
+                  <div className="chat-thinking">
+                    正在思考…{elapsed >= 8 ? "（首次回复要加载上下文，通常 5–15 秒；进度会同步到手机上）" : ""}
+                  </div>
+                )}
+                {shownStream && <FileButtons text={shownStream} cwd={session.cwd} notify={notify} />}
               </div>
             )}
+            {error && <div className="chat-error">{error}</div>}
           </div>
-        )}
-        {error && <div className="chat-error">{error}</div>}
-      </div>
-      <div className="chat-model-bar">
-        <button
-          type="button"
-          className="chat-model"
-          disabled={modelBlocked}
-          title={
-            !chatAgent
-              ? "这个 Agent 不支持在对话里切换模型"
-              : session.agentId === "claude-code" && readOnly
-                ? "只读模式（Plan）下 Claude 固定使用 Opus 模型；切回「可改文件」后可切换模型"
-                : busy
-                  ? "回复进行中，结束后可切换模型"
-                  : "切换当前会话使用的模型"
-          }
-          onClick={openModels}
-        >
-          {models?.current || modelLabel || "模型"}
-        </button>
-        {modelOpen && (
-          <div className="chat-model-pop" role="dialog" aria-label="切换模型">
-            <div className="chat-model-head">
-              切换模型
-              <button type="button" aria-label="关闭模型列表" onClick={() => setModelOpen(false)}>
-                ×
-              </button>
-            </div>
-            {!models && !modelError && <div className="chat-empty">正在读取可用模型…</div>}
-            {modelError && <div className="chat-error">{modelError}</div>}
-            {models?.note && <div className="chat-empty">{models.note}</div>}
-            {models && models.models.length === 0 && !models.note && <div className="chat-empty">这个 Agent 没有提供可切换的模型。</div>}
-            {models?.models.map((m) => (
-              <button key={m.value} type="button" className="chat-model-item" onClick={() => pickModel(m.value)}>
-                <span>
-                  {m.label}
-                  {m.value === models.selected ? " ✓" : ""}
-                </span>
-                {m.description && <small>{m.description}</small>}
-              </button>
-            ))}
-            <div className="chat-empty">切换只影响当前会话；回复进行中需等本轮结束后再切换。</div>
-          </div>
+        </div>
+        {away && (
+          <button type="button" className="chat-jump" aria-label="跳到最新消息" onClick={jumpToEnd}>
+            ↓ 最新消息
+          </button>
         )}
       </div>
+      <ModelPicker
+        key={`${session.agentId}|${session.id}`}
+        agentId={session.agentId}
+        sessionId={currentId}
+        cwd={session.cwd}
+        chatAgent={chatAgent}
+        busy={busy}
+        readOnly={readOnly}
+        notify={notify}
+      />
       <AttachmentList paths={attachments} notify={notify} onRemove={(p) => setAttachments((l) => l.filter((x) => x !== p))} />
       <footer className="chat-composer">
         <button
@@ -528,6 +437,7 @@ function ChatPanelBody({ session, onClose, onDone, notify, inline = false, runs 
           <Paperclip size={14} />
         </button>
         <textarea
+          ref={inputRef}
           rows={2}
           value={input}
           disabled={!chatAgent}

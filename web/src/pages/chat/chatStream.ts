@@ -155,3 +155,40 @@ export function droppedFilePaths(paths: string[]): string[] {
 export function sentMessageText(text: string, names: string[]): string {
   return names.length ? `${text || "（附件）"}\n\n附件：${names.join("、")}` : text;
 }
+
+/** How close to the end the reader counts as reading the end. */
+export const FOLLOW_SLACK_PX = 48;
+
+export function isNearBottom(scrollTop: number, scrollHeight: number, clientHeight: number, slack = FOLLOW_SLACK_PX): boolean {
+  return scrollHeight - scrollTop - clientHeight <= slack;
+}
+
+/** Output tokens per second of a reply, or null when it was too quick to measure. */
+export function replySpeed(outputTokens: number, seconds: number): number | null {
+  if (!(outputTokens > 0) || !(seconds > 0.5)) return null;
+  return Math.round(outputTokens / seconds);
+}
+
+export interface RunRow {
+  runId: string;
+  agentId: string;
+  sessionId: string;
+  text: string;
+  prompt: string;
+}
+
+/** A reply to this session that runs elsewhere (the phone). The runs this panel started
+ * are listed too, and stay listed a moment after their own "done"; while a send has not
+ * answered, its run cannot be told from another one, so none counts. */
+export function remoteRunFor<T extends RunRow>(runs: T[], agentId: string, sessionId: string, own: ReadonlySet<string>, awaiting: boolean): T | undefined {
+  if (!sessionId || awaiting) return undefined;
+  return runs.find((r) => !own.has(r.runId) && r.agentId === agentId && r.sessionId === sessionId);
+}
+
+/** The prompt of a run elsewhere, when the list does not end with it already. */
+export function remotePrompt(prompt: string, messages: { role: string; text: string }[]): string {
+  const p = prompt.trim();
+  if (!p) return "";
+  const last = messages[messages.length - 1];
+  return last && last.role === "user" && last.text.trim() === p ? "" : p;
+}
