@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -72,10 +73,19 @@ struct SpawnSetup {
 };
 
 // Our environment without the names no child inherits, with the caller's additions in
-// place of the inherited values.
+// place of the inherited values. A child started in another folder gets that folder as
+// PWD: programs that take their folder from PWD (as a shell would give it) would
+// otherwise see ours.
 std::vector<std::string> child_environment(
-    const std::vector<std::pair<std::string, std::string>>& extra,
-    const std::vector<std::string>& unset) {
+    const std::vector<std::pair<std::string, std::string>>& given,
+    const std::vector<std::string>& unset, const std::optional<fs::path>& cwd) {
+  std::vector<std::pair<std::string, std::string>> extra = given;
+  if (cwd &&
+      std::none_of(extra.begin(), extra.end(), [](const auto& kv) { return kv.first == "PWD"; })) {
+    std::error_code ec;
+    const fs::path folder = fs::absolute(*cwd, ec).lexically_normal();
+    if (!ec) extra.emplace_back("PWD", folder.string());
+  }
   std::vector<std::string> out;
   for (char** e = environ; e && *e; ++e) {
     std::string_view entry(*e);
@@ -123,7 +133,6 @@ ssize_t write_no_sigpipe(int fd, const char* data, size_t n) {
   errno = saved;
   return w;
 }
-
 
 Status write_all_no_sigpipe(int fd, std::string_view data) {
   size_t done = 0;
@@ -203,7 +212,8 @@ Result<SpawnedChild> spawn_child(const SpawnRequest& request) {
   }
 
   std::string exe = resolved->string();
-  std::vector<std::string> env_strings = child_environment(request.env, request.unset_env);
+  std::vector<std::string> env_strings =
+      child_environment(request.env, request.unset_env, request.cwd);
   std::vector<char*> argv_ptrs;
   for (const auto& a : request.argv) argv_ptrs.push_back(const_cast<char*>(a.c_str()));
   argv_ptrs.push_back(nullptr);
@@ -429,7 +439,7 @@ Result<int> start_detached(const std::vector<std::string>& argv, int stdin_fd,
   std::vector<char*> argv_ptrs;
   for (const auto& a : argv) argv_ptrs.push_back(const_cast<char*>(a.c_str()));
   argv_ptrs.push_back(nullptr);
-  const std::vector<std::string> env_strings = child_environment(env.set, env.unset);
+  const std::vector<std::string> env_strings = child_environment(env.set, env.unset, cwd);
   std::vector<char*> env_ptrs;
   for (const auto& e : env_strings) env_ptrs.push_back(const_cast<char*>(e.c_str()));
   env_ptrs.push_back(nullptr);
@@ -439,9 +449,8 @@ Result<int> start_detached(const std::vector<std::string>& argv, int stdin_fd,
   sigemptyset(&none);
   sigemptyset(&pipe_set);
   sigaddset(&pipe_set, SIGPIPE);
-  int rc = ::posix_spawnattr_setflags(&setup.attr,
-                                      POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK |
-                                          POSIX_SPAWN_SETSIGDEF);
+  int rc = ::posix_spawnattr_setflags(
+      &setup.attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   if (rc == 0) rc = ::posix_spawnattr_setsigmask(&setup.attr, &none);
   if (rc == 0) rc = ::posix_spawnattr_setsigdefault(&setup.attr, &pipe_set);
   if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(&setup.actions, in.get(), 0);

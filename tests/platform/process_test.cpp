@@ -96,6 +96,17 @@ TEST(RunProcess, WorkingFolderAndEnvironmentAdditions) {
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->out, fs::canonical(dir.path()).string() + "\none\n/nowhere\n");
 
+  // Programs that read their folder from PWD see the child's folder, not ours; a PWD the
+  // caller sets is kept.
+  ProcessOptions p;
+  p.argv = {"/usr/bin/printenv", "PWD"};
+  p.cwd = dir.path();
+  auto pwd = run_process(p);
+  ASSERT_TRUE(pwd.ok()) << pwd.error();
+  EXPECT_EQ(pwd->out, dir.path().string() + "\n");
+  p.env = {{"PWD", "/given"}};
+  EXPECT_EQ(run_process(p)->out, "/given\n");
+
   o.cwd = dir.path() / "missing";
   auto bad = run_process(o);
   ASSERT_FALSE(bad.ok());
