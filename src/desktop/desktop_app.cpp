@@ -83,7 +83,9 @@ int run_desktop(int argc, char** argv, const DesktopOptions& options) {
   platform::InstanceMessage me;
   for (int i = 0; i < argc; ++i) me.args.emplace_back(argv[i]);
   me.cwd = current_directory();
-  auto instance = platform::SingleInstance::acquire(platform::single_instance_socket_path(), me);
+  auto instance =
+      platform::SingleInstance::acquire(platform::single_instance_lock_path(store::data_dir()),
+                                        platform::single_instance_socket_path(), me);
   if (!instance) {
     // Without the lock nothing stops a second copy from writing the same data directory
     // beside this one.

@@ -3,7 +3,7 @@
 # and the size rule's geometry, the page's invoke and events work, a second start hands
 # over and exits, Ctrl+Alt+L toggles the widget's pin, a todo written from the widget and
 # run from main opens xterm on a fake agent whose result ends it, closing main only hides
-# it, and a start that cannot take the single-instance lock refuses to run.
+# it, and a start from another runtime folder hands over to the first through the lock.
 set -u
 BIN=$1
 ART=$2
@@ -138,14 +138,15 @@ wmctrl -i -c "$MAIN"
 check "closing main hides it" wait_for 10 bash -c "! timeout 10 '$XDOTOOL' search --onlyvisible --name '^$MAIN_TITLE\$' >/dev/null 2>&1"
 check "closing main does not end the program" kill -0 "$APP"
 
-# A start that cannot take the single-instance lock (its socket path is too long for a
-# Unix socket) refuses to run beside the first instead of running unguarded.
-LONG_RUNTIME=$WORK/$(printf 'r%.0s' $(seq 120))
-(cd "$WORK" && timeout 10 env HOME="$HOME_DIR" XDG_RUNTIME_DIR="$LONG_RUNTIME" NO_AT_BRIDGE=1 \
-  "$BIN" >"$WORK/refused.log" 2>&1)
-check "a start without the single-instance lock exits with 1" test $? -eq 1
-check "it says why on stderr" grep -qF "norvane: 单实例检查失败，本次不启动：" "$WORK/refused.log"
-check "and in crash.log" grep -qF "panic 单实例检查失败，本次不启动：" "$HOME_DIR/.ostrand/logs/crash.log"
+# A start with a runtime folder of its own (another session's XDG_RUNTIME_DIR) still finds
+# the first through the lock in the data directory, hands over and ends: two processes
+# never write one data directory.
+OTHER_RUNTIME=$WORK/other-runtime
+mkdir -p -m 700 "$OTHER_RUNTIME"
+(cd "$WORK" && timeout 10 env HOME="$HOME_DIR" XDG_RUNTIME_DIR="$OTHER_RUNTIME" NO_AT_BRIDGE=1 \
+  "$BIN" >"$WORK/second.log" 2>&1)
+check "a start with another runtime folder hands over and exits with 0" test $? -eq 0
+check "it opened no socket of its own" test ! -e "$OTHER_RUNTIME/palimar.sock"
 check "the first instance is not disturbed" kill -0 "$APP"
 
 echo "$passed passed, $failed failed"
