@@ -60,7 +60,8 @@ const std::vector<std::string> kOverviewKeys = {"id",
                                                 "remote",
                                                 "briefExists",
                                                 "tokens",
-                                                "tokenSessions"};
+                                                "tokenSessions",
+                                                "watchLimited"};
 const std::vector<std::string> kStatsKeys = {
     "totalProjects",  "totalEntries",    "entriesLast7d", "pendingProposals",
     "securityEvents", "installedAgents", "todayMinutes"};
