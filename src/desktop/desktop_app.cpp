@@ -30,8 +30,7 @@ class ShellAppHandle final : public app::AppHandle {
     // libnotify belongs to the main loop's thread like the rest of the toolkit.
     shell_.post([title = std::string(title), body = std::string(body)] {
       if (!notify_is_initted()) notify_init("Palimar");
-      NotifyNotification* n =
-          notify_notification_new(title.c_str(), body.c_str(), "applications-development");
+      NotifyNotification* n = notify_notification_new(title.c_str(), body.c_str(), kIconName);
       notify_notification_show(n, nullptr);
       g_object_unref(n);
     });
