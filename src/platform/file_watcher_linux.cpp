@@ -59,6 +59,9 @@ struct FileWatcher::Impl {
   }
   bool add_watch(const fs::path& root, const fs::path& dir) {
     std::lock_guard lock(mutex);
+    // The tree was unwatched while a folder of it was being walked: take no watch for it
+    // (its folders below are skipped the same way).
+    if (roots.find(root) == roots.end()) return true;
     if (watch_limit != 0 && dirs.size() >= watch_limit) {
       errno = ENOSPC;
       return false;
