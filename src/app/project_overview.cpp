@@ -4,6 +4,7 @@
 #include <set>
 
 #include "agents/executable_lookup.h"
+#include "app/workspace_watcher.h"
 #include "common/ascii_case.h"
 #include "common/text.h"
 #include "store/agent_catalog.h"
@@ -125,6 +126,8 @@ OrderedJson project_overview(const store::Project& project, const OverviewInputs
   row["briefExists"] = brief;
   row["tokens"] = tokens;
   row["tokenSessions"] = token_sessions;
+  // Its changes stop reaching the ledger in the folders left unwatched.
+  row["watchLimited"] = workspace_watch_limited(project.id);
   return row;
 }
 

@@ -35,7 +35,32 @@ constexpr std::string_view kOwnInstructionFiles[] = {".rules",
 constexpr size_t kShownNames = 3;
 constexpr size_t kShownNameChars = 32;
 
+// The name common::atomic writes give their temp file before renaming it over the target.
+bool is_own_temp_file(std::string_view name) {
+  const size_t at = name.rfind(".tmp-");
+  if (at == std::string_view::npos || at == 0) return false;
+  std::string_view rest = name.substr(at + 5);
+  for (int part = 0; part < 3; ++part) {
+    size_t digits = 0;
+    while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
+    if (digits == 0) return false;
+    rest.remove_prefix(digits);
+    if (part < 2) {
+      if (rest.empty() || rest.front() != '-') return false;
+      rest.remove_prefix(1);
+    }
+  }
+  return rest.empty();
+}
+
 }  // namespace
+
+bool is_ignored_folder(const fs::path& folder) {
+  const std::string name =
+      "/" + common::to_lower(common::lossy_utf8(folder.filename().string())) + "/";
+  return std::find(std::begin(kNoiseFolders), std::end(kNoiseFolders), name) !=
+         std::end(kNoiseFolders);
+}
 
 bool is_watch_noise(const fs::path& path) {
   const std::string lower = common::to_lower(common::lossy_utf8(path.string()));
@@ -43,6 +68,7 @@ bool is_watch_noise(const fs::path& path) {
     if (lower.find(folder) != std::string::npos) return true;
   }
   const std::string name = common::to_lower(common::lossy_utf8(path.filename().string()));
+  if (is_own_temp_file(name)) return true;
   for (std::string_view own : kOwnInstructionFiles) {
     if (name == own) return true;
   }

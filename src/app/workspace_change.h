@@ -18,7 +18,12 @@ inline constexpr size_t kMaxFilesTouched = 50;
 // True when a reported path is to be ignored: it lies in a build, dependency, tool or
 // inbox folder (matched as a whole folder name anywhere in the absolute path), it is one
 // of the instruction files the system writes itself, or it names an existing directory.
+// Our own atomic writes' temp files ("<name>.tmp-<pid>-<n>-<n>") are noise too.
 bool is_watch_noise(const std::filesystem::path& path);
+
+// True for a folder whose name is one of those build, dependency, tool or inbox folders:
+// the watcher does not descend into it.
+bool is_ignored_folder(const std::filesystem::path& folder);
 
 // The path relative to `project_dir`; the path's whole text when it is not below it.
 std::string relative_to_project(const std::string& path, const std::string& project_dir);

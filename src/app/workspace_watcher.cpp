@@ -1,7 +1,9 @@
 #include "app/workspace_watcher.h"
 #include "app/logs.h"
 
+#include <cstdio>
 #include <filesystem>
+#include <set>
 #include <vector>
 
 #include "app/neighbour_services.h"
@@ -17,9 +19,41 @@ namespace palimar::app {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+struct LimitedProjects {
+  std::mutex mutex;
+  std::set<std::string, std::less<>> ids;
+};
+
+LimitedProjects& limited_projects() {
+  static LimitedProjects* table = new LimitedProjects;
+  return *table;
+}
+
+void set_limited(const std::string& id, bool limited) {
+  LimitedProjects& t = limited_projects();
+  std::lock_guard lock(t.mutex);
+  if (limited)
+    t.ids.insert(id);
+  else
+    t.ids.erase(id);
+}
+
+}  // namespace
+
+bool workspace_watch_limited(std::string_view project_id) {
+  LimitedProjects& t = limited_projects();
+  std::lock_guard lock(t.mutex);
+  return t.ids.find(project_id) != t.ids.end();
+}
+
 WorkspaceWatcher::WorkspaceWatcher(std::shared_ptr<const NeighbourServices> services,
-                                   WorkspaceTiming timing, const common::Clock& clock)
-    : services_(std::move(services)), timing_(timing), clock_(clock) {}
+                                   WorkspaceTiming timing, const common::Clock& clock,
+                                   size_t watch_limit)
+    : services_(std::move(services)), timing_(timing), clock_(clock), watch_limit_(watch_limit) {}
+
+size_t WorkspaceWatcher::watch_count() const { return watcher_ ? watcher_->watch_count() : 0; }
 
 WorkspaceWatcher::~WorkspaceWatcher() {
   {
@@ -28,7 +62,8 @@ WorkspaceWatcher::~WorkspaceWatcher() {
   }
   stop_cv_.notify_all();
   if (thread_.joinable()) thread_.join();
-  watchers_.clear();
+  watcher_.reset();
+  for (const std::string& id : pending_->marked) set_limited(id, false);
 }
 
 void WorkspaceWatcher::start() {
@@ -52,32 +87,82 @@ void WorkspaceWatcher::start() {
 void WorkspaceWatcher::run_pass() {
   const std::vector<store::Project> projects = store::load_projects();
 
-  for (auto it = watchers_.begin(); it != watchers_.end();) {
+  for (auto it = watched_.begin(); it != watched_.end();) {
     const bool listed = std::any_of(projects.begin(), projects.end(),
                                     [&](const store::Project& p) { return p.id == it->first; });
-    it = listed ? std::next(it) : watchers_.erase(it);
+    if (listed) {
+      ++it;
+      continue;
+    }
+    watcher_->unwatch(it->second);
+    set_limited(it->first, false);
+    {
+      std::lock_guard lock(pending_->mutex);
+      pending_->name_by_root.erase(it->second);
+      pending_->id_by_root.erase(it->second);
+    }
+    it = watched_.erase(it);
   }
 
-  for (const store::Project& p : projects) {
-    if (watchers_.count(p.id)) continue;
-    if (!p.allow_container && store::cached_child_project_count(fs::path(p.path)) >= 3) continue;
-    std::error_code ec;
-    if (!fs::is_directory(fs::path(p.path), ec)) continue;
-    // The callback records under the name the project had when its watcher was made.
-    auto watcher = platform::FileWatcher::create(
-        [table = pending_, name = p.name, &clock = clock_](const platform::WatchEvent& event) {
-          if (event.error) return;
-          const bool keep = !event.overflow && !is_watch_noise(event.path);
+  if (!watcher_) {
+    // One watcher, and so one inotify instance and one thread, for every project. The
+    // callback records under the name the project had when its folder was first watched.
+    auto made = platform::FileWatcher::create(
+        [table = pending_, &clock = clock_](const platform::WatchEvent& event) {
           std::lock_guard lock(table->mutex);
-          Pending& pending = table->by_name[name];
+          if (event.error) {
+            if (!event.limit) return;
+            auto id = table->id_by_root.find(event.root);
+            if (id == table->id_by_root.end()) return;
+            table->limit_hit.insert(id->second);
+            if (workspace_watch_limited(id->second)) return;
+            set_limited(id->second, true);
+            table->marked.insert(id->second);
+            std::fprintf(stderr,
+                         "norvane: 文件监听数已达系统上限（fs.inotify.max_user_watches），"
+                         "项目 %s 只有部分文件夹被监听，起于 %s\n",
+                         table->name_by_root[event.root].c_str(), event.path.c_str());
+            return;
+          }
+          auto name = table->name_by_root.find(event.root);
+          if (name == table->name_by_root.end()) return;
+          const bool keep = !event.overflow && !is_watch_noise(event.path);
+          Pending& pending = table->by_name[name->second];
           const auto now = clock.steady_now();
           if (!pending.first_seen) pending.first_seen = now;
           pending.last_seen = now;
           if (keep) pending.paths.insert(event.path.string());
-        });
-    if (!watcher) continue;
-    if (!(*watcher)->watch_recursive(fs::path(p.path))) continue;
-    watchers_[p.id] = std::move(*watcher);
+        },
+        watch_limit_);
+    if (made) watcher_ = std::move(*made);
+  }
+
+  for (const store::Project& p : projects) {
+    if (!watcher_) break;
+    if (watched_.count(p.id)) continue;
+    if (!p.allow_container && store::cached_child_project_count(fs::path(p.path)) >= 3) continue;
+    const fs::path root(p.path);
+    std::error_code ec;
+    if (!fs::is_directory(root, ec)) continue;
+    {
+      std::lock_guard lock(pending_->mutex);
+      pending_->name_by_root[root] = p.name;
+      pending_->id_by_root[root] = p.id;
+    }
+    platform::WatchOptions options;
+    options.skip_folder = [](const fs::path& folder) { return is_ignored_folder(folder); };
+    const bool watching = bool(watcher_->watch_recursive(root, std::move(options)));
+    std::lock_guard lock(pending_->mutex);
+    // A project marked on an earlier pass stays marked (and is not announced again) until
+    // a pass watches all of it.
+    const bool hit_limit = pending_->limit_hit.erase(p.id) > 0;
+    if (!watching) {
+      pending_->name_by_root.erase(root);
+      pending_->id_by_root.erase(root);
+      continue;
+    }
+    if (!hit_limit) set_limited(p.id, false);
+    watched_[p.id] = root;
   }
 
   struct Batch {

@@ -1,18 +1,22 @@
 #pragma once
 // Records file changes in the registered project folders as "workspace_change" ledger
-// entries. Each project folder gets a recursive watcher; changed paths gather per
+// entries. Every project folder is watched recursively on one shared watcher, build,
+// dependency and tool folders left out (they cost no watches); changed paths gather per
 // project and are written as one entry once the project has been quiet for a while, or
 // after at most the longest wait of continuous activity. Projects registered later are
-// watched from the next pass, removed ones lose their watcher.
+// watched from the next pass, removed ones lose their watches. When the user's inotify
+// watches run out, the project is marked (workspace_watch_limited) and a line says so.
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "app/neighbour_services.h"
@@ -30,10 +34,10 @@ struct WorkspaceTiming {
 class WorkspaceWatcher {
  public:
   // `clock` must outlive the watcher; `services` gives the repository status and the
-  // staged line count.
+  // staged line count. `watch_limit`, when not 0, stands in for a lower system limit.
   explicit WorkspaceWatcher(std::shared_ptr<const NeighbourServices> services,
                             WorkspaceTiming timing = {},
-                            const common::Clock& clock = common::clock());
+                            const common::Clock& clock = common::clock(), size_t watch_limit = 0);
   ~WorkspaceWatcher();
   WorkspaceWatcher(const WorkspaceWatcher&) = delete;
   WorkspaceWatcher& operator=(const WorkspaceWatcher&) = delete;
@@ -42,6 +46,8 @@ class WorkspaceWatcher {
   void run_pass();
   // Runs a pass at once and then one per period on a thread of its own, until destroyed.
   void start();
+  // Watches held over all projects.
+  size_t watch_count() const;
 
   struct Pending {
     std::set<std::string> paths;
@@ -51,6 +57,10 @@ class WorkspaceWatcher {
   struct PendingTable {
     std::mutex mutex;
     std::map<std::string, Pending, std::less<>> by_name;
+    std::map<std::filesystem::path, std::string> name_by_root;
+    std::map<std::filesystem::path, std::string> id_by_root;
+    std::set<std::string> limit_hit;  // project ids that met the limit while being walked
+    std::set<std::string> marked;     // project ids this watcher marked as limited
   };
 
  private:
@@ -58,11 +68,16 @@ class WorkspaceWatcher {
   WorkspaceTiming timing_;
   const common::Clock& clock_;
   std::shared_ptr<PendingTable> pending_ = std::make_shared<PendingTable>();
-  std::map<std::string, std::unique_ptr<platform::FileWatcher>> watchers_;  // by project id
+  size_t watch_limit_;
+  std::unique_ptr<platform::FileWatcher> watcher_;
+  std::map<std::string, std::filesystem::path> watched_;  // project id -> its watched root
   std::mutex stop_mutex_;
   std::condition_variable stop_cv_;
   bool stopping_ = false;
   std::thread thread_;
 };
+
+// True while a project's folder is only partly watched because the watch limit was reached.
+bool workspace_watch_limited(std::string_view project_id);
 
 }  // namespace palimar::app

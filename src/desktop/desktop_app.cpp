@@ -30,8 +30,7 @@ class ShellAppHandle final : public app::AppHandle {
     // libnotify belongs to the main loop's thread like the rest of the toolkit.
     shell_.post([title = std::string(title), body = std::string(body)] {
       if (!notify_is_initted()) notify_init("Palimar");
-      NotifyNotification* n =
-          notify_notification_new(title.c_str(), body.c_str(), "applications-development");
+      NotifyNotification* n = notify_notification_new(title.c_str(), body.c_str(), kIconName);
       notify_notification_show(n, nullptr);
       g_object_unref(n);
     });
@@ -83,7 +82,9 @@ int run_desktop(int argc, char** argv, const DesktopOptions& options) {
   platform::InstanceMessage me;
   for (int i = 0; i < argc; ++i) me.args.emplace_back(argv[i]);
   me.cwd = current_directory();
-  auto instance = platform::SingleInstance::acquire(platform::single_instance_socket_path(), me);
+  auto instance =
+      platform::SingleInstance::acquire(platform::single_instance_lock_path(store::data_dir()),
+                                        platform::single_instance_socket_path(), me);
   if (!instance) {
     // Without the lock nothing stops a second copy from writing the same data directory
     // beside this one.

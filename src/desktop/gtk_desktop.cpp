@@ -151,9 +151,9 @@ void on_drag_data(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData*
 
 gboolean on_show_notification(WebKitWebView*, WebKitNotification* notification, gpointer) {
   if (!notify_is_initted()) notify_init("Palimar");
-  NotifyNotification* n = notify_notification_new(webkit_notification_get_title(notification),
-                                                  webkit_notification_get_body(notification),
-                                                  "applications-development");
+  NotifyNotification* n =
+      notify_notification_new(webkit_notification_get_title(notification),
+                              webkit_notification_get_body(notification), kIconName);
   notify_notification_show(n, nullptr);
   g_object_unref(n);
   return TRUE;

@@ -7,6 +7,7 @@
 #include "app/bridge_script.h"
 #include "common/json.h"
 #include "desktop/gtk_shell_impl.h"
+#include "platform/executable_path.h"
 #include "platform/opener.h"
 
 namespace palimar::desktop {
@@ -173,6 +174,12 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(ShellOptions options, int* ar
   // Placement and keep-above need X11; Wayland ignores both.
   g_setenv("GDK_BACKEND", "x11", FALSE);
   if (!gtk_init_check(argc, argv)) return make_error("无法打开显示器");
+  // Installed under a prefix the desktop's data folders do not list, the icon is still
+  // found beside the program.
+  if (auto dir = platform::executable_dir())
+    gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(),
+                                      (*dir / ".." / "share" / "icons").c_str());
+  gtk_window_set_default_icon_name(kIconName);
   auto impl = std::make_unique<Impl>();
   impl->options = std::move(options);
   impl->context = webkit_web_context_new();
@@ -270,9 +277,12 @@ Status GtkShell::create_tray(std::function<void()> on_show, std::function<void()
   gtk_menu_shell_append(GTK_MENU_SHELL(menu), show);
   gtk_menu_shell_append(GTK_MENU_SHELL(menu), quit);
   gtk_widget_show_all(menu);
-  AppIndicator* indicator = app_indicator_new("palimar-tray", "applications-development",
-                                              APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  AppIndicator* indicator =
+      app_indicator_new("palimar-tray", kIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (!indicator) return make_error("创建托盘图标失败");
+  // The tray host looks the name up itself; tell it where an unlisted prefix keeps it.
+  if (auto dir = platform::executable_dir())
+    app_indicator_set_icon_theme_path(indicator, (*dir / ".." / "share" / "icons").c_str());
   app_indicator_set_title(indicator, "Palimar");
   app_indicator_set_menu(indicator, GTK_MENU(menu));
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);

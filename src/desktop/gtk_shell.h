@@ -16,6 +16,9 @@
 
 namespace palimar::desktop {
 
+// The program's own icon, by its name in the hicolor theme (data/icons).
+inline constexpr const char* kIconName = "norvane";
+
 struct ServedFile {
   std::string body;
   std::string content_type;

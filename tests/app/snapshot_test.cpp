@@ -63,7 +63,8 @@ const std::vector<std::string> kOverviewKeys = {"id",
                                                 "tokens",
                                                 "tokenSessions",
                                                 "executorId",
-                                                "executorName"};
+                                                "executorName",
+                                                "watchLimited"};
 const std::vector<std::string> kStatsKeys = {
     "totalProjects",  "totalEntries",    "entriesLast7d", "pendingProposals",
     "securityEvents", "installedAgents", "todayMinutes"};

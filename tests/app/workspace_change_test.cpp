@@ -24,11 +24,24 @@ TEST(WatchNoise, FoldersOwnFilesAndDirectories) {
       {"/w/app/docs/Agents.MD", true},
       {"/w/app/readme.md", false},
       {"/w/app/deleted-folder", false},  // a path that no longer exists is no noise
+      // The temp file of our own atomic write, whatever the target.
+      {"/w/app/CLAUDE.md.tmp-31891-23-999203", true},
+      {"/w/app/src/config.json.tmp-7-0-5", true},
+      {"/w/app/notes.tmp-7-0", false},  // a user's names that only look alike
+      {"/w/app/plan.tmp-draft-1-2", false},
+      {"/w/app/a.tmp-1-2-3x", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_watch_noise(c.path), c.noise) << c.path;
   testing::TempDir dir;
   fs::create_directories(dir.path() / "sub");
   EXPECT_TRUE(is_watch_noise(dir.path() / "sub"));
+}
+
+TEST(WatchNoise, IgnoredFoldersAreNamedWhole) {
+  for (const char* folder : {"/w/app/node_modules", "/w/app/.git", "/w/app/Target", "/w/app/dist"})
+    EXPECT_TRUE(is_ignored_folder(folder)) << folder;
+  for (const char* folder : {"/w/app/src", "/w/app/builder", "/w/node_modules/app"})
+    EXPECT_FALSE(is_ignored_folder(folder)) << folder;
 }
 
 TEST(WorkspaceChange, SummaryAndEntry) {

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "common/file_io.h"
 #include "git/repo_status.h"
 #include "store/config.h"
 #include "store/container.h"
@@ -129,6 +130,99 @@ TEST_F(WorkspaceWatcherTest, ContainersAreNotWatchedUnlessAllowedAndOffSettingDi
     std::this_thread::sleep_for(milliseconds(10));
   }
   EXPECT_EQ(workspace_entries().size(), 2u);
+}
+
+// A project tree like a JavaScript one: its dependency and tool folders hold many folders.
+void make_tree_with_ignored_folders(const fs::path& root) {
+  fs::create_directories(root / "src" / "lib");
+  fs::create_directories(root / "docs");
+  for (int i = 0; i < 300; ++i)
+    fs::create_directories(root / "node_modules" / ("pkg" + std::to_string(i)) / "lib");
+  fs::create_directories(root / ".git" / "objects" / "ab");
+  fs::create_directories(root / "target" / "debug" / "deps");
+  fs::create_directories(root / "Dist" / "assets");
+}
+
+TEST_F(WorkspaceWatcherTest, IgnoredFoldersCostNoWatchesAndProjectsShareOneWatcher) {
+  const fs::path app = home_.path() / "work" / "app";
+  make_tree_with_ignored_folders(app);
+  const fs::path web = home_.path() / "work" / "web";
+  make_tree_with_ignored_folders(web);
+  register_project("app", app);
+  WorkspaceWatcher watcher(std::make_shared<const NeighbourServices>(), timing_);
+  watcher.run_pass();
+  // app, src, src/lib, docs.
+  EXPECT_EQ(watcher.watch_count(), 4u);
+  register_project("web", web);
+  watcher.run_pass();
+  EXPECT_EQ(watcher.watch_count(), 8u);
+
+  // A folder that appears later is watched, unless it is one of the ignored ones.
+  fs::create_directories(app / "node_modules" / "late" / "deeper");
+  fs::create_directories(app / "build" / "obj");
+  fs::create_directories(app / "src" / "new");
+  testing::write_text(app / "src" / "new" / "a.ts", "x");
+  const auto entries = pass_until_entry(watcher);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].files_touched, std::vector<std::string>{"src/new/a.ts"});
+  EXPECT_EQ(watcher.watch_count(), 9u);
+
+  // A removed project gives its watches back.
+  projects_.erase(projects_.begin());
+  ASSERT_TRUE(store::save_projects(projects_));
+  watcher.run_pass();
+  EXPECT_EQ(watcher.watch_count(), 4u);
+}
+
+TEST_F(WorkspaceWatcherTest, ReachingTheWatchLimitMarksTheProjectAndSaysSo) {
+  const fs::path big = home_.path() / "work" / "big";
+  for (const char* d : {"a", "b", "c", "d", "e"}) fs::create_directories(big / d);
+  const fs::path later = home_.path() / "work" / "later";
+  fs::create_directories(later);
+  const fs::path small = home_.path() / "work" / "small";
+  fs::create_directories(small);
+  register_project("small", small);
+  register_project("big", big);
+  WorkspaceWatcher watcher(std::make_shared<const NeighbourServices>(), timing_, common::clock(),
+                           /*watch_limit=*/4);
+  ::testing::internal::CaptureStderr();
+  watcher.run_pass();
+  register_project("later", later);
+  watcher.run_pass();
+  const std::string said = ::testing::internal::GetCapturedStderr();
+
+  EXPECT_FALSE(workspace_watch_limited("id-small"));
+  EXPECT_TRUE(workspace_watch_limited("id-big"));
+  EXPECT_TRUE(workspace_watch_limited("id-later"));  // not even its own folder
+  EXPECT_NE(said.find("项目 big 只有部分文件夹被监听"), std::string::npos) << said;
+  EXPECT_NE(said.find("项目 later"), std::string::npos) << said;
+  // Once per project, not once per folder.
+  EXPECT_EQ(said.find("项目 big", said.find("项目 big") + 1), std::string::npos) << said;
+
+  // Removing the big project frees its watches: the later one is watched on the next pass.
+  projects_.erase(projects_.begin() + 1);
+  ASSERT_TRUE(store::save_projects(projects_));
+  watcher.run_pass();
+  EXPECT_FALSE(workspace_watch_limited("id-big"));
+  EXPECT_FALSE(workspace_watch_limited("id-later"));
+  testing::write_text(later / "notes.txt", "x");
+  const auto entries = pass_until_entry(watcher);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].project, "later");
+}
+
+TEST_F(WorkspaceWatcherTest, OurOwnAtomicWritesLeaveOnlyTheFileTheyWrite) {
+  const fs::path app = home_.path() / "work" / "app";
+  fs::create_directories(app);
+  register_project("app", app);
+  WorkspaceWatcher watcher(std::make_shared<const NeighbourServices>(), timing_);
+  watcher.run_pass();
+  ASSERT_TRUE(common::write_file_atomic(app / "CLAUDE.md", "contract"));
+  ASSERT_TRUE(common::write_file_atomic(app / "notes.md", "mine"));
+  const auto entries = pass_until_entry(watcher);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].files_touched, std::vector<std::string>{"notes.md"});
+  EXPECT_EQ(entries[0].summary, "工作区变更：notes.md");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # `cmake --install` into a temp prefix gives a program that runs from there on its own:
-# the program, the helper beside it and the desktop entry, nothing test-only.
+# the program, the helpers beside it, the desktop entry and the icon it names, nothing
+# test-only.
 set -euo pipefail
 bin=${1:?binary dir}
 prefix=$(mktemp -d "${TMPDIR:-/tmp}/palimar-install-XXXXXX")
@@ -11,17 +12,24 @@ cmake --install "$bin" --prefix "$prefix" >"$prefix.log" 2>&1 || { cat "$prefix.
 rm -f "$prefix.log"
 
 files=$(cd "$prefix" && find . -type f | sort)
-expected=$'./bin/norvane\n./bin/palimar-guard\n./bin/palimar-ide-input\n./share/applications/norvane.desktop'
+expected=$'./bin/norvane\n./bin/palimar-guard\n./bin/palimar-ide-input\n./share/applications/norvane.desktop\n./share/icons/hicolor/scalable/apps/norvane.svg'
 [[ $files == "$expected" ]] || fail "installed files differ: $files"
 for program in norvane palimar-guard palimar-ide-input; do
   [[ -x $prefix/bin/$program ]] || fail "$program is not executable"
 done
 
 entry=$prefix/share/applications/norvane.desktop
-for line in '[Desktop Entry]' 'Type=Application' 'Name=Palimar' 'Exec=norvane'; do
+for line in '[Desktop Entry]' 'Type=Application' 'Name=Palimar' 'Exec=norvane' 'Icon=norvane'; do
   grep -qxF "$line" "$entry" || fail "desktop entry lacks $line"
 done
 if command -v desktop-file-validate >/dev/null; then desktop-file-validate "$entry"; fi
+# The icon the entry names is an image: the tray and the windows show it.
+icon=$prefix/share/icons/hicolor/scalable/apps/norvane.svg
+grep -q '<svg' "$icon" || fail "the icon is not an SVG image"
+if command -v rsvg-convert >/dev/null; then
+  rsvg-convert -w 48 "$icon" -o "$prefix/icon.png" || fail "the icon does not draw"
+  rm -f "$prefix/icon.png"
+fi
 
 if ldd "$prefix/bin/norvane" "$prefix/bin/palimar-guard" "$prefix/bin/palimar-ide-input" | grep -q 'not found'; then
   fail "unresolved libraries"

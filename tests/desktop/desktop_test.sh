@@ -3,7 +3,8 @@
 # and the size rule's geometry, the page's invoke and events work, a second start hands
 # over and exits, Ctrl+Alt+L toggles the widget's pin, a todo written from the widget and
 # run from main opens xterm on a fake agent whose result ends it, closing main only hides
-# it, and a start that cannot take the single-instance lock refuses to run.
+# it, a start from another runtime folder hands over to the first through the lock, and
+# the main window carries the program's own icon.
 set -u
 BIN=$1
 ART=$2
@@ -64,8 +65,11 @@ printf '[{"id":"p-e2e","name":"e2e-project","path":"%s","addedAt":"2025-01-01T00
 TERMINAL_PATH=$FAKE_BIN:$PATH
 if ! type -P xterm >/dev/null; then TERMINAL_PATH=; fi
 
+# The source tree's data folder stands in for an installed icon theme.
+ICON_DATA=$(cd "$(dirname "$0")/../../data" && pwd)
 run_app() {
   env HOME="$HOME_DIR" XDG_RUNTIME_DIR="$RUNTIME" XDG_CONFIG_HOME= XDG_DATA_HOME= NO_AT_BRIDGE=1 \
+    XDG_DATA_DIRS="$ICON_DATA:${XDG_DATA_DIRS:-/usr/local/share:/usr/share}" \
     PATH="${TERMINAL_PATH:-$PATH}" "$BIN" "$@"
 }
 run_app >"$WORK/app.log" 2>&1 &
@@ -92,6 +96,22 @@ position() { xdotool getwindowgeometry "$1" | sed -n 's/.*Position: \([0-9-]*,[0
 # 1920 x 1080 at scale 1: 0.92 x 1920 = 1766.4 is lowered to 1500, 0.82 x 1080 = 885.6.
 check "main window follows the size rule (1500x886)" test "$(geometry "$MAIN")" = "1500x886"
 check "widget is the 200x10 strip" test "$(geometry "$WIDGET")" = "200x10"
+# The program's own icon, not a stock or missing-image one, on its windows: its teal
+# ground shows in the pixels the window hands the window manager.
+own_icon() {
+  timeout 10 xprop -id "$1" -notype 32c _NET_WM_ICON | tr -cs '0-9' '\n' | awk '
+    NF { v[n++] = $1 }
+    END {
+      if (n < 3) exit 1
+      w = v[0]; h = v[1]; teal = 0
+      for (i = 2; i < 2 + w * h && i < n; i++) {
+        r = int(v[i] / 65536) % 256; g = int(v[i] / 256) % 256; b = v[i] % 256
+        if (r < 64 && g >= 64 && g <= 128 && b >= 72 && b <= 144) teal++
+      }
+      exit !(teal * 5 > w * h)
+    }'
+}
+check "main window carries the program's icon" own_icon "$MAIN"
 check "widget sits at the top centre (860,0)" test "$(position "$WIDGET")" = "860,0"
 
 has_log() { [[ -f $LOG ]] && grep -qF -- "$1" "$LOG"; }
@@ -138,14 +158,15 @@ wmctrl -i -c "$MAIN"
 check "closing main hides it" wait_for 10 bash -c "! timeout 10 '$XDOTOOL' search --onlyvisible --name '^$MAIN_TITLE\$' >/dev/null 2>&1"
 check "closing main does not end the program" kill -0 "$APP"
 
-# A start that cannot take the single-instance lock (its socket path is too long for a
-# Unix socket) refuses to run beside the first instead of running unguarded.
-LONG_RUNTIME=$WORK/$(printf 'r%.0s' $(seq 120))
-(cd "$WORK" && timeout 10 env HOME="$HOME_DIR" XDG_RUNTIME_DIR="$LONG_RUNTIME" NO_AT_BRIDGE=1 \
-  "$BIN" >"$WORK/refused.log" 2>&1)
-check "a start without the single-instance lock exits with 1" test $? -eq 1
-check "it says why on stderr" grep -qF "norvane: 单实例检查失败，本次不启动：" "$WORK/refused.log"
-check "and in crash.log" grep -qF "panic 单实例检查失败，本次不启动：" "$HOME_DIR/.ostrand/logs/crash.log"
+# A start with a runtime folder of its own (another session's XDG_RUNTIME_DIR) still finds
+# the first through the lock in the data directory, hands over and ends: two processes
+# never write one data directory.
+OTHER_RUNTIME=$WORK/other-runtime
+mkdir -p -m 700 "$OTHER_RUNTIME"
+(cd "$WORK" && timeout 10 env HOME="$HOME_DIR" XDG_RUNTIME_DIR="$OTHER_RUNTIME" NO_AT_BRIDGE=1 \
+  "$BIN" >"$WORK/second.log" 2>&1)
+check "a start with another runtime folder hands over and exits with 0" test $? -eq 0
+check "it opened no socket of its own" test ! -e "$OTHER_RUNTIME/palimar.sock"
 check "the first instance is not disturbed" kill -0 "$APP"
 
 echo "$passed passed, $failed failed"

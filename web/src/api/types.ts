@@ -56,6 +56,8 @@ export interface Project {
   briefExists?: boolean;
   tokens?: number;
   tokenSessions?: number;
+  // Part of the folder is not watched: the user's inotify watches ran out.
+  watchLimited?: boolean;
 }
 
 export interface LedgerEntry {
