@@ -191,8 +191,10 @@ void open_file_dialog(GtkShell::Impl&, ViewEntry& entry, const std::string& opti
       gtk_file_filter_set_name(filter, f.value("name", std::string()).c_str());
       if (f.contains("extensions") && f["extensions"].is_array()) {
         for (const auto& ext : f["extensions"]) {
-          if (ext.is_string())
-            gtk_file_filter_add_pattern(filter, ("*." + ext.get<std::string>()).c_str());
+          if (!ext.is_string()) continue;
+          // "*" is every file; "*.*" would leave out the ones without a dot (Makefile).
+          const std::string e = ext.get<std::string>();
+          gtk_file_filter_add_pattern(filter, e == "*" ? "*" : ("*." + e).c_str());
         }
       }
       gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), filter);

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { formatBytes, formatMinutes, formatRelativeTime, formatTokens, projectAbbreviation } from "./format";
+import { formatBytes, formatMinutes, formatRelativeTime, formatTokens, projectAbbreviation, rfc3339Text } from "./format";
 import { agentFallbackColor, agentMonogram, fallbackColors, isLightColor } from "./avatar";
 import { entryKindStyle, proposalStatusStyle } from "./kinds";
 
@@ -52,6 +52,17 @@ describe("formatters", () => {
 
   it("prefers the alias for the abbreviation", () => {
     expect(projectAbbreviation({ name: "x", alias: "hello world" })).toBe("HW");
+  });
+});
+
+describe("git's commit times", () => {
+  it.each([
+    ["2026-12-27 10:00:00 +0800", "2026-12-27T10:00:00+08:00"],
+    ["2026-12-27 10:00:00 -0530", "2026-12-27T10:00:00-05:30"],
+    ["2026-12-27T10:00:00+08:00", "2026-12-27T10:00:00+08:00"],
+    ["昨天", "昨天"],
+  ])("%s is read as %s", (given, read) => {
+    expect(rfc3339Text(given)).toBe(read);
   });
 });
 

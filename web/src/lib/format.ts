@@ -12,8 +12,18 @@ export function formatMinutes(minutes: number | null | undefined): string {
   return `${(minutes / 1440).toFixed(1)} 天`;
 }
 
-function parseTime(text: string): number | null {
-  const t = Date.parse(text);
+// git's --date=iso ("2026-12-27 10:00:00 +0800") is not a format every engine's
+// Date.parse takes (WebKit's does not); written as RFC 3339 it is.
+const GIT_ISO = /^(\d{4}-\d{2}-\d{2}) (\d{2}:\d{2}:\d{2}) ([+-]\d{2})(\d{2})$/;
+
+/** The text as an RFC 3339 time when it is git's ISO-like form, else unchanged. */
+export function rfc3339Text(text: string): string {
+  const m = GIT_ISO.exec(text.trim());
+  return m ? `${m[1]}T${m[2]}${m[3]}:${m[4]}` : text;
+}
+
+export function parseTime(text: string): number | null {
+  const t = Date.parse(rfc3339Text(text));
   return Number.isNaN(t) ? null : t;
 }
 

@@ -107,6 +107,18 @@ export function Sidebar({ page, snapshot, onNavigate }: { page: PageId; snapshot
   );
 }
 
+/** The dock's state word and text: the newest assistant message, else the newest question. */
+export function assistantDockView(
+  state: { enabled: boolean; ready: boolean } | null,
+  messages: readonly { role: string; content: string }[],
+  sending: boolean,
+): { word: string; text: string } {
+  const newestFirst = [...messages].reverse();
+  const last = (newestFirst.find((m) => m.role === "assistant") ?? newestFirst.find((m) => m.role === "user"))?.content;
+  const word = sending ? "思考中…" : state?.ready ? "运行中" : state?.enabled ? "待填 Key" : "未启用";
+  return { word, text: cutText(collapseWhitespace(last || "切换页面也不会中断对话；在这里继续。"), 96) };
+}
+
 function AssistantDock({ onOpen }: { onOpen: () => void }) {
   const assistant = useOptionalAssistant();
   const [own, setOwn] = useState<{ enabled: boolean; ready: boolean } | null>(null);
@@ -125,8 +137,7 @@ function AssistantDock({ onOpen }: { onOpen: () => void }) {
     };
   }, [assistant]);
   const state = assistant ? (assistant.status ? { enabled: assistant.status.enabled, ready: assistant.ready } : null) : own;
-  const lastMessage = assistant?.messages[assistant.messages.length - 1]?.content;
-  const word = state?.ready ? "运行中" : state?.enabled ? "待填 Key" : "未启用";
+  const { word, text } = assistantDockView(state, assistant?.messages ?? [], !!assistant?.sending);
   return (
     <button className="assistant-dock" title="打开 AI 助手（对话会持续保留）" onClick={onOpen}>
       <div className="dock-title">
@@ -137,7 +148,7 @@ function AssistantDock({ onOpen }: { onOpen: () => void }) {
           {word}
         </span>
       </div>
-      <div className="dock-text">{assistant?.sending ? "正在回复…" : cutText(collapseWhitespace(lastMessage || "切换页面也不会中断对话；在这里继续。"), 96)}</div>
+      <div className="dock-text">{text}</div>
     </button>
   );
 }

@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { DialogProvider } from "../components/DialogProvider";
 import { installFakeNative, removeFakeNative } from "../test/fakeNative";
-import { Sidebar } from "./Sidebar";
+import { assistantDockView, Sidebar } from "./Sidebar";
 import { Topbar } from "./Topbar";
 
 let answer: () => Promise<unknown>;
@@ -68,5 +68,17 @@ describe("sidebar cleanup", () => {
     await act(async () => fireEvent.click(screen.getByText("清理")));
     await act(async () => vi.advanceTimersByTime(1200));
     expect(screen.getByText("清理失败")).toBeTruthy();
+  });
+});
+
+describe("assistant dock", () => {
+  const ready = { enabled: true, ready: true };
+  it.each([
+    ["a reply on its way", ready, [{ role: "user", content: "问题" }], true, "思考中…", "问题"],
+    ["the newest answer, not the question after it", ready, [{ role: "assistant", content: "答\n\n复" }, { role: "user", content: "再问" }], false, "运行中", "答 复"],
+    ["no conversation yet", { enabled: true, ready: false }, [], false, "待填 Key", "切换页面也不会中断对话；在这里继续。"],
+    ["switched off", { enabled: false, ready: false }, [], false, "未启用", "切换页面也不会中断对话；在这里继续。"],
+  ] as const)("%s", (_name, state, messages, sending, word, text) => {
+    expect(assistantDockView(state, messages, sending)).toEqual({ word, text });
   });
 });

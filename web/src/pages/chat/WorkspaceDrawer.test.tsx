@@ -267,8 +267,12 @@ describe("workspace unread count", () => {
       session({ id: "other", agentId: "cursor", updatedAt: "2026-12-27T09:00:00Z" }),
       session({ id: "blank", messageCount: 0, updatedAt: "2026-12-27T09:00:00Z" }),
       session({ id: "undated", updatedAt: "" }),
+      // 04:00Z on the 20th: more than a week before NOW, though its text sorts after the cutoff's.
+      session({ id: "offset-old", updatedAt: "2026-12-20T12:00:00+08:00" }),
+      // 09:00Z: the same instant the user saw, written another way.
+      session({ id: "offset-seen", updatedAt: "2026-12-27T17:00:00+08:00" }),
     ];
-    const seen = { seen: "2026-12-27T09:00:00Z", newer: "2026-12-27T09:00:00Z" };
+    const seen = { seen: "2026-12-27T09:00:00Z", newer: "2026-12-27T09:00:00Z", "offset-seen": "2026-12-27T09:00:00Z" };
     expect(countUnread(list, seen, ["hidden"], NOW)).toBe(2);
   });
 

@@ -71,8 +71,17 @@ export function displayTitle(s: AgentSession, aliases: Record<string, string>): 
   return aliases[s.id] || chatTitle(s.title);
 }
 
+// Agents stamp sessions in UTC ("Z") or with a local offset: times are compared as
+// instants, and a text that is not a time sorts as the oldest.
+const instant = (t: string | undefined) => {
+  const ms = t ? Date.parse(t) : NaN;
+  return Number.isNaN(ms) ? -Infinity : ms;
+};
+
 export function isUnread(s: AgentSession, seen: Record<string, string>): boolean {
-  return !!s.id && !!s.updatedAt && (seen[s.id] ?? "") < s.updatedAt;
+  if (!s.id || !s.updatedAt) return false;
+  const last = seen[s.id];
+  return last === undefined || (last !== s.updatedAt && instant(last) < instant(s.updatedAt));
 }
 
 /** A session worth an entry: a chat agent's, not removed, with something to continue. */
@@ -90,15 +99,15 @@ export function visibleSessions(
   return list
     .filter((s) => listable(s, hidden))
     .filter((s) => !q || `${displayTitle(s, aliases)} ${s.project} ${s.agent}`.toLowerCase().includes(q))
-    .sort((a, b) => (a.updatedAt < b.updatedAt ? 1 : a.updatedAt > b.updatedAt ? -1 : 0));
+    .sort((a, b) => instant(b.updatedAt) - instant(a.updatedAt));
 }
 
 const WEEK_MS = 604_800_000;
 
 /** Unread sessions of the last seven days, as the top bar counts them. */
 export function countUnread(list: AgentSession[], seen: Record<string, string>, hidden: readonly string[], now = Date.now()): number {
-  const since = new Date(now - WEEK_MS).toISOString();
-  return list.filter((s) => listable(s, hidden) && !s.id.startsWith("draft-") && s.updatedAt >= since && isUnread(s, seen)).length;
+  const since = now - WEEK_MS;
+  return list.filter((s) => listable(s, hidden) && !s.id.startsWith("draft-") && instant(s.updatedAt) >= since && isUnread(s, seen)).length;
 }
 
 export function entryAge(updatedAt: string, now = Date.now()): string {

@@ -2,7 +2,7 @@
 // the movable window over them and the axis scale. Pure, so the drawing only renders.
 
 import type { CommitRecord, LedgerEntry } from "../../api/types";
-import { formatClock, formatMonthDay } from "../../lib/format";
+import { formatClock, formatMonthDay, parseTime } from "../../lib/format";
 
 export interface ChartPoint {
   t: number;
@@ -24,11 +24,7 @@ const DAY = 86_400_000;
 export const DEFAULT_WINDOW = 60;
 const FILL_DAYS = 180;
 
-const parse = (text: string | undefined): number | null => {
-  if (!text) return null;
-  const t = Date.parse(text);
-  return Number.isNaN(t) ? null : t;
-};
+const parse = (text: string | undefined): number | null => (text ? parseTime(text) : null);
 
 const touched = (e: LedgerEntry) => (Array.isArray(e.filesTouched) ? e.filesTouched.length : 0);
 export const hasSize = (e: LedgerEntry) => e.changeScale != null || touched(e) > 0;
