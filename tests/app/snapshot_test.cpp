@@ -62,9 +62,9 @@ const std::vector<std::string> kOverviewKeys = {"id",
                                                 "briefExists",
                                                 "tokens",
                                                 "tokenSessions",
+                                                "watchLimited",
                                                 "executorId",
-                                                "executorName",
-                                                "watchLimited"};
+                                                "executorName"};
 const std::vector<std::string> kStatsKeys = {
     "totalProjects",  "totalEntries",    "entriesLast7d", "pendingProposals",
     "securityEvents", "installedAgents", "todayMinutes"};
