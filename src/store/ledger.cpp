@@ -29,25 +29,15 @@ std::mutex& ledger_mutex() {
   return m;
 }
 
-Status append_as_lines(int fd, std::string_view data) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return make_error(common::errno_text(errno));
-  char last = '\n';
-  if (st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) != 1) last = '\n';
-  if (last == '\n') return common::write_all_fd(fd, data);
-  std::string joined;
-  joined.reserve(data.size() + 1);
-  joined.push_back('\n');
-  joined.append(data);
-  return common::write_all_fd(fd, joined);
-}
-
 }  // namespace detail
 
 namespace {
 
 struct CacheSlot {
   std::mutex mutex;
+  // Counts emptyings: a read that began before one stores nothing, since a change that
+  // keeps the file's size within one tick of its clock would leave the key as it was.
+  uint64_t generation = 0;
   bool filled = false;
   int64_t mtime_ns = 0;
   uint64_t size = 0;
@@ -179,10 +169,10 @@ Result<std::string> append_ledger_entry(const LedgerEntry& entry) {
   line.push_back('\n');
 
   // O_APPEND: every write lands at the current end, also while agents append too. Read
-  // as well: the file's last byte decides whether an LF goes first.
+  // as well: what the file ends in decides where our line may go.
   const int fd = ::open(ledger_path().c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return make_error("无法打开账本：" + common::errno_text(errno));
-  const Status written = detail::append_as_lines(fd, line);
+  const Status written = detail::append_whole_lines(fd, line);
   if (!written) {
     ::close(fd);
     return make_error("写入账本失败：" + written.error());
@@ -194,7 +184,8 @@ Result<std::string> append_ledger_entry(const LedgerEntry& entry) {
 }
 
 Status append_ledger_line(std::string_view line) {
-  if (line.find('\n') != std::string_view::npos) return make_error("写入账本失败：一行里不能有换行");
+  if (line.find('\n') != std::string_view::npos)
+    return make_error("写入账本失败：一行里不能有换行");
   auto guard = lock_ledger();
   if (!guard) return make_error(guard.error());
   detail::carry_lines_from_replaced_ledgers();
@@ -202,7 +193,7 @@ Status append_ledger_line(std::string_view line) {
   text.push_back('\n');
   const int fd = ::open(ledger_path().c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return make_error("无法打开账本：" + common::errno_text(errno));
-  const Status written = detail::append_as_lines(fd, text);
+  const Status written = detail::append_whole_lines(fd, text);
   ::close(fd);
   if (!written) return make_error("写入账本失败：" + written.error());
   invalidate_ledger_cache();
@@ -218,10 +209,13 @@ LedgerList read_ledger() {
   const int64_t mtime_ns =
       static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
   const uint64_t size = static_cast<uint64_t>(st.st_size);
-  if (have_meta) {
+  uint64_t generation = 0;
+  {
     CacheSlot& slot = cache();
     std::lock_guard lock(slot.mutex);
-    if (slot.filled && slot.mtime_ns == mtime_ns && slot.size == size) return slot.list;
+    if (have_meta && slot.filled && slot.mtime_ns == mtime_ns && slot.size == size)
+      return slot.list;
+    generation = slot.generation;
   }
 
   LedgerList list;
@@ -239,6 +233,7 @@ LedgerList read_ledger() {
     LedgerList replaced;
     CacheSlot& slot = cache();
     std::lock_guard lock(slot.mutex);
+    if (slot.generation != generation) return list;
     slot.filled = true;
     slot.mtime_ns = mtime_ns;
     slot.size = size;
@@ -252,6 +247,7 @@ void invalidate_ledger_cache() {
   {
     CacheSlot& slot = cache();
     std::lock_guard lock(slot.mutex);
+    ++slot.generation;
     slot.filled = false;
     dropped.swap(slot.list);
   }
