@@ -5,6 +5,7 @@
 #include "app/logs.h"
 #include "app/windows.h"
 #include "common/clock.h"
+#include "common/file_io.h"
 #include "store/config.h"
 #include "store/paths.h"
 
@@ -74,6 +75,7 @@ Status setup_app(AppHandle& app, WindowController& windows, const StartupHooks& 
     fs::create_directories(dir, ec);
     if (ec) return make_error("创建数据目录失败：" + ec.message());
   }
+  (void)common::remove_stale_temp_files(startup_directories());
   // Here, before any other thread reads the settings: loads never write.
   (void)store::write_defaults_if_missing();
   if (h.create_tray) {

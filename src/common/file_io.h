@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.h"
 
@@ -39,6 +40,12 @@ std::optional<std::string> read_regular_file_prefix(const fs::path& path, size_t
 // gets `new_mode`. On failure the old file is untouched and no temp file remains.
 Status write_file_atomic(const fs::path& path, std::string_view data,
                          fs::perms new_mode = fs::perms(0644));
+
+// Removes from each folder the temp files of write_file_atomic ("<name>.tmp-<pid>-<n>-<r>")
+// whose writer is gone: a crash between the write and the rename leaves them behind. A
+// file counts as gone when no process has its pid, or the process that has it started
+// after the file was last written (the pid was reused). Answers how many were removed.
+size_t remove_stale_temp_files(const std::vector<fs::path>& dirs);
 
 // Writes all of `data` to an open descriptor, retrying interrupted and short writes.
 Status write_all_fd(int fd, std::string_view data);
