@@ -1,5 +1,7 @@
 #include "app/startup.h"
 
+#include <malloc.h>
+
 #include <chrono>
 
 #include "app/logs.h"
@@ -69,6 +71,10 @@ void on_second_instance(AppHandle& app, const std::vector<std::string>& args,
 }
 
 Status setup_app(AppHandle& app, WindowController& windows, const StartupHooks& h) {
+  // glibc gives each of the many worker threads an arena of its own, and memory freed in
+  // one stays there: after a burst of commands the process kept several times its working
+  // set. A few arenas shared by all threads hold it within bounds; set before any command runs.
+  (void)::mallopt(M_ARENA_MAX, 4);
   install_crash_hook();
   for (const fs::path& dir : startup_directories()) {
     std::error_code ec;

@@ -1,6 +1,7 @@
 #include "store/ledger.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,6 +59,29 @@ struct Counter {
 Counter& counter() {
   static Counter c;
   return c;
+}
+
+// A cold read holds the file and its entries at once, on whichever worker thread asked,
+// and the list it replaces is freed on whichever thread let go of it last. glibc keeps
+// freed memory in that thread's arena for reuse, so after a burst of appends and reads on
+// many threads the process would go on holding a ledger's worth per thread. Handing it
+// back walks every arena, which is done at most once in this while.
+constexpr auto kReleaseEvery = std::chrono::seconds(1);
+constexpr uint64_t kLargeRead = uint64_t{1} << 20;
+constexpr size_t kLargeList = 4096;
+
+void release_freed_memory() {
+  static std::mutex m;
+  static bool released = false;
+  static std::chrono::steady_clock::time_point last{};
+  const auto now = common::clock().steady_now();
+  {
+    std::lock_guard lock(m);
+    if (released && now - last < kReleaseEvery) return;
+    released = true;
+    last = now;
+  }
+  ::malloc_trim(0);
 }
 
 LedgerList empty_list() {
@@ -231,14 +255,19 @@ LedgerList read_ledger() {
 
   if (have_meta) {
     LedgerList replaced;
-    CacheSlot& slot = cache();
-    std::lock_guard lock(slot.mutex);
-    if (slot.generation != generation) return list;
-    slot.filled = true;
-    slot.mtime_ns = mtime_ns;
-    slot.size = size;
-    replaced = std::exchange(slot.list, list);
+    {
+      CacheSlot& slot = cache();
+      std::lock_guard lock(slot.mutex);
+      if (slot.generation == generation) {
+        slot.filled = true;
+        slot.mtime_ns = mtime_ns;
+        slot.size = size;
+        replaced = std::exchange(slot.list, list);
+      }
+    }
+    replaced.reset();
   }
+  if (size >= kLargeRead) release_freed_memory();
   return list;
 }
 
@@ -253,6 +282,9 @@ void invalidate_ledger_cache() {
   }
   invalidate_snapshot_cache();
   // A large list is freed here, outside the cache lock.
+  const bool large = dropped && dropped.use_count() == 1 && dropped->size() >= kLargeList;
+  dropped.reset();
+  if (large) release_freed_memory();
 }
 
 void bump_change_counter() {
