@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <set>
@@ -262,6 +263,47 @@ TEST(LedgerAgents, EveryAgentLineSurvivesOurAppendsAndRewrites) {
     EXPECT_EQ(by_id[id], 1) << id;
     EXPECT_EQ(by_summary[value], 1) << id << " " << value;
   }
+}
+
+// How many descriptors of this process point at a ledger file whose name is gone.
+int replaced_ledgers_held() {
+  int n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+    n += !ec && target.find("ledger.jsonl (deleted)") != std::string::npos;
+  }
+  return n;
+}
+
+TEST(LedgerAgents, AReplacedFileIsWatchedUntilItsLastWriterLetsGo) {
+  testing::TempHome home;
+  testing::ScopedClock clock;
+  home.data_dir();
+  testing::write_text(ledger_path(), "{\"id\":\"a\"}\n{\"id\":\"b\"}\n");
+  const int held = ::open(ledger_path().c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_TRUE(delete_ledger_entry("a").ok());
+  // Days pass; the handle still writes into the file the rewrite replaced.
+  for (int day = 0; day < 3; ++day) {
+    clock->advance(std::chrono::hours(24));
+    const std::string line = "{\"id\":\"day-" + std::to_string(day) + "\"}\n";
+    ASSERT_EQ(::write(held, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    carry_over_replaced_ledgers();
+  }
+  std::vector<std::string> ids;
+  for (const auto& e : *read_ledger()) ids.push_back(e.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"b", "day-0", "day-1", "day-2"}));
+  EXPECT_EQ(replaced_ledgers_held(), 2);  // the writer's and ours
+
+  // Once the writer has closed it, ours goes too.
+  ::close(held);
+  clock->advance(std::chrono::seconds(10));
+  carry_over_replaced_ledgers();
+  EXPECT_EQ(replaced_ledgers_held(), 0);
+  ids.clear();
+  for (const auto& e : *read_ledger()) ids.push_back(e.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"b", "day-0", "day-1", "day-2"}));
 }
 
 }  // namespace
