@@ -233,12 +233,24 @@ LedgerList read_ledger() {
   const int64_t mtime_ns =
       static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
   const uint64_t size = static_cast<uint64_t>(st.st_size);
-  uint64_t generation = 0;
-  {
+  auto cached = [&]() -> LedgerList {
     CacheSlot& slot = cache();
     std::lock_guard lock(slot.mutex);
     if (have_meta && slot.filled && slot.mtime_ns == mtime_ns && slot.size == size)
       return slot.list;
+    return nullptr;
+  };
+  if (LedgerList hit = cached()) return hit;
+  // One cold read at a time: a burst of callers after an append would otherwise each
+  // parse the whole ledger at once, holding as many copies of it. Those that waited
+  // mostly find the list the first one stored.
+  static std::mutex cold_read;
+  std::lock_guard one_at_a_time(cold_read);
+  if (LedgerList hit = cached()) return hit;
+  uint64_t generation = 0;
+  {
+    CacheSlot& slot = cache();
+    std::lock_guard lock(slot.mutex);
     generation = slot.generation;
   }
 
