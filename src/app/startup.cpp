@@ -1,10 +1,13 @@
 #include "app/startup.h"
 
+#include <malloc.h>
+
 #include <chrono>
 
 #include "app/logs.h"
 #include "app/windows.h"
 #include "common/clock.h"
+#include "common/file_io.h"
 #include "store/config.h"
 #include "store/paths.h"
 
@@ -68,12 +71,17 @@ void on_second_instance(AppHandle& app, const std::vector<std::string>& args,
 }
 
 Status setup_app(AppHandle& app, WindowController& windows, const StartupHooks& h) {
+  // glibc gives each of the many worker threads an arena of its own, and memory freed in
+  // one stays there: after a burst of commands the process kept several times its working
+  // set. A few arenas shared by all threads hold it within bounds; set before any command runs.
+  (void)::mallopt(M_ARENA_MAX, 4);
   install_crash_hook();
   for (const fs::path& dir : startup_directories()) {
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) return make_error("创建数据目录失败：" + ec.message());
   }
+  (void)common::remove_stale_temp_files(startup_directories());
   // Here, before any other thread reads the settings: loads never write.
   (void)store::write_defaults_if_missing();
   if (h.create_tray) {

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 
@@ -20,7 +22,79 @@ std::string temp_suffix() {
          std::to_string(rng() % 1000000);
 }
 
+// The pid in "<name>.tmp-<pid>-<n>-<r>", or 0 when the name is not one of ours.
+pid_t temp_file_pid(std::string_view name) {
+  const size_t at = name.rfind(".tmp-");
+  if (at == std::string_view::npos || at == 0) return 0;
+  std::string_view rest = name.substr(at + 5);
+  uint64_t parts[3] = {0, 0, 0};
+  for (int i = 0; i < 3; ++i) {
+    size_t digits = 0;
+    while (digits < rest.size() && digits < 19 && rest[digits] >= '0' && rest[digits] <= '9') {
+      parts[i] = parts[i] * 10 + static_cast<uint64_t>(rest[digits] - '0');
+      ++digits;
+    }
+    if (digits == 0) return 0;
+    rest.remove_prefix(digits);
+    if (i < 2) {
+      if (!rest.starts_with('-')) return 0;
+      rest.remove_prefix(1);
+    }
+  }
+  if (!rest.empty() || parts[0] == 0 || parts[0] > 0x7fffffff) return 0;
+  return static_cast<pid_t>(parts[0]);
+}
+
+// When a running process started, in seconds since the epoch (to the second at best), or
+// nothing when the system does not say.
+std::optional<double> process_start(pid_t pid) {
+  auto text = read_regular_file_prefix("/proc/" + std::to_string(pid) + "/stat", 4096);
+  auto boot = read_regular_file_prefix("/proc/stat", size_t{1} << 20);
+  if (!text || !boot) return std::nullopt;
+  // The command name in parentheses may hold anything; the fields follow the last ')'.
+  const size_t close = text->rfind(')');
+  const size_t btime = boot->find("\nbtime ");
+  if (close == std::string::npos || btime == std::string::npos) return std::nullopt;
+  const char* p = text->c_str() + close + 1;
+  // Field 22 (starttime) is the 20th after the name.
+  for (int field = 3; field < 22 && *p; ++field) {
+    while (*p == ' ') ++p;
+    while (*p && *p != ' ') ++p;
+  }
+  char* end = nullptr;
+  const unsigned long long ticks = std::strtoull(p, &end, 10);
+  if (end == p) return std::nullopt;
+  const double since_boot =
+      static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  return std::strtod(boot->c_str() + btime + 7, nullptr) + since_boot;
+}
+
+bool writer_gone(pid_t pid, const struct stat& st) {
+  if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+  const std::optional<double> started = process_start(pid);
+  // The boot time is whole seconds, so the start may read up to a second early.
+  return started && *started > static_cast<double>(st.st_mtim.tv_sec) + 2;
+}
+
 }  // namespace
+
+size_t remove_stale_temp_files(const std::vector<fs::path>& dirs) {
+  size_t removed = 0;
+  for (const fs::path& dir : dirs) {
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) continue;
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+      if (ec) break;
+      const pid_t pid = temp_file_pid(it->path().filename().string());
+      if (pid == 0) continue;
+      struct stat st {};
+      if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      if (writer_gone(pid, st) && ::unlink(it->path().c_str()) == 0) ++removed;
+    }
+  }
+  return removed;
+}
 
 Status write_all_fd(int fd, std::string_view data) {
   size_t off = 0;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.h"
 
@@ -42,6 +43,12 @@ Status write_file_atomic(const fs::path& path, std::string_view data,
 // The same, but a `path` that is a symbolic link keeps being one: the file it leads to is
 // replaced (a user's dotfiles folder often holds the real file).
 Status write_file_atomic_through_link(const fs::path& path, std::string_view data);
+
+// Removes from each folder the temp files of write_file_atomic ("<name>.tmp-<pid>-<n>-<r>")
+// whose writer is gone: a crash between the write and the rename leaves them behind. A
+// file counts as gone when no process has its pid, or the process that has it started
+// after the file was last written (the pid was reused). Answers how many were removed.
+size_t remove_stale_temp_files(const std::vector<fs::path>& dirs);
 
 // Writes all of `data` to an open descriptor, retrying interrupted and short writes.
 Status write_all_fd(int fd, std::string_view data);

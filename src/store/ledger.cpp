@@ -1,6 +1,7 @@
 #include "store/ledger.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,25 +30,15 @@ std::mutex& ledger_mutex() {
   return m;
 }
 
-Status append_as_lines(int fd, std::string_view data) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return make_error(common::errno_text(errno));
-  char last = '\n';
-  if (st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) != 1) last = '\n';
-  if (last == '\n') return common::write_all_fd(fd, data);
-  std::string joined;
-  joined.reserve(data.size() + 1);
-  joined.push_back('\n');
-  joined.append(data);
-  return common::write_all_fd(fd, joined);
-}
-
 }  // namespace detail
 
 namespace {
 
 struct CacheSlot {
   std::mutex mutex;
+  // Counts emptyings: a read that began before one stores nothing, since a change that
+  // keeps the file's size within one tick of its clock would leave the key as it was.
+  uint64_t generation = 0;
   bool filled = false;
   int64_t mtime_ns = 0;
   uint64_t size = 0;
@@ -68,6 +59,29 @@ struct Counter {
 Counter& counter() {
   static Counter c;
   return c;
+}
+
+// A cold read holds the file and its entries at once, on whichever worker thread asked,
+// and the list it replaces is freed on whichever thread let go of it last. glibc keeps
+// freed memory in that thread's arena for reuse, so after a burst of appends and reads on
+// many threads the process would go on holding a ledger's worth per thread. Handing it
+// back walks every arena, which is done at most once in this while.
+constexpr auto kReleaseEvery = std::chrono::seconds(1);
+constexpr uint64_t kLargeRead = uint64_t{1} << 20;
+constexpr size_t kLargeList = 4096;
+
+void release_freed_memory() {
+  static std::mutex m;
+  static bool released = false;
+  static std::chrono::steady_clock::time_point last{};
+  const auto now = common::clock().steady_now();
+  {
+    std::lock_guard lock(m);
+    if (released && now - last < kReleaseEvery) return;
+    released = true;
+    last = now;
+  }
+  ::malloc_trim(0);
 }
 
 LedgerList empty_list() {
@@ -179,10 +193,10 @@ Result<std::string> append_ledger_entry(const LedgerEntry& entry) {
   line.push_back('\n');
 
   // O_APPEND: every write lands at the current end, also while agents append too. Read
-  // as well: the file's last byte decides whether an LF goes first.
+  // as well: what the file ends in decides where our line may go.
   const int fd = ::open(ledger_path().c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return make_error("无法打开账本：" + common::errno_text(errno));
-  const Status written = detail::append_as_lines(fd, line);
+  const Status written = detail::append_whole_lines(fd, line);
   if (!written) {
     ::close(fd);
     return make_error("写入账本失败：" + written.error());
@@ -208,7 +222,7 @@ Status append_ledger_line(std::string_view line) {
   text.push_back('\n');
   const int fd = ::open(ledger_path().c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return make_error("无法打开账本：" + common::errno_text(errno));
-  const Status written = detail::append_as_lines(fd, text);
+  const Status written = detail::append_whole_lines(fd, text);
   ::close(fd);
   if (!written) return make_error("写入账本失败：" + written.error());
   invalidate_ledger_cache();
@@ -224,10 +238,25 @@ LedgerList read_ledger() {
   const int64_t mtime_ns =
       static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
   const uint64_t size = static_cast<uint64_t>(st.st_size);
-  if (have_meta) {
+  auto cached = [&]() -> LedgerList {
     CacheSlot& slot = cache();
     std::lock_guard lock(slot.mutex);
-    if (slot.filled && slot.mtime_ns == mtime_ns && slot.size == size) return slot.list;
+    if (have_meta && slot.filled && slot.mtime_ns == mtime_ns && slot.size == size)
+      return slot.list;
+    return nullptr;
+  };
+  if (LedgerList hit = cached()) return hit;
+  // One cold read at a time: a burst of callers after an append would otherwise each
+  // parse the whole ledger at once, holding as many copies of it. Those that waited
+  // mostly find the list the first one stored.
+  static std::mutex cold_read;
+  std::lock_guard one_at_a_time(cold_read);
+  if (LedgerList hit = cached()) return hit;
+  uint64_t generation = 0;
+  {
+    CacheSlot& slot = cache();
+    std::lock_guard lock(slot.mutex);
+    generation = slot.generation;
   }
 
   LedgerList list;
@@ -243,13 +272,19 @@ LedgerList read_ledger() {
 
   if (have_meta) {
     LedgerList replaced;
-    CacheSlot& slot = cache();
-    std::lock_guard lock(slot.mutex);
-    slot.filled = true;
-    slot.mtime_ns = mtime_ns;
-    slot.size = size;
-    replaced = std::exchange(slot.list, list);
+    {
+      CacheSlot& slot = cache();
+      std::lock_guard lock(slot.mutex);
+      if (slot.generation == generation) {
+        slot.filled = true;
+        slot.mtime_ns = mtime_ns;
+        slot.size = size;
+        replaced = std::exchange(slot.list, list);
+      }
+    }
+    replaced.reset();
   }
+  if (size >= kLargeRead) release_freed_memory();
   return list;
 }
 
@@ -258,11 +293,15 @@ void invalidate_ledger_cache() {
   {
     CacheSlot& slot = cache();
     std::lock_guard lock(slot.mutex);
+    ++slot.generation;
     slot.filled = false;
     dropped.swap(slot.list);
   }
   invalidate_snapshot_cache();
   // A large list is freed here, outside the cache lock.
+  const bool large = dropped && dropped.use_count() == 1 && dropped->size() >= kLargeList;
+  dropped.reset();
+  if (large) release_freed_memory();
 }
 
 void bump_change_counter() {

@@ -1,8 +1,13 @@
 #pragma once
 // Internals shared by the ledger's append, read and rewrite halves.
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <filesystem>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -31,10 +36,30 @@ struct LineReadOptions {
 };
 void read_lines(std::string_view text, const LineReadOptions& options, LineReads& out);
 
-// Appends `data` (whole lines) to the open ledger so that it starts on a line of its own:
-// when the file's last byte is not LF, one goes first, or a line another writer left
-// without its end would swallow the first of ours and both would be lost.
-Status append_as_lines(int fd, std::string_view data);
+// How long a line of ours waits behind another writer's unfinished line for its end.
+inline constexpr std::chrono::milliseconds kLineEndWait{1000};
+
+// Appends `data` (whole lines, ending in LF) to the open ledger (O_RDWR | O_APPEND) in one
+// write, never inside another writer's line: behind an unfinished last line it first waits
+// up to `tail_wait` for its end (one that already reads as a whole entry, or never ends
+// in time, is ended by an LF of ours and stays a line of its own), and a piece of theirs
+// that lands just before ours is followed by the rest of their line, moved in front of
+// ours. A write that fails leaves nothing of itself; its error is the system's text.
+Status append_whole_lines(int fd, std::string_view data,
+                          std::chrono::milliseconds tail_wait = kLineEndWait);
+
+// A file by its identity, which stays the same when its name is taken by another.
+struct FileKey {
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+// For each of `files`, whether a process has it open for writing, looking only at
+// descriptors whose link names something containing `name` (the file's name when
+// opened); in this process the descriptors in `own_fds` are not counted. Nothing when the
+// table of open files cannot be read.
+std::optional<std::vector<bool>> open_for_writing(const std::vector<FileKey>& files,
+                                                  const std::string& name,
+                                                  const std::vector<int>& own_fds);
 
 // The following two run only while the ledger lock is held.
 

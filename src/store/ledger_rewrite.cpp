@@ -1,10 +1,15 @@
 // Rewrites of ledger.jsonl. Agents append to the file from their own processes without
 // our lock, so a rewrite never truncates the live file: it writes a new one beside it,
 // carries over whatever was appended after its read, and renames it into place. Agents
-// that opened the old file before the rename may still write into it; that file is kept
-// open for a while and its late lines are moved over at our next append, rewrite or read,
-// at the data-directory watcher's events and at exit. A line is moved only once its LF
-// has arrived, so a line written in pieces is never split.
+// that opened the old file before the rename may still write into it, for hours; that file
+// is kept open until no process has it open for writing any more, and its late lines are
+// moved over at our next append, rewrite or read, at the data-directory watcher's events
+// and at exit. A line is moved only once its LF has arrived, so a line written in pieces
+// is never split.
+//
+// Rewriting the live file in place would spare the watching, but a file that agents
+// append to without a lock cannot be shortened without cutting off whatever they append
+// between our last look at its end and the truncation.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -42,6 +47,7 @@ using Fd = common::UniqueFd;
 // its place (the path at the time of the rewrite, so late lines never land elsewhere).
 struct TrackedFile {
   Fd fd;
+  detail::FileKey key;
   uint64_t carried = 0;
   std::chrono::steady_clock::time_point replaced_at{};
   fs::path target;
@@ -53,20 +59,53 @@ std::deque<TrackedFile> g_replaced;
 // How many files g_replaced holds, readable without the lock.
 std::atomic<size_t> g_replaced_count{0};
 
-// How long replaced files stay open for late lines. Each one holds its disk space until
-// closed, so beyond the first few only recent ones are kept; none is closed while an
-// agent that opened it could plausibly still be about to write.
+// A replaced file is closed once no process has it open for writing any more (its name
+// is gone, so nobody can open it again), but never sooner than this after the rename: an
+// agent's open of the old name may still be on its way.
+constexpr auto kMinReplacedAge = std::chrono::seconds(5);
+// Looking through every process's open files costs a few milliseconds; once in this
+// while is enough for files that wait for their last writer.
+constexpr auto kHolderLookEvery = std::chrono::seconds(2);
+std::chrono::steady_clock::time_point g_last_holder_look{};
+bool g_looked_for_holders = false;
+// Where the table of open files cannot be read: the few most recent files stay open,
+// none younger than kMinReplacedAge is closed, none is kept beyond an hour.
 constexpr size_t kKeepReplaced = 2;
 constexpr size_t kMaxReplaced = 64;
-constexpr auto kMinReplacedAge = std::chrono::seconds(5);
 constexpr auto kMaxReplacedAge = std::chrono::hours(1);
 
-bool should_close(const TrackedFile& oldest, size_t open_files,
-                  std::chrono::steady_clock::time_point now) {
-  if (open_files > kMaxReplaced) return true;
-  const auto age = now - oldest.replaced_at;
-  if (age < kMinReplacedAge) return false;
-  return open_files > kKeepReplaced || age > kMaxReplacedAge;
+// For each replaced file, whether it may be closed now.
+std::vector<bool> closable(const std::deque<TrackedFile>& files,
+                           std::chrono::steady_clock::time_point now) {
+  std::vector<bool> out(files.size(), false);
+  std::vector<detail::FileKey> aged;
+  std::vector<size_t> where;
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (now - files[i].replaced_at < kMinReplacedAge) continue;
+    aged.push_back(files[i].key);
+    where.push_back(i);
+  }
+  if (aged.empty()) return out;
+  if (g_looked_for_holders && now - g_last_holder_look < kHolderLookEvery) return out;
+  g_looked_for_holders = true;
+  g_last_holder_look = now;
+  std::vector<int> own;
+  for (const TrackedFile& f : files) own.push_back(f.fd.get());
+  const auto held = detail::open_for_writing(aged, ledger_path().filename().string(), own);
+  if (held) {
+    for (size_t k = 0; k < where.size(); ++k) out[where[k]] = !(*held)[k];
+    return out;
+  }
+  size_t open_files = files.size();
+  for (size_t i = 0; i < files.size(); ++i) {
+    const auto age = now - files[i].replaced_at;
+    const bool close =
+        open_files > kMaxReplaced ||
+        (age >= kMinReplacedAge && (open_files > kKeepReplaced || age > kMaxReplacedAge));
+    out[i] = close;
+    open_files -= close;
+  }
+  return out;
 }
 
 // Bytes [from, size of the file) of an open file.
@@ -139,26 +178,32 @@ bool may_append_behind(const fs::path& path, std::chrono::steady_clock::time_poi
 }
 
 Status append_to(const fs::path& target, std::string_view data) {
-  // Read as well as append: the file's last byte decides whether an LF goes first.
+  // Read as well as append: what the file ends in decides where the lines may go. A last
+  // line that has looked unfinished for a while still gets its moment to end: the pause
+  // was measured on our clock, and an agent's pieces arrive in real time.
   Fd fd(::open(target.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
   if (!fd) return make_error(errno_text(errno));
-  return detail::append_as_lines(fd.get(), data);
+  return detail::append_whole_lines(fd.get(), data);
 }
 
 using Sink = std::function<Status(std::string_view whole_lines)>;
 
 // Moves new whole lines (or, when `everything`, all new bytes, ended by an LF) of a
-// replaced file into `sink`. Answers whether anything was moved.
-bool carry_from(TrackedFile& file, bool everything, const Sink& sink) {
+// replaced file into `sink`. Answers whether anything was moved, and in `failed` whether
+// something that should have moved could not (the file must then stay open).
+bool carry_from(TrackedFile& file, bool everything, const Sink& sink, bool& failed) {
+  failed = false;
   const uint64_t size = file_size(file.fd.get());
   if (size <= file.carried) return false;
   auto bytes = read_from(file.fd.get(), file.carried);
+  failed = !bytes;
   if (!bytes) return false;
   std::string data = everything ? *bytes : std::string(whole_lines(*bytes));
   if (data.empty()) return false;
   const size_t consumed = data.size();
   if (data.back() != '\n') data.push_back('\n');
-  if (!sink(data)) return false;
+  failed = !sink(data);
+  if (failed) return false;
   file.carried += consumed;
   return true;
 }
@@ -171,21 +216,23 @@ bool carry_replaced(bool everything, bool may_close, bool only_at_line_start,
                     const std::function<std::optional<Sink>(const fs::path& target)>& sink_for) {
   bool moved = false;
   const auto now = common::clock().steady_now();
-  size_t open_files = g_replaced.size();
+  const std::vector<bool> may_go =
+      may_close && !everything ? closable(g_replaced, now) : std::vector<bool>(g_replaced.size());
   std::deque<TrackedFile> kept;
+  size_t index = 0;
   for (TrackedFile& file : g_replaced) {
+    const bool ripe = may_go[index++];
     std::optional<Sink> sink = sink_for(file.target);
     if (!sink || (only_at_line_start && !everything && !may_append_behind(file.target, now))) {
       kept.push_back(std::move(file));
       continue;
     }
-    const bool closing = everything || (may_close && should_close(file, open_files, now));
-    moved |= carry_from(file, closing, *sink);
-    if (closing) {
-      --open_files;
-    } else {
-      kept.push_back(std::move(file));
-    }
+    const bool closing = everything || ripe;
+    bool failed = false;
+    moved |= carry_from(file, closing, *sink, failed);
+    // A file whose lines could not be moved is kept open, so they can still move later,
+    // even at exit.
+    if (!closing || (failed && !everything)) kept.push_back(std::move(file));
   }
   g_replaced = std::move(kept);
   g_replaced_count = g_replaced.size();
@@ -273,7 +320,7 @@ Result<std::string> read_ledger_text() {
   if (!text) return make_error(text.error());
   // A last line cut short stays in the file: it is carried over once its end arrives.
   text->resize(rewritable_prefix(*text));
-  g_pending_read = TrackedFile{std::move(fd), text->size(), {}, ledger_path()};
+  g_pending_read = TrackedFile{std::move(fd), {}, text->size(), {}, ledger_path()};
   return text;
 }
 
@@ -360,6 +407,8 @@ Status write_ledger_file(std::string_view text, const std::function<Status()>& b
 
   if (old.fd) {
     close_at_exit();
+    struct stat was {};
+    if (::fstat(old.fd.get(), &was) == 0) old.key = {was.st_dev, was.st_ino};
     old.replaced_at = common::clock().steady_now();
     g_replaced.push_back(std::move(old));
     g_replaced_count = g_replaced.size();

@@ -1,7 +1,10 @@
 #include "common/file_io.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <vector>
@@ -70,6 +73,41 @@ TEST(WriteFileAtomic, FailureLeavesNoTempFileAndTheTargetUntouched) {
   EXPECT_FALSE(s.error().empty());
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"target"});
   EXPECT_EQ(read_text(dir.path() / "target" / "inner"), "keep");
+}
+
+// What a crash between the write and the rename leaves behind: temp files of a process that
+// is gone, or of one whose pid has since gone to a process started after the file.
+TEST(RemoveStaleTempFiles, RemovesOnlyTempFilesWhoseWriterIsGone) {
+  TempDir a, b;
+  const pid_t gone = ::fork();
+  ASSERT_GE(gone, 0);
+  if (gone == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  const std::string dead = std::to_string(gone), me = std::to_string(::getpid());
+
+  const std::vector<std::string> names{"config.json.tmp-" + dead + "-0-123",
+                                       "todos.json.tmp-" + dead + "-7-9",
+                                       "config.json.tmp-" + me + "-1-5",
+                                       "config.json.tmp-" + me + "-2-6",
+                                       "config.json.tmp",
+                                       "ledger.jsonl.tmp",
+                                       "notes.tmp-" + dead + "-x-1",
+                                       "a.tmp-" + dead + "-1",
+                                       "config.json"};
+  for (const std::string& name : names) write_text(a.path() / name, "x");
+  write_text(b.path() / ("projects.json.tmp-" + dead + "-3-4"), "x");
+  fs::create_directories(a.path() / ("dir.tmp-" + dead + "-1-1"));
+  // Written long before this process started: that writer was another with our pid.
+  struct timespec old[2] = {{946684800, 0}, {946684800, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (a.path() / ("config.json.tmp-" + me + "-2-6")).c_str(), old, 0),
+            0);
+
+  EXPECT_EQ(remove_stale_temp_files({a.path(), b.path(), a.path() / "missing"}), 4u);
+  EXPECT_EQ(names_in(a.path()),
+            (std::vector<std::string>{"a.tmp-" + dead + "-1", "config.json", "config.json.tmp",
+                                      "config.json.tmp-" + me + "-1-5", "dir.tmp-" + dead + "-1-1",
+                                      "ledger.jsonl.tmp", "notes.tmp-" + dead + "-x-1"}));
+  EXPECT_TRUE(names_in(b.path()).empty());
 }
 
 TEST(ReadFileState, TellsMissingFromFailedAndKeepsEveryByte) {
