@@ -124,7 +124,7 @@ export function ContractInjectDialog({
                 <span className="inject-agent-name">
                   通用契约 <span className="muted">· Palimar</span>
                 </span>
-                <span className="mono muted">AGENTS.md</span>
+                <span className="mono muted inject-agent-file">AGENTS.md</span>
                 <span className="chip accent">通用</span>
               </label>
               {rows.map((a) => (
@@ -135,7 +135,7 @@ export function ContractInjectDialog({
                     {a.name}
                     {a.vendor ? ` · ${a.vendor}` : ""}
                   </span>
-                  <span className="mono muted">{a.instructionFile ?? ""}</span>
+                  <span className="mono muted inject-agent-file">{a.instructionFile ?? ""}</span>
                   {a.installed && <span className="inject-dot ok">已安装</span>}
                   {a.supportsHooks && <span className="chip violet">Hooks</span>}
                 </label>
