@@ -45,3 +45,13 @@ it("a todo whose run failed is written once; pressing again retries the run only
   expect(notify).toHaveBeenLastCalledWith("ok", "待办已创建并开始执行：已启动");
   expect(onClose).toHaveBeenCalledTimes(1);
 });
+
+it("a chip opens the attachment viewer", async () => {
+  const snapshot = { projects: [{ id: "p1", name: "shop", path: "/home/u/shop" }] } as unknown as Snapshot;
+  native.answers["plugin:dialog|open"] = () => ["/home/u/shot.png"];
+  native.answers.import_attachments = () => [{ path: "/data/attachments/shot.png", name: "shot.png", kind: "image", mime: "image/png", size: 3 }];
+  render(<QuickCaptureDialog snapshot={snapshot} initialKind="todo" onClose={() => {}} onDone={() => {}} notify={() => {}} />);
+  await act(async () => fireEvent.click(document.querySelector(".attachment-pick")!));
+  await act(async () => fireEvent.click(await screen.findByText("shot.png")));
+  expect(document.querySelector(".attachment-viewer")).not.toBeNull();
+});

@@ -2,7 +2,7 @@ import { useState } from "react";
 import { errorText } from "../api/bridge";
 import { api } from "../api/native";
 import type { Attachment, Snapshot } from "../api/types";
-import { AttachmentChips, AttachmentPickButton } from "../attachments/AttachmentViews";
+import { AttachmentChips, AttachmentPickButton, AttachmentViewer } from "../attachments/AttachmentViews";
 import { useAttachmentInput } from "../attachments/useAttachmentInput";
 import { Modal } from "../components/Modal";
 import type { Notify } from "../components/ToastStack";
@@ -33,6 +33,7 @@ export function QuickCaptureDialog({ snapshot, initialKind, initialProjectId, on
   // A todo written before its run failed: pressing again retries the run only, and the
   // fields it was written from stay as they were.
   const [createdId, setCreatedId] = useState("");
+  const [preview, setPreview] = useState<Attachment | null>(null);
   const instruction = kind === "instruction";
   const input = useAttachmentInput(
     (items) => {
@@ -150,7 +151,12 @@ export function QuickCaptureDialog({ snapshot, initialKind, initialProjectId, on
         </span>
         <AttachmentPickButton notify={notify} disabled={!!saving || instruction || locked} onPicked={(items) => setAttachments((a) => [...a, ...items])} />
         <div className="hint">{instruction ? "项目指令只写路径，不导入附件" : "可直接粘贴或拖入图片、视频、PDF、Word、md 等文件；会复制到账本附件目录，执行时把路径交给 Agent"}</div>
-        <AttachmentChips items={attachments} onRemove={locked ? undefined : (i) => setAttachments((a) => a.filter((_, j) => j !== i))} />
+        <AttachmentChips
+          items={attachments}
+          onPreview={setPreview}
+          onRemove={locked ? undefined : (i) => setAttachments((a) => a.filter((_, j) => j !== i))}
+        />
+        <AttachmentViewer item={preview} onClose={() => setPreview(null)} />
       </div>
       {locked && <div className="hint capture-created">待办已写入账本，执行没有成功；再按「直接执行」只重试执行，不会再写一条。</div>}
     </Modal>
