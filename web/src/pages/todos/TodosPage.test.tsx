@@ -93,7 +93,7 @@ describe("task persona", () => {
     const area = () => document.querySelector(".persona-text") as HTMLTextAreaElement;
     await waitFor(() => expect(area().value).toBe("只做审查"));
     expect(area().getAttribute("data-attach-zone")).toBe("todo-task-persona");
-    await act(async () => DropZoneRegistry.get("todo-task-persona")!.sink([file("spec.md"), file("ui.png", "image")], []));
-    expect(area().value).toBe("只做审查\n\n附件：\n[spec.md](/att/spec.md)\n![ui.png](/att/ui.png)");
+    await act(async () => DropZoneRegistry.get("todo-task-persona")!.sink([file("brief.md"), file("ui.png", "image")], []));
+    expect(area().value).toBe("只做审查\n\n附件：\n[brief.md](/att/brief.md)\n![ui.png](/att/ui.png)");
   });
 });
