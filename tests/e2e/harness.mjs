@@ -130,6 +130,15 @@ export async function until(what, test, timeout = 5000) {
   throw new Error(`timed out waiting for ${what}`);
 }
 
+/** Every line of the ledger, parsed (an empty list before the file exists). */
+export const ledgerLines = (dataDir) =>
+  existsSync(join(dataDir, "ledger.jsonl"))
+    ? readFileSync(join(dataDir, "ledger.jsonl"), "utf8")
+        .split("\n")
+        .filter((l) => l.trim())
+        .map((l) => JSON.parse(l))
+    : [];
+
 // The local time with its offset, the way agents stamp ledger lines.
 export function localStamp(date = new Date()) {
   const off = -date.getTimezoneOffset();

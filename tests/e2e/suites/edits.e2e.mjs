@@ -1,16 +1,9 @@
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { until } from "../harness.mjs";
+import { ledgerLines, until } from "../harness.mjs";
 
 // What the user typed, picked or asked for is kept: nothing a page does afterwards
 // drops it silently.
-const ledgerLines = (dataDir) =>
-  existsSync(join(dataDir, "ledger.jsonl"))
-    ? readFileSync(join(dataDir, "ledger.jsonl"), "utf8")
-        .split("\n")
-        .filter((l) => l.trim())
-        .map((l) => JSON.parse(l))
-    : [];
 
 export default async function ({ check, url, home, dataDir, artifacts, bridge, addProject, queueDialogAnswer }) {
   const dir = join(home, "work", "edit-app");

@@ -1,14 +1,6 @@
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { until } from "../harness.mjs";
-
-const ledgerLines = (dataDir) =>
-  existsSync(join(dataDir, "ledger.jsonl"))
-    ? readFileSync(join(dataDir, "ledger.jsonl"), "utf8")
-        .split("\n")
-        .filter((l) => l.trim())
-        .map((l) => JSON.parse(l))
-    : [];
+import { ledgerLines, until } from "../harness.mjs";
 
 export default async function ({ check, url, home, dataDir, artifacts, addProject, bridge }) {
   const dir = join(home, "work", "todo-app");
