@@ -160,9 +160,10 @@ std::mutex& append_mutex() {
 }
 
 // One per process, like the file: the latest append that failed, until one succeeds.
+// Never destroyed: the call recorder's thread may still append while the process exits.
 std::optional<std::string>& append_failure() {
-  static std::optional<std::string> failure;
-  return failure;
+  static auto* failure = new std::optional<std::string>;
+  return *failure;
 }
 
 // Appends whole lines. O_APPEND puts every write at the end in one piece, but a full
@@ -214,7 +215,9 @@ Status append_llm_calls(const std::filesystem::path& path, const std::vector<Llm
   if (s) {
     append_failure().reset();
   } else {
-    append_failure() = common::format_local(common::clock().now(), "%H:%M:%S") + " " +
+    // The wall clock itself, not the shared one: this can run after the process's
+    // statics are gone (the recorder's last batch at exit).
+    append_failure() = common::format_local(std::chrono::system_clock::now(), "%H:%M:%S") + " " +
                        common::lossy_utf8(path.string()) + "：" + s.error();
   }
   return s;
