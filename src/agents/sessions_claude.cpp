@@ -6,6 +6,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <system_error>
@@ -16,6 +17,7 @@
 #include "agents/sessions_sources.h"
 #include "agents/sessions_text.h"
 #include "agents/sessions_usage_scan.h"
+#include "agents/work_timing.h"
 #include "common/hash.h"
 #include "common/text.h"
 #include "platform/known_folders.h"
@@ -51,6 +53,18 @@ AgentName agent_for_cwd(std::string_view cwd) {
   return {"claude-code", "Claude Code"};
 }
 
+// A message's usage and the time of the line that last reported it.
+struct MessageUsage {
+  int64_t tokens = 0;
+  std::optional<int64_t> at;
+};
+
+// What a log's usage comes to: the total, and the part of it each quarter hour used.
+struct FileTokens {
+  int64_t total = 0;
+  std::vector<TimedTokens> timed;
+};
+
 // The token total of a log is kept with the state of its last complete line, so a log
 // that only grew is read from where the previous pass stopped.
 struct TokenState {
@@ -59,15 +73,20 @@ struct TokenState {
   uint64_t offset = 0;      // bytes up to and including the last complete line read
   uint64_t last_start = 0;  // where that line starts, and a hash of it with its line feed
   uint64_t last_hash = 0;
-  int64_t running = 0;  // usage of lines without a message id
-  std::map<std::string, int64_t> per_id;
+  int64_t running = 0;                     // usage of lines without a message id or a time
+  std::vector<TimedTokens> running_timed;  // usage of lines without a message id, by time
+  std::map<std::string, MessageUsage> per_id;
   bool stopped = false;  // a line that is not UTF-8 ended reading for good
-  int64_t total = 0;
+  FileTokens result;
 
-  int64_t sum() const {
-    int64_t t = running;
-    for (const auto& [id, n] : per_id) t = saturating_add(t, n);
-    return t;
+  FileTokens sum() const {
+    FileTokens out{running, running_timed};
+    for (const TimedTokens& t : running_timed) out.total = saturating_add(out.total, t.tokens);
+    for (const auto& [id, n] : per_id) {
+      out.total = saturating_add(out.total, n.tokens);
+      if (n.at) add_timed_tokens(out.timed, *n.at, n.tokens);
+    }
+    return out;
   }
 };
 
@@ -83,8 +102,12 @@ void apply_token_line(TokenState& st, UsageLineScanner& scanner, UsageLine& foun
   // the key first spares them the scan.
   if (line.find("\"usage\"") == std::string_view::npos) return;
   if (!scanner.scan(line, found) || !found.has_usage) return;
+  // Usage counts on the day it was spent, whenever the log was last written.
+  const std::optional<int64_t> at = line_time_stamp(line);
   if (found.has_id) {
-    if (found.tokens > 0) st.per_id[found.id] = found.tokens;
+    if (found.tokens > 0) st.per_id[found.id] = MessageUsage{found.tokens, at};
+  } else if (at) {
+    add_timed_tokens(st.running_timed, *at, found.tokens);
   } else {
     st.running = saturating_add(st.running, found.tokens);
   }
@@ -155,19 +178,19 @@ bool read_token_lines(const fs::path& path, uint64_t size, TokenState& st) {
     last.push_back('\n');
     st.last_hash = common::fnv1a64(last);
   }
-  st.total = st.sum();
+  st.result = st.sum();
   if (!st.stopped && !pending.empty() && common::is_valid_utf8(pending)) {
     // A last line without its line feed yet counts now but is read again next time.
     TokenState tail = st;
     apply_token_line(tail, scanner, found, pending);
-    st.total = tail.sum();
+    st.result = tail.sum();
   }
   return true;
 }
 
-int64_t claude_file_tokens(const fs::path& path) {
+FileTokens claude_file_tokens(const fs::path& path) {
   const auto stamp = file_stamp(path);
-  if (!stamp) return 0;
+  if (!stamp) return {};
   const std::string key = path.native();
   TokenState base;
   {
@@ -175,22 +198,22 @@ int64_t claude_file_tokens(const fs::path& path) {
     auto it = token_cache().find(key);
     if (it != token_cache().end()) {
       if (it->second.mtime_ns == stamp->mtime_ns && it->second.size == stamp->size)
-        return it->second.total;
+        return it->second.result;
       if (stamp->size > it->second.size && !it->second.stopped && it->second.offset <= stamp->size)
         base = it->second;
     }
   }
   TokenState st = base;
   if (!read_token_lines(path, stamp->size, st)) {
-    if (base.offset == 0) return 0;
+    if (base.offset == 0) return {};
     st = TokenState{};
-    if (!read_token_lines(path, stamp->size, st)) return 0;
+    if (!read_token_lines(path, stamp->size, st)) return {};
   }
   st.mtime_ns = stamp->mtime_ns;
   st.size = stamp->size;
   std::lock_guard lock(g_token_mutex);
   token_cache()[key] = st;
-  return st.total;
+  return st.result;
 }
 
 // What a log's first lines tell about its session, kept per file version like the token
@@ -270,7 +293,9 @@ void read_one(const fs::path& file, std::vector<AgentSession>& out) {
   const AgentName agent = agent_for_cwd(cwd);
   AgentSession s = session_from_file(file, agent.id, agent.name, title, cwd, count);
   if (s.project.empty()) s.project = last_component(path_text(file.parent_path()));
-  s.tokens = claude_file_tokens(file);
+  FileTokens tokens = claude_file_tokens(file);
+  s.tokens = tokens.total;
+  s.timed_tokens = std::move(tokens.timed);
   out.push_back(std::move(s));
 }
 

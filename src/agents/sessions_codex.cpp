@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <map>
 #include <set>
 #include <string>
@@ -14,7 +15,9 @@
 #include "agents/sessions_sources.h"
 #include "agents/sessions_text.h"
 #include "agents/sqlite_readonly.h"
+#include "common/saturating.h"
 #include "common/text.h"
+#include "common/time.h"
 #include "platform/known_folders.h"
 
 namespace palimar::agents {
@@ -29,6 +32,7 @@ constexpr size_t kIndexLines = 400;
 struct Rollout {
   std::string cwd;
   int64_t tokens = 0;
+  std::vector<TimedTokens> timed;
 };
 
 std::vector<std::string_view> split_lines(std::string_view text) {
@@ -85,6 +89,9 @@ std::optional<RolloutFile> read_rollout_file(const fs::path& file) {
   if (ids.empty()) return std::nullopt;
 
   int64_t total = 0;
+  // Each report gives the thread's total so far: what it adds to the one before was
+  // spent at its own time, and the additions of the dated reports sum to the last total.
+  std::vector<TimedTokens> timed;
   std::vector<std::string> tail_ids;
   const std::string tail =
       common::lossy_utf8(read_file_tail(file, kTailBytes).value_or(std::string()));
@@ -99,6 +106,7 @@ std::optional<RolloutFile> read_rollout_file(const fs::path& file) {
       if ((usage = member(*payload, k)) != nullptr) break;
     }
     if (usage != nullptr) {
+      const int64_t before = total;
       const Json* t = member(*usage, "total_tokens");
       if (t != nullptr && as_i64(*t)) {
         total = *as_i64(*t);
@@ -106,11 +114,17 @@ std::optional<RolloutFile> read_rollout_file(const fs::path& file) {
         total = saturating_add(i64_member_or_zero(*usage, "input_tokens"),
                                i64_member_or_zero(*usage, "output_tokens"));
       }
+      const std::string* when = string_member(*obj, "timestamp");
+      if (auto at = when != nullptr ? common::parse_rfc3339(*when) : std::nullopt) {
+        const int64_t seconds =
+            std::chrono::duration_cast<std::chrono::seconds>(at->time_since_epoch()).count();
+        add_timed_tokens(timed, seconds, common::saturating_sub(total, before));
+      }
     }
     add_ids(tail_ids, *payload, {"thread_id", "session_id"});
   }
   ids.insert(ids.end(), tail_ids.begin(), tail_ids.end());
-  return RolloutFile{std::move(ids), Rollout{std::move(cwd), total}};
+  return RolloutFile{std::move(ids), Rollout{std::move(cwd), total, std::move(timed)}};
 }
 
 void read_rollout(const fs::path& file, std::map<std::string, Rollout>& map) {
@@ -119,7 +133,10 @@ void read_rollout(const fs::path& file, std::map<std::string, Rollout>& map) {
   for (const auto& id : read->ids) {
     auto [it, inserted] = map.try_emplace(id, read->rollout);
     if (!inserted) {
-      it->second.tokens = std::max(it->second.tokens, read->rollout.tokens);
+      if (read->rollout.tokens > it->second.tokens) {
+        it->second.tokens = read->rollout.tokens;
+        it->second.timed = read->rollout.timed;
+      }
       if (it->second.cwd.empty()) it->second.cwd = read->rollout.cwd;
     }
   }
@@ -185,7 +202,10 @@ void read_state_db(const fs::path& codex_home, const fs::path& db_path,
     } else if (rollout) {
       s.cwd = rollout->rollout.cwd;
     }
-    if (rollout) s.tokens = rollout->rollout.tokens;
+    if (rollout) {
+      s.tokens = rollout->rollout.tokens;
+      s.timed_tokens = rollout->rollout.timed;
+    }
     s.project = last_component(s.cwd);
     if (const auto updated = stmt->integer(2)) s.updated_at = rfc3339_seconds_local(*updated);
     s.source = path_text(*file);
@@ -242,6 +262,7 @@ void read_codex_sessions(std::vector<AgentSession>& out) {
     if (auto r = rollouts.find(id); r != rollouts.end()) {
       s.cwd = r->second.cwd;
       s.tokens = r->second.tokens;
+      s.timed_tokens = r->second.timed;
     }
     s.project = last_component(s.cwd);
     if (const std::string* u = string_member(obj, "updated_at")) s.updated_at = *u;

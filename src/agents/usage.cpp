@@ -200,6 +200,38 @@ std::vector<UsageRow> group_usage_by_project(const std::vector<const gateway::Ll
   return rows;
 }
 
+std::optional<int64_t> local_day_start(std::string_view date) {
+  const auto day = parse_date(date);
+  if (!day) return std::nullopt;
+  const int64_t utc_midnight =
+      std::chrono::duration_cast<std::chrono::seconds>(day->time_since_epoch()).count();
+  // The offset at UTC midnight may differ from the one at local midnight across a change
+  // of summer time; the second look takes the one in force at the answer.
+  auto at = [](int64_t seconds) {
+    return common::SystemTime(
+        std::chrono::duration_cast<common::SystemTime::duration>(std::chrono::seconds(seconds)));
+  };
+  int64_t start = utc_midnight - common::local_offset_seconds(at(utc_midnight));
+  start = utc_midnight - common::local_offset_seconds(at(start));
+  return start;
+}
+
+int64_t session_tokens_since(const AgentSession& s, const std::optional<std::string>& first_day) {
+  if (!first_day) return s.tokens;
+  const std::optional<int64_t> start = local_day_start(*first_day);
+  int64_t timed = 0;
+  int64_t inside = 0;
+  for (const TimedTokens& t : s.timed_tokens) {
+    timed = saturating_add(timed, t.tokens);
+    if (!start || t.from >= *start) inside = saturating_add(inside, t.tokens);
+  }
+  if (const int64_t rest = common::saturating_sub(s.tokens, timed); rest != 0) {
+    const auto day = day_prefix(s.updated_at);
+    if (!day || *day >= *first_day) inside = saturating_add(inside, rest);
+  }
+  return std::max<int64_t>(0, inside);
+}
+
 void add_native_session_tokens(std::vector<UsageRow>& rows,
                                const std::optional<std::string>& first_day,
                                const std::vector<AgentSession>& sessions,
@@ -226,9 +258,8 @@ void add_native_session_tokens(std::vector<UsageRow>& rows,
   AgentKeys keys;
   for (const AgentSession& s : sessions) {
     if (s.tokens <= 0) continue;
-    if (first_day) {
-      if (auto day = day_prefix(s.updated_at); day && *day < *first_day) continue;
-    }
+    const int64_t tokens = session_tokens_since(s, first_day);
+    if (tokens <= 0) continue;
     const store::Project* match = nullptr;
     const std::string key = store::normalize_path_key(s.cwd);
     if (!key.empty()) {
@@ -272,13 +303,13 @@ void add_native_session_tokens(std::vector<UsageRow>& rows,
       rows.push_back(std::move(row));
     }
     UsageRow& row = rows[it->second];
-    row.total_tokens = saturating_add(row.total_tokens, s.tokens);
-    row.native_tokens = saturating_add(row.native_tokens, s.tokens);
+    row.total_tokens = saturating_add(row.total_tokens, tokens);
+    row.native_tokens = saturating_add(row.native_tokens, tokens);
     row.native_calls = saturating_add<uint64_t>(row.native_calls, 1);
     if (s.updated_at > row.last_at) row.last_at = s.updated_at;
     AgentUsage& a = agent_entry(row, agent);
-    a.tokens = saturating_add(a.tokens, s.tokens);
-    a.native_tokens = saturating_add(a.native_tokens, s.tokens);
+    a.tokens = saturating_add(a.tokens, tokens);
+    a.native_tokens = saturating_add(a.native_tokens, tokens);
     a.calls = saturating_add<uint64_t>(a.calls, 1);
     added = true;
   }

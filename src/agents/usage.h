@@ -81,7 +81,17 @@ std::string usage_agent_key(std::string_view agent_name, std::string_view agent_
 std::vector<UsageRow> group_usage_by_project(const std::vector<const gateway::LlmCall*>& calls,
                                              const std::vector<store::Project>& projects);
 
-// Adds the sessions' tokens; sessions updated before `first_day` ("%Y-%m-%d") are left out.
+// The instant (seconds since 1970) the local day `date` ("%Y-%m-%d") begins; none when
+// the text is no date.
+std::optional<int64_t> local_day_start(std::string_view date);
+
+// The session's tokens spent on or after `first_day` ("%Y-%m-%d"; none: all of them). A
+// usage line with its own time counts by that time; the rest by the session's
+// `updated_at`, counting when that has no readable day.
+int64_t session_tokens_since(const AgentSession& session,
+                             const std::optional<std::string>& first_day);
+
+// Adds the sessions' tokens spent on or after `first_day` ("%Y-%m-%d").
 void add_native_session_tokens(std::vector<UsageRow>& rows,
                                const std::optional<std::string>& first_day,
                                const std::vector<AgentSession>& sessions,

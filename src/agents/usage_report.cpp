@@ -5,8 +5,10 @@
 
 #include "agents/sessions_list.h"
 #include "agents/usage.h"
+#include "common/saturating.h"
 #include "common/text.h"
 #include "gateway/llm_call_log.h"
+#include "store/paths.h"
 
 namespace palimar::agents {
 
@@ -15,6 +17,31 @@ namespace {
 std::string filter_text(std::string_view raw) { return common::to_lower(common::trim(raw)); }
 
 }  // namespace
+
+std::vector<LocalProjectTokens> local_project_tokens(const std::vector<AgentSession>& sessions,
+                                                     const std::vector<store::Project>& projects,
+                                                     const std::optional<std::string>& first_day) {
+  std::vector<LocalProjectTokens> out;
+  out.reserve(projects.size());
+  for (const store::Project& p : projects) {
+    LocalProjectTokens local{p.id, 0, 0};
+    const std::string dir = store::normalize_path_key(p.path);
+    for (const AgentSession& s : sessions) {
+      if (s.tokens <= 0 || dir.empty()) continue;
+      const std::string key = store::normalize_path_key(s.cwd);
+      if (key.empty()) continue;
+      if (key != dir &&
+          !(key.size() > dir.size() && key.starts_with(dir) && key[dir.size()] == '\\'))
+        continue;
+      const int64_t tokens = session_tokens_since(s, first_day);
+      if (tokens <= 0) continue;
+      local.tokens = common::saturating_add(local.tokens, tokens);
+      ++local.sessions;
+    }
+    out.push_back(std::move(local));
+  }
+  return out;
+}
 
 bool keep_call_for_report(const gateway::LlmCall& call, const std::optional<std::string>& first_day,
                           std::string_view provider, std::string_view model) {
@@ -54,15 +81,27 @@ OrderedJson usage_report(const UsageReportInput& input, int64_t days, std::strin
   out["projects"] = usage_rows_json(rows);
   out["providers"] = OrderedJson(std::vector<std::string>(providers.begin(), providers.end()));
   out["models"] = OrderedJson(std::vector<std::string>(models.begin(), models.end()));
+  out["timing"] = project_timing_json(compute_project_timing(
+      input.projects, input.todos, input.ledger, input.work_records, first_day));
+  OrderedJson local = OrderedJson::array();
+  for (const LocalProjectTokens& l :
+       local_project_tokens(input.sessions, input.projects, first_day))
+    local.push_back(
+        OrderedJson{{"projectId", l.project_id}, {"tokens", l.tokens}, {"sessions", l.sessions}});
+  out["local"] = std::move(local);
   return out;
 }
 
-OrderedJson usage_report(int64_t days, std::string_view provider, std::string_view model) {
+OrderedJson usage_report(int64_t days, std::string_view provider, std::string_view model,
+                         std::vector<TimingTodo> todos, std::vector<store::LedgerEntry> ledger) {
   UsageReportInput input;
   input.calls = gateway::read_llm_calls_file();
   input.sessions = cached_agent_sessions();
   input.projects = store::load_projects();
   input.today = local_today();
+  input.todos = std::move(todos);
+  input.ledger = std::move(ledger);
+  input.work_records = session_work_records();
   return usage_report(input, days, provider, model);
 }
 

@@ -77,6 +77,7 @@ struct MinuteEntry {
   uint64_t size = 0;
   int64_t minutes = 0;
   std::optional<int64_t> created;  // the fallback creation; none: not countable
+  std::optional<int64_t> newest;   // the newest stamp inside
 };
 
 struct MinuteCache {
@@ -119,6 +120,7 @@ int64_t span_minutes(int64_t created, int64_t modified) { return (modified - cre
 struct SessionWork {
   int64_t created = 0;
   int64_t minutes = 0;
+  std::optional<int64_t> newest;
 };
 
 std::optional<SessionWork> session_file_work(const std::filesystem::path& path,
@@ -134,13 +136,14 @@ std::optional<SessionWork> session_file_work(const std::filesystem::path& path,
     if (auto it = cache.entries.find(key); it != cache.entries.end() &&
                                            it->second.modified == times.modified &&
                                            it->second.size == times.size) {
-      if (times.born) return SessionWork{*times.born, it->second.minutes};
+      if (times.born) return SessionWork{*times.born, it->second.minutes, it->second.newest};
       if (!it->second.created) return std::nullopt;
-      return SessionWork{*it->second.created, it->second.minutes};
+      return SessionWork{*it->second.created, it->second.minutes, it->second.newest};
     }
   }
   const std::vector<int64_t> stamps = file_stamps(path, times.size);
-  MinuteEntry entry{times.modified, times.size, 0, std::nullopt};
+  MinuteEntry entry{times.modified, times.size, 0, std::nullopt, std::nullopt};
+  if (!stamps.empty()) entry.newest = *std::max_element(stamps.begin(), stamps.end());
   std::optional<SessionWork> work;
   int64_t created = 0;
   bool known = true;
@@ -157,7 +160,7 @@ std::optional<SessionWork> session_file_work(const std::filesystem::path& path,
     if (times.modified >= created && span >= 1 && span <= kMaxSpanMinutes) {
       entry.minutes =
           stamps.size() >= 2 ? std::clamp<int64_t>(gap_rule_minutes(stamps), 1, span) : span;
-      work = SessionWork{created, entry.minutes};
+      work = SessionWork{created, entry.minutes, entry.newest};
     } else {
       entry.created.reset();
     }
@@ -266,7 +269,7 @@ std::vector<SessionWorkRecord> build_session_work_records(
     const auto work = session_file_work(path, *times);
     if (!work) continue;
     out.push_back(SessionWorkRecord{s.project, s.cwd, s.updated_at, work->minutes, work->created,
-                                    times->modified});
+                                    times->modified, work->newest.value_or(times->modified)});
   }
   return out;
 }
@@ -288,8 +291,16 @@ std::vector<SessionWorkRecord> session_work_records() {
 std::vector<ProjectTiming> compute_project_timing(const std::vector<store::Project>& projects,
                                                   const std::vector<TimingTodo>& todos,
                                                   const std::vector<store::LedgerEntry>& ledger,
-                                                  const std::vector<SessionWorkRecord>& records) {
+                                                  const std::vector<SessionWorkRecord>& records,
+                                                  const std::optional<std::string>& first_day) {
   const std::string today = local_date(common::clock().now());
+  // Within the window: no window, or a readable time on or after its first local day.
+  auto inside = [&](std::optional<int64_t> seconds) {
+    if (!first_day) return true;
+    if (!seconds) return false;
+    return local_date(common::SystemTime(std::chrono::duration_cast<common::SystemTime::duration>(
+               std::chrono::seconds(*seconds)))) >= *first_day;
+  };
   std::vector<ProjectTiming> out;
   for (const store::Project& p : projects) {
     ProjectTiming t;
@@ -304,6 +315,7 @@ std::vector<ProjectTiming> compute_project_timing(const std::vector<store::Proje
       else if (todo.status == "doing")
         ++t.doing_todos;
       else if (todo.status == "done") {
+        if (!inside(seconds_of(todo.updated_at))) continue;
         ++t.done_todos;
         auto c = seconds_of(todo.created_at);
         auto u = seconds_of(todo.updated_at);
@@ -326,6 +338,7 @@ std::vector<ProjectTiming> compute_project_timing(const std::vector<store::Proje
     for (const SessionWorkRecord& r : records) {
       const bool by_path = path_belongs(store::normalize_path_key(r.cwd), key);
       if (!by_path && (r.project.empty() || r.project != p.name)) continue;
+      if (!inside(r.last_active)) continue;
       ++t.session_count;
       if (r.updated_at > t.last_session_at) t.last_session_at = r.updated_at;
       minutes = saturating_add(minutes, std::max<int64_t>(0, r.minutes));
@@ -353,8 +366,9 @@ std::vector<ProjectTiming> compute_project_timing(const std::vector<store::Proje
     std::vector<const store::LedgerEntry*> todays;
     for (const store::LedgerEntry& e : ledger) {
       if (e.project != p.name) continue;
-      mine.push_back(&e);
       auto at = common::parse_rfc3339(e.timestamp);
+      if (!inside(seconds_of(e.timestamp))) continue;
+      mine.push_back(&e);
       if (at && local_date(*at) == today) todays.push_back(&e);
     }
     t.ledger_minutes = ledger_work_minutes(mine);

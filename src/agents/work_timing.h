@@ -51,6 +51,9 @@ struct SessionWorkRecord {
   int64_t minutes = 0;
   int64_t created = 0;  // seconds since 1970, 0 before it
   int64_t modified = 0;
+  // The newest stamp inside the file, else its last write: a file touched later than its
+  // last line was not worked on then.
+  int64_t last_active = 0;
 };
 
 // The gap rule over stamps in seconds; 0 for none.
@@ -79,10 +82,13 @@ std::vector<SessionWorkRecord> session_work_records();
 // Empties the per-file minute cache and the reused records (tests).
 void forget_session_work();
 
-std::vector<ProjectTiming> compute_project_timing(const std::vector<store::Project>& projects,
-                                                  const std::vector<TimingTodo>& todos,
-                                                  const std::vector<store::LedgerEntry>& ledger,
-                                                  const std::vector<SessionWorkRecord>& records);
+// With `first_day` ("%Y-%m-%d") only the work of that local day and later counts: sessions
+// last active then, ledger entries stamped then and todos finished then; the open and the
+// running todos count as they stand.
+std::vector<ProjectTiming> compute_project_timing(
+    const std::vector<store::Project>& projects, const std::vector<TimingTodo>& todos,
+    const std::vector<store::LedgerEntry>& ledger, const std::vector<SessionWorkRecord>& records,
+    const std::optional<std::string>& first_day = std::nullopt);
 
 OrderedJson project_timing_json(const std::vector<ProjectTiming>& list);
 // Todo objects of work tracking ("project", "status", "createdAt", "updatedAt").

@@ -1,5 +1,6 @@
 // Commands of usage, search, file search, discovery and the conversation export.
 #include <exception>
+#include <vector>
 
 #include "agents/conversation_export.h"
 #include "agents/global_search.h"
@@ -34,8 +35,15 @@ agents::SearchSources workspace_search_sources(std::shared_ptr<const NeighbourSe
 void register_usage_handlers(HandlerRegistry& r,
                              std::shared_ptr<const NeighbourServices> services) {
   using Ctx = const CommandContext&;
-  r.add("usage_report", [](Ctx, int64_t days, std::string provider, std::string model) {
-    return agents::usage_report(days, provider, model);
+  r.add("usage_report", [services](Ctx, int64_t days, std::string provider, std::string model) {
+    // The working time of the window comes from the todos and the ledger as they
+    // stand now, as the snapshot's all-time figures do.
+    const store::LedgerList ledger = store::read_ledger();
+    std::vector<agents::TimingTodo> todos;
+    if (services && services->derive_todos && ledger)
+      todos = agents::timing_todos(services->derive_todos(ledger));
+    return agents::usage_report(days, provider, model, std::move(todos),
+                                ledger ? *ledger : std::vector<store::LedgerEntry>{});
   });
   r.add("global_search", [services](Ctx, std::string query, std::optional<uint64_t> limit) {
     return list_or_empty("global_search", [&] {

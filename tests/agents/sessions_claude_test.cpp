@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "agents/sessions_sources.h"
+#include "common/time.h"
 #include "support/scoped_env.h"
 #include "support/session_fixtures.h"
 #include "support/temp_home.h"
@@ -67,6 +68,48 @@ TEST(ClaudeSessions, RecordsTitlesCountsAndTokens) {
             "{bbb | claude-code | Claude Code | （无标题会话） | -home-ann-shop |  | "
             "2025-04-30T16:00:00+08:00 | 1 | " +
                 b.string() + " | 0}");
+}
+
+// Seconds since 1970 of the quarter hour that holds the stamp.
+int64_t quarter_of(std::string_view stamp) {
+  const auto t = common::parse_rfc3339(stamp);
+  EXPECT_TRUE(t) << stamp;
+  const int64_t s = t ? common::to_unix_millis(*t) / 1000 : 0;
+  return s - s % kTokenQuarterSeconds;
+}
+
+TEST(ClaudeSessions, UsageIsTimedByItsOwnLineAlsoAfterAnAppend) {
+  TempHome home;
+  const fs::path log = home.path() / ".claude" / "projects" / "-w-shop" / "s.jsonl";
+  auto assistant = [](const char* id, int64_t in, const char* at) {
+    Json line = {{"type", "assistant"},
+                 {"cwd", "/w/shop"},
+                 {"message", {{"role", "assistant"}, {"usage", {{"input_tokens", in}}}}}};
+    if (*id) line["message"]["id"] = id;
+    if (*at) line["timestamp"] = at;
+    return line.dump();
+  };
+  write_lines(log, {user("Fix the cart"), assistant("", 3, "2025-02-20T01:00:00.000Z"),
+                    assistant("m1", 15, "2025-03-01T08:07:00.000Z"),
+                    // A later report of the same message replaces it, at its own time.
+                    assistant("m1", 20, "2025-03-01T08:20:00.000Z"), assistant("", 4, "")});
+  // The file was written long after its first lines.
+  set_mtime(log, 1767225600);
+  auto out = read_all();
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].tokens, 27);
+  EXPECT_EQ(out[0].timed_tokens,
+            (std::vector<TimedTokens>{{quarter_of("2025-02-20T01:00:00Z"), 3},
+                                      {quarter_of("2025-03-01T08:15:00Z"), 20}}))
+      << "the undated 4 belong to the file's own time";
+
+  // Read on from where the last pass stopped.
+  std::ofstream(log, std::ios::app) << assistant("m2", 7, "2025-03-02T00:00:00Z") << "\n";
+  out = read_all();
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].tokens, 34);
+  ASSERT_EQ(out[0].timed_tokens.size(), 3u);
+  EXPECT_EQ(out[0].timed_tokens[2], (TimedTokens{quarter_of("2025-03-02T00:00:00Z"), 7}));
 }
 
 TEST(ClaudeSessions, AgentsByWorkingFolder) {

@@ -125,6 +125,32 @@ TEST(CodexSessions, HeaderAndTailWindows) {
   EXPECT_EQ(out[2].tokens, 30);  // ids of a report without usage still join
 }
 
+TEST(CodexSessions, EachReportAddsWhatItSpentAtItsOwnTime) {
+  TempHome home;
+  const fs::path codex = home.path() / ".codex";
+  auto dated = [](int64_t total, const char* at) {
+    Json line = Json::parse(report({{"total_tokens", total}}, "r1"));
+    if (*at) line["timestamp"] = at;
+    return line.dump();
+  };
+  // Running totals: 100 on the first day, 50 more undated, 250 more three days later.
+  write_lines(codex / "sessions" / "2025" / "r1.jsonl",
+              {meta("r1", "/w/api"), dated(100, "2025-03-01T08:00:00.000Z"), dated(150, ""),
+               dated(400, "2025-03-04T09:40:00.000Z")});
+  write_lines(codex / "session_index.jsonl",
+              {index_line("r1", "Port the API", "2025-03-04T18:00:00+08:00")});
+  const auto out = read_all();
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].tokens, 400);
+  auto quarter = [](const char* stamp) {
+    const int64_t s = common::to_unix_millis(*common::parse_rfc3339(stamp)) / 1000;
+    return s - s % kTokenQuarterSeconds;
+  };
+  EXPECT_EQ(out[0].timed_tokens,
+            (std::vector<TimedTokens>{{quarter("2025-03-01T08:00:00Z"), 100},
+                                      {quarter("2025-03-04T09:30:00Z"), 250}}));
+}
+
 TEST(CodexSessions, IndexIsReadFromItsNewestEnd) {
   TempHome home;
   const fs::path codex = home.path() / ".codex";

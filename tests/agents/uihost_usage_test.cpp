@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "common/json.h"
@@ -128,6 +129,86 @@ TEST(UiHostUsage, ReportArgumentsFiltersAndChoices) {
   EXPECT_EQ(r["ok"]["usage"][0]["gatewayTokens"], 120);
   EXPECT_EQ(r["ok"]["gatewayCalls"].size(), 1u);
   EXPECT_EQ(r["ok"]["stats"]["todayMinutes"], 1);
+}
+
+// A time `days` before now, in UTC as the agents stamp their lines.
+std::string days_ago(int days) {
+  return palimar::common::format_rfc3339_utc(std::chrono::system_clock::now() -
+                                             std::chrono::hours(24 * days));
+}
+
+TEST(UiHostUsage, EachWindowCountsTheTokensSpentInIt) {
+  if (!fs::exists(uihost_binary())) GTEST_SKIP() << "palimar-uihost not built";
+  palimar::testing::TempHome home;
+  const fs::path fresh = home.path() / "work" / "fresh";
+  const fs::path stale = home.path() / "work" / "stale";
+  palimar::testing::make_git_repo(fresh);
+  palimar::testing::make_git_repo(stale);
+  auto turn = [&](const char* id, int64_t tokens, const std::string& at) {
+    return Json({{"type", "assistant"},
+                 {"cwd", fresh.string()},
+                 {"timestamp", at},
+                 {"message",
+                  {{"id", id},
+                   {"role", "assistant"},
+                   {"content", Json::array({{{"type", "text"}, {"text", "Done."}}})},
+                   {"usage", {{"input_tokens", tokens}, {"output_tokens", 0}}}}}})
+        .dump();
+  };
+  // Written now, so its file is fresh; twenty days of work in it.
+  write_lines(home.path() / ".claude" / "projects" / "-fresh" / "f1.jsonl",
+              {Json({{"type", "user"},
+                     {"cwd", fresh.string()},
+                     {"timestamp", days_ago(20)},
+                     {"message", {{"role", "user"}, {"content", "Fix the cart"}}}})
+                   .dump(),
+               turn("m1", 50000, days_ago(20)), turn("m2", 3000, days_ago(0))});
+  // A Codex session of the index form, last active ten days ago.
+  const std::string at = days_ago(10);
+  write_lines(
+      home.path() / ".codex" / "sessions" / "2026" / "rollout-t-stale.jsonl",
+      {Json({{"timestamp", at},
+             {"type", "session_meta"},
+             {"payload", {{"id", "t-stale"}, {"timestamp", at}, {"cwd", stale.string()}}}})
+           .dump(),
+       Json({{"timestamp", at},
+             {"type", "token_usage_record"},
+             {"payload",
+              {{"thread_id", "t-stale"},
+               {"thread_token_usage",
+                {{"input_tokens", 421000}, {"output_tokens", 1000}, {"total_tokens", 422000}}}}}})
+           .dump()});
+  write_lines(
+      home.path() / ".codex" / "session_index.jsonl",
+      {Json({{"id", "t-stale"}, {"thread_name", "Port the API"}, {"updated_at", at}}).dump()});
+  write_text(home.data_dir() / "projects.json", Json::array({{{"id", "p1"},
+                                                              {"name", "fresh"},
+                                                              {"path", fresh.string()},
+                                                              {"addedAt", "2025-01-01T00:00:00Z"}},
+                                                             {{"id", "p2"},
+                                                              {"name", "stale"},
+                                                              {"path", stale.string()},
+                                                              {"addedAt", "2025-01-01T00:00:00Z"}}})
+                                                    .dump());
+  UiHostProcess host;
+  ASSERT_TRUE(host.ready());
+  ASSERT_TRUE(host.invoke("scan_agent_sessions", {{"fresh", true}}).contains("ok"));
+
+  struct Window {
+    int64_t days;
+    int64_t fresh, stale;
+  } windows[] = {{1, 3000, 0}, {7, 3000, 0}, {30, 53000, 422000}, {0, 53000, 422000}};
+  for (const Window& w : windows) {
+    const Json r = host.invoke("usage_report", {{"days", w.days}, {"provider", ""}, {"model", ""}});
+    ASSERT_TRUE(r.contains("ok")) << r.dump();
+    std::map<std::string, int64_t> rows, local;
+    for (const Json& row : r["ok"]["projects"]) rows[row["project"]] = row["totalTokens"];
+    for (const Json& l : r["ok"]["local"]) local[l["projectId"]] = l["tokens"];
+    EXPECT_EQ(rows["fresh"], w.fresh) << w.days << r.dump();
+    EXPECT_EQ(rows["stale"], w.stale) << w.days << r.dump();
+    EXPECT_EQ(local["p1"], w.fresh) << w.days;
+    EXPECT_EQ(local["p2"], w.stale) << w.days;
+  }
 }
 
 TEST(UiHostUsage, SearchFilesDiscoveryAndExport) {

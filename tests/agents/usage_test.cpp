@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <limits>
+#include <map>
 
 #include "agents/usage_report.h"
 #include "common/time.h"
@@ -175,6 +176,148 @@ TEST(UsageNative, FirstDayLeavesOutOlderSessions) {
   }
 }
 
+int64_t seconds(const char* stamp) {
+  return common::to_unix_millis(*common::parse_rfc3339(stamp)) / 1000;
+}
+
+TEST(UsageNative, TokensCountOnTheDayTheirLinesWereSpent) {
+  const palimar::testing::ScopedTimeZone zone("Asia/Shanghai");
+  // 2025-03-01 begins at 2025-02-28T16:00:00Z here.
+  const int64_t midnight = seconds("2025-02-28T16:00:00Z");
+  struct Case {
+    const char* what;
+    std::vector<TimedTokens> timed;
+    int64_t tokens;
+    const char* updated;
+    int64_t counted;
+  } cases[] = {
+      {"a log touched today whose usage is older",
+       {{midnight - 900, 100}},
+       100,
+       "2025-03-05T10:00:00+08:00",
+       0},
+      {"the quarter that begins the day is in it",
+       {{midnight - 900, 100}, {midnight, 7}},
+       107,
+       "2025-03-05T10:00:00+08:00",
+       7},
+      {"undated lines go by the session's time",
+       {{midnight - 900, 100}},
+       105,
+       "2025-03-01T00:00:00+08:00",
+       5},
+      {"undated lines of an old session stay out",
+       {{midnight, 8}},
+       13,
+       "2025-02-28T23:59:00+08:00",
+       8},
+      {"a running total that fell inside adds nothing",
+       {{midnight - 900, 500}, {midnight, -100}},
+       400,
+       "2025-03-05T10:00:00+08:00",
+       0},
+      {"no times at all: the session's time", {}, 9, "2025-03-01T00:00:00+08:00", 9},
+  };
+  for (const Case& c : cases) {
+    AgentSession s = session("claude-code", "Claude Code", "app", "", c.tokens, c.updated);
+    s.timed_tokens = c.timed;
+    EXPECT_EQ(session_tokens_since(s, std::string("2025-03-01")), c.counted) << c.what;
+    EXPECT_EQ(session_tokens_since(s, std::nullopt), c.tokens) << c.what;
+    std::vector<UsageRow> rows;
+    add_native_session_tokens(rows, std::string("2025-03-01"), {s}, {});
+    EXPECT_EQ(rows.empty() ? 0 : rows[0].native_tokens, c.counted) << c.what;
+  }
+}
+
+TEST(UsageDates, LocalDayStartsAtLocalMidnight) {
+  struct Case {
+    const char* zone;
+    const char* day;
+    const char* start;
+  } cases[] = {
+      {"Asia/Shanghai", "2025-03-01", "2025-02-28T16:00:00Z"},
+      {"UTC", "2025-03-01", "2025-03-01T00:00:00Z"},
+      {"Asia/Kathmandu", "2025-03-01", "2025-02-28T18:15:00Z"},
+      // Summer time begins at 02:00 on 03-09: that day's midnight is still winter time.
+      {"America/New_York", "2025-03-09", "2025-03-09T05:00:00Z"},
+      {"America/New_York", "2025-03-10", "2025-03-10T04:00:00Z"},
+      {"Europe/London", "2025-03-31", "2025-03-30T23:00:00Z"},
+  };
+  for (const Case& c : cases) {
+    const palimar::testing::ScopedTimeZone zone(c.zone);
+    EXPECT_EQ(local_day_start(c.day), seconds(c.start)) << c.zone << " " << c.day;
+  }
+  EXPECT_EQ(local_day_start("2025-02-30"), std::nullopt);
+}
+
+TEST(UsageReport, TimingAndLocalTokensFollowTheWindow) {
+  const palimar::testing::ScopedTimeZone zone("Asia/Shanghai");
+  UsageReportInput in;
+  in.today = "2025-03-10";
+  in.projects = {project("p1", "shop", "/w/shop"), project("p2", "api", "/w/api")};
+  AgentSession fresh =
+      session("claude-code", "Claude Code", "shop", "/w/shop/src", 53, "2025-03-10T09:00:00+08:00");
+  add_timed_tokens(fresh.timed_tokens, seconds("2025-02-20T01:00:00Z"), 50);
+  add_timed_tokens(fresh.timed_tokens, seconds("2025-03-10T01:00:00Z"), 3);
+  AgentSession stale = session("codex", "Codex", "api", "/w/api", 422, "2025-02-28T09:00:00+08:00");
+  in.sessions = {fresh, stale};
+  auto entry = [](const char* project, const char* at) {
+    store::LedgerEntry e;
+    e.project = project;
+    e.kind = "agent_record";
+    e.timestamp = at;
+    return e;
+  };
+  in.ledger = {
+      entry("shop", "2025-03-10T09:00:00+08:00"), entry("shop", "2025-03-10T09:03:00+08:00"),
+      entry("api", "2025-02-28T09:00:00+08:00"), entry("api", "2025-02-28T09:05:00+08:00")};
+  in.todos = {{"api", "done", "2025-02-28T08:00:00+08:00", "2025-02-28T09:00:00+08:00"},
+              {"api", "open", "2025-02-28T08:00:00+08:00", "2025-02-28T08:00:00+08:00"}};
+  SessionWorkRecord worked;
+  worked.project = "api";
+  worked.cwd = "/w/api";
+  worked.minutes = 30;
+  worked.created = seconds("2025-02-28T01:00:00Z");
+  // Touched today, last worked on ten days ago.
+  worked.modified = seconds("2025-03-10T01:00:00Z");
+  worked.last_active = seconds("2025-02-28T01:30:00Z");
+  in.work_records = {worked};
+
+  struct Window {
+    int64_t days;
+    int64_t shop_local, api_local;
+    int64_t shop_ledger, api_ledger;
+    uint64_t api_done, api_open, api_sessions;
+  } windows[] = {
+      {1, 3, 0, 4, 0, 0, 1, 0},
+      {7, 3, 0, 4, 0, 0, 1, 0},
+      {30, 53, 422, 4, 6, 1, 1, 1},
+      {0, 53, 422, 4, 6, 1, 1, 1},
+  };
+  for (const Window& w : windows) {
+    const OrderedJson r = usage_report(in, w.days, "", "");
+    ASSERT_EQ(r["local"].size(), 2u);
+    EXPECT_EQ(r["local"][0], OrderedJson({{"projectId", "p1"},
+                                          {"tokens", w.shop_local},
+                                          {"sessions", w.shop_local > 0 ? 1 : 0}}))
+        << w.days;
+    EXPECT_EQ(r["local"][1]["tokens"], w.api_local) << w.days;
+    std::map<std::string, OrderedJson> timing;
+    for (const auto& t : r["timing"]) timing[t["project"].get<std::string>()] = t;
+    EXPECT_EQ(timing["shop"]["ledgerMinutes"], w.shop_ledger) << w.days;
+    ASSERT_TRUE(timing.count("api")) << w.days << " the open todo keeps the row";
+    EXPECT_EQ(timing["api"]["ledgerMinutes"], w.api_ledger) << w.days;
+    EXPECT_EQ(timing["api"]["doneTodos"], w.api_done) << w.days;
+    EXPECT_EQ(timing["api"]["openTodos"], w.api_open) << w.days;
+    EXPECT_EQ(timing["api"]["sessionCount"], w.api_sessions) << w.days;
+    EXPECT_EQ(timing["api"]["sessionMinutes"], w.api_sessions ? 30 : 0) << w.days;
+    // The rows' native tokens agree with the local figures when nothing is filtered.
+    int64_t native = 0;
+    for (const auto& row : r["projects"]) native += row["nativeTokens"].get<int64_t>();
+    EXPECT_EQ(native, w.shop_local + w.api_local) << w.days;
+  }
+}
+
 TEST(UsageNative, GatewayAndSessionNamesOfOneAgentAreTheSameAgent) {
   // The gateway names agents by their user agent; the session readers by the catalogue.
   struct Case {
@@ -295,7 +438,8 @@ TEST(UsageReport, WindowFiltersAndChoices) {
 
   UsageReportInput empty;
   empty.today = "2025-03-10";
-  EXPECT_EQ(usage_report(empty, 7, "", "").dump(), R"({"projects":[],"providers":[],"models":[]})");
+  EXPECT_EQ(usage_report(empty, 7, "", "").dump(),
+            R"({"projects":[],"providers":[],"models":[],"timing":[],"local":[]})");
 }
 
 TEST(UsageKeys, RowJsonKeepsFieldOrder) {

@@ -136,6 +136,16 @@ export interface UsageReport {
   projects: UsageRow[];
   providers: string[];
   models: string[];
+  /** The working-time rows over the same days. */
+  timing?: ProjectTiming[];
+  /** Each registered project's local session tokens over the same days. */
+  local?: LocalTokens[];
+}
+
+export interface LocalTokens {
+  projectId: string;
+  tokens: number;
+  sessions: number;
 }
 
 /** One gateway call of the snapshot's newest calls. */

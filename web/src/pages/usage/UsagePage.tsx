@@ -9,7 +9,7 @@ import { formatMinutes, formatRelativeTime, formatTokens } from "../../lib/forma
 import { parentDirectory } from "../../lib/paths";
 import { rowFor } from "../../lib/projectRows";
 import { useShell } from "../../shell/context";
-import { activityLevel, axisTokens, dailySeries, filterCalls, modelLabel, projectTokens, taskCosts } from "./usageMath";
+import { activityLevel, axisTokens, dailySeries, doneInRange, filterCalls, modelLabel, projectTokens, projectsWithLocalTokens, rangeFirstDay, taskCosts } from "./usageMath";
 import "./usage.css";
 
 const RANGES: { days: number; label: string }[] = [
@@ -47,6 +47,9 @@ function Panel({ title, head, children, className }: { title: string; head?: Rea
   );
 }
 
+// The series' length: one day is today; the unbounded range spans 90 days.
+const daysLabel = (n: number) => (n <= 1 ? "今天" : `近 ${n} 天`);
+
 export function UsagePage({ snapshot }: { snapshot: Snapshot }) {
   const { notify, refresh, onOpenPath } = useShell();
   const { confirm } = useDialog();
@@ -72,10 +75,16 @@ export function UsagePage({ snapshot }: { snapshot: Snapshot }) {
       });
   }, [days, provider, model, snapshotUsage]);
 
-  const projects: Project[] = useMemo(() => snapshot.projects ?? [], [snapshot.projects]);
+  // The snapshot's figures are all-time; until the report of the chosen range arrives
+  // they stand in, and once it has, every figure below is the range's.
+  const firstDay = rangeFirstDay(days);
+  const localTokensOfRange = report?.local;
+  const projects: Project[] = useMemo(() => projectsWithLocalTokens(snapshot.projects ?? [], localTokensOfRange), [snapshot.projects, localTokensOfRange]);
   const rows: UsageRow[] = report?.projects ?? snapshot.usage ?? [];
-  const timing = useMemo(() => snapshot.timing ?? [], [snapshot.timing]);
-  const calls = useMemo(() => (Array.isArray(snapshot.gatewayCalls) ? (snapshot.gatewayCalls as GatewayCall[]) : []), [snapshot.gatewayCalls]);
+  const timing = useMemo(() => report?.timing ?? snapshot.timing ?? [], [report?.timing, snapshot.timing]);
+  const allCalls = useMemo(() => (Array.isArray(snapshot.gatewayCalls) ? (snapshot.gatewayCalls as GatewayCall[]) : []), [snapshot.gatewayCalls]);
+  const calls = useMemo(() => filterCalls(allCalls, "", "", firstDay), [allCalls, firstDay]);
+  const todos = (snapshot.todos ?? []).filter((t) => t.status !== "done" || doneInRange(t, firstDay));
   const taskUsage = Array.isArray(snapshot.taskUsage) ? (snapshot.taskUsage as TodoUsage[]) : [];
   const hijack = (snapshot.gatewayHijack ?? {}) as { enabled?: boolean; entries?: number };
   const config = snapshot.config ?? {};
@@ -96,7 +105,7 @@ export function UsagePage({ snapshot }: { snapshot: Snapshot }) {
   const avgCycle = doneTiming.length ? Math.round(doneTiming.reduce((n, t) => n + (t.avgMinutes ?? 0), 0) / doneTiming.length) : 0;
   const workMinutes = timing.reduce((n, t) => n + ((t.sessionMinutes ?? 0) > 0 ? t.sessionMinutes! : (t.ledgerMinutes ?? 0)), 0);
   const sessions = timing.reduce((n, t) => n + (t.sessionCount ?? 0), 0);
-  const doneCount = (snapshot.todos ?? []).filter((t) => t.status === "done").length;
+  const doneCount = todos.filter((t) => t.status === "done").length;
 
   const series = dailySeries(rows);
   const peak = series.reduce((best, d) => (d.tokens > (best?.tokens ?? 0) ? d : best), undefined as (typeof series)[number] | undefined);
@@ -112,7 +121,7 @@ export function UsagePage({ snapshot }: { snapshot: Snapshot }) {
     .map((p) => ({ project: p, ...projectTokens(p, rows, projects) }))
     .sort((a, b) => b.tokens - a.tokens);
   const rankMax = Math.max(1, ...ranking.map((r) => r.tokens));
-  const costs = taskCosts(snapshot.todos ?? [], projects, rows, timing, taskUsage);
+  const costs = taskCosts(todos, projects, rows, timing, taskUsage);
   const measured = costs.filter((c) => c.measured);
   const positive = costs.filter((c) => c.minutes > 0);
   const allProjectTokens = ranking.reduce((n, r) => n + r.tokens, 0);
@@ -221,7 +230,7 @@ export function UsagePage({ snapshot }: { snapshot: Snapshot }) {
       </div>
 
       <div className="usage-grid">
-        <Panel title="Token 活动方阵" head={`近 30 天 · ${activeDays} 天有消耗`} className="usage-activity">
+        <Panel title="Token 活动方阵" head={`${daysLabel(series.length)} · ${activeDays} 天有消耗`} className="usage-activity">
           {seriesTokens === 0 ? (
             <div className="muted">还没有网关 Token 数据。开启网关接管后，Agent 的每次请求都会落到这里。</div>
           ) : (
@@ -435,7 +444,7 @@ export function UsagePage({ snapshot }: { snapshot: Snapshot }) {
                     </div>
                     {last30.length > 0 && (
                       <div className="usage-spark">
-                        <span className="muted">近 30 天</span>
+                        <span className="muted">{daysLabel(last30.length)}</span>
                         <div className="spark-bars">
                           {last30.map((d) => (
                             <span key={d.date} className={d.tokens === 0 ? "zero" : ""} style={{ height: `${Math.max(2, (d.tokens / dayMax) * 100)}%` }} title={`${d.date} · ${d.tokens} tok · ${d.calls} 次调用`} />

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { Project, UsageRow } from "../../api/types";
-import { activityLevel, axisTokens, dailySeries, modelLabel, projectTokens, taskCosts } from "./usageMath";
+import { activityLevel, axisTokens, callInRange, dailySeries, doneInRange, modelLabel, projectTokens, projectsWithLocalTokens, rangeFirstDay, taskCosts } from "./usageMath";
 
 const project = (id: string, name: string, extra: Partial<Project> = {}): Project => ({ id, name, path: `/w/${name}`, ...extra });
 const row = (extra: Partial<UsageRow>): UsageRow => ({ project: "app", projectId: "a", totalTokens: 0, ...extra });
@@ -63,6 +63,34 @@ describe("usage figures", () => {
     expect(costs.map((c) => [c.todo.id, c.tokens, c.measured, c.minutes])).toEqual([
       ["t2", 25, false, 1440],
       ["t1", 42, true, 30],
+    ]);
+  });
+
+  it.each([
+    [1, "2025-03-01"],
+    [7, "2025-02-23"],
+    [30, "2025-01-31"],
+    [0, null],
+    [-5, null],
+  ])("a range of %i days on 2025-03-01 begins %s", (days, first) => {
+    expect(rangeFirstDay(days, new Date(2025, 2, 1, 23, 30))).toBe(first);
+  });
+
+  it("keeps calls and done todos of the range only", () => {
+    expect([undefined, "", "2025-02-28T23:59:00+08:00", "2025-03-01T00:00:00+08:00"].map((t) => callInRange({ timestamp: t }, "2025-03-01"))).toEqual([true, true, false, true]);
+    expect(callInRange({ timestamp: "2020-01-01T00:00:00Z" }, null)).toBe(true);
+    const done = (updatedAt: string) => ({ id: "t", content: "", project: "app", status: "done", createdAt: "", updatedAt });
+    // Finished at local midnight, a minute before it, and at no readable time.
+    expect([new Date(2025, 2, 1, 0).toISOString(), new Date(2025, 1, 28, 23, 59).toISOString(), "not a time"].map((u) => doneInRange(done(u), "2025-03-01"))).toEqual([true, false, false]);
+    expect(doneInRange(done("not a time"), null)).toBe(true);
+  });
+
+  it("swaps the snapshot's all-time local tokens for the range's once the report has them", () => {
+    const ps = [project("a", "app", { tokens: 422_000, tokenSessions: 3 }), project("b", "web", { tokens: 9, tokenSessions: 1 })];
+    expect(projectsWithLocalTokens(ps, undefined)).toBe(ps);
+    expect(projectsWithLocalTokens(ps, [{ projectId: "b", tokens: 5, sessions: 1 }]).map((p) => [p.id, p.tokens, p.tokenSessions])).toEqual([
+      ["a", 0, 0],
+      ["b", 5, 1],
     ]);
   });
 });

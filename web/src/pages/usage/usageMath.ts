@@ -1,7 +1,7 @@
 // The usage page's figures, apart from its components: daily sums, grid levels, a
 // project's tokens and their source, the axis labels and the task costs.
 
-import type { GatewayCall, Project, ProjectTiming, Todo, TodoUsage, UsageRow } from "../../api/types";
+import type { GatewayCall, LocalTokens, Project, ProjectTiming, Todo, TodoUsage, UsageRow } from "../../api/types";
 import { rowFor } from "../../lib/projectRows";
 
 export interface DayPoint {
@@ -71,8 +71,39 @@ export function modelLabel(call: GatewayCall): string {
   return call.provider || "未知模型";
 }
 
-export function filterCalls(calls: GatewayCall[], provider: string, model: string): GatewayCall[] {
-  return calls.filter((c) => (!provider || c.provider === provider) && (!model || c.model === model));
+const pad = (n: number) => String(n).padStart(2, "0");
+const dateText = (d: Date) => `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
+
+/** The first local day a range of `days` takes in ("YYYY-MM-DD"); none for all time. */
+export function rangeFirstDay(days: number, now: Date = new Date()): string | null {
+  if (days < 1) return null;
+  return dateText(new Date(now.getFullYear(), now.getMonth(), now.getDate() - (days - 1)));
+}
+
+/** A call is in the range by the local date its stamp begins with, as the report counts it;
+ * a call without a date is in every range. */
+export function callInRange(call: GatewayCall, firstDay: string | null): boolean {
+  const stamp = call.timestamp ?? "";
+  return !firstDay || stamp.length < 10 || stamp.slice(0, 10) >= firstDay;
+}
+
+/** A done todo is in the range when it was finished on or after its first day. */
+export function doneInRange(todo: Todo, firstDay: string | null): boolean {
+  if (!firstDay) return true;
+  const at = typeof todo.updatedAt === "string" ? Date.parse(todo.updatedAt) : NaN;
+  return !Number.isNaN(at) && dateText(new Date(at)) >= firstDay;
+}
+
+/** The projects with their local session tokens of the range, once the report gives them;
+ * the snapshot's own figures are all-time. */
+export function projectsWithLocalTokens(projects: Project[], local: LocalTokens[] | undefined): Project[] {
+  if (!local) return projects;
+  const byId = new Map(local.map((l) => [l.projectId, l]));
+  return projects.map((p) => ({ ...p, tokens: byId.get(p.id)?.tokens ?? 0, tokenSessions: byId.get(p.id)?.sessions ?? 0 }));
+}
+
+export function filterCalls(calls: GatewayCall[], provider: string, model: string, firstDay: string | null = null): GatewayCall[] {
+  return calls.filter((c) => (!provider || c.provider === provider) && (!model || c.model === model) && callInRange(c, firstDay));
 }
 
 export interface TaskCost {
