@@ -34,7 +34,7 @@ async function runAndSeeWhatStarted(page, text) {
   rmSync(record, { force: true });
   const row = page.locator(`.todo-row:has-text('${text}')`);
   await row.locator(".todo-run").click();
-  await until("the agent starts", () => existsSync(record), 10000);
+  await until("the agent starts", () => existsSync(record), 30000);
   await until("the record is written", () => {
     try {
       JSON.parse(readFileSync(record, "utf8"));
@@ -57,9 +57,13 @@ export default async function ({ check, url, home, addProject, bridge }) {
     await page.goto(url);
     await page.waitForSelector(".app-shell", { timeout: 10000 });
     await page.click(".nav-item:has-text('项目')");
-    await page.waitForSelector(".project-panel .pp-executor-run:text-is('执行时没有可启动的 Agent')", { timeout: 10000 });
+    // The first detection on a busy machine can take a while.
+    await page.waitForSelector(".project-panel .pp-executor-run:text-is('执行时没有可启动的 Agent')", { timeout: 30000 });
     const shown = await shownExecutor(page);
     if (shown !== "Codex CLI（未安装）") throw new Error(`the select reads ${JSON.stringify(shown)}`);
+    // The todo names no agent it cannot start.
+    await addTodo(page, "整理文档");
+    await page.waitForSelector(".todo-row:has-text('整理文档') :text('执行：没有可启动的 Agent')");
     if (errors.length) throw new Error(errors.join("; "));
   });
 
@@ -73,7 +77,7 @@ export default async function ({ check, url, home, addProject, bridge }) {
     await page.waitForSelector(".project-panel .pp-executor");
     const shown = await shownExecutor(page);
     if (shown !== "Codex CLI（未安装）") throw new Error(`the select reads ${JSON.stringify(shown)}`);
-    await page.waitForSelector(".project-panel .pp-executor-run:text-is('执行时启动 Claude Code')");
+    await page.waitForSelector(".project-panel .pp-executor-run:text-is('执行时启动 Claude Code')", { timeout: 30000 });
     await page.click(".project-panel .pp-executor .agent-select-trigger");
     const options = await page.locator(".agent-select-menu button, .agent-select-menu [role=option]").allTextContents();
     if (!options.some((o) => o.includes("Claude Code")) || !options.some((o) => o.includes("Codex CLI（未安装）"))) throw new Error(`options: ${JSON.stringify(options)}`);

@@ -192,7 +192,7 @@ export function TodosPage({ snapshot }: { snapshot: Snapshot }) {
                   )}
                   <div className="todo-meta">
                     <span>{projectDisplayName(projects, t.project)}</span>
-                    <span title="这条待办由哪个 Agent 执行">执行：{t.executorName || (t.executorAgent ? agentName(t.executorAgent) : "项目默认")}</span>
+                    <span title="这条待办由哪个 Agent 执行">执行：{t.executorName || (t.executorId === "" ? "没有可启动的 Agent" : t.executorAgent ? agentName(t.executorAgent) : "项目默认")}</span>
                     <span className="todo-status">{statusText[t.status] ?? t.status}</span>
                     {t.source === "agent" && <span>Agent 更新</span>}
                     {t.supervised === true && <span>AI 监督中</span>}
