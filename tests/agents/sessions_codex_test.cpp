@@ -390,7 +390,7 @@ TEST_P(CodexAcrossTheSystem, WordsAreFoundAndEachRolloutIsTimed) {
     return common::format_rfc3339_utc(common::SystemTime(std::chrono::seconds(at)));
   };
   auto rollout = [&](const std::string& id, const std::string& ask,
-                     const std::vector<int64_t>& offsets) {
+                     const std::vector<int64_t>& offsets, int64_t tokens) {
     const fs::path file = day / ("rollout-2026-03-01T16-00-00-" + id + ".jsonl");
     std::vector<std::string> lines = {
         Json({{"timestamp", stamp(now + offsets.front())},
@@ -410,13 +410,19 @@ TEST_P(CodexAcrossTheSystem, WordsAreFoundAndEachRolloutIsTimed) {
                                  {"text", user ? ask : "Done " + std::to_string(i)}}})}}}})
               .dump());
     }
+    // The thread's running total, reported with the last message.
+    lines.push_back(
+        Json({{"timestamp", stamp(now + offsets.back())},
+              {"type", "token_usage_record"},
+              {"payload", {{"thread_id", id}, {"thread_token_usage", {{"total_tokens", tokens}}}}}})
+            .dump());
     write_lines(file, lines);
     set_mtime(file, now + 1800);
     return file;
   };
   // 0, 5 and 10 minutes in: one stretch of 10 minutes, 11 counted; 0 and 2: 3 counted.
-  const fs::path a = rollout("t-api", "Fix the flaky test", {0, 300, 600});
-  const fs::path b = rollout("t-web", "Rename the button", {0, 120});
+  const fs::path a = rollout("t-api", "Fix the flaky test", {0, 300, 600}, 900);
+  const fs::path b = rollout("t-web", "Rename the button", {0, 120}, 40);
   if (with_index) {
     write_lines(codex / "session_index.jsonl",
                 {index_line("t-api", "Tests", "2026-03-01T16:00:00Z"),
@@ -440,8 +446,23 @@ TEST_P(CodexAcrossTheSystem, WordsAreFoundAndEachRolloutIsTimed) {
   EXPECT_EQ(hits[0].session_id, "t-api");
 
   std::map<std::string, int64_t> minutes;
-  for (const auto& r : build_session_work_records(sessions)) minutes[r.cwd] = r.minutes;
+  std::map<std::string, int64_t> last_active;
+  for (const auto& r : build_session_work_records(sessions)) {
+    minutes[r.cwd] = r.minutes;
+    last_active[r.cwd] = r.last_active;
+  }
   EXPECT_EQ(minutes, (std::map<std::string, int64_t>{{"/w/t-api", 11}, {"/w/t-web", 3}}));
+  // The files were last written half an hour after their last line.
+  EXPECT_EQ(last_active,
+            (std::map<std::string, int64_t>{{"/w/t-api", now + 600}, {"/w/t-web", now + 120}}));
+
+  // Each session's tokens are dated by its report, whichever way it was listed.
+  std::map<std::string, std::vector<TimedTokens>> timed;
+  for (const auto& s : sessions) timed[s.cwd] = s.timed_tokens;
+  auto quarter = [](int64_t at) { return at - at % kTokenQuarterSeconds; };
+  EXPECT_EQ(timed, (std::map<std::string, std::vector<TimedTokens>>{
+                       {"/w/t-api", {{quarter(now + 600), 900}}},
+                       {"/w/t-web", {{quarter(now + 120), 40}}}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(IndexAndStateDatabase, CodexAcrossTheSystem, ::testing::Bool(),
