@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "agents/executable_lookup.h"
 #include "agents/sessions_list.h"
 #include "agents/usage.h"
 #include "common/saturating.h"
@@ -27,12 +28,7 @@ std::vector<LocalProjectTokens> local_project_tokens(const std::vector<AgentSess
     LocalProjectTokens local{p.id, 0, 0};
     const std::string dir = store::normalize_path_key(p.path);
     for (const AgentSession& s : sessions) {
-      if (s.tokens <= 0 || dir.empty()) continue;
-      const std::string key = store::normalize_path_key(s.cwd);
-      if (key.empty()) continue;
-      if (key != dir &&
-          !(key.size() > dir.size() && key.starts_with(dir) && key[dir.size()] == '\\'))
-        continue;
+      if (s.tokens <= 0 || dir.empty() || !path_within_key(dir, s.cwd)) continue;
       const int64_t tokens = session_tokens_since(s, first_day);
       if (tokens <= 0) continue;
       local.tokens = common::saturating_add(local.tokens, tokens);
