@@ -6,6 +6,7 @@
 #include "agents/sessions_files.h"
 #include "agents/sessions_sources.h"
 #include "agents/sessions_text.h"
+#include "common/time.h"
 #include "platform/known_folders.h"
 
 namespace palimar::agents {
@@ -22,6 +23,7 @@ struct Row {
 void read_one(const fs::path& file, const Row& row, std::vector<AgentSession>& out) {
   uint64_t count = 0;
   int64_t tokens = 0;
+  std::vector<TimedTokens> timed;
   std::string title, cwd;
   const bool opened =
       for_each_limited_line(file, LineLimits{262144, 200, true}, [&](std::string_view line) {
@@ -36,8 +38,14 @@ void read_one(const fs::path& file, const Row& row, std::vector<AgentSession>& o
           usage = member(*obj, "usage");
         }
         if (usage != nullptr && usage->is_object()) {
+          int64_t used = 0;
           for (const char* k : {"input_tokens", "output_tokens", "cache_creation_input_tokens"})
-            tokens = saturating_add(tokens, i64_member_or_zero(*usage, k));
+            used = saturating_add(used, i64_member_or_zero(*usage, k));
+          tokens = saturating_add(tokens, used);
+          // Spent when the line says, whenever the file was last written.
+          const std::string* when = string_member(*obj, "timestamp");
+          if (auto at = when != nullptr ? common::parse_rfc3339(*when) : std::nullopt)
+            add_timed_tokens(timed, common::to_unix_millis(*at) / 1000, used);
         }
         if (cwd.empty()) {
           const Json* dirs = member(*obj, "directories");
@@ -70,6 +78,7 @@ void read_one(const fs::path& file, const Row& row, std::vector<AgentSession>& o
   if (!opened || (title.empty() && count == 0)) return;
   AgentSession s = session_from_file(file, row.id, row.name, title, cwd, count);
   s.tokens = tokens;
+  s.timed_tokens = std::move(timed);
   out.push_back(std::move(s));
 }
 

@@ -276,7 +276,7 @@ TEST(QoderSessions, TokensFoldersTitlesAndRows) {
           R"({"type":"workspace-directories","directories":["/home/ann/app"]})",
           R"({"type":"user","cwd":"/other","message":{"content":"<system-reminder>x"}})",
           R"({"type":"user","message":{"content":[{"type":"image"},{"text":" "},{"text":"Add login"}]}})",
-          R"({"type":"assistant","message":{"usage":{"input_tokens":10,"output_tokens":5,"cache_creation_input_tokens":100,"cache_read_input_tokens":1000}}})",
+          R"({"type":"assistant","timestamp":"2020-09-01T08:20:00Z","message":{"usage":{"input_tokens":10,"output_tokens":5,"cache_creation_input_tokens":100,"cache_read_input_tokens":1000}}})",
           R"({"type":"progress","usage":{"input_tokens":7}})",
           R"({"type":"progress","message":{"usage":null},"usage":{"input_tokens":7}})",
           R"({"type":"progress","usage":{"input_tokens":12.5}})",
@@ -292,6 +292,8 @@ TEST(QoderSessions, TokensFoldersTitlesAndRows) {
             "{a | qoder-cn | Qoder CN | Add login | app | /home/ann/app | "
             "2020-09-13T20:26:40+08:00 | 3 | " +
                 cn.string() + " | 122}");
+  // The dated line's usage counts in its own quarter hour; the rest goes by the file.
+  EXPECT_EQ(out[0].timed_tokens, (std::vector<TimedTokens>{{1598948100, 115}}));
   EXPECT_EQ(out[1].agent_id, "qoder");
   EXPECT_EQ(out[1].message_count, 200u);
   EXPECT_EQ(out[1].title, "（无标题会话）");
