@@ -89,6 +89,73 @@ export default async function ({ check, url, home, dataDir, artifacts }) {
     if (errors.length) throw new Error(errors.join("; "));
   });
 
+  await check("timed loads, section badges, and the assistant section editing the page's one draft", async (context, errors) => {
+    const page = await context.newPage();
+    const sent = [];
+    page.on("request", (r) => {
+      const m = /\/__bridge\/invoke\/([a-z_]+)/.exec(r.url());
+      if (m) sent.push({ name: m[1], at: Date.now() });
+    });
+    const first = (name, after) => sent.find((c) => c.name === name && c.at >= after)?.at;
+    const companionAnswer = page.waitForResponse((r) => r.url().includes("/__bridge/invoke/companion_status"), { timeout: 15000 });
+    await page.goto(url);
+    await page.waitForSelector(".app-shell", { timeout: 10000 });
+    const opened = Date.now();
+    await page.click(".nav-item:has-text('设置')");
+    await page.waitForSelector(".settings-split");
+    await until("the companion bundle", () => first("official_relay_available", opened));
+    // A timer never fires early: each load comes no sooner than its moment.
+    for (const [name, delay] of [["github_config", 80], ["acl_status", 160], ["assistant_status", 240], ["gateway_status", 320], ["autostart_status", 400], ["companion_status", 1200], ["companion_devices", 1200], ["relay_status", 1200], ["remote_relay_status", 1200]]) {
+      const at = first(name, opened);
+      if (!at || at - opened < delay - 5) throw new Error(`${name} came ${at ? at - opened : "never"} ms after opening, not after ${delay}`);
+    }
+    if (sent.filter((c) => c.name === "companion_status" && c.at >= opened).length !== 1) throw new Error("the companion status was asked more than once");
+
+    const badge = (section) => page.locator(`.settings-nav-item[data-section='${section}']`).click().then(() => page.locator(".settings-detail-head .chip").textContent());
+    const reply = await (await companionAnswer).json();
+    const companion = reply && typeof reply === "object" && "ok" in reply ? reply.ok : reply;
+    const phone = await badge("companion");
+    if (!/^伴侣(运行中 · :\d+|已关闭)$/.test(phone)) throw new Error(`phone badge: ${phone}`);
+    if (phone !== (companion.running ? `伴侣运行中 · :${companion.port}` : "伴侣已关闭")) throw new Error(`phone badge ${phone} against ${JSON.stringify(companion)}`);
+    if ((await badge("github")) !== "未登录") throw new Error("the GitHub badge of a fresh home is not 未登录");
+    if ((await badge("assistant")) !== "助理未启用") throw new Error("the assistant badge of a fresh home is not 助理未启用");
+
+    // Typed in the assistant section, saved from another: one draft for the page. A key
+    // written behind the page's back meanwhile survives.
+    await page.click(".assistant-presets button:has-text('Ollama')");
+    await page.locator(".assistant-settings input[aria-label='启用']").check();
+    const config = readConfig(dataDir);
+    writeFileSync(join(dataDir, "config.json"), JSON.stringify({ ...config, relayHost: "behind.example" }, null, 2));
+    await page.click(".settings-nav-item[data-section='approval']");
+    await page.click("button:has-text('保存参数')");
+    await page.waitForSelector(".toast:has-text('参数已保存')");
+    await until("the assistant keys saved beside the outside change", () => {
+      const c = readConfig(dataDir);
+      return c.assistantBaseUrl === "http://127.0.0.1:11434/v1" && c.assistantModel === "qwen2.5:7b" && c.assistantEnabled === true && c.relayHost === "behind.example";
+    });
+    // The save asked for the assistant's status again, so the badge follows.
+    await page.click(".settings-nav-item[data-section='assistant']");
+    await page.waitForSelector(".settings-detail-head .chip.ok:has-text('本地端点')", { timeout: 10000 });
+    writeFileSync(join(dataDir, "config.json"), JSON.stringify({ ...readConfig(dataDir), assistantEnabled: false, relayHost: config.relayHost }, null, 2));
+    if (errors.length) throw new Error(errors.join("; "));
+  });
+
+  await check("a section opened early loads at once; a failed GitHub load is the error toast", async (context, errors) => {
+    const page = await context.newPage();
+    // Nothing this host does makes the GitHub configuration unreadable, so its answer is
+    // replaced by a refusal on the way.
+    await page.route("**/__bridge/invoke/github_config*", (route) => route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ err: "读取 GitHub 配置失败：e2e" }) }));
+    let asked = 0;
+    page.on("request", (r) => r.url().includes("/__bridge/invoke/companion_status") && (asked = Date.now()));
+    await openSettings(page, url);
+    const clicked = Date.now();
+    await page.click(".settings-nav-item[data-section='companion']");
+    await until("the companion status", () => asked > 0);
+    if (asked - clicked > 1000) throw new Error(`the companion status came ${asked - clicked} ms after the section opened`);
+    await page.waitForSelector(".toast:has-text('读取 GitHub 配置失败：e2e')", { timeout: 10000 });
+    if (errors.filter((e) => !e.includes("github_config")).length) throw new Error(errors.join("; "));
+  });
+
   await check("a new gateway port listens after save; the takeover on and off gives the files back byte for byte", async (context, errors) => {
     const claude = join(home, ".claude", "settings.json");
     const codex = join(home, ".codex", "config.toml");
