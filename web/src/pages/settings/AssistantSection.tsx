@@ -92,7 +92,7 @@ export function AssistantSection({ ctx }: { ctx: SettingsContext }) {
         <h3>API 助理模型</h3>
         <span className={`chip${assistantUsable(status) ? " ok" : ""}`}>{status?.detail || "读取中…"}</span>
       </div>
-      <p className="muted" title="也兼容环境变量 PALIMAR_API_KEY。AI 助手在左侧「AI 助手」页使用这些配置。">
+      <p className="muted" data-tip="也兼容环境变量 PALIMAR_API_KEY。AI 助手在左侧「AI 助手」页使用这些配置。">
         任意 OpenAI 兼容接口。Key 保存到系统凭据管理器，只发往填入它时的 API 地址。
       </p>
       <div className="assistant-presets">

@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { GithubStatus, Snapshot } from "../../api/types";
 import { installFakeNative, removeFakeNative, type FakeNative } from "../../test/fakeNative";
@@ -40,7 +40,8 @@ afterEach(() => {
 
 // The section inside the page's frame, which loads the configuration 80 ms after opening.
 const draw = () => renderPage({ projects: [], config: {} } as unknown as Snapshot, (s) => <SettingsPage snapshot={s} sections={[githubSection]} />);
-const settle = () => act(() => new Promise((r) => setTimeout(r, 120)));
+// Until the configuration (and the inspection it starts) has arrived.
+const settle = () => waitFor(() => expect(native.named("github_config").length).toBeGreaterThan(0)).then(() => act(() => new Promise((r) => setTimeout(r, 20))));
 
 describe("GithubSection", () => {
   it("repository texts, the section badge and the panel chip", () => {
@@ -60,20 +61,29 @@ describe("GithubSection", () => {
   });
 
   it("loads at 80 ms into the badge; a failed load is the error toast", async () => {
+    let asked = 0;
+    native.answers.github_config = () => {
+      asked = Date.now();
+      return status();
+    };
+    const drawn = Date.now();
     const { actions } = draw();
     expect(document.querySelector(".settings-detail-head .chip")?.textContent).toBe("读取中…");
-    await act(() => new Promise((r) => setTimeout(r, 40)));
-    expect(native.named("github_config")).toHaveLength(0);
     await settle();
+    // A timer never fires early; under load it may fire late.
+    expect(asked - drawn).toBeGreaterThanOrEqual(75);
     expect(native.named("github_config")).toHaveLength(1);
+    await waitFor(() => expect(document.querySelector(".settings-detail-head .chip")?.textContent).toBe("Token 已配置"));
     expect(document.querySelector(".settings-detail-head .chip")?.textContent).toBe("Token 已配置");
     expect((document.querySelector(".github-repo") as HTMLInputElement).value).toBe("octo/ledger");
     cleanup();
     native.answers.github_config = () => {
       throw "读取 github.json 失败：坏了";
     };
+    native.calls.length = 0;
     const second = draw();
     await settle();
+    await waitFor(() => expect(second.actions.notify).toHaveBeenCalled());
     expect(second.actions.notify).toHaveBeenCalledWith("error", "读取 github.json 失败：坏了");
     expect(actions.notify).not.toHaveBeenCalledWith("error", expect.anything());
   });

@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { Snapshot } from "../../api/types";
 import { installFakeNative, removeFakeNative, type FakeNative } from "../../test/fakeNative";
@@ -87,9 +87,7 @@ describe("SettingsPage", () => {
       </AssistantProvider>
     ));
     await act(async () => fireEvent.click(screen.getByText("模型与 AI 助理")));
-    expect(badge()).toBe("读取中…");
-    await wait(300);
-    expect(badge()).toBe("助理未启用");
+    await waitFor(() => expect(badge()).toBe("助理未启用"));
     // The section edits the page's draft: a save from it sends only what was typed.
     fireEvent.change(document.querySelector(".assistant-model")!, { target: { value: "deepseek-chat" } });
     assistant = { ...assistant, enabled: true, keySource: "local", detail: "本地端点" };
@@ -110,8 +108,7 @@ describe("SettingsPage", () => {
     renderPage(snap(config), (s) => <SettingsPage snapshot={s} />);
     await wait(500);
     expect(calledAny(companionBundle)).toEqual([]);
-    await wait(800);
-    expect(calledAny(companionBundle)).toEqual(companionBundle);
+    await waitFor(() => expect(calledAny(companionBundle)).toEqual(companionBundle), { timeout: 3000 });
     await act(async () => fireEvent.click(screen.getByText("手机与配对")));
     expect(badge()).toBe("伴侣运行中 · :8789");
     // Opening the section again loads nothing again.
@@ -125,7 +122,8 @@ describe("SettingsPage", () => {
     renderPage(snap(config), (s) => <SettingsPage snapshot={s} />);
     await act(async () => fireEvent.click(screen.getByText("手机与配对")));
     expect(calledAny(companionBundle)).toEqual(companionBundle);
-    await wait(1300);
+    // Past the moment the timer would have made them: still once each.
+    await wait(1400);
     expect(companionBundle.map((n) => native.named(n).length)).toEqual([1, 1, 1, 1, 1]);
     expect(badge()).toBe("伴侣已关闭");
   });

@@ -134,7 +134,7 @@ export function SettingsPage({ snapshot, sections = settingsSections }: { snapsh
           <button
             key={s.id}
             className={`settings-nav-item${s.id === current.id ? " active" : ""}`}
-            title={s.summary}
+            data-tip={s.summary}
             data-section={s.id}
             onClick={() => choose(s.id)}
           >
