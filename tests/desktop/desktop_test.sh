@@ -3,8 +3,8 @@
 # and the size rule's geometry, the page's invoke and events work, a second start hands
 # over and exits, Ctrl+Alt+L toggles the widget's pin, a todo written from the widget and
 # run from main opens xterm on a fake agent whose result ends it, closing main only hides
-# it, a start from another runtime folder hands over to the first through the lock, and
-# the main window carries the program's own icon.
+# it, a start from another runtime folder hands over to the first through the lock, the
+# main window carries the program's own icon, and the settings page takes every click.
 set -u
 BIN=$1
 ART=$2
@@ -121,6 +121,27 @@ sleep 1
 import -window "$MAIN" "$ART/main.png" 2>/dev/null
 import -window "$WIDGET" "$ART/widget.png" 2>/dev/null
 import -window root "$ART/screen.png" 2>/dev/null
+
+# The settings page clicked through with the real pointer, resting on each section long
+# enough for a tooltip to come up: a tooltip window left on screen (there is no compositor
+# here) would take the next click.
+(cd "$WORK" && timeout 10 env HOME="$HOME_DIR" XDG_RUNTIME_DIR="$RUNTIME" "$BIN" --e2e-settings >/dev/null 2>&1)
+check "the settings page reports where its sections are" wait_for 20 has_log "E2E main settings-rects "
+RECTS=$(sed -n 's/.*E2E main settings-rects \({.*}\).*/\1/p' "$LOG" | head -1)
+mapfile -t ITEMS < <(jq -r '.items[] | "\(.id) \(.x) \(.y)"' <<<"$RECTS" 2>/dev/null)
+clicks() { grep -cF "E2E main settings-click $1" "$LOG"; }
+clicked_more() { test "$(clicks "$1")" -gt "$2"; }
+lost=()
+for item in "${ITEMS[@]}"; do
+  read -r id x y <<<"$item"
+  before=$(clicks "$id")
+  xdotool mousemove --window "$MAIN" "$x" "$y" click 1
+  wait_for 5 clicked_more "$id" "$before" || lost+=("$id")
+  sleep 1.5
+done
+import -window root "$ART/settings.png" 2>/dev/null
+check "all ten settings sections were clicked" test "${#ITEMS[@]}" -eq 10
+check "no click on a settings section was lost (lost: ${lost[*]:-none})" test "${#lost[@]}" -eq 0
 
 # A second start hands its arguments over and ends at once.
 (cd "$WORK" && timeout 10 env HOME="$HOME_DIR" XDG_RUNTIME_DIR="$RUNTIME" "$BIN" --from-test >/dev/null 2>&1)

@@ -25,6 +25,29 @@ constexpr const char* kHook = R"JS((() => {
       api.invoke('run_todo', { todoId: args[run + 1] })
         .then(() => report('todo-run ' + args[run + 1]), (e) => report('todo-run-error ' + e));
   });
+  // "--e2e-settings" opens the settings page in the main window and reports where its
+  // section buttons are, so the suite can click them with the real pointer; every click
+  // that reaches one of them is reported.
+  document.addEventListener('click', (e) => {
+    const item = e.target instanceof Element && e.target.closest('.settings-nav-item');
+    if (item) report('settings-click ' + item.dataset.section);
+  }, true);
+  api.listen('second-instance', (p) => {
+    const args = (p && p[0]) || [];
+    if (args.indexOf('--e2e-settings') < 0 || api.label !== 'main') return;
+    [...document.querySelectorAll('.nav-item')].find((n) => n.textContent.includes('设置'))?.click();
+    const started = Date.now();
+    const look = () => {
+      const items = [...document.querySelectorAll('.settings-nav-item')];
+      if (!items.length && Date.now() - started < 10000) return setTimeout(look, 100);
+      const rects = items.map((el) => {
+        const r = el.getBoundingClientRect();
+        return { id: el.dataset.section, x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
+      });
+      report('settings-rects ' + JSON.stringify({ scale: window.devicePixelRatio, items: rects }));
+    };
+    look();
+  });
   window.addEventListener('DOMContentLoaded', () => {
     api.invoke('logs_dir_path', {}).then((p) => report('invoke ' + p), (e) => report('invoke-error ' + e));
   });

@@ -3,6 +3,7 @@ import { createRoot } from "react-dom/client";
 import { errorText, listen } from "./api/bridge";
 import { api } from "./api/native";
 import { DialogProvider } from "./components/DialogProvider";
+import { TipLayer } from "./components/HelpTip";
 import { AppShell } from "./shell/AppShell";
 import { ErrorBoundary } from "./shell/ErrorBoundary";
 import { applyAppearance, installScrollIndicator, loadAppearance, normalizeAppearance } from "./theme/appearance";
@@ -38,6 +39,7 @@ createRoot(document.getElementById("root")!).render(
   <StrictMode>
     <DialogProvider>
       <ErrorBoundary>{widget ? <DesktopWidget /> : <AppShell />}</ErrorBoundary>
+      <TipLayer />
     </DialogProvider>
   </StrictMode>,
 );

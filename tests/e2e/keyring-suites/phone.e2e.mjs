@@ -74,7 +74,7 @@ export default async function ({ check, url, home, dataDir, artifacts, bridge })
     const page = await context.newPage();
     await page.goto(url);
     await page.waitForSelector(".app-shell", { timeout: 10000 });
-    await page.click("button[title^='连接手机']");
+    await page.click("button[data-tip^='连接手机']");
     const dialog = page.locator(".modal.connect-phone");
     await dialog.waitFor({ timeout: 5000 });
     await dialog.locator("button.primary:has-text('公网（异地 / 强制公共中继）')").waitFor({ timeout: 5000 });

@@ -155,7 +155,7 @@ export default async function ({ check, url, artifacts, bridge, addProject, home
 
       // The search matches titles and message texts, case aside.
       const titles = () => page.locator(".rail-item .rail-title").allInnerTexts();
-      await page.click("[title='搜索对话']");
+      await page.click("[data-tip='搜索对话']");
       for (const [text, expected] of [
         ["蓝色按钮", ["请看附件"]],
         ["会失败", ["这次会失败"]],
@@ -167,7 +167,7 @@ export default async function ({ check, url, artifacts, bridge, addProject, home
       }
       await page.fill(".rail-search-input", "没有这段话");
       await page.waitForSelector(".assistant-rail :text('没有匹配的对话。')");
-      await page.click("[title='清空搜索']");
+      await page.click("[data-tip='清空搜索']");
       if ((await titles()).length !== 2) throw new Error("clearing the search does not show every conversation");
       await page.screenshot({ path: join(artifacts, "assistant-paste-search.png"), fullPage: true });
       const unexpected = errors.filter((e) => !e.includes("status of 5"));

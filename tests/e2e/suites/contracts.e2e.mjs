@@ -15,7 +15,7 @@ export default async function ({ check, url, home, artifacts, addProject, bridge
     await page.goto(url);
     await page.waitForSelector(".app-shell", { timeout: 10000 });
     await page.click(".nav-item:has-text('项目')");
-    await page.click("button[title='注入记账契约']");
+    await page.click("button[data-tip='注入记账契约']");
     const dialog = page.locator(".contract-inject-modal");
     await dialog.waitFor();
     // No agents and no markers: the universal target alone.
@@ -47,7 +47,7 @@ export default async function ({ check, url, home, artifacts, addProject, bridge
     await page.screenshot({ path: join(artifacts, "contract-inject-result.png") });
     await dialog.locator("button:has-text('完成')").click();
 
-    await page.click("button[title='注入记账契约']");
+    await page.click("button[data-tip='注入记账契约']");
     await dialog.locator("button:has-text('注入 1 个契约')").click();
     await page.waitForSelector(".toast:has-text('注入完成：0 个文件写入，1 个已是最新')");
     if (readFileSync(agentsMd, "utf8") !== written) throw new Error("the second run changed AGENTS.md");
@@ -73,7 +73,7 @@ export default async function ({ check, url, home, artifacts, addProject, bridge
     const row = page.locator(".pp-contract", { has: page.locator(".chip:has-text('契约标记不完整')") });
     const chip = row.locator(".chip.danger");
     await chip.waitFor({ timeout: 10000 });
-    const title = await chip.getAttribute("title");
+    const title = await chip.getAttribute("data-tip");
     if (!title?.includes(join("half", "AGENTS.md"))) throw new Error(`the chip does not name the file: ${title}`);
     if (await page.locator(".pp-contract .chip:has-text('旧版契约')").count()) throw new Error("shown as outdated");
     if (await page.locator(".chip:has-text('个旧版契约')").count()) throw new Error("offered for the upgrade");

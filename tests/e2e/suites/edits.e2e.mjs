@@ -42,7 +42,7 @@ export default async function ({ check, url, home, dataDir, artifacts, bridge, a
     await page.goto(url);
     await page.click(".nav-item:has-text('项目')");
     const card = page.locator(`.project-panel[data-project-id="${projectId}"]`);
-    await card.locator("button[title='项目指令']").first().click();
+    await card.locator("button[data-tip='项目指令']").first().click();
     await page.waitForSelector(".toast:has-text('读取项目指令失败')", { timeout: 5000 });
     if (!(await page.locator(".modal button:has-text('保存指令')").isDisabled())) throw new Error("save is offered after a failed read");
     await page.screenshot({ path: join(artifacts, "brief-read-failed.png") });

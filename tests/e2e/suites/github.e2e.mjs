@@ -73,9 +73,16 @@ export default async function ({ check, url, home, dataDir, artifacts, addProjec
     await page.click("button:has-text('拉取并合并账本')");
     await page.waitForSelector(".toast:has-text('远程账本没有新记录')", { timeout: 10000 });
 
-    await page.click("button:has-text('检查账本仓库版本')");
-    await page.waitForSelector(".toast:has-text('仓库 octo/ledger 不存在或不可访问，无法检查更新（当前 0.13.6）。')", { timeout: 10000 });
+    if ((await page.locator(".settings-detail-head .chip").textContent()) !== "gh 登录 @octo-user") throw new Error("the section badge does not name the gh login");
     await page.screenshot({ path: join(artifacts, "settings-github.png"), fullPage: true });
+
+    // The release check sits in the about section and asks the sync repository.
+    await page.click(".settings-nav-item[data-section='about']");
+    await page.click(".update-controls button:has-text('检查账本仓库版本')");
+    await page.waitForSelector(".toast:has-text('仓库 octo/ledger 不存在或不可访问，无法检查更新（当前 0.13.6）。')", { timeout: 10000 });
+    answer("repos/octo/ledger/releases?per_page=1", [{ tag_name: "v99.0.0", html_url: "https://github.com/octo/ledger/releases/tag/v99.0.0" }]);
+    await page.click(".update-controls button:has-text('检查账本仓库版本')");
+    await page.waitForSelector(".toast:has-text('发现新版本 v99.0.0（当前 0.13.6）：https://github.com/octo/ledger/releases/tag/v99.0.0')", { timeout: 10000 });
     const calls = readFileSync(join(ghDir, "calls"), "utf8");
     if (!calls.includes("ARGS [api] [--method] [PUT] [repos/octo/ledger/contents/ledger/")) throw new Error(`gh calls: ${calls}`);
     if (errors.length) throw new Error(errors.join("; "));

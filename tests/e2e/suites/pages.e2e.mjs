@@ -98,7 +98,7 @@ export default async function ({ check, url, home, artifacts, addProject }) {
         }
 
         await page.click(".nav-item:has-text('项目')");
-        await page.click("button[title='注入记账契约']");
+        await page.click("button[data-tip='注入记账契约']");
         const row = page.locator(".contract-inject-modal [data-agent-id='__universal__']");
         await row.waitFor();
         const fileShown = await row.locator(".inject-agent-file").isVisible();

@@ -1,9 +1,15 @@
-import { appendFileSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { appendFileSync, existsSync, mkdirSync, readdirSync, readFileSync, renameSync, writeFileSync } from "node:fs";
 import { createConnection, createServer } from "node:net";
 import { join } from "node:path";
 import { localStamp, setMode, until } from "../harness.mjs";
 
 const readConfig = (dataDir) => JSON.parse(readFileSync(join(dataDir, "config.json"), "utf8"));
+// Written as another program would write it safely: the host never reads half a file.
+const writeConfig = (dataDir, config) => {
+  const temp = join(dataDir, `config.json.e2e-${process.pid}`);
+  writeFileSync(temp, JSON.stringify(config, null, 2));
+  renameSync(temp, join(dataDir, "config.json"));
+};
 
 // A port nothing listens on right now (the system's choice, then given back).
 function freePort() {
@@ -58,7 +64,7 @@ export default async function ({ check, url, home, dataDir, artifacts }) {
     // Typing, while another program changes the settings and an agent appends to the ledger.
     await page.fill("input[name=splitAboveLines]", "333");
     const config = readConfig(dataDir);
-    writeFileSync(join(dataDir, "config.json"), JSON.stringify({ ...config, autoAllowMaxLines: 41 }, null, 2));
+    writeConfig(dataDir, { ...config, autoAllowMaxLines: 41 });
     const line = { id: `e2e-${Date.now()}`, kind: "agent_record", timestamp: localStamp(), project: "x", agent: "codex", summary: "outside" };
     appendFileSync(join(dataDir, "ledger.jsonl"), JSON.stringify(line) + "\n");
     await page.waitForFunction(() => document.querySelector("input[name=autoAllowMaxLines]")?.value === "41", null, { timeout: 10000 });
@@ -74,7 +80,7 @@ export default async function ({ check, url, home, dataDir, artifacts }) {
     await page.fill("input[name=splitAboveLines]", "250");
     // Written behind the page's back, with nothing that reloads its copy.
     const config = readConfig(dataDir);
-    writeFileSync(join(dataDir, "config.json"), JSON.stringify({ ...config, companionLan: !config.companionLan, relayHost: "other.example" }, null, 2));
+    writeConfig(dataDir, { ...config, companionLan: !config.companionLan, relayHost: "other.example" });
     const sent = page.waitForRequest((r) => r.url().includes("/__bridge/invoke/update_config"));
     await page.click("button:has-text('保存参数')");
     const args = JSON.parse((await sent).postData());
@@ -85,8 +91,75 @@ export default async function ({ check, url, home, dataDir, artifacts }) {
       return c.splitAboveLines === 250 && c.companionLan === !config.companionLan && c.relayHost === "other.example";
     });
     // Put the LAN switch back for the checks that follow.
-    writeFileSync(join(dataDir, "config.json"), JSON.stringify({ ...readConfig(dataDir), companionLan: config.companionLan, relayHost: config.relayHost }, null, 2));
+    writeConfig(dataDir, { ...readConfig(dataDir), companionLan: config.companionLan, relayHost: config.relayHost });
     if (errors.length) throw new Error(errors.join("; "));
+  });
+
+  await check("timed loads, section badges, and the assistant section editing the page's one draft", async (context, errors) => {
+    const page = await context.newPage();
+    const sent = [];
+    page.on("request", (r) => {
+      const m = /\/__bridge\/invoke\/([a-z_]+)/.exec(r.url());
+      if (m) sent.push({ name: m[1], at: Date.now() });
+    });
+    const first = (name, after) => sent.find((c) => c.name === name && c.at >= after)?.at;
+    const companionAnswer = page.waitForResponse((r) => r.url().includes("/__bridge/invoke/companion_status"), { timeout: 15000 });
+    await page.goto(url);
+    await page.waitForSelector(".app-shell", { timeout: 10000 });
+    const opened = Date.now();
+    await page.click(".nav-item:has-text('设置')");
+    await page.waitForSelector(".settings-split");
+    await until("the companion bundle", () => first("official_relay_available", opened));
+    // A timer never fires early: each load comes no sooner than its moment.
+    for (const [name, delay] of [["github_config", 80], ["acl_status", 160], ["assistant_status", 240], ["gateway_status", 320], ["autostart_status", 400], ["companion_status", 1200], ["companion_devices", 1200], ["relay_status", 1200], ["remote_relay_status", 1200]]) {
+      const at = first(name, opened);
+      if (!at || at - opened < delay - 5) throw new Error(`${name} came ${at ? at - opened : "never"} ms after opening, not after ${delay}`);
+    }
+    if (sent.filter((c) => c.name === "companion_status" && c.at >= opened).length !== 1) throw new Error("the companion status was asked more than once");
+
+    const badge = (section) => page.locator(`.settings-nav-item[data-section='${section}']`).click().then(() => page.locator(".settings-detail-head .chip").textContent());
+    const reply = await (await companionAnswer).json();
+    const companion = reply && typeof reply === "object" && "ok" in reply ? reply.ok : reply;
+    const phone = await badge("companion");
+    if (!/^伴侣(运行中 · :\d+|已关闭)$/.test(phone)) throw new Error(`phone badge: ${phone}`);
+    if (phone !== (companion.running ? `伴侣运行中 · :${companion.port}` : "伴侣已关闭")) throw new Error(`phone badge ${phone} against ${JSON.stringify(companion)}`);
+    if ((await badge("github")) !== "未登录") throw new Error("the GitHub badge of a fresh home is not 未登录");
+    if ((await badge("assistant")) !== "助理未启用") throw new Error("the assistant badge of a fresh home is not 助理未启用");
+
+    // Typed in the assistant section, saved from another: one draft for the page. A key
+    // written behind the page's back meanwhile survives.
+    await page.click(".assistant-presets button:has-text('Ollama')");
+    await page.locator(".assistant-settings input[aria-label='启用']").check();
+    const config = readConfig(dataDir);
+    writeConfig(dataDir, { ...config, relayHost: "behind.example" });
+    await page.click(".settings-nav-item[data-section='approval']");
+    await page.click("button:has-text('保存参数')");
+    await page.waitForSelector(".toast:has-text('参数已保存')");
+    await until("the assistant keys saved beside the outside change", () => {
+      const c = readConfig(dataDir);
+      return c.assistantBaseUrl === "http://127.0.0.1:11434/v1" && c.assistantModel === "qwen2.5:7b" && c.assistantEnabled === true && c.relayHost === "behind.example";
+    });
+    // The save asked for the assistant's status again, so the badge follows.
+    await page.click(".settings-nav-item[data-section='assistant']");
+    await page.waitForSelector(".settings-detail-head .chip.ok:has-text('本地端点')", { timeout: 10000 });
+    writeConfig(dataDir, { ...readConfig(dataDir), assistantEnabled: false, relayHost: config.relayHost });
+    if (errors.length) throw new Error(errors.join("; "));
+  });
+
+  await check("a section opened early loads at once; a failed GitHub load is the error toast", async (context, errors) => {
+    const page = await context.newPage();
+    // Nothing this host does makes the GitHub configuration unreadable, so its answer is
+    // replaced by a refusal on the way.
+    await page.route("**/__bridge/invoke/github_config*", (route) => route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ err: "读取 GitHub 配置失败：e2e" }) }));
+    let asked = 0;
+    page.on("request", (r) => r.url().includes("/__bridge/invoke/companion_status") && (asked = Date.now()));
+    await openSettings(page, url);
+    const clicked = Date.now();
+    await page.click(".settings-nav-item[data-section='companion']");
+    await until("the companion status", () => asked > 0);
+    if (asked - clicked > 1000) throw new Error(`the companion status came ${asked - clicked} ms after the section opened`);
+    await page.waitForSelector(".toast:has-text('读取 GitHub 配置失败：e2e')", { timeout: 10000 });
+    if (errors.filter((e) => !e.includes("github_config")).length) throw new Error(errors.join("; "));
   });
 
   await check("a new gateway port listens after save; the takeover on and off gives the files back byte for byte", async (context, errors) => {
@@ -137,6 +210,45 @@ export default async function ({ check, url, home, dataDir, artifacts }) {
     await box.click();
     await page.waitForSelector(".toast:has-text('已取消开机启动')");
     if (existsSync(entry)) throw new Error("the entry is still there");
+    if (errors.length) throw new Error(errors.join("; "));
+  });
+
+  await check("the page draws its own tips: none from title, and a shown tip takes no click", async (context, errors) => {
+    const page = await context.newPage();
+    await page.goto(url);
+    await page.waitForSelector(".app-shell", { timeout: 10000 });
+    // Every page but the usage page and the chat panel, which draw tips of their own kind.
+    const pages = ["总览", "项目", "进度", "待办", "审批", "人设池", "技能库", "检测", "AI 助手", "设置"];
+    const left = [];
+    for (const name of pages) {
+      const item = page.locator(".nav-item, .nav-sub-item", { has: page.locator(".nav-label", { hasText: new RegExp(`^${name}$`) }) }).first();
+      if (!(await item.isVisible())) await page.click(".nav-parent:has-text('记忆与技能')");
+      await item.click();
+      await page.waitForTimeout(300);
+      const titled = await page.$$eval("[title]", (els) => els.filter((e) => !(e instanceof SVGElement) && e.getAttribute("title")).map((e) => `${e.tagName.toLowerCase()}.${e.className}: ${e.getAttribute("title")}`));
+      left.push(...titled.map((t) => `${name}: ${t}`));
+    }
+    const ids = await page.locator(".settings-nav-item").evaluateAll((els) => els.map((e) => e.dataset.section));
+    for (const id of ids) {
+      await page.click(`.settings-nav-item[data-section='${id}']`);
+      left.push(...(await page.$$eval("[title]", (els) => els.map((e) => `settings/${e.tagName.toLowerCase()}.${e.className}: ${e.getAttribute("title")}`))));
+    }
+    if (left.length) throw new Error(`native tooltips left:\n${left.join("\n")}`);
+
+    // Resting on a section shows its summary below it, over the next section; the next
+    // click still reaches that section.
+    await page.hover(".settings-nav-item[data-section='approval']");
+    const tip = page.locator("[role=tooltip].hover-tip");
+    await tip.waitFor({ timeout: 3000 });
+    if ((await tip.textContent()) !== "自动放行阈值、无人值守提交与推送拦截") throw new Error(`tip: ${await tip.textContent()}`);
+    const box = await tip.boundingBox();
+    const under = await page.evaluate(([x, y]) => document.elementFromPoint(x, y)?.closest(".hover-tip") === null, [box.x + box.width / 2, box.y + box.height / 2]);
+    if (!under) throw new Error("the tip takes the pointer");
+    await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+    const active = await page.locator(".settings-nav-item.active").getAttribute("data-section");
+    const target = await page.evaluate(([x, y]) => document.elementFromPoint(x, y)?.closest(".settings-nav-item")?.dataset.section ?? null, [box.x + box.width / 2, box.y + box.height / 2]);
+    if (target && active !== target) throw new Error(`clicked ${target} through the tip, ${active} is active`);
+    if (await tip.count()) throw new Error("the tip stayed after the press");
     if (errors.length) throw new Error(errors.join("; "));
   });
 

@@ -24,7 +24,7 @@ export default async function ({ check, url, home, dataDir, artifacts, bridge, q
     await page.waitForSelector(".app-shell", { timeout: 10000 });
     await page.click(".nav-sub-item:has-text('技能库')");
     await page.waitForSelector(".skills-page");
-    await page.click("button[title='新建技能']");
+    await page.click("button[data-tip='新建技能']");
     await page.fill("input[name=skillName]", "写发布说明");
     await page.fill("input[name=skillTriggers]", "需要写发布说明时");
     // Picked before the first save: waits as pending, and agents cannot be assigned yet.

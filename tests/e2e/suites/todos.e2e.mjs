@@ -51,7 +51,7 @@ export default async function ({ check, url, home, dataDir, artifacts, addProjec
     await page.waitForSelector(".toast:has-text('依赖已保存')");
     await second.locator(".todo-blocked:has-text('阻塞 1')").waitFor();
     if (!(await second.locator(".todo-run").isDisabled())) throw new Error("a blocked todo can be run");
-    if ((await second.locator(".todo-run").getAttribute("title")) !== `等待依赖完成：${firstId}`) throw new Error("the run hint does not name the blocking todo");
+    if ((await second.locator(".todo-run").getAttribute("data-tip")) !== `等待依赖完成：${firstId}`) throw new Error("the run hint does not name the blocking todo");
 
     // open -> doing -> done
     await first.locator(".todo-check").click();

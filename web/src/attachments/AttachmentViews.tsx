@@ -38,7 +38,7 @@ export function AttachmentChips({
         <div
           key={`${a.path}-${i}`}
           className={`attachment-chip ${a.kind ?? "file"}`}
-          title={`${a.name} · 点击预览，Ctrl+C 复制路径`}
+          data-tip={`${a.name} · 点击预览，Ctrl+C 复制路径`}
           role="button"
           tabIndex={0}
           onClick={() => onPreview?.(a)}
@@ -49,7 +49,7 @@ export function AttachmentChips({
           {onRemove && (
             <button
               className="icon-btn"
-              title="移除附件"
+              aria-label="移除附件" data-tip="移除附件"
               onClick={(e) => {
                 e.stopPropagation();
                 onRemove(i);
@@ -106,7 +106,7 @@ export function AttachmentPickButton({
   return (
     <button
       className="btn ghost sm attachment-pick"
-      title="添加图片、视频或任意文件（PDF、Word、Markdown 等）"
+      data-tip="添加图片、视频或任意文件（PDF、Word、Markdown 等）"
       disabled={disabled || busy}
       onClick={pick}
     >

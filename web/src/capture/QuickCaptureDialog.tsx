@@ -87,7 +87,7 @@ export function QuickCaptureDialog({ snapshot, initialKind, initialProjectId, on
           <button className="btn" disabled={blocked || !!saving} onClick={() => void save(false)}>
             {saving === "write" ? "写入中…" : "仅写入待办"}
           </button>
-          <button className="btn primary" title="创建后立即交给项目默认 Agent 执行" disabled={blocked || !!saving} onClick={() => void save(true)}>
+          <button className="btn primary" data-tip="创建后立即交给项目默认 Agent 执行" disabled={blocked || !!saving} onClick={() => void save(true)}>
             {saving === "run" ? "执行中…" : "直接执行"}
           </button>
         </>
@@ -107,7 +107,7 @@ export function QuickCaptureDialog({ snapshot, initialKind, initialProjectId, on
           <span>归属项目</span>
           <select className="capture-project" value={projectId} disabled={locked} onChange={(e) => setProjectId(e.target.value)}>
             {projects.map((p) => (
-              <option key={p.id} value={p.id} title={p.name}>
+              <option key={p.id} value={p.id} data-tip={p.name}>
                 {p.alias || p.name}
               </option>
             ))}

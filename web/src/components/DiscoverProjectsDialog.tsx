@@ -122,7 +122,7 @@ export function DiscoverProjectsDialog({ snapshot, onClose, onDone, notify }: Di
                     {c.isGit && <span className="chip ok">git</span>}
                     {c.registered && <span className="chip muted">已登记</span>}
                   </div>
-                  <div className="discover-path muted" title={c.path}>
+                  <div className="discover-path muted" data-tip={c.path}>
                     {shortenPath(c.path, 78)}
                   </div>
                   <div className="discover-markers">
@@ -135,7 +135,7 @@ export function DiscoverProjectsDialog({ snapshot, onClose, onDone, notify }: Di
                 </div>
                 <button
                   className="btn sm ghost"
-                  title="打开目录确认内容"
+                  data-tip="打开目录确认内容"
                   onClick={(e) => {
                     e.stopPropagation();
                     api.openPath(c.path).catch((err) => notify("error", errorText(err)));

@@ -49,7 +49,7 @@ export function HelpTip({ text }: { text: string }) {
         role="button"
         tabIndex={0}
         aria-label={text}
-        title="点击查看说明"
+        data-tip="点击查看说明"
         onClick={(e) => {
           e.stopPropagation();
           setOpen((o) => !o);
@@ -71,5 +71,88 @@ export function HelpTip({ text }: { text: string }) {
           document.body,
         )}
     </>
+  );
+}
+
+// How long the pointer rests on an element before its tip shows.
+export const TIP_DELAY_MS = 450;
+
+/**
+ * The page's own hover tips, for every element with a `data-tip` text. The window's
+ * native tooltips (from `title`) can stay on screen as blank boxes that take the next
+ * click where no compositor runs; these are drawn in the page and let every click
+ * through.
+ */
+export function TipLayer() {
+  const [tip, setTip] = useState<{ text: string; marker: DOMRect } | null>(null);
+  // Where the current tip goes; until it is measured it is drawn hidden.
+  const [place, setPlace] = useState<{ of: object; left: number; top: number } | null>(null);
+  const card = useRef<HTMLDivElement>(null);
+
+  useEffect(() => {
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    let target: Element | null = null;
+    const hide = () => {
+      clearTimeout(timer);
+      target = null;
+      setTip(null);
+    };
+    const aim = (el: Element | null) => {
+      if (el === target) return;
+      clearTimeout(timer);
+      target = el;
+      setTip(null);
+      if (!el) return;
+      timer = setTimeout(() => {
+        const text = el.getAttribute("data-tip");
+        if (text && el.isConnected) setTip({ text, marker: el.getBoundingClientRect() });
+      }, TIP_DELAY_MS);
+    };
+    const tipOf = (node: EventTarget | null) => (node instanceof Element ? node.closest("[data-tip]") : null);
+    const over = (e: PointerEvent) => aim(tipOf(e.target));
+    const out = (e: PointerEvent) => {
+      if (!e.relatedTarget) hide();
+    };
+    const focus = (e: FocusEvent) => {
+      const el = tipOf(e.target);
+      if (el && el.matches(":focus-visible")) aim(el);
+    };
+    const listeners: [EventTarget, string, EventListener, boolean][] = [
+      [document, "pointerover", over as EventListener, true],
+      [document, "pointerout", out as EventListener, true],
+      [document, "pointerdown", hide, true],
+      [document, "keydown", hide, true],
+      [document, "focusin", focus as EventListener, true],
+      [document, "focusout", hide, true],
+      [window, "scroll", hide, true],
+      [window, "resize", hide, false],
+      [window, "blur", hide, false],
+    ];
+    for (const [target, name, fn, capture] of listeners) target.addEventListener(name, fn, capture);
+    return () => {
+      clearTimeout(timer);
+      for (const [target, name, fn, capture] of listeners) target.removeEventListener(name, fn, capture);
+    };
+  }, []);
+
+  // Placed once it is drawn: a short tip is centred on its element by its own width.
+  useLayoutEffect(() => {
+    if (!tip || !card.current) return;
+    const win = { width: window.innerWidth, height: window.innerHeight };
+    const width = Math.min(card.current.offsetWidth, win.width - 24);
+    const m = tip.marker;
+    const left = Math.max(12, Math.min(m.left + m.width / 2 - width / 2, win.width - width - 12));
+    const below = m.bottom + 8;
+    const top = win.height - below < 120 ? Math.max(12, m.top - card.current.offsetHeight - 8) : below;
+    setPlace({ of: tip, left, top });
+  }, [tip]);
+
+  if (!tip) return null;
+  const placed = place?.of === tip ? { left: place.left, top: place.top } : { left: 0, top: 0, visibility: "hidden" as const };
+  return createPortal(
+    <div ref={card} className="help-tip-card tooltip-card hover-tip" role="tooltip" style={{ position: "fixed", maxWidth: 300, ...placed }}>
+      {tip.text}
+    </div>,
+    document.body,
   );
 }

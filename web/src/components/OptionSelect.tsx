@@ -50,7 +50,7 @@ export function OptionSelect({
         type="button"
         className="agent-select-trigger"
         disabled={disabled}
-        title={title}
+        data-tip={title}
         onClick={() => !disabled && setOpen((o) => !o)}
       >
         {current?.icon}
@@ -70,7 +70,7 @@ export function OptionSelect({
             <button
               key={o.value}
               type="button"
-              title={o.title}
+              data-tip={o.title}
               className={o.value === value ? "active" : ""}
               onClick={() => {
                 onChange(o.value);

@@ -75,13 +75,13 @@ export function ProjectFilterBar({
           <Search size={15} />
           <input value={query} placeholder="搜索项目名、显示名或项目内文件…" onChange={(e) => onQuery(e.target.value)} />
           {query && (
-            <button className="icon-btn" title="清空" onClick={() => onQuery("")}>
+            <button className="icon-btn" aria-label="清空" data-tip="清空" onClick={() => onQuery("")}>
               <X size={13} />
             </button>
           )}
         </label>
         <div className="project-sort" ref={sortBox}>
-          <button className="btn sm" title="排序方式" onClick={() => setSortOpen((o) => !o)}>
+          <button className="btn sm" data-tip="排序方式" onClick={() => setSortOpen((o) => !o)}>
             <ArrowUpDown size={13} />
             {label}
           </button>
@@ -103,7 +103,7 @@ export function ProjectFilterBar({
           )}
         </div>
         {showAgentFilter && (
-          <select className="select project-agent-filter" title="按 Agent 筛选" value={agentFilter} onChange={(e) => onAgentFilter?.(e.target.value)}>
+          <select className="select project-agent-filter" data-tip="按 Agent 筛选" value={agentFilter} onChange={(e) => onAgentFilter?.(e.target.value)}>
             <option value="">全部 Agent</option>
             {agents
               .filter((a) => a.installed)
@@ -122,7 +122,7 @@ export function ProjectFilterBar({
             {!searching && <span className="muted">点击打开文件</span>}
           </div>
           {hits.map((h) => (
-            <button key={h.path} className="project-file-hit" title={h.path} onClick={() => onOpenPath(h.path)}>
+            <button key={h.path} className="project-file-hit" data-tip={h.path} onClick={() => onOpenPath(h.path)}>
               <span className="chip">{h.projectName}</span>
               <span className="mono">{h.relative}</span>
             </button>

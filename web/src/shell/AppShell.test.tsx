@@ -1,10 +1,11 @@
-import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { DRAG_DROP_EVENT } from "../api/bridge";
 import type { Snapshot } from "../api/types";
 import { DropZoneRegistry } from "../attachments/dropZones";
 import { DialogProvider } from "../components/DialogProvider";
 import { installFakeNative, removeFakeNative, type FakeNative } from "../test/fakeNative";
+import { byTip } from "../test/shell";
 import { AppShell } from "./AppShell";
 
 const entry = { id: "e1", kind: "agent_record", timestamp: "2026-01-01T10:00:00+08:00", project: "app", agent: "Codex", summary: "完成登录页" };
@@ -85,7 +86,7 @@ describe("AppShell", () => {
     answers.restore_entry = () => null;
     await mount();
     const timeline = document.querySelector(".timeline") as HTMLElement;
-    await act(async () => fireEvent.click(within(timeline).getByTitle("删除这条记录")));
+    await act(async () => fireEvent.click(byTip("删除这条记录", timeline)));
     await act(async () => fireEvent.click(screen.getByText("删除", { selector: "button" })));
     await screen.findByText("记录已删除");
     await act(async () => fireEvent.click(screen.getByText("撤销")));
@@ -98,7 +99,7 @@ describe("AppShell", () => {
     await mount();
     await act(async () => fireEvent.click(screen.getByText("项目", { selector: ".nav-label" })));
     await screen.findByText("自动发现项目");
-    await act(async () => fireEvent.click(screen.getByTitle("安全扫描")));
+    await act(async () => fireEvent.click(byTip("安全扫描")));
     expect(await screen.findAllByText("该功能尚未就绪：run_secret_scan")).not.toHaveLength(0);
   });
 

@@ -25,10 +25,10 @@ export function ScrollJumpButtons() {
   };
   return (
     <div className="scroll-jump">
-      <button className="icon-btn" title="回到顶部" aria-label="回到顶部" onClick={() => go(true)}>
+      <button className="icon-btn" data-tip="回到顶部" aria-label="回到顶部" onClick={() => go(true)}>
         <ArrowUpToLine size={15} />
       </button>
-      <button className="icon-btn" title="跳到底部" aria-label="跳到底部" onClick={() => go(false)}>
+      <button className="icon-btn" data-tip="跳到底部" aria-label="跳到底部" onClick={() => go(false)}>
         <ArrowDownToLine size={15} />
       </button>
     </div>

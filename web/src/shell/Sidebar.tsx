@@ -87,7 +87,7 @@ export function Sidebar({ page, snapshot, onNavigate }: { page: PageId; snapshot
           </div>
         ))}
         {snapshot?.ledgerPath && (
-          <button className="nav-ledger" title={snapshot.ledgerPath} onClick={() => void api.openPath(dataDir).catch(() => {})}>
+          <button className="nav-ledger" data-tip={snapshot.ledgerPath} onClick={() => void api.openPath(dataDir).catch(() => {})}>
             {shortenPath(snapshot.ledgerPath, 30)}
           </button>
         )}
@@ -139,7 +139,7 @@ function AssistantDock({ onOpen }: { onOpen: () => void }) {
   const state = assistant ? (assistant.status ? { enabled: assistant.status.enabled, ready: assistant.ready } : null) : own;
   const { word, text } = assistantDockView(state, assistant?.messages ?? [], !!assistant?.sending);
   return (
-    <button className="assistant-dock" title="打开 AI 助手（对话会持续保留）" onClick={onOpen}>
+    <button className="assistant-dock" data-tip="打开 AI 助手（对话会持续保留）" onClick={onOpen}>
       <div className="dock-title">
         <Sparkles size={13} />
         AI 助手
@@ -210,7 +210,7 @@ function CleanupButton() {
   };
   return (
     <>
-      <button className={`btn sm cleanup-btn${running ? " running" : ""}`} title="源码构建缓存与旧备份；安装版只清旧备份" onClick={run}>
+      <button className={`btn sm cleanup-btn${running ? " running" : ""}`} data-tip="源码构建缓存与旧备份；安装版只清旧备份" onClick={run}>
         <Rocket size={13} />
         {running ? "清理中" : "清理"}
       </button>

@@ -29,7 +29,7 @@ export function Topbar(p: TopbarProps) {
     <header className="topbar">
       <button
         className="icon-btn"
-        title={p.sidebarHidden ? "展开侧边栏" : "收起侧边栏，给对话留出更多空间"}
+        data-tip={p.sidebarHidden ? "展开侧边栏" : "收起侧边栏，给对话留出更多空间"}
         aria-label={p.sidebarHidden ? "展开侧边栏" : "收起侧边栏"}
         onClick={p.onToggleSidebar}
       >
@@ -42,12 +42,12 @@ export function Topbar(p: TopbarProps) {
       <div className="topbar-actions">
         <PhonePresence onOpenPhoneConnect={p.onOpenPhoneConnect} onNotify={p.onNotify} />
         {p.onOpenPhoneConnect && (
-          <button className="btn icon" title="连接手机：直接生成局域网 / 公共中继配对二维码" onClick={p.onOpenPhoneConnect}>
+          <button className="btn icon" aria-label="连接手机：直接生成局域网 / 公共中继配对二维码" data-tip="连接手机：直接生成局域网 / 公共中继配对二维码" onClick={p.onOpenPhoneConnect}>
             <Smartphone size={16} />
           </button>
         )}
         {p.onOpenSearch && (
-          <button className="btn icon" title="搜索项目、待办与所有 Agent 对话" aria-label="全局搜索" onClick={p.onOpenSearch}>
+          <button className="btn icon" data-tip="搜索项目、待办与所有 Agent 对话" aria-label="全局搜索" onClick={p.onOpenSearch}>
             <Search size={16} />
           </button>
         )}
@@ -55,7 +55,7 @@ export function Topbar(p: TopbarProps) {
           <span className="badge-wrap">
             <button
               className="btn icon"
-              title="Agent 工作台（Claude Code / Codex / OpenCode / Copilot）"
+              data-tip="Agent 工作台（Claude Code / Codex / OpenCode / Copilot）"
               aria-label={unread > 0 ? `Agent 工作台，${unread} 个未读会话` : "Agent 工作台"}
               onClick={p.onOpenWorkspace}
             >
@@ -64,7 +64,7 @@ export function Topbar(p: TopbarProps) {
             {unread > 0 && <span className="badge">{unread > 99 ? "99+" : unread}</span>}
           </span>
         )}
-        <button className="btn icon" title="刷新快照" onClick={p.onRefresh}>
+        <button className="btn icon" aria-label="刷新快照" data-tip="刷新快照" onClick={p.onRefresh}>
           <RefreshCw size={16} className={p.refreshing ? "spin" : ""} />
         </button>
         {p.onQuickCapture && (
@@ -162,12 +162,12 @@ export function PhonePresence({ onOpenPhoneConnect, onNotify }: { onOpenPhoneCon
   const id = device.id ?? "";
   return (
     <div className="phone-presence" ref={box}>
-      <button className="phone-chip" title={`手机已连接：${name}（${kind}）`} onClick={() => setOpen((o) => !o)}>
+      <button className="phone-chip" data-tip={`手机已连接：${name}（${kind}）`} onClick={() => setOpen((o) => !o)}>
         <span className="phone-dot" />
         {name}
         <span className="muted">{kind}</span>
       </button>
-      <button className="icon-btn" title="断开手机连接（立即吊销这台手机的访问权限）" disabled={busy} onClick={disconnect}>
+      <button className="icon-btn" aria-label="断开手机连接（立即吊销这台手机的访问权限）" data-tip="断开手机连接（立即吊销这台手机的访问权限）" disabled={busy} onClick={disconnect}>
         <Power size={14} />
       </button>
       {open && (
@@ -178,7 +178,7 @@ export function PhonePresence({ onOpenPhoneConnect, onNotify }: { onOpenPhoneCon
           </div>
           <div className="kv-row"><span>连接方式</span><span>{describePeerLink(device.lastPeer)}</span></div>
           <div className="kv-row"><span>最近活跃</span><span>{formatAgo(device.lastSeenAt)} · {shortTime(device.lastSeenAt)}</span></div>
-          <div className="kv-row"><span>设备 ID</span><span title={id}>{id ? (id.length > 10 ? id.slice(0, 10) + "…" : id) : "—"}</span></div>
+          <div className="kv-row"><span>设备 ID</span><span data-tip={id}>{id ? (id.length > 10 ? id.slice(0, 10) + "…" : id) : "—"}</span></div>
           <div className="kv-row"><span>设备权限</span><span>{device.scopes?.length ? device.scopes.map((s) => deviceScopeLabels[s] ?? s).join("、") : "默认权限"}</span></div>
           <div className="kv-row"><span>配对时间</span><span>{shortTime(device.createdAt)}</span></div>
           <div className="kv-row"><span>租约到期</span><span>{shortTime(device.expiresAt)}</span></div>

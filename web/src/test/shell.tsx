@@ -38,3 +38,14 @@ export function renderPage(snapshot: Snapshot, page: (snapshot: Snapshot) => Rea
   const view = render(ui(current));
   return { actions, snapshot: () => current };
 }
+
+/** The element whose hover tip is `text` (the page draws its own tips, not `title`). */
+export function byTip(text: string, root: ParentNode = document): HTMLElement {
+  const hit = [...root.querySelectorAll<HTMLElement>("[data-tip]")].filter((e) => e.dataset.tip === text);
+  if (hit.length !== 1) throw new Error(`${hit.length} elements with the tip "${text}"`);
+  return hit[0];
+}
+
+export function allByTip(text: string, root: ParentNode = document): HTMLElement[] {
+  return [...root.querySelectorAll<HTMLElement>("[data-tip]")].filter((e) => e.dataset.tip === text);
+}

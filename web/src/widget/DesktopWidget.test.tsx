@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { LedgerEntry } from "../api/types";
 import { installFakeNative, removeFakeNative, type FakeNative } from "../test/fakeNative";
 import { DesktopWidget } from "./DesktopWidget";
+import { allByTip, byTip } from "../test/shell";
 
 const minutesAgo = (m: number) => new Date(Date.now() - m * 60000).toISOString();
 let entries: LedgerEntry[];
@@ -51,12 +52,12 @@ describe("DesktopWidget strip", () => {
   it("starts folded, counts open notes and reloads at once on every ledger change", async () => {
     await mount();
     expect(named("set_widget_expanded")[0].args).toEqual({ expanded: false });
-    expect(strip().title).toBe("展开速记（2 条未完成）");
+    expect(strip().dataset.tip).toBe("展开速记（2 条未完成）");
     entries = [...entries, { id: "u", kind: "note_update", timestamp: "", todoId: "n1", status: "done" }, { id: "u2", kind: "note_update", timestamp: "", todoId: "n2", status: "done" }];
     expect(native.listening("ledger-changed")).toBe(true);
     await act(async () => native.fire("ledger-changed"));
     await waitFor(() => expect(strip().className).toBe("island-strip"));
-    expect(strip().title).toBe("展开速记");
+    expect(strip().dataset.tip).toBe("展开速记");
     expect(named("get_snapshot")).toHaveLength(2);
   });
 
@@ -76,7 +77,7 @@ describe("DesktopWidget strip", () => {
     });
     expect(document.querySelector(".island-shell")!.className).toBe("island-shell expanded");
     // The release and click of the drag land on the panel that replaced the strip.
-    const fold = screen.getByTitle("收起");
+    const fold = byTip("收起");
     await act(async () => {
       fireEvent.pointerUp(fold, { clientY: 40, pointerId: 1 });
       fireEvent.click(fold);
@@ -108,7 +109,7 @@ describe("DesktopWidget panel", () => {
     expect(Array.from(rows).map((r) => r.querySelector(".island-note-text")!.textContent)).toEqual(["周五前发版", "看截图"]);
     expect(rows[0].querySelector(".island-note-time")!.textContent).toBe("5 分钟前");
     expect(rows[1].querySelector(".island-note-time")!.textContent).toBe("1 小时前 · 1 个附件");
-    await act(async () => fireEvent.click(screen.getByTitle("打开工作台")));
+    await act(async () => fireEvent.click(byTip("打开工作台")));
     expect(named("show_main")).toHaveLength(1);
   });
 
@@ -126,13 +127,13 @@ describe("DesktopWidget panel", () => {
       { name: "b.pdf", path: "/att/b.pdf", kind: "file" },
     ];
     await unfold();
-    const save = screen.getByTitle("保存") as HTMLButtonElement;
+    const save = byTip("保存") as HTMLButtonElement;
     const input = screen.getByPlaceholderText("记一条，可 Ctrl+V 粘贴图片/文件…");
     expect(save.disabled).toBe(true);
     await act(async () => fireEvent.keyDown(input, { key: "Enter" }));
     expect(named("append_note")).toHaveLength(0);
 
-    await act(async () => fireEvent.click(screen.getByTitle("添加附件（也可以直接 Ctrl+V 粘贴图片、文件路径或拖入）")));
+    await act(async () => fireEvent.click(byTip("添加附件（也可以直接 Ctrl+V 粘贴图片、文件路径或拖入）")));
     expect(await screen.findByText("已添加 2 个附件")).toBeTruthy();
     expect(named("plugin:dialog|open")[0].args).toEqual({ options: { multiple: true, title: "选择图片、视频或任意文件" } });
     expect(screen.getByPlaceholderText("补充说明（可选）…")).toBeTruthy();
@@ -173,7 +174,7 @@ describe("DesktopWidget panel", () => {
   it("ticking a note marks it done, deletes it and reloads, also after a failure", async () => {
     await unfold();
     const loads = named("get_snapshot").length;
-    await act(async () => fireEvent.click(screen.getAllByTitle("标记完成")[0]));
+    await act(async () => fireEvent.click(allByTip("标记完成")[0]));
     await waitFor(() => expect(named("get_snapshot")).toHaveLength(loads + 1));
     expect(named("set_note_status")[0].args).toEqual({ id: "n1", done: true });
     expect(named("delete_entry")[0].args).toEqual({ entryId: "n1" });
@@ -182,14 +183,14 @@ describe("DesktopWidget panel", () => {
     answers.set_note_status = () => {
       throw "失败";
     };
-    await act(async () => fireEvent.click(screen.getAllByTitle("标记完成")[1]));
+    await act(async () => fireEvent.click(allByTip("标记完成")[1]));
     await waitFor(() => expect(named("get_snapshot")).toHaveLength(loads + 2));
     expect(named("delete_entry")).toHaveLength(1);
   });
 
   it("the grip asks for heights while dragged and folds on a double click", async () => {
     await unfold();
-    const grip = screen.getByTitle("拖动调整高度 · 双击收起");
+    const grip = byTip("拖动调整高度 · 双击收起");
     await act(async () => {
       fireEvent.pointerDown(grip, { clientY: 350, pointerId: 1 });
       fireEvent.pointerMove(grip, { clientY: 400.4, pointerId: 1 });

@@ -75,7 +75,7 @@ export function DesktopWidget() {
       ) : (
         <div
           className={`island-strip${notes.length ? " has-notes" : ""}`}
-          title={stripTitle(notes.length)}
+          data-tip={stripTitle(notes.length)}
           role="button"
           aria-label={stripTitle(notes.length)}
           onPointerDown={(e) => {

@@ -10,7 +10,7 @@ export function IslandGrip({ onFold, now = () => performance.now() }: { onFold: 
   return (
     <div
       className="island-grab"
-      title="拖动调整高度 · 双击收起"
+      data-tip="拖动调整高度 · 双击收起"
       onDoubleClick={onFold}
       onPointerDown={(e) => {
         resize.begin(e.clientY, window.innerHeight);

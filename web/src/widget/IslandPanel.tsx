@@ -134,10 +134,10 @@ export function IslandPanel({ notes, reload, onFold }: { notes: LedgerEntry[]; r
         </span>
         <span className="island-panel-title">速记</span>
         <span className="island-grow" />
-        <button className="island-icon-btn" title="打开工作台" aria-label="打开工作台" onClick={() => api.showMain().catch(() => {})}>
+        <button className="island-icon-btn" data-tip="打开工作台" aria-label="打开工作台" onClick={() => api.showMain().catch(() => {})}>
           <AppWindow size={14} />
         </button>
-        <button className="island-icon-btn" title="收起" aria-label="收起" onClick={onFold}>
+        <button className="island-icon-btn" data-tip="收起" aria-label="收起" onClick={onFold}>
           <ChevronUp size={15} />
         </button>
       </div>
@@ -156,14 +156,14 @@ export function IslandPanel({ notes, reload, onFold }: { notes: LedgerEntry[]; r
         />
         <button
           className="island-attach"
-          title="添加附件（也可以直接 Ctrl+V 粘贴图片、文件路径或拖入）"
+          data-tip="添加附件（也可以直接 Ctrl+V 粘贴图片、文件路径或拖入）"
           aria-label="添加附件"
           disabled={picking}
           onClick={attach}
         >
           <Paperclip size={15} />
         </button>
-        <button className="island-send" title="保存" aria-label="保存" disabled={saving || importing || pending === null} onClick={save}>
+        <button className="island-send" data-tip="保存" aria-label="保存" disabled={saving || importing || pending === null} onClick={save}>
           {saving ? <LoaderCircle size={15} className="spin" /> : <SendHorizontal size={15} />}
         </button>
       </div>
@@ -188,7 +188,7 @@ export function IslandPanel({ notes, reload, onFold }: { notes: LedgerEntry[]; r
             <li key={note.id} className="island-note">
               <button
                 className="island-check"
-                title="标记完成"
+                data-tip="标记完成"
                 aria-label="标记完成"
                 disabled={ticking.has(note.id)}
                 onClick={() => void tick(note.id)}

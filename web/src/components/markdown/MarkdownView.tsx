@@ -21,7 +21,7 @@ export function renderInlineMarkdown(text: string): ReactNode[] {
             <code
               key={i}
               className="md-inline-code md-path"
-              title="单击打开所在文件夹"
+              data-tip="单击打开所在文件夹"
               onClick={() => void api.openPath(target).catch(() => {})}
             >
               {p.text}

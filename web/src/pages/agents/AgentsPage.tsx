@@ -176,7 +176,7 @@ export function AgentsPage({ snapshot, onOpenChat }: { snapshot: Snapshot; onOpe
         <button
           className="btn sm"
           disabled={!claude?.installed || guardBusy}
-          title={claude?.installed ? "向 ~/.claude/settings.json 合并 PreToolUse 守卫" : "未检测到 Claude Code"}
+          data-tip={claude?.installed ? "向 ~/.claude/settings.json 合并 PreToolUse 守卫" : "未检测到 Claude Code"}
           onClick={() => void installGuard()}
         >
           <ShieldCheck size={13} /> {guardBusy ? "安装中…" : "Claude 守卫"}
@@ -189,7 +189,7 @@ export function AgentsPage({ snapshot, onOpenChat }: { snapshot: Snapshot; onOpe
         <button className="btn sm" disabled={rescanning || loading} onClick={() => void rescan()}>
           <RefreshCw size={13} className={rescanning || loading ? "spin" : ""} /> 重新扫描
         </button>
-        <button className="btn sm ghost" title="CLI / IDE / Desktop 只代表产品形态；指令文件与三层权限架构" onClick={toggleNotes}>
+        <button className="btn sm ghost" data-tip="CLI / IDE / Desktop 只代表产品形态；指令文件与三层权限架构" onClick={toggleNotes}>
           检测说明
         </button>
       </div>
@@ -219,7 +219,7 @@ export function AgentsPage({ snapshot, onOpenChat }: { snapshot: Snapshot; onOpe
                 key={r.id}
                 data-agent-id={r.id}
                 className={`agent-rail-item${r.id === agentId ? " active" : ""}${r.installed ? "" : " undetected"}`}
-                title={r.description || r.name}
+                data-tip={r.description || r.name}
                 onClick={() => setChosen(r.id)}
               >
                 <AgentAvatar id={r.id} name={r.name} size={26} />
@@ -259,7 +259,7 @@ export function AgentsPage({ snapshot, onOpenChat }: { snapshot: Snapshot; onOpe
                   {current.description ? ` · ${current.description}` : ""}
                 </div>
                 {(current.instructionFile || current.evidence.length > 0) && (
-                  <div className="muted mono" title={current.evidence.join("  |  ")}>
+                  <div className="muted mono" data-tip={current.evidence.join("  |  ")}>
                     {current.instructionFile ? `指令 ${current.instructionFile}` : ""}
                     {current.evidence[0] ? `  ${current.evidence[0]}` : ""}
                   </div>
@@ -306,7 +306,7 @@ export function AgentsPage({ snapshot, onOpenChat }: { snapshot: Snapshot; onOpe
                         <span>{s.agent}</span>
                         {row?.category && <span className="chip">{agentCategoryLabel(row.category)}</span>}
                         {(p || s.project) && (
-                          <span className="chip accent" title={s.project}>
+                          <span className="chip accent" data-tip={s.project}>
                             {p ? p.alias || p.name : s.project}
                           </span>
                         )}
@@ -318,20 +318,20 @@ export function AgentsPage({ snapshot, onOpenChat }: { snapshot: Snapshot; onOpe
                     </div>
                     <div className="session-actions">
                       {onOpenChat && isChatAgent(s.agentId) && (
-                        <button className="btn sm" title="在 Palimar 里继续这个会话" onClick={() => onOpenChat(s)}>
+                        <button className="btn sm" data-tip="在 Palimar 里继续这个会话" onClick={() => onOpenChat(s)}>
                           <MessageSquare size={12} /> 对话
                         </button>
                       )}
                       {p ? (
-                        <button className="btn sm" title="以该会话创建待办" onClick={() => void addTodo(s)}>
+                        <button className="btn sm" data-tip="以该会话创建待办" onClick={() => void addTodo(s)}>
                           待办
                         </button>
                       ) : (
-                        <button className="btn sm" title="把这个工作目录登记为项目" onClick={() => void register(s)}>
+                        <button className="btn sm" data-tip="把这个工作目录登记为项目" onClick={() => void register(s)}>
                           登记
                         </button>
                       )}
-                      <button className="icon-btn" title="打开工作目录" aria-label="打开工作目录" onClick={() => openFolder(s)}>
+                      <button className="icon-btn" data-tip="打开工作目录" aria-label="打开工作目录" onClick={() => openFolder(s)}>
                         <FolderOpen size={14} />
                       </button>
                       <span className="session-time">{formatDateTime(s.updatedAt)}</span>

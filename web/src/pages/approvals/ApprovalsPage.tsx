@@ -119,7 +119,7 @@ export function ApprovalsPage({ snapshot }: { snapshot: Snapshot }) {
       <section className="panel scan-panel">
         <div className="panel-head">
           <h3>提交前安全扫描</h3>
-          <div title="选择要扫描的 Git 项目" style={{ width: 200 }}>
+          <div data-tip="选择要扫描的 Git 项目" style={{ width: 200 }}>
             <OptionSelect
               value={chosen}
               disabled={gitProjects.length === 0}
@@ -208,7 +208,7 @@ export function ApprovalsPage({ snapshot }: { snapshot: Snapshot }) {
               <div className="proposal-head">
                 <span className={`chip tone-${mode.tone}`}>{mode.label}</span>
                 <span className={`chip tone-${status.tone}`}>{status.label}</span>
-                <span title={p.project}>{projectDisplayName(projects, p.project)}</span>
+                <span data-tip={p.project}>{projectDisplayName(projects, p.project)}</span>
                 <span className="muted">来自 {p.sourceAgent || "Agent"}</span>
               </div>
               <input className="proposal-message" value={message} placeholder="commit message" onChange={(e) => setMessages((m) => ({ ...m, [p.id]: e.target.value }))} />
@@ -242,10 +242,10 @@ export function ApprovalsPage({ snapshot }: { snapshot: Snapshot }) {
                     {busy ? "执行中…" : "批准并受控提交"}
                   </button>
                 )}
-                <button className="btn proposal-send" title="创建一条待办，把拆分/修改要求交给项目当前 Agent" disabled={busy} onClick={() => setOpenBox((o) => (o === p.id ? "" : p.id))}>
+                <button className="btn proposal-send" data-tip="创建一条待办，把拆分/修改要求交给项目当前 Agent" disabled={busy} onClick={() => setOpenBox((o) => (o === p.id ? "" : p.id))}>
                   交给 Agent 拆分
                 </button>
-                <button className="btn" title="用设置中的 API 助理根据 diff 生成提交信息" disabled={busy || suggesting === p.id} onClick={() => void suggest(p)}>
+                <button className="btn" data-tip="用设置中的 API 助理根据 diff 生成提交信息" disabled={busy || suggesting === p.id} onClick={() => void suggest(p)}>
                   {suggesting === p.id ? "生成中…" : "AI 建议"}
                 </button>
                 <button className="btn ghost proposal-reject" disabled={busy} onClick={() => void decide(p, "reject")}>

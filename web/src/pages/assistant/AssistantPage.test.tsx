@@ -5,7 +5,7 @@ import { AssistantProvider } from "../../assistant/AssistantProvider";
 import { CONVERSATIONS_KEY, MODE_KEY } from "../../assistant/conversations";
 import { DropZoneRegistry } from "../../attachments/dropZones";
 import { installFakeNative, removeFakeNative, type FakeNative } from "../../test/fakeNative";
-import { renderPage } from "../../test/shell";
+import { byTip, renderPage } from "../../test/shell";
 import { AssistantPage } from "./AssistantPage";
 
 const readyStatus = { enabled: true, keyPresent: true, baseUrl: "http://127.0.0.1:1/v1", model: "demo-model", detail: "本地模型端点，无需密钥", keySource: "local" };
@@ -129,7 +129,7 @@ describe("conversation search", () => {
     await show();
     const titles = () => [...document.querySelectorAll(".rail-item .rail-title")].map((e) => e.textContent);
     expect(titles()).toEqual(["Release Notes", "周报", "杂项"]);
-    await act(async () => fireEvent.click(screen.getByTitle("搜索对话")));
+    await act(async () => fireEvent.click(byTip("搜索对话")));
     const box = screen.getByPlaceholderText("搜索对话");
     for (const [text, expected] of [
       ["release", ["Release Notes"]],
@@ -141,14 +141,14 @@ describe("conversation search", () => {
       expect(titles()).toEqual(expected);
     }
     expect(screen.getByText("没有匹配的对话。")).toBeTruthy();
-    await act(async () => fireEvent.click(screen.getByTitle("清空搜索")));
+    await act(async () => fireEvent.click(byTip("清空搜索")));
     expect(titles()).toHaveLength(3);
 
     await act(async () => fireEvent.change(box, { target: { value: "login" } }));
-    await act(async () => fireEvent.click(screen.getByTitle("搜索对话")));
+    await act(async () => fireEvent.click(byTip("搜索对话")));
     expect(screen.queryByPlaceholderText("搜索对话")).toBeNull();
     expect(titles()).toHaveLength(3);
-    await act(async () => fireEvent.click(screen.getByTitle("搜索对话")));
+    await act(async () => fireEvent.click(byTip("搜索对话")));
     expect((screen.getByPlaceholderText("搜索对话") as HTMLInputElement).value).toBe("");
   });
 });
@@ -204,24 +204,24 @@ describe("page frame", () => {
     const { actions } = await show();
     const panel = document.querySelector(".assistant-context-panel") as HTMLElement;
     expect(panel.hidden).toBe(false);
-    await act(async () => fireEvent.click(screen.getByTitle("收起上下文")));
+    await act(async () => fireEvent.click(byTip("收起上下文")));
     expect(panel.hidden).toBe(true);
     expect(panel.hasAttribute("inert")).toBe(true);
     await act(async () => fireEvent.click(document.querySelector(".assistant-model-btn")!));
     expect(panel.hidden).toBe(false);
     expect(screen.getByText("保存并测试")).toBeTruthy();
-    expect(screen.getByTitle("收起上下文")).toBeTruthy();
+    expect(byTip("收起上下文")).toBeTruthy();
     await act(async () => fireEvent.click(screen.getByText("打开设置")));
     expect(actions.onNavigate).toHaveBeenCalledWith("settings");
   });
 
   it("the file card opens the ledger's folder, or says there is none", async () => {
     await show();
-    await act(async () => fireEvent.click(screen.getByTitle("打开账本数据目录")));
+    await act(async () => fireEvent.click(byTip("打开账本数据目录")));
     expect(native.named("open_path")[0].args.path).toBe("/h/.ostrand");
     cleanup();
     const { actions } = await show(snapshot({ ledgerPath: "" }));
-    await act(async () => fireEvent.click(screen.getByTitle("打开账本数据目录")));
+    await act(async () => fireEvent.click(byTip("打开账本数据目录")));
     expect(actions.notify).toHaveBeenCalledWith("info", "还没有账本目录");
     expect(native.named("open_path")).toHaveLength(1);
   });
@@ -229,7 +229,7 @@ describe("page frame", () => {
   it("dispatching a todo in execute mode marks its project as recently used", async () => {
     window.localStorage.setItem(MODE_KEY, "manage");
     const { actions } = await show();
-    await act(async () => fireEvent.click(screen.getByTitle("可运行命令、读写文件、联网下载、安装技能并启动 Agent")));
+    await act(async () => fireEvent.click(byTip("可运行命令、读写文件、联网下载、安装技能并启动 Agent")));
     await act(async () => fireEvent.click(screen.getByText("执行", { selector: ".assistant-todo button" })));
     expect(native.named("assistant_dispatch_todo")[0].args.todoId).toBe("t1");
     expect(JSON.parse(window.localStorage.getItem("palimar.recent.projects.v1") ?? "[]")).toEqual(["p1"]);

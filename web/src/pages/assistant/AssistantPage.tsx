@@ -170,7 +170,7 @@ export function AssistantPage({ snapshot }: { snapshot: Snapshot }) {
           <span>对话</span>
           <button
             className={`icon-btn rail-search-toggle${searchOpen ? " active" : ""}`}
-            title="搜索对话"
+            aria-label="搜索对话" data-tip="搜索对话"
             onClick={() => {
               if (searchOpen) setSearch("");
               setSearchOpen(!searchOpen);
@@ -183,7 +183,7 @@ export function AssistantPage({ snapshot }: { snapshot: Snapshot }) {
           <div className="rail-search">
             <input className="input rail-search-input" autoFocus placeholder="搜索对话" value={search} onChange={(e) => setSearch(e.target.value)} />
             {search && (
-              <button className="icon-btn" title="清空搜索" onClick={() => setSearch("")}>
+              <button className="icon-btn" aria-label="清空搜索" data-tip="清空搜索" onClick={() => setSearch("")}>
                 <X size={13} />
               </button>
             )}
@@ -204,7 +204,7 @@ export function AssistantPage({ snapshot }: { snapshot: Snapshot }) {
                 </span>
                 <button
                   className="icon-btn"
-                  title="删除对话"
+                  aria-label="删除对话" data-tip="删除对话"
                   onClick={(e) => {
                     e.stopPropagation();
                     a.deleteConversation(c.id);
@@ -220,7 +220,7 @@ export function AssistantPage({ snapshot }: { snapshot: Snapshot }) {
           <span className={`dock-dot${a.ready ? " ok" : ""}`} />
           <span>{a.status?.model || "未配置模型"}</span>
           <span className="muted">{a.ready ? "已连接" : "待配置模型"}</span>
-          <button className="icon-btn" title="清空当前对话" onClick={a.clear}>
+          <button className="icon-btn" aria-label="清空当前对话" data-tip="清空当前对话" onClick={a.clear}>
             <Trash2 size={13} />
           </button>
         </div>
@@ -243,13 +243,13 @@ export function AssistantPage({ snapshot }: { snapshot: Snapshot }) {
             <div className="muted">{a.messages.length ? `${a.messages.length} 条消息 · ${mode.label}权限` : "开始一段新对话"}</div>
           </div>
           <span className={`chip${a.ready ? " ok" : ""}`}>{a.ready ? "已连接" : "待配置"}</span>
-          <button className="icon-btn" title="刷新模型状态" onClick={() => void a.refreshStatus()}>
+          <button className="icon-btn" aria-label="刷新模型状态" data-tip="刷新模型状态" onClick={() => void a.refreshStatus()}>
             <RefreshCw size={14} />
           </button>
-          <button className="icon-btn" title="设置" onClick={() => onNavigate("settings")}>
+          <button className="icon-btn" aria-label="设置" data-tip="设置" onClick={() => onNavigate("settings")}>
             <Settings size={14} />
           </button>
-          <button className="icon-btn assistant-panel-toggle" title={panelOpen ? "收起上下文" : "展开上下文"} onClick={() => setPanelOpen(!panelOpen)}>
+          <button className="icon-btn assistant-panel-toggle" aria-label={panelOpen ? "收起上下文" : "展开上下文"} data-tip={panelOpen ? "收起上下文" : "展开上下文"} onClick={() => setPanelOpen(!panelOpen)}>
             {panelOpen ? <PanelRightClose size={14} /> : <PanelRightOpen size={14} />}
           </button>
         </div>
@@ -336,14 +336,14 @@ export function AssistantPage({ snapshot }: { snapshot: Snapshot }) {
             <span className="muted assistant-attach-note">支持粘贴/拖拽；图片作为多模态输入，视频与 md 等文件发送本地路径和文本摘要</span>
             <div className="assistant-modes">
               {modes.map((m) => (
-                <button key={m.id} className={`btn sm${m.id === a.mode ? " active" : ""}`} title={m.description} onClick={() => a.setMode(m.id)}>
+                <button key={m.id} className={`btn sm${m.id === a.mode ? " active" : ""}`} data-tip={m.description} onClick={() => a.setMode(m.id)}>
                   <m.icon size={13} /> {m.label}
                 </button>
               ))}
             </div>
             <button
               className="btn sm assistant-model-btn"
-              title={a.ready ? "模型已连接，点击查看设置" : "配置模型与 API Key"}
+              data-tip={a.ready ? "模型已连接，点击查看设置" : "配置模型与 API Key"}
               onClick={() => {
                 setPanelOpen(true);
                 setTab("setup");
@@ -351,7 +351,7 @@ export function AssistantPage({ snapshot }: { snapshot: Snapshot }) {
             >
               {a.status?.model || "未配置模型"}
             </button>
-            <button className="btn primary sm assistant-send" disabled={!a.ready || a.sending || (!a.input.trim() && pending.length === 0)} title={a.sending ? "正在处理" : a.ready ? "发送（Enter）" : "先配置模型与 API Key"} onClick={submit}>
+            <button className="btn primary sm assistant-send" disabled={!a.ready || a.sending || (!a.input.trim() && pending.length === 0)} aria-label={a.sending ? "正在处理" : a.ready ? "发送（Enter）" : "先配置模型与 API Key"} data-tip={a.sending ? "正在处理" : a.ready ? "发送（Enter）" : "先配置模型与 API Key"} onClick={submit}>
               <Send size={14} />
             </button>
           </div>
@@ -372,7 +372,7 @@ export function AssistantPage({ snapshot }: { snapshot: Snapshot }) {
           <div className="assistant-context">
             <button
               className="assistant-file-card"
-              title="打开账本数据目录"
+              data-tip="打开账本数据目录"
               onClick={() => {
                 if (!snapshot.ledgerPath) {
                   notify("info", "还没有账本目录");
@@ -402,14 +402,14 @@ export function AssistantPage({ snapshot }: { snapshot: Snapshot }) {
                 {typeof t.updatedAt === "string" && t.updatedAt && <span className="muted">{formatRelativeTime(t.updatedAt)}</span>}
                 <div>{t.content}</div>
                 <div className="muted">执行：{t.executorAgent || "项目自动选择"}</div>
-                <button className="btn sm" disabled={dispatching || a.mode !== "execute"} title={a.mode === "execute" ? "AI 拆解后交给项目 Agent" : "切换到执行权限后才能派发"} onClick={() => dispatch(t.id)}>
+                <button className="btn sm" disabled={dispatching || a.mode !== "execute"} data-tip={a.mode === "execute" ? "AI 拆解后交给项目 Agent" : "切换到执行权限后才能派发"} onClick={() => dispatch(t.id)}>
                   执行
                 </button>
               </div>
             ))}
             <button
               className="btn sm assistant-dispatch-next"
-              title={a.mode === "execute" ? "AI 拆解后交给项目原 Agent 执行" : "切换到执行权限后才能派发"}
+              data-tip={a.mode === "execute" ? "AI 拆解后交给项目原 Agent 执行" : "切换到执行权限后才能派发"}
               disabled={dispatching || a.mode !== "execute" || todos.length === 0}
               onClick={() => (todos[0] ? dispatch(todos[0].id) : notify("info", "当前没有未完成待办"))}
             >

@@ -355,7 +355,7 @@ function ChatPanelBody({ session, onClose, onDone, notify, inline = false, runs 
         <button
           type="button"
           className="chat-mode"
-          title={readOnly ? "当前只读：不改文件、不跑命令" : "当前可改文件；命令仍需批准，-p 模式下会被拒绝"}
+          data-tip={readOnly ? "当前只读：不改文件、不跑命令" : "当前可改文件；命令仍需批准，-p 模式下会被拒绝"}
           onClick={() => setReadOnly((v) => !v)}
         >
           {readOnly ? "只读" : "可改文件"}
@@ -365,7 +365,7 @@ function ChatPanelBody({ session, onClose, onDone, notify, inline = false, runs 
         </button>
       </header>
       <div className="chat-body-wrap">
-        <div className="chat-body" ref={bodyRef} title="Ctrl + 滚轮可缩放正文" style={{ fontSize: `${12.5 * scale}px` }}>
+        <div className="chat-body" ref={bodyRef} data-tip="Ctrl + 滚轮可缩放正文" style={{ fontSize: `${12.5 * scale}px` }}>
           <div className="chat-body-content" ref={contentRef}>
             {loading ? (
               <div className="chat-empty">正在读取会话记录…</div>
@@ -430,7 +430,7 @@ function ChatPanelBody({ session, onClose, onDone, notify, inline = false, runs 
           type="button"
           className="chat-attach"
           aria-label="添加附件"
-          title="添加附件（PDF / Markdown / HTML / 图片 / 视频等）"
+          data-tip="添加附件（PDF / Markdown / HTML / 图片 / 视频等）"
           disabled={!chatAgent || attach.importing}
           onClick={pickFiles}
         >
@@ -452,11 +452,11 @@ function ChatPanelBody({ session, onClose, onDone, notify, inline = false, runs 
           }}
         />
         {busy && runId ? (
-          <button type="button" className="chat-stop" title="中断这次回复" onClick={stop}>
+          <button type="button" className="chat-stop" data-tip="中断这次回复" onClick={stop}>
             停止
           </button>
         ) : busy ? (
-          <span className="chat-starting" title="正在启动 Agent 进程">
+          <span className="chat-starting" data-tip="正在启动 Agent 进程">
             启动中…
           </span>
         ) : (

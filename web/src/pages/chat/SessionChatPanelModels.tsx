@@ -95,7 +95,7 @@ export function ModelPicker({ agentId, sessionId, cwd, chatAgent, busy, readOnly
         type="button"
         className="chat-model"
         disabled={blocked}
-        title={
+        data-tip={
           !chatAgent
             ? "这个 Agent 不支持在对话里切换模型"
             : claudePlan

@@ -25,7 +25,7 @@ export function FileButtons({ text, cwd, notify }: { text: string; cwd: string; 
           key={p}
           type="button"
           className="chat-file"
-          title="单击打开所在文件夹"
+          data-tip="单击打开所在文件夹"
           aria-label={p}
           onClick={() => void api.openPath(parentDirectory(p)).catch((e: unknown) => notify?.("error", errorText(e)))}
         >
@@ -54,7 +54,7 @@ export const ChatMessage = memo(function ChatMessage({
         <button
           type="button"
           className="chat-copy"
-          title="复制这条消息"
+          data-tip="复制这条消息"
           onClick={() => void copyText(message.text).then((ok) => notify?.(ok ? "info" : "error", ok ? "已复制" : "复制失败，请重试"))}
         >
           复制
@@ -98,7 +98,7 @@ export function AttachmentList({
           key={p}
           className="chat-attachment"
           tabIndex={0}
-          title={`${p}（Ctrl+C 复制路径）`}
+          data-tip={`${p}（Ctrl+C 复制路径）`}
           onKeyDown={(e) => {
             if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === "c") {
               e.preventDefault();
@@ -107,7 +107,7 @@ export function AttachmentList({
           }}
         >
           {fileBaseName(p)}
-          <button type="button" aria-label="移除" title="移除" onClick={() => onRemove(p)}>
+          <button type="button" aria-label="移除" data-tip="移除" onClick={() => onRemove(p)}>
             ×
           </button>
         </span>

@@ -224,7 +224,7 @@ export function WorkspaceDrawer({ open, snapshot, notify, onClose, focusSession 
             type="button"
             className="btn sm icon"
             aria-label={collapsed ? "展开任务栏" : "收起任务栏，让对话更宽"}
-            title={collapsed ? "展开任务栏" : "收起任务栏，让对话更宽"}
+            data-tip={collapsed ? "展开任务栏" : "收起任务栏，让对话更宽"}
             onClick={toggleRail}
           >
             {collapsed ? <PanelLeftOpen size={14} /> : <PanelLeftClose size={14} />}
@@ -310,7 +310,7 @@ export function WorkspaceDrawer({ open, snapshot, notify, onClose, focusSession 
                       <button
                         type="button"
                         aria-label="重命名"
-                        title="重命名"
+                        data-tip="重命名"
                         onClick={() => {
                           editDone.current = false;
                           setEditing({ id: s.id, text: displayTitle(s, aliases) });
@@ -318,13 +318,13 @@ export function WorkspaceDrawer({ open, snapshot, notify, onClose, focusSession 
                       >
                         <Pencil size={12} />
                       </button>
-                      <button type="button" aria-label="从任务栏移除" title="从任务栏移除" onClick={() => hide(s)}>
+                      <button type="button" aria-label="从任务栏移除" data-tip="从任务栏移除" onClick={() => hide(s)}>
                         <X size={12} />
                       </button>
-                      <button type="button" aria-label="打开该会话的项目文件夹" title="打开该会话的项目文件夹" onClick={() => openFolder(s)}>
+                      <button type="button" aria-label="打开该会话的项目文件夹" data-tip="打开该会话的项目文件夹" onClick={() => openFolder(s)}>
                         <FolderOpen size={12} />
                       </button>
-                      <button type="button" aria-label="转交给另一个 Agent" title="转交给另一个 Agent" onClick={() => void handOver(s)}>
+                      <button type="button" aria-label="转交给另一个 Agent" data-tip="转交给另一个 Agent" onClick={() => void handOver(s)}>
                         <Share2 size={12} />
                       </button>
                     </div>

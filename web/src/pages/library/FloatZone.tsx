@@ -122,7 +122,7 @@ export function FloatZone({
           }}
           className={`agent-float${dragging === a.id ? " dragging" : ""}`}
           data-agent-id={a.id}
-          title={`${a.name} · 拖动分配到人设池`}
+          data-tip={`${a.name} · 拖动分配到人设池`}
           onPointerDown={(e) => onPress(e, a.id)}
         >
           <span className="float-icon">

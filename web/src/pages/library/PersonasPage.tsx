@@ -338,7 +338,7 @@ export function PersonasPage({
           {syncing ? "刷新中…" : "刷新已登记项目规则"}
         </button>
       </div>
-      <div className="library-note" title="分配会立刻写入该 Agent 的全局人设与项目人设文件；已经开着的旧会话可能不会重读，新会话生效。">
+      <div className="library-note" data-tip="分配会立刻写入该 Agent 的全局人设与项目人设文件；已经开着的旧会话可能不会重读，新会话生效。">
         分配会立刻写入该 Agent 的全局人设与项目人设文件；已经开着的旧会话可能不会重读，新会话生效。
       </div>
       <FloatZone agents={unassigned} activity={activity} dragging={drag?.agentId ?? ""} dropTarget={drag?.target ?? ""} onPress={press} />
@@ -364,7 +364,7 @@ export function PersonasPage({
               </button>
               <button
                 className="icon-btn"
-                title="删除人设池"
+                data-tip="删除人设池"
                 aria-label="删除人设池"
                 onClick={(e) => {
                   e.stopPropagation();
@@ -384,7 +384,7 @@ export function PersonasPage({
                   <AgentAvatar id={id} name={agentName(id)} size={20} />
                   {agentName(id)}
                   <button
-                    title="移出人设池"
+                    data-tip="移出人设池"
                     aria-label="移出人设池"
                     onPointerDown={(e) => e.stopPropagation()}
                     onClick={(e) => {
@@ -442,7 +442,7 @@ export function PersonasPage({
                     <span className="persona-file-name">
                       <Paperclip size={12} />
                       <button onClick={() => void selectFile(f)}>{f.name}</button>
-                      <button className="icon-btn" title="删除附件" aria-label="删除附件" onClick={() => void deleteFile(f)}>
+                      <button className="icon-btn" data-tip="删除附件" aria-label="删除附件" onClick={() => void deleteFile(f)}>
                         <Trash2 size={12} />
                       </button>
                     </span>
@@ -470,7 +470,7 @@ export function PersonasPage({
                 <>
                   <button
                     className="btn sm"
-                    title="在文件管理器中打开人设文件所在目录"
+                    data-tip="在文件管理器中打开人设文件所在目录"
                     onClick={() => api.openPath(selected ? folderOf(selected.path) : pool.dir).catch((e) => notify("error", errorText(e)))}
                   >
                     <FolderOpen size={13} /> 打开位置
@@ -480,7 +480,7 @@ export function PersonasPage({
                       删除
                     </button>
                   )}
-                  <button className="btn sm primary" disabled={saving || loadingFile || !dirty} title={dirty ? undefined : "没有未保存的修改"} onClick={() => void save()}>
+                  <button className="btn sm primary" disabled={saving || loadingFile || !dirty} data-tip={dirty ? undefined : "没有未保存的修改"} onClick={() => void save()}>
                     {saving ? "保存中…" : "保存"}
                   </button>
                 </>
@@ -497,7 +497,7 @@ export function PersonasPage({
                     </div>
                     <div className="settings-row">
                       <span className="settings-key">路径</span>
-                      <span className="mono" title={selected.path}>
+                      <span className="mono" data-tip={selected.path}>
                         {shortenPath(selected.path, 64)}
                       </span>
                     </div>

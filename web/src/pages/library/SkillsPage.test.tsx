@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Snapshot } from "../../api/types";
 import { installFakeNative, removeFakeNative, type FakeNative } from "../../test/fakeNative";
-import { renderPage } from "../../test/shell";
+import { byTip, renderPage } from "../../test/shell";
 import { mayLeave } from "../../shell/leaveGuard";
 import { SkillsPage } from "./SkillsPage";
 
@@ -37,7 +37,7 @@ describe("SkillsPage", () => {
     const onRefresh = vi.fn();
     renderPage({} as Snapshot, () => <SkillsPage agents={[]} notify={notify} onRefresh={onRefresh} />);
     await act(async () => {});
-    await act(async () => fireEvent.click(screen.getByTitle("新建技能")));
+    await act(async () => fireEvent.click(byTip("新建技能")));
     await act(async () => fireEvent.click(screen.getByText("添加文件")));
     // SKILL.md is never an attachment.
     expect([...document.querySelectorAll(".skill-file.pending .skill-file-name")].map((e) => e.textContent)).toEqual(["a.md", "b.png", "c.txt"]);
@@ -55,7 +55,7 @@ describe("SkillsPage", () => {
     renderPage({} as Snapshot, () => <SkillsPage agents={[]} notify={vi.fn()} onRefresh={vi.fn()} />);
     await act(async () => {});
     expect(await mayLeave()).toBe(true);
-    await act(async () => fireEvent.click(screen.getByTitle("新建技能")));
+    await act(async () => fireEvent.click(byTip("新建技能")));
     let answer: Promise<boolean> = Promise.resolve(true);
     await act(async () => {
       answer = mayLeave();

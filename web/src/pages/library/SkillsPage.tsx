@@ -259,7 +259,7 @@ export function SkillsPage({
         <div className="panel">
           <div className="panel-head">
             <div className="panel-title">技能库</div>
-            <button className="icon-btn" title="新建技能" aria-label="新建技能" onClick={() => void create()}>
+            <button className="icon-btn" data-tip="新建技能" aria-label="新建技能" onClick={() => void create()}>
               <Plus size={15} />
             </button>
           </div>
@@ -273,7 +273,7 @@ export function SkillsPage({
                   key={s.id}
                   data-skill-id={s.id}
                   className={`skill-item${draft?.id === s.id ? " active" : ""}`}
-                  title={s.agents.length ? `使用中的 Agent：${names(s.agents).join("、")}` : "尚未分配给任何 Agent"}
+                  data-tip={s.agents.length ? `使用中的 Agent：${names(s.agents).join("、")}` : "尚未分配给任何 Agent"}
                   onClick={() => void select(s)}
                 >
                   <span className="skill-item-name">{s.name}</span>
@@ -301,7 +301,7 @@ export function SkillsPage({
                 {dirty && <span className="chip warn">未保存</span>}
                 {draft.id && (
                   <>
-                    <button className="btn sm" title="在文件管理器中打开技能目录（SKILL.md 与附件）" onClick={() => api.openPath(draft.path.replace(/[\\/][^\\/]*$/, "")).catch((e) => notify("error", errorText(e)))}>
+                    <button className="btn sm" data-tip="在文件管理器中打开技能目录（SKILL.md 与附件）" onClick={() => api.openPath(draft.path.replace(/[\\/][^\\/]*$/, "")).catch((e) => notify("error", errorText(e)))}>
                       <FolderOpen size={13} /> 打开位置
                     </button>
                     <button className="btn sm danger" disabled={busy} onClick={() => void remove()}>
@@ -309,7 +309,7 @@ export function SkillsPage({
                     </button>
                   </>
                 )}
-                <button className="btn sm primary" disabled={busy || !dirty} title={dirty ? undefined : "没有未保存的修改"} onClick={() => void save()}>
+                <button className="btn sm primary" disabled={busy || !dirty} data-tip={dirty ? undefined : "没有未保存的修改"} onClick={() => void save()}>
                   {busy ? "保存中…" : "保存"}
                 </button>
               </div>
@@ -336,7 +336,7 @@ export function SkillsPage({
                           key={a.id}
                           data-agent-id={a.id}
                           className={`chip-btn skill-agent-chip${on ? " active" : ""}`}
-                          title={!draft.id ? "先保存技能" : on ? "取消分配" : "分配给该 Agent"}
+                          data-tip={!draft.id ? "先保存技能" : on ? "取消分配" : "分配给该 Agent"}
                           onClick={() => void toggleAgent(a.id)}
                         >
                           <AgentAvatar id={a.id} name={a.name} size={16} /> {a.name}
@@ -351,14 +351,14 @@ export function SkillsPage({
                     {draft.files.map((f) => (
                       <div key={f.path} className="skill-file">
                         <Paperclip size={12} />
-                        <button className="skill-file-name" title={f.path} onClick={() => open(f)}>
+                        <button className="skill-file-name" data-tip={f.path} onClick={() => open(f)}>
                           {f.name}
                         </button>
                         <span className="muted">
                           {f.isDir ? "文件夹 · " : ""}
                           {fileSize(f.size)}
                         </span>
-                        <button className="icon-btn" title="删除附件" aria-label="删除附件" onClick={() => void removeFile(f)}>
+                        <button className="icon-btn" data-tip="删除附件" aria-label="删除附件" onClick={() => void removeFile(f)}>
                           <Trash2 size={12} />
                         </button>
                       </div>
@@ -366,13 +366,13 @@ export function SkillsPage({
                     {pending.map((f) => (
                       <div key={f.path} className="skill-file pending">
                         <Paperclip size={12} />
-                        <span className="skill-file-name" title={f.path}>
+                        <span className="skill-file-name" data-tip={f.path}>
                           {f.name}
                         </span>
                         <span className="chip warn">{f.isDir ? "文件夹 · 待保存" : "待保存"}</span>
                         <button
                           className="icon-btn"
-                          title="移除附件"
+                          data-tip="移除附件"
                           aria-label="移除附件"
                           onClick={() => {
                             setPending((p) => p.filter((x) => x.path !== f.path));

@@ -19,7 +19,7 @@ export function ActivityTimeline({
         const style = entryKindStyle(e.kind);
         const title = e.summary || e.message || "（无摘要）";
         return (
-          <div key={e.id} className="tl-item" title={e.summary ?? ""}>
+          <div key={e.id} className="tl-item" data-tip={e.summary ?? ""}>
             <div className="tl-rail">
               <span className="tl-dot" style={{ ["--tone" as string]: toneColors[style.tone] }} />
             </div>
@@ -30,11 +30,11 @@ export function ActivityTimeline({
                 {showProject && e.project && <span>{e.project}</span>}
                 <span>{e.agent || "未知 Agent"}</span>
                 {e.versionTag && e.versionTag !== "unversioned" && <span className="mono">{e.versionTag}</span>}
-                <span title={formatDateTime(e.timestamp)}>{formatRelativeTime(e.timestamp)}</span>
+                <span data-tip={formatDateTime(e.timestamp)}>{formatRelativeTime(e.timestamp)}</span>
               </div>
             </div>
             {onDelete ? (
-              <button className="icon-btn tl-del" title="删除这条记录" onClick={() => onDelete(e.id)}>
+              <button className="icon-btn tl-del" aria-label="删除这条记录" data-tip="删除这条记录" onClick={() => onDelete(e.id)}>
                 <Trash2 size={13} />
               </button>
             ) : (

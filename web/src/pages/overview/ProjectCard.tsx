@@ -36,7 +36,7 @@ export function ProjectCard(p: ProjectCardProps) {
   const action = (label: string, title: string, icon: ReactNode, run: () => void, danger = false) => (
     <button
       className={`card-action${danger ? " danger" : ""}`}
-      title={title}
+      data-tip={title}
       onClick={(e: MouseEvent) => {
         e.stopPropagation();
         run();
@@ -52,7 +52,7 @@ export function ProjectCard(p: ProjectCardProps) {
       data-project-id={project.id}
       role="button"
       tabIndex={0}
-      title="进入项目"
+      data-tip="进入项目"
       onClick={p.onOpen}
       onKeyDown={onKey}
     >
@@ -64,33 +64,33 @@ export function ProjectCard(p: ProjectCardProps) {
             {project.entryCount ?? 0} 条 · {contracts} 契约 · {p.todoCount} 待办
           </span>
         </div>
-        <span className="pc-grip" title="长按拖动排序">
+        <span className="pc-grip" aria-label="长按拖动排序" data-tip="长按拖动排序">
           <GripVertical size={15} />
         </span>
       </div>
       <ChipRows>
         {project.isGit && project.dirty && <span className="chip warn">未提交</span>}
         {project.guardInstalled ? (
-          <span className="chip ok" title="守卫已安装">
+          <span className="chip ok" data-tip="守卫已安装">
             <ShieldCheck size={12} />
             守卫
           </span>
         ) : (
-          <span className="chip danger" title="守卫未安装">
+          <span className="chip danger" data-tip="守卫未安装">
             <ShieldOff size={12} />
             守卫
           </span>
         )}
         {project.isGit ? <span className="chip mono">{project.currentVersion || "—"}</span> : <span className="chip muted">非 Git 仓库</span>}
-        <span className={`chip${tokens.violet ? " violet" : ""}`} title={tokens.title}>
+        <span className={`chip${tokens.violet ? " violet" : ""}`} data-tip={tokens.title}>
           {tokens.text}
         </span>
-        <span className={`chip${time.muted ? " muted" : " info"}`} title={time.title}>
+        <span className={`chip${time.muted ? " muted" : " info"}`} data-tip={time.title}>
           <Timer size={12} />
           {time.text}
         </span>
       </ChipRows>
-      <div className="pc-path mono" title={project.path}>
+      <div className="pc-path mono" data-tip={project.path}>
         {shortenPath(project.path, 46)}
       </div>
       <div className={`pc-summary${project.lastSummary ? "" : " muted"}`}>

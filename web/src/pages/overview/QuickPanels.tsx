@@ -108,7 +108,7 @@ function NotesPanel({ snapshot, notes, onQuickTodo }: { snapshot: Snapshot; note
             if (e.key === "Enter" && !e.nativeEvent.isComposing) void send();
           }}
         />
-        <button className="btn icon" title="写入账本" disabled={saving} onClick={send}>
+        <button className="btn icon" aria-label="写入账本" data-tip="写入账本" disabled={saving} onClick={send}>
           <Send size={14} />
         </button>
       </div>
@@ -129,7 +129,7 @@ function NotesPanel({ snapshot, notes, onQuickTodo }: { snapshot: Snapshot; note
                 {n.summary || n.content || n.message}
               </span>
               <span className="muted quick-time">{formatRelativeTime(n.timestamp)}</span>
-              <button className="icon-btn" title="删除速记（可撤销）" disabled={deleting === n.id} onClick={() => void remove(n.id)}>
+              <button className="icon-btn" aria-label="删除速记（可撤销）" data-tip="删除速记（可撤销）" disabled={deleting === n.id} onClick={() => void remove(n.id)}>
                 <Trash2 size={13} />
               </button>
             </li>

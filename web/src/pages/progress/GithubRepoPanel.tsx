@@ -58,7 +58,7 @@ export function GithubRepoPanel({ project }: { project: Project }) {
     <>
       <button
         className="btn sm github-open"
-        title="GitHub 聚合（只读）：远程 commits / PR / Issue"
+        data-tip="GitHub 聚合（只读）：远程 commits / PR / Issue"
         onClick={() => {
           setOpen(true);
           if (!view && !loading) void load();

@@ -42,7 +42,7 @@ describe("ProgressPage", () => {
     const head = (await screen.findByText("ccccccc")).closest(".version-head") as HTMLElement;
     await act(async () => fireEvent.keyDown(head, { key: "Enter" }));
     expect(screen.getByText("没有匹配的账本记录")).toBeTruthy();
-    expect(head.title).toBe("收起详情");
+    expect(head.dataset.tip).toBe("收起详情");
   });
 
   it("without Git no commits are asked for", () => {

@@ -105,7 +105,7 @@ function ProjectProgress({ snapshot, project }: { snapshot: Snapshot; project: P
         <div className="progress-tools">
           <GithubRepoPanel project={project} />
           <span className="chip mono">{project.currentVersion || "unversioned"}</span>
-          <span className="chip" title={`${project.tokenSessions ?? 0} 个本地会话`}>
+          <span className="chip" data-tip={`${project.tokenSessions ?? 0} 个本地会话`}>
             {formatTokens(project.tokens)} tok
           </span>
           <button className="btn sm" onClick={() => onOpenPath(project.path)}>
@@ -192,7 +192,7 @@ function VersionNode({
         className="version-head"
         role="button"
         tabIndex={0}
-        title={open ? "收起详情" : "展开详情"}
+        data-tip={open ? "收起详情" : "展开详情"}
         onClick={onToggle}
         onKeyDown={(e) => {
           if (e.key === "Enter" || e.key === " ") {

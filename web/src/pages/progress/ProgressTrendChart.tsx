@@ -137,7 +137,7 @@ export function ProgressTrendChart({ entries, commits, projectId }: { entries: L
   return (
     <div className="panel trend-card">
       <div className="panel-head">
-        <div className="panel-title" title={titles[kind][1]}>
+        <div className="panel-title" data-tip={titles[kind][1]}>
           {titles[kind][0]}
           <span className="trend-summary">{n > 0 ? headSummary(mode, metric, series) : ""}</span>
         </div>
@@ -150,13 +150,13 @@ export function ProgressTrendChart({ entries, commits, projectId }: { entries: L
           </button>
         </div>
         <div className="trend-zoom">
-          <button className="icon-btn" title="缩小：显示更多点" disabled={n === 0 || win.size >= n} onClick={() => setWin(zoomWindow(win, 1.5, 0.5, n))}>
+          <button className="icon-btn" aria-label="缩小：显示更多点" data-tip="缩小：显示更多点" disabled={n === 0 || win.size >= n} onClick={() => setWin(zoomWindow(win, 1.5, 0.5, n))}>
             <ZoomOut size={14} />
           </button>
-          <button className="icon-btn" title="放大：显示更少点" disabled={n === 0 || win.size <= Math.min(5, n)} onClick={() => setWin(zoomWindow(win, 0.67, 0.5, n))}>
+          <button className="icon-btn" aria-label="放大：显示更少点" data-tip="放大：显示更少点" disabled={n === 0 || win.size <= Math.min(5, n)} onClick={() => setWin(zoomWindow(win, 0.67, 0.5, n))}>
             <ZoomIn size={14} />
           </button>
-          <button className="icon-btn" title="恢复默认：最近 60 个事件" onClick={() => setWin(defaultWindow(n))}>
+          <button className="icon-btn" aria-label="恢复默认：最近 60 个事件" data-tip="恢复默认：最近 60 个事件" onClick={() => setWin(defaultWindow(n))}>
             <RotateCcw size={14} />
           </button>
         </div>
@@ -170,7 +170,7 @@ export function ProgressTrendChart({ entries, commits, projectId }: { entries: L
               ref={chartRef}
               className={`trend-chart${movable ? " movable" : ""}`}
               tabIndex={0}
-              title={movable ? "按住拖拽平移 · 滚轮缩放 · 双击复位" : "滚轮缩放 · 双击复位"}
+              data-tip={movable ? "按住拖拽平移 · 滚轮缩放 · 双击复位" : "滚轮缩放 · 双击复位"}
               onKeyDown={onKeyDown}
               onPointerDown={onPointerDown}
               onPointerMove={onPointerMove}
@@ -340,7 +340,7 @@ function TrendBrush({
   const onUp = () => (drag.current = null);
 
   return (
-    <div className="trend-brush" title="拖拽窗口平移 · 拖两端调整范围 · 点击空白处跳转" onPointerDown={onDown} onPointerMove={onMove} onPointerUp={onUp} onPointerCancel={onUp}>
+    <div className="trend-brush" data-tip="拖拽窗口平移 · 拖两端调整范围 · 点击空白处跳转" onPointerDown={onDown} onPointerMove={onMove} onPointerUp={onUp} onPointerCancel={onUp}>
       <svg viewBox="0 0 1000 34" preserveAspectRatio="none" width="100%" height="34">
         <defs>
           <linearGradient id="trend-brush-fill" x1="0" y1="0" x2="0" y2="1">

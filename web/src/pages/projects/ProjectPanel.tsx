@@ -72,7 +72,7 @@ export function ProjectPanel(p: ProjectPanelProps) {
   const unfinished = !!p.scan?.incomplete;
   const showScan = !!p.scanError || hits.length > 0 || unfinished || (p.busy.scanning && !p.scan);
   const side = (label: string, title: string, icon: ReactNode, run: () => void, disabled = false, danger = false) => (
-    <button className={`card-action${danger ? " danger" : ""}`} title={title} disabled={disabled} onClick={(e) => { e.stopPropagation(); run(); }}>
+    <button className={`card-action${danger ? " danger" : ""}`} data-tip={title} disabled={disabled} onClick={(e) => { e.stopPropagation(); run(); }}>
       {icon}
       {label}
     </button>
@@ -87,7 +87,7 @@ export function ProjectPanel(p: ProjectPanelProps) {
         className="pp-head"
         role="button"
         tabIndex={0}
-        title="进入进度页查看变更与提交"
+        data-tip="进入进度页查看变更与提交"
         onClick={onHeadClick}
         onKeyDown={(e) => {
           if (e.target === e.currentTarget && (e.key === "Enter" || e.key === " ")) {
@@ -98,22 +98,22 @@ export function ProjectPanel(p: ProjectPanelProps) {
       >
         <div className="pp-main">
           <div className="pp-line">
-            <strong className="pp-name" title={x.alias ? `${x.alias}（${x.name}）` : x.name}>
+            <strong className="pp-name" data-tip={x.alias ? `${x.alias}（${x.name}）` : x.name}>
               {name}
             </strong>
             {x.lastAgent && (
-              <span className="chip" title={`上次接手：${x.lastAgent}`}>
+              <span className="chip" data-tip={`上次接手：${x.lastAgent}`}>
                 <AgentAvatar id={x.lastAgentId || x.lastAgent} name={x.lastAgent} size={14} />
                 {x.lastAgent}
               </span>
             )}
-            <button className="pp-path mono" title={x.path} onClick={() => p.onOpenPath(x.path)}>
+            <button className="pp-path mono" data-tip={x.path} onClick={() => p.onOpenPath(x.path)}>
               {shortenPath(x.path, 58)}
             </button>
-            <span className={`chip ${tokens.tone}`} title={tokens.title}>
+            <span className={`chip ${tokens.tone}`} data-tip={tokens.title}>
               {tokens.text}
             </span>
-            <span className={`chip${time.muted ? " muted" : " info"}`} title={time.title}>
+            <span className={`chip${time.muted ? " muted" : " info"}`} data-tip={time.title}>
               {time.text}
             </span>
           </div>
@@ -133,7 +133,7 @@ export function ProjectPanel(p: ProjectPanelProps) {
               <span className="chip muted">非 Git 仓库</span>
             )}
             {x.containerWarning && (
-              <span className="chip warn" title={x.containerWarning}>
+              <span className="chip warn" data-tip={x.containerWarning}>
                 {blocked ? "容器暂停" : "容器目录"}
               </span>
             )}
@@ -188,7 +188,7 @@ export function ProjectPanel(p: ProjectPanelProps) {
               blocked || p.busy.pushing,
             )}
           {side("移除面板", "只移除项目面板，不删除磁盘文件", <X size={12} />, p.onRemovePanel, false, true)}
-          <button className="pp-link" title="进入进度：改动强度、版本节点与 GitHub" onClick={(e) => { e.stopPropagation(); p.onOpenProgress(); }}>
+          <button className="pp-link" data-tip="进入进度：改动强度、版本节点与 GitHub" onClick={(e) => { e.stopPropagation(); p.onOpenProgress(); }}>
             <ChartLine size={12} />
             进度
           </button>
@@ -202,16 +202,16 @@ export function ProjectPanel(p: ProjectPanelProps) {
               <div key={`${c.agentId}-${c.file}`} className="pp-contract">
                 <AgentAvatar id={c.agentId} name={c.agentName} size={18} />
                 <span className="pp-contract-agent">{c.agentName}</span>
-                <span className="mono muted pp-contract-file" title={c.file}>
+                <span className="mono muted pp-contract-file" data-tip={c.file}>
                   {shortenPath(c.file, 60)}
                 </span>
                 {c.injected ? <CheckCircle2 size={13} className="ok-icon" /> : <CircleDashed size={13} className="muted" />}
-                <span className={`chip ${chip.tone}`} title={chip.title}>
+                <span className={`chip ${chip.tone}`} data-tip={chip.title}>
                   {chip.text}
                 </span>
                 <button
                   className="icon-btn"
-                  title="移除该文件的契约段落"
+                  aria-label="移除该文件的契约段落" data-tip="移除该文件的契约段落"
                   disabled={p.busy.removingContract === c.agentId}
                   onClick={() => p.onRemoveContract(c.agentId, c.agentName, c.file)}
                 >
@@ -223,7 +223,7 @@ export function ProjectPanel(p: ProjectPanelProps) {
         </div>
       )}
       <div className="pp-delete">
-        <button className="btn sm danger" title="删除整个项目目录（移入回收站）" onClick={p.onDeleteFiles}>
+        <button className="btn sm danger" data-tip="删除整个项目目录（移入回收站）" onClick={p.onDeleteFiles}>
           <Trash2 size={12} />
           删除项目文件
         </button>

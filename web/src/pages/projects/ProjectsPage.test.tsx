@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, screen, within } from "@testing-library/react"
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Project, Snapshot } from "../../api/types";
 import { installFakeNative, removeFakeNative, type FakeNative } from "../../test/fakeNative";
-import { renderPage } from "../../test/shell";
+import { byTip, renderPage } from "../../test/shell";
 import { ProjectsPage } from "./ProjectsPage";
 
 let native: FakeNative;
@@ -45,14 +45,14 @@ describe("ProjectsPage", () => {
   it("a blocked container disables inject, guard, scan and push and offers its three buttons", () => {
     const { card } = mount([project("box", { containerBlocked: true, containerWarning: "该目录包含 4 个独立项目，记账与注入已暂停" })]);
     const c = within(card("box")!);
-    for (const title of ["注入记账契约", "安装或修复守卫", "安全扫描"]) expect((c.getByTitle(title) as HTMLButtonElement).disabled).toBe(true);
+    for (const title of ["注入记账契约", "安装或修复守卫", "安全扫描"]) expect((byTip(title, card("box")!) as HTMLButtonElement).disabled).toBe(true);
     expect((c.getByText("推送").closest("button") as HTMLButtonElement).disabled).toBe(true);
     for (const label of ["仍然保留并启用记账", "移除登记", "移除已注入契约"]) expect(c.getByText(label)).toBeTruthy();
   });
 
   it("a failed scan shows its block on that card only", async () => {
     const { card, notify } = mount([project("a"), project("b")]);
-    await act(async () => fireEvent.click(within(card("a")!).getByTitle("安全扫描")));
+    await act(async () => fireEvent.click(byTip("安全扫描", card("a")!)));
     expect(within(card("a")!).getByText("安全扫描失败")).toBeTruthy();
     expect(within(card("b")!).queryByText("安全扫描失败")).toBeNull();
     expect(notify).toHaveBeenCalledWith("error", "不是 Git 仓库");

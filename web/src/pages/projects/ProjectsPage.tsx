@@ -305,7 +305,7 @@ export function ProjectsPage({ snapshot: s, focusProjectId }: { snapshot: Snapsh
         {outdatedCount > 0 && (
           <div
             className="upgrade-group"
-            title="新版契约会要求 Agent 在会话开始时读取 Inbox 里的项目指令与待办，并把 todo_update 写回账本；升级前会先备份文件。"
+            data-tip="新版契约会要求 Agent 在会话开始时读取 Inbox 里的项目指令与待办，并把 todo_update 写回账本；升级前会先备份文件。"
           >
             <span className="chip warn">{outdatedCount} 个旧版契约</span>
             <button className="btn sm" disabled={upgrading} onClick={upgrade}>

@@ -17,12 +17,12 @@ export function runtimeText(info: Record<string, unknown> | null): string {
 
 function Body({ ctx }: { ctx: SettingsContext }) {
   const { notify } = useShell();
-  const [busy, setBusy] = useState(false);
+  const [busy, setBusy] = useState<"" | "diag" | "ledger">("");
   const info = ctx.appInfo;
   const agents = info?.agentCount ?? ctx.snapshot.stats?.installedAgents ?? 0;
 
   const exportDiagnostics = async () => {
-    setBusy(true);
+    setBusy("diag");
     try {
       const path = await api.exportDiagnostics();
       notify("ok", "诊断包已导出，可在打开的目录里附到 Issue");
@@ -30,7 +30,19 @@ function Body({ ctx }: { ctx: SettingsContext }) {
     } catch (e) {
       notify("error", errorText(e));
     } finally {
-      setBusy(false);
+      setBusy("");
+    }
+  };
+
+  // The newest release of the repository named in the GitHub section, against this build.
+  const checkLedgerRepo = async () => {
+    setBusy("ledger");
+    try {
+      notify("info", await api.githubCheckUpdate());
+    } catch (e) {
+      notify("error", errorText(e));
+    } finally {
+      setBusy("");
     }
   };
 
@@ -66,12 +78,18 @@ function Body({ ctx }: { ctx: SettingsContext }) {
               <span>{agents} 个</span>
             </div>
           </div>
-          <UpdateControls />
+          <UpdateControls
+            extra={
+              <button className="btn sm ghost" disabled={busy === "ledger"} onClick={() => void checkLedgerRepo()}>
+                {busy === "ledger" ? "检查中…" : "检查账本仓库版本"}
+              </button>
+            }
+          />
           <p className="muted settings-text">
             当前版本 {info?.version ?? "—"} <HelpTip text={UPDATE_HELP} />
           </p>
           <div className="settings-actions">
-            <button className="btn sm" disabled={busy} onClick={() => void exportDiagnostics()}>
+            <button className="btn sm" disabled={busy === "diag"} onClick={() => void exportDiagnostics()}>
               导出诊断包
             </button>
             <button className="btn sm" onClick={() => void openLogs()}>

@@ -51,7 +51,7 @@ export function AppearanceEditor() {
                 <button
                   key={p.id}
                   className={`swatch${value.color === p.id ? " active" : ""}`}
-                  title={`${p.name} · 深色 / 浅色`}
+                  data-tip={`${p.name} · 深色 / 浅色`}
                   onClick={() => change({ color: p.id })}
                 >
                   <span className="swatch-dot" style={{ background: `linear-gradient(135deg, ${c.dark} 0 50%, ${c.light} 50% 100%)` }} />
@@ -59,7 +59,7 @@ export function AppearanceEditor() {
                 </button>
               );
             })}
-            <label className={`swatch custom${value.color === "custom" ? " active" : ""}`} title="自定义颜色">
+            <label className={`swatch custom${value.color === "custom" ? " active" : ""}`} data-tip="自定义颜色">
               <Pipette size={13} />
               <input type="color" value={value.custom} onChange={(e) => change({ color: "custom", custom: e.target.value })} />
             </label>
@@ -72,7 +72,7 @@ export function AppearanceEditor() {
               <button
                 key={f.id}
                 className={`font-chip${value.font === f.id ? " active" : ""}`}
-                title={f.desc}
+                data-tip={f.desc}
                 style={{ fontFamily: fontStack({ ...value, font: f.id }) }}
                 onClick={() => change({ font: f.id })}
               >

@@ -1,13 +1,12 @@
 import { Lock, Sparkles } from "lucide-react";
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import { errorText } from "../../api/bridge";
 import { api } from "../../api/native";
-import type { AssistantStatus, Config, Snapshot } from "../../api/types";
+import type { AssistantStatus, Config } from "../../api/types";
 import { useOptionalAssistant } from "../../assistant/AssistantProvider";
 import { settingsPresets } from "../../assistant/presets";
 import { useShell } from "../../shell/context";
-import { configKey } from "../../assistant/presets";
-import type { SettingsSection } from "./frame";
+import type { SettingsContext, SettingsSection } from "./frame";
 
 export function assistantUsable(s: AssistantStatus | null): boolean {
   return !!s && s.enabled && (s.keyPresent || s.keySource === "local");
@@ -35,42 +34,18 @@ function sourceNote(s: AssistantStatus | null): string {
   }
 }
 
-export function AssistantSection({ snapshot }: { snapshot: Snapshot }) {
+export function AssistantSection({ ctx }: { ctx: SettingsContext }) {
   const { notify } = useShell();
   const provider = useOptionalAssistant();
-  const [draft, setDraft] = useState<Config>(() => ({ ...(snapshot.config ?? {}) }));
-  const [status, setStatus] = useState<AssistantStatus | null>(null);
+  // The page's one draft: a second copy here would save back keys changed since.
+  const { draft } = ctx;
+  const status = (ctx.status.assistant as AssistantStatus | undefined) ?? null;
+  const setStatus = (s: AssistantStatus) => ctx.setStatus("assistant", s);
   const [key, setKey] = useState("");
   const [busy, setBusy] = useState(false);
-  // A new snapshot's settings replace the draft until the user edits it; an edit stays
-  // until it is saved, however often the snapshot is reloaded meanwhile.
-  const [dirty, setDirty] = useState(false);
-  const [seenConfig, setSeenConfig] = useState(() => configKey(snapshot.config));
-  const configText = configKey(snapshot.config);
-  if (seenConfig !== configText) {
-    setSeenConfig(configText);
-    if (!dirty) setDraft({ ...(snapshot.config ?? {}) });
-  }
-  // Only what the user changed is sent: the rest of the settings may have changed since.
-  const [changes, setChanges] = useState<Config>({});
   const edit = (change: Partial<Config>) => {
-    setDirty(true);
-    setDraft((d) => ({ ...d, ...change }));
-    setChanges((c) => ({ ...c, ...change }));
+    for (const [k, v] of Object.entries(change)) ctx.setDraftKey(k, v);
   };
-  useEffect(() => {
-    let alive = true;
-    const timer = setTimeout(() => {
-      api
-        .assistantStatus()
-        .then((s) => alive && setStatus(s as AssistantStatus))
-        .catch(() => {});
-    }, 240);
-    return () => {
-      alive = false;
-      clearTimeout(timer);
-    };
-  }, []);
 
   const baseChanged = !!status && status.baseUrl !== String(draft.assistantBaseUrl ?? "");
   const guarded = async (work: () => Promise<void>) => {
@@ -80,7 +55,8 @@ export function AssistantSection({ snapshot }: { snapshot: Snapshot }) {
     } catch (e) {
       notify("error", errorText(e));
       // A refused keyring change still changed what this run uses.
-      setStatus((await api.assistantStatus().catch(() => null)) as AssistantStatus | null);
+      const now = (await api.assistantStatus().catch(() => null)) as AssistantStatus | null;
+      if (now) setStatus(now);
     } finally {
       setBusy(false);
       await provider?.refreshStatus();
@@ -88,10 +64,7 @@ export function AssistantSection({ snapshot }: { snapshot: Snapshot }) {
   };
   const save = () =>
     guarded(async () => {
-      const saved = await api.updateConfig({ ...changes, assistantEnabled: true });
-      setDraft(saved);
-      setChanges({});
-      setDirty(false);
+      ctx.acceptSaved(await api.updateConfig({ ...ctx.changes(), assistantEnabled: true }));
       let st = (await api.assistantStatus()) as AssistantStatus;
       if (key.trim()) {
         const typed = key.trim();
@@ -119,7 +92,7 @@ export function AssistantSection({ snapshot }: { snapshot: Snapshot }) {
         <h3>API 助理模型</h3>
         <span className={`chip${assistantUsable(status) ? " ok" : ""}`}>{status?.detail || "读取中…"}</span>
       </div>
-      <p className="muted" title="也兼容环境变量 PALIMAR_API_KEY。AI 助手在左侧「AI 助手」页使用这些配置。">
+      <p className="muted" data-tip="也兼容环境变量 PALIMAR_API_KEY。AI 助手在左侧「AI 助手」页使用这些配置。">
         任意 OpenAI 兼容接口。Key 保存到系统凭据管理器，只发往填入它时的 API 地址。
       </p>
       <div className="assistant-presets">
@@ -180,5 +153,10 @@ export const assistantSection: SettingsSection = {
   title: "模型与 AI 助理",
   summary: "API 助理模型与密钥",
   icon: Sparkles,
-  Body: ({ ctx }) => <AssistantSection snapshot={ctx.snapshot} />,
+  badge: (ctx) => {
+    const s = (ctx.status.assistant as AssistantStatus | undefined) ?? null;
+    return { text: assistantLabel(s), tone: assistantUsable(s) ? "ok" : "muted" };
+  },
+  loads: [{ key: "assistant", delay: 240, call: () => api.assistantStatus() }],
+  Body: AssistantSection,
 };

@@ -80,7 +80,7 @@ function Body({ ctx }: { ctx: SettingsContext }) {
           <div className="settings-rows">
             <div className="settings-row">
               <span className="settings-key">账本文件</span>
-              <span className="mono" title={ledgerPath}>
+              <span className="mono" data-tip={ledgerPath}>
                 {shortenPath(ledgerPath, 64)}
               </span>
             </div>

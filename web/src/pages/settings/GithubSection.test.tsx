@@ -1,9 +1,10 @@
-import { act, cleanup, fireEvent, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { GithubStatus, Snapshot } from "../../api/types";
 import { installFakeNative, removeFakeNative, type FakeNative } from "../../test/fakeNative";
 import { renderPage } from "../../test/shell";
-import { GithubSection, githubBadge, isOwnerRepo } from "./GithubSection";
+import { githubBadge, githubChip, githubSection, isOwnerRepo } from "./GithubSection";
+import { SettingsPage } from "./SettingsPage";
 
 const status = (extra: Partial<GithubStatus> = {}): GithubStatus => ({
   tokenSet: true,
@@ -20,6 +21,7 @@ let native: FakeNative;
 beforeEach(() => {
   native = installFakeNative({
     answers: {
+      get_app_info: () => ({ version: "0.13.6" }),
       github_config: () => status(),
       github_save: ({ syncRepo }) => status({ syncRepo: syncRepo as string }),
       github_inspect_sync_repo: ({ repo }) => {
@@ -36,16 +38,54 @@ afterEach(() => {
   removeFakeNative();
 });
 
-const draw = () => renderPage({ projects: [] } as unknown as Snapshot, () => <GithubSection />);
-const settle = () => act(async () => {});
+// The section inside the page's frame, which loads the configuration 80 ms after opening.
+const draw = () => renderPage({ projects: [], config: {} } as unknown as Snapshot, (s) => <SettingsPage snapshot={s} sections={[githubSection]} />);
+// Until the configuration (and the inspection it starts) has arrived.
+const settle = () => waitFor(() => expect(native.named("github_config").length).toBeGreaterThan(0)).then(() => act(() => new Promise((r) => setTimeout(r, 20))));
 
 describe("GithubSection", () => {
-  it("repository texts and the head chip", () => {
+  it("repository texts, the section badge and the panel chip", () => {
     expect(["o/r", " o/r "].map(isOwnerRepo)).toEqual([true, true]);
     expect(["o", "o/r/x", "/r", "o/"].map(isOwnerRepo)).toEqual([false, false, false, false]);
-    expect(githubBadge(status({ mode: "gh", ghLogin: "octo" }))).toEqual({ text: "gh 登录 @octo", tone: "ok" });
-    expect(githubBadge(status()).text).toBe("Token ••••9z8y");
-    expect(githubBadge(status({ mode: "" })).tone).toBe("muted");
+    const cases: [GithubStatus | null, string, string, string][] = [
+      [null, "读取中…", "未配置", "muted"],
+      [status({ mode: "gh", ghLogin: "octo" }), "gh 登录 @octo", "gh 登录 @octo", "ok"],
+      [status({ mode: "gh" }), "gh 登录", "gh 登录", "ok"],
+      [status(), "Token 已配置", "Token ••••9z8y", "ok"],
+      [status({ mode: "" }), "未登录", "未配置", "muted"],
+    ];
+    for (const [s, badge, chip, tone] of cases) {
+      expect(githubBadge(s)).toEqual({ text: badge, tone });
+      expect(githubChip(s)).toEqual({ text: chip, tone });
+    }
+  });
+
+  it("loads at 80 ms into the badge; a failed load is the error toast", async () => {
+    let asked = 0;
+    native.answers.github_config = () => {
+      asked = Date.now();
+      return status();
+    };
+    const drawn = Date.now();
+    const { actions } = draw();
+    expect(document.querySelector(".settings-detail-head .chip")?.textContent).toBe("读取中…");
+    await settle();
+    // A timer never fires early; under load it may fire late.
+    expect(asked - drawn).toBeGreaterThanOrEqual(75);
+    expect(native.named("github_config")).toHaveLength(1);
+    await waitFor(() => expect(document.querySelector(".settings-detail-head .chip")?.textContent).toBe("Token 已配置"));
+    expect(document.querySelector(".settings-detail-head .chip")?.textContent).toBe("Token 已配置");
+    expect((document.querySelector(".github-repo") as HTMLInputElement).value).toBe("octo/ledger");
+    cleanup();
+    native.answers.github_config = () => {
+      throw "读取 github.json 失败：坏了";
+    };
+    native.calls.length = 0;
+    const second = draw();
+    await settle();
+    await waitFor(() => expect(second.actions.notify).toHaveBeenCalled());
+    expect(second.actions.notify).toHaveBeenCalledWith("error", "读取 github.json 失败：坏了");
+    expect(actions.notify).not.toHaveBeenCalledWith("error", expect.anything());
   });
 
   it("saving with an empty token field keeps the stored token and inspects the new repository", async () => {

@@ -1,19 +1,19 @@
 import { CircleCheck, Cloud, Lock } from "lucide-react";
-import { useCallback, useEffect, useState } from "react";
+import { useState } from "react";
 import { errorText } from "../../api/bridge";
 import { api } from "../../api/native";
 import type { GithubRepoCheck, GithubStatus } from "../../api/types";
 import type { Tone } from "../../lib/kinds";
 import { HelpTip } from "../../components/HelpTip";
 import { useShell } from "../../shell/context";
-import type { SettingsSection } from "./frame";
+import type { SettingsContext, SettingsSection } from "./frame";
 
 const GITHUB_WEB = "https://github.com";
 const GH_DOWNLOAD = "https://cli.github.com/";
 const NEW_TOKEN = `${GITHUB_WEB}/settings/tokens/new?scopes=repo&description=Palimar`;
 const NEW_PRIVATE_REPO = `${GITHUB_WEB}/new?name=palimar-ledger&visibility=private`;
 
-type Busy = "" | "save" | "test" | "gh" | "sync" | "pull" | "update";
+type Busy = "" | "save" | "test" | "gh" | "sync" | "pull";
 
 /** "owner/repo": exactly one slash with text on both sides. */
 export function isOwnerRepo(text: string): boolean {
@@ -21,45 +21,50 @@ export function isOwnerRepo(text: string): boolean {
   return parts.length === 2 && parts[0] !== "" && parts[1] !== "";
 }
 
+/** The section's badge in the settings list head. */
 export function githubBadge(status: GithubStatus | null): { text: string; tone: Tone } {
+  if (!status) return { text: "读取中…", tone: "muted" };
+  if (status.mode === "gh") return { text: `gh 登录${status.ghLogin ? ` @${status.ghLogin}` : ""}`, tone: "ok" };
+  if (status.mode === "token") return { text: "Token 已配置", tone: "ok" };
+  return { text: "未登录", tone: "muted" };
+}
+
+/** The panel's own chip, which names the stored token by its hint. */
+export function githubChip(status: GithubStatus | null): { text: string; tone: Tone } {
   if (status?.mode === "gh") return { text: `gh 登录${status.ghLogin ? ` @${status.ghLogin}` : ""}`, tone: "ok" };
   if (status?.mode === "token") return { text: `Token ${status.tokenHint}`, tone: "ok" };
   return { text: "未配置", tone: "muted" };
 }
 
+/** After the configuration arrives: the sync repository's inspection, when it names one. */
+export function inspectAfterConfig(value: unknown, setStatus: (key: string, value: unknown) => void) {
+  const repo = (value as GithubStatus | null)?.syncRepo ?? "";
+  if (!isOwnerRepo(repo)) return;
+  api.githubInspectSyncRepo(repo.trim()).then(
+    (r) => setStatus("githubInspection", r),
+    () => setStatus("githubInspection", null),
+  );
+}
 
-export function GithubSection() {
+
+export function GithubSection({ ctx }: { ctx: SettingsContext }) {
   const { notify, refresh } = useShell();
-  const [status, setStatus] = useState<GithubStatus | null>(null);
+  // The configuration and the inspection are the page's timed loads; the section keeps
+  // them up to date after its own actions.
+  const status = (ctx.status.github as GithubStatus | undefined) ?? null;
+  const setStatus = (s: GithubStatus) => ctx.setStatus("github", s);
+  const inspection = (ctx.status.githubInspection as GithubRepoCheck | null | undefined) ?? null;
   const [busy, setBusy] = useState<Busy>("");
   const [token, setToken] = useState("");
-  const [repo, setRepo] = useState("");
-  const [inspection, setInspection] = useState<GithubRepoCheck | null>(null);
+  // The typed repository; until the user types, the loaded one.
+  const [typedRepo, setRepo] = useState<string | null>(null);
+  const repo = typedRepo ?? status?.syncRepo ?? "";
 
   // A failed inspection only removes the warning.
-  const inspect = useCallback((name: string) => {
-    if (!isOwnerRepo(name)) {
-      setInspection(null);
-      return;
-    }
-    api.githubInspectSyncRepo(name.trim()).then(setInspection, () => setInspection(null));
-  }, []);
-
-  useEffect(() => {
-    let live = true;
-    api.githubConfig().then(
-      (s) => {
-        if (!live || !s) return;
-        setStatus(s);
-        setRepo(s.syncRepo ?? "");
-        inspect(s.syncRepo ?? "");
-      },
-      () => {},
-    );
-    return () => {
-      live = false;
-    };
-  }, [inspect]);
+  const inspect = (name: string) => {
+    if (isOwnerRepo(name)) inspectAfterConfig({ syncRepo: name }, ctx.setStatus);
+    else ctx.setStatus("githubInspection", null);
+  };
 
   const run = async (which: Busy, action: () => Promise<void>) => {
     setBusy(which);
@@ -110,12 +115,7 @@ export function GithubSection() {
       await refresh();
     });
 
-  const checkUpdate = () =>
-    run("update", async () => {
-      notify("info", await api.githubCheckUpdate());
-    });
-
-  const badge = githubBadge(status);
+  const badge = githubChip(status);
   const ownerRepo = isOwnerRepo(repo);
   const repoPage = `${GITHUB_WEB}/${repo.trim()}`;
   const ghState = status?.ghLogin ? ` 当前已登录 @${status.ghLogin}。` : status?.ghAvailable ? " 已安装 gh，但还没登录。" : " 当前未检测到 gh。";
@@ -240,9 +240,6 @@ export function GithubSection() {
             <button className="btn sm" disabled={busy === "pull"} onClick={() => void pull()}>
               {busy === "pull" ? "拉取中…" : "拉取并合并账本"}
             </button>
-            <button className="btn sm ghost" disabled={busy === "update"} onClick={() => void checkUpdate()}>
-              {busy === "update" ? "检查中…" : "检查账本仓库版本"}
-            </button>
           </div>
           <p className="muted settings-text">
             项目级 GitHub 数据（commits / PR / issues）在「进度折线」页按项目同步； 这里负责全局 Token 与账本跨设备同步。账本快照是整台设备共用的一份，不按项目区分；
@@ -257,9 +254,9 @@ export function GithubSection() {
 export const githubSection: SettingsSection = {
   id: "github",
   title: "GitHub 与同步",
-  summary: "gh 或 Token 登录、账本跨设备同步",
+  summary: "登录方式、账本同步与跨设备拉取",
   icon: Cloud,
   badge: (ctx) => githubBadge((ctx.status.github as GithubStatus | undefined) ?? null),
-  loads: [{ key: "github", delay: 240, call: () => api.githubConfig() }],
-  Body: () => <GithubSection />,
+  loads: [{ key: "github", delay: 80, call: () => api.githubConfig(), reportError: true, then: inspectAfterConfig }],
+  Body: GithubSection,
 };

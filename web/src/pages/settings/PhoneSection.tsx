@@ -8,6 +8,7 @@ import { copyText } from "../../lib/copy";
 import { describeLastPeer, deviceStatus, maskedPairingUrl, pairingRouteKind, pairingState, qrImageSource, timeText, type PairRoute } from "../../lib/phonePairing";
 import { useShell } from "../../shell/context";
 import type { SettingsContext, SettingsSection } from "./frame";
+import type { Badge } from "./model";
 import "../../styles/phone.css";
 
 type Draft = Config;
@@ -17,6 +18,11 @@ const portOr = (v: string, fallback: number) => {
   return Number.isInteger(n) && n > 0 && n <= 65535 ? n : fallback;
 };
 
+export function companionBadge(status: CompanionStatus | null): Badge {
+  if (!status) return { text: "伴侣读取中", tone: "muted" };
+  return status.running ? { text: `伴侣运行中 · :${status.port}`, tone: "ok" } : { text: "伴侣已关闭", tone: "muted" };
+}
+
 // The settings section of the phone companion. The pairing on display holds the device
 // secret: it stays in this component's state, never in storage, and goes when it unmounts.
 export function PhoneSection({ ctx }: { ctx: SettingsContext }) {
@@ -24,11 +30,17 @@ export function PhoneSection({ ctx }: { ctx: SettingsContext }) {
   const dialog = useDialog();
   const draft = ctx.draft;
   const setDraft = ctx.acceptSaved;
-  const [status, setStatus] = useState<CompanionStatus | null>(null);
-  const [devices, setDevices] = useState<Device[]>([]);
-  const [relay, setRelay] = useState<RelayStatus | null>(null);
-  const [remote, setRemote] = useState<RemoteRelayStatus | null>(null);
-  const [officialAvailable, setOfficialAvailable] = useState(false);
+  // The statuses are the page's: loaded once per visit (the frame's timed loads), so the
+  // section's badge has them before the section is opened.
+  const status = (ctx.status.companion as CompanionStatus | undefined) ?? null;
+  const setStatus = (s: CompanionStatus) => ctx.setStatus("companion", s);
+  const devices = Array.isArray(ctx.status.companionDevices) ? (ctx.status.companionDevices as Device[]) : [];
+  const relay = (ctx.status.relay as RelayStatus | undefined) ?? null;
+  const setRelay = (r: RelayStatus) => ctx.setStatus("relay", r);
+  const remote = (ctx.status.remoteRelay as RemoteRelayStatus | undefined) ?? null;
+  const setRemote = (r: RemoteRelayStatus) => ctx.setStatus("remoteRelay", r);
+  const officialAvailable = ctx.status.officialRelay === true;
+  const { setStatus: setShared } = ctx;
   const [route, setRoute] = useState<PairRoute>("lan");
   const [pairing, setPairing] = useState<PairingInfo | null>(null);
   const [busy, setBusy] = useState(false);
@@ -42,28 +54,23 @@ export function PhoneSection({ ctx }: { ctx: SettingsContext }) {
     try {
       const list = await api.companionDevices();
       if (live.current) {
-        setDevices(Array.isArray(list) ? list : []);
+        setShared("companionDevices", Array.isArray(list) ? list : []);
         setNow(Date.now());
       }
     } catch {
       /* polled: a failure waits for the next round */
     }
-  }, []);
+  }, [setShared]);
 
+  // While the section is open the device list is polled, so a phone that scans the code
+  // shows as paired within a few seconds.
   useEffect(() => {
     live.current = true;
-    const ignore = () => {};
-    api.companionStatus().then((s) => live.current && setStatus(s as CompanionStatus), ignore);
-    const first = setTimeout(() => void loadDevices(), 0);
-    api.relayStatus().then((s) => live.current && setRelay(s as RelayStatus), ignore);
-    api.remoteRelayStatus().then((s) => live.current && setRemote(s as RemoteRelayStatus), ignore);
-    api.officialRelayAvailable().then((v) => live.current && setOfficialAvailable(v === true), ignore);
     const timer = setInterval(() => void loadDevices(), 3000);
     const onFocus = () => void loadDevices();
     window.addEventListener("focus", onFocus);
     return () => {
       live.current = false;
-      clearTimeout(first);
       clearInterval(timer);
       window.removeEventListener("focus", onFocus);
     };
@@ -500,5 +507,13 @@ export const companionSection: SettingsSection = {
   title: "手机与配对",
   summary: "加密配对、每设备密钥与吊销",
   icon: Smartphone,
+  badge: (ctx) => companionBadge((ctx.status.companion as CompanionStatus | undefined) ?? null),
+  loads: [
+    { key: "companion", delay: 1200, early: true, call: () => api.companionStatus() },
+    { key: "companionDevices", delay: 1200, early: true, call: () => api.companionDevices() },
+    { key: "relay", delay: 1200, early: true, call: () => api.relayStatus() },
+    { key: "remoteRelay", delay: 1200, early: true, call: () => api.remoteRelayStatus() },
+    { key: "officialRelay", delay: 1200, early: true, call: () => api.officialRelayAvailable() },
+  ],
   Body: PhoneSection,
 };

@@ -1,14 +1,16 @@
-import { useCallback, useEffect, useMemo, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { errorText } from "../../api/bridge";
 import { api } from "../../api/native";
 import type { AppInfo, Config, Snapshot } from "../../api/types";
+import { useOptionalAssistant } from "../../assistant/AssistantProvider";
 import { useShell } from "../../shell/context";
-import type { SettingsContext, SettingsSection } from "./frame";
+import type { SettingsContext, SettingsSection, StatusLoad } from "./frame";
 import { editedKeys, mergeDraft, type HijackStatus } from "./model";
 import { settingsSections } from "./sections";
 
 export function SettingsPage({ snapshot, sections = settingsSections }: { snapshot: Snapshot; sections?: SettingsSection[] }) {
   const { notify, refresh } = useShell();
+  const assistant = useOptionalAssistant();
   const [selected, setSelected] = useState(sections[0].id);
   const stored = useMemo(() => (snapshot.config ?? {}) as Config, [snapshot.config]);
   // The draft and the keys the user changed since the last save: a new snapshot leaves
@@ -45,28 +47,44 @@ export function SettingsPage({ snapshot, sections = settingsSections }: { snapsh
     }
   }, [notify]);
 
-  // App info at once, then the status calls of every section, each at its own moment.
+  // App info at once, then the status calls of every section, each at its own moment and
+  // each once per visit: a section opened early pulls its early loads forward.
+  const live = useRef(true);
+  const started = useRef(new Set<string>());
+  const runLoad = useCallback(
+    (load: StatusLoad) => {
+      if (started.current.has(load.key)) return;
+      started.current.add(load.key);
+      load.call().then(
+        (v) => {
+          if (!live.current) return;
+          setStatusMap((m) => ({ ...m, [load.key]: v }));
+          load.then?.(v, (key, value) => live.current && setStatusMap((m) => ({ ...m, [key]: value })));
+        },
+        (e) => live.current && load.reportError && notify("error", errorText(e)),
+      );
+    },
+    [notify],
+  );
   useEffect(() => {
-    let live = true;
+    live.current = true;
     api.appInfo().then(
-      (info) => live && setAppInfo(info),
-      (e) => live && notify("error", errorText(e)),
+      (info) => live.current && setAppInfo(info),
+      (e) => live.current && notify("error", errorText(e)),
     );
-    const timers = sections.flatMap((s) =>
-      (s.loads ?? []).map((load) =>
-        setTimeout(() => {
-          load.call().then(
-            (v) => live && setStatusMap((m) => ({ ...m, [load.key]: v })),
-            (e) => live && load.reportError && notify("error", errorText(e)),
-          );
-        }, load.delay),
-      ),
-    );
+    const timers = sections.flatMap((s) => (s.loads ?? []).map((load) => setTimeout(() => runLoad(load), load.delay)));
     return () => {
-      live = false;
+      live.current = false;
       timers.forEach(clearTimeout);
     };
-  }, [sections, notify]);
+  }, [sections, notify, runLoad]);
+  const choose = (id: string) => {
+    setSelected(id);
+    sections
+      .find((s) => s.id === id)
+      ?.loads?.filter((l) => l.early)
+      .forEach(runLoad);
+  };
 
   const saveParams = useCallback(async () => {
     setSaving(true);
@@ -76,12 +94,18 @@ export function SettingsPage({ snapshot, sections = settingsSections }: { snapsh
       notify("ok", "参数已保存");
       await refresh();
       await reloadAppInfo();
+      // The assistant may have been switched on or pointed elsewhere by this save.
+      api.assistantStatus().then(
+        (s) => live.current && setStatusMap((m) => ({ ...m, assistant: s })),
+        () => {},
+      );
+      await assistant?.refreshStatus();
     } catch (e) {
       notify("error", errorText(e));
     } finally {
       setSaving(false);
     }
-  }, [changes, acceptSaved, notify, refresh, reloadAppInfo]);
+  }, [changes, acceptSaved, notify, refresh, reloadAppInfo, assistant]);
 
   const ctx: SettingsContext = {
     snapshot,
@@ -100,7 +124,7 @@ export function SettingsPage({ snapshot, sections = settingsSections }: { snapsh
   };
   const current = sections.find((s) => s.id === selected) ?? sections[0];
   const Icon = current.icon;
-  const badge = current.badge?.(ctx) ?? null;
+  const badge = current.badge?.({ snapshot, status, appInfo }) ?? null;
   const Body = current.Body;
 
   return (
@@ -110,9 +134,9 @@ export function SettingsPage({ snapshot, sections = settingsSections }: { snapsh
           <button
             key={s.id}
             className={`settings-nav-item${s.id === current.id ? " active" : ""}`}
-            title={s.summary}
+            data-tip={s.summary}
             data-section={s.id}
-            onClick={() => setSelected(s.id)}
+            onClick={() => choose(s.id)}
           >
             <span className="settings-nav-icon">
               <s.icon size={15} />

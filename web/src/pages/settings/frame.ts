@@ -27,6 +27,9 @@ export interface SettingsContext {
   reloadAppInfo: () => Promise<void>;
 }
 
+/** What a section's badge is drawn from. */
+export type BadgeContext = Pick<SettingsContext, "snapshot" | "status" | "appInfo">;
+
 /** A status call the frame makes once per visit, `delay` ms after the page opens. */
 export interface StatusLoad {
   key: string;
@@ -34,6 +37,10 @@ export interface StatusLoad {
   call: () => Promise<unknown>;
   /** Failures are silent unless this is set. */
   reportError?: boolean;
+  /** Made at once instead when the user opens the section before the delay is up. */
+  early?: boolean;
+  /** Follow-up work on the answer, e.g. a second call that needs it. */
+  then?: (value: unknown, setStatus: (key: string, value: unknown) => void) => void;
 }
 
 export interface SettingsSection {
@@ -41,7 +48,7 @@ export interface SettingsSection {
   title: string;
   summary: string;
   icon: LucideIcon;
-  badge?: (ctx: SettingsContext) => Badge | null;
+  badge?: (ctx: BadgeContext) => Badge | null;
   loads?: StatusLoad[];
   Body: ComponentType<{ ctx: SettingsContext }>;
 }

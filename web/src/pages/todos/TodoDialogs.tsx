@@ -152,7 +152,7 @@ export function TaskPersonaDialog({ todo, notify, onClose, onSaved }: { todo: To
         ) : (
           <div className="skill-grid">
             {skills.map((s) => (
-              <button key={s.id} title={s.description} className={skillIds.includes(s.id) ? "active" : ""} onClick={() => setSkillIds((p) => (p.includes(s.id) ? p.filter((x) => x !== s.id) : [...p, s.id]))}>
+              <button key={s.id} data-tip={s.description} className={skillIds.includes(s.id) ? "active" : ""} onClick={() => setSkillIds((p) => (p.includes(s.id) ? p.filter((x) => x !== s.id) : [...p, s.id]))}>
                 {s.name}
               </button>
             ))}

@@ -47,7 +47,7 @@ describe("todo rows", () => {
       const r = row(id);
       expect(r.textContent!.includes("派单：已启动（终端）"), id).toBe(want.stage);
       const error = r.querySelector(".todo-last-error");
-      expect([error?.textContent ?? "", error?.getAttribute("title") ?? ""], id).toEqual([want.error, want.hint]);
+      expect([error?.textContent ?? "", error?.getAttribute("data-tip") ?? ""], id).toEqual([want.error, want.hint]);
       const run = r.querySelector(".todo-run") as HTMLButtonElement;
       expect([run.textContent, run.disabled], id).toEqual([want.label, want.runDisabled]);
       expect((r.querySelector(".todo-dispatch") as HTMLButtonElement).disabled, id).toBe(want.dispatchDisabled);

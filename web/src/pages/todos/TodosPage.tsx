@@ -156,7 +156,7 @@ export function TodosPage({ snapshot }: { snapshot: Snapshot }) {
             const updated = String(t.updatedAt ?? "");
             return (
               <li key={t.id} className={`todo-row status-${t.status}`} data-id={t.id}>
-                <button className="todo-check" title={step.hint} aria-label={step.hint} disabled={isBusy} onClick={() => void act(t.id, () => api.updateTodo(t.id, step.status).then(() => undefined))}>
+                <button className="todo-check" data-tip={step.hint} aria-label={step.hint} disabled={isBusy} onClick={() => void act(t.id, () => api.updateTodo(t.id, step.status).then(() => undefined))}>
                   {t.status === "done" ? <Check size={14} /> : t.status === "failed" ? <RotateCcw size={14} /> : t.status === "doing" ? <span className="dots" aria-label="进行中">…</span> : <Circle size={14} />}
                 </button>
                 <div className="todo-body">
@@ -192,38 +192,38 @@ export function TodosPage({ snapshot }: { snapshot: Snapshot }) {
                   )}
                   <div className="todo-meta">
                     <span>{projectDisplayName(projects, t.project)}</span>
-                    <span title="这条待办由哪个 Agent 执行">执行：{t.executorName || (t.executorId === "" ? "没有可启动的 Agent" : t.executorAgent ? agentName(t.executorAgent) : "项目默认")}</span>
+                    <span data-tip="这条待办由哪个 Agent 执行">执行：{t.executorName || (t.executorId === "" ? "没有可启动的 Agent" : t.executorAgent ? agentName(t.executorAgent) : "项目默认")}</span>
                     <span className="todo-status">{statusText[t.status] ?? t.status}</span>
                     {t.source === "agent" && <span>Agent 更新</span>}
                     {t.supervised === true && <span>AI 监督中</span>}
                     {stage && (
-                      <span className={`tone-${dispatchTone(stage)}`} title={`最近一次派单：${stage}${t.dispatchAgent ? ` · ${String(t.dispatchAgent)}` : ""}${t.dispatchAt ? ` · ${formatDateTime(String(t.dispatchAt))}` : ""}`}>
+                      <span className={`tone-${dispatchTone(stage)}`} data-tip={`最近一次派单：${stage}${t.dispatchAgent ? ` · ${String(t.dispatchAgent)}` : ""}${t.dispatchAt ? ` · ${formatDateTime(String(t.dispatchAt))}` : ""}`}>
                         派单：{stage}
                       </span>
                     )}
                     {blocked.length > 0 && (
-                      <span className="todo-blocked" title={`未完成依赖：${blocked.join("、")}`}>
+                      <span className="todo-blocked" data-tip={`未完成依赖：${blocked.join("、")}`}>
                         阻塞 {blocked.length}
                       </span>
                     )}
                     {attemptsOf(t) > 0 && <span>尝试 {attemptsOf(t)} 次</span>}
                     {lastError && (
                       // A failed todo's reason is its outcome, so it is spelled out; an earlier failure stays a hint.
-                      <span className={`todo-last-error${t.status === "failed" ? " tone-danger" : ""}`} title={lastError}>
+                      <span className={`todo-last-error${t.status === "failed" ? " tone-danger" : ""}`} data-tip={lastError}>
                         {t.status === "failed" ? `上次失败：${lastError}` : "上次失败"}
                       </span>
                     )}
-                    <span title={formatDateTime(created)}>创建于 {formatRelativeTime(created)}</span>
+                    <span data-tip={formatDateTime(created)}>创建于 {formatRelativeTime(created)}</span>
                     {updated && updated !== created && <span>· 更新 {formatRelativeTime(updated)}</span>}
                   </div>
                 </div>
                 <div className="todo-actions">
-                  <button className="btn sm todo-run" title={r.hint} disabled={isBusy || r.disabled} onClick={() => void run(t)}>
+                  <button className="btn sm todo-run" data-tip={r.hint} disabled={isBusy || r.disabled} onClick={() => void run(t)}>
                     {r.label}
                   </button>
                   <button
                     className="btn sm todo-dispatch"
-                    title="AI 助理拆解任务、派发给项目原 Agent，并监督到 todo_update done"
+                    data-tip="AI 助理拆解任务、派发给项目原 Agent，并监督到 todo_update done"
                     disabled={isBusy || t.status === "done"}
                     onClick={() =>
                       void act(t.id, async () => {
@@ -234,10 +234,10 @@ export function TodosPage({ snapshot }: { snapshot: Snapshot }) {
                   >
                     AI 拆解并派发
                   </button>
-                  <button className="btn sm todo-persona" title="设置这条待办专属的人设与技能" disabled={isBusy} onClick={() => setPersonaFor(t)}>
+                  <button className="btn sm todo-persona" data-tip="设置这条待办专属的人设与技能" disabled={isBusy} onClick={() => setPersonaFor(t)}>
                     任务人设
                   </button>
-                  <button className="btn sm todo-deps" title="设置前置依赖；依赖未完成时不会启动" disabled={isBusy} onClick={() => setDepsFor(t)}>
+                  <button className="btn sm todo-deps" data-tip="设置前置依赖；依赖未完成时不会启动" disabled={isBusy} onClick={() => setDepsFor(t)}>
                     依赖
                   </button>
                   {t.status === "doing" && (
@@ -250,10 +250,10 @@ export function TodosPage({ snapshot }: { snapshot: Snapshot }) {
                       重开
                     </button>
                   )}
-                  <button className="btn sm ghost todo-edit-btn" title="编辑内容" aria-label="编辑内容" disabled={isBusy} onClick={() => startEdit(t)}>
+                  <button className="btn sm ghost todo-edit-btn" data-tip="编辑内容" aria-label="编辑内容" disabled={isBusy} onClick={() => startEdit(t)}>
                     <Pencil size={13} />
                   </button>
-                  <button className="btn sm ghost todo-delete" title="删除待办" aria-label="删除待办" disabled={isBusy} onClick={() => void remove(t)}>
+                  <button className="btn sm ghost todo-delete" data-tip="删除待办" aria-label="删除待办" disabled={isBusy} onClick={() => void remove(t)}>
                     <Trash2 size={13} />
                   </button>
                 </div>

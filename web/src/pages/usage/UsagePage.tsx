@@ -178,7 +178,7 @@ export function UsagePage({ snapshot }: { snapshot: Snapshot }) {
           label="网关 Token"
           value={formatTokens(totals.gateway)}
           extra={
-            <button className="chip-btn usage-hijack" disabled={busy} title={hijack.enabled ? "恢复 Claude Code / OpenCode / Codex 的原始 Base URL" : "自动把 Agent 的 Base URL 指向本机网关"} onClick={() => void toggleHijack()}>
+            <button className="chip-btn usage-hijack" disabled={busy} data-tip={hijack.enabled ? "恢复 Claude Code / OpenCode / Codex 的原始 Base URL" : "自动把 Agent 的 Base URL 指向本机网关"} onClick={() => void toggleHijack()}>
               {busy ? "处理中…" : hijack.enabled ? "关闭接管" : "开启接管"}
             </button>
           }
@@ -186,7 +186,7 @@ export function UsagePage({ snapshot }: { snapshot: Snapshot }) {
             <>
               <div>{gatewayFoot}</div>
               {latest && (
-                <div className="usage-latest" title={`${latest.provider ?? ""} · ${latest.timestamp ?? ""}`}>
+                <div className="usage-latest" data-tip={`${latest.provider ?? ""} · ${latest.timestamp ?? ""}`}>
                   最近：{latest.agent || "未知 Agent"} · {modelLabel(latest)} · {formatTokens(latest.totalTokens ?? 0)} tok
                 </div>
               )}
@@ -223,7 +223,7 @@ export function UsagePage({ snapshot }: { snapshot: Snapshot }) {
           ))}
         </select>
         {(totals.cacheRead > 0 || totals.cacheWrite > 0) && (
-          <span className="chip" title="网关请求的提示词缓存 Token（读 / 写）">
+          <span className="chip" data-tip="网关请求的提示词缓存 Token（读 / 写）">
             缓存 读 {formatTokens(totals.cacheRead)} · 写 {formatTokens(totals.cacheWrite)}
           </span>
         )}
@@ -237,7 +237,7 @@ export function UsagePage({ snapshot }: { snapshot: Snapshot }) {
             <>
               <div className="activity-cells" role="img" aria-label="每日 Token 消耗方阵">
                 {series.map((d) => (
-                  <span key={d.date} className={`activity-cell level-${activityLevel(d.tokens, peak?.tokens ?? 0)}`} title={`${d.date} · ${d.tokens} tok · ${d.calls} 次调用`}>
+                  <span key={d.date} className={`activity-cell level-${activityLevel(d.tokens, peak?.tokens ?? 0)}`} data-tip={`${d.date} · ${d.tokens} tok · ${d.calls} 次调用`}>
                     {Number(d.date.slice(8))}
                   </span>
                 ))}
@@ -314,7 +314,7 @@ export function UsagePage({ snapshot }: { snapshot: Snapshot }) {
                   <span className="task-content">{c.todo.content}</span>
                   <span className="muted">{c.projectName}</span>
                   <span>{formatMinutes(c.minutes)}</span>
-                  <span title={c.measured ? "网关按 todo 头实测" : `按项目已完成待办均值估算（${c.source} Token）`}>
+                  <span data-tip={c.measured ? "网关按 todo 头实测" : `按项目已完成待办均值估算（${c.source} Token）`}>
                     {c.measured ? "" : "≈ "}
                     {formatTokens(c.tokens)}
                   </span>
@@ -346,9 +346,9 @@ export function UsagePage({ snapshot }: { snapshot: Snapshot }) {
           expanded &&
           shownCalls.slice(0, CALL_ROWS).map((c, i) => (
             <div key={c.callId ?? i} className="call-row">
-              <span title={c.timestamp}>{(c.timestamp ?? "").slice(11, 16)}</span>
+              <span data-tip={c.timestamp}>{(c.timestamp ?? "").slice(11, 16)}</span>
               <span>{c.agent || "未知 Agent"}</span>
-              <span title={c.provider}>{modelLabel(c)}</span>
+              <span data-tip={c.provider}>{modelLabel(c)}</span>
               <span>
                 {c.inputTokens ?? 0} in · {c.outputTokens ?? 0} out
                 {c.estimated ? " · 估算" : !c.observed ? " · 未计量" : ""}
@@ -398,14 +398,14 @@ export function UsagePage({ snapshot }: { snapshot: Snapshot }) {
                     {r && r.totalTokens > 0 ? (
                       <span className="chip">{formatTokens(r.totalTokens)} tok</span>
                     ) : (p.tokens ?? 0) > 0 ? (
-                      <span className="chip" title={`来自 ${p.tokenSessions ?? 0} 个本地会话，未经网关，仅供参考`}>
+                      <span className="chip" data-tip={`来自 ${p.tokenSessions ?? 0} 个本地会话，未经网关，仅供参考`}>
                         本地 {formatTokens(p.tokens)} tok
                       </span>
                     ) : (
                       <span className="chip muted">— tok</span>
                     )}
                     {(r?.nativeTokens ?? 0) > 0 && (
-                      <span className="chip muted" title="来自 Agent 本地会话日志，未经网关">
+                      <span className="chip muted" data-tip="来自 Agent 本地会话日志，未经网关">
                         原生 {formatTokens(r!.nativeTokens)} tok
                       </span>
                     )}
@@ -447,7 +447,7 @@ export function UsagePage({ snapshot }: { snapshot: Snapshot }) {
                         <span className="muted">{daysLabel(last30.length)}</span>
                         <div className="spark-bars">
                           {last30.map((d) => (
-                            <span key={d.date} className={d.tokens === 0 ? "zero" : ""} style={{ height: `${Math.max(2, (d.tokens / dayMax) * 100)}%` }} title={`${d.date} · ${d.tokens} tok · ${d.calls} 次调用`} />
+                            <span key={d.date} className={d.tokens === 0 ? "zero" : ""} style={{ height: `${Math.max(2, (d.tokens / dayMax) * 100)}%` }} data-tip={`${d.date} · ${d.tokens} tok · ${d.calls} 次调用`} />
                           ))}
                         </div>
                       </div>
