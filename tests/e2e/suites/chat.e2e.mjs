@@ -226,13 +226,21 @@ export default async function ({ check, url, home, dataDir, artifacts, bridge, q
     if (errors.length) throw new Error(errors.join("\n"));
   });
 
-  // A figure for the closing note, not a pass mark: the longest main-thread task while a
-  // 2,000-message log opens (the panel shows its newest 400) and while it is scrolled.
-  await check("a 2,000-message history opens and scrolls (trace figures)", async (context, errors) => {
+  // Only the rows near the view are in the page; the rest stand in by their height. The
+  // replies differ in height (lists, code, long paragraphs, file names), so a guessed
+  // height is wrong for most rows until they are drawn — which must never move the text
+  // the reader is looking at.
+  await check("a 2,000-message history is drawn a window at a time and keeps the reader's place", async (context, errors) => {
     const rows = [];
     for (let i = 1; i <= 1000; i++) {
-      rows.push(user(i === 1 ? "Huge history" : `question ${i} with \`code\` and **bold**`));
-      rows.push(assistant(`answer ${i}\n\n- point one\n- point two\n\n${"A longer paragraph of words. ".repeat(6)}`));
+      rows.push(user(i === 1 ? "Huge history" : `question ${i}`));
+      const extra = [
+        "",
+        `\n\n\`\`\`ts\n${Array.from({ length: 10 }, (_, k) => `const v${k} = compute(${k});`).join("\n")}\n\`\`\``,
+        `\n\nChanged ${cwd}/src/module${i}.ts`,
+        `\n\n${"A much longer paragraph that wraps over several lines of the panel. ".repeat(14)}`,
+      ][i % 4];
+      rows.push(assistant(`answer ${i}\n\n- point one\n- point two${extra}`));
     }
     writeFileSync(join(logDir, "c4.jsonl"), rows.join("\n") + "\n");
     await bridge("/__bridge/invoke/scan_agent_sessions", { fresh: true });
@@ -240,40 +248,87 @@ export default async function ({ check, url, home, dataDir, artifacts, bridge, q
     await page.goto(url);
     await page.waitForSelector(".app-shell", { timeout: 10000 });
     await page.click("button[aria-label^='Agent 工作台']");
-    await page.waitForSelector(".workspace-item:has-text('Huge history')", { timeout: 10000 });
-    const browser = context.browser();
-    const longest = async (work) => {
-      await browser.startTracing(page, { categories: ["devtools.timeline", "toplevel"] });
-      await work();
-      const trace = JSON.parse((await browser.stopTracing()).toString("utf8"));
-      const events = trace.traceEvents ?? trace;
-      const main = new Set(events.filter((e) => e.name === "thread_name" && e.args?.name === "CrRendererMain").map((e) => `${e.pid}:${e.tid}`));
-      const tasks = events.filter((e) => e.ph === "X" && /RunTask$/.test(e.name) && main.has(`${e.pid}:${e.tid}`));
-      const durations = tasks.map((e) => (e.dur ?? 0) / 1000).sort((a, b) => b - a);
-      return { max: durations[0] ?? 0, over16: durations.filter((d) => d > 16).length, top: durations.slice(0, 10).map((d) => d.toFixed(1)).join(" ") };
-    };
-    const opening = await longest(async () => {
-      await page.click(".workspace-item:has-text('Huge history')");
-      await page.waitForSelector(".chat-msg-assistant:has-text('answer 1000')", { timeout: 15000 });
-      await page.waitForTimeout(800);
-    });
-    const shown = await page.locator(".chat-msg").count();
+    await page.click(".workspace-item:has-text('Huge history')", { timeout: 10000 });
+    await page.waitForSelector(".chat-msg-assistant:has-text('answer 1000')", { timeout: 15000 });
     const body = page.locator(".chat-body");
+    const settled = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 50)))));
+    await page.waitForFunction(() => {
+      const el = document.querySelector(".chat-body");
+      return el.scrollHeight > el.clientHeight * 20 && el.scrollHeight - el.scrollTop - el.clientHeight <= 2;
+    }, null, { timeout: 5000 });
+    if (!(await page.locator(".chat-msg-assistant:has-text('answer 1000')").isVisible())) throw new Error("the newest message is not in view");
+    const drawn = await page.locator(".chat-row").count();
+    if (drawn < 3 || drawn > 60) throw new Error(`${drawn} of the 400 messages are in the page`);
+
+    // Upward through the history a step at a time: the row at the top of the view moves
+    // down by exactly the step, whatever heights the rows drawn above it turn out to have.
+    const rowY = (index) =>
+      page.evaluate((i) => {
+        const el = document.querySelector(".chat-body");
+        const row = el.querySelector(`.chat-row[data-index='${i}']`);
+        return row ? row.getBoundingClientRect().top - el.getBoundingClientRect().top : null;
+      }, index);
+    const topRow = () =>
+      body.evaluate((el) => {
+        const view = el.getBoundingClientRect();
+        const row = [...el.querySelectorAll(".chat-row")].find((r) => r.getBoundingClientRect().bottom > view.top + 1);
+        return { index: Number(row.dataset.index), y: row.getBoundingClientRect().top - view.top };
+      });
+    for (let step = 0; step < 40; step++) {
+      const before = await topRow();
+      await body.evaluate((el) => el.scrollBy(0, -700));
+      await settled();
+      const y = await rowY(before.index);
+      if (y === null) throw new Error(`row ${before.index} left the page while it was in view`);
+      if (Math.abs(y - (before.y + 700)) > 2) {
+        await page.screenshot({ path: join(artifacts, "chat-window-jump.png") });
+        throw new Error(`row ${before.index} moved from ${before.y} to ${y} for a 700 px step`);
+      }
+    }
+    await page.waitForSelector(".chat-jump", { timeout: 3000 });
+
+    // A larger text makes every row taller at once; the row at the top stays where it is.
+    const scaled = await topRow();
+    const size = () => body.evaluate((el) => el.style.fontSize);
+    const fontBefore = await size();
     await body.hover();
-    const scrolling = await longest(async () => {
-      for (let i = 0; i < 30; i++) {
-        await page.mouse.wheel(0, -400);
-        await page.waitForTimeout(30);
-      }
-      for (let i = 0; i < 30; i++) {
-        await page.mouse.wheel(0, 400);
-        await page.waitForTimeout(30);
-      }
-    });
-    console.log(
-      `     trace: ${shown} messages shown; opening: longest task ${opening.max.toFixed(1)} ms, ${opening.over16} over 16 ms; ` +
-        `scrolling: longest task ${scrolling.max.toFixed(1)} ms, ${scrolling.over16} over 16 ms; longest ones: ${opening.top} / ${scrolling.top}`,
-    );
+    await page.keyboard.down("Control");
+    await page.mouse.wheel(0, -100);
+    await page.keyboard.up("Control");
+    await page.waitForFunction((was) => document.querySelector(".chat-body").style.fontSize !== was, fontBefore, { timeout: 3000 });
+    await settled();
+    const rescaled = await rowY(scaled.index);
+    if (rescaled === null || Math.abs(rescaled - scaled.y) > 2) throw new Error(`row ${scaled.index} moved from ${scaled.y} to ${rescaled} when the text grew`);
+    // So does a narrower window, which rewraps every row without the panel rendering.
+    const narrowed = await topRow();
+    await page.setViewportSize({ width: 1100, height: 900 });
+    await settled();
+    const rewrapped = await rowY(narrowed.index);
+    if (rewrapped === null || Math.abs(rewrapped - narrowed.y) > 2) throw new Error(`row ${narrowed.index} moved from ${narrowed.y} to ${rewrapped} when the window narrowed`);
+
+    // The oldest message the panel holds, far up, is drawn when scrolled to, with its file button.
+    await body.evaluate((el) => (el.scrollTop = 0));
+    await settled();
+    const first = page.locator(".chat-row[data-index='0']");
+    await first.waitFor({ timeout: 3000 });
+    if (!(await first.isVisible()) || !/^我/.test(await first.textContent())) throw new Error("the oldest message is not drawn at the top");
+    await body.evaluate((el) => (el.scrollTop = 0));
+    await settled();
+    const oldest = await page.evaluate(() => document.querySelector(".chat-row[data-index='1']")?.textContent ?? "");
+    if (!/answer 801/.test(oldest)) throw new Error(`the oldest reply reads: ${oldest.slice(0, 80)}`);
+    await page.evaluate(() => document.querySelector(".chat-body").scrollBy(0, 1500));
+    await settled();
+    if ((await page.locator(".chat-row .chat-file[aria-label$='module802.ts']").count()) !== 1) throw new Error("a reply far up has no file button");
+    if ((await page.locator(".chat-row").count()) > 60) throw new Error("rows far from the view stay in the page");
+    await page.screenshot({ path: join(artifacts, "chat-window-oldest.png") });
+
+    await page.click(".chat-jump");
+    await page.waitForFunction(() => {
+      const el = document.querySelector(".chat-body");
+      return el.scrollHeight - el.scrollTop - el.clientHeight <= 2 && !document.querySelector(".chat-jump");
+    }, null, { timeout: 3000 });
+    await settled();
+    if (!(await page.locator(".chat-msg-assistant:has-text('answer 1000')").isVisible())) throw new Error("the jump did not bring the newest message into view");
     if (errors.length) throw new Error(errors.join("\n"));
   });
 }
