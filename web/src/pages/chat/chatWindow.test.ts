@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { estimateRowHeight, nextRange, RowHeights, rowAt, rowsToDraw } from "./chatWindow";
+import { droppedFromFront, estimateRowHeight, nextRange, RowHeights, rowAt, rowsToDraw } from "./chatWindow";
 
 // Rows of 100 px each: row i spans [100 i, 100 i + 100).
 const even = (count: number) => Array.from({ length: count + 1 }, (_, i) => i * 100);
@@ -66,10 +66,36 @@ describe("row heights", () => {
     expect(offsets[3] - offsets[2]).toBe(estimateRowHeight("c", 2));
   });
 
+  it("move with their rows when the list loses its first ones", () => {
+    const heights = new RowHeights();
+    ["a", "b", "c", "d"].forEach((t, i) => heights.set(i, t, 100 + i));
+    heights.shift(2);
+    expect(heights.height(0, "c")).toBe(102);
+    expect(heights.height(1, "d")).toBe(103);
+    expect(heights.height(2, "e")).toBe(estimateRowHeight("e", 2));
+  });
+
   it("guess taller rows for longer and many-lined texts", () => {
     const short = estimateRowHeight("ok", 1);
     expect(estimateRowHeight("x".repeat(1000), 1)).toBeGreaterThan(short * 3);
     expect(estimateRowHeight("a\nb\nc\nd\ne\nf", 1)).toBeGreaterThan(short * 2);
     expect(estimateRowHeight("ok", 0)).toBeLessThan(short);
+  });
+});
+
+describe("a history read again", () => {
+  const log = (from: number, to: number) => Array.from({ length: to - from + 1 }, (_, i) => `message ${from + i}`);
+  it.each([
+    ["the same list", log(1, 400), log(1, 400), 0],
+    ["two turns more, the newest 400 kept", log(1, 400), log(5, 404), 4],
+    ["one message more, nothing lost", log(1, 10), log(1, 11), 0],
+    ["a list that shrank at its end", log(1, 10), log(1, 8), 0],
+    ["nothing in common", log(1, 10), log(50, 60), 0],
+    ["repeated texts: the smallest loss that fits", ["ok", "ok", "ok", "ok", "x", "y"], ["ok", "ok", "ok", "x", "y", "z"], 1],
+    ["an empty list before", [], log(1, 3), 0],
+    ["a short text alike only at the old end", ["a", "b", "c", "d", "e", "好的"], ["好的", "f", "g", "h"], 0],
+    ["a new list shorter than the match", ["a", "b", "c"], ["b", "c"], 1],
+  ])("%s", (_name, shown, next, lost) => {
+    expect(droppedFromFront(shown, next)).toBe(lost);
   });
 });

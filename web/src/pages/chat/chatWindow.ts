@@ -60,6 +60,16 @@ export class RowHeights {
     return true;
   }
 
+  /** The list lost its first `count` rows: every row moves up by that many. */
+  shift(count: number) {
+    if (count <= 0) return;
+    for (const cache of [this.measured, this.guessed]) {
+      const moved = [...cache].filter(([i]) => i >= count).map(([i, v]) => [i - count, v] as const);
+      cache.clear();
+      for (const [i, v] of moved) cache.set(i, v);
+    }
+  }
+
   /** The top of every row and, last, the height of the whole list. */
   offsets(texts: readonly string[]): number[] {
     const out = new Array<number>(texts.length + 1);
@@ -117,4 +127,23 @@ export function nextRange(offsets: readonly number[], current: RowRange, top: nu
   if (below < OVERSCAN_PX && end < count) nextEnd = Math.min(rowAt(offsets, to + OVERSCAN_PX) + 1, end + STEP_ROWS);
   else if (below > KEEP_PX) nextEnd = Math.max(view.end, rowAt(offsets, to + OVERSCAN_PX) + 1);
   return { range: { start: nextStart, end: nextEnd }, urgent: false };
+}
+
+/** Rows compared when a history read again is matched with the one shown. */
+const MATCHED_ROWS = 4;
+
+/** How many rows a history read again lost at its front: a log read as its newest N
+ * messages drops its oldest ones as the conversation grows. 0 when the lists start alike
+ * or cannot be matched. */
+export function droppedFromFront(shown: readonly string[], next: readonly string[]): number {
+  if (!shown.length || !next.length || shown === next) return 0;
+  // A match must span as many rows as the lists allow: one short text alike at the very
+  // end of the old list says nothing.
+  const span = Math.min(MATCHED_ROWS, next.length);
+  for (let k = 0; k + span <= shown.length; k++) {
+    let same = true;
+    for (let j = 0; same && j < span; j++) same = shown[k + j] === next[j];
+    if (same) return k;
+  }
+  return 0;
 }

@@ -6,7 +6,7 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { flushSync } from "react-dom";
 import { FOLLOW_SLACK_PX, isNearBottom } from "./chatStream";
-import { nextRange, RowHeights, type RowRange } from "./chatWindow";
+import { droppedFromFront, nextRange, RowHeights, type RowRange } from "./chatWindow";
 
 /** The view's height before the body has been laid out (a first render, or no layout). */
 const UNLAID_VIEW_PX = 800;
@@ -183,8 +183,18 @@ export function useChatScroll(texts: readonly string[], count: number, loading: 
   // and draw what the view still lacks — in the same task, so no frame shows a gap or a
   // jump. Later changes of size come through the observer.
   useLayoutEffect(() => {
+    // A history read again may have lost its oldest rows: the heights and the row being
+    // read move with their messages, not with their places in the list.
+    const lost = textsNow.current === texts ? 0 : droppedFromFront(textsNow.current, texts);
     shown.current = range;
     textsNow.current = texts;
+    if (lost > 0) {
+      heights.shift(lost);
+      if (anchor.current) anchor.current = { ...anchor.current, index: anchor.current.index - lost };
+      // The drawn rows move with them; the place is put back once they are drawn.
+      setRange({ start: Math.max(0, range.start - lost), end: Math.max(0, range.end - lost) });
+      return;
+    }
     syncRows();
     measure();
     holdPlace();
@@ -203,7 +213,7 @@ export function useChatScroll(texts: readonly string[], count: number, loading: 
     }
     const frame = requestAnimationFrame(() => setRange(wanted().range));
     return () => cancelAnimationFrame(frame);
-  }, [range, texts, syncRows, measure, holdPlace, wanted, stepLater]);
+  }, [range, texts, heights, syncRows, measure, holdPlace, wanted, stepLater]);
 
   useLayoutEffect(() => {
     if (loading || !following.current) return;
