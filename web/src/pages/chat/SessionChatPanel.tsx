@@ -143,9 +143,12 @@ function ChatPanelBody({ session, onClose, onDone, notify, inline = false, runs 
   useEffect(() => {
     liveKey.current = sessionKey;
     touchRecentChatProject(session.cwd || session.project);
-    inputRef.current?.focus();
+    // Focusing lays out the whole new panel at once; in a task of its own, the click that
+    // opened the panel does not also pay for that.
+    const focus = setTimeout(() => inputRef.current?.focus(), 0);
     if (session.source) void loadHistory();
     return () => {
+      clearTimeout(focus);
       liveKey.current = "";
     };
   }, [sessionKey, session.cwd, session.project, session.source, loadHistory]);

@@ -196,6 +196,9 @@ export function useChatScroll(texts: readonly string[], count: number, loading: 
       return;
     }
     syncRows();
+    // An empty list has no place to keep, and asking for its layout now would only lay
+    // out a panel that is still being opened.
+    if (!texts.length) return;
     measure();
     holdPlace();
     const { range: next, urgent } = wanted();
