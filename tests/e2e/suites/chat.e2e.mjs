@@ -1,4 +1,4 @@
-import { mkdirSync, mkdtempSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
+import { appendFileSync, mkdirSync, mkdtempSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 
@@ -329,6 +329,73 @@ export default async function ({ check, url, home, dataDir, artifacts, bridge, q
     }, null, { timeout: 3000 });
     await settled();
     if (!(await page.locator(".chat-msg-assistant:has-text('answer 1000')").isVisible())) throw new Error("the jump did not bring the newest message into view");
+    if (errors.length) throw new Error(errors.join("\n"));
+  });
+
+  // A reply sent from elsewhere (the phone) ends with the history read again; a log longer
+  // than the panel's 400 then starts two messages later, and the text being read stays put.
+  await check("a history read again after a reply from elsewhere keeps the reader's place", async (context, errors) => {
+    const rows = [];
+    for (let i = 1; i <= 300; i++) {
+      rows.push(user(i === 1 ? "Phone history" : `phone question ${i}`));
+      rows.push(assistant(`phone answer ${i}\n\n${"Words of a reply. ".repeat(4 + (i % 5) * 12)}`));
+    }
+    const log = join(logDir, "c5.jsonl");
+    writeFileSync(log, rows.join("\n") + "\n");
+    await bridge("/__bridge/invoke/scan_agent_sessions", { fresh: true });
+    writeFileSync(
+      scenario,
+      [
+        `out ${JSON.stringify({ type: "system", subtype: "init", session_id: "c5" })}`,
+        delta("from afar"),
+        "sleep 1500",
+        `out ${JSON.stringify({ type: "result", session_id: "c5", result: "from afar" })}`,
+      ].join("\n") + "\n",
+    );
+    const page = await context.newPage();
+    await page.goto(url);
+    await page.waitForSelector(".app-shell", { timeout: 10000 });
+    await page.click("button[aria-label^='Agent 工作台']");
+    await page.click(".workspace-item:has-text('Phone history')", { timeout: 10000 });
+    await page.waitForSelector(".chat-msg-assistant:has-text('phone answer 300')", { timeout: 10000 });
+    const settled = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 50)))));
+    for (let i = 0; i < 8; i++) {
+      await page.evaluate(() => document.querySelector(".chat-body").scrollBy(0, -800));
+      await settled();
+    }
+    const reading = () =>
+      page.evaluate(() => {
+        const el = document.querySelector(".chat-body");
+        const view = el.getBoundingClientRect();
+        const row = [...el.querySelectorAll(".chat-row")].find((r) => r.getBoundingClientRect().bottom > view.top + 1);
+        return { index: Number(row.dataset.index), text: row.querySelector(".md").textContent.slice(0, 40), y: row.getBoundingClientRect().top - view.top };
+      });
+    const before = await reading();
+
+    await bridge("/__bridge/invoke/send_session_message", { agentId: "claude-code", sessionId: "c5", cwd, text: "from the phone", readOnly: false });
+    await page.waitForSelector(".chat-streaming:has-text('手机端回复中')", { timeout: 10000 });
+    appendFileSync(log, [user("from the phone"), assistant("from afar")].join("\n") + "\n");
+    await page.waitForSelector(".chat-streaming", { state: "detached", timeout: 10000 });
+    // The rows above stay as they were until the history is read again.
+    await page
+      .waitForFunction(
+        ({ text, index }) => [...document.querySelectorAll(".chat-row")].some((r) => Number(r.dataset.index) !== index && r.querySelector(".md").textContent.startsWith(text)),
+        { text: before.text, index: before.index },
+        { timeout: 5000 },
+      )
+      .catch(() => {});
+    await settled();
+    const after = await page.evaluate((text) => {
+      const el = document.querySelector(".chat-body");
+      const row = [...el.querySelectorAll(".chat-row")].find((r) => r.querySelector(".md").textContent.startsWith(text));
+      return row ? { index: Number(row.dataset.index), y: row.getBoundingClientRect().top - el.getBoundingClientRect().top } : null;
+    }, before.text);
+    if (!after) throw new Error(`"${before.text}" is no longer drawn`);
+    if (after.index !== before.index - 2) throw new Error(`"${before.text}" went from row ${before.index} to ${after.index}`);
+    if (Math.abs(after.y - before.y) > 2) {
+      await page.screenshot({ path: join(artifacts, "chat-reread-moved.png") });
+      throw new Error(`"${before.text}" moved from ${before.y} to ${after.y} when the history was read again`);
+    }
     if (errors.length) throw new Error(errors.join("\n"));
   });
 }
