@@ -56,7 +56,7 @@ export function useChatScroll(texts: readonly string[], count: number, loading: 
     return nextRange(offsets, shown.current, top, view, following.current);
   }, [heights]);
 
-  // The overscan is filled a step per task, each its own task, until nothing changes.
+  // The overscan is filled a step per task until nothing changes.
   const stepLater = useCallback(() => {
     if (stepTimer.current !== null) return;
     stepTimer.current = setTimeout(() => {
