@@ -5,7 +5,7 @@
 //   node bench/chat_history_trace.mjs build/palimar-uihost [runs]
 // The history mixes short questions, lists, code blocks, long paragraphs and file paths,
 // so the replies differ in height the way real ones do.
-import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { withSession } from "../tests/e2e/harness.mjs";
@@ -50,6 +50,14 @@ async function trace(browser, page, work) {
 
 async function once() {
   const artifacts = mkdtempSync(join(tmpdir(), "palimar-chat-trace-"));
+  try {
+    return await traced(artifacts);
+  } finally {
+    rmSync(artifacts, { recursive: true, force: true });
+  }
+}
+
+async function traced(artifacts) {
   return withSession(host, artifacts, async ({ home, url, bridge, check }) => {
     const cwd = join(home, "work", "shop");
     mkdirSync(cwd, { recursive: true });
