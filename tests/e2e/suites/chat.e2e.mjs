@@ -18,6 +18,19 @@ process.env.FAKE_AGENT_RECORD = record;
 const delta = (text) => `out ${JSON.stringify({ type: "stream_event", event: { type: "content_block_delta", delta: { type: "text_delta", text } } })}`;
 
 export default async function ({ check, url, home, dataDir, artifacts, bridge, queueDialogAnswer }) {
+  // A fresh page with the workbench drawer open on the session titled `title`, once its
+  // reply `newest` is shown.
+  const openSession = async (context, title, newest) => {
+    const page = await context.newPage();
+    await page.goto(url);
+    await page.waitForSelector(".app-shell", { timeout: 10000 });
+    await page.click("button[aria-label^='Agent 工作台']");
+    await page.click(`.workspace-item:has-text('${title}')`, { timeout: 10000 });
+    await page.waitForSelector(`.chat-msg-assistant:has-text('${newest}')`, { timeout: 15000 });
+    return page;
+  };
+  // Two frames and a task: the rows a scroll asked for are drawn and measured.
+  const settled = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 50)))));
   const cwd = join(home, "work", "shop");
   mkdirSync(cwd, { recursive: true });
   const logDir = join(home, ".claude", "projects", "-work-shop");
@@ -112,12 +125,7 @@ export default async function ({ check, url, home, dataDir, artifacts, bridge, q
       ].join("\n") + "\n",
     );
 
-    const page = await context.newPage();
-    await page.goto(url);
-    await page.waitForSelector(".app-shell", { timeout: 10000 });
-    await page.click("button[aria-label^='Agent 工作台']");
-    await page.click(".workspace-item:has-text('Fix checkout')", { timeout: 10000 });
-    await page.waitForSelector(".chat-msg-assistant:has-text('done')", { timeout: 10000 });
+    const page = await openSession(context, "Fix checkout", "done");
     const body = page.locator(".chat-body");
     const text = await body.textContent();
     for (const literal of ['<img src=x onerror="window.__hit=1">', "<script>window.__hit=2</script>", "[a](javascript:window.__hit=4)"]) {
@@ -168,12 +176,7 @@ export default async function ({ check, url, home, dataDir, artifacts, bridge, q
       ].join("\n") + "\n",
     );
 
-    const page = await context.newPage();
-    await page.goto(url);
-    await page.waitForSelector(".app-shell", { timeout: 10000 });
-    await page.click("button[aria-label^='Agent 工作台']");
-    await page.click(".workspace-item:has-text('Long history')", { timeout: 10000 });
-    await page.waitForSelector(".chat-msg-assistant:has-text('answer 150')", { timeout: 10000 });
+    const page = await openSession(context, "Long history", "answer 150");
     const body = page.locator(".chat-body");
     const gap = () => body.evaluate((el) => el.scrollHeight - el.scrollTop - el.clientHeight);
     const waitAtEnd = (what) =>
@@ -244,14 +247,8 @@ export default async function ({ check, url, home, dataDir, artifacts, bridge, q
     }
     writeFileSync(join(logDir, "c4.jsonl"), rows.join("\n") + "\n");
     await bridge("/__bridge/invoke/scan_agent_sessions", { fresh: true });
-    const page = await context.newPage();
-    await page.goto(url);
-    await page.waitForSelector(".app-shell", { timeout: 10000 });
-    await page.click("button[aria-label^='Agent 工作台']");
-    await page.click(".workspace-item:has-text('Huge history')", { timeout: 10000 });
-    await page.waitForSelector(".chat-msg-assistant:has-text('answer 1000')", { timeout: 15000 });
+    const page = await openSession(context, "Huge history", "answer 1000");
     const body = page.locator(".chat-body");
-    const settled = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 50)))));
     await page.waitForFunction(() => {
       const el = document.querySelector(".chat-body");
       return el.scrollHeight > el.clientHeight * 20 && el.scrollHeight - el.scrollTop - el.clientHeight <= 2;
@@ -277,7 +274,7 @@ export default async function ({ check, url, home, dataDir, artifacts, bridge, q
     for (let step = 0; step < 40; step++) {
       const before = await topRow();
       await body.evaluate((el) => el.scrollBy(0, -700));
-      await settled();
+      await settled(page);
       const y = await rowY(before.index);
       if (y === null) throw new Error(`row ${before.index} left the page while it was in view`);
       if (Math.abs(y - (before.y + 700)) > 2) {
@@ -296,28 +293,28 @@ export default async function ({ check, url, home, dataDir, artifacts, bridge, q
     await page.mouse.wheel(0, -100);
     await page.keyboard.up("Control");
     await page.waitForFunction((was) => document.querySelector(".chat-body").style.fontSize !== was, fontBefore, { timeout: 3000 });
-    await settled();
+    await settled(page);
     const rescaled = await rowY(scaled.index);
     if (rescaled === null || Math.abs(rescaled - scaled.y) > 2) throw new Error(`row ${scaled.index} moved from ${scaled.y} to ${rescaled} when the text grew`);
     // So does a narrower window, which rewraps every row without the panel rendering.
     const narrowed = await topRow();
     await page.setViewportSize({ width: 1100, height: 900 });
-    await settled();
+    await settled(page);
     const rewrapped = await rowY(narrowed.index);
     if (rewrapped === null || Math.abs(rewrapped - narrowed.y) > 2) throw new Error(`row ${narrowed.index} moved from ${narrowed.y} to ${rewrapped} when the window narrowed`);
 
     // The oldest message the panel holds, far up, is drawn when scrolled to, with its file button.
     await body.evaluate((el) => (el.scrollTop = 0));
-    await settled();
+    await settled(page);
     const first = page.locator(".chat-row[data-index='0']");
     await first.waitFor({ timeout: 3000 });
     if (!(await first.isVisible()) || !/^我/.test(await first.textContent())) throw new Error("the oldest message is not drawn at the top");
     await body.evaluate((el) => (el.scrollTop = 0));
-    await settled();
+    await settled(page);
     const oldest = await page.evaluate(() => document.querySelector(".chat-row[data-index='1']")?.textContent ?? "");
     if (!/answer 801/.test(oldest)) throw new Error(`the oldest reply reads: ${oldest.slice(0, 80)}`);
     await page.evaluate(() => document.querySelector(".chat-body").scrollBy(0, 1500));
-    await settled();
+    await settled(page);
     if ((await page.locator(".chat-row .chat-file[aria-label$='module802.ts']").count()) !== 1) throw new Error("a reply far up has no file button");
     if ((await page.locator(".chat-row").count()) > 60) throw new Error("rows far from the view stay in the page");
     await page.screenshot({ path: join(artifacts, "chat-window-oldest.png") });
@@ -327,7 +324,7 @@ export default async function ({ check, url, home, dataDir, artifacts, bridge, q
       const el = document.querySelector(".chat-body");
       return el.scrollHeight - el.scrollTop - el.clientHeight <= 2 && !document.querySelector(".chat-jump");
     }, null, { timeout: 3000 });
-    await settled();
+    await settled(page);
     if (!(await page.locator(".chat-msg-assistant:has-text('answer 1000')").isVisible())) throw new Error("the jump did not bring the newest message into view");
     if (errors.length) throw new Error(errors.join("\n"));
   });
@@ -352,16 +349,10 @@ export default async function ({ check, url, home, dataDir, artifacts, bridge, q
         `out ${JSON.stringify({ type: "result", session_id: "c5", result: "from afar" })}`,
       ].join("\n") + "\n",
     );
-    const page = await context.newPage();
-    await page.goto(url);
-    await page.waitForSelector(".app-shell", { timeout: 10000 });
-    await page.click("button[aria-label^='Agent 工作台']");
-    await page.click(".workspace-item:has-text('Phone history')", { timeout: 10000 });
-    await page.waitForSelector(".chat-msg-assistant:has-text('phone answer 300')", { timeout: 10000 });
-    const settled = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 50)))));
+    const page = await openSession(context, "Phone history", "phone answer 300");
     for (let i = 0; i < 8; i++) {
       await page.evaluate(() => document.querySelector(".chat-body").scrollBy(0, -800));
-      await settled();
+      await settled(page);
     }
     const reading = () =>
       page.evaluate(() => {
@@ -384,7 +375,7 @@ export default async function ({ check, url, home, dataDir, artifacts, bridge, q
         { timeout: 5000 },
       )
       .catch(() => {});
-    await settled();
+    await settled(page);
     const after = await page.evaluate((text) => {
       const el = document.querySelector(".chat-body");
       const row = [...el.querySelectorAll(".chat-row")].find((r) => r.querySelector(".md").textContent.startsWith(text));
