@@ -1,4 +1,4 @@
-import { mkdirSync, mkdtempSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
+import { appendFileSync, mkdirSync, mkdtempSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 
@@ -18,6 +18,19 @@ process.env.FAKE_AGENT_RECORD = record;
 const delta = (text) => `out ${JSON.stringify({ type: "stream_event", event: { type: "content_block_delta", delta: { type: "text_delta", text } } })}`;
 
 export default async function ({ check, url, home, dataDir, artifacts, bridge, queueDialogAnswer }) {
+  // A fresh page with the workbench drawer open on the session titled `title`, once its
+  // reply `newest` is shown.
+  const openSession = async (context, title, newest) => {
+    const page = await context.newPage();
+    await page.goto(url);
+    await page.waitForSelector(".app-shell", { timeout: 10000 });
+    await page.click("button[aria-label^='Agent 工作台']");
+    await page.click(`.workspace-item:has-text('${title}')`, { timeout: 10000 });
+    await page.waitForSelector(`.chat-msg-assistant:has-text('${newest}')`, { timeout: 15000 });
+    return page;
+  };
+  // Two frames and a task: the rows a scroll asked for are drawn and measured.
+  const settled = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 50)))));
   const cwd = join(home, "work", "shop");
   mkdirSync(cwd, { recursive: true });
   const logDir = join(home, ".claude", "projects", "-work-shop");
@@ -112,12 +125,7 @@ export default async function ({ check, url, home, dataDir, artifacts, bridge, q
       ].join("\n") + "\n",
     );
 
-    const page = await context.newPage();
-    await page.goto(url);
-    await page.waitForSelector(".app-shell", { timeout: 10000 });
-    await page.click("button[aria-label^='Agent 工作台']");
-    await page.click(".workspace-item:has-text('Fix checkout')", { timeout: 10000 });
-    await page.waitForSelector(".chat-msg-assistant:has-text('done')", { timeout: 10000 });
+    const page = await openSession(context, "Fix checkout", "done");
     const body = page.locator(".chat-body");
     const text = await body.textContent();
     for (const literal of ['<img src=x onerror="window.__hit=1">', "<script>window.__hit=2</script>", "[a](javascript:window.__hit=4)"]) {
@@ -168,12 +176,7 @@ export default async function ({ check, url, home, dataDir, artifacts, bridge, q
       ].join("\n") + "\n",
     );
 
-    const page = await context.newPage();
-    await page.goto(url);
-    await page.waitForSelector(".app-shell", { timeout: 10000 });
-    await page.click("button[aria-label^='Agent 工作台']");
-    await page.click(".workspace-item:has-text('Long history')", { timeout: 10000 });
-    await page.waitForSelector(".chat-msg-assistant:has-text('answer 150')", { timeout: 10000 });
+    const page = await openSession(context, "Long history", "answer 150");
     const body = page.locator(".chat-body");
     const gap = () => body.evaluate((el) => el.scrollHeight - el.scrollTop - el.clientHeight);
     const waitAtEnd = (what) =>
@@ -226,54 +229,164 @@ export default async function ({ check, url, home, dataDir, artifacts, bridge, q
     if (errors.length) throw new Error(errors.join("\n"));
   });
 
-  // A figure for the closing note, not a pass mark: the longest main-thread task while a
-  // 2,000-message log opens (the panel shows its newest 400) and while it is scrolled.
-  await check("a 2,000-message history opens and scrolls (trace figures)", async (context, errors) => {
+  // Only the rows near the view are in the page; the rest stand in by their height. The
+  // replies differ in height (lists, code, long paragraphs, file names), so a guessed
+  // height is wrong for most rows until they are drawn — which must never move the text
+  // the reader is looking at.
+  await check("a 2,000-message history is drawn a window at a time and keeps the reader's place", async (context, errors) => {
     const rows = [];
     for (let i = 1; i <= 1000; i++) {
-      rows.push(user(i === 1 ? "Huge history" : `question ${i} with \`code\` and **bold**`));
-      rows.push(assistant(`answer ${i}\n\n- point one\n- point two\n\n${"A longer paragraph of words. ".repeat(6)}`));
+      rows.push(user(i === 1 ? "Huge history" : `question ${i}`));
+      const extra = [
+        "",
+        `\n\n\`\`\`ts\n${Array.from({ length: 10 }, (_, k) => `const v${k} = compute(${k});`).join("\n")}\n\`\`\``,
+        `\n\nChanged ${cwd}/src/module${i}.ts`,
+        `\n\n${"A much longer paragraph that wraps over several lines of the panel. ".repeat(14)}`,
+      ][i % 4];
+      rows.push(assistant(`answer ${i}\n\n- point one\n- point two${extra}`));
     }
     writeFileSync(join(logDir, "c4.jsonl"), rows.join("\n") + "\n");
     await bridge("/__bridge/invoke/scan_agent_sessions", { fresh: true });
-    const page = await context.newPage();
-    await page.goto(url);
-    await page.waitForSelector(".app-shell", { timeout: 10000 });
-    await page.click("button[aria-label^='Agent 工作台']");
-    await page.waitForSelector(".workspace-item:has-text('Huge history')", { timeout: 10000 });
-    const browser = context.browser();
-    const longest = async (work) => {
-      await browser.startTracing(page, { categories: ["devtools.timeline", "toplevel"] });
-      await work();
-      const trace = JSON.parse((await browser.stopTracing()).toString("utf8"));
-      const events = trace.traceEvents ?? trace;
-      const main = new Set(events.filter((e) => e.name === "thread_name" && e.args?.name === "CrRendererMain").map((e) => `${e.pid}:${e.tid}`));
-      const tasks = events.filter((e) => e.ph === "X" && /RunTask$/.test(e.name) && main.has(`${e.pid}:${e.tid}`));
-      const durations = tasks.map((e) => (e.dur ?? 0) / 1000).sort((a, b) => b - a);
-      return { max: durations[0] ?? 0, over16: durations.filter((d) => d > 16).length, top: durations.slice(0, 10).map((d) => d.toFixed(1)).join(" ") };
-    };
-    const opening = await longest(async () => {
-      await page.click(".workspace-item:has-text('Huge history')");
-      await page.waitForSelector(".chat-msg-assistant:has-text('answer 1000')", { timeout: 15000 });
-      await page.waitForTimeout(800);
-    });
-    const shown = await page.locator(".chat-msg").count();
+    const page = await openSession(context, "Huge history", "answer 1000");
     const body = page.locator(".chat-body");
+    await page.waitForFunction(() => {
+      const el = document.querySelector(".chat-body");
+      return el.scrollHeight > el.clientHeight * 20 && el.scrollHeight - el.scrollTop - el.clientHeight <= 2;
+    }, null, { timeout: 5000 });
+    if (!(await page.locator(".chat-msg-assistant:has-text('answer 1000')").isVisible())) throw new Error("the newest message is not in view");
+    const drawn = await page.locator(".chat-row").count();
+    if (drawn < 3 || drawn > 60) throw new Error(`${drawn} of the 400 messages are in the page`);
+
+    // Upward through the history a step at a time: the row at the top of the view moves
+    // down by exactly the step, whatever heights the rows drawn above it turn out to have.
+    const rowY = (index) =>
+      page.evaluate((i) => {
+        const el = document.querySelector(".chat-body");
+        const row = el.querySelector(`.chat-row[data-index='${i}']`);
+        return row ? row.getBoundingClientRect().top - el.getBoundingClientRect().top : null;
+      }, index);
+    const topRow = () =>
+      body.evaluate((el) => {
+        const view = el.getBoundingClientRect();
+        const row = [...el.querySelectorAll(".chat-row")].find((r) => r.getBoundingClientRect().bottom > view.top + 1);
+        return { index: Number(row.dataset.index), y: row.getBoundingClientRect().top - view.top };
+      });
+    for (let step = 0; step < 40; step++) {
+      const before = await topRow();
+      await body.evaluate((el) => el.scrollBy(0, -700));
+      await settled(page);
+      const y = await rowY(before.index);
+      if (y === null) throw new Error(`row ${before.index} left the page while it was in view`);
+      if (Math.abs(y - (before.y + 700)) > 2) {
+        await page.screenshot({ path: join(artifacts, "chat-window-jump.png") });
+        throw new Error(`row ${before.index} moved from ${before.y} to ${y} for a 700 px step`);
+      }
+    }
+    await page.waitForSelector(".chat-jump", { timeout: 3000 });
+
+    // A larger text makes every row taller at once; the row at the top stays where it is.
+    const scaled = await topRow();
+    const size = () => body.evaluate((el) => el.style.fontSize);
+    const fontBefore = await size();
     await body.hover();
-    const scrolling = await longest(async () => {
-      for (let i = 0; i < 30; i++) {
-        await page.mouse.wheel(0, -400);
-        await page.waitForTimeout(30);
-      }
-      for (let i = 0; i < 30; i++) {
-        await page.mouse.wheel(0, 400);
-        await page.waitForTimeout(30);
-      }
-    });
-    console.log(
-      `     trace: ${shown} messages shown; opening: longest task ${opening.max.toFixed(1)} ms, ${opening.over16} over 16 ms; ` +
-        `scrolling: longest task ${scrolling.max.toFixed(1)} ms, ${scrolling.over16} over 16 ms; longest ones: ${opening.top} / ${scrolling.top}`,
+    await page.keyboard.down("Control");
+    await page.mouse.wheel(0, -100);
+    await page.keyboard.up("Control");
+    await page.waitForFunction((was) => document.querySelector(".chat-body").style.fontSize !== was, fontBefore, { timeout: 3000 });
+    await settled(page);
+    const rescaled = await rowY(scaled.index);
+    if (rescaled === null || Math.abs(rescaled - scaled.y) > 2) throw new Error(`row ${scaled.index} moved from ${scaled.y} to ${rescaled} when the text grew`);
+    // So does a narrower window, which rewraps every row without the panel rendering.
+    const narrowed = await topRow();
+    await page.setViewportSize({ width: 1100, height: 900 });
+    await settled(page);
+    const rewrapped = await rowY(narrowed.index);
+    if (rewrapped === null || Math.abs(rewrapped - narrowed.y) > 2) throw new Error(`row ${narrowed.index} moved from ${narrowed.y} to ${rewrapped} when the window narrowed`);
+
+    // The oldest message the panel holds, far up, is drawn when scrolled to, with its file button.
+    await body.evaluate((el) => (el.scrollTop = 0));
+    await settled(page);
+    const first = page.locator(".chat-row[data-index='0']");
+    await first.waitFor({ timeout: 3000 });
+    if (!(await first.isVisible()) || !/^我/.test(await first.textContent())) throw new Error("the oldest message is not drawn at the top");
+    await body.evaluate((el) => (el.scrollTop = 0));
+    await settled(page);
+    const oldest = await page.evaluate(() => document.querySelector(".chat-row[data-index='1']")?.textContent ?? "");
+    if (!/answer 801/.test(oldest)) throw new Error(`the oldest reply reads: ${oldest.slice(0, 80)}`);
+    await page.evaluate(() => document.querySelector(".chat-body").scrollBy(0, 1500));
+    await settled(page);
+    if ((await page.locator(".chat-row .chat-file[aria-label$='module802.ts']").count()) !== 1) throw new Error("a reply far up has no file button");
+    if ((await page.locator(".chat-row").count()) > 60) throw new Error("rows far from the view stay in the page");
+    await page.screenshot({ path: join(artifacts, "chat-window-oldest.png") });
+
+    await page.click(".chat-jump");
+    await page.waitForFunction(() => {
+      const el = document.querySelector(".chat-body");
+      return el.scrollHeight - el.scrollTop - el.clientHeight <= 2 && !document.querySelector(".chat-jump");
+    }, null, { timeout: 3000 });
+    await settled(page);
+    if (!(await page.locator(".chat-msg-assistant:has-text('answer 1000')").isVisible())) throw new Error("the jump did not bring the newest message into view");
+    if (errors.length) throw new Error(errors.join("\n"));
+  });
+
+  // A reply sent from elsewhere (the phone) ends with the history read again; a log longer
+  // than the panel's 400 then starts two messages later, and the text being read stays put.
+  await check("a history read again after a reply from elsewhere keeps the reader's place", async (context, errors) => {
+    const rows = [];
+    for (let i = 1; i <= 300; i++) {
+      rows.push(user(i === 1 ? "Phone history" : `phone question ${i}`));
+      rows.push(assistant(`phone answer ${i}\n\n${"Words of a reply. ".repeat(4 + (i % 5) * 12)}`));
+    }
+    const log = join(logDir, "c5.jsonl");
+    writeFileSync(log, rows.join("\n") + "\n");
+    await bridge("/__bridge/invoke/scan_agent_sessions", { fresh: true });
+    writeFileSync(
+      scenario,
+      [
+        `out ${JSON.stringify({ type: "system", subtype: "init", session_id: "c5" })}`,
+        delta("from afar"),
+        "sleep 1500",
+        `out ${JSON.stringify({ type: "result", session_id: "c5", result: "from afar" })}`,
+      ].join("\n") + "\n",
     );
+    const page = await openSession(context, "Phone history", "phone answer 300");
+    for (let i = 0; i < 8; i++) {
+      await page.evaluate(() => document.querySelector(".chat-body").scrollBy(0, -800));
+      await settled(page);
+    }
+    const reading = () =>
+      page.evaluate(() => {
+        const el = document.querySelector(".chat-body");
+        const view = el.getBoundingClientRect();
+        const row = [...el.querySelectorAll(".chat-row")].find((r) => r.getBoundingClientRect().bottom > view.top + 1);
+        return { index: Number(row.dataset.index), text: row.querySelector(".md").textContent.slice(0, 40), y: row.getBoundingClientRect().top - view.top };
+      });
+    const before = await reading();
+
+    await bridge("/__bridge/invoke/send_session_message", { agentId: "claude-code", sessionId: "c5", cwd, text: "from the phone", readOnly: false });
+    await page.waitForSelector(".chat-streaming:has-text('手机端回复中')", { timeout: 10000 });
+    appendFileSync(log, [user("from the phone"), assistant("from afar")].join("\n") + "\n");
+    await page.waitForSelector(".chat-streaming", { state: "detached", timeout: 10000 });
+    // The rows above stay as they were until the history is read again.
+    await page
+      .waitForFunction(
+        ({ text, index }) => [...document.querySelectorAll(".chat-row")].some((r) => Number(r.dataset.index) !== index && r.querySelector(".md").textContent.startsWith(text)),
+        { text: before.text, index: before.index },
+        { timeout: 5000 },
+      )
+      .catch(() => {});
+    await settled(page);
+    const after = await page.evaluate((text) => {
+      const el = document.querySelector(".chat-body");
+      const row = [...el.querySelectorAll(".chat-row")].find((r) => r.querySelector(".md").textContent.startsWith(text));
+      return row ? { index: Number(row.dataset.index), y: row.getBoundingClientRect().top - el.getBoundingClientRect().top } : null;
+    }, before.text);
+    if (!after) throw new Error(`"${before.text}" is no longer drawn`);
+    if (after.index !== before.index - 2) throw new Error(`"${before.text}" went from row ${before.index} to ${after.index}`);
+    if (Math.abs(after.y - before.y) > 2) {
+      await page.screenshot({ path: join(artifacts, "chat-reread-moved.png") });
+      throw new Error(`"${before.text}" moved from ${before.y} to ${after.y} when the history was read again`);
+    }
     if (errors.length) throw new Error(errors.join("\n"));
   });
 }

@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { AgentSession, ChatRun } from "../../api/types";
 import { DropZoneRegistry } from "../../attachments/dropZones";
@@ -343,14 +343,20 @@ describe("SessionChatPanel on opening", () => {
     expect(native.named("open_path")[0].args).toEqual({ path: "/w/shop/src" });
   });
 
-  it("draws a long history from its newest message, the older ones a batch per frame", async () => {
+  it("draws a long history from its newest message and stands in for the older ones by their height", async () => {
     native.answers.get_session_messages = () => Array.from({ length: 100 }, (_, i) => ({ role: "assistant", text: `answer ${i + 1}` }));
     render(<SessionChatPanel session={codex} onClose={() => {}} />);
     await settle();
     const shown = () => [...document.querySelectorAll(".chat-msg")].map((e) => e.textContent!.replace(/^Codex复制/, ""));
-    expect(shown().length).toBeLessThan(100);
-    expect(shown()[shown().length - 1]).toBe("answer 100");
-    await waitFor(() => expect(shown()).toEqual(Array.from({ length: 100 }, (_, i) => `answer ${i + 1}`)), { timeout: 3000 });
+    const count = shown().length;
+    expect(count).toBeGreaterThan(5);
+    expect(count).toBeLessThan(100);
+    expect(shown()).toEqual(Array.from({ length: count }, (_, i) => `answer ${100 - count + i + 1}`));
+    const rows = [...document.querySelectorAll<HTMLElement>(".chat-row")].map((r) => Number(r.dataset.index));
+    expect(rows).toEqual(Array.from({ length: count }, (_, i) => 100 - count + i));
+    const list = document.querySelector<HTMLElement>(".chat-list")!;
+    expect(parseFloat(list.style.paddingTop)).toBeGreaterThan(0);
+    expect(parseFloat(list.style.paddingBottom)).toBe(0);
   });
 
   it("a project without a folder is recorded by its name; a failed open is a toast", async () => {

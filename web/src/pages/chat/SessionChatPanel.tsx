@@ -36,7 +36,7 @@ import {
 } from "./chatStream";
 import { ModelPicker } from "./SessionChatPanelModels";
 import { AttachmentList, ChatMessage, FileButtons, useElapsedSeconds, type ChatMessageItem } from "./SessionChatPanelParts";
-import { useChatScroll, useDrawnFromEnd } from "./useChatScroll";
+import { useChatScroll } from "./useChatScroll";
 
 export type { ChatMessageItem } from "./SessionChatPanelParts";
 
@@ -123,8 +123,7 @@ function ChatPanelBody({ session, onClose, onDone, notify, inline = false, runs 
     setTools([]);
   }, []);
 
-  const { hidden, reveal } = useDrawnFromEnd();
-  const loadHistory = useCallback((first: boolean) => {
+  const loadHistory = useCallback(() => {
     const key = sessionKey;
     return api
       .getSessionMessages(session.agentId, session.id, session.source, 400)
@@ -132,7 +131,6 @@ function ChatPanelBody({ session, onClose, onDone, notify, inline = false, runs 
         if (liveKey.current !== key) return;
         const rows = Array.isArray(list) ? (list as ChatMessageItem[]) : [];
         setMessages(rows.map((m) => ({ role: m.role === "user" ? "user" : "assistant", text: String(m.text ?? "") })));
-        if (first) reveal(rows.length);
       })
       .catch((e: unknown) => {
         if (liveKey.current === key) setError(String(e));
@@ -140,14 +138,17 @@ function ChatPanelBody({ session, onClose, onDone, notify, inline = false, runs 
       .finally(() => {
         if (liveKey.current === key) setLoading(false);
       });
-  }, [sessionKey, session.agentId, session.id, session.source, reveal]);
+  }, [sessionKey, session.agentId, session.id, session.source]);
 
   useEffect(() => {
     liveKey.current = sessionKey;
     touchRecentChatProject(session.cwd || session.project);
-    inputRef.current?.focus();
-    if (session.source) void loadHistory(true);
+    // Focusing lays out the whole new panel at once; in a task of its own, the click that
+    // opened the panel does not also pay for that.
+    const focus = setTimeout(() => inputRef.current?.focus(), 0);
+    if (session.source) void loadHistory();
     return () => {
+      clearTimeout(focus);
       liveKey.current = "";
     };
   }, [sessionKey, session.cwd, session.project, session.source, loadHistory]);
@@ -254,7 +255,7 @@ function ChatPanelBody({ session, onClose, onDone, notify, inline = false, runs 
     return () => {
       const key = liveKey.current;
       setTimeout(() => {
-        if (liveKey.current === key) void loadHistory(false);
+        if (liveKey.current === key) void loadHistory();
       }, 120);
     };
   }, [remoteId, session.source, loadHistory]);
@@ -312,7 +313,8 @@ function ChatPanelBody({ session, onClose, onDone, notify, inline = false, runs 
   const shownStream = streamText || (remote ? remote.text : "");
   const remoteAsked = remote ? remotePrompt(remote.prompt, messages) : "";
   const shownCount = messages.length + (remoteAsked ? 1 : 0);
-  const { bodyRef, contentRef, away, jumpToEnd } = useChatScroll(shownCount, loading);
+  const texts = useMemo(() => messages.map((m) => m.text), [messages]);
+  const { bodyRef, contentRef, listRef, away, jumpToEnd, start, end, before, after } = useChatScroll(texts, shownCount, loading);
 
   // Ctrl + wheel must not also zoom the whole page, so the listener cannot be passive.
   useEffect(() => {
@@ -374,9 +376,15 @@ function ChatPanelBody({ session, onClose, onDone, notify, inline = false, runs 
                 {session.agentId === "codex" ? "Codex 的历史记录暂不可读，但可以直接发消息续聊。" : "这个会话还没有可显示的消息，发一句试试。"}
               </div>
             ) : null}
-            {messages.slice(hidden).map((m, i) => (
-              <ChatMessage key={hidden + i} message={m} agent={session.agent} cwd={session.cwd} notify={notify} />
-            ))}
+            {messages.length > 0 && (
+              <div className="chat-list" ref={listRef} style={{ paddingTop: before, paddingBottom: after }}>
+                {messages.slice(start, end).map((m, k) => (
+                  <div key={start + k} className={start + k > 0 ? "chat-row chat-row-gap" : "chat-row"} data-index={start + k}>
+                    <ChatMessage message={m} agent={session.agent} cwd={session.cwd} notify={notify} />
+                  </div>
+                ))}
+              </div>
+            )}
             {remoteAsked && <ChatMessage message={{ role: "user", text: remoteAsked }} agent={session.agent} cwd={session.cwd} notify={notify} />}
             {busy && (
               <div className="chat-msg chat-msg-assistant chat-streaming">

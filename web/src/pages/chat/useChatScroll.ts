@@ -1,16 +1,44 @@
 // Keeps the chat body at its end while the user reads the end, and leaves it where it is
-// once they scroll up to read something older.
+// once they scroll up to read something older. Only the rows near the view are drawn
+// (see chatWindow.ts); a row drawn above the view, or one that grows there, would push
+// the text the reader is looking at, so the first row in view is held in its place by
+// hand — the same in every engine, which is why the browser's own anchoring is off.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { flushSync } from "react-dom";
 import { FOLLOW_SLACK_PX, isNearBottom } from "./chatStream";
+import { droppedFromFront, nextRange, RowHeights, type RowRange } from "./chatWindow";
 
-/** `count` is the message count: a change of it while following scrolls down again, also
+/** The view's height before the body has been laid out (a first render, or no layout). */
+const UNLAID_VIEW_PX = 800;
+
+/** Re-ranges one commit may cause before the rest waits for the next frame. */
+const SETTLE_PASSES = 6;
+
+function sameRange(a: RowRange, b: RowRange) {
+  return a.start === b.start && a.end === b.end;
+}
+
+/** `texts` are the messages' texts, in order; `count` is what is shown below them too
+ * (a prompt sent from elsewhere): a change of it while following scrolls down again, also
  * after the late layouts (Markdown, fonts) of the next 80, 240 and 600 ms. */
-export function useChatScroll(count: number, loading: boolean) {
+export function useChatScroll(texts: readonly string[], count: number, loading: boolean) {
   const body = useRef<HTMLDivElement>(null);
   const content = useRef<HTMLDivElement>(null);
+  const list = useRef<HTMLDivElement>(null);
   const following = useRef(true);
   const lastTop = useRef(0);
   const [away, setAway] = useState(false);
+  // One cache for the panel's life: its heights change outside render (measured after a
+  // commit), and render reads them only for rows not drawn, whose heights do not change.
+  const [heights] = useState(() => new RowHeights());
+  const rows = useRef(new Map<number, HTMLElement>());
+  const anchor = useRef<{ index: number; offset: number } | null>(null);
+  const [range, setRange] = useState<RowRange>({ start: 0, end: 0 });
+  const shown = useRef(range);
+  const textsNow = useRef(texts);
+  const rowObserver = useRef<ResizeObserver | null>(null);
+  const passes = useRef(0);
+  const stepTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
   const toBottom = useCallback(() => {
     const el = body.current;
@@ -19,14 +47,95 @@ export function useChatScroll(count: number, loading: boolean) {
     lastTop.current = el.scrollTop;
   }, []);
 
+  /** The next rows to draw for the view as it is now. */
+  const wanted = useCallback(() => {
+    const el = body.current;
+    const offsets = heights.offsets(textsNow.current);
+    const view = el?.clientHeight || UNLAID_VIEW_PX;
+    const top = el && list.current ? el.scrollTop - list.current.offsetTop : 0;
+    return nextRange(offsets, shown.current, top, view, following.current);
+  }, [heights]);
+
+  // The overscan is filled a step per task until nothing changes.
+  const stepLater = useCallback(() => {
+    if (stepTimer.current !== null) return;
+    stepTimer.current = setTimeout(() => {
+      stepTimer.current = null;
+      const { range: next } = wanted();
+      if (!sameRange(next, shown.current)) setRange(next);
+    }, 0);
+  }, [wanted]);
+  useEffect(
+    () => () => {
+      if (stepTimer.current !== null) clearTimeout(stepTimer.current);
+    },
+    [],
+  );
+
+  const measure = useCallback(() => {
+    let changed = false;
+    for (const [i, node] of rows.current) {
+      const text = textsNow.current[i];
+      if (text !== undefined && heights.set(i, text, node.getBoundingClientRect().height)) changed = true;
+    }
+    return changed;
+  }, [heights]);
+
+  // The first drawn row that reaches into the view, and how far its top is from the
+  // view's top: after a change above it, that distance is put back.
+  const noteAnchor = useCallback(() => {
+    const el = body.current;
+    if (!el) return;
+    let best: { index: number; offset: number } | null = null;
+    for (const [i, node] of rows.current) {
+      const top = node.offsetTop;
+      if (top + node.offsetHeight > el.scrollTop && (!best || i < best.index)) best = { index: i, offset: top - el.scrollTop };
+    }
+    anchor.current = best;
+  }, []);
+
+  const holdPlace = useCallback(() => {
+    const el = body.current;
+    if (!el) return;
+    if (following.current) {
+      toBottom();
+      return;
+    }
+    const a = anchor.current;
+    const node = a ? rows.current.get(a.index) : undefined;
+    if (!a || !node) return;
+    const want = node.offsetTop - a.offset;
+    if (Math.abs(el.scrollTop - want) >= 1) {
+      el.scrollTop = want;
+      lastTop.current = el.scrollTop;
+    }
+  }, [toBottom]);
+
+  const syncRows = useCallback(() => {
+    const seen = new Map<number, HTMLElement>();
+    for (const child of Array.from(list.current?.children ?? [])) {
+      const node = child as HTMLElement;
+      const i = Number(node.dataset.index);
+      seen.set(i, node);
+      if (rows.current.get(i) !== node) rowObserver.current?.observe(node);
+    }
+    for (const [i, node] of rows.current) if (seen.get(i) !== node) rowObserver.current?.unobserve(node);
+    rows.current = seen;
+  }, []);
+
   const jump = useCallback(() => {
     following.current = true;
     setAway(false);
     toBottom();
-  }, [toBottom]);
+    const { range: next, urgent } = wanted();
+    if (urgent) flushSync(() => setRange(next));
+    else if (!sameRange(next, shown.current)) stepLater();
+    toBottom();
+  }, [toBottom, wanted, stepLater]);
 
   // Only a move up by the user stops following: a scroll the panel made itself, or the
-  // content growing under a still body, never does.
+  // content growing under a still body, never does. A scroll that uncovers rows not yet
+  // drawn draws them before the frame is painted.
   useEffect(() => {
     const el = body.current;
     if (!el) return;
@@ -36,24 +145,78 @@ export function useChatScroll(count: number, loading: boolean) {
       else if (el.scrollTop < lastTop.current - 1) following.current = false;
       lastTop.current = el.scrollTop;
       setAway(!following.current);
+      noteAnchor();
+      const { range: next, urgent } = wanted();
+      if (urgent) flushSync(() => setRange(next));
+      else if (!sameRange(next, shown.current)) stepLater();
     };
     el.addEventListener("scroll", onScroll, { passive: true });
     return () => el.removeEventListener("scroll", onScroll);
-  }, []);
+  }, [noteAnchor, wanted, stepLater]);
 
-  // Streamed text, tool output and a resized window grow or shrink the content without a
-  // scroll event; the observer runs after layout and before paint, so nothing flickers.
+  // Streamed text, tool output, a late image or font and a resized window change sizes
+  // without a scroll event; the observers run after layout and before paint, so the
+  // place is put back before anything is seen.
   useEffect(() => {
     const el = body.current;
     const inner = content.current;
     if (!el || !inner || typeof ResizeObserver === "undefined") return;
-    const observer = new ResizeObserver(() => {
-      if (following.current) toBottom();
-    });
+    const resized = () => {
+      measure();
+      holdPlace();
+      const { range: next, urgent } = wanted();
+      if (urgent) setRange(next);
+      else if (!sameRange(next, shown.current)) stepLater();
+    };
+    const observer = new ResizeObserver(resized);
     observer.observe(el);
     observer.observe(inner);
-    return () => observer.disconnect();
-  }, [toBottom]);
+    rowObserver.current = observer;
+    for (const node of rows.current.values()) observer.observe(node);
+    return () => {
+      observer.disconnect();
+      rowObserver.current = null;
+    };
+  }, [measure, holdPlace, wanted, stepLater]);
+
+  // After the drawn rows or the texts change: measure what was drawn, put the place back,
+  // and draw what the view still lacks — in the same task, so no frame shows a gap or a
+  // jump. Later changes of size come through the observer.
+  useLayoutEffect(() => {
+    // A history read again may have lost its oldest rows: the heights and the row being
+    // read move with their messages, not with their places in the list.
+    const lost = textsNow.current === texts ? 0 : droppedFromFront(textsNow.current, texts);
+    shown.current = range;
+    textsNow.current = texts;
+    if (lost > 0) {
+      heights.shift(lost);
+      if (anchor.current) anchor.current = { ...anchor.current, index: anchor.current.index - lost };
+      // The drawn rows move with them; the place is put back once they are drawn.
+      setRange({ start: Math.max(0, range.start - lost), end: Math.max(0, range.end - lost) });
+      return;
+    }
+    syncRows();
+    // An empty list has no place to keep, and asking for its layout now would only lay
+    // out a panel that is still being opened.
+    if (!texts.length) return;
+    measure();
+    holdPlace();
+    const { range: next, urgent } = wanted();
+    if (sameRange(next, range)) return;
+    // Rows missing from the view are drawn before this frame is painted; the rest of the
+    // overscan waits for tasks of its own, so no one task draws them all.
+    if (!urgent) {
+      stepLater();
+      return;
+    }
+    if (passes.current < SETTLE_PASSES) {
+      if (passes.current++ === 0) requestAnimationFrame(() => (passes.current = 0));
+      setRange(next);
+      return;
+    }
+    const frame = requestAnimationFrame(() => setRange(wanted().range));
+    return () => cancelAnimationFrame(frame);
+  }, [range, texts, heights, syncRows, measure, holdPlace, wanted, stepLater]);
 
   useLayoutEffect(() => {
     if (loading || !following.current) return;
@@ -66,19 +229,18 @@ export function useChatScroll(count: number, loading: boolean) {
     };
   }, [count, loading, toBottom]);
 
-  return { bodyRef: body, contentRef: content, away, jumpToEnd: jump };
-}
-
-/** How many of the oldest messages are not drawn yet. A long history is drawn from its
- * end, a batch per frame, so that opening it never holds the page for the whole list;
- * `reveal(n)` starts that over for a list of n messages. */
-export function useDrawnFromEnd(first = 30, batch = 30) {
-  const [hidden, setHidden] = useState(0);
-  useEffect(() => {
-    if (hidden <= 0) return;
-    const frame = requestAnimationFrame(() => setHidden((h) => Math.max(0, h - batch)));
-    return () => cancelAnimationFrame(frame);
-  }, [hidden, batch]);
-  const reveal = useCallback((count: number) => setHidden(Math.max(0, count - first)), [first]);
-  return { hidden, reveal };
+  const offsets = heights.offsets(texts);
+  const start = Math.min(range.start, texts.length);
+  const end = Math.min(range.end, texts.length);
+  return {
+    bodyRef: body,
+    contentRef: content,
+    listRef: list,
+    away,
+    jumpToEnd: jump,
+    start,
+    end,
+    before: offsets[start],
+    after: offsets[texts.length] - offsets[end],
+  };
 }
