@@ -1,0 +1,75 @@
+#pragma once
+// Probes of the main window's page for the desktop suite, asked for by a second start's
+// arguments and answered through log_frontend_error (lines "E2E main <probe> <answer>"):
+//   --e2e-rect SELECTOR     the element's box in window pixels: {x, y, w, h}, where y
+//                           counts from the top of the toplevel (the title bar included)
+//   --e2e-count SELECTOR    how many elements match
+//   --e2e-text SELECTOR     the first match's text or value (400 characters at most)
+//   --e2e-theme MODE        calls set_window_theme with MODE
+//   --e2e-dialog            opens the native file dialog (answers its choice)
+//   --e2e-select            puts a <select> on the page and answers its box
+//   --e2e-media PATH        plays PATH from the attachment protocol in a <video>, seeks to
+//                           80 % and answers what the element reached
+// Test-only; never part of the installed program.
+
+namespace palimar::desktop_test {
+
+inline constexpr const char* kPageProbes = R"JS((() => {
+  const api = window.__PALIMAR__;
+  if (api.label !== 'main') return;
+  const report = (msg) => api.invoke('log_frontend_error', { message: 'E2E main ' + msg });
+  const box = (el) => {
+    const r = el.getBoundingClientRect();
+    const top = window.outerHeight - window.innerHeight;
+    return JSON.stringify({ x: Math.round(r.left), y: Math.round(r.top + top), w: Math.round(r.width), h: Math.round(r.height) });
+  };
+  const probes = {
+    '--e2e-rect': (sel) => {
+      const el = document.querySelector(sel);
+      report('rect ' + sel + ' ' + (el ? box(el) : 'none'));
+    },
+    '--e2e-text': (sel) => {
+      const el = document.querySelector(sel);
+      report('text ' + sel + ' ' + (el ? ('value' in el ? el.value : el.textContent).replace(/\s+/g, ' ').slice(0, 400) : 'none'));
+    },
+    '--e2e-count': (sel) => report('count ' + sel + ' ' + document.querySelectorAll(sel).length),
+    '--e2e-theme': (mode) => api.invoke('set_window_theme', { theme: mode })
+      .then(() => report('theme ' + mode), (e) => report('theme-error ' + e)),
+    '--e2e-dialog': () => api.openDialog({ title: 'e2e-dialog' })
+      .then((p) => report('dialog ' + JSON.stringify(p)), (e) => report('dialog-error ' + e)),
+    '--e2e-select': () => {
+      let s = document.getElementById('e2e-select');
+      if (!s) {
+        s = document.createElement('select');
+        s.id = 'e2e-select';
+        s.style.cssText = 'position:fixed;left:40px;top:40px;width:220px;height:32px;z-index:99999';
+        for (const t of ['第一项', '第二项', '第三项', '第四项']) s.append(new Option(t, t));
+        s.addEventListener('change', () => report('select-changed ' + s.value));
+        document.body.append(s);
+      }
+      report('select ' + box(s));
+    },
+    '--e2e-media': (path) => {
+      const v = document.createElement('video');
+      v.muted = true;
+      v.preload = 'auto';
+      v.addEventListener('loadedmetadata', () => { v.currentTime = v.duration * 0.8; }, { once: true });
+      v.addEventListener('seeked', () => {
+        const end = v.seekable.length ? v.seekable.end(v.seekable.length - 1) : 0;
+        report('media seeked ' + JSON.stringify({ at: v.currentTime, duration: v.duration, seekableEnd: end }));
+      }, { once: true });
+      v.addEventListener('error', () => report('media error ' + (v.error ? v.error.code : '?')), { once: true });
+      v.src = api.convertFileSrc(path);
+      document.body.append(v);
+    },
+  };
+  api.listen('second-instance', (p) => {
+    const args = (p && p[0]) || [];
+    for (const [flag, run] of Object.entries(probes)) {
+      const i = args.indexOf(flag);
+      if (i >= 0) run(args[i + 1]);
+    }
+  });
+})();)JS";
+
+}  // namespace palimar::desktop_test
