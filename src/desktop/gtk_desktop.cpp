@@ -3,16 +3,11 @@
 #include <libnotify/notify.h>
 #include <libsoup/soup.h>
 
-#include <filesystem>
-
-#include "app/attachment_scope.h"
 #include "app/bridge_script.h"
-#include "common/file_io.h"
 #include "common/json.h"
 #include "desktop/gtk_shell_impl.h"
 
 namespace palimar::desktop {
-namespace fs = std::filesystem;
 namespace {
 
 void finish(WebKitURISchemeRequest* request, std::string body, const std::string& content_type,
@@ -34,37 +29,11 @@ void finish(WebKitURISchemeRequest* request, std::string body, const std::string
   g_object_unref(response);
 }
 
-void fail(WebKitURISchemeRequest* request, const char* message) {
-  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, message);
-  webkit_uri_scheme_request_finish_error(request, error);
-  g_error_free(error);
-}
-
 void on_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
   auto* impl = static_cast<GtkShell::Impl*>(data);
   const char* path = webkit_uri_scheme_request_get_path(request);
   ServedFile file = impl->options.assets(path ? path : "/");
   finish(request, std::move(file.body), file.content_type, file.headers);
-}
-
-void on_asset_scheme(WebKitURISchemeRequest* request, gpointer data) {
-  auto* impl = static_cast<GtkShell::Impl*>(data);
-  const char* raw = webkit_uri_scheme_request_get_path(request);
-  char* decoded = raw ? g_uri_unescape_string(raw, nullptr) : nullptr;
-  const std::string path = decoded ? decoded : "";
-  g_free(decoded);
-  auto resolved = app::resolve_attachment_file(impl->options.attachment_root, path);
-  if (!resolved) return fail(request, resolved.error().c_str());
-  const fs::path& file = *resolved;
-  auto data_bytes = common::read_file(file);
-  if (!data_bytes) return fail(request, "unreadable");
-  gboolean uncertain = FALSE;
-  char* type = g_content_type_guess(file.c_str(), nullptr, 0, &uncertain);
-  char* mime = type ? g_content_type_get_mime_type(type) : nullptr;
-  const std::string content_type = mime ? mime : "application/octet-stream";
-  g_free(mime);
-  g_free(type);
-  finish(request, std::move(*data_bytes), content_type, {});
 }
 
 struct DialogRequest {

@@ -18,7 +18,6 @@ source "$(dirname "$0")/suite_lib.sh"
 
 XDOTOOL=$(type -P xdotool)
 IMPORT=$(type -P import)
-CONVERT=$(type -P convert)
 xdotool() { timeout 10 "$XDOTOOL" "$@"; }
 import() { timeout 20 "$IMPORT" "$@"; }
 
@@ -110,6 +109,17 @@ check "the file's address is not typed into the text area" wait_for 5 text_is '[
 check "the drop registers no project" test "$(jq length "$HOME_DIR/.ostrand/projects.json")" -eq 1
 import -window root "$ART/drop.png" 2>/dev/null
 xdotool key Escape
+
+# --- an attachment preview, streamed from the attachment protocol (the byte ranges it
+# answers are checked against the test host, which serves them the same way)
+PREVIEW_DIR=$HOME_DIR/.ostrand/attachments/20260101-000000.000-0
+mkdir -p "$PREVIEW_DIR"
+printf '<svg xmlns="http://www.w3.org/2000/svg" width="37" height="23"><rect width="37" height="23" fill="#369"/></svg>\n' \
+  >"$PREVIEW_DIR/shot.svg"
+probe --e2e-image "$PREVIEW_DIR/shot.svg"
+check "a preview image loads from the attachment protocol" wait_for 20 has_log "E2E main image 37x23"
+probe --e2e-image "$HOME_DIR/.ostrand/projects.json"
+check "a file outside the attachment store is refused" wait_for 20 has_log "E2E main image error"
 
 echo "$passed passed, $failed failed"
 [[ $failed -eq 0 ]]

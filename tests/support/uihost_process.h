@@ -31,6 +31,7 @@ class UiHostProcess {
   bool ready() const { return port_ > 0; }
   int port() const { return port_; }
   const std::string& token() const { return token_; }
+  pid_t pid() const { return pid_; }
 
   void close_stdin();
   void terminate();

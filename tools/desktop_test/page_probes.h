@@ -8,8 +8,7 @@
 //   --e2e-theme MODE        calls set_window_theme with MODE
 //   --e2e-dialog            opens the native file dialog (answers its choice)
 //   --e2e-select            puts a <select> on the page and answers its box
-//   --e2e-media PATH        plays PATH from the attachment protocol in a <video>, seeks to
-//                           80 % and answers what the element reached
+//   --e2e-image PATH        loads PATH from the attachment protocol; answers its size
 // Test-only; never part of the installed program.
 
 namespace palimar::desktop_test {
@@ -49,18 +48,11 @@ inline constexpr const char* kPageProbes = R"JS((() => {
       }
       report('select ' + box(s));
     },
-    '--e2e-media': (path) => {
-      const v = document.createElement('video');
-      v.muted = true;
-      v.preload = 'auto';
-      v.addEventListener('loadedmetadata', () => { v.currentTime = v.duration * 0.8; }, { once: true });
-      v.addEventListener('seeked', () => {
-        const end = v.seekable.length ? v.seekable.end(v.seekable.length - 1) : 0;
-        report('media seeked ' + JSON.stringify({ at: v.currentTime, duration: v.duration, seekableEnd: end }));
-      }, { once: true });
-      v.addEventListener('error', () => report('media error ' + (v.error ? v.error.code : '?')), { once: true });
-      v.src = api.convertFileSrc(path);
-      document.body.append(v);
+    '--e2e-image': (path) => {
+      const img = new Image();
+      img.onload = () => report('image ' + img.naturalWidth + 'x' + img.naturalHeight);
+      img.onerror = () => report('image error');
+      img.src = api.convertFileSrc(path);
     },
   };
   api.listen('second-instance', (p) => {
