@@ -72,19 +72,6 @@ RawReply raw_get(int port, const std::string& method, const std::string& target,
   return reply;
 }
 
-std::string encode(const std::string& s) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '/') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out += {'%', hex[c >> 4], hex[c & 15]};
-    }
-  }
-  return out;
-}
-
 // Peak resident memory of a process, in KiB.
 long peak_kib(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -103,7 +90,8 @@ class UiHostAsset : public ::testing::Test {
     ASSERT_TRUE(host_->ready()) << host_->line();
   }
   std::string target(const fs::path& file) const {
-    return "/__asset?token=" + host_->token() + "&path=" + encode(file.string());
+    return "/__asset?token=" + host_->token() +
+           "&path=" + palimar::testing::encode_component(file.string());
   }
 
   palimar::testing::TempHome home_;
