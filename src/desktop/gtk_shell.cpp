@@ -7,6 +7,7 @@
 #include "app/bridge_script.h"
 #include "common/json.h"
 #include "desktop/gtk_shell_impl.h"
+#include "desktop/window_theme.h"
 #include "platform/executable_path.h"
 #include "platform/opener.h"
 
@@ -236,6 +237,7 @@ void GtkShell::create_windows() {
       gtk_window_set_geometry_hints(GTK_WINDOW(entry.window), nullptr, &hints, GDK_HINT_MIN_SIZE);
       gtk_window_set_position(GTK_WINDOW(entry.window), GTK_WIN_POS_CENTER);
       g_signal_connect(entry.window, "delete-event", G_CALLBACK(on_main_delete), nullptr);
+      install_title_bar(entry.window);
     } else {
       gtk_window_set_default_size(GTK_WINDOW(entry.window), 200, 10);
       gtk_window_set_resizable(GTK_WINDOW(entry.window), FALSE);

@@ -22,6 +22,7 @@ xdotool() { timeout 10 "$XDOTOOL" "$@"; }
 import() { timeout 20 "$IMPORT" "$@"; }
 
 on_check_failure() {
+  [[ -n ${MAIN-} ]] && echo "--- title bar $(pixel "$MAIN" 40 25), edge $(pixel "$MAIN" 0 0)"
   echo "--- page reports"; grep -a 'E2E main' "$LOG" 2>/dev/null | grep -v second-instance | tail -6
   echo "--- program output"; tail -20 "$WORK/app.log" 2>/dev/null
 }
@@ -120,6 +121,43 @@ probe --e2e-image "$PREVIEW_DIR/shot.svg"
 check "a preview image loads from the attachment protocol" wait_for 20 has_log "E2E main image 37x23"
 probe --e2e-image "$HOME_DIR/.ostrand/projects.json"
 check "a file outside the attachment store is refused" wait_for 20 has_log "E2E main image error"
+
+# --- the main window's title bar takes its theme's colours; the file dialog keeps the
+# desktop's own light look while main is dark
+pixel() { import -window "$1" -crop "1x1+$2+$3" txt:- 2>/dev/null | grep -o '#[0-9A-Fa-f]\{6\}' | head -1; }
+near() {  # "#rrggbb" "#rrggbb": every channel within 8 (a backdrop or blend may shade it)
+  [[ -n $1 && -n $2 ]] || return 1
+  local i d
+  for i in 1 3 5; do
+    d=$((16#${1:i:2} - 16#${2:i:2}))
+    ((d >= -8 && d <= 8)) || return 1
+  done
+}
+bar_is() { near "$(pixel "$MAIN" 40 25)" "$1" && near "$(pixel "$MAIN" 0 0)" "$2"; }
+bright() {  # window, x, y: the pixel's mean channel is above 160
+  local p
+  p=$(pixel "$1" "$2" "$3")
+  [[ -n $p ]] && (((16#${p:1:2} + 16#${p:3:2} + 16#${p:5:2}) / 3 > 160))
+}
+probe --e2e-theme light
+check "light: the title bar and the edge take the light colours" wait_for 15 bar_is '#F4F5F7' '#DFE2E8'
+import -window "$MAIN" "$ART/main-light.png" 2>/dev/null
+probe --e2e-theme dark
+check "dark: the title bar and the edge take the dark colours" wait_for 15 bar_is '#0D0D0D' '#2B2B2B'
+import -window "$MAIN" "$ART/main-dark.png" 2>/dev/null
+DIALOG=
+find_dialog() { DIALOG=$(xdotool search --onlyvisible --name '^e2e-dialog$' 2>/dev/null | head -1); [[ -n $DIALOG ]]; }
+probe --e2e-dialog
+check "the page opens a file dialog" wait_for 15 find_dialog
+if [[ -n $DIALOG ]]; then
+  sleep 1
+  import -window "$DIALOG" "$ART/dialog-beside-dark-main.png" 2>/dev/null
+  read -r dw dh < <(xdotool getwindowgeometry "$DIALOG" | sed -n 's/.*Geometry: \([0-9]*\)x\([0-9]*\).*/\1 \2/p')
+  check "the file dialog stays light while main is dark" bright "$DIALOG" $((dw / 2)) $((dh / 2))
+  xdotool windowactivate --sync "$DIALOG" 2>/dev/null
+  xdotool key Escape
+  check "the dialog answers null when cancelled" wait_for 10 has_log "E2E main dialog null"
+fi
 
 echo "$passed passed, $failed failed"
 [[ $failed -eq 0 ]]

@@ -1,0 +1,108 @@
+#include "desktop/window_theme.h"
+
+#include <gdk/gdkx.h>
+
+#include <cstdio>
+#include <string>
+
+namespace palimar::desktop {
+namespace {
+
+constexpr const char* kProviderKey = "palimar-theme-provider";
+constexpr const char* kColoursKey = "palimar-theme-colours";
+constexpr const char* kDarkKey = "palimar-theme-dark";
+
+void css_colour(uint32_t bbggrr, char out[8]) {
+  std::snprintf(out, 8, "#%02x%02x%02x", bbggrr & 0xFF, (bbggrr >> 8) & 0xFF,
+                (bbggrr >> 16) & 0xFF);
+}
+
+// Each window is known to the style sheet by a name of its own, so its rules reach the
+// window and what it holds (the title bar, its buttons) and nothing else.
+std::string css_name(GtkWidget* window) {
+  const char* name = gtk_widget_get_name(window);
+  if (name && std::string(name).rfind("palimar-window-", 0) == 0) return name;
+  char made[48];
+  std::snprintf(made, sizeof made, "palimar-window-%p", static_cast<void*>(window));
+  gtk_widget_set_name(window, made);
+  return made;
+}
+
+void remove_provider(gpointer data) {
+  auto* provider = GTK_STYLE_PROVIDER(data);
+  gtk_style_context_remove_provider_for_screen(gdk_screen_get_default(), provider);
+  g_object_unref(provider);
+}
+
+}  // namespace
+
+void install_title_bar(GtkWidget* window) {
+  GtkWidget* bar = gtk_header_bar_new();
+  gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(bar), TRUE);
+  if (const char* title = gtk_window_get_title(GTK_WINDOW(window)))
+    gtk_header_bar_set_title(GTK_HEADER_BAR(bar), title);
+  gtk_widget_show(bar);
+  gtk_window_set_titlebar(GTK_WINDOW(window), bar);
+}
+
+void apply_window_theme(GtkWidget* window, uint32_t caption, uint32_t text, uint32_t border,
+                        bool dark) {
+  auto* colours = static_cast<WindowColours*>(g_malloc(sizeof(WindowColours)));
+  css_colour(caption, colours->caption);
+  css_colour(text, colours->text);
+  css_colour(border, colours->border);
+  const std::string id = "#" + css_name(window);
+  const std::string bar = id + " headerbar";
+  std::string css;
+  css += bar + ", " + id + " .titlebar { background: " + colours->caption +
+         "; background-image: none; color: " + colours->text +
+         "; border-color: " + colours->border + "; box-shadow: inset 0 -1px " + colours->border +
+         "; }\n";
+  css += bar + " .title, " + bar + " .subtitle, " + bar + " label { color: " + colours->text +
+         "; text-shadow: none; }\n";
+  css += bar + " button { color: " + colours->text +
+         "; background: transparent; background-image: none; border-color: transparent; "
+         "box-shadow: none; text-shadow: none; -gtk-icon-shadow: none; }\n";
+  css += bar + " button:hover { background: " + std::string(colours->border) + "; }\n";
+  css += bar + " button image { color: " + std::string(colours->text) + "; }\n";
+  // Without a compositor the frame is the window's own edge: the border colour around a
+  // margin of the caption colour (the part the pointer resizes by).
+  css += id + ".solid-csd { border: 1px solid " + std::string(colours->border) +
+         "; box-shadow: inset 0 0 0 4px " + colours->caption + "; }\n";
+  css += id + " decoration { box-shadow: 0 0 0 1px " + std::string(colours->border) +
+         "; border-color: " + colours->border + "; }\n";
+
+  GtkCssProvider* provider = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(provider, css.c_str(), static_cast<gssize>(css.size()), nullptr);
+  gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(window),
+                                            GTK_STYLE_PROVIDER(provider),
+                                            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  // Replacing the data drops the window's previous rules.
+  g_object_set_data_full(G_OBJECT(window), kProviderKey, provider, remove_provider);
+  g_object_set_data_full(G_OBJECT(window), kColoursKey, colours, g_free);
+  g_object_set_data(G_OBJECT(window), kDarkKey, GINT_TO_POINTER(dark ? 1 : 0));
+
+  GtkStyleContext* style = gtk_widget_get_style_context(window);
+  if (dark) {
+    gtk_style_context_add_class(style, "palimar-dark");
+  } else {
+    gtk_style_context_remove_class(style, "palimar-dark");
+  }
+  // Window managers that draw frames read the variant from the window itself.
+  GdkWindow* gdk = gtk_widget_get_window(window);
+  if (gdk && GDK_IS_X11_WINDOW(gdk))
+    gdk_x11_window_set_theme_variant(gdk, const_cast<char*>(dark ? "dark" : "light"));
+}
+
+bool window_prefers_dark(GtkWidget* window) {
+  return GPOINTER_TO_INT(g_object_get_data(G_OBJECT(window), kDarkKey)) == 1;
+}
+
+bool window_colours(GtkWidget* window, WindowColours* out) {
+  auto* c = static_cast<WindowColours*>(g_object_get_data(G_OBJECT(window), kColoursKey));
+  if (!c) return false;
+  *out = *c;
+  return true;
+}
+
+}  // namespace palimar::desktop
