@@ -256,6 +256,7 @@ void GtkShell::create_windows() {
     gtk_container_add(GTK_CONTAINER(entry.window), GTK_WIDGET(entry.view));
     entry.adapter = make_window_adapter(entry.window);
     connect_drops(*impl_, entry);
+    connect_option_menus(entry);
     if (is_main) connect_notifications(*impl_, entry);
     webkit_web_view_load_uri(entry.view, d.page);
     if (is_main) {

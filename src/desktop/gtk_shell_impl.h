@@ -50,6 +50,8 @@ void open_file_dialog(GtkShell::Impl& impl, ViewEntry& entry, const std::string&
                       Reply reply);
 // Wires a view's drag events to the page's drop listener.
 void connect_drops(GtkShell::Impl& impl, ViewEntry& entry);
+// A page's <select> lists, drawn in the window's theme.
+void connect_option_menus(ViewEntry& entry);
 // Desktop notifications from the page (main window only).
 void connect_notifications(GtkShell::Impl& impl, ViewEntry& entry);
 

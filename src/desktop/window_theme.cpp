@@ -9,8 +9,12 @@ namespace palimar::desktop {
 namespace {
 
 constexpr const char* kProviderKey = "palimar-theme-provider";
-constexpr const char* kColoursKey = "palimar-theme-colours";
-constexpr const char* kDarkKey = "palimar-theme-dark";
+
+struct Colours {
+  char caption[8];
+  char text[8];
+  char border[8];
+};
 
 void css_colour(uint32_t bbggrr, char out[8]) {
   std::snprintf(out, 8, "#%02x%02x%02x", bbggrr & 0xFF, (bbggrr >> 8) & 0xFF,
@@ -47,30 +51,37 @@ void install_title_bar(GtkWidget* window) {
 
 void apply_window_theme(GtkWidget* window, uint32_t caption, uint32_t text, uint32_t border,
                         bool dark) {
-  auto* colours = static_cast<WindowColours*>(g_malloc(sizeof(WindowColours)));
-  css_colour(caption, colours->caption);
-  css_colour(text, colours->text);
-  css_colour(border, colours->border);
+  Colours colours{};
+  css_colour(caption, colours.caption);
+  css_colour(text, colours.text);
+  css_colour(border, colours.border);
   const std::string id = "#" + css_name(window);
   const std::string bar = id + " headerbar";
   std::string css;
-  css += bar + ", " + id + " .titlebar { background: " + colours->caption +
-         "; background-image: none; color: " + colours->text +
-         "; border-color: " + colours->border + "; box-shadow: inset 0 -1px " + colours->border +
-         "; }\n";
-  css += bar + " .title, " + bar + " .subtitle, " + bar + " label { color: " + colours->text +
+  css += bar + ", " + id + " .titlebar { background: " + colours.caption +
+         "; background-image: none; color: " + colours.text + "; border-color: " + colours.border +
+         "; box-shadow: inset 0 -1px " + colours.border + "; }\n";
+  css += bar + " .title, " + bar + " .subtitle, " + bar + " label { color: " + colours.text +
          "; text-shadow: none; }\n";
-  css += bar + " button { color: " + colours->text +
+  css += bar + " button { color: " + colours.text +
          "; background: transparent; background-image: none; border-color: transparent; "
          "box-shadow: none; text-shadow: none; -gtk-icon-shadow: none; }\n";
-  css += bar + " button:hover { background: " + std::string(colours->border) + "; }\n";
-  css += bar + " button image { color: " + std::string(colours->text) + "; }\n";
+  css += bar + " button:hover { background: " + std::string(colours.border) + "; }\n";
+  css += bar + " button image { color: " + std::string(colours.text) + "; }\n";
   // Without a compositor the frame is the window's own edge: the border colour around a
   // margin of the caption colour (the part the pointer resizes by).
-  css += id + ".solid-csd { border: 1px solid " + std::string(colours->border) +
-         "; box-shadow: inset 0 0 0 4px " + colours->caption + "; }\n";
-  css += id + " decoration { box-shadow: 0 0 0 1px " + std::string(colours->border) +
-         "; border-color: " + colours->border + "; }\n";
+  css += id + ".solid-csd { border: 1px solid " + std::string(colours.border) +
+         "; box-shadow: inset 0 0 0 4px " + colours.caption + "; }\n";
+  css += id + " decoration { box-shadow: 0 0 0 1px " + std::string(colours.border) +
+         "; border-color: " + colours.border + "; }\n";
+
+  // The page's <select> lists open in a popup of their own (see option_menu.cpp).
+  const std::string popup = "#" + window_popup_name(window);
+  css += popup + " { background: " + std::string(colours.caption) + "; color: " + colours.text +
+         "; border: 1px solid " + colours.border + "; }\n";
+  css += popup + " menuitem { color: " + std::string(colours.text) + "; }\n";
+  css += popup + " menuitem:hover { background: " + std::string(colours.border) +
+         "; color: " + colours.text + "; }\n";
 
   GtkCssProvider* provider = gtk_css_provider_new();
   gtk_css_provider_load_from_data(provider, css.c_str(), static_cast<gssize>(css.size()), nullptr);
@@ -79,8 +90,6 @@ void apply_window_theme(GtkWidget* window, uint32_t caption, uint32_t text, uint
                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   // Replacing the data drops the window's previous rules.
   g_object_set_data_full(G_OBJECT(window), kProviderKey, provider, remove_provider);
-  g_object_set_data_full(G_OBJECT(window), kColoursKey, colours, g_free);
-  g_object_set_data(G_OBJECT(window), kDarkKey, GINT_TO_POINTER(dark ? 1 : 0));
 
   GtkStyleContext* style = gtk_widget_get_style_context(window);
   if (dark) {
@@ -94,15 +103,6 @@ void apply_window_theme(GtkWidget* window, uint32_t caption, uint32_t text, uint
     gdk_x11_window_set_theme_variant(gdk, const_cast<char*>(dark ? "dark" : "light"));
 }
 
-bool window_prefers_dark(GtkWidget* window) {
-  return GPOINTER_TO_INT(g_object_get_data(G_OBJECT(window), kDarkKey)) == 1;
-}
-
-bool window_colours(GtkWidget* window, WindowColours* out) {
-  auto* c = static_cast<WindowColours*>(g_object_get_data(G_OBJECT(window), kColoursKey));
-  if (!c) return false;
-  *out = *c;
-  return true;
-}
+std::string window_popup_name(GtkWidget* window) { return css_name(window) + "-popup"; }
 
 }  // namespace palimar::desktop

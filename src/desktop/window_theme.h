@@ -7,6 +7,7 @@
 #include <gtk/gtk.h>
 
 #include <cstdint>
+#include <string>
 
 namespace palimar::desktop {
 
@@ -17,16 +18,8 @@ void install_title_bar(GtkWidget* window);
 void apply_window_theme(GtkWidget* window, uint32_t caption, uint32_t text, uint32_t border,
                         bool dark);
 
-// Whether the window was last given the dark preference.
-bool window_prefers_dark(GtkWidget* window);
-
-// The window's colours as CSS ("#rrggbb"): the caption (background) and the text.
-struct WindowColours {
-  char caption[8];
-  char text[8];
-  char border[8];
-};
-// The colours the window was last given, or none (false) before the first theme.
-bool window_colours(GtkWidget* window, WindowColours* out);
+// The name that popups of this window (a page's <select> list) carry, so that the
+// window's colours reach them too.
+std::string window_popup_name(GtkWidget* window);
 
 }  // namespace palimar::desktop

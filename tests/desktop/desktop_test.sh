@@ -95,9 +95,9 @@ geometry() { xdotool getwindowgeometry "$1" | sed -n 's/.*Geometry: //p'; }
 position() { xdotool getwindowgeometry "$1" | sed -n 's/.*Position: \([0-9-]*,[0-9-]*\).*/\1/p'; }
 # 1920 x 1080 at scale 1: 0.92 x 1920 = 1766.4 is lowered to 1500, 0.82 x 1080 = 885.6.
 # The rule sizes what the window shows; its title bar and edge come on top of that.
-main_shows() {  # the page's viewport, as its test hook measures the root element
+main_shows() {  # the page's viewport, as its test hook measures it
   (cd "$WORK" && timeout 10 env HOME="$HOME_DIR" XDG_RUNTIME_DIR="$RUNTIME" "$BIN" --e2e-rect html >/dev/null 2>&1)
-  wait_for 5 bash -c "grep -a 'E2E main rect html ' '$LOG' | tail -1 | grep -q '\"w\":$1,\"h\":$2}'"
+  wait_for 5 bash -c "grep -a 'E2E main rect html ' '$LOG' | tail -1 | grep -q '\"vw\":$1,\"vh\":$2}'"
 }
 check "main window follows the size rule (shows 1500x886)" wait_for 30 main_shows 1500 886
 check "widget is the 200x10 strip" test "$(geometry "$WIDGET")" = "200x10"

@@ -72,8 +72,12 @@ check "Ctrl+K opens quick capture" wait_for 30 open_capture
 probe --e2e-rect '[data-attach-zone="quick-capture"]'
 wait_for 10 has_log 'E2E main rect [data-attach-zone="quick-capture"] {'
 ZONE=$(latest 'rect [data-attach-zone="quick-capture"]' | grep -o '{.*}')
-zone_x=$(jq -r '.x + (.w / 2 | floor)' <<<"$ZONE")
-zone_y=$(jq -r '.y + (.h / 2 | floor)' <<<"$ZONE")
+# The view sits inside the window's edge, under its title bar.
+read -r win_w win_h < <(xdotool getwindowgeometry "$MAIN" | sed -n 's/.*Geometry: \([0-9]*\)x\([0-9]*\).*/\1 \2/p')
+view_x() { jq -r "($win_w - .vw) / 2 | floor" <<<"$1"; }
+view_y() { jq -r "$win_h - .vh - (($win_w - .vw) / 2 | floor)" <<<"$1"; }
+zone_x=$(($(view_x "$ZONE") + $(jq -r '.x + (.w / 2 | floor)' <<<"$ZONE")))
+zone_y=$(($(view_y "$ZONE") + $(jq -r '.y + (.h / 2 | floor)' <<<"$ZONE")))
 
 DROPPED=$WORK/drops/drop-brief.md
 mkdir -p "$WORK/drops"
@@ -157,6 +161,25 @@ if [[ -n $DIALOG ]]; then
   xdotool windowactivate --sync "$DIALOG" 2>/dev/null
   xdotool key Escape
   check "the dialog answers null when cancelled" wait_for 10 has_log "E2E main dialog null"
+fi
+
+# --- a page's <select> opens its list in the window's theme (dark here), and a choice in
+# it reaches the page
+probe --e2e-select
+check "the page shows a <select>" wait_for 15 has_log "E2E main select {"
+SEL=$(latest select | grep -o '{.*}')
+if [[ -n $SEL ]]; then
+  read -r sx sy sw sh < <(jq -r '"\(.x) \(.y) \(.w) \(.h)"' <<<"$SEL")
+  sx=$((sx + $(view_x "$SEL"))) sy=$((sy + $(view_y "$SEL")))
+  read -r mx my < <(xdotool getwindowgeometry "$MAIN" | sed -n 's/.*Position: \([0-9-]*\),\([0-9-]*\).*/\1 \2/p')
+  xdotool windowactivate --sync "$MAIN" 2>/dev/null
+  xdotool mousemove --window "$MAIN" $((sx + 20)) $((sy + sh / 2)) click 1
+  sleep 1
+  import -window root "$ART/select-open.png" 2>/dev/null
+  dark_at() { local p; p=$(pixel root "$1" "$2"); [[ -n $p ]] && (((16#${p:1:2} + 16#${p:3:2} + 16#${p:5:2}) / 3 < 80)); }
+  check "the list opens dark under the dark window" dark_at $((mx + sx + 30)) $((my + sy + sh + 30))
+  xdotool key Down Down Return
+  check "a choice in the list reaches the page" wait_for 10 has_log "E2E main select-changed"
 fi
 
 echo "$passed passed, $failed failed"

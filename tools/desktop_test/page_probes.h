@@ -1,13 +1,13 @@
 #pragma once
 // Probes of the main window's page for the desktop suite, asked for by a second start's
 // arguments and answered through log_frontend_error (lines "E2E main <probe> <answer>"):
-//   --e2e-rect SELECTOR     the element's box in window pixels: {x, y, w, h}, where y
-//                           counts from the top of the toplevel (the title bar included)
+//   --e2e-rect SELECTOR     the element's box in page pixels and the view's size:
+//                           {x, y, w, h, vw, vh}
 //   --e2e-count SELECTOR    how many elements match
 //   --e2e-text SELECTOR     the first match's text or value (400 characters at most)
 //   --e2e-theme MODE        calls set_window_theme with MODE
 //   --e2e-dialog            opens the native file dialog (answers its choice)
-//   --e2e-select            puts a <select> on the page and answers its box
+//   --e2e-select            puts a <select> on a white square and answers its box
 //   --e2e-image PATH        loads PATH from the attachment protocol; answers its size
 // Test-only; never part of the installed program.
 
@@ -17,10 +17,10 @@ inline constexpr const char* kPageProbes = R"JS((() => {
   const api = window.__PALIMAR__;
   if (api.label !== 'main') return;
   const report = (msg) => api.invoke('log_frontend_error', { message: 'E2E main ' + msg });
+  // In page pixels, with the view's size, from which a test finds the view in its window.
   const box = (el) => {
     const r = el.getBoundingClientRect();
-    const top = window.outerHeight - window.innerHeight;
-    return JSON.stringify({ x: Math.round(r.left), y: Math.round(r.top + top), w: Math.round(r.width), h: Math.round(r.height) });
+    return JSON.stringify({ x: Math.round(r.left), y: Math.round(r.top), w: Math.round(r.width), h: Math.round(r.height), vw: window.innerWidth, vh: window.innerHeight });
   };
   const probes = {
     '--e2e-rect': (sel) => {
@@ -39,9 +39,13 @@ inline constexpr const char* kPageProbes = R"JS((() => {
     '--e2e-select': () => {
       let s = document.getElementById('e2e-select');
       if (!s) {
+        // On white, so that whatever list opens over it shows its own colour.
+        const ground = document.createElement('div');
+        ground.style.cssText = 'position:fixed;left:40px;top:40px;width:320px;height:320px;background:#fff;z-index:99998';
+        document.body.append(ground);
         s = document.createElement('select');
         s.id = 'e2e-select';
-        s.style.cssText = 'position:fixed;left:40px;top:40px;width:220px;height:32px;z-index:99999';
+        s.style.cssText = 'position:fixed;left:60px;top:60px;width:220px;height:32px;z-index:99999';
         for (const t of ['第一项', '第二项', '第三项', '第四项']) s.append(new Option(t, t));
         s.addEventListener('change', () => report('select-changed ' + s.value));
         document.body.append(s);
