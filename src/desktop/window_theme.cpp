@@ -91,12 +91,6 @@ void apply_window_theme(GtkWidget* window, uint32_t caption, uint32_t text, uint
   // Replacing the data drops the window's previous rules.
   g_object_set_data_full(G_OBJECT(window), kProviderKey, provider, remove_provider);
 
-  GtkStyleContext* style = gtk_widget_get_style_context(window);
-  if (dark) {
-    gtk_style_context_add_class(style, "palimar-dark");
-  } else {
-    gtk_style_context_remove_class(style, "palimar-dark");
-  }
   // Window managers that draw frames read the variant from the window itself.
   GdkWindow* gdk = gtk_widget_get_window(window);
   if (gdk && GDK_IS_X11_WINDOW(gdk))
