@@ -27,16 +27,6 @@ wmctrl() { timeout 10 "$WMCTRL" "$@"; }
 import() { timeout 20 "$IMPORT" "$@"; }
 xdpyinfo() { timeout 5 "$XDPYINFO" "$@"; }
 
-wait_for() {  # seconds, command...
-  local until=$(($(date +%s) + $1))
-  shift
-  while (($(date +%s) < until)); do
-    if "$@"; then return 0; fi
-    sleep 0.2
-  done
-  return 1
-}
-
 # A free display number: the first without a lock file.
 for n in $(seq 90 140); do
   if [[ ! -e /tmp/.X$n-lock && ! -e /tmp/.X11-unix/X$n ]]; then DISPLAY_NUM=$n; break; fi
