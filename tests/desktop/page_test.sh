@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Drives the real desktop program's page under its own Xvfb: a file dragged from another
-# program onto an attachment zone arrives once; attachment previews stream and seek; the
-# main window's title bar takes its theme's colours while the widget and the file dialog
-# keep theirs; a <select> popup follows the window's theme.
+# program onto an attachment zone arrives once; an attachment preview loads from the
+# attachment protocol, which refuses files outside the store; the main window's title bar
+# takes its theme's colours while the file dialog keeps the desktop's; a <select> list
+# opens in the window's theme. (WebKit here plays no media, so seeking is checked against
+# the test host, which answers byte ranges the same way.)
 set -u
 BIN=$(realpath "$1")
 DRAG_SOURCE=$(realpath "$2")
