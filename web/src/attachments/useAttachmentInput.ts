@@ -11,7 +11,7 @@ import { DropZoneRegistry, NativeDropTaker, readFileAsDataUrl } from "./dropZone
 // always as "Files"; while the drag is on, only the types can be read.
 function mayCarryFiles(data: DataTransfer | null | undefined): boolean {
   const types = Array.from(data?.types ?? []);
-  return types.includes("Files") || (nativeFileDrops() && types.includes("text/uri-list"));
+  return types.includes("Files") || (nativeFileDrops() && NativeDropTaker.active() && types.includes("text/uri-list"));
 }
 function carriesFiles(data: DataTransfer | null | undefined): boolean {
   const types = Array.from(data?.types ?? []);
