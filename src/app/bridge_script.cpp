@@ -82,6 +82,9 @@ constexpr std::string_view kScript = R"JS((() => {
         }).then((r) => { if (!r.ok) throw '事件发送失败'; return null; });
       },
       onDragDrop: (handler) => listen('palimar://drag-drop', handler),
+      // The window forwards files dropped from other programs as that event; the page's own
+      // drop events then must not import them a second time.
+      nativeFileDrops: transport === 'webkit',
       openDialog: (options) => invoke('plugin:dialog|open', { options: options || {} }),
       convertFileSrc: (path) => transport === 'webkit'
         ? 'palimar-asset://localhost' + encodeURI(path)

@@ -9,8 +9,11 @@
 //   listen(event, handler)      handler(payload); resolves with an unlisten function
 //   emit(event, payload)        to every window
 //   onDragDrop(handler)         handler({type: "enter"|"over"|"drop"|"leave", paths,
-//   position:{x,y}}) openDialog(options)         {multiple, directory, title, filters}; a path,
-//   paths or null convertFileSrc(path)        address of a local file under the attachment protocol
+//   position:{x,y}})
+//   nativeFileDrops             true where files dropped from other programs arrive only
+//                               through onDragDrop (the desktop shell)
+//   openDialog(options)         {multiple, directory, title, filters}; a path, paths or null
+//   convertFileSrc(path)        address of a local file under the attachment protocol
 //   openUrl(url)                the desktop's default handler (http, https, mailto, tel)
 // The built-ins travel as commands named "plugin:…", which the shell or host answers
 // itself; the dispatcher never sees them.

@@ -1,18 +1,13 @@
-// The shell's services around the views: the two URI schemes, the file chooser, file
-// drops and notifications.
+// The shell's services around the views: the two URI schemes, the file chooser and
+// notifications.
 #include <libnotify/notify.h>
 #include <libsoup/soup.h>
 
-#include <filesystem>
-
-#include "app/attachment_scope.h"
 #include "app/bridge_script.h"
-#include "common/file_io.h"
 #include "common/json.h"
 #include "desktop/gtk_shell_impl.h"
 
 namespace palimar::desktop {
-namespace fs = std::filesystem;
 namespace {
 
 void finish(WebKitURISchemeRequest* request, std::string body, const std::string& content_type,
@@ -34,37 +29,11 @@ void finish(WebKitURISchemeRequest* request, std::string body, const std::string
   g_object_unref(response);
 }
 
-void fail(WebKitURISchemeRequest* request, const char* message) {
-  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, message);
-  webkit_uri_scheme_request_finish_error(request, error);
-  g_error_free(error);
-}
-
 void on_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
   auto* impl = static_cast<GtkShell::Impl*>(data);
   const char* path = webkit_uri_scheme_request_get_path(request);
   ServedFile file = impl->options.assets(path ? path : "/");
   finish(request, std::move(file.body), file.content_type, file.headers);
-}
-
-void on_asset_scheme(WebKitURISchemeRequest* request, gpointer data) {
-  auto* impl = static_cast<GtkShell::Impl*>(data);
-  const char* raw = webkit_uri_scheme_request_get_path(request);
-  char* decoded = raw ? g_uri_unescape_string(raw, nullptr) : nullptr;
-  const std::string path = decoded ? decoded : "";
-  g_free(decoded);
-  auto resolved = app::resolve_attachment_file(impl->options.attachment_root, path);
-  if (!resolved) return fail(request, resolved.error().c_str());
-  const fs::path& file = *resolved;
-  auto data_bytes = common::read_file(file);
-  if (!data_bytes) return fail(request, "unreadable");
-  gboolean uncertain = FALSE;
-  char* type = g_content_type_guess(file.c_str(), nullptr, 0, &uncertain);
-  char* mime = type ? g_content_type_get_mime_type(type) : nullptr;
-  const std::string content_type = mime ? mime : "application/octet-stream";
-  g_free(mime);
-  g_free(type);
-  finish(request, std::move(*data_bytes), content_type, {});
 }
 
 struct DialogRequest {
@@ -94,59 +63,6 @@ void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   req->reply(common::dump_json(envelope));
   delete req;
   g_object_unref(dialog);
-}
-
-std::string drop_payload(const char* type, const std::vector<std::string>& paths, double x,
-                         double y) {
-  Json p = Json::object();
-  p["type"] = type;
-  p["paths"] = paths;
-  p["position"] = {{"x", x}, {"y", y}};
-  return common::dump_json(p);
-}
-
-struct DropContext {
-  GtkShell::Impl* impl;
-  WebKitWebView* view;
-  bool inside = false;
-};
-
-void send_drop(DropContext* ctx, const char* type, const std::vector<std::string>& paths, int x,
-               int y) {
-  const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(ctx->view));
-  ctx->impl->evaluate(ctx->view,
-                      app::bridge_event_script(app::kDragDropEvent,
-                                               drop_payload(type, paths, x * scale, y * scale)));
-}
-
-gboolean on_drag_motion(GtkWidget*, GdkDragContext*, gint x, gint y, guint, gpointer data) {
-  auto* ctx = static_cast<DropContext*>(data);
-  send_drop(ctx, ctx->inside ? "over" : "enter", {}, x, y);
-  ctx->inside = true;
-  return FALSE;  // WebKit still runs the page's own drag events
-}
-
-void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer data) {
-  auto* ctx = static_cast<DropContext*>(data);
-  ctx->inside = false;
-  send_drop(ctx, "leave", {}, 0, 0);
-}
-
-void on_drag_data(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData* selection, guint,
-                  guint, gpointer data) {
-  auto* ctx = static_cast<DropContext*>(data);
-  ctx->inside = false;
-  gchar** uris = gtk_selection_data_get_uris(selection);
-  if (!uris) return;
-  std::vector<std::string> paths;
-  for (gchar** u = uris; *u; ++u) {
-    if (gchar* p = g_filename_from_uri(*u, nullptr, nullptr)) {
-      paths.emplace_back(p);
-      g_free(p);
-    }
-  }
-  g_strfreev(uris);
-  if (!paths.empty()) send_drop(ctx, "drop", paths, x, y);
 }
 
 gboolean on_show_notification(WebKitWebView*, WebKitNotification* notification, gpointer) {
@@ -203,13 +119,6 @@ void open_file_dialog(GtkShell::Impl&, ViewEntry& entry, const std::string& opti
   auto* req = new DialogRequest{std::move(reply), multiple};
   g_signal_connect(dialog, "response", G_CALLBACK(on_dialog_response), req);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
-}
-
-void connect_drops(GtkShell::Impl& impl, ViewEntry& entry) {
-  auto* ctx = new DropContext{&impl, entry.view};
-  g_signal_connect(entry.view, "drag-motion", G_CALLBACK(on_drag_motion), ctx);
-  g_signal_connect(entry.view, "drag-leave", G_CALLBACK(on_drag_leave), ctx);
-  g_signal_connect(entry.view, "drag-data-received", G_CALLBACK(on_drag_data), ctx);
 }
 
 void connect_notifications(GtkShell::Impl&, ViewEntry& entry) {

@@ -7,6 +7,7 @@
 #include "app/bridge_script.h"
 #include "common/json.h"
 #include "desktop/gtk_shell_impl.h"
+#include "desktop/window_theme.h"
 #include "platform/executable_path.h"
 #include "platform/opener.h"
 
@@ -236,6 +237,7 @@ void GtkShell::create_windows() {
       gtk_window_set_geometry_hints(GTK_WINDOW(entry.window), nullptr, &hints, GDK_HINT_MIN_SIZE);
       gtk_window_set_position(GTK_WINDOW(entry.window), GTK_WIN_POS_CENTER);
       g_signal_connect(entry.window, "delete-event", G_CALLBACK(on_main_delete), nullptr);
+      install_title_bar(entry.window);
     } else {
       gtk_window_set_default_size(GTK_WINDOW(entry.window), 200, 10);
       gtk_window_set_resizable(GTK_WINDOW(entry.window), FALSE);
@@ -254,6 +256,7 @@ void GtkShell::create_windows() {
     gtk_container_add(GTK_CONTAINER(entry.window), GTK_WIDGET(entry.view));
     entry.adapter = make_window_adapter(entry.window);
     connect_drops(*impl_, entry);
+    connect_option_menus(entry);
     if (is_main) connect_notifications(*impl_, entry);
     webkit_web_view_load_uri(entry.view, d.page);
     if (is_main) {

@@ -43,11 +43,15 @@ void run_on_main(std::function<void()> fn);
 
 // Scheme handlers, installed on the shared context.
 void register_schemes(GtkShell::Impl& impl);
+// The attachment protocol's handler; `impl` is the shell's Impl.
+void on_asset_scheme(WebKitURISchemeRequest* request, gpointer impl);
 // Opens the native file chooser for the page; answers a path, paths or null.
 void open_file_dialog(GtkShell::Impl& impl, ViewEntry& entry, const std::string& options_json,
                       Reply reply);
 // Wires a view's drag events to the page's drop listener.
 void connect_drops(GtkShell::Impl& impl, ViewEntry& entry);
+// A page's <select> lists, drawn in the window's theme.
+void connect_option_menus(ViewEntry& entry);
 // Desktop notifications from the page (main window only).
 void connect_notifications(GtkShell::Impl& impl, ViewEntry& entry);
 

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "desktop/gtk_shell_impl.h"
+#include "desktop/window_theme.h"
 
 namespace palimar::desktop {
 namespace {
@@ -92,10 +93,11 @@ class GtkWindowAdapter final : public app::Window {
     const int s = gtk_widget_get_scale_factor(window_);
     return app::CursorPosition{static_cast<double>(x * s), static_cast<double>(y * s)};
   }
-  Status set_title_bar_colors(uint32_t, uint32_t, uint32_t, bool dark) override {
-    // The window manager draws the frame here; the dark preference is what reaches it.
-    GtkSettings* settings = gtk_widget_get_settings(window_);
-    g_object_set(settings, "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
+  Status set_title_bar_colors(uint32_t caption, uint32_t text, uint32_t border,
+                              bool dark) override {
+    // This window only: the toolkit-wide dark preference would also turn the widget and
+    // every file dialog dark.
+    apply_window_theme(window_, caption, text, border, dark);
     return {};
   }
 

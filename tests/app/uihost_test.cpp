@@ -23,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using palimar::Json;
 
+using palimar::testing::encode_component;
 using palimar::testing::http_request;
 using palimar::testing::HttpReply;
 using palimar::testing::send_all;
@@ -263,19 +264,6 @@ TEST_F(UiHost, CarriesThePageEmitsToEveryWindowAndRefusesUnknownBuiltins) {
   EXPECT_EQ(events.next_test_event(), "event: palimar-theme-changed\ndata: {\"mode\":\"light\"}");
   EXPECT_EQ(invoke("plugin%3Afs%7Cread", "{}").body,
             R"({"err":"Command plugin:fs|read not found"})");
-}
-
-std::string encode_component(const std::string& s) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out += {'%', hex[c >> 4], hex[c & 15]};
-    }
-  }
-  return out;
 }
 
 TEST_F(UiHost, ServesOnlyAttachmentFilesAndOnlyWithItsToken) {

@@ -27,16 +27,6 @@ wmctrl() { timeout 10 "$WMCTRL" "$@"; }
 import() { timeout 20 "$IMPORT" "$@"; }
 xdpyinfo() { timeout 5 "$XDPYINFO" "$@"; }
 
-wait_for() {  # seconds, command...
-  local until=$(($(date +%s) + $1))
-  shift
-  while (($(date +%s) < until)); do
-    if "$@"; then return 0; fi
-    sleep 0.2
-  done
-  return 1
-}
-
 # A free display number: the first without a lock file.
 for n in $(seq 90 140); do
   if [[ ! -e /tmp/.X$n-lock && ! -e /tmp/.X11-unix/X$n ]]; then DISPLAY_NUM=$n; break; fi
@@ -94,7 +84,12 @@ fi
 geometry() { xdotool getwindowgeometry "$1" | sed -n 's/.*Geometry: //p'; }
 position() { xdotool getwindowgeometry "$1" | sed -n 's/.*Position: \([0-9-]*,[0-9-]*\).*/\1/p'; }
 # 1920 x 1080 at scale 1: 0.92 x 1920 = 1766.4 is lowered to 1500, 0.82 x 1080 = 885.6.
-check "main window follows the size rule (1500x886)" test "$(geometry "$MAIN")" = "1500x886"
+# The rule sizes what the window shows; its title bar and edge come on top of that.
+main_shows() {  # the page's viewport, as its test hook measures it
+  (cd "$WORK" && timeout 10 env HOME="$HOME_DIR" XDG_RUNTIME_DIR="$RUNTIME" "$BIN" --e2e-rect html >/dev/null 2>&1)
+  wait_for 5 bash -c "grep -a 'E2E main rect html ' '$LOG' | tail -1 | grep -q '\"vw\":$1,\"vh\":$2}'"
+}
+check "main window follows the size rule (shows 1500x886)" wait_for 30 main_shows 1500 886
 check "widget is the 200x10 strip" test "$(geometry "$WIDGET")" = "200x10"
 # The program's own icon, not a stock or missing-image one, on its windows: its teal
 # ground shows in the pixels the window hands the window manager.

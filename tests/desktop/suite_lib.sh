@@ -30,3 +30,26 @@ check() {  # name, command...
     if declare -F on_check_failure >/dev/null; then on_check_failure; fi
   fi
 }
+
+wait_for() {  # seconds, command...
+  local until=$(($(date +%s) + $1))
+  shift
+  while (($(date +%s) < until)); do
+    if "$@"; then return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+
+# Xvfb on a display of its own (the server picks a free number) with openbox on it, when
+# installed; exports DISPLAY.
+start_display() {  # screen geometry, e.g. 1280x1024x24
+  Xvfb -displayfd 3 -screen 0 "$1" -nolisten tcp 3>"$WORK/display" >"$WORK/xvfb.log" 2>&1 &
+  pids+=($!)
+  wait_for 15 test -s "$WORK/display" || return 1
+  export DISPLAY=:$(head -1 "$WORK/display")
+  if type -P openbox >/dev/null; then
+    openbox >"$WORK/openbox.log" 2>&1 &
+    pids+=($!)
+  fi
+}

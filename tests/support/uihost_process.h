@@ -31,6 +31,7 @@ class UiHostProcess {
   bool ready() const { return port_ > 0; }
   int port() const { return port_; }
   const std::string& token() const { return token_; }
+  pid_t pid() const { return pid_; }
 
   void close_stdin();
   void terminate();
@@ -59,6 +60,8 @@ class UiHostProcess {
 // -1 when it cannot connect.
 int connect_loopback(int port, int timeout_seconds = 10);
 void send_all(int fd, const std::string& data);
+// Percent-encodes every byte but letters, digits and "-_.~" (a query value).
+std::string encode_component(const std::string& s);
 
 struct HttpReply {
   int status = 0;  // 0 when no answer came

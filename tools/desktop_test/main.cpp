@@ -2,7 +2,10 @@
 // sees (an invoke round trip, events) through log_frontend_error, so a test driving the
 // real windows under Xvfb can read it from frontend-errors.log. Built with the tests,
 // never installed.
+#include <string>
+
 #include "desktop/desktop_app.h"
+#include "page_probes.h"
 
 namespace {
 
@@ -57,6 +60,6 @@ constexpr const char* kHook = R"JS((() => {
 
 int main(int argc, char** argv) {
   palimar::desktop::DesktopOptions options;
-  options.test_script = kHook;
+  options.test_script = std::string(kHook) + "\n" + palimar::desktop_test::kPageProbes;
   return palimar::desktop::run_desktop(argc, argv, options);
 }

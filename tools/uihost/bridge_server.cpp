@@ -1,6 +1,8 @@
 #include "bridge_server.h"
 
+#include <fcntl.h>
 #include <openssl/crypto.h>
+#include <sys/stat.h>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -13,10 +15,11 @@
 #include <set>
 
 #include "app/attachment_scope.h"
+#include "app/byte_range.h"
 #include "app/invoke_envelope.h"
-#include "common/file_io.h"
 #include "common/json.h"
 #include "common/text.h"
+#include "file_slice_body.h"
 #include "host_builtins.h"
 
 namespace palimar::uihost {
@@ -315,7 +318,7 @@ class BridgeServer::Impl::HttpSession : public std::enable_shared_from_this<Http
         return reply_text(http::status::method_not_allowed, "GET only");
       if (!token_matches(server_->options.token, target.param("token").value_or("")))
         return reply_text(http::status::forbidden, "forbidden");
-      return serve_local_file(target.param("path").value_or(""));
+      return serve_local_file(target.param("path").value_or(""), request);
     }
     if ((request.method() == http::verb::get || request.method() == http::verb::head) &&
         server_->options.assets) {
@@ -363,20 +366,51 @@ class BridgeServer::Impl::HttpSession : public std::enable_shared_from_this<Http
     reply_json("{\"ok\":null}");
   }
 
-  void serve_local_file(const std::string& requested) {
+  void serve_local_file(const std::string& requested,
+                        const http::request<http::string_body>& request) {
     if (server_->options.attachment_root.empty())
       return reply_text(http::status::not_found, "not found");
     auto file = app::resolve_attachment_file(server_->options.attachment_root, requested);
     if (!file) return reply_text(http::status::not_found, "not found");
-    auto bytes = common::read_file(*file);
-    if (!bytes) return reply_text(http::status::not_found, "not found");
-    Response res{http::status::ok, version_};
+    auto fd = std::make_shared<common::UniqueFd>(::open(file->c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (!fd->valid() || ::fstat(fd->get(), &st) != 0)
+      return reply_text(http::status::not_found, "not found");
+    const auto size = static_cast<uint64_t>(st.st_size);
+    const auto range_it = request.find(http::field::range);
+    const app::ByteRangeAnswer range = app::resolve_byte_range(
+        range_it == request.end()
+            ? std::string_view()
+            : std::string_view(range_it->value().data(), range_it->value().size()),
+        size);
+
+    http::response<FileSliceBody> res{http::status::ok, version_};
     res.set(http::field::content_type, app::attachment_content_type(*file));
+    res.set(http::field::accept_ranges, "bytes");
     // A stored file is shown, never run as a page of this origin.
     res.set("Content-Security-Policy", "sandbox");
     res.set("X-Content-Type-Options", "nosniff");
-    res.body() = std::move(*bytes);
-    send(std::move(res));
+    res.body().file = std::move(fd);
+    res.body().length = size;
+    if (range.kind == app::ByteRangeAnswer::Kind::kUnsatisfiable) {
+      res.result(http::status::range_not_satisfiable);
+      res.set(http::field::content_range, app::content_range(range, size));
+      res.body().length = 0;
+    } else if (range.kind == app::ByteRangeAnswer::Kind::kPartial) {
+      res.result(http::status::partial_content);
+      res.set(http::field::content_range, app::content_range(range, size));
+      res.body().offset = range.first;
+      res.body().length = range.length();
+    }
+    if (request.method() == http::verb::head) {
+      // The length the GET would carry, without its bytes.
+      http::response<http::empty_body> head{res.result(), version_};
+      for (const auto& field : res) head.set(field.name_string(), field.value());
+      head.content_length(res.body().length);
+      return write(std::move(head));
+    }
+    res.prepare_payload();
+    write(std::move(res));
   }
 
   void open_event_stream() {
@@ -401,10 +435,16 @@ class BridgeServer::Impl::HttpSession : public std::enable_shared_from_this<Http
   }
 
   void send(Response res) {
+    res.prepare_payload();
+    write(std::move(res));
+  }
+
+  // Writes an answer whose length is already set.
+  template <class Body>
+  void write(http::response<Body> res) {
     replying_ = true;
     res.keep_alive(keep_alive_);
-    res.prepare_payload();
-    auto owned = std::make_shared<Response>(std::move(res));
+    auto owned = std::make_shared<http::response<Body>>(std::move(res));
     http::async_write(stream_, *owned,
                       [self = shared_from_this(), owned](beast::error_code ec, size_t) {
                         guarded(

@@ -28,6 +28,8 @@ export interface Transport {
   listen(event: string, handler: EventHandler): Promise<Unlisten>;
   emit(event: string, payload: unknown): Promise<void>;
   localFileUrl(path: string): string;
+  /** Files dropped from other programs arrive only as the native drop event (the desktop window). */
+  nativeFileDrops?: boolean;
 }
 
 // Built-in operations of the host, reached through the same channel under names no
@@ -95,6 +97,7 @@ function webkitTransport(handler: WebkitHandler): Transport {
       await invoke(SHELL_EMIT, { event, payload: payload ?? null });
     },
     localFileUrl: (path) => "palimar-asset://localhost" + encodeURI(path),
+    nativeFileDrops: true,
   };
 }
 
@@ -169,6 +172,7 @@ interface InjectedApi {
   listen(event: string, handler: EventHandler): Promise<Unlisten> | Unlisten;
   emit(event: string, payload: unknown): Promise<unknown> | void;
   convertFileSrc?(path: string): string;
+  nativeFileDrops?: boolean;
 }
 
 export function detectTransport(win: Window = window): Transport {
@@ -187,6 +191,7 @@ export function detectTransport(win: Window = window): Transport {
         await injected.emit(e, p);
       },
       localFileUrl: (p) => (injected.convertFileSrc ? injected.convertFileSrc(p) : p),
+      nativeFileDrops: injected.nativeFileDrops === true,
     };
   }
   const handler = w.webkit?.messageHandlers?.palimar;
@@ -226,6 +231,11 @@ export function emit(event: string, payload?: unknown): Promise<void> {
 
 export function localFileUrl(path: string): string {
   return transport().localFileUrl(path);
+}
+
+/** Whether the window forwards files dropped from other programs as the native drop event. */
+export function nativeFileDrops(): boolean {
+  return transport().nativeFileDrops === true;
 }
 
 export function openDialog(options: OpenDialogOptions): Promise<string | string[] | null> {

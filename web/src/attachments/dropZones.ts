@@ -37,6 +37,23 @@ export const DropZoneRegistry = {
   },
 };
 
+// Whether this page takes the window's native drop event (the main window's shell does;
+// the widget does not): only then are the page's own file drops left to it.
+let nativeDropTakers = 0;
+export const NativeDropTaker = {
+  take(): () => void {
+    nativeDropTakers += 1;
+    let released = false;
+    return () => {
+      if (!released) nativeDropTakers -= 1;
+      released = true;
+    };
+  },
+  active(): boolean {
+    return nativeDropTakers > 0;
+  },
+};
+
 export function appendAttachmentLinks(text: string, attachments: Attachment[]): string {
   if (!attachments.length) return text;
   const block = ["附件：", ...attachments.map((a) => (a.kind === "image" ? `![${a.name}](${a.path})` : `[${a.name}](${a.path})`))].join("\n");

@@ -1,7 +1,8 @@
 import { act, cleanup, renderHook, waitFor } from "@testing-library/react";
-import type { ClipboardEvent } from "react";
+import type { ClipboardEvent, DragEvent } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeNative, removeFakeNative, type Call } from "../test/fakeNative";
+import { NativeDropTaker } from "./dropZones";
 import { useAttachmentInput } from "./useAttachmentInput";
 
 let calls: Call[];
@@ -72,5 +73,44 @@ describe("useAttachmentInput", () => {
     await act(async () => hook.result.current.importFiles([new File([], "empty.txt")]));
     expect(calls).toEqual([]);
     expect(add).not.toHaveBeenCalled();
+  });
+
+  // A drop from a file manager: WebKit lists the files as file: addresses, a browser as Files.
+  function drop(types: string[], files: File[], uriList = "") {
+    const preventDefault = vi.fn();
+    const event = {
+      preventDefault,
+      dataTransfer: { types, files, getData: (t: string) => (t === "text/uri-list" ? uriList : "") },
+    } as unknown as DragEvent;
+    return { event, preventDefault };
+  }
+
+  const cases: [string, boolean, boolean, string[], boolean, boolean][] = [
+    // where, files arrive natively (a taker listens), the drop, imported here, default prevented
+    ["browser", false, false, ["Files"], true, true],
+    ["main window, Files", true, true, ["Files"], false, true],
+    ["main window, file addresses", true, true, ["text/uri-list"], false, true],
+    ["main window, a web link", true, true, ["text/uri-list", "text/plain"], false, false],
+    ["widget (no taker)", true, false, ["Files"], true, true],
+  ];
+  it.each(cases)("a file drop in the %s is imported by exactly one path", async (_where, native, taker, types, imported, prevented) => {
+    removeFakeNative();
+    calls = installFakeNative({
+      nativeFileDrops: native,
+      answers: { import_attachment_data: (args) => ({ name: args.name, path: `/a/${args.name}` }) },
+    }).calls;
+    const release = taker ? NativeDropTaker.take() : () => {};
+    try {
+      const { add, hook } = setup();
+      const file = new File(["# notes"], "notes.md", { type: "text/markdown" });
+      const uri = types.includes("text/plain") ? "https://example.org/page" : "file:///home/u/notes.md";
+      const { event, preventDefault } = drop(types, types.includes("Files") ? [file] : [], uri);
+      await act(async () => hook.result.current.onDrop(event));
+      if (imported) await waitFor(() => expect(add).toHaveBeenCalled());
+      expect(calls.map((c) => c.command)).toEqual(imported ? ["import_attachment_data"] : []);
+      expect(preventDefault).toHaveBeenCalledTimes(prevented ? 1 : 0);
+    } finally {
+      release();
+    }
   });
 });

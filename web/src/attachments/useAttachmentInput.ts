@@ -1,11 +1,24 @@
 import { useCallback, useEffect, useState, type ClipboardEvent, type DragEvent } from "react";
-import { errorText } from "../api/bridge";
+import { errorText, nativeFileDrops } from "../api/bridge";
 import { api } from "../api/native";
 import type { Attachment } from "../api/types";
 import type { Notify } from "../components/ToastStack";
 import { parsePastedPaths } from "../lib/paths";
 import { useLatest } from "../lib/useLatest";
-import { DropZoneRegistry, readFileAsDataUrl } from "./dropZones";
+import { DropZoneRegistry, NativeDropTaker, readFileAsDataUrl } from "./dropZones";
+
+// WebKit offers files dragged in from a file manager as a list of file: addresses, not
+// always as "Files"; while the drag is on, only the types can be read.
+function mayCarryFiles(data: DataTransfer | null | undefined): boolean {
+  const types = Array.from(data?.types ?? []);
+  return types.includes("Files") || (nativeFileDrops() && NativeDropTaker.active() && types.includes("text/uri-list"));
+}
+function carriesFiles(data: DataTransfer | null | undefined): boolean {
+  const types = Array.from(data?.types ?? []);
+  if (types.includes("Files")) return true;
+  if (!types.includes("text/uri-list")) return false;
+  return (data?.getData("text/uri-list") ?? "").split(/\r?\n/).some((line) => line.trim().startsWith("file:"));
+}
 
 export type AddAttachments = (attachments: Attachment[], droppedPaths?: string[]) => void;
 
@@ -87,7 +100,7 @@ export function useAttachmentInput(add: AddAttachments, notify: Notify, zone?: s
   );
 
   const onDragOver = useCallback((e: DragEvent) => {
-    if (Array.from(e.dataTransfer?.types ?? []).includes("Files")) {
+    if (mayCarryFiles(e.dataTransfer)) {
       e.preventDefault();
       setDragging(true);
     }
@@ -96,6 +109,12 @@ export function useAttachmentInput(add: AddAttachments, notify: Notify, zone?: s
   const onDrop = useCallback(
     (e: DragEvent) => {
       setDragging(false);
+      // In the main window the same drop also arrives as the native drop event, with
+      // paths, and is imported from there; here it is only kept from landing as text.
+      if (nativeFileDrops() && NativeDropTaker.active() && carriesFiles(e.dataTransfer)) {
+        e.preventDefault();
+        return;
+      }
       const files = Array.from(e.dataTransfer?.files ?? []);
       if (files.length) {
         e.preventDefault();

@@ -3,9 +3,9 @@
 // else goes to drop_paths.
 
 import { useEffect } from "react";
-import { DRAG_DROP_EVENT, errorText, listen } from "../api/bridge";
+import { DRAG_DROP_EVENT, errorText, listen, nativeFileDrops } from "../api/bridge";
 import { api } from "../api/native";
-import { DropZoneRegistry } from "../attachments/dropZones";
+import { DropZoneRegistry, NativeDropTaker } from "../attachments/dropZones";
 import type { Notify } from "../components/ToastStack";
 
 interface DropPayload {
@@ -48,7 +48,9 @@ async function takeDrop(payload: unknown, notify: Notify, refresh: () => Promise
 export function useNativeDrop(notify: Notify, refresh: () => Promise<void>) {
   useEffect(() => {
     const off = listen(DRAG_DROP_EVENT, (p) => void takeDrop(p, notify, refresh));
+    const release = nativeFileDrops() ? NativeDropTaker.take() : () => {};
     return () => {
+      release();
       off.then((unlisten) => unlisten()).catch(() => {});
     };
   }, [notify, refresh]);

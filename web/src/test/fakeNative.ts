@@ -30,6 +30,8 @@ export interface FakeNativeOptions {
   answers?: Record<string, Answer>;
   /** The answer of a command without a handler; by default the not-ready refusal. */
   otherwise?: (command: string, args: Args) => unknown;
+  /** The desktop window: files dropped from other programs come as the native drop event. */
+  nativeFileDrops?: boolean;
 }
 
 /** Puts a fresh fake in place of the native side; `removeFakeNative` takes it away. */
@@ -60,6 +62,7 @@ export function installFakeNative(options: FakeNativeOptions = {}): FakeNative {
       emitted.push({ event, payload });
     },
     localFileUrl: (path) => path,
+    nativeFileDrops: options.nativeFileDrops === true,
   };
   setTransport(transport);
   return {
