@@ -8,6 +8,7 @@
 
 #include "app/neighbour_services.h"
 #include "app/workspace_change.h"
+#include "common/own_writes.h"
 #include "common/text.h"
 #include "common/time.h"
 #include "store/config.h"
@@ -109,6 +110,9 @@ void WorkspaceWatcher::run_pass() {
     // callback records under the name the project had when its folder was first watched.
     auto made = platform::FileWatcher::create(
         [table = pending_, &clock = clock_](const platform::WatchEvent& event) {
+          // What the program writes itself (instruction files, skills, briefs) is not the
+          // user's work; asked before the lock, as it may look the folder up.
+          const bool ours = !event.error && !event.overflow && common::is_own_write(event.path);
           std::lock_guard lock(table->mutex);
           if (event.error) {
             if (!event.limit) return;
@@ -126,7 +130,7 @@ void WorkspaceWatcher::run_pass() {
           }
           auto name = table->name_by_root.find(event.root);
           if (name == table->name_by_root.end()) return;
-          const bool keep = !event.overflow && !is_watch_noise(event.path);
+          const bool keep = !event.overflow && !ours && !is_watch_noise(event.path);
           Pending& pending = table->by_name[name->second];
           const auto now = clock.steady_now();
           if (!pending.first_seen) pending.first_seen = now;
