@@ -15,6 +15,7 @@
 #include "store/container.h"
 #include "store/ledger.h"
 #include "store/project.h"
+#include "store/snapshot_cache.h"
 
 namespace palimar::app {
 
@@ -25,6 +26,7 @@ namespace {
 struct LimitedProjects {
   std::mutex mutex;
   std::set<std::string, std::less<>> ids;
+  uint64_t changes = 0;  // moves on with every mark set or cleared
 };
 
 LimitedProjects& limited_projects() {
@@ -34,11 +36,19 @@ LimitedProjects& limited_projects() {
 
 void set_limited(const std::string& id, bool limited) {
   LimitedProjects& t = limited_projects();
+  {
+    std::lock_guard lock(t.mutex);
+    const bool changed = limited ? t.ids.insert(id).second : t.ids.erase(id) > 0;
+    if (!changed) return;
+    ++t.changes;
+  }
+  store::invalidate_snapshot_cache();
+}
+
+uint64_t limit_changes() {
+  LimitedProjects& t = limited_projects();
   std::lock_guard lock(t.mutex);
-  if (limited)
-    t.ids.insert(id);
-  else
-    t.ids.erase(id);
+  return t.changes;
 }
 
 }  // namespace
@@ -190,6 +200,14 @@ void WorkspaceWatcher::run_pass() {
       pending.first_seen.reset();
       pending.last_seen.reset();
       if (!taken.empty()) due.push_back({p.name, p.path, std::move(taken)});
+    }
+  }
+
+  if (limits_changed_) {
+    const uint64_t changes = limit_changes();
+    if (changes != limits_seen_) {
+      limits_seen_ = changes;
+      limits_changed_();
     }
   }
 
