@@ -6,6 +6,7 @@
 
 #include "common/file_io.h"
 #include "common/json.h"
+#include "common/own_writes.h"
 #include "common/text.h"
 #include "git/ledger_records.h"
 #include "store/ledger.h"
@@ -141,7 +142,11 @@ bool ingest_todo_result(const std::string& todo_id, const std::string& project_d
   else
     (void)set_todo_status(todo_id, result->status, std::nullopt);
   std::error_code ec;
-  fs::remove(*path, ec);
+  {
+    // Taking the merged file away is our change in the project, not the user's.
+    const common::OwnWrite ours(*path);
+    fs::remove(*path, ec);
+  }
   if (ec) merged_undeletable().insert({path->string(), *text});
   return true;
 }
