@@ -16,7 +16,7 @@ import { useLatest } from "../../lib/useLatest";
 import { useShell } from "../../shell/context";
 import { configKey } from "../../assistant/presets";
 import { pagePresets } from "../../assistant/presets";
-import { lastErrorOf } from "../todos/model";
+import { lastErrorOf } from "../../lib/todoOutcome";
 import { filterConversations, groupByDay, openTodosForPanel, projectOfTodo, recentActions, replyToast, RUNNING_STAGES, slowHint, stageLabel, TODO_DRAG_TYPE } from "./assistantView";
 
 const modes: { id: AssistantMode; label: string; description: string; icon: LucideIcon }[] = [
