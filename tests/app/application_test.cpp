@@ -1,5 +1,6 @@
 #include "app/application.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -70,7 +71,7 @@ TEST(Application, ADataWatcherThatCannotBeMadeFailsTheStartWithItsText) {
   rlimit before{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
   // The lowest free descriptor: below it every one is taken, so a limit there leaves none.
-  const int lowest = ::dup(0);
+  const int lowest = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   ASSERT_GE(lowest, 0);
   ::close(lowest);
   rlimit none = before;
