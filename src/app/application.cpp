@@ -3,8 +3,8 @@
 #include "app/builtin_handlers.h"
 #include "app/logs.h"
 #include "app/service_links.h"
-#include "chat/chat_runs.h"
 #include "assistant/tasks.h"
+#include "chat/chat_runs.h"
 #include "companion/remote_relay.h"
 #include "companion/server.h"
 #include "companion/ssh_tunnel.h"
@@ -55,7 +55,10 @@ Status Application::start(StartupHooks hooks) {
   };
   hooks.start_workspace_watcher = [this] {
     std::lock_guard lock(running_mutex_);
-    running_.workspace = std::make_unique<WorkspaceWatcher>(services_, options_.workspace);
+    running_.workspace = std::make_unique<WorkspaceWatcher>(
+        services_, options_.workspace, common::clock(), options_.workspace_watch_limit);
+    // A project that is now only partly watched (or whole again) shows so on the page.
+    running_.workspace->on_limits_changed([this] { emit_ledger_changed(events()); });
     running_.workspace->start();
   };
   // Starts the gateway when enabled (or kept on by the takeover), then repairs the takeover.
@@ -63,7 +66,8 @@ Status Application::start(StartupHooks hooks) {
     hooks.start_gateway = [this] { gateway::run_gateway_startup(gateway_); };
   if (options_.start_servers) hooks.start_companion = [] { run_companion_startup(); };
   if (options_.start_servers) hooks.start_ssh_relay = [] { companion::run_ssh_relay_startup(); };
-  if (options_.start_servers) hooks.start_remote_relay = [] { companion::run_remote_relay_startup(); };
+  if (options_.start_servers)
+    hooks.start_remote_relay = [] { companion::run_remote_relay_startup(); };
   hooks.start_background_jobs = [this] {
     std::lock_guard lock(running_mutex_);
     running_.jobs = std::make_unique<BackgroundJobs>(services_, events(), options_.jobs,

@@ -32,6 +32,9 @@ struct ApplicationOptions {
   AsyncRuntimeOptions runtime;
   JobTiming jobs;
   WorkspaceTiming workspace;
+  // When not 0, stands in for a lower fs.inotify.max_user_watches in the workspace
+  // watcher (the test host's tests reach the limit with a few folders).
+  size_t workspace_watch_limit = 0;
   // Whether the setup step starts the servers the settings switch on. The test host
   // leaves them off: it must not take the program's fixed ports from a running
   // workbench or from other hosts; its tests start them through their commands.

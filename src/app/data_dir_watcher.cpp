@@ -33,9 +33,9 @@ Result<std::unique_ptr<DataDirWatcher>> DataDirWatcher::start(const fs::path& ro
   std::unique_ptr<DataDirWatcher> self(new DataDirWatcher(root, std::move(emit), timing, clock));
   auto watcher = platform::FileWatcher::create(
       [raw = self.get()](const platform::WatchEvent& e) { raw->on_event(e); });
-  if (!watcher) return make_error(watcher.error());
+  if (!watcher) return make_error("启动文件监听失败：" + watcher.error());
   Status watching = (*watcher)->watch_recursive(root);
-  if (!watching) return make_error(watching.error());
+  if (!watching) return make_error("监听账本目录失败：" + watching.error());
   self->watcher_ = std::move(*watcher);
   return self;
 }

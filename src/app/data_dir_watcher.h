@@ -33,8 +33,10 @@ void emit_ledger_changed(const EventSink& emit);
 
 class DataDirWatcher {
  public:
-  // Watches `root` (normally store::data_dir()) recursively; fails with the watcher's
-  // error text when the folder cannot be watched. `emit` and `clock` must outlive it.
+  // Watches `root` (normally store::data_dir()) recursively. Fails with
+  // "启动文件监听失败：{}" when no watcher can be made and "监听账本目录失败：{}" when the
+  // folder cannot be watched, the system's text in the braces. `emit` and `clock` must
+  // outlive it.
   static Result<std::unique_ptr<DataDirWatcher>> start(
       const std::filesystem::path& root, EventSink emit, DataDirWatcherTiming timing = {},
       const common::Clock& clock = common::clock());

@@ -8,12 +8,14 @@
 
 #include "app/neighbour_services.h"
 #include "app/workspace_change.h"
+#include "common/own_writes.h"
 #include "common/text.h"
 #include "common/time.h"
 #include "store/config.h"
 #include "store/container.h"
 #include "store/ledger.h"
 #include "store/project.h"
+#include "store/snapshot_cache.h"
 
 namespace palimar::app {
 
@@ -24,6 +26,7 @@ namespace {
 struct LimitedProjects {
   std::mutex mutex;
   std::set<std::string, std::less<>> ids;
+  uint64_t changes = 0;  // moves on with every mark set or cleared
 };
 
 LimitedProjects& limited_projects() {
@@ -33,11 +36,19 @@ LimitedProjects& limited_projects() {
 
 void set_limited(const std::string& id, bool limited) {
   LimitedProjects& t = limited_projects();
+  {
+    std::lock_guard lock(t.mutex);
+    const bool changed = limited ? t.ids.insert(id).second : t.ids.erase(id) > 0;
+    if (!changed) return;
+    ++t.changes;
+  }
+  store::invalidate_snapshot_cache();
+}
+
+uint64_t limit_changes() {
+  LimitedProjects& t = limited_projects();
   std::lock_guard lock(t.mutex);
-  if (limited)
-    t.ids.insert(id);
-  else
-    t.ids.erase(id);
+  return t.changes;
 }
 
 }  // namespace
@@ -109,6 +120,9 @@ void WorkspaceWatcher::run_pass() {
     // callback records under the name the project had when its folder was first watched.
     auto made = platform::FileWatcher::create(
         [table = pending_, &clock = clock_](const platform::WatchEvent& event) {
+          // What the program writes itself (instruction files, skills, briefs) is not the
+          // user's work; asked before the lock, as it may look the folder up.
+          const bool ours = !event.error && !event.overflow && common::is_own_write(event.path);
           std::lock_guard lock(table->mutex);
           if (event.error) {
             if (!event.limit) return;
@@ -126,7 +140,7 @@ void WorkspaceWatcher::run_pass() {
           }
           auto name = table->name_by_root.find(event.root);
           if (name == table->name_by_root.end()) return;
-          const bool keep = !event.overflow && !is_watch_noise(event.path);
+          const bool keep = !event.overflow && !ours && !is_watch_noise(event.path);
           Pending& pending = table->by_name[name->second];
           const auto now = clock.steady_now();
           if (!pending.first_seen) pending.first_seen = now;
@@ -186,6 +200,14 @@ void WorkspaceWatcher::run_pass() {
       pending.first_seen.reset();
       pending.last_seen.reset();
       if (!taken.empty()) due.push_back({p.name, p.path, std::move(taken)});
+    }
+  }
+
+  if (limits_changed_) {
+    const uint64_t changes = limit_changes();
+    if (changes != limits_seen_) {
+      limits_seen_ = changes;
+      limits_changed_();
     }
   }
 

@@ -9,7 +9,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -48,6 +50,9 @@ class WorkspaceWatcher {
   void start();
   // Watches held over all projects.
   size_t watch_count() const;
+  // Called on the pass's thread after a pass in which a project's watch-limit mark
+  // changed (set before start).
+  void on_limits_changed(std::function<void()> changed) { limits_changed_ = std::move(changed); }
 
   struct Pending {
     std::set<std::string> paths;
@@ -69,6 +74,8 @@ class WorkspaceWatcher {
   const common::Clock& clock_;
   std::shared_ptr<PendingTable> pending_ = std::make_shared<PendingTable>();
   size_t watch_limit_;
+  std::function<void()> limits_changed_;
+  uint64_t limits_seen_ = 0;
   std::unique_ptr<platform::FileWatcher> watcher_;
   std::map<std::string, std::filesystem::path> watched_;  // project id -> its watched root
   std::mutex stop_mutex_;

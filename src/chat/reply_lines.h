@@ -12,6 +12,7 @@
 
 #include "chat/chat_events.h"
 #include "common/json.h"
+#include "common/text.h"
 
 namespace palimar::chat {
 
@@ -55,7 +56,7 @@ void parse_opencode_run_line(TurnState& turn, const Json& value, const EmitFn& e
 void parse_copilot_text_line(TurnState& turn, std::string_view line, const EmitFn& emit);
 void parse_claude_stream_line(TurnState& turn, const Json& value, const EmitFn& emit);
 
-std::string strip_ansi(std::string_view text);
+using common::strip_ansi;
 std::string tool_label_of_command(std::string_view command);
 // The first 700 characters, with "\n…（已截断）" when there were more.
 std::string clip_tool_output(std::string_view trimmed);

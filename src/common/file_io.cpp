@@ -12,6 +12,8 @@
 #include <cstring>
 #include <random>
 
+#include "common/own_writes.h"
+
 namespace palimar::common {
 namespace {
 
@@ -180,6 +182,7 @@ std::optional<std::string> read_regular_file_prefix(const fs::path& path, size_t
 }
 
 Status write_file_atomic(const fs::path& path, std::string_view data, fs::perms new_mode) {
+  const OwnWrite ours(path);
   mode_t mode = static_cast<mode_t>(new_mode);
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
@@ -206,6 +209,7 @@ Status write_file_atomic(const fs::path& path, std::string_view data, fs::perms 
 }
 
 Status write_file_atomic_through_link(const fs::path& path, std::string_view data) {
+  const OwnWrite ours(path);
   std::error_code ec;
   if (fs::is_symlink(fs::symlink_status(path, ec))) {
     const fs::path target = fs::canonical(path, ec);
@@ -215,6 +219,7 @@ Status write_file_atomic_through_link(const fs::path& path, std::string_view dat
 }
 
 Status append_file(const fs::path& path, std::string_view data) {
+  const OwnWrite ours(path);
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return make_error(errno_text(errno));
   Status s = write_all_fd(fd, data);

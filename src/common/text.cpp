@@ -222,4 +222,38 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
   return out;
 }
 
+std::string strip_ansi(std::string_view text) {
+  std::string pass1;
+  pass1.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\x1b') {
+      pass1.push_back(text[i]);
+      continue;
+    }
+    if (i + 1 < text.size() && text[i + 1] == '[') {
+      size_t j = i + 2;
+      while (j < text.size() &&
+             !((text[j] >= 'A' && text[j] <= 'Z') || (text[j] >= 'a' && text[j] <= 'z'))) {
+        ++j;
+      }
+      if (j < text.size()) i = j;  // the sequence through its letter goes
+      // otherwise only the ESC goes; "[" and the rest stay
+    }
+  }
+  std::string out;
+  out.reserve(pass1.size());
+  for (size_t i = 0; i < pass1.size(); ++i) {
+    if (pass1[i] == '[') {
+      size_t j = i + 1;
+      while (j < pass1.size() && ((pass1[j] >= '0' && pass1[j] <= '9') || pass1[j] == ';')) ++j;
+      if (j > i + 1 && j < pass1.size() && pass1[j] == 'm') {
+        i = j;
+        continue;
+      }
+    }
+    out.push_back(pass1[i]);
+  }
+  return out;
+}
+
 }  // namespace palimar::common

@@ -53,4 +53,8 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
 // The items with `sep` between each two.
 std::string join(const std::vector<std::string>& items, std::string_view sep);
 
+// The text without terminal colour and cursor sequences (ESC "[" … letter, and a bare
+// "[<digits;>m" whose ESC was lost).
+std::string strip_ansi(std::string_view text);
+
 }  // namespace palimar::common

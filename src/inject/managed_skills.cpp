@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "common/own_writes.h"
 #include "common/text.h"
 #include "inject/files.h"
 #include "inject/host.h"
@@ -186,7 +187,10 @@ size_t sync_managed_skill_folders(const InjectHost& host,
         if (read_text_opt(marker).value_or("") != id) continue;
         remove.push_back(entry.path());
       }
-      for (const auto& r : remove) fs::remove_all(r, ec);
+      for (const auto& r : remove) {
+        const common::OwnWrite ours(r);
+        fs::remove_all(r, ec);
+      }
     }
   }
   return count;

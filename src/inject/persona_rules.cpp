@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "common/own_writes.h"
 #include "common/text.h"
 #include "inject/files.h"
 #include "inject/global_persona.h"
@@ -89,6 +90,7 @@ size_t write_persona_rules(const InjectHost& host, std::string_view agent_id) {
       if (!wanted || content.empty()) {
         if (is_persona_rule_file(read)) {
           std::error_code ec;
+          const common::OwnWrite ours(path);
           if (fs::remove(path, ec) && !ec) ++count;
         }
         continue;
@@ -113,6 +115,7 @@ void remove_persona_rule_file(std::string_view project_dir, std::string_view rel
   const UserFile file = resolve_project_file(project_dir, relative_file);
   if (!file.refusal.empty() || !is_persona_rule_file(read_text(file.target))) return;
   std::error_code ec;
+  const common::OwnWrite ours(file.path);
   fs::remove(file.path, ec);
 }
 

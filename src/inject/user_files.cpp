@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "common/file_io.h"
+#include "common/own_writes.h"
 #include "common/path_within.h"
 #include "inject/files.h"
 
@@ -142,6 +143,7 @@ Status clear_user_file(const UserFile& file) {
     return {};
   }
   std::error_code ec;
+  const common::OwnWrite ours(file.path);
   fs::remove(file.path, ec);
   if (ec) return make_error("删除文件失败：" + ec.message());
   return {};

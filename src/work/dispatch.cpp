@@ -27,6 +27,7 @@
 #include "store/project.h"
 #include "work/inbox.h"
 #include "work/launch.h"
+#include "work/run_failure.h"
 #include "work/run_watchers.h"
 #include "work/task_sections.h"
 #include "work/todos.h"
@@ -201,9 +202,8 @@ void watch_terminal(std::string id, std::string name, std::string dir, std::stri
       }
     }
     if (!current_generation(id, generation)) return;
-    auto code = common::read_file(exit_file);
-    const std::string exit_text = code ? std::string(common::trim(*code)) : "?";
-    mark_todo_failed(id, "Agent 退出码 " + exit_text + "，且未回写完成");
+    const std::string exit_text = exit_code_text(exit_file);
+    mark_todo_failed(id, agent_exit_reason(exit_file));
     emit.emit("todo-failed", OrderedJson{{"id", id}, {"exitCode", exit_text}});
     show_notification(emit, "待办执行失败", name + "：Agent 退出码 " + exit_text);
     emit.emit("ledger-changed", nullptr);
@@ -402,8 +402,11 @@ Result<DispatchOutcome> dispatch_todo(const std::string& todo_id,
 
   const fs::path pid_file = scripts_dir() / ("todo-" + safe + ".pid");
   const fs::path exit_file = scripts_dir() / ("todo-" + safe + ".exit");
+  const fs::path error_file = error_output_path(exit_file);
   fs::remove(pid_file, ec);
   fs::remove(exit_file, ec);
+  // An earlier run's error output must not become this run's reason.
+  fs::remove(error_file, ec);
   if (Status s = acquire_project_lock(project->id, todo_id); !s) return make_error(s.error());
   LaunchScript script;
   script.project_path = project->path;
@@ -415,6 +418,7 @@ Result<DispatchOutcome> dispatch_todo(const std::string& todo_id,
   script.task_file = task_file.string();
   script.pid_file = pid_file.string();
   script.exit_file = exit_file.string();
+  script.error_file = error_file.string();
   script.lock_file = project_lock_path(project->id).string();
   if (hooks.gateway_urls) script.gateway = hooks.gateway_urls(project->name);
   if (!script.args) hooks.copy_to_clipboard(clip);

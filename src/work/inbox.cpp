@@ -6,6 +6,7 @@
 
 #include "common/file_io.h"
 #include "common/json.h"
+#include "common/own_writes.h"
 #include "common/text.h"
 #include "git/ledger_records.h"
 #include "store/ledger.h"
@@ -135,9 +136,17 @@ bool ingest_todo_result(const std::string& todo_id, const std::string& project_d
     record.summary = common::truncate_code_points(result->summary, 80);
     (void)store::append_program_entry(record);
   }
-  (void)set_todo_status(todo_id, result->status, std::nullopt);
+  // A failure the agent explains is the todo's reason, as an exit code would be.
+  if (result->status == "failed" && !common::is_blank(result->summary))
+    mark_todo_failed(todo_id, common::truncate_code_points(common::trim(result->summary), 200));
+  else
+    (void)set_todo_status(todo_id, result->status, std::nullopt);
   std::error_code ec;
-  fs::remove(*path, ec);
+  {
+    // Taking the merged file away is our change in the project, not the user's.
+    const common::OwnWrite ours(*path);
+    fs::remove(*path, ec);
+  }
   if (ec) merged_undeletable().insert({path->string(), *text});
   return true;
 }

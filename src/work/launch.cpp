@@ -11,6 +11,7 @@
 #include "common/hash.h"
 #include "common/text.h"
 #include "store/paths.h"
+#include "work/run_failure.h"
 
 namespace palimar::work {
 namespace {
@@ -160,7 +161,21 @@ std::string build_launch_script(const LaunchScript& s) {
   out += "( printf '%s' \"$BASHPID\" > " + q(s.pid_file) + "; exec " + q(s.command);
   if (s.args)
     for (const auto& a : *s.args) out += " " + q(a);
-  out += " ); code=$?\n";
+  out += " )";
+  if (!s.error_file.empty()) {
+    // The agent's error output still reaches the terminal; its last bytes also go to a
+    // file, so a run that fails can say why. The copy is given two seconds to land before
+    // the exit file is written (a child the agent left behind may hold the output open).
+    out += " 2> >(tee -- /dev/stderr | tail -c " + std::to_string(kErrorTailBytes) + " > " +
+           q(s.error_file + ".tmp") + " && mv -f -- " + q(s.error_file + ".tmp") + " " +
+           q(s.error_file) + ")";
+    out += "; code=$?; palimar_tail=$!\n";
+    out += "for palimar_wait in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20; do\n";
+    out += "  kill -0 \"$palimar_tail\" 2>/dev/null || break; sleep 0.1\n";
+    out += "done\n";
+  } else {
+    out += "; code=$?\n";
+  }
   out += "stty sane 2>/dev/null\n";
   out += "palimar_finish \"$code\"\n";
   out +=

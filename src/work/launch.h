@@ -53,6 +53,8 @@ struct LaunchScript {
   std::string task_file;
   std::string pid_file;
   std::string exit_file;
+  // Where the last bytes of the agent's error output are kept (empty: not kept).
+  std::string error_file;
   std::string lock_file;
   std::optional<GatewayEnv> gateway;
 };

@@ -7,6 +7,7 @@
 #include "common/file_io.h"
 #include "common/text.h"
 #include "work/inbox.h"
+#include "work/run_failure.h"
 #include "work/todos.h"
 
 namespace palimar::work {
@@ -68,13 +69,16 @@ void supervise_dispatched_todo(const SupervisionContext& c, const SupervisionLin
     if (!c.exit_file || c.exit_file->empty() || !fs::exists(*c.exit_file, ec)) continue;
     // One more poll of grace: the agent may write its report just after its terminal ends.
     if (++exit_seen < 2) continue;
-    auto text = common::read_file(*c.exit_file);
-    const std::string code = text ? std::string(common::trim(*text)) : "?";
+    const std::string code = exit_code_text(*c.exit_file);
+    const std::string reason = agent_exit_reason(*c.exit_file);
     set_todo_supervised(c.todo_id, false);
-    mark_todo_failed(c.todo_id, "Agent 退出码 " + code + "，且未回写完成");
+    mark_todo_failed(c.todo_id, reason);
+    // The card that follows the hand-over says why, not only that it failed.
+    const std::string tail = kept_error_output(*c.exit_file);
     update(links, c, "failed", c.agent_name,
-           "Agent 已退出（exit " + code +
-               "），但没有回写 todo_update done；请查看终端输出或改为手动执行。");
+           "Agent 已退出（exit " + code + "），但没有回写 todo_update done" +
+               (tail.empty() ? "" : "；最后的错误输出：" + tail) +
+               "；请查看终端输出或改为手动执行。");
     emit(links, "ledger-changed", nullptr);
     return;
   }

@@ -124,6 +124,12 @@ bool state_is_at_least_as_new(const std::string& state_time, const std::string& 
   return state_time >= todo_time;
 }
 
+void clear_dispatch(TodoState& s) {
+  s.dispatch_stage.clear();
+  s.dispatch_agent.clear();
+  s.dispatch_at.clear();
+}
+
 int status_group(std::string_view status) {
   if (status == "doing" || status == "failed") return 0;
   if (status == "open") return 1;
@@ -240,6 +246,12 @@ Status set_todo_status(const std::string& id, const std::string& status,
   if (!is_todo_status(status)) return make_error("未知的待办状态");
   return update_todo_states([&](TodoStates& states) {
     TodoState& s = states[id];
+    if (s.status != status) {
+      // A todo that ended, or starts over, no longer has the dispatch it was run with;
+      // one that starts over has no failure behind it either.
+      if (status != "doing") clear_dispatch(s);
+      if (status == "open") s.last_error.clear();
+    }
     s.status = status;
     s.updated_at = now_rfc3339();
     if (status != "doing") s.supervised = false;
@@ -253,6 +265,7 @@ Status reopen_todo(const std::string& id) {
     TodoState& s = states[id];
     s.status = "open";
     s.last_error.clear();
+    clear_dispatch(s);
     s.updated_at = now_rfc3339();
     s.supervised = false;
     return true;
@@ -269,6 +282,7 @@ void mark_todo_failed(const std::string& id, const std::string& reason) {
     s.status = "failed";
     if (s.attempts < std::numeric_limits<uint32_t>::max()) ++s.attempts;
     s.last_error = reason;
+    clear_dispatch(s);
     s.updated_at = now_rfc3339();
     s.supervised = false;
     return true;
@@ -507,6 +521,12 @@ std::vector<Todo> derive_todos_with(const std::vector<store::LedgerEntry>& entri
       t.updated_at = m.update ? m.update->timestamp : e.timestamp;
       t.source = m.update || std::string_view(e.agent) != "Palimar" ? "agent" : "user";
     }
+    // An agent that reported the failure in the ledger gave its reason there; it is
+    // newer than any reason in the state, or the state would have decided the status.
+    const bool failed_in_ledger = t.status == "failed" && m.update &&
+                                  m.update->status == "failed" && !(s && m.newer) &&
+                                  !common::is_blank(m.update->summary);
+    if (failed_in_ledger) t.last_error = std::string(common::trim(m.update->summary));
     if (!s) {
       t.content = e.summary;
       continue;
@@ -514,8 +534,9 @@ std::vector<Todo> derive_todos_with(const std::vector<store::LedgerEntry>& entri
     t.content = common::is_blank(s->content) ? e.summary : s->content;
     t.supervised = m.newer && is_todo_status(s->status) && s->supervised && s->status != "done";
     t.attempts = s->attempts;
-    if (!common::is_blank(s->last_error)) t.last_error = s->last_error;
-    if (!common::is_blank(s->dispatch_stage)) {
+    if (!common::is_blank(s->last_error) && !failed_in_ledger) t.last_error = s->last_error;
+    // A todo an agent reported done (in the ledger, past our state) has no dispatch left.
+    if (!common::is_blank(s->dispatch_stage) && t.status != "done") {
       t.dispatch_stage = s->dispatch_stage;
       t.dispatch_agent = s->dispatch_agent;
       t.dispatch_at = s->dispatch_at;

@@ -1,6 +1,9 @@
 #include "app/application.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -55,6 +58,30 @@ TEST(Application, ShutDownJoinsTheWatchersJobsAndPoolsThatStartUpStarted) {
   EXPECT_LE(thread_count(), before);
   application.shut_down();  // a second call finds nothing left to stop
   EXPECT_LE(thread_count(), before);
+}
+
+// With every descriptor in use no inotify instance can be made: the start fails with the
+// watcher's own text, which the caller records as the reason the program did not start.
+TEST(Application, ADataWatcherThatCannotBeMadeFailsTheStartWithItsText) {
+  testing::TempHome home;
+  RecordingAppHandle handle;
+  ApplicationOptions options;
+  options.start_servers = false;
+  Application application(handle, options);
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  // The lowest free descriptor: below it every one is taken, so a limit there leaves none.
+  const int lowest = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(lowest, 0);
+  ::close(lowest);
+  rlimit none = before;
+  none.rlim_cur = static_cast<rlim_t>(lowest);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+  const Status started = application.start({});
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(started.error(), "启动文件监听失败：Too many open files");
+  application.shut_down();
 }
 
 // Chat turns report to the handle: the application's own chat tables list the run on the

@@ -119,11 +119,12 @@ TEST(DataDirWatcher, ALineWrittenThroughAReplacedLedgerReachesTheLiveOne) {
   EXPECT_EQ(text.find("\"b\""), std::string::npos);
 }
 
-TEST(DataDirWatcher, MissingFolderFailsTheStart) {
+TEST(DataDirWatcher, AFolderThatCannotBeWatchedFailsTheStartWithItsText) {
   testing::TempDir dir;
   Recorder rec;
   auto watcher = DataDirWatcher::start(dir.path() / "missing", rec.sink());
-  EXPECT_FALSE(watcher);
+  ASSERT_FALSE(watcher);
+  EXPECT_EQ(watcher.error(), "监听账本目录失败：No such file or directory");
 }
 
 }  // namespace

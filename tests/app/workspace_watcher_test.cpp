@@ -4,7 +4,9 @@
 
 #include <thread>
 
+#include "assistant/file_guards.h"
 #include "common/file_io.h"
+#include "common/own_writes.h"
 #include "git/repo_status.h"
 #include "store/config.h"
 #include "store/container.h"
@@ -211,18 +213,55 @@ TEST_F(WorkspaceWatcherTest, ReachingTheWatchLimitMarksTheProjectAndSaysSo) {
   EXPECT_EQ(entries[0].project, "later");
 }
 
-TEST_F(WorkspaceWatcherTest, OurOwnAtomicWritesLeaveOnlyTheFileTheyWrite) {
+// Neither the temp file of an atomic write nor the file it writes is the user's work;
+// the user's own file beside them is.
+TEST_F(WorkspaceWatcherTest, OurOwnAtomicWritesLeaveOnlyTheUsersFile) {
   const fs::path app = home_.path() / "work" / "app";
   fs::create_directories(app);
   register_project("app", app);
   WorkspaceWatcher watcher(std::make_shared<const NeighbourServices>(), timing_);
   watcher.run_pass();
   ASSERT_TRUE(common::write_file_atomic(app / "CLAUDE.md", "contract"));
-  ASSERT_TRUE(common::write_file_atomic(app / "notes.md", "mine"));
+  ASSERT_TRUE(common::write_file_atomic(app / "settings.json", "{}"));
+  testing::write_text(app / "notes.md", "mine");
   const auto entries = pass_until_entry(watcher);
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].files_touched, std::vector<std::string>{"notes.md"});
   EXPECT_EQ(entries[0].summary, "工作区变更：notes.md");
+}
+
+// The program's writers inside a project (the assistant's file tool, a skill folder it
+// replaces, a line appended to a file) are not workspace changes while they write and
+// just after; the user's edit of the same file once the grace is over is.
+TEST_F(WorkspaceWatcherTest, FilesTheProgramWritesAreNotTheUsersWorkUntilTheUserEditsThem) {
+  const fs::path app = home_.path() / "work" / "app";
+  fs::create_directories(app / ".claude" / "skills" / "palimar-old");
+  testing::write_text(app / ".claude" / "skills" / "palimar-old" / "SKILL.md", "old");
+  register_project("app", app);
+  WorkspaceWatcher watcher(std::make_shared<const NeighbourServices>(), timing_);
+  watcher.run_pass();
+
+  auto written = assistant::write_guarded_file((app / "src" / "app.py").string(), "print(1)\n");
+  ASSERT_TRUE(written) << written.error();
+  {
+    const common::OwnWrite ours(app / ".claude" / "skills" / "palimar-old");
+    fs::remove_all(app / ".claude" / "skills" / "palimar-old");
+  }
+  ASSERT_TRUE(common::append_file(app / "run.log", "line\n"));
+  testing::write_text(app / "notes.md", "mine");
+  auto entries = pass_until_entry(watcher);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].files_touched, std::vector<std::string>{"notes.md"});
+
+  std::this_thread::sleep_for(common::kOwnWriteGrace + milliseconds(200));
+  testing::write_text(app / "src" / "app.py", "print(2)\n");
+  for (int i = 0; i < 400 && entries.size() < 2; ++i) {
+    watcher.run_pass();
+    entries = workspace_entries();
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[1].files_touched, std::vector<std::string>{"src/app.py"});
 }
 
 }  // namespace

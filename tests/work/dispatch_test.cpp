@@ -351,7 +351,9 @@ TEST_F(DispatchTest, ATerminalRunEndsWithTheResultFileAndOneTodoDone) {
   EXPECT_EQ(ev.count("todo-failed"), 0u);
   EXPECT_EQ(ev.notes, std::vector<std::string>{"待办已完成|app：do t1"});
   EXPECT_EQ(derive_todos()[0].status, "done");
-  EXPECT_EQ(load_todo_states().at("t1").dispatch_stage, "已启动（终端）");
+  // Done is the outcome now: the stage it was started with is gone.
+  EXPECT_EQ(load_todo_states().at("t1").dispatch_stage, "");
+  EXPECT_EQ(derive_todos()[0].dispatch_stage, "");
   EXPECT_FALSE(fs::exists(project_lock_path("p-app")));
 }
 
@@ -374,6 +376,30 @@ TEST_F(DispatchTest, AnAgentThatExitsWithoutReportingFailsOnce) {
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(ev.count("todo-failed"), 2u);
   EXPECT_EQ(load_todo_states().at("t2").attempts, 2u);
+}
+
+// An agent that fails says why on its error output: that is the todo's reason, and the
+// stage it was started with goes. A later run that fails silently does not inherit it.
+TEST_F(DispatchTest, AFailedRunKeepsTheEndOfTheAgentsErrorOutputAsItsReason) {
+  todo("t2", "2025-01-01T00:00:00Z");
+  fake_agent("fake-codex", "printf '\\033[31mAPI error 529\\033[0m\\n' >&2\nexit 2\n");
+  Events ev;
+  ASSERT_TRUE(
+      run_todo("t2", std::nullopt, false, ev.emit(), hooks({cli("codex", "fake-codex")}), fast()));
+  ASSERT_TRUE(ev.wait_for("todo-failed"));
+  TodoState s = load_todo_states().at("t2");
+  EXPECT_EQ(s.status, "failed");
+  EXPECT_EQ(s.last_error, "Agent 退出码 2，且未回写完成：API error 529");
+  EXPECT_EQ(s.dispatch_stage, "");
+  const Todo shown = derive_todos()[0];
+  EXPECT_EQ(shown.last_error, s.last_error);
+  EXPECT_EQ(shown.dispatch_stage, "");
+
+  fake_agent("fake-codex", "exit 3\n");
+  ASSERT_TRUE(
+      run_todo("t2", std::nullopt, false, ev.emit(), hooks({cli("codex", "fake-codex")}), fast()));
+  ASSERT_TRUE(ev.wait_for("todo-failed", 2));
+  EXPECT_EQ(load_todo_states().at("t2").last_error, "Agent 退出码 3，且未回写完成");
 }
 
 // Each dispatch announces its todo's completion once: reopened and finished again, it is
@@ -474,9 +500,10 @@ TEST_F(DispatchTest, InARealTerminalTheAgentHasATtyAndStopEndsIt) {
   auto started = run_todo("t3", std::nullopt, false, ev.emit(), h, slow);
   ASSERT_TRUE(started) << started.error();
   const fs::path pid_file = scripts_dir() / "todo-t3.pid";
-  for (int i = 0; i < 500 && !(fs::exists(pid_file) && fs::exists(child_pid)); ++i)
+  // The file exists a moment before the shell has written the pid into it.
+  for (int i = 0; i < 500 && !(fs::exists(pid_file) && !read_text(child_pid).empty()); ++i)
     std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(fs::exists(child_pid)) << "the agent never started in the terminal";
+  ASSERT_FALSE(read_text(child_pid).empty()) << "the agent never started in the terminal";
   EXPECT_EQ(read_text(seen), "tty\n");
   EXPECT_EQ(read_text(title), "Palimar · Fake codex");
   const std::string child = read_text(child_pid);

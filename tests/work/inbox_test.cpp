@@ -100,6 +100,16 @@ TEST_F(WorkTest, IngestingAResultWritesTheLedgerAndTheStateAndRemovesTheFile) {
   palimar::testing::write_text(file, R"({"status":"failed","summary":"   "})");
   ASSERT_TRUE(ingest_todo_result("t1", app_dir_.string(), "app"));
   EXPECT_EQ(store::read_ledger()->size(), 4u);
+  EXPECT_EQ(load_todo_states().at("t1").last_error, "");
+
+  // A failure the agent explains is the todo's reason, and counts as a failed attempt.
+  palimar::testing::write_text(file, R"({"status":"failed","summary":" 依赖装不上 "})");
+  ASSERT_TRUE(ingest_todo_result("t1", app_dir_.string(), "app"));
+  const TodoState failed = load_todo_states().at("t1");
+  EXPECT_EQ(failed.status, "failed");
+  EXPECT_EQ(failed.last_error, "依赖装不上");
+  EXPECT_EQ(failed.attempts, 1u);
+  EXPECT_EQ(derive_todos()[0].last_error, "依赖装不上");
 }
 
 TEST_F(WorkTest, ResultFilesThatAreNotPlainSmallFilesStay) {

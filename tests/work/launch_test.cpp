@@ -4,8 +4,12 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <optional>
+#include <thread>
 
+#include "common/text.h"
 #include "platform/process.h"
+#include "work/run_failure.h"
 #include "work_fixture.h"
 
 namespace palimar::work {
@@ -102,6 +106,81 @@ TEST_F(WorkTest, TheLaunchScriptRunsTheAgentWithEveryValueIntact) {
   EXPECT_FALSE(fs::exists(s.lock_file));
   EXPECT_FALSE(fs::exists(project / "pwned"));
   EXPECT_FALSE(fs::exists(home_.path() / "pwned"));
+}
+
+// The agent's error output still reaches the terminal whole; the end of it is kept beside
+// the exit file before the exit file appears, so the watcher that sees the exit finds it.
+TEST_F(WorkTest, TheAgentsErrorOutputReachesTheTerminalAndItsEndIsKept) {
+  const fs::path bin = home_.path() / "bin";
+  write_text(bin / "fake-agent",
+             "#!/bin/sh\necho working\nhead -c 9000 /dev/zero | tr '\\0' x >&2\n"
+             "printf '\\nAPI error 529\\n' >&2\nexit 2\n");
+  fs::permissions(bin / "fake-agent", fs::perms(0755));
+  LaunchScript s;
+  s.project_path = home_.path().string();
+  s.todo_id = "t1";
+  s.project_name = "app";
+  s.executor_name = "Fake";
+  s.command = "fake-agent";
+  s.args = std::vector<std::string>{};
+  s.pid_file = (scripts_dir() / "todo-t1.pid").string();
+  s.exit_file = (scripts_dir() / "todo-t1.exit").string();
+  s.error_file = error_output_path(s.exit_file).string();
+  s.lock_file = (locks_dir() / "p.lock").string();
+  const fs::path script = scripts_dir() / "todo-t1.sh";
+  // The exit file's first sight: the error output must already be in place.
+  const fs::path watch = home_.path() / "watch.sh";
+  write_text(watch, "while [ ! -e '" + s.exit_file + "' ]; do sleep 0.01; done\n[ -e '" +
+                        s.error_file + "' ] && echo kept || echo missing\n");
+  ASSERT_TRUE(write_script_file(script, build_launch_script(s)));
+  platform::ProcessOptions w;
+  w.argv = {"sh", watch.string()};
+  w.timeout = std::chrono::seconds(20);
+  std::optional<Result<platform::ProcessResult>> watched;
+  std::thread watcher([&] { watched = platform::run_process(w); });
+
+  platform::ProcessOptions o;
+  o.argv = {"bash", "--noprofile", "--norc", script.string()};
+  o.env = {{"PATH", bin.string() + ":/usr/bin:/bin"}};
+  o.stdin_data = "exit\n";  // the shell the script leaves open
+  o.timeout = std::chrono::seconds(20);
+  auto run = platform::run_process(o);
+  watcher.join();
+  ASSERT_TRUE(run);
+  EXPECT_NE(run->err.find(std::string(9000, 'x') + "\nAPI error 529\n"), std::string::npos);
+  EXPECT_NE(run->out.find("working\n"), std::string::npos);
+  EXPECT_EQ(read_text(s.exit_file), "2");
+  const std::string kept = read_text(s.error_file);
+  EXPECT_EQ(kept.size(), kErrorTailBytes);
+  EXPECT_TRUE(kept.ends_with("xx\nAPI error 529\n"));
+  ASSERT_TRUE(watched && *watched);
+  EXPECT_EQ((*watched)->out, "kept\n");
+  // The line of x's does not fit beside the last one, so the reason is the last line.
+  EXPECT_EQ(agent_exit_reason(s.exit_file), "Agent 退出码 2，且未回写完成：API error 529");
+}
+
+// What a reason shows of an error output: its last lines, readable, within the limit.
+TEST(ErrorOutputTail, KeepsTheLastReadableLines) {
+  const std::string long_line(300, 'y');
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string tail;
+  } cases[] = {
+      {"colour and cursor codes", "\x1b[31mError:\x1b[0m API error 529\x1b[2K\n",
+       "Error: API error 529"},
+      {"blank lines and a progress line", "\n  step 1\r  step 2  \n\n\t\n", "step 1 step 2"},
+      {"control characters", "bad\abell\x01\n", "bad bell"},
+      {"earlier lines while they fit", "first\n" + std::string(190, 'z') + "\n",
+       "first " + std::string(190, 'z')},
+      {"a line that does not fit is left out", "first\n" + std::string(196, 'z') + "\n",
+       std::string(196, 'z')},
+      {"one long line keeps its end", long_line + "END\n", "…" + std::string(196, 'y') + "END"},
+      {"a character cut at the start", std::string("\xa0\xe4\xb8\xad文\n"), "\xef\xbf\xbd中文"},
+      {"nothing readable", "\x1b[0m\n \n", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_output_tail(c.bytes), c.tail) << c.name;
+  EXPECT_EQ(common::count_code_points(error_output_tail(long_line)), kErrorTailChars);
 }
 
 // The project folder is gone: the agent never starts, and the exit file, the pid file and

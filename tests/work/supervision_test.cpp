@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "work/run_failure.h"
 #include "work/todos.h"
 #include "work_fixture.h"
 
@@ -100,18 +101,20 @@ TEST_F(SupervisionTest, AnExitFileFailsTheTodoOnlyWhenSeenTwice) {
     const char* name;
     int polls;
     bool unreadable;
-    const char* code;  // empty: no failure expected
+    const char* code;               // empty: no failure expected
+    const char* error_output = "";  // what the launch script kept of the agent's errors
   };
   const Case cases[] = {
       {"seen once", 1, false, ""},
       {"seen twice", 2, false, "7"},
       {"unreadable", 3, true, "?"},
+      {"with its error output", 2, false, "7", "\x1b[31mAPI error 529\x1b[0m\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     updates.clear();
     events.clear();
-    const std::string id = std::string("e") + std::to_string(c.polls);
+    const std::string id = std::string("e") + std::to_string(&c - cases);
     todo(id, "2025-01-01T10:00:00Z");
     set_todo_supervised(id, true);
     const auto exit_file = home_.path() / ("exit-" + id);
@@ -119,6 +122,7 @@ TEST_F(SupervisionTest, AnExitFileFailsTheTodoOnlyWhenSeenTwice) {
       fs::create_directories(exit_file);
     else
       write_text(exit_file, "  7\n");
+    if (*c.error_output) write_text(error_output_path(exit_file), c.error_output);
     run(context(id, exit_file.string()), c.polls);
 
     ASSERT_EQ(updates.size(), 1u);
@@ -134,12 +138,13 @@ TEST_F(SupervisionTest, AnExitFileFailsTheTodoOnlyWhenSeenTwice) {
     const std::string code = c.code;
     EXPECT_EQ(updates[0].stage, "failed");
     EXPECT_EQ(updates[0].agent, "Codex");
-    EXPECT_EQ(updates[0].message,
-              "Agent 已退出（exit " + code +
-                  "），但没有回写 todo_update done；请查看终端输出或改为手动执行。");
+    const std::string said = *c.error_output ? "；最后的错误输出：API error 529" : "";
+    EXPECT_EQ(updates[0].message, "Agent 已退出（exit " + code + "），但没有回写 todo_update done" +
+                                      said + "；请查看终端输出或改为手动执行。");
     EXPECT_EQ(s.status, "failed");
     EXPECT_EQ(s.attempts, 1u);
-    EXPECT_EQ(s.last_error, "Agent 退出码 " + code + "，且未回写完成");
+    EXPECT_EQ(s.last_error, "Agent 退出码 " + code + "，且未回写完成" +
+                                (*c.error_output ? "：API error 529" : ""));
     EXPECT_EQ(event_names(), std::vector<std::string>{"ledger-changed"});
   }
 }

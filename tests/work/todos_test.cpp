@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -284,6 +285,80 @@ TEST_F(WorkTest, ConcurrentStateWritersLoseNothing) {
     });
   for (auto& th : threads) th.join();
   EXPECT_EQ(load_todo_states().size(), 100u);
+}
+
+// A dispatch belongs to the run it started: once the todo ends (done, failed) or starts
+// over (open), its stage is gone; starting over also drops the last failure. Staying in
+// progress, or only an edit of the text, keeps both.
+TEST_F(WorkTest, TheDispatchStageEndsWithTheTodoAndAReopenedTodoStartsClean) {
+  const struct {
+    const char* name;
+    std::function<void(const std::string& id)> act;
+    const char* status;
+    bool stage_kept;
+    const char* last_error;
+  } cases[] = {
+      {"done", [](const std::string& id) { (void)set_todo_status(id, "done", std::nullopt); },
+       "done", false, "old"},
+      {"failed by hand",
+       [](const std::string& id) { (void)set_todo_status(id, "failed", std::nullopt); }, "failed",
+       false, "old"},
+      {"reopened by hand",
+       [](const std::string& id) { (void)set_todo_status(id, "open", std::nullopt); }, "open",
+       false, ""},
+      {"retried", [](const std::string& id) { (void)reopen_todo(id); }, "open", false, ""},
+      {"the run failed", [](const std::string& id) { mark_todo_failed(id, "new"); }, "failed",
+       false, "new"},
+      {"text edited",
+       [](const std::string& id) { (void)set_todo_status(id, "doing", std::string("edited")); },
+       "doing", true, "old"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = std::string("t-") + c.name;
+    ASSERT_TRUE(set_todo_status(id, "doing", std::nullopt));
+    record_dispatch_stage(id, std::string("Claude Code"), "已启动（终端）");
+    ASSERT_TRUE(update_todo_states([&](TodoStates& states) {
+      states[id].last_error = "old";
+      return true;
+    }));
+    c.act(id);
+    const TodoState s = load_todo_states().at(id);
+    EXPECT_EQ(s.status, c.status);
+    EXPECT_EQ(s.dispatch_stage, c.stage_kept ? "已启动（终端）" : "");
+    EXPECT_EQ(s.dispatch_agent, c.stage_kept ? "Claude Code" : "");
+    EXPECT_EQ(s.dispatch_at.empty(), !c.stage_kept);
+    EXPECT_EQ(s.last_error, c.last_error);
+  }
+}
+
+// What an agent writes into the ledger decides past an older state: a todo it reported
+// done shows no dispatch, and the failure it reported brings its reason.
+TEST_F(WorkTest, AnAgentsLedgerReportOutranksAnOlderDispatchAndReason) {
+  todo("d", "2025-01-01T00:00:00Z");
+  todo("f", "2025-01-01T00:00:00Z");
+  TodoStates states;
+  for (const char* id : {"d", "f"}) {
+    TodoState& s = states[id];
+    s.status = "doing";
+    s.updated_at = "2025-01-01T00:01:00Z";
+    s.dispatch_stage = "已启动（终端）";
+    s.last_error = "Agent 退出码 1，且未回写完成";
+  }
+  ASSERT_TRUE(save_todo_states(states));
+  update("d", "done", "2025-01-01T00:02:00Z");
+  line(R"({"type":"todo_update","todoId":"f","status":"failed","timestamp":"2025-01-01T00:02:00Z",)"
+       R"("agent":"codex","summary":"  API error 529 "})");
+  const auto todos = derive_todos();
+  EXPECT_EQ(by_id(todos, "d").status, "done");
+  EXPECT_EQ(by_id(todos, "d").dispatch_stage, "");
+  EXPECT_EQ(by_id(todos, "f").status, "failed");
+  EXPECT_EQ(by_id(todos, "f").last_error, "API error 529");
+  EXPECT_EQ(by_id(todos, "f").dispatch_stage, "已启动（终端）");  // the page shows no stage for it
+
+  // A newer state of our own decides again, with its own reason.
+  mark_todo_failed("f", "进程被手动终止，未回写完成");
+  EXPECT_EQ(by_id(derive_todos(), "f").last_error, "进程被手动终止，未回写完成");
 }
 
 TEST_F(WorkTest, StateWritersSetOnlyTheirFields) {

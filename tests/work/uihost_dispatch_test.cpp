@@ -30,28 +30,19 @@ void write_program(const fs::path& file, const std::string& text) {
   fs::permissions(file, fs::perms(0755));
 }
 
-std::string stage_of(const Json& tasks, const std::string& todo_id) {
-  if (!tasks.is_array()) return "";
-  for (const auto& t : tasks)
-    if (t.value("todoId", "") == todo_id) return t.value("stage", "");
-  return "";
-}
-
-TEST(UiHostDispatch, TheAssistantHandsATodoToATerminalAgentThatReportsDone) {
-  palimar::testing::TempHome home;
+// A home with a project whose executor is the command-line agent `agent_script` (on PATH
+// as "gemini"), one open todo "t1", and a terminal that runs what it is given.
+void seed_home(const palimar::testing::TempHome& home, palimar::testing::ScopedEnv& env,
+               const std::string& agent_script, fs::path& project_dir) {
   const fs::path bin = home.path() / "bin";
-  const fs::path project_dir = home.path() / "code" / "app";
+  project_dir = home.path() / "code" / "app";
   fs::create_directories(bin);
   fs::create_directories(project_dir);
   fs::create_directories(store::data_dir());
   // The terminal runs what follows "-e", as a real one would in its window.
   write_program(bin / "x-terminal-emulator",
                 "#!/bin/sh\n[ \"$1\" = -T ] && [ \"$3\" = -e ] || exit 2\nshift 3\nexec \"$@\"\n");
-  write_program(
-      bin / "gemini",
-      "#!/bin/sh\nmkdir -p .palimar\nprintf '%s' '{\"status\":\"done\",\"summary\":\"ok\"}' "
-      "> \".palimar/todo-$PALIMAR_TODO_ID.json\"\n");
-  palimar::testing::ScopedEnv env;
+  write_program(bin / "gemini", agent_script);
   env.set("PATH", bin.string() + ":/usr/bin:/bin");
   env.set("DISPLAY", ":0");
   env.unset("PALIMAR_API_KEY");
@@ -71,18 +62,39 @@ TEST(UiHostDispatch, TheAssistantHandsATodoToATerminalAgentThatReportsDone) {
   todo.agent = "Palimar";
   todo.summary = "写一个函数";
   ASSERT_TRUE(store::append_ledger_entry(todo));
+}
+
+// The task until it settles: its last answer from list_assistant_tasks.
+Json settled_task(palimar::testing::UiHostProcess& host, const std::string& todo_id) {
+  Json task;
+  for (int i = 0; i < 300; ++i) {
+    std::this_thread::sleep_for(100ms);
+    const Json tasks = host.invoke("list_assistant_tasks", Json::object()).value("ok", Json());
+    if (!tasks.is_array()) continue;
+    for (const auto& t : tasks)
+      if (t.value("todoId", "") == todo_id) task = t;
+    const std::string stage = task.value("stage", "");
+    if (stage == "done" || stage == "failed") break;
+  }
+  return task;
+}
+
+TEST(UiHostDispatch, TheAssistantHandsATodoToATerminalAgentThatReportsDone) {
+  palimar::testing::TempHome home;
+  palimar::testing::ScopedEnv env;
+  fs::path project_dir;
+  seed_home(home, env,
+            "#!/bin/sh\nmkdir -p .palimar\nprintf '%s' '{\"status\":\"done\",\"summary\":\"ok\"}' "
+            "> \".palimar/todo-$PALIMAR_TODO_ID.json\"\n",
+            project_dir);
+  if (::testing::Test::HasFatalFailure()) return;
 
   palimar::testing::UiHostProcess host;
   ASSERT_TRUE(host.ready()) << host.line();
   const Json started = host.invoke("assistant_dispatch_todo", Json{{"todoId", "t1"}});
   ASSERT_TRUE(started.contains("ok")) << started.dump();
 
-  std::string stage;
-  for (int i = 0; i < 300 && stage != "done" && stage != "failed"; ++i) {
-    std::this_thread::sleep_for(100ms);
-    stage = stage_of(host.invoke("list_assistant_tasks", Json::object()).value("ok", Json()), "t1");
-  }
-  ASSERT_EQ(stage, "done");
+  ASSERT_EQ(settled_task(host, "t1").value("stage", ""), "done");
 
   store::invalidate_ledger_cache();
   const auto todos = derive_todos();
@@ -102,13 +114,42 @@ TEST(UiHostDispatch, TheAssistantHandsATodoToATerminalAgentThatReportsDone) {
   ASSERT_TRUE(texts && (*texts)["texts"].is_array()) << clip.body;
   ASSERT_EQ((*texts)["texts"].size(), 1u) << clip.body;
   const std::string pasted = (*texts)["texts"][0].get<std::string>();
-  EXPECT_TRUE(pasted.starts_with("Palimar 待办 todo:t1\n项目：app\n目录：" + app.path + "\n"))
+  EXPECT_TRUE(
+      pasted.starts_with("Palimar 待办 todo:t1\n项目：app\n目录：" + project_dir.string() + "\n"))
       << pasted;
   EXPECT_NE(pasted.find("\n任务：写一个函数\n"), std::string::npos) << pasted;
   EXPECT_EQ(
       palimar::testing::http_request(host.port(), "GET", "/__bridge/clipboard?token=x", "", "")
           .status,
       403);
+}
+
+// The run: the agent answers "API error 529" on its error output and exits 2
+// without reporting. The hand-over ends as failed and says why, the todo's lastError
+// carries the same reason, and the stage it was started with is gone.
+TEST(UiHostDispatch, AnAgentThatFailsLeavesItsReasonOnTheTodoAndTheHandOver) {
+  palimar::testing::TempHome home;
+  palimar::testing::ScopedEnv env;
+  fs::path project_dir;
+  seed_home(home, env, "#!/bin/sh\necho 'API error 529' >&2\nexit 2\n", project_dir);
+  if (::testing::Test::HasFatalFailure()) return;
+
+  palimar::testing::UiHostProcess host;
+  ASSERT_TRUE(host.ready()) << host.line();
+  const Json started = host.invoke("assistant_dispatch_todo", Json{{"todoId", "t1"}});
+  ASSERT_TRUE(started.contains("ok")) << started.dump();
+  const Json task = settled_task(host, "t1");
+  ASSERT_EQ(task.value("stage", ""), "failed") << task.dump();
+  EXPECT_NE(task.value("message", "").find("最后的错误输出：API error 529"), std::string::npos)
+      << task.dump();
+
+  const Json snapshot = host.invoke("get_snapshot", Json::object()).value("ok", Json());
+  ASSERT_TRUE(snapshot.contains("todos")) << snapshot.dump().substr(0, 400);
+  ASSERT_EQ(snapshot["todos"].size(), 1u);
+  const Json& todo = snapshot["todos"][0];
+  EXPECT_EQ(todo.value("status", ""), "failed");
+  EXPECT_EQ(todo.value("lastError", ""), "Agent 退出码 2，且未回写完成：API error 529");
+  EXPECT_EQ(todo.value("dispatchStage", "?"), "");
 }
 
 }  // namespace

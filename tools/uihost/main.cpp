@@ -1,6 +1,7 @@
-// palimar-uihost [--port N] [--token T] [--update-sources FILE]
+// palimar-uihost [--port N] [--token T] [--update-sources FILE] [--watch-limit N]
 // (--update-sources points the self-update at the test's stand-in servers: a JSON file as
-// app::parse_update_sources reads it.)
+// app::parse_update_sources reads it; --watch-limit stands in for a lower
+// fs.inotify.max_user_watches in the workspace watcher.)
 // Runs the program's own application (its start-up, dispatcher and handlers) without a
 // window system, behind the loopback bridge (see bridge_server.h for its routes, including the
 // test-fed file dialog and the attachment files), under whatever HOME it was started with. Prints
@@ -27,8 +28,8 @@
 #include "app/embedded_assets.h"
 #include "app/recording_app_handle.h"
 #include "app/update_sources.h"
-#include "common/file_io.h"
 #include "bridge_server.h"
+#include "common/file_io.h"
 #include "platform/clipboard.h"
 #include "recording_clipboard.h"
 #include "store/paths.h"
@@ -57,7 +58,10 @@ std::optional<uihost::StaticAsset> serve_asset(std::string_view path) {
 }
 
 int usage(const char* why) {
-  std::fprintf(stderr, "palimar-uihost: %s\nusage: palimar-uihost [--port N] [--token T] [--update-sources FILE]\n", why);
+  std::fprintf(stderr,
+               "palimar-uihost: %s\nusage: palimar-uihost [--port N] [--token T] [--update-sources "
+               "FILE] [--watch-limit N]\n",
+               why);
   return 2;
 }
 
@@ -97,9 +101,12 @@ void watch_stdin(int wake_fd, const std::function<void()>& on_closed) {
 
 int main(int argc, char** argv) {
   uihost::BridgeServerOptions options;
+  size_t watch_limit = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if ((arg == "--port" || arg == "--token" || arg == "--update-sources") && i + 1 >= argc)
+    if ((arg == "--port" || arg == "--token" || arg == "--update-sources" ||
+         arg == "--watch-limit") &&
+        i + 1 >= argc)
       return usage("missing value");
     if (arg == "--port") {
       const std::string v = argv[++i];
@@ -117,6 +124,11 @@ int main(int argc, char** argv) {
       auto sources = app::parse_update_sources(*text);
       if (!sources) return usage(sources.error().c_str());
       app::set_update_sources(std::move(*sources));
+    } else if (arg == "--watch-limit") {
+      const std::string v = argv[++i];
+      auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), watch_limit);
+      if (ec != std::errc() || end != v.data() + v.size() || watch_limit == 0)
+        return usage("bad watch limit");
     } else {
       return usage("unknown argument");
     }
@@ -137,6 +149,7 @@ int main(int argc, char** argv) {
   app::RecordingAppHandle handle;
   app::ApplicationOptions app_options;
   app_options.start_servers = false;
+  app_options.workspace_watch_limit = watch_limit;
   std::promise<void> settled;
   app_options.after_startup_pass = [&settled] { settled.set_value(); };
   app::Application application(handle, app_options);

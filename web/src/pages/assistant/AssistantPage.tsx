@@ -16,6 +16,7 @@ import { useLatest } from "../../lib/useLatest";
 import { useShell } from "../../shell/context";
 import { configKey } from "../../assistant/presets";
 import { pagePresets } from "../../assistant/presets";
+import { lastErrorOf } from "../../lib/todoOutcome";
 import { filterConversations, groupByDay, openTodosForPanel, projectOfTodo, recentActions, replyToast, RUNNING_STAGES, slowHint, stageLabel, TODO_DRAG_TYPE } from "./assistantView";
 
 const modes: { id: AssistantMode; label: string; description: string; icon: LucideIcon }[] = [
@@ -401,6 +402,7 @@ export function AssistantPage({ snapshot }: { snapshot: Snapshot }) {
                 <span>{t.project}</span>
                 {typeof t.updatedAt === "string" && t.updatedAt && <span className="muted">{formatRelativeTime(t.updatedAt)}</span>}
                 <div>{t.content}</div>
+                {t.status === "failed" && lastErrorOf(t) && <div className="assistant-todo-error tone-danger">失败原因：{lastErrorOf(t)}</div>}
                 <div className="muted">执行：{t.executorAgent || "项目自动选择"}</div>
                 <button className="btn sm" disabled={dispatching || a.mode !== "execute"} data-tip={a.mode === "execute" ? "AI 拆解后交给项目 Agent" : "切换到执行权限后才能派发"} onClick={() => dispatch(t.id)}>
                   执行

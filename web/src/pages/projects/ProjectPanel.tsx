@@ -23,6 +23,10 @@ import { shortenPath } from "../../lib/paths";
 import { ExecutorSelect } from "./ExecutorSelect";
 import { contractChip, guardChip, isGithubRemote, projectTimeChip, projectTokenChip } from "./model";
 
+// The watcher ran out of the system's inotify watches while walking this project.
+const WATCH_LIMITED_NOTE =
+  "文件监听数已达系统上限（fs.inotify.max_user_watches），这个项目只有部分文件夹被监听：其余文件夹里的改动不会记为工作区变更。调高这个上限后重启 Palimar 即可恢复。";
+
 export interface PanelBusy {
   scanning: boolean;
   guarding: boolean;
@@ -138,6 +142,7 @@ export function ProjectPanel(p: ProjectPanelProps) {
               </span>
             )}
             {x.briefExists && <span className="chip info">有项目指令</span>}
+            {x.watchLimited && <span className="chip warn pp-watch-limited">监听不完整</span>}
           </div>
           {x.note && <div className="pp-note">备注：{x.note}</div>}
           {x.isGit && x.guardNote && <div className="pp-warning pp-guard-note">{x.guardNote}</div>}
@@ -152,6 +157,7 @@ export function ProjectPanel(p: ProjectPanelProps) {
             <ExecutorSelect project={x} agents={p.agents} onChange={p.onExecutor} />
           </div>
           {x.containerWarning && <div className="pp-warning">{x.containerWarning}</div>}
+          {x.watchLimited && <div className="pp-warning pp-watch-note">{WATCH_LIMITED_NOTE}</div>}
           {blocked && (
             <div className="row pp-container-actions">
               <button className="btn sm" onClick={p.onKeepContainer}>仍然保留并启用记账</button>

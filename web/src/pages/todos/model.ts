@@ -50,7 +50,7 @@ export function liveDispatchStage(t: Todo): string {
   return typeof t.dispatchStage === "string" ? t.dispatchStage : "";
 }
 
-export const lastErrorOf = (t: Todo): string => (typeof t.lastError === "string" ? t.lastError.trim() : "");
+export { lastErrorOf } from "../../lib/todoOutcome";
 
 export function dispatchTone(stage: string): "ok" | "warn" | "muted" {
   if (stage === "已确认接收" || stage === "已启动（终端）") return "ok";
