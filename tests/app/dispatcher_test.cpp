@@ -607,7 +607,10 @@ TEST(Dispatcher, ALaneRunsItsCallsOneAtATimeInOrderWhileOtherLanesGoOn) {
   ASSERT_TRUE(other.wait());
   {
     std::lock_guard lock(mutex);
-    EXPECT_EQ(order, (std::vector<std::string>{"edit", "prop-b"}));
+    // The two free lanes run side by side, so either may finish first.
+    auto done = order;
+    std::sort(done.begin(), done.end());
+    EXPECT_EQ(done, (std::vector<std::string>{"edit", "prop-b"}));
     std::scoped_lock boxes(b.mutex, again.mutex);
     EXPECT_EQ(b.count + again.count, 0);
   }
