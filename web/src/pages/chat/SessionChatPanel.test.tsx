@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { AgentSession, ChatRun } from "../../api/types";
 import { DropZoneRegistry } from "../../attachments/dropZones";
 import { installFakeNative, removeFakeNative, type FakeNative } from "../../test/fakeNative";
+import { byTip } from "../../test/shell";
 import { loadRecentChatProjects } from "../../lib/recent";
 import { filterModels, showsRawValue } from "./chatModels";
 import { addAttachmentPaths, droppedFilePaths, isNearBottom, nextFontScale, readFontScale, remotePrompt, remoteRunFor, replySpeed, RunEventGate, sentMessageText } from "./chatStream";
@@ -140,7 +141,7 @@ describe("SessionChatPanel", () => {
     const toasts: string[] = [];
     render(<SessionChatPanel session={session} onClose={() => {}} notify={(_, t) => toasts.push(t)} />);
     await settle();
-    await act(async () => fireEvent.click(screen.getByTitle("切换当前会话使用的模型")));
+    await act(async () => fireEvent.click(byTip("切换当前会话使用的模型")));
     await act(async () => fireEvent.click(screen.getByText("Opus")));
     expect(native.named("set_session_model")[0].args).toEqual({ agentId: "claude-code", sessionId: "c-1", cwd: "/w/shop", model: "opus" });
     expect(toasts).toEqual(["已切换模型：Opus"]);
@@ -169,7 +170,7 @@ describe("SessionChatPanel attachments, text scale and elapsed time", () => {
     expect(document.querySelector(`[data-attach-zone='${zone}']`)).not.toBeNull();
     // Desktop drops arrive as raw paths: folders and names without an extension stay out.
     act(() => DropZoneRegistry.get(zone)!.sink([], ["/w/plan.pdf", "/w/folder", "/w/plan.pdf", "/w/a.verylongextension", "/w/notes.md"]));
-    const chips = () => [...document.querySelectorAll(".chat-attachment")].map((e) => e.getAttribute("title"));
+    const chips = () => [...document.querySelectorAll(".chat-attachment")].map((e) => e.getAttribute("data-tip"));
     expect(chips()).toEqual(["/w/plan.pdf（Ctrl+C 复制路径）", "/w/notes.md（Ctrl+C 复制路径）"]);
     // A pasted path list goes through the import and the stored copy is attached.
     const textbox = screen.getByRole("textbox");
@@ -453,7 +454,7 @@ describe("SessionChatPanel model picker", () => {
     native.answers.get_session_models = () => options("gpt-5.1-codex");
     render(<SessionChatPanel session={codex} onClose={() => {}} />);
     await settle();
-    await act(async () => fireEvent.click(screen.getByTitle("切换当前会话使用的模型")));
+    await act(async () => fireEvent.click(byTip("切换当前会话使用的模型")));
     const search = screen.getByPlaceholderText("搜索模型…");
     expect(document.activeElement).toBe(search);
     const items = () => [...document.querySelectorAll(".chat-model-item")].map((e) => e.textContent);
@@ -473,7 +474,7 @@ describe("SessionChatPanel model picker", () => {
     const toasts: string[] = [];
     render(<SessionChatPanel session={codex} onClose={() => {}} notify={(_, t) => toasts.push(t)} />);
     await settle();
-    await act(async () => fireEvent.click(screen.getByTitle("切换当前会话使用的模型")));
+    await act(async () => fireEvent.click(byTip("切换当前会话使用的模型")));
     fireEvent.click(screen.getByText("Model 2"));
     fireEvent.click(screen.getByText("Model 4"));
     expect(native.named("set_session_model").map((c) => c.args.model)).toEqual(["gpt-5.2-codex"]);
@@ -489,7 +490,7 @@ describe("SessionChatPanel model picker", () => {
     localStorage.setItem("chat-model-labels.v1", JSON.stringify({ "codex:": "gpt-5.2-codex" }));
     render(<SessionChatPanel session={{ ...codex, id: "draft-1", source: "" }} onClose={() => {}} />);
     await settle();
-    await act(async () => fireEvent.click(screen.getByTitle("切换当前会话使用的模型")));
+    await act(async () => fireEvent.click(byTip("切换当前会话使用的模型")));
     fireEvent.change(screen.getByRole("textbox"), { target: { value: "hi" } });
     fireEvent.click(screen.getByText("发送"));
     await act(async () => answerSend!("r1"));
@@ -497,7 +498,7 @@ describe("SessionChatPanel model picker", () => {
     act(() => native.fire("session-chat", { runId: "r1", kind: "done", text: "", sessionId: "new-1" }));
     expect(JSON.parse(localStorage.getItem("chat-model-labels.v1")!)["codex:new-1"]).toBe("gpt-5.2-codex");
     await act(async () => answerModels!(options("gpt-5.5-codex", "stale")));
-    expect(screen.getByTitle("切换当前会话使用的模型").textContent).toBe("gpt-5.2-codex");
+    expect(byTip("切换当前会话使用的模型").textContent).toBe("gpt-5.2-codex");
     expect(JSON.parse(localStorage.getItem("chat-model-labels.v1")!)["codex:"]).toBe("gpt-5.2-codex");
   });
 });
