@@ -126,11 +126,16 @@ RECTS=$(sed -n 's/.*E2E main settings-rects \({.*}\).*/\1/p' "$LOG" | head -1)
 mapfile -t ITEMS < <(jq -r '.items[] | "\(.id) \(.x) \(.y)"' <<<"$RECTS" 2>/dev/null)
 clicks() { grep -cF "E2E main settings-click $1" "$LOG"; }
 clicked_more() { test "$(clicks "$1")" -gt "$2"; }
+# The page's coordinates start inside the window's edge, under its own title bar.
+VIEW=$(grep -a 'E2E main rect html ' "$LOG" | tail -1 | grep -o '{.*}')
+read -r win_w win_h < <(xdotool getwindowgeometry "$MAIN" | sed -n 's/.*Geometry: \([0-9]*\)x\([0-9]*\).*/\1 \2/p')
+off_x=$(jq -r "($win_w - .vw) / 2 | floor" <<<"$VIEW")
+off_y=$(jq -r "$win_h - .vh - (($win_w - .vw) / 2 | floor)" <<<"$VIEW")
 lost=()
 for item in "${ITEMS[@]}"; do
   read -r id x y <<<"$item"
   before=$(clicks "$id")
-  xdotool mousemove --window "$MAIN" "$x" "$y" click 1
+  xdotool mousemove --window "$MAIN" $((x + off_x)) $((y + off_y)) click 1
   wait_for 5 clicked_more "$id" "$before" || lost+=("$id")
   sleep 1.5
 done
