@@ -7,12 +7,12 @@
 #include "agents/project_files.h"
 #include "agents/sessions_list.h"
 #include "agents/transcript_reader.h"
-#include "agents/usage_report.h"
 #include "app/builtin_handlers.h"
 #include "app/list_or_empty.h"
 #include "app/logs.h"
 #include "store/ledger.h"
 #include "store/permissions.h"
+#include "usage/usage_report.h"
 
 namespace palimar::app {
 
@@ -35,7 +35,7 @@ void register_usage_handlers(HandlerRegistry& r,
                              std::shared_ptr<const NeighbourServices> services) {
   using Ctx = const CommandContext&;
   r.add("usage_report", [](Ctx, int64_t days, std::string provider, std::string model) {
-    return agents::usage_report(days, provider, model);
+    return usage::usage_report(days, provider, model);
   });
   r.add("global_search", [services](Ctx, std::string query, std::optional<uint64_t> limit) {
     return list_or_empty("global_search", [&] {

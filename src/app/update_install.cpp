@@ -13,9 +13,9 @@
 #include "app/update_trust.h"
 #include "common/crypto.h"
 #include "common/file_io.h"
-#include "common/http_client.h"
 #include "common/text.h"
 #include "common/unique_fd.h"
+#include "net/http_client.h"
 #include "platform/executable_path.h"
 #include "platform/known_folders.h"
 #include "store/paths.h"
@@ -50,10 +50,10 @@ Status make_private_folder(const fs::path& dir) {
 }
 
 // Writes the body to the file while hashing it; the status of a refused answer is kept.
-class DownloadSink : public common::HttpSink {
+class DownloadSink : public net::HttpSink {
  public:
   explicit DownloadSink(int fd) : fd_(fd) {}
-  bool on_head(const common::HttpHead& head) override {
+  bool on_head(const net::HttpHead& head) override {
     status = head.status;
     return status >= 200 && status <= 299;
   }
@@ -102,11 +102,11 @@ Result<std::string> install_locked(std::string_view url, std::string_view sha256
   if (!fd) return make_error("写入安装包失败：" + fd.error());
   common::UniqueFd file(*fd);
   DownloadSink sink(file.get());
-  common::HttpRequest req;
+  net::HttpRequest req;
   req.url = std::string(url);
   req.headers.emplace_back("User-Agent", update_user_agent());
-  common::HttpOutcome outcome;
-  auto sent = common::http_send(
+  net::HttpOutcome outcome;
+  auto sent = net::http_send(
       update_client_options(sources, url, sources.download_timeout, sources.max_download_bytes),
       req, sink, outcome);
   std::error_code ec;

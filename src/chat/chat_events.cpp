@@ -9,8 +9,8 @@
 #include <set>
 #include <unordered_map>
 
-#include "app/app_handle.h"
 #include "chat/chat_state.h"
+#include "chat/event_sink.h"
 #include "common/text.h"
 #include "store/ledger.h"
 #include "store/snapshot_cache.h"
@@ -83,7 +83,7 @@ OrderedJson chat_events_json(const std::vector<ChatEvent>& events) {
   return out;
 }
 
-void emit_chat_event(ChatState& state, app::AppHandle* app, const std::string& run_id,
+void emit_chat_event(ChatState& state, EventSink* app, const std::string& run_id,
                      const std::string& kind, std::string text, const std::string& session_id,
                      const ChatUsage& usage) {
   ChatEventTables& tables = state.events;
@@ -127,8 +127,7 @@ void emit_chat_event(ChatState& state, app::AppHandle* app, const std::string& r
   wake_chat_pollers(state);
 }
 
-bool emit_chat_activity(ChatState& state, app::AppHandle* app, const std::string& run_id,
-                        bool forced) {
+bool emit_chat_activity(ChatState& state, EventSink* app, const std::string& run_id, bool forced) {
   ChatEventTables& tables = state.events;
   if (!app) return false;
   const int64_t now = now_ms();

@@ -118,7 +118,7 @@ bool is_valid_session_id(std::string_view id) {
   return true;
 }
 
-Result<std::string> send_session_message(ChatState& state, app::AppHandle* app,
+Result<std::string> send_session_message(ChatState& state, EventSink* app,
                                          const std::string& agent_id, const std::string& session_id,
                                          const std::string& cwd, const std::string& text,
                                          bool read_only,
@@ -127,10 +127,9 @@ Result<std::string> send_session_message(ChatState& state, app::AppHandle* app,
                         append_attachment_note(text, attachments), read_only, false);
 }
 
-Result<std::string> start_chat_run(ChatState& state, app::AppHandle* app,
-                                   const std::string& agent_id, const std::string& session_id,
-                                   const std::string& cwd, const std::string& prompt,
-                                   bool read_only, bool remote) {
+Result<std::string> start_chat_run(ChatState& state, EventSink* app, const std::string& agent_id,
+                                   const std::string& session_id, const std::string& cwd,
+                                   const std::string& prompt, bool read_only, bool remote) {
   // Here rather than in the commands, so that the phone's run is held to it as well.
   if (Status s = store::require_permission(store::Capability::kExecute); !s) {
     return Error{s.error()};

@@ -42,15 +42,13 @@ std::optional<uint64_t> unsigned_id(const Json& message) {
 
 struct EventContext {
   ChatState* state = nullptr;
-  app::AppHandle* app = nullptr;
+  EventSink* app = nullptr;
   std::string run_id;
   std::string session_id;
   ChatUsage usage;
 };
 
-app::AppHandle* app_of(const ResidentSession& s, const ResidentTurn& t) {
-  return t.app ? t.app : s.app;
-}
+EventSink* app_of(const ResidentSession& s, const ResidentTurn& t) { return t.app ? t.app : s.app; }
 
 std::optional<EventContext> turn_event_context(ResidentSession& s) {
   std::lock_guard lock(s.state_mutex);
@@ -238,7 +236,7 @@ void handle_claude_line(ResidentSession& s, const Json& message) {
       return;
     }
     ResidentTurn& t = *s.turn;
-    app::AppHandle* app = app_of(s, t);
+    EventSink* app = app_of(s, t);
     const std::string run_id = t.run_id;
     parse_claude_stream_line(t.reply, message,
                              [&](const std::string& kind, const std::string& text,
@@ -275,7 +273,7 @@ std::unique_ptr<ResidentTurn> finish_chat_run(ResidentSession& s,
     if (!s.turn) return nullptr;
     turn = std::move(s.turn);
     stopped = is_stop_requested(*s.state, turn->run_id);
-    app::AppHandle* app = app_of(s, *turn);
+    EventSink* app = app_of(s, *turn);
     const std::string& sid = turn->reply.session_id;
     const ChatUsage usage = turn->reply.usage;
     const bool has_reply = !turn->reply.reply_text.blank();

@@ -97,7 +97,7 @@ Status acp_handshake(ResidentSession& s, const std::string& session_id, const st
   return {};
 }
 
-Result<ResidentPtr> spawn_resident_session(ChatState& state, app::AppHandle* app,
+Result<ResidentPtr> spawn_resident_session(ChatState& state, EventSink* app,
                                            const std::string& agent_id,
                                            const std::string& session_id, const std::string& cwd,
                                            bool read_only, bool new_session) {
@@ -351,7 +351,7 @@ std::vector<std::string> resident_arguments(const std::string& agent_id,
   return a;
 }
 
-Result<ResidentPtr> ensure_resident_session(ChatState& state, app::AppHandle* app,
+Result<ResidentPtr> ensure_resident_session(ChatState& state, EventSink* app,
                                             const std::string& agent_id,
                                             const std::string& session_id, const std::string& cwd,
                                             bool read_only, bool new_session) {

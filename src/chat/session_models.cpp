@@ -69,7 +69,7 @@ bool busy_in_set(ChatState& state, const std::string& agent_id, const std::strin
          (id.empty() && is_session_busy(state, agent_id, session_id));
 }
 
-Result<ResidentPtr> resident_session_for_models(ChatState& state, app::AppHandle* app,
+Result<ResidentPtr> resident_session_for_models(ChatState& state, EventSink* app,
                                                 const std::string& agent_id, const std::string& id,
                                                 const std::string& session_id,
                                                 const std::string& cwd) {
@@ -358,7 +358,7 @@ bool session_is_replying(ChatState& state, const std::string& agent_id,
 
 Result<SessionModelOptions> get_session_models(ChatState& state, const std::string& agent_id,
                                                const std::string& session_id,
-                                               const std::string& cwd, app::AppHandle* app) {
+                                               const std::string& cwd, EventSink* app) {
   if (!is_model_agent(agent_id)) return make_error(agent_id + " 暂不支持切换模型");
   const std::string id = normalized_session_id(session_id);
   if (agent_id == "claude-code") {
@@ -372,7 +372,7 @@ Result<SessionModelOptions> get_session_models(ChatState& state, const std::stri
 
 Result<SessionModelOptions> set_session_model(ChatState& state, const std::string& agent_id,
                                               const std::string& session_id, const std::string& cwd,
-                                              const std::string& model, app::AppHandle* app) {
+                                              const std::string& model, EventSink* app) {
   if (Status s = store::require_permission(store::Capability::kExecute); !s) {
     return Error{s.error()};
   }
@@ -382,7 +382,7 @@ Result<SessionModelOptions> set_session_model(ChatState& state, const std::strin
 Result<SessionModelOptions> apply_session_model(ChatState& state, const std::string& agent_id,
                                                 const std::string& session_id,
                                                 const std::string& cwd, const std::string& model,
-                                                app::AppHandle* app) {
+                                                EventSink* app) {
   if (!is_model_agent(agent_id)) return make_error(agent_id + " 暂不支持切换模型");
   const std::string m(common::trim(model));
   if (!is_valid_model_name(m)) return make_error("模型名称不合法");

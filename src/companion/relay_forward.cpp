@@ -1,9 +1,9 @@
 #include "companion/relay_forward.h"
 
 #include "common/base64.h"
-#include "common/http_client.h"
 #include "common/json.h"
 #include "companion/server.h"
+#include "net/http_client.h"
 #include "store/config.h"
 
 namespace palimar::companion {
@@ -81,7 +81,7 @@ std::optional<std::string> handle_relay_frame(std::string_view text) {
   if (auto it = m.find("body"); it != m.end() && it->is_string())
     if (auto decoded = common::base64_decode(it->get<std::string>())) body = std::move(*decoded);
 
-  common::HttpRequest request;
+  net::HttpRequest request;
   request.method = method;
   uint16_t port = companion_server_port();
   if (port == 0) port = store::load_config().companion_port;
@@ -100,13 +100,13 @@ std::optional<std::string> handle_relay_frame(std::string_view text) {
   }
   request.body = std::move(body);
 
-  common::HttpClientOptions options;
-  options.plain_http = common::PlainHttp::kLoopback;
+  net::HttpClientOptions options;
+  options.plain_http = net::PlainHttp::kLoopback;
   options.no_proxy = true;
   options.total_timeout = std::chrono::seconds(30);
   options.head_timeout = std::chrono::seconds(30);
   options.idle_timeout = std::chrono::seconds(30);
-  auto response = common::http_fetch(options, request);
+  auto response = net::http_fetch(options, request);
   if (!response) return failed(id, response.error());
   OrderedJson headers = OrderedJson::object();
   for (const char* name : {"content-type", "x-pm-res-enc", "x-pm-res-nonce"})

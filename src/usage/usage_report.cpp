@@ -1,14 +1,14 @@
-#include "agents/usage_report.h"
+#include "usage/usage_report.h"
 
 #include <algorithm>
 #include <set>
 
 #include "agents/sessions_list.h"
-#include "agents/usage.h"
 #include "common/text.h"
 #include "gateway/llm_call_log.h"
+#include "usage/usage.h"
 
-namespace palimar::agents {
+namespace palimar::usage {
 
 namespace {
 
@@ -60,10 +60,10 @@ OrderedJson usage_report(const UsageReportInput& input, int64_t days, std::strin
 OrderedJson usage_report(int64_t days, std::string_view provider, std::string_view model) {
   UsageReportInput input;
   input.calls = gateway::read_llm_calls_file();
-  input.sessions = cached_agent_sessions();
+  input.sessions = agents::cached_agent_sessions();
   input.projects = store::load_projects();
   input.today = local_today();
   return usage_report(input, days, provider, model);
 }
 
-}  // namespace palimar::agents
+}  // namespace palimar::usage
