@@ -11,6 +11,7 @@
 #include "app/update_check.h"
 #include "app/update_handover.h"
 #include "app/update_trust.h"
+#include "common/ascii_case.h"
 #include "common/crypto.h"
 #include "common/file_io.h"
 #include "common/text.h"
@@ -27,14 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 
 std::atomic<bool> g_installing{false};
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 // Our own folder, closed to others; anything else in its place is refused, not used.
 Status make_private_folder(const fs::path& dir) {
@@ -80,7 +73,7 @@ Result<std::string> install_locked(std::string_view url, std::string_view sha256
   if (sha256.empty()) return make_error("该版本没有提供 SHA-256 校验文件，请前往官网手动下载安装");
   auto offer = last_update_offer();
   if (!offer || !offer->has_update || offer->asset_url != url ||
-      lower_ascii(offer->sha256) != lower_ascii(sha256))
+      common::to_lower_ascii(offer->sha256) != common::to_lower_ascii(sha256))
     return make_error("只能安装最近一次检查更新提供的版本，请先检查应用更新");
 
   std::optional<fs::path> program = sources.program;
@@ -129,7 +122,7 @@ Result<std::string> install_locked(std::string_view url, std::string_view sha256
   }
   file.reset();
   const std::string digest = sink.hash.final_hex();
-  if (digest != lower_ascii(sha256)) {
+  if (digest != common::to_lower_ascii(sha256)) {
     fs::remove(target, ec);
     return make_error("安装包校验失败（SHA-256 不匹配），已删除");
   }

@@ -11,6 +11,7 @@
 
 #include "chat/chat_state.h"
 #include "chat/event_sink.h"
+#include "common/clock.h"
 #include "common/text.h"
 #include "store/ledger.h"
 #include "store/snapshot_cache.h"
@@ -20,12 +21,6 @@ namespace {
 
 constexpr size_t kPreviewChars = 200;
 constexpr size_t kPollBatch = 200;
-
-int64_t now_ms() {
-  using namespace std::chrono;
-  auto v = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-  return v < 0 ? 0 : v;
-}
 
 RemoteBuffer* find_buffer(ChatEventTables& tables, const std::string& run_id) {
   for (auto& b : tables.buffers) {
@@ -130,7 +125,7 @@ void emit_chat_event(ChatState& state, EventSink* app, const std::string& run_id
 bool emit_chat_activity(ChatState& state, EventSink* app, const std::string& run_id, bool forced) {
   ChatEventTables& tables = state.events;
   if (!app) return false;
-  const int64_t now = now_ms();
+  const int64_t now = common::unix_now_ms();
   const int64_t throttle = state.timings().activity_throttle.count();
   {
     std::lock_guard lock(tables.activity_mutex);

@@ -6,6 +6,7 @@
 #include "chat/chat_events.h"
 #include "chat/chat_state.h"
 #include "chat/session_model_store.h"
+#include "common/clock.h"
 #include "common/saturating.h"
 #include "common/text.h"
 #include "platform/line_reader.h"
@@ -53,7 +54,7 @@ EventSink* app_of(const ResidentSession& s, const ResidentTurn& t) { return t.ap
 std::optional<EventContext> turn_event_context(ResidentSession& s) {
   std::lock_guard lock(s.state_mutex);
   if (!s.turn) return std::nullopt;
-  s.turn->last_activity_ms = unix_now_ms();
+  s.turn->last_activity_ms = common::unix_now_ms();
   return EventContext{s.state, app_of(s, *s.turn), s.turn->run_id, s.turn->reply.session_id,
                       s.turn->reply.usage};
 }
@@ -243,7 +244,7 @@ void handle_claude_line(ResidentSession& s, const Json& message) {
                                  const std::string& sid, const ChatUsage& usage) {
                                emit_chat_event(*s.state, app, run_id, kind, text, sid, usage);
                              });
-    t.last_activity_ms = unix_now_ms();
+    t.last_activity_ms = common::unix_now_ms();
     if (result_line && !common::is_blank(t.reply.session_id)) {
       reported = t.reply.session_id;
       if (*reported != t.start_session_id) alias = *reported;

@@ -158,8 +158,6 @@ struct ResidentSession {
 
 using ResidentPtr = std::shared_ptr<ResidentSession>;
 
-uint64_t unix_now_ms();
-
 // "<agentId>|<sessionId>", the session id untrimmed.
 std::string resident_key(std::string_view agent_id, std::string_view session_id);
 

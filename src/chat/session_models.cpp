@@ -9,6 +9,8 @@
 #include "chat/resident_session.h"
 #include "chat/resident_turn.h"
 #include "chat/session_model_store.h"
+#include "common/ascii_case.h"
+#include "common/clock.h"
 #include "common/file_io.h"
 #include "common/text.h"
 #include "platform/known_folders.h"
@@ -226,8 +228,8 @@ SessionModelOptions acp_model_options(ResidentSession& s, const std::string& age
 // which model is now in effect.
 Result<std::string> claude_set_model(ResidentSession& s, const std::string& model) {
   static std::atomic<uint64_t> counter{0};
-  const std::string id =
-      "pm-" + std::to_string(unix_now_ms()) + "-" + std::to_string(counter.fetch_add(1) + 1);
+  const std::string id = "pm-" + std::to_string(common::unix_now_ms()) + "-" +
+                         std::to_string(counter.fetch_add(1) + 1);
   auto box = std::make_shared<JsonMailbox>();
   {
     std::lock_guard lock(s.pending_mutex);
@@ -338,12 +340,7 @@ std::optional<std::string> codex_config_model() {
 
 bool is_valid_model_name(std::string_view model) {
   if (model.empty() || model.size() > 120 || model.front() == '-') return false;
-  for (char c : model) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                    std::string_view(".-_:/@[]+").find(c) != std::string_view::npos;
-    if (!ok) return false;
-  }
-  return true;
+  return common::is_ascii_name(model, ".-_:/@[]+");
 }
 
 bool session_is_replying(ChatState& state, const std::string& agent_id,

@@ -1,5 +1,6 @@
 #include "companion/relay_forward.h"
 
+#include "common/ascii_case.h"
 #include "common/base64.h"
 #include "common/json.h"
 #include "companion/server.h"
@@ -11,7 +12,7 @@ namespace {
 
 bool is_token_char(unsigned char c) {
   static constexpr std::string_view kExtra = "!#$%&'*+-.^_`|~";
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+  return common::is_ascii_alnum(static_cast<char>(c)) ||
          kExtra.find(static_cast<char>(c)) != std::string_view::npos;
 }
 
@@ -89,9 +90,7 @@ std::optional<std::string> handle_relay_frame(std::string_view text) {
   if (auto it = m.find("headers"); it != m.end() && it->is_object()) {
     for (const auto& [name, value] : it->items()) {
       if (!value.is_string()) continue;
-      std::string lower = name;
-      for (char& c : lower)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      const std::string lower = common::to_lower_ascii(name);
       if (lower.size() < 5 || !lower.starts_with("x-pm-")) continue;
       const std::string v = value.get<std::string>();
       if (!is_token(name) || !is_clean_value(v)) return failed(id, "invalid header: " + name);

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <vector>
 
+#include "common/ascii_case.h"
 #include "common/base64.h"
 #include "common/clock.h"
 #include "common/crypto.h"
@@ -99,9 +100,7 @@ class InlineSlot {
 std::vector<std::string> direct_urls() {
   std::vector<std::string> out;
   for (const auto& url : companion_urls().urls) {
-    std::string lower = url;
-    for (char& c : lower)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const std::string lower = common::to_lower_ascii(url);
     if (lower.find("127.0.0.1") != std::string::npos ||
         lower.find("localhost") != std::string::npos)
       continue;

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "common/ascii_case.h"
 #include "common/file_io.h"
 #include "common/text.h"
 #include "net/http_client.h"
@@ -156,12 +157,7 @@ GithubEndpoint github_endpoint() {
 
 bool is_valid_repo_part(std::string_view part) {
   if (part.empty() || part == "." || part == "..") return false;
-  for (char c : part) {
-    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                    c == '_' || c == '.' || c == '-';
-    if (!ok) return false;
-  }
-  return true;
+  return common::is_ascii_name(part, "_.-");
 }
 
 bool is_github_api_url(std::string_view url) {

@@ -29,13 +29,6 @@ void ensure_curl_initialised() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-std::string lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 struct UrlParts {
   std::string scheme;
   std::string host;  // an IPv6 address keeps its brackets
@@ -60,7 +53,7 @@ std::optional<UrlParts> parse_url_parts(std::string_view url) {
   auto host = part(CURLUPART_HOST, 0);
   auto port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
   if (!scheme || !host || !port || host->empty()) return std::nullopt;
-  return UrlParts{lower(*scheme), lower(*host), *port};
+  return UrlParts{common::to_lower_ascii(*scheme), common::to_lower_ascii(*host), *port};
 }
 
 // A thread sends its calls to few addresses, mostly the same one again: the last one it
