@@ -15,6 +15,7 @@
 #include "common/ascii_case.h"
 #include "common/clock.h"
 #include "common/crypto.h"
+#include "common/named_thread.h"
 #include "common/text.h"
 #include "platform/known_folders.h"
 #include "store/ledger.h"
@@ -156,12 +157,14 @@ Result<std::string> start_chat_run(ChatState& state, EventSink* app, const std::
     ++state.runs.turns;
   }
   try {
-    std::thread([&state, request = std::move(request)] {
-      run_chat_turn(request);
-      std::lock_guard lock(state.runs.turns_mutex);
-      --state.runs.turns;
-      state.runs.turns_cv.notify_all();
-    }).detach();
+    common::spawn_named_thread(
+        "chat-turn", [request = std::move(request)] { run_chat_turn(request); },
+        [&state] {
+          std::lock_guard lock(state.runs.turns_mutex);
+          --state.runs.turns;
+          state.runs.turns_cv.notify_all();
+        })
+        .detach();
   } catch (const std::system_error&) {
     {
       std::lock_guard lock(state.runs.turns_mutex);

@@ -5,6 +5,7 @@
 
 #include "chat/chat_state.h"
 #include "common/clock.h"
+#include "common/named_thread.h"
 #include "common/text.h"
 #include "platform/process.h"
 
@@ -248,8 +249,7 @@ bool start_resident_thread(ChatState& state, std::function<void()> body) {
     ++state.residents.threads;
   }
   try {
-    std::thread([&state, body = std::move(body)] {
-      body();
+    common::spawn_named_thread("resident-reader", std::move(body), [&state] {
       std::lock_guard lock(state.residents.threads_mutex);
       --state.residents.threads;
       state.residents.threads_cv.notify_all();

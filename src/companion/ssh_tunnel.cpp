@@ -15,6 +15,7 @@
 
 #include "common/ascii_case.h"
 #include "common/clock.h"
+#include "common/named_thread.h"
 #include "common/text.h"
 #include "common/time.h"
 #include "companion/addresses.h"
@@ -278,12 +279,14 @@ Status start_ssh_relay(const store::Config& config, const SshTunnelOptions& opti
     ++g_threads;
   }
   TunnelParams p{host, user, key, config.relay_remote_port, local};
-  std::thread([p, generation, options] {
-    tunnel_thread(p, generation, options);
-    std::lock_guard lock(g_threads_mutex);
-    --g_threads;
-    g_threads_done.notify_all();
-  }).detach();
+  common::spawn_named_thread(
+      "ssh-tunnel", [p, generation, options] { tunnel_thread(p, generation, options); },
+      [] {
+        std::lock_guard lock(g_threads_mutex);
+        --g_threads;
+        g_threads_done.notify_all();
+      })
+      .detach();
   return {};
 }
 
