@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   parser.put(boost::asio::buffer(data, size), ec);
   if (ec || !parser.is_done()) return 0;
   http::request<http::string_body> req = parser.release();
-  common::IncomingRequest request;
+  net::IncomingRequest request;
   request.method = std::string(req.method_string());
   request.target = std::string(req.target());
   request.peer = "192.168.1.2";

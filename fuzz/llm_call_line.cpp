@@ -6,12 +6,12 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "agents/usage.h"
-#include "agents/usage_report.h"
 #include "common/json.h"
 #include "gateway/llm_call.h"
 #include "gateway/llm_call_log.h"
 #include "support/fuzz_home.h"
+#include "usage/usage.h"
+#include "usage/usage_report.h"
 
 using namespace palimar;
 
@@ -26,21 +26,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   std::vector<const gateway::LlmCall*> all;
   for (const gateway::LlmCall& call : calls) all.push_back(&call);
-  std::vector<agents::UsageRow> rows = agents::group_usage_by_project(all, {});
-  agents::build_usage_series(rows, all, 3, "2025-03-10");
-  for (const agents::UsageRow& row : rows) {
+  std::vector<usage::UsageRow> rows = usage::group_usage_by_project(all, {});
+  usage::build_usage_series(rows, all, 3, "2025-03-10");
+  for (const usage::UsageRow& row : rows) {
     if (row.series.size() != 3) std::abort();
     // Every call lands in exactly one agent of its row.
     uint64_t agent_calls = 0;
-    for (const agents::AgentUsage& a : row.agents) agent_calls += a.calls;
+    for (const usage::AgentUsage& a : row.agents) agent_calls += a.calls;
     if (agent_calls != row.calls) std::abort();
   }
-  (void)agents::usage_rows_json(rows);
-  (void)agents::todo_usage_json(agents::summarize_todo_usage(calls));
-  agents::UsageReportInput report;
+  (void)usage::usage_rows_json(rows);
+  (void)usage::todo_usage_json(usage::summarize_todo_usage(calls));
+  usage::UsageReportInput report;
   report.calls = calls;
   report.today = "2025-03-10";
-  (void)agents::usage_report(report, 7, "openai", "");
+  (void)usage::usage_report(report, 7, "openai", "");
   if (auto call = gateway::llm_call_from_line(text.substr(0, text.find('\n')))) {
     auto back = gateway::llm_call_from_line(common::dump_json(gateway::llm_call_to_json(*call)));
     if (!back || !(*back == *call)) std::abort();

@@ -1,6 +1,6 @@
 # The companion's pairing codes are drawn from libqrencode's module matrix.
 pkg_check_modules(PALIMAR_QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
-target_link_libraries(palimar_core PUBLIC PkgConfig::PALIMAR_QRENCODE)
+target_link_libraries(palimar_companion PUBLIC PkgConfig::PALIMAR_QRENCODE)
 
 # The public relay a build offers when the user sets none; empty: no built-in relay, so
 # nothing dials out unless the user configures an address.

@@ -6,7 +6,8 @@ function(palimar_gateway_bench_sources)
     target_sources(palimar_bench PRIVATE
       ${CMAKE_SOURCE_DIR}/tests/gateway/fake_upstream.cpp
       ${CMAKE_SOURCE_DIR}/tests/gateway/test_config.cpp
-      ${CMAKE_SOURCE_DIR}/tests/support/test_ca.cpp)
+      ${CMAKE_SOURCE_DIR}/tests/support/test_ca.cpp
+      ${CMAKE_SOURCE_DIR}/tests/support/test_listener.cpp)
     target_include_directories(palimar_bench PRIVATE ${CMAKE_SOURCE_DIR}/tests/gateway
                                ${CMAKE_SOURCE_DIR}/tests)
   endif()

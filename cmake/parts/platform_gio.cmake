@@ -1,3 +1,3 @@
 # GIO serves the opener, the trash and the session bus.
 pkg_check_modules(PALIMAR_GIO REQUIRED IMPORTED_TARGET gio-2.0)
-target_link_libraries(palimar_core PUBLIC PkgConfig::PALIMAR_GIO)
+target_link_libraries(palimar_platform PUBLIC PkgConfig::PALIMAR_GIO)

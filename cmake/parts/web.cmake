@@ -1,7 +1,7 @@
 # The web page: built with Vite once per content of web/ (scripts/web_bundle.sh keeps the
 # bundle for the checkout's other build trees) and copied into the build folder
 # (web-dist/), then compiled into the program as a generated table of gzip-compressed
-# files (palimar_assets, linked into palimar_core).
+# files (palimar_assets, linked into palimar_app).
 
 find_program(PALIMAR_NPM npm REQUIRED)
 set(PALIMAR_WEB_DIR ${CMAKE_SOURCE_DIR}/web)
@@ -33,8 +33,8 @@ add_custom_command(
   VERBATIM)
 
 add_library(palimar_assets STATIC ${PALIMAR_ASSETS_CPP})
-target_include_directories(palimar_assets PUBLIC ${CMAKE_SOURCE_DIR}/src)
-target_link_libraries(palimar_core PUBLIC palimar_assets)
+target_include_directories(palimar_assets PRIVATE ${CMAKE_SOURCE_DIR}/src)
+target_link_libraries(palimar_app PUBLIC palimar_assets)
 
 # The page's unit tests (Vitest) run with the other suites; the command client is checked
 # against the command list the build writes (command_list.cmake).

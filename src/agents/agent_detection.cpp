@@ -11,6 +11,7 @@
 #include "agents/evidence_scan.h"
 #include "agents/name_vocabulary.h"
 #include "agents/single_flight_cache.h"
+#include "common/ascii_case.h"
 #include "common/hash.h"
 #include "common/text.h"
 #include "store/paths.h"
@@ -41,12 +42,7 @@ void add_evidence(DetectedAgent& agent, const std::string& text) {
 bool looks_like_version(std::string_view word) {
   while (!word.empty() && (word.front() == 'v' || word.front() == 'V')) word.remove_prefix(1);
   if (word.empty() || word.front() < '0' || word.front() > '9') return false;
-  for (char c : word) {
-    bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-              c == '-' || c == '.' || c == '_';
-    if (!ok) return false;
-  }
-  return true;
+  return common::is_ascii_name(word, "-._");
 }
 
 std::vector<std::string> split_whitespace(std::string_view s) {

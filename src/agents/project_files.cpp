@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "common/ascii_case.h"
 #include "common/text.h"
 #include "store/container.h"
 
@@ -60,7 +61,7 @@ void lower_name(std::string_view raw, std::string& out) {
       out = common::to_lower(common::lossy_utf8(raw));
       return;
     }
-    if (u >= 'A' && u <= 'Z') c = static_cast<char>(u - 'A' + 'a');
+    c = common::to_lower_ascii(c);
   }
 }
 

@@ -7,7 +7,7 @@
 #include "agents/sessions_files.h"
 #include "agents/sessions_sources.h"
 #include "agents/sessions_text.h"
-#include "agents/sqlite_readonly.h"
+#include "common/sqlite_readonly.h"
 #include "common/text.h"
 #include "platform/known_folders.h"
 
@@ -23,7 +23,7 @@ void read_codebuddy_db_sessions(std::vector<AgentSession>& out) {
   std::set<std::string> seen;
   for (const auto& path : candidates) {
     if (!is_regular_no_link(path)) continue;
-    auto db = SqliteReadonly::open(path, kSessionDbBusyTimeout);
+    auto db = common::SqliteReadonly::open(path, kSessionDbBusyTimeout);
     if (!db) continue;
     auto stmt = db->prepare("SELECT value FROM ItemTable WHERE key LIKE 'session:%' LIMIT 200");
     if (!stmt) continue;

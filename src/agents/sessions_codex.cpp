@@ -14,8 +14,8 @@
 #include "agents/sessions_files.h"
 #include "agents/sessions_sources.h"
 #include "agents/sessions_text.h"
-#include "agents/sqlite_readonly.h"
 #include "common/saturating.h"
+#include "common/sqlite_readonly.h"
 #include "common/text.h"
 #include "common/time.h"
 #include "platform/known_folders.h"
@@ -171,7 +171,7 @@ std::optional<fs::path> newest_state_db(const fs::path& codex_home) {
 // store, newest first, as many as the rollouts the index way reads.
 void read_state_db(const fs::path& codex_home, const fs::path& db_path,
                    std::vector<AgentSession>& out) {
-  auto db = SqliteReadonly::open(db_path, kCodexStateBusyTimeout);
+  auto db = common::SqliteReadonly::open(db_path, kCodexStateBusyTimeout);
   if (!db) return;
   auto stmt = db->prepare(
       "SELECT id, rollout_path, updated_at, cwd, title FROM threads ORDER BY updated_at DESC "

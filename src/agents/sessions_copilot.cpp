@@ -5,7 +5,7 @@
 
 #include "agents/sessions_files.h"
 #include "agents/sessions_sources.h"
-#include "agents/sqlite_readonly.h"
+#include "common/sqlite_readonly.h"
 #include "common/text.h"
 #include "platform/known_folders.h"
 
@@ -13,17 +13,17 @@ namespace palimar::agents {
 void read_copilot_sessions(std::vector<AgentSession>& out) {
   const fs::path path = platform::profile_dir() / ".copilot" / "session-store.db";
   if (!is_regular(path)) return;
-  auto db = SqliteReadonly::open(path, kCopilotBusyTimeout);
+  auto db = common::SqliteReadonly::open(path, kCopilotBusyTimeout);
   if (!db) return;
   const auto turns =
-      count_by_key(*db, "SELECT session_id, COUNT(*) FROM turns GROUP BY session_id");
+      common::count_by_key(*db, "SELECT session_id, COUNT(*) FROM turns GROUP BY session_id");
   const auto tokens =
-      count_by_key(*db,
-                   "SELECT session_id, "
-                   "COALESCE(SUM(COALESCE(input_tokens,0)+COALESCE(output_tokens,0)+"
-                   "COALESCE(cache_read_tokens,0)"
-                   "+COALESCE(cache_write_tokens,0)+COALESCE(reasoning_tokens,0)),0) "
-                   "FROM assistant_usage_events GROUP BY session_id");
+      common::count_by_key(*db,
+                           "SELECT session_id, "
+                           "COALESCE(SUM(COALESCE(input_tokens,0)+COALESCE(output_tokens,0)+"
+                           "COALESCE(cache_read_tokens,0)"
+                           "+COALESCE(cache_write_tokens,0)+COALESCE(reasoning_tokens,0)),0) "
+                           "FROM assistant_usage_events GROUP BY session_id");
   auto stmt = db->prepare(
       "SELECT id, cwd, COALESCE(summary,''), updated_at FROM sessions ORDER BY updated_at DESC "
       "LIMIT 120");

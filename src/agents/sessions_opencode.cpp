@@ -7,7 +7,7 @@
 
 #include "agents/sessions_files.h"
 #include "agents/sessions_sources.h"
-#include "agents/sqlite_readonly.h"
+#include "common/sqlite_readonly.h"
 #include "common/text.h"
 #include "platform/known_folders.h"
 
@@ -15,11 +15,11 @@ namespace palimar::agents {
 void read_opencode_db_sessions(std::vector<AgentSession>& out, const fs::path& path,
                                std::string_view agent_id, std::string_view agent_name) {
   if (!is_regular(path)) return;
-  auto db = SqliteReadonly::open(path, kSessionDbBusyTimeout);
+  auto db = common::SqliteReadonly::open(path, kSessionDbBusyTimeout);
   if (!db) return;
   const auto messages =
-      count_by_key(*db, "SELECT session_id, COUNT(*) FROM message GROUP BY session_id");
-  const auto tokens = count_by_key(
+      common::count_by_key(*db, "SELECT session_id, COUNT(*) FROM message GROUP BY session_id");
+  const auto tokens = common::count_by_key(
       *db,
       "SELECT id, COALESCE(tokens_input,0)+COALESCE(tokens_output,0)+COALESCE(tokens_reasoning,0)"
       "+COALESCE(tokens_cache_write,0) FROM session");

@@ -11,9 +11,9 @@
 #include "agents/sessions_files.h"
 #include "agents/sessions_sources.h"
 #include "agents/sessions_text.h"
-#include "agents/sqlite_readonly.h"
 #include "common/hash.h"
 #include "common/path_within.h"
+#include "common/sqlite_readonly.h"
 #include "common/text.h"
 #include "platform/known_folders.h"
 
@@ -43,7 +43,7 @@ std::string folder_key(std::string_view text) {
 // The value of one ItemTable key as text.
 std::optional<std::string> item_value(const fs::path& db_path, std::chrono::milliseconds timeout,
                                       const char* sql) {
-  auto db = SqliteReadonly::open(db_path, timeout);
+  auto db = common::SqliteReadonly::open(db_path, timeout);
   if (!db) return std::nullopt;
   auto stmt = db->prepare(sql);
   if (!stmt) return std::nullopt;

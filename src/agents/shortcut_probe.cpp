@@ -5,6 +5,7 @@
 #include "agents/desktop_entry.h"
 #include "agents/folder_names.h"
 #include "agents/name_vocabulary.h"
+#include "common/ascii_case.h"
 #include "common/text.h"
 #include "store/paths.h"
 
@@ -64,8 +65,7 @@ std::string pick_shortcut_target(const std::vector<std::string>& candidates,
   for (const auto& c : candidates) {
     std::string_view t = trim_ws_nul(c);
     if (t.size() <= 3) continue;
-    std::string lower(t);
-    for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    const std::string lower = common::to_lower_ascii(t);
     if (!lower.ends_with(".exe")) continue;
     std::string expanded = store::expand_env_placeholders(t);
     if (exists(expanded)) return expanded;

@@ -10,7 +10,7 @@
 #include "agents/sessions_files.h"
 #include "agents/sessions_sources.h"
 #include "agents/sessions_text.h"
-#include "agents/sqlite_readonly.h"
+#include "common/sqlite_readonly.h"
 #include "common/text.h"
 #include "platform/known_folders.h"
 
@@ -165,7 +165,7 @@ std::vector<SessionMessage> read_codex(const AgentSession& s, size_t limit) {
 }
 
 std::vector<SessionMessage> read_opencode_db(const AgentSession& s, size_t limit) {
-  auto db = SqliteReadonly::open(s.source, kTranscriptBusyTimeout);
+  auto db = common::SqliteReadonly::open(s.source, kTranscriptBusyTimeout);
   if (!db) return {};
   auto stmt = db->prepare(
       "SELECT m.data, p.data FROM part p JOIN message m ON m.id = p.message_id WHERE p.session_id "
@@ -194,7 +194,7 @@ std::vector<SessionMessage> read_opencode_db(const AgentSession& s, size_t limit
 }
 
 std::vector<SessionMessage> read_copilot_db(const AgentSession& s, size_t limit) {
-  auto db = SqliteReadonly::open(s.source, kTranscriptBusyTimeout);
+  auto db = common::SqliteReadonly::open(s.source, kTranscriptBusyTimeout);
   if (!db) return {};
   auto stmt = db->prepare(
       "SELECT user_message, assistant_response FROM turns WHERE session_id = ?1 ORDER BY "

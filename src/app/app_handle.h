@@ -8,22 +8,15 @@
 #include <string_view>
 
 #include "app/window_ops.h"
+#include "chat/event_sink.h"
 #include "common/json.h"
 
 namespace palimar::app {
 
-class AppHandle {
+// Events and notifications (emit, notify) come from the chat's sink, the part of the
+// handle the layers below the application may hold.
+class AppHandle : public chat::EventSink {
  public:
-  virtual ~AppHandle() = default;
-
-  // Sends the event to every window. Safe from any thread.
-  virtual void emit(std::string_view event, const OrderedJson& payload) = 0;
-  // A desktop notification with a title and a body. Safe from any thread; one that cannot
-  // be shown is dropped.
-  virtual void notify(std::string_view title, std::string_view body) {
-    (void)title;
-    (void)body;
-  }
   // The windows, their loop's thread and quitting.
   virtual WindowSystem& windows() = 0;
 

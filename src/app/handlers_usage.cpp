@@ -8,12 +8,12 @@
 #include "agents/project_files.h"
 #include "agents/sessions_list.h"
 #include "agents/transcript_reader.h"
-#include "agents/usage_report.h"
 #include "app/builtin_handlers.h"
 #include "app/list_or_empty.h"
 #include "app/logs.h"
 #include "store/ledger.h"
 #include "store/permissions.h"
+#include "usage/usage_report.h"
 
 namespace palimar::app {
 
@@ -42,7 +42,7 @@ void register_usage_handlers(HandlerRegistry& r,
     std::vector<agents::TimingTodo> todos;
     if (services && services->derive_todos && ledger)
       todos = agents::timing_todos(services->derive_todos(ledger));
-    return agents::usage_report(days, provider, model, std::move(todos),
+    return usage::usage_report(days, provider, model, std::move(todos),
                                 ledger ? *ledger : std::vector<store::LedgerEntry>{});
   });
   r.add("global_search", [services](Ctx, std::string query, std::optional<uint64_t> limit) {

@@ -17,6 +17,7 @@
 
 #include "common/clock.h"
 #include "common/file_io.h"
+#include "common/named_thread.h"
 #include "common/redact.h"
 #include "common/text.h"
 #include "common/thread_name.h"
@@ -333,6 +334,10 @@ void install_crash_hook() {
   if (g_hook_installed.exchange(true)) return;
   prepare_signal_record();
   g_previous_terminate = std::set_terminate(on_terminate);
+  common::set_thread_failure_recorder([](std::string_view what, std::string_view thread) {
+    write_crash(what.empty() ? std::string_view("未知 panic 载荷") : what,
+                "thread " + std::string(thread));
+  });
   for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
     struct sigaction action {};
     action.sa_sigaction = on_fatal_signal;

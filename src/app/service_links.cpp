@@ -3,7 +3,6 @@
 #include "agents/agent_detection.h"
 #include "agents/executable_lookup.h"
 #include "agents/sessions_list.h"
-#include "agents/usage.h"
 #include "agents/work_timing.h"
 #include "app/neighbour_services.h"
 #include "assistant/tasks.h"
@@ -20,6 +19,7 @@
 #include "store/ledger.h"
 #include "store/paths.h"
 #include "store/project_hooks.h"
+#include "usage/usage.h"
 #include "work/attachments.h"
 #include "work/controlled_commit.h"
 #include "work/dispatch.h"
@@ -177,8 +177,8 @@ void link_work(NeighbourServices& n) {
 
 // The dashboard's usage, task cost and work-time figures.
 void link_usage(NeighbourServices& n) {
-  n.build_usage_summary = [] { return agents::usage_rows_json(agents::build_usage_summary()); };
-  n.summarize_todo_usage = [] { return agents::todo_usage_json(agents::summarize_todo_usage()); };
+  n.build_usage_summary = [] { return usage::usage_rows_json(usage::build_usage_summary()); };
+  n.summarize_todo_usage = [] { return usage::todo_usage_json(usage::summarize_todo_usage()); };
   n.compute_project_timing = [](const std::vector<store::Project>& projects,
                                 const OrderedJson& todos, const store::LedgerList& ledger) {
     static const std::vector<store::LedgerEntry> kNone;

@@ -48,13 +48,13 @@ std::string digest_or_empty(std::string digest) {
   return is_sha256_hex(digest) ? digest : std::string();
 }
 
-Result<common::HttpResponse> get(const UpdateSources& sources, const std::string& url,
-                                 common::HttpHeaders headers) {
+Result<net::HttpResponse> get(const UpdateSources& sources, const std::string& url,
+                              net::HttpHeaders headers) {
   headers.emplace_back("User-Agent", update_user_agent());
-  common::HttpRequest req;
+  net::HttpRequest req;
   req.url = url;
   req.headers = std::move(headers);
-  return common::http_fetch(
+  return net::http_fetch(
       update_client_options(sources, url, sources.check_timeout, sources.max_manifest_bytes), req);
 }
 
@@ -168,18 +168,18 @@ bool is_sha256_hex(std::string_view digest) {
 
 std::string update_user_agent() { return "Palimar/" + std::string(kAppVersion); }
 
-common::HttpClientOptions update_client_options(const UpdateSources& sources, std::string_view url,
-                                                std::chrono::seconds timeout, size_t max_body) {
-  common::HttpClientOptions o;
+net::HttpClientOptions update_client_options(const UpdateSources& sources, std::string_view url,
+                                             std::chrono::seconds timeout, size_t max_body) {
+  net::HttpClientOptions o;
   o.head_timeout = timeout;
   o.idle_timeout = timeout;
   o.total_timeout = timeout;
   o.max_body_bytes = max_body;
-  o.plain_http = sources.loopback_http ? common::PlainHttp::kLoopback : common::PlainHttp::kRefused;
+  o.plain_http = sources.loopback_http ? net::PlainHttp::kLoopback : net::PlainHttp::kRefused;
   o.max_redirects = 5;
   if (is_official_update_url(url, sources)) {
-    const std::string origin = common::http_origin(url);
-    o.redirect_check = [origin](std::string_view to) { return common::http_origin(to) == origin; };
+    const std::string origin = net::http_origin(url);
+    o.redirect_check = [origin](std::string_view to) { return net::http_origin(to) == origin; };
     auto pem = common::base64_decode(common::trim(sources.official_root_certificate));
     if (pem && common::is_valid_utf8(*pem)) o.extra_trust_anchor_pem = *pem;
   } else {

@@ -9,9 +9,9 @@
 #include <string_view>
 
 #include "app/update_sources.h"
-#include "common/http_client.h"
 #include "common/json.h"
 #include "common/result.h"
+#include "net/http_client.h"
 
 namespace palimar::app {
 
@@ -39,8 +39,8 @@ void forget_update_offer();
 // The client settings for one request of the update to `url`: the user agent is the
 // caller's header, the extra root only for the official host, at most 5 redirects (an
 // official one never leaves its origin), https only unless the loopback seam is on.
-common::HttpClientOptions update_client_options(const UpdateSources& sources, std::string_view url,
-                                                std::chrono::seconds timeout, size_t max_body);
+net::HttpClientOptions update_client_options(const UpdateSources& sources, std::string_view url,
+                                             std::chrono::seconds timeout, size_t max_body);
 // "Palimar/<version>".
 std::string update_user_agent();
 

@@ -11,11 +11,12 @@
 #include "app/update_check.h"
 #include "app/update_handover.h"
 #include "app/update_trust.h"
+#include "common/ascii_case.h"
 #include "common/crypto.h"
 #include "common/file_io.h"
-#include "common/http_client.h"
 #include "common/text.h"
 #include "common/unique_fd.h"
+#include "net/http_client.h"
 #include "platform/executable_path.h"
 #include "platform/known_folders.h"
 #include "store/paths.h"
@@ -27,14 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 
 std::atomic<bool> g_installing{false};
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 // Our own folder, closed to others; anything else in its place is refused, not used.
 Status make_private_folder(const fs::path& dir) {
@@ -50,10 +43,10 @@ Status make_private_folder(const fs::path& dir) {
 }
 
 // Writes the body to the file while hashing it; the status of a refused answer is kept.
-class DownloadSink : public common::HttpSink {
+class DownloadSink : public net::HttpSink {
  public:
   explicit DownloadSink(int fd) : fd_(fd) {}
-  bool on_head(const common::HttpHead& head) override {
+  bool on_head(const net::HttpHead& head) override {
     status = head.status;
     return status >= 200 && status <= 299;
   }
@@ -80,7 +73,7 @@ Result<std::string> install_locked(std::string_view url, std::string_view sha256
   if (sha256.empty()) return make_error("该版本没有提供 SHA-256 校验文件，请前往官网手动下载安装");
   auto offer = last_update_offer();
   if (!offer || !offer->has_update || offer->asset_url != url ||
-      lower_ascii(offer->sha256) != lower_ascii(sha256))
+      common::to_lower_ascii(offer->sha256) != common::to_lower_ascii(sha256))
     return make_error("只能安装最近一次检查更新提供的版本，请先检查应用更新");
 
   std::optional<fs::path> program = sources.program;
@@ -102,11 +95,11 @@ Result<std::string> install_locked(std::string_view url, std::string_view sha256
   if (!fd) return make_error("写入安装包失败：" + fd.error());
   common::UniqueFd file(*fd);
   DownloadSink sink(file.get());
-  common::HttpRequest req;
+  net::HttpRequest req;
   req.url = std::string(url);
   req.headers.emplace_back("User-Agent", update_user_agent());
-  common::HttpOutcome outcome;
-  auto sent = common::http_send(
+  net::HttpOutcome outcome;
+  auto sent = net::http_send(
       update_client_options(sources, url, sources.download_timeout, sources.max_download_bytes),
       req, sink, outcome);
   std::error_code ec;
@@ -129,7 +122,7 @@ Result<std::string> install_locked(std::string_view url, std::string_view sha256
   }
   file.reset();
   const std::string digest = sink.hash.final_hex();
-  if (digest != lower_ascii(sha256)) {
+  if (digest != common::to_lower_ascii(sha256)) {
     fs::remove(target, ec);
     return make_error("安装包校验失败（SHA-256 不匹配），已删除");
   }

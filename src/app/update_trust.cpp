@@ -6,6 +6,8 @@
 #include <optional>
 #include <vector>
 
+#include "common/ascii_case.h"
+
 namespace palimar::app {
 
 namespace {
@@ -26,14 +28,6 @@ std::optional<std::string> url_part(CURLU* u, CURLUPart part, unsigned flags = 0
   if (curl_url_get(u, part, &value, flags) != CURLUE_OK || value == nullptr) return std::nullopt;
   std::string out(value);
   curl_free(value);
-  return out;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
   return out;
 }
 
@@ -64,7 +58,7 @@ std::optional<ParsedUrl> parse_plain_url(std::string_view url) {
   // The written scheme must already be lower case: the text is what gets fetched.
   if (!url.starts_with(*scheme + "://")) return std::nullopt;
   p.scheme = *scheme;
-  p.host = lower(*host);
+  p.host = common::to_lower_ascii(*host);
   p.port = *port;
   std::string_view rest(*path);
   if (!rest.starts_with('/')) return std::nullopt;
@@ -111,12 +105,7 @@ bool same_origin(const ParsedUrl& a, const ParsedUrl& b) {
 bool is_update_asset_name(std::string_view name) {
   if (name.size() < kUpdateAssetSuffix.size() || name.size() > 120) return false;
   if (!name.ends_with(kUpdateAssetSuffix)) return false;
-  for (char c : name) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                    c == '-' || c == '.' || c == '_';
-    if (!ok) return false;
-  }
-  return true;
+  return common::is_ascii_name(name, "-._");
 }
 
 bool is_official_update_url(std::string_view url, const UpdateSources& sources) {
@@ -154,8 +143,8 @@ std::string encode_path_segment(std::string_view text) {
   for (unsigned char c : text) {
     if (dots_only && c == '.') {
       out += "%2E";
-    } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-               c == '-' || c == '.' || c == '_' || c == '~') {
+    } else if (common::is_ascii_alnum(static_cast<char>(c)) || c == '-' || c == '.' || c == '_' ||
+               c == '~') {
       out.push_back(static_cast<char>(c));
     } else {
       out.push_back('%');

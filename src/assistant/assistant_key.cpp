@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "common/http_client.h"
 #include "common/text.h"
+#include "net/http_client.h"
 #include "platform/credentials.h"
 
 namespace palimar::assistant {
@@ -34,7 +34,7 @@ KeyStore current_store() {
 }
 
 std::string origin_of(std::string_view base_url) {
-  return common::http_origin(common::trim(base_url));
+  return net::http_origin(common::trim(base_url));
 }
 
 std::optional<MemoryKey> memory_copy() {
@@ -129,7 +129,7 @@ std::optional<std::string> assistant_api_key(std::string_view base_url) {
 }
 
 bool is_loopback_base_url(std::string_view url) {
-  const std::string origin = common::http_origin(common::trim(url));
+  const std::string origin = net::http_origin(common::trim(url));
   if (origin.empty()) return false;
   // origin: scheme://host:port, lower case
   std::string_view rest(origin);

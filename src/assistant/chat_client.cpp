@@ -77,9 +77,9 @@ std::string completions_url(std::string_view base_url) {
   return std::string(b) + "/chat/completions";
 }
 
-Result<common::HttpClientOptions> endpoint_options(std::string_view url,
-                                                   std::chrono::milliseconds total) {
-  common::HttpClientOptions o;
+Result<net::HttpClientOptions> endpoint_options(std::string_view url,
+                                                std::chrono::milliseconds total) {
+  net::HttpClientOptions o;
   o.total_timeout = total;
   o.head_timeout = total;
   o.idle_timeout = total;
@@ -90,7 +90,7 @@ Result<common::HttpClientOptions> endpoint_options(std::string_view url,
     if (!is_loopback_base_url(url))
       return make_error(
           "API 助理地址必须使用 https；http 只允许本机地址（127.0.0.1、localhost、[::1]）");
-    o.plain_http = common::PlainHttp::kAnyHost;
+    o.plain_http = net::PlainHttp::kAnyHost;
   }
   o.extra_trust_anchor_pem = assistant_test_trust_anchor();
   return o;
@@ -239,13 +239,13 @@ Result<std::string> send_chat_request(const store::Config& config, const std::st
   const std::string url = completions_url(config.assistant_base_url);
   auto options = endpoint_options(url, total);
   if (!options) return make_error("请求 API 助理失败：" + options.error());
-  common::HttpRequest request;
+  net::HttpRequest request;
   request.method = "POST";
   request.url = url;
   request.headers.emplace_back("Content-Type", "application/json");
   if (!key.empty()) request.headers.emplace_back("Authorization", "Bearer " + key);
   request.body = body;
-  auto response = common::http_fetch(*options, request);
+  auto response = net::http_fetch(*options, request);
   if (!response) return make_error("请求 API 助理失败：" + response.error());
   if (response->status < 200 || response->status > 299) {
     return make_error("API 助理返回 " + std::to_string(response->status) + "：" +

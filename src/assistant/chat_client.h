@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "assistant/assistant_message.h"
-#include "common/http_client.h"
 #include "common/json.h"
 #include "common/result.h"
+#include "net/http_client.h"
 #include "store/config.h"
 
 namespace palimar::assistant {
@@ -33,8 +33,8 @@ std::string completions_url(std::string_view base_url);
 
 // The HTTP options for a request carrying the key to `url`: https, or plain http only to
 // a loopback host; no redirects; the whole exchange within `total`; the reply capped.
-Result<common::HttpClientOptions> endpoint_options(std::string_view url,
-                                                   std::chrono::milliseconds total);
+Result<net::HttpClientOptions> endpoint_options(std::string_view url,
+                                                std::chrono::milliseconds total);
 
 // The request body (keys in byte order). Fails only when the attachments make the body
 // larger than kMaxRequestBytes.

@@ -8,6 +8,7 @@
 
 #include "assistant/chat.h"
 #include "common/clock.h"
+#include "common/named_thread.h"
 #include "common/text.h"
 #include "common/time.h"
 #include "store/config.h"
@@ -159,11 +160,12 @@ Result<std::string> start_assistant_task(const TaskLinks& links, const std::stri
       }
     }
     auto finished = std::make_shared<std::atomic<bool>>(false);
-    std::thread thread([links, task_id = task.id, todo_id, name = project->name,
-                        path = project->path, content, finished] {
-      run_assistant_task(links, task_id, todo_id, name, path, content);
-      *finished = true;
-    });
+    std::thread thread = common::spawn_named_thread(
+        "assistant-task",
+        [links, task_id = task.id, todo_id, name = project->name, path = project->path, content] {
+          run_assistant_task(links, task_id, todo_id, name, path, content);
+        },
+        [finished] { *finished = true; });
     b.runs.push_back({std::move(thread), finished});
   }
   if (links.emit_changed) links.emit_changed();

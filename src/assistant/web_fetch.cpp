@@ -8,8 +8,8 @@
 
 #include "assistant/chat_client.h"
 #include "assistant/tools.h"
-#include "common/http_client.h"
 #include "common/text.h"
+#include "net/http_client.h"
 
 namespace palimar::assistant {
 namespace {
@@ -73,9 +73,9 @@ bool scheme_is(std::string_view url, std::string_view scheme) {
 }
 
 // Keeps the first bytes of the body and stops the transfer past them.
-class CappedSink final : public common::HttpSink {
+class CappedSink final : public net::HttpSink {
  public:
-  bool on_head(const common::HttpHead& head) override {
+  bool on_head(const net::HttpHead& head) override {
     status = head.status;
     return true;
   }
@@ -112,11 +112,11 @@ Result<std::string> fetch_url_text(std::string_view url_in, bool allow_loopback,
   const bool https = scheme_is(url, "https://");
   if (!https && !scheme_is(url, "http://")) return make_error("只允许 http/https URL");
   if (https_only && !https) return make_error("只允许 https URL");
-  common::HttpClientOptions o;
+  net::HttpClientOptions o;
   o.total_timeout = std::chrono::seconds(30);
   o.head_timeout = std::chrono::seconds(30);
   o.idle_timeout = std::chrono::seconds(30);
-  o.plain_http = https_only ? common::PlainHttp::kRefused : common::PlainHttp::kAnyHost;
+  o.plain_http = https_only ? net::PlainHttp::kRefused : net::PlainHttp::kAnyHost;
   o.max_redirects = 5;
   // Every hop is held to the same scheme rule; the client checks the scheme itself.
   o.redirect_check = [https_only](std::string_view target) {
@@ -126,12 +126,12 @@ Result<std::string> fetch_url_text(std::string_view url_in, bool allow_loopback,
     return is_public_address(address, allow_loopback);
   };
   o.extra_trust_anchor_pem = assistant_test_trust_anchor();
-  common::HttpRequest request;
+  net::HttpRequest request;
   request.url = url;
   request.headers.emplace_back("User-Agent", "Palimar-Assistant");
   CappedSink sink;
-  common::HttpOutcome outcome;
-  Status s = common::http_send(o, request, sink, outcome);
+  net::HttpOutcome outcome;
+  Status s = net::http_send(o, request, sink, outcome);
   if (!s && !outcome.aborted_by_sink) return make_error("下载失败：" + s.error());
   return common::truncate_code_points(common::lossy_utf8(sink.body), kTextChars);
 }

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "agents/sqlite_readonly.h"
 #include "chat/chat_state.h"
 #include "chat/session_model_store.h"
 #include "common/file_io.h"
+#include "common/sqlite_readonly.h"
 #include "common/text.h"
 #include "platform/known_folders.h"
 
@@ -155,7 +155,7 @@ std::optional<std::string> last_opencode_model() {
   const fs::path db_path = platform::local_app_data_dir() / "opencode" / "opencode.db";
   std::error_code ec;
   if (!fs::exists(db_path, ec) || fs::is_directory(db_path, ec)) return std::nullopt;
-  auto db = agents::SqliteReadonly::open(db_path, std::chrono::milliseconds(5000));
+  auto db = common::SqliteReadonly::open(db_path, std::chrono::milliseconds(5000));
   if (!db) return std::nullopt;
   auto stmt = db->prepare(
       "SELECT json_extract(data,'$.providerID'), json_extract(data,'$.modelID') FROM message "

@@ -11,7 +11,7 @@ namespace palimar::chat {
 
 // chat/send: the string items of `attachments` are the paths (already checked by the
 // route); the run keeps a buffer for polling.
-inline Result<std::string> start_remote_chat_run(ChatState& state, app::AppHandle* app,
+inline Result<std::string> start_remote_chat_run(ChatState& state, EventSink* app,
                                                  const std::string& agent_id,
                                                  const std::string& session_id,
                                                  const std::string& cwd, const std::string& text,

@@ -9,8 +9,9 @@
 #include <set>
 #include <unordered_map>
 
-#include "app/app_handle.h"
 #include "chat/chat_state.h"
+#include "chat/event_sink.h"
+#include "common/clock.h"
 #include "common/text.h"
 #include "store/ledger.h"
 #include "store/snapshot_cache.h"
@@ -20,12 +21,6 @@ namespace {
 
 constexpr size_t kPreviewChars = 200;
 constexpr size_t kPollBatch = 200;
-
-int64_t now_ms() {
-  using namespace std::chrono;
-  auto v = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-  return v < 0 ? 0 : v;
-}
 
 RemoteBuffer* find_buffer(ChatEventTables& tables, const std::string& run_id) {
   for (auto& b : tables.buffers) {
@@ -83,7 +78,7 @@ OrderedJson chat_events_json(const std::vector<ChatEvent>& events) {
   return out;
 }
 
-void emit_chat_event(ChatState& state, app::AppHandle* app, const std::string& run_id,
+void emit_chat_event(ChatState& state, EventSink* app, const std::string& run_id,
                      const std::string& kind, std::string text, const std::string& session_id,
                      const ChatUsage& usage) {
   ChatEventTables& tables = state.events;
@@ -127,11 +122,10 @@ void emit_chat_event(ChatState& state, app::AppHandle* app, const std::string& r
   wake_chat_pollers(state);
 }
 
-bool emit_chat_activity(ChatState& state, app::AppHandle* app, const std::string& run_id,
-                        bool forced) {
+bool emit_chat_activity(ChatState& state, EventSink* app, const std::string& run_id, bool forced) {
   ChatEventTables& tables = state.events;
   if (!app) return false;
-  const int64_t now = now_ms();
+  const int64_t now = common::unix_now_ms();
   const int64_t throttle = state.timings().activity_throttle.count();
   {
     std::lock_guard lock(tables.activity_mutex);

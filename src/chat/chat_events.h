@@ -10,8 +10,8 @@
 
 #include "common/json.h"
 
-namespace palimar::app {
-class AppHandle;
+namespace palimar::chat {
+class EventSink;
 }
 
 namespace palimar::chat {
@@ -41,12 +41,11 @@ OrderedJson chat_events_json(const std::vector<ChatEvent>& events);
 
 // `app` may be null (a phone run while the page is not there). The text is taken by
 // value so a whole reply can be moved into the page's payload rather than copied.
-void emit_chat_event(ChatState& state, app::AppHandle* app, const std::string& run_id,
+void emit_chat_event(ChatState& state, EventSink* app, const std::string& run_id,
                      const std::string& kind, std::string text, const std::string& session_id,
                      const ChatUsage& usage);
 // Whether a "chat-activity" pulse was sent.
-bool emit_chat_activity(ChatState& state, app::AppHandle* app, const std::string& run_id,
-                        bool forced);
+bool emit_chat_activity(ChatState& state, EventSink* app, const std::string& run_id, bool forced);
 
 // Buffers of phone runs. Opening one beyond the cap drops the oldest finished buffer,
 // else the oldest one, never the one being opened.

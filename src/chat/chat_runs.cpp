@@ -12,7 +12,10 @@
 #include "chat/chat_state.h"
 #include "chat/oneshot_turn.h"
 #include "chat/resident_session.h"
+#include "common/ascii_case.h"
+#include "common/clock.h"
 #include "common/crypto.h"
+#include "common/named_thread.h"
 #include "common/text.h"
 #include "platform/known_folders.h"
 #include "store/ledger.h"
@@ -25,12 +28,6 @@ namespace {
 
 std::string busy_key(const std::string& agent, const std::string& session) {
   return agent + ":" + session;
-}
-
-int64_t now_ms() {
-  using namespace std::chrono;
-  auto v = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-  return v < 0 ? 0 : v;
 }
 
 std::string new_uuid_v4() {
@@ -108,17 +105,10 @@ std::vector<std::string> json_string_items(const Json& array) {
 
 bool is_valid_session_id(std::string_view id) {
   if (id.empty() || id.size() > 200) return false;
-  auto alnum = [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-  };
-  if (!alnum(id.front())) return false;
-  for (char c : id) {
-    if (!alnum(c) && c != '.' && c != '_' && c != ':' && c != '-') return false;
-  }
-  return true;
+  return common::is_ascii_alnum(id.front()) && common::is_ascii_name(id, "._:-");
 }
 
-Result<std::string> send_session_message(ChatState& state, app::AppHandle* app,
+Result<std::string> send_session_message(ChatState& state, EventSink* app,
                                          const std::string& agent_id, const std::string& session_id,
                                          const std::string& cwd, const std::string& text,
                                          bool read_only,
@@ -127,10 +117,9 @@ Result<std::string> send_session_message(ChatState& state, app::AppHandle* app,
                         append_attachment_note(text, attachments), read_only, false);
 }
 
-Result<std::string> start_chat_run(ChatState& state, app::AppHandle* app,
-                                   const std::string& agent_id, const std::string& session_id,
-                                   const std::string& cwd, const std::string& prompt,
-                                   bool read_only, bool remote) {
+Result<std::string> start_chat_run(ChatState& state, EventSink* app, const std::string& agent_id,
+                                   const std::string& session_id, const std::string& cwd,
+                                   const std::string& prompt, bool read_only, bool remote) {
   // Here rather than in the commands, so that the phone's run is held to it as well.
   if (Status s = store::require_permission(store::Capability::kExecute); !s) {
     return Error{s.error()};
@@ -168,12 +157,14 @@ Result<std::string> start_chat_run(ChatState& state, app::AppHandle* app,
     ++state.runs.turns;
   }
   try {
-    std::thread([&state, request = std::move(request)] {
-      run_chat_turn(request);
-      std::lock_guard lock(state.runs.turns_mutex);
-      --state.runs.turns;
-      state.runs.turns_cv.notify_all();
-    }).detach();
+    common::spawn_named_thread(
+        "chat-turn", [request = std::move(request)] { run_chat_turn(request); },
+        [&state] {
+          std::lock_guard lock(state.runs.turns_mutex);
+          --state.runs.turns;
+          state.runs.turns_cv.notify_all();
+        })
+        .detach();
   } catch (const std::system_error&) {
     {
       std::lock_guard lock(state.runs.turns_mutex);
@@ -191,7 +182,7 @@ Result<std::string> begin_session_reply(ChatState& state, const std::string& age
   if (!state.runs.busy.insert(busy_key(agent_id, session_id)).second) {
     return make_error("这个会话正在回复中，等它结束或先点停止");
   }
-  return std::to_string(now_ms()) + "-" + std::to_string(++state.runs.counter);
+  return std::to_string(common::unix_now_ms()) + "-" + std::to_string(++state.runs.counter);
 }
 
 void release_session_reply(ChatState& state, const std::string& agent_id,

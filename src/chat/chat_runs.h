@@ -16,8 +16,8 @@
 #include "common/result.h"
 #include "platform/child_process.h"
 
-namespace palimar::app {
-class AppHandle;
+namespace palimar::chat {
+class EventSink;
 }
 
 namespace palimar::chat {
@@ -50,17 +50,16 @@ std::vector<std::string> json_string_items(const Json& array);
 bool is_valid_session_id(std::string_view id);
 
 // The page's command: start_chat_run with the attachment note.
-Result<std::string> send_session_message(ChatState& state, app::AppHandle* app,
+Result<std::string> send_session_message(ChatState& state, EventSink* app,
                                          const std::string& agent_id, const std::string& session_id,
                                          const std::string& cwd, const std::string& text,
                                          bool read_only,
                                          const std::vector<std::string>& attachments);
 // Admits the run and starts its turn thread; answers the run id at once. Refused while
 // the execute capability is switched off, whoever asks.
-Result<std::string> start_chat_run(ChatState& state, app::AppHandle* app,
-                                   const std::string& agent_id, const std::string& session_id,
-                                   const std::string& cwd, const std::string& prompt,
-                                   bool read_only, bool remote);
+Result<std::string> start_chat_run(ChatState& state, EventSink* app, const std::string& agent_id,
+                                   const std::string& session_id, const std::string& cwd,
+                                   const std::string& prompt, bool read_only, bool remote);
 
 Result<std::string> begin_session_reply(ChatState& state, const std::string& agent_id,
                                         const std::string& session_id);

@@ -16,6 +16,7 @@
 #include "chat/reply_lines.h"
 #include "chat/resident_turn.h"
 #include "chat/session_model_store.h"
+#include "common/clock.h"
 #include "common/file_io.h"
 #include "common/json.h"
 #include "common/text.h"
@@ -34,12 +35,6 @@ constexpr size_t kMaxOutputLine = size_t{16} << 20;
 // Standard error kept for the error text.
 constexpr size_t kMaxStderr = size_t{64} << 10;
 constexpr size_t kEmptyStepLimit = 20;
-
-uint64_t now_ms() {
-  using namespace std::chrono;
-  auto v = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-  return v < 0 ? 0 : static_cast<uint64_t>(v);
-}
 
 struct Shared {
   std::shared_ptr<SharedChild> process = std::make_shared<SharedChild>();
@@ -87,7 +82,7 @@ void watch_turn_silence(Shared& shared, const ChatTimings& t) {
     if (shared.done_cv.wait_for(lock, t.watchdog_period, [&] { return shared.done; })) return;
     lock.unlock();
     if (child_exited(*shared.process)) return;
-    const uint64_t now = now_ms();
+    const uint64_t now = common::unix_now_ms();
     const uint64_t last = shared.last_activity_ms.load();
     const uint64_t idle = now > last ? now - last : 0;
     if (idle > static_cast<uint64_t>(t.silence_limit.count())) {
@@ -217,7 +212,7 @@ void run_chat_turn(const TurnRequest& r) {
   register_chat_run(*r.state, r.run_id, std::move(entry));
   store::bump_change_counter();
   emit_chat_activity(*r.state, r.app, r.run_id, true);
-  shared.last_activity_ms = now_ms();
+  shared.last_activity_ms = common::unix_now_ms();
 
   std::thread watchdog;
   if (!copilot) watchdog = std::thread([&] { watch_turn_silence(shared, timings); });
@@ -257,7 +252,7 @@ void run_chat_turn(const TurnRequest& r) {
     if (line.find("text") != std::string_view::npos ||
         line.find("tool") != std::string_view::npos ||
         line.find("command") != std::string_view::npos) {
-      shared.last_activity_ms = now_ms();
+      shared.last_activity_ms = common::unix_now_ms();
     }
     if (r.agent_id == "opencode") {
       if (line.find("\"type\":\"step_start\"") != std::string_view::npos) {

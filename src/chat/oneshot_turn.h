@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-namespace palimar::app {
-class AppHandle;
+namespace palimar::chat {
+class EventSink;
 }
 
 namespace palimar::chat {
@@ -17,7 +17,7 @@ class ChatState;
 struct TurnRequest {
   // The tables the run is kept in; outlives the turn.
   ChatState* state = nullptr;
-  app::AppHandle* app = nullptr;
+  EventSink* app = nullptr;
   std::string run_id;
   std::string agent_id;
   std::string session_id;

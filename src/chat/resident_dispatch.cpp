@@ -6,6 +6,7 @@
 #include "chat/chat_events.h"
 #include "chat/chat_state.h"
 #include "chat/session_model_store.h"
+#include "common/clock.h"
 #include "common/saturating.h"
 #include "common/text.h"
 #include "platform/line_reader.h"
@@ -42,20 +43,18 @@ std::optional<uint64_t> unsigned_id(const Json& message) {
 
 struct EventContext {
   ChatState* state = nullptr;
-  app::AppHandle* app = nullptr;
+  EventSink* app = nullptr;
   std::string run_id;
   std::string session_id;
   ChatUsage usage;
 };
 
-app::AppHandle* app_of(const ResidentSession& s, const ResidentTurn& t) {
-  return t.app ? t.app : s.app;
-}
+EventSink* app_of(const ResidentSession& s, const ResidentTurn& t) { return t.app ? t.app : s.app; }
 
 std::optional<EventContext> turn_event_context(ResidentSession& s) {
   std::lock_guard lock(s.state_mutex);
   if (!s.turn) return std::nullopt;
-  s.turn->last_activity_ms = unix_now_ms();
+  s.turn->last_activity_ms = common::unix_now_ms();
   return EventContext{s.state, app_of(s, *s.turn), s.turn->run_id, s.turn->reply.session_id,
                       s.turn->reply.usage};
 }
@@ -238,14 +237,14 @@ void handle_claude_line(ResidentSession& s, const Json& message) {
       return;
     }
     ResidentTurn& t = *s.turn;
-    app::AppHandle* app = app_of(s, t);
+    EventSink* app = app_of(s, t);
     const std::string run_id = t.run_id;
     parse_claude_stream_line(t.reply, message,
                              [&](const std::string& kind, const std::string& text,
                                  const std::string& sid, const ChatUsage& usage) {
                                emit_chat_event(*s.state, app, run_id, kind, text, sid, usage);
                              });
-    t.last_activity_ms = unix_now_ms();
+    t.last_activity_ms = common::unix_now_ms();
     if (result_line && !common::is_blank(t.reply.session_id)) {
       reported = t.reply.session_id;
       if (*reported != t.start_session_id) alias = *reported;
@@ -275,7 +274,7 @@ std::unique_ptr<ResidentTurn> finish_chat_run(ResidentSession& s,
     if (!s.turn) return nullptr;
     turn = std::move(s.turn);
     stopped = is_stop_requested(*s.state, turn->run_id);
-    app::AppHandle* app = app_of(s, *turn);
+    EventSink* app = app_of(s, *turn);
     const std::string& sid = turn->reply.session_id;
     const ChatUsage usage = turn->reply.usage;
     const bool has_reply = !turn->reply.reply_text.blank();

@@ -4,6 +4,8 @@
 #include <thread>
 
 #include "chat/chat_state.h"
+#include "common/clock.h"
+#include "common/named_thread.h"
 #include "common/text.h"
 #include "platform/process.h"
 
@@ -30,12 +32,6 @@ int escape_unit(std::string_view t, size_t pos) {
 }
 
 }  // namespace
-
-uint64_t unix_now_ms() {
-  using namespace std::chrono;
-  const auto v = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-  return v < 0 ? 0 : static_cast<uint64_t>(v);
-}
 
 std::string resident_key(std::string_view agent_id, std::string_view session_id) {
   std::string key(agent_id);
@@ -253,8 +249,7 @@ bool start_resident_thread(ChatState& state, std::function<void()> body) {
     ++state.residents.threads;
   }
   try {
-    std::thread([&state, body = std::move(body)] {
-      body();
+    common::spawn_named_thread("resident-reader", std::move(body), [&state] {
       std::lock_guard lock(state.residents.threads_mutex);
       --state.residents.threads;
       state.residents.threads_cv.notify_all();

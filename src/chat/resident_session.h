@@ -24,8 +24,8 @@
 #include "common/result.h"
 #include "common/unique_fd.h"
 
-namespace palimar::app {
-class AppHandle;
+namespace palimar::chat {
+class EventSink;
 }
 
 namespace palimar::chat {
@@ -80,7 +80,7 @@ struct ResidentTurn {
   std::shared_ptr<TextMailbox> waiter;
   // The run's own handle: a process started without one (by the phone's model route)
   // still reports a page run's events to the page.
-  app::AppHandle* app = nullptr;
+  EventSink* app = nullptr;
   std::string run_id;
   std::string start_session_id;
   // The session the turn landed on when that is not the one it was admitted under; its
@@ -115,7 +115,7 @@ struct AcpModelConfig {
 struct ResidentSession {
   // The tables the process is kept in; outlives every thread of the process.
   ChatState* state = nullptr;
-  app::AppHandle* app = nullptr;
+  EventSink* app = nullptr;
   std::string agent_id;
   std::string cwd;
   std::shared_ptr<SharedChild> child;
@@ -157,8 +157,6 @@ struct ResidentSession {
 };
 
 using ResidentPtr = std::shared_ptr<ResidentSession>;
-
-uint64_t unix_now_ms();
 
 // "<agentId>|<sessionId>", the session id untrimmed.
 std::string resident_key(std::string_view agent_id, std::string_view session_id);

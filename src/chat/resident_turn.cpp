@@ -11,6 +11,7 @@
 #include "chat/chat_timings.h"
 #include "chat/resident_dispatch.h"
 #include "chat/session_model_store.h"
+#include "common/clock.h"
 #include "common/text.h"
 #include "platform/child_process.h"
 #include "platform/known_folders.h"
@@ -53,7 +54,7 @@ void reap_idle_sessions(ResidentPtr s, const ChatTimings& t) {
       ended = s->life_cv.wait_for(lock, t.idle_check, [&] { return s->ended; });
     }
     if (ended) break;
-    const uint64_t now = unix_now_ms();
+    const uint64_t now = common::unix_now_ms();
     const uint64_t age = now > s->started_at_ms ? now - s->started_at_ms : 0;
     if (has_turn(*s) || age <= static_cast<uint64_t>(t.idle_age_limit.count())) continue;
     break;
@@ -97,7 +98,7 @@ Status acp_handshake(ResidentSession& s, const std::string& session_id, const st
   return {};
 }
 
-Result<ResidentPtr> spawn_resident_session(ChatState& state, app::AppHandle* app,
+Result<ResidentPtr> spawn_resident_session(ChatState& state, EventSink* app,
                                            const std::string& agent_id,
                                            const std::string& session_id, const std::string& cwd,
                                            bool read_only, bool new_session) {
@@ -136,7 +137,7 @@ Result<ResidentPtr> spawn_resident_session(ChatState& state, app::AppHandle* app
   if (!*out) return make_error("常驻进程没有 stdout");
   s->stdin_fd = std::move(in);
   s->session_id = session_id;
-  s->started_at_ms = unix_now_ms();
+  s->started_at_ms = common::unix_now_ms();
   s->read_only = read_only;
   s->self = s;
   track_resident_session(state, s);
@@ -351,7 +352,7 @@ std::vector<std::string> resident_arguments(const std::string& agent_id,
   return a;
 }
 
-Result<ResidentPtr> ensure_resident_session(ChatState& state, app::AppHandle* app,
+Result<ResidentPtr> ensure_resident_session(ChatState& state, EventSink* app,
                                             const std::string& agent_id,
                                             const std::string& session_id, const std::string& cwd,
                                             bool read_only, bool new_session) {
@@ -446,7 +447,7 @@ bool run_resident_turn(const TurnRequest& r) {
     t->reply.session_id = (common::is_blank(r.session_id) || (r.new_session && s.is_acp()))
                               ? s.session_id
                               : r.session_id;
-    t->last_activity_ms = unix_now_ms();
+    t->last_activity_ms = common::unix_now_ms();
     t->new_session = r.new_session || common::is_blank(r.session_id);
     s.turn = std::move(t);
   }
@@ -537,7 +538,7 @@ bool run_resident_turn(const TurnRequest& r) {
     {
       std::lock_guard lock(s.state_mutex);
       if (s.turn) {
-        const uint64_t now = unix_now_ms();
+        const uint64_t now = common::unix_now_ms();
         const uint64_t elapsed =
             now > s.turn->last_activity_ms ? now - s.turn->last_activity_ms : 0;
         silent = elapsed > static_cast<uint64_t>(t.resident_silence_limit.count());

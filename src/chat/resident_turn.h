@@ -18,7 +18,7 @@ namespace palimar::chat {
 // process is reused only when it was started in the same read-only mode, and the shared
 // key of new sessions ("<agent>|") only for the same folder and only until a turn has run
 // on it (the turn reports the session's id, and the key is dropped).
-Result<ResidentPtr> ensure_resident_session(ChatState& state, app::AppHandle* app,
+Result<ResidentPtr> ensure_resident_session(ChatState& state, EventSink* app,
                                             const std::string& agent_id,
                                             const std::string& session_id, const std::string& cwd,
                                             bool read_only, bool new_session);

@@ -9,6 +9,8 @@
 #include "chat/resident_session.h"
 #include "chat/resident_turn.h"
 #include "chat/session_model_store.h"
+#include "common/ascii_case.h"
+#include "common/clock.h"
 #include "common/file_io.h"
 #include "common/text.h"
 #include "platform/known_folders.h"
@@ -69,7 +71,7 @@ bool busy_in_set(ChatState& state, const std::string& agent_id, const std::strin
          (id.empty() && is_session_busy(state, agent_id, session_id));
 }
 
-Result<ResidentPtr> resident_session_for_models(ChatState& state, app::AppHandle* app,
+Result<ResidentPtr> resident_session_for_models(ChatState& state, EventSink* app,
                                                 const std::string& agent_id, const std::string& id,
                                                 const std::string& session_id,
                                                 const std::string& cwd) {
@@ -226,8 +228,8 @@ SessionModelOptions acp_model_options(ResidentSession& s, const std::string& age
 // which model is now in effect.
 Result<std::string> claude_set_model(ResidentSession& s, const std::string& model) {
   static std::atomic<uint64_t> counter{0};
-  const std::string id =
-      "pm-" + std::to_string(unix_now_ms()) + "-" + std::to_string(counter.fetch_add(1) + 1);
+  const std::string id = "pm-" + std::to_string(common::unix_now_ms()) + "-" +
+                         std::to_string(counter.fetch_add(1) + 1);
   auto box = std::make_shared<JsonMailbox>();
   {
     std::lock_guard lock(s.pending_mutex);
@@ -338,12 +340,7 @@ std::optional<std::string> codex_config_model() {
 
 bool is_valid_model_name(std::string_view model) {
   if (model.empty() || model.size() > 120 || model.front() == '-') return false;
-  for (char c : model) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                    std::string_view(".-_:/@[]+").find(c) != std::string_view::npos;
-    if (!ok) return false;
-  }
-  return true;
+  return common::is_ascii_name(model, ".-_:/@[]+");
 }
 
 bool session_is_replying(ChatState& state, const std::string& agent_id,
@@ -358,7 +355,7 @@ bool session_is_replying(ChatState& state, const std::string& agent_id,
 
 Result<SessionModelOptions> get_session_models(ChatState& state, const std::string& agent_id,
                                                const std::string& session_id,
-                                               const std::string& cwd, app::AppHandle* app) {
+                                               const std::string& cwd, EventSink* app) {
   if (!is_model_agent(agent_id)) return make_error(agent_id + " 暂不支持切换模型");
   const std::string id = normalized_session_id(session_id);
   if (agent_id == "claude-code") {
@@ -372,7 +369,7 @@ Result<SessionModelOptions> get_session_models(ChatState& state, const std::stri
 
 Result<SessionModelOptions> set_session_model(ChatState& state, const std::string& agent_id,
                                               const std::string& session_id, const std::string& cwd,
-                                              const std::string& model, app::AppHandle* app) {
+                                              const std::string& model, EventSink* app) {
   if (Status s = store::require_permission(store::Capability::kExecute); !s) {
     return Error{s.error()};
   }
@@ -382,7 +379,7 @@ Result<SessionModelOptions> set_session_model(ChatState& state, const std::strin
 Result<SessionModelOptions> apply_session_model(ChatState& state, const std::string& agent_id,
                                                 const std::string& session_id,
                                                 const std::string& cwd, const std::string& model,
-                                                app::AppHandle* app) {
+                                                EventSink* app) {
   if (!is_model_agent(agent_id)) return make_error(agent_id + " 暂不支持切换模型");
   const std::string m(common::trim(model));
   if (!is_valid_model_name(m)) return make_error("模型名称不合法");

@@ -12,8 +12,8 @@
 #include "common/json.h"
 #include "common/result.h"
 
-namespace palimar::app {
-class AppHandle;
+namespace palimar::chat {
+class EventSink;
 }
 
 namespace palimar::chat {
@@ -50,17 +50,15 @@ bool is_valid_model_name(std::string_view model);
 // thread. `app` (may be null) is handed to a process started here.
 Result<SessionModelOptions> get_session_models(ChatState& state, const std::string& agent_id,
                                                const std::string& session_id,
-                                               const std::string& cwd,
-                                               app::AppHandle* app = nullptr);
+                                               const std::string& cwd, EventSink* app = nullptr);
 // The page's command: the execute capability, then the switch.
 Result<SessionModelOptions> set_session_model(ChatState& state, const std::string& agent_id,
                                               const std::string& session_id, const std::string& cwd,
-                                              const std::string& model,
-                                              app::AppHandle* app = nullptr);
+                                              const std::string& model, EventSink* app = nullptr);
 Result<SessionModelOptions> apply_session_model(ChatState& state, const std::string& agent_id,
                                                 const std::string& session_id,
                                                 const std::string& cwd, const std::string& model,
-                                                app::AppHandle* app = nullptr);
+                                                EventSink* app = nullptr);
 
 // Whether a reply runs in the session (the busy set, or a turn on its live process).
 bool session_is_replying(ChatState& state, const std::string& agent_id,

@@ -29,4 +29,10 @@ void set_clock(std::shared_ptr<const Clock> c) {
   slot() = c ? std::move(c) : std::make_shared<SystemClock>();
 }
 
+int64_t unix_now_ms() {
+  using namespace std::chrono;
+  const auto v = duration_cast<milliseconds>(clock().now().time_since_epoch()).count();
+  return v < 0 ? 0 : v;
+}
+
 }  // namespace palimar::common

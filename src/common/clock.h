@@ -3,6 +3,7 @@
 // tested in milliseconds instead of real seconds.
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -61,5 +62,9 @@ class ManualClock final : public Clock {
 // until the next replacement.
 const Clock& clock();
 void set_clock(std::shared_ptr<const Clock> clock);
+
+// The clock's wall time in milliseconds since 1970, never negative: for stamps, ids and
+// activity times.
+int64_t unix_now_ms();
 
 }  // namespace palimar::common

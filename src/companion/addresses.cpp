@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "common/ascii_case.h"
 #include "common/text.h"
 #include "companion/server.h"
 #include "store/config.h"
@@ -32,15 +33,8 @@ std::optional<std::vector<InterfaceAddress>> system_interface_addresses() {
   return out;
 }
 
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 bool is_virtual_name(std::string_view name) {
-  const std::string lower = lower_ascii(name);
+  const std::string lower = common::to_lower_ascii(name);
   // Names of VPN, proxy and virtual adapters, as Linux calls them too.
   static const char* const kContains[] = {
       "flclash",   "clash",   "tailscale", "zerotier", "vmware",   "virtualbox", "vbox",
@@ -63,7 +57,7 @@ std::string dotted(uint32_t ip) {
 enum class Kind { kLan, kRelay, kAuto };
 
 Kind mode_kind(const std::optional<std::string>& mode) {
-  const std::string m = lower_ascii(common::trim(mode.value_or("auto")));
+  const std::string m = common::to_lower_ascii(common::trim(mode.value_or("auto")));
   if (m == "lan") return Kind::kLan;
   if (m == "public" || m == "remote") return Kind::kRelay;
   return Kind::kAuto;

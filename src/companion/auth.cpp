@@ -210,12 +210,12 @@ std::optional<EncryptedReply> encrypt_reply(std::string_view secret, std::string
   return reply;
 }
 
-std::variant<HeadCheck, AuthRefusal> check_request_head(const common::IncomingRequest& request,
+std::variant<HeadCheck, AuthRefusal> check_request_head(const net::IncomingRequest& request,
                                                         std::string_view, bool peer_blocked) {
-  const auto device = common::find_http_header(request.headers, "x-pm-device");
-  const auto ts = common::find_http_header(request.headers, "x-pm-ts");
-  const auto nonce = common::find_http_header(request.headers, "x-pm-nonce");
-  const auto sig = common::find_http_header(request.headers, "x-pm-sig");
+  const auto device = net::find_http_header(request.headers, "x-pm-device");
+  const auto ts = net::find_http_header(request.headers, "x-pm-ts");
+  const auto nonce = net::find_http_header(request.headers, "x-pm-nonce");
+  const auto sig = net::find_http_header(request.headers, "x-pm-sig");
   if (!device || !ts || !nonce || !sig) return peer_blocked ? too_many() : unauthorized();
   const int64_t now = now_ms();
   const DeviceStore store = load_device_store();
@@ -251,12 +251,12 @@ std::variant<HeadCheck, AuthRefusal> check_request_head(const common::IncomingRe
   head.nonce = std::string(*nonce);
   head.sig = std::string(*sig);
   head.auth = DeviceAuth{found->id, found->scopes, std::move(*secret), std::string(*nonce)};
-  if (auto name = common::find_http_header(request.headers, "x-pm-device-name"))
+  if (auto name = net::find_http_header(request.headers, "x-pm-device-name"))
     head.name = decode_device_name(*name);
   return head;
 }
 
-std::optional<AuthRefusal> check_request_body(const common::IncomingRequest& request,
+std::optional<AuthRefusal> check_request_body(const net::IncomingRequest& request,
                                               std::string_view path, HeadCheck& head,
                                               std::string_view body) {
   // A bad signature proves nothing about who sent it: the peer's failure, not the device's.

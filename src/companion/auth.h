@@ -12,8 +12,8 @@
 #include <variant>
 #include <vector>
 
-#include "common/http_server.h"
 #include "common/json.h"
+#include "net/http_server.h"
 
 namespace palimar::companion {
 
@@ -50,11 +50,11 @@ struct HeadCheck {
   DeviceAuth auth;
   std::optional<std::string> name;
 };
-std::variant<HeadCheck, AuthRefusal> check_request_head(const common::IncomingRequest& request,
+std::variant<HeadCheck, AuthRefusal> check_request_head(const net::IncomingRequest& request,
                                                         std::string_view path,
                                                         bool peer_blocked = false);
 // The rest, once the body is there: signature, replay, bookkeeping.
-std::optional<AuthRefusal> check_request_body(const common::IncomingRequest& request,
+std::optional<AuthRefusal> check_request_body(const net::IncomingRequest& request,
                                               std::string_view path, HeadCheck& head,
                                               std::string_view body);
 

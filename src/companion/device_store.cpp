@@ -9,6 +9,7 @@
 #include "common/json.h"
 #include "common/saturating.h"
 #include "common/text.h"
+#include "companion/server.h"
 #include "platform/credentials.h"
 #include "store/paths.h"
 
@@ -61,11 +62,17 @@ std::optional<Device> device_from_json(const Json& v) {
   return d;
 }
 
-OrderedJson device_to_json(const Device& d) {
+}  // namespace
+
+OrderedJson device_json(const Device& d, DeviceJson form) {
   OrderedJson j;
   j["id"] = d.id;
-  j["name"] = d.name;
-  j["secret"] = d.secret;
+  if (form == DeviceJson::kStored) {
+    j["name"] = d.name;
+    j["secret"] = d.secret;
+  } else {
+    j["name"] = clean_phone_text(d.name, false);
+  }
   j["createdAt"] = d.created_at;
   j["expiresAt"] = d.expires_at;
   j["lastSeenAt"] = d.last_seen_at;
@@ -75,8 +82,6 @@ OrderedJson device_to_json(const Device& d) {
   j["lastPeer"] = d.last_peer;
   return j;
 }
-
-}  // namespace
 
 std::filesystem::path device_store_path() { return store::data_dir() / "companion.json"; }
 
@@ -125,7 +130,8 @@ Status save_store(const DeviceStore& store, bool keep_unmoved) {
   }
   OrderedJson doc;
   doc["devices"] = OrderedJson::array();
-  for (const Device& d : copy.devices) doc["devices"].push_back(device_to_json(d));
+  for (const Device& d : copy.devices)
+    doc["devices"].push_back(device_json(d, DeviceJson::kStored));
   doc["port"] = copy.port;
   doc["lan"] = copy.lan;
   // Written whole through a temp file and a rename, so a reader without the lock always

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/json.h"
 #include "common/result.h"
 
 namespace palimar::companion {
@@ -32,6 +33,11 @@ struct DeviceStore {
   uint16_t port = 0;
   bool lan = false;
 };
+
+// A device as JSON, keys in one order. The stored record keeps the name as written and the
+// secret field; the view the page shows has no secret and the name cleaned for display.
+enum class DeviceJson { kStored, kView };
+OrderedJson device_json(const Device& d, DeviceJson form);
 
 std::filesystem::path device_store_path();
 

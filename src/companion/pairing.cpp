@@ -27,20 +27,6 @@ int64_t clock_ms() { return std::max<int64_t>(0, now_ms()); }
 // A name as it may be stored or shown, whatever wrote companion.json.
 std::string clean_name(std::string_view name) { return clean_phone_text(name, false); }
 
-OrderedJson device_view(const Device& d) {
-  OrderedJson j;
-  j["id"] = d.id;
-  j["name"] = clean_name(d.name);
-  j["createdAt"] = d.created_at;
-  j["expiresAt"] = d.expires_at;
-  j["lastSeenAt"] = d.last_seen_at;
-  j["revoked"] = d.revoked;
-  j["paired"] = d.paired;
-  j["scopes"] = d.scopes;
-  j["lastPeer"] = d.last_peer;
-  return j;
-}
-
 Result<std::string> new_secret_text() {
   auto bytes = common::random_bytes(32);
   if (!bytes) return make_error("生成随机数失败：" + std::string(std::strerror(EIO)));
@@ -142,7 +128,7 @@ OrderedJson companion_devices_command() {
   std::stable_sort(kept.begin(), kept.end(),
                    [](const Device& a, const Device& b) { return a.created_at > b.created_at; });
   OrderedJson list = OrderedJson::array();
-  for (const Device& d : kept) list.push_back(device_view(d));
+  for (const Device& d : kept) list.push_back(device_json(d, DeviceJson::kView));
   return list;
 }
 

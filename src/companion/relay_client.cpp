@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "common/ascii_case.h"
 #include "common/text.h"
 #include "companion/relay_client_internal.h"
 #include "companion/remote_relay.h"
@@ -11,14 +12,7 @@ namespace palimar::companion {
 namespace relay_detail {
 namespace {
 
-bool same_host(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
+bool same_host(const std::string& a, const std::string& b) { return common::equals_ascii_ci(a, b); }
 
 }  // namespace
 

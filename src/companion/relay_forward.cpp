@@ -1,9 +1,10 @@
 #include "companion/relay_forward.h"
 
+#include "common/ascii_case.h"
 #include "common/base64.h"
-#include "common/http_client.h"
 #include "common/json.h"
 #include "companion/server.h"
+#include "net/http_client.h"
 #include "store/config.h"
 
 namespace palimar::companion {
@@ -11,7 +12,7 @@ namespace {
 
 bool is_token_char(unsigned char c) {
   static constexpr std::string_view kExtra = "!#$%&'*+-.^_`|~";
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+  return common::is_ascii_alnum(static_cast<char>(c)) ||
          kExtra.find(static_cast<char>(c)) != std::string_view::npos;
 }
 
@@ -81,7 +82,7 @@ std::optional<std::string> handle_relay_frame(std::string_view text) {
   if (auto it = m.find("body"); it != m.end() && it->is_string())
     if (auto decoded = common::base64_decode(it->get<std::string>())) body = std::move(*decoded);
 
-  common::HttpRequest request;
+  net::HttpRequest request;
   request.method = method;
   uint16_t port = companion_server_port();
   if (port == 0) port = store::load_config().companion_port;
@@ -89,9 +90,7 @@ std::optional<std::string> handle_relay_frame(std::string_view text) {
   if (auto it = m.find("headers"); it != m.end() && it->is_object()) {
     for (const auto& [name, value] : it->items()) {
       if (!value.is_string()) continue;
-      std::string lower = name;
-      for (char& c : lower)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      const std::string lower = common::to_lower_ascii(name);
       if (lower.size() < 5 || !lower.starts_with("x-pm-")) continue;
       const std::string v = value.get<std::string>();
       if (!is_token(name) || !is_clean_value(v)) return failed(id, "invalid header: " + name);
@@ -100,13 +99,13 @@ std::optional<std::string> handle_relay_frame(std::string_view text) {
   }
   request.body = std::move(body);
 
-  common::HttpClientOptions options;
-  options.plain_http = common::PlainHttp::kLoopback;
+  net::HttpClientOptions options;
+  options.plain_http = net::PlainHttp::kLoopback;
   options.no_proxy = true;
   options.total_timeout = std::chrono::seconds(30);
   options.head_timeout = std::chrono::seconds(30);
   options.idle_timeout = std::chrono::seconds(30);
-  auto response = common::http_fetch(options, request);
+  auto response = net::http_fetch(options, request);
   if (!response) return failed(id, response.error());
   OrderedJson headers = OrderedJson::object();
   for (const char* name : {"content-type", "x-pm-res-enc", "x-pm-res-nonce"})

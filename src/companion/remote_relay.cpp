@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "common/crypto.h"
+#include "common/named_thread.h"
 #include "common/text.h"
 #include "store/config.h"
 
@@ -131,12 +132,15 @@ Status start_remote_relay(std::string_view room_url, const RelayClientOptions& o
     std::lock_guard lock(g_threads_mutex);
     ++g_threads;
   }
-  std::thread([socket_url, generation, options] {
-    run_remote_relay(socket_url, generation, options);
-    std::lock_guard lock(g_threads_mutex);
-    --g_threads;
-    g_threads_done.notify_all();
-  }).detach();
+  common::spawn_named_thread(
+      "remote-relay",
+      [socket_url, generation, options] { run_remote_relay(socket_url, generation, options); },
+      [] {
+        std::lock_guard lock(g_threads_mutex);
+        --g_threads;
+        g_threads_done.notify_all();
+      })
+      .detach();
   return {};
 }
 

@@ -400,7 +400,7 @@ bool in_allowed_folder(const fs::path& path) {
   return within_allowed_roots(canonical);
 }
 
-void route_companion_api(common::HttpResponseWriter& writer, const common::IncomingRequest& request,
+void route_companion_api(net::HttpResponseWriter& writer, const net::IncomingRequest& request,
                          std::string_view path, const DeviceAuth& auth, const Json& body) {
   const std::string_view method = request.method;
   const Route* route = nullptr;
@@ -450,7 +450,7 @@ void route_companion_api(common::HttpResponseWriter& writer, const common::Incom
   if (name == "events") {
     return send_companion_json(
         writer, method, 200, &auth,
-        serve_change_feed(common::find_http_header(request.headers, "x-pm-since")));
+        serve_change_feed(net::find_http_header(request.headers, "x-pm-since")));
   }
   if (name == "file/get") return serve_file_get(writer, auth, params);
   if (name == "file/prepare") return serve_file_prepare(writer, auth, params);

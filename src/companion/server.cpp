@@ -22,19 +22,19 @@ constexpr std::string_view kPrefix = "/companion/v1/";
 std::atomic<bool> g_running{false};
 std::atomic<uint16_t> g_port{0};
 std::mutex g_slot_mutex;
-std::shared_ptr<common::HttpServer> g_slot;
+std::shared_ptr<net::HttpServer> g_slot;
 std::thread g_loop;
 
 std::string_view path_of(std::string_view target) { return target.substr(0, target.find('?')); }
 
-void send_plain(common::HttpResponseWriter& writer, uint16_t status, std::string_view body) {
+void send_plain(net::HttpResponseWriter& writer, uint16_t status, std::string_view body) {
   writer.add_header("cache-control", "no-store");
   if (writer.start(status, "application/json; charset=utf-8", body.size())) writer.write_last(body);
 }
 
-class CompanionHandler final : public common::HttpHandler {
+class CompanionHandler final : public net::HttpHandler {
  public:
-  common::HttpBodyPlan plan_body(const common::IncomingRequest& head) override {
+  net::HttpBodyPlan plan_body(const net::IncomingRequest& head) override {
     // Every body is read here, after the checks that need only the head.
     const std::string_view path = path_of(head.target);
     // The raw upload answers its own limit, after it has taken the ticket.
@@ -42,8 +42,8 @@ class CompanionHandler final : public common::HttpHandler {
     return {path == "/companion/v1/upload" ? kUploadBodyLimit : kBodyLimit, true};
   }
 
-  bool handle(common::IncomingRequest& request, common::HttpBodyReader* body,
-              common::HttpResponseWriter& writer) override {
+  bool handle(net::IncomingRequest& request, net::HttpBodyReader* body,
+              net::HttpResponseWriter& writer) override {
     const std::string path(path_of(request.target));
     if (request.method == "GET" && path == "/companion/v1/health") {
       OrderedJson reply;
@@ -82,9 +82,9 @@ class CompanionHandler final : public common::HttpHandler {
     if (body) {
       for (;;) {
         const auto r = body->read(bytes);
-        if (r == common::HttpBodyReader::Read::kData) continue;
-        if (r == common::HttpBodyReader::Read::kEnd) break;
-        if (r == common::HttpBodyReader::Read::kTooLarge) {
+        if (r == net::HttpBodyReader::Read::kData) continue;
+        if (r == net::HttpBodyReader::Read::kEnd) break;
+        if (r == net::HttpBodyReader::Read::kTooLarge) {
           send_plain(writer, 413, R"({"error":"request body too large"})");
         } else {
           send_plain(writer, 400, R"({"error":"cannot read body"})");
@@ -114,8 +114,8 @@ class CompanionHandler final : public common::HttpHandler {
 
 }  // namespace
 
-void send_companion_json(common::HttpResponseWriter& writer, std::string_view method,
-                         uint16_t status, const DeviceAuth* auth, const OrderedJson& value) {
+void send_companion_json(net::HttpResponseWriter& writer, std::string_view method, uint16_t status,
+                         const DeviceAuth* auth, const OrderedJson& value) {
   if (status == 200 && common::equals_ascii_ci(method, "POST")) store::bump_change_counter();
   const std::string text = common::dump_json(value);
   if (!auth) return send_plain(writer, status, text);
@@ -136,7 +136,7 @@ Result<uint16_t> start_companion_server(uint16_t port, bool lan) {
   migrate_device_secrets();
   std::unique_lock lock(g_slot_mutex);
   if (g_running && g_slot) return g_port.load();
-  common::HttpServerOptions options;
+  net::HttpServerOptions options;
   options.handler = std::make_shared<CompanionHandler>();
   options.bind_address = lan ? "0.0.0.0" : "127.0.0.1";
   options.max_in_flight = kMaxInFlight;
@@ -157,12 +157,12 @@ Result<uint16_t> start_companion_server(uint16_t port, bool lan) {
   options.idle_timeout = std::chrono::seconds(30);
   std::string last_error;
   for (uint32_t p = port; p < static_cast<uint32_t>(port) + 4 && p <= 65534; ++p) {
-    auto bound = common::HttpServer::listen(static_cast<uint16_t>(p), options);
+    auto bound = net::HttpServer::listen(static_cast<uint16_t>(p), options);
     if (!bound) {
       last_error = bound.error();
       continue;
     }
-    std::shared_ptr<common::HttpServer> server = *bound;
+    std::shared_ptr<net::HttpServer> server = *bound;
     g_port = server->port();
     g_running = true;
     {
@@ -186,7 +186,7 @@ Result<uint16_t> start_companion_server(uint16_t port, bool lan) {
 }
 
 void stop_companion_server() {
-  std::shared_ptr<common::HttpServer> server;
+  std::shared_ptr<net::HttpServer> server;
   std::thread loop;
   {
     std::lock_guard lock(g_slot_mutex);

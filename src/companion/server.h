@@ -11,10 +11,10 @@
 #include <string>
 #include <string_view>
 
-#include "common/http_server.h"
 #include "common/json.h"
 #include "common/result.h"
 #include "companion/auth.h"
+#include "net/http_server.h"
 
 namespace palimar::companion {
 
@@ -27,11 +27,11 @@ uint16_t companion_server_port();
 
 // Writes one JSON reply: bumps the change counter for a 200 to a POST, encrypts for the
 // device when `auth` is given.
-void send_companion_json(common::HttpResponseWriter& writer, std::string_view method,
-                         uint16_t status, const DeviceAuth* auth, const OrderedJson& value);
+void send_companion_json(net::HttpResponseWriter& writer, std::string_view method, uint16_t status,
+                         const DeviceAuth* auth, const OrderedJson& value);
 
 // The router: one reply for every authenticated request.
-void route_companion_api(common::HttpResponseWriter& writer, const common::IncomingRequest& request,
+void route_companion_api(net::HttpResponseWriter& writer, const net::IncomingRequest& request,
                          std::string_view path, const DeviceAuth& auth, const Json& body);
 // The long poll: answers once the change counter differs from `since`, or after 10 s.
 OrderedJson serve_change_feed(std::optional<std::string_view> since);

@@ -13,7 +13,9 @@
 #include <optional>
 #include <thread>
 
+#include "common/ascii_case.h"
 #include "common/clock.h"
+#include "common/named_thread.h"
 #include "common/text.h"
 #include "common/time.h"
 #include "companion/addresses.h"
@@ -70,14 +72,6 @@ std::optional<Slot> take_slot(std::optional<uint64_t> generation) {
   std::optional<Slot> taken = std::move(g_slot);
   g_slot.reset();
   return taken;
-}
-
-bool valid_chars(std::string_view text, std::string_view extra) {
-  for (char c : text) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    if (!plain && extra.find(c) == std::string_view::npos) return false;
-  }
-  return true;
 }
 
 // ssh expands "%" tokens (and "~") in file options; "%%" is its own escape. The known-hosts
@@ -262,9 +256,9 @@ Status start_ssh_relay(const store::Config& config, const SshTunnelOptions& opti
   const std::string key = store::expand_env_placeholders(common::trim(config.relay_key));
   if (host.empty()) return make_error("请先填写中转服务器地址");
   if (user.empty()) return make_error("请先填写 SSH 用户名");
-  if (host.front() == '-' || !valid_chars(host, ".-_:"))
+  if (host.front() == '-' || !common::is_ascii_name(host, ".-_:"))
     return make_error("服务器地址只能包含字母、数字、点、横线、下划线和端口冒号");
-  if (user.front() == '-' || !valid_chars(user, ".-_"))
+  if (user.front() == '-' || !common::is_ascii_name(user, ".-_"))
     return make_error("SSH 用户名只能包含字母、数字、点、横线和下划线");
   std::error_code ec;
   if (key.empty() || !fs::is_regular_file(key, ec)) return make_error("SSH 私钥不存在，请检查路径");
@@ -285,12 +279,14 @@ Status start_ssh_relay(const store::Config& config, const SshTunnelOptions& opti
     ++g_threads;
   }
   TunnelParams p{host, user, key, config.relay_remote_port, local};
-  std::thread([p, generation, options] {
-    tunnel_thread(p, generation, options);
-    std::lock_guard lock(g_threads_mutex);
-    --g_threads;
-    g_threads_done.notify_all();
-  }).detach();
+  common::spawn_named_thread(
+      "ssh-tunnel", [p, generation, options] { tunnel_thread(p, generation, options); },
+      [] {
+        std::lock_guard lock(g_threads_mutex);
+        --g_threads;
+        g_threads_done.notify_all();
+      })
+      .detach();
   return {};
 }
 

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <vector>
 
+#include "common/ascii_case.h"
 #include "common/base64.h"
 #include "common/clock.h"
 #include "common/crypto.h"
@@ -46,7 +47,7 @@ std::atomic<int> g_inline{0};
 
 OrderedJson error_json(std::string_view text) { return OrderedJson{{"error", text}}; }
 
-void reply(common::HttpResponseWriter& writer, uint16_t status, const DeviceAuth* auth,
+void reply(net::HttpResponseWriter& writer, uint16_t status, const DeviceAuth* auth,
            const OrderedJson& value) {
   send_companion_json(writer, "POST", status, auth, value);
 }
@@ -99,9 +100,7 @@ class InlineSlot {
 std::vector<std::string> direct_urls() {
   std::vector<std::string> out;
   for (const auto& url : companion_urls().urls) {
-    std::string lower = url;
-    for (char& c : lower)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const std::string lower = common::to_lower_ascii(url);
     if (lower.find("127.0.0.1") != std::string::npos ||
         lower.find("localhost") != std::string::npos)
       continue;
@@ -145,8 +144,8 @@ std::optional<std::pair<fs::path, common::UniqueFd>> create_upload(const std::st
   return std::nullopt;
 }
 
-std::optional<uint64_t> declared_length(const common::IncomingRequest& request) {
-  auto v = common::find_http_header(request.headers, "content-length");
+std::optional<uint64_t> declared_length(const net::IncomingRequest& request) {
+  auto v = net::find_http_header(request.headers, "content-length");
   if (!v) return std::nullopt;
   std::string_view t = *v;
   if (!t.empty() && t.front() == '+') t.remove_prefix(1);
@@ -250,7 +249,7 @@ bool may_open_file(const fs::path& path) {
          !common::path_is_within(canonical, attachments);
 }
 
-void serve_file_get(common::HttpResponseWriter& writer, const DeviceAuth& auth, const Json& body) {
+void serve_file_get(net::HttpResponseWriter& writer, const DeviceAuth& auth, const Json& body) {
   const std::string path = path_text(body);
   auto file = open_checked(path);
   if (!file) return reply(writer, 403, &auth, error_json(kNotAllowed));
@@ -280,8 +279,7 @@ void serve_file_get(common::HttpResponseWriter& writer, const DeviceAuth& auth, 
   reply(writer, 200, &auth, out);
 }
 
-void serve_file_prepare(common::HttpResponseWriter& writer, const DeviceAuth& auth,
-                        const Json& body) {
+void serve_file_prepare(net::HttpResponseWriter& writer, const DeviceAuth& auth, const Json& body) {
   const std::string path = path_text(body);
   auto file = open_checked(path);
   if (!file) return reply(writer, 403, &auth, error_json(kNotAllowed));
@@ -302,7 +300,7 @@ void serve_file_prepare(common::HttpResponseWriter& writer, const DeviceAuth& au
   reply(writer, 200, &auth, out);
 }
 
-void serve_upload(common::HttpResponseWriter& writer, const DeviceAuth& auth, const Json& body) {
+void serve_upload(net::HttpResponseWriter& writer, const DeviceAuth& auth, const Json& body) {
   auto data = body.find("data");
   if (data == body.end() || !data->is_string() || data->get_ref<const std::string&>().empty())
     return reply(writer, 400, &auth, error_json("data is required"));
@@ -332,7 +330,7 @@ void serve_upload(common::HttpResponseWriter& writer, const DeviceAuth& auth, co
   reply(writer, 200, &auth, out);
 }
 
-void serve_upload_prepare(common::HttpResponseWriter& writer, const DeviceAuth& auth,
+void serve_upload_prepare(net::HttpResponseWriter& writer, const DeviceAuth& auth,
                           const Json& body) {
   if (auto size = body.find("size");
       size != body.end() && size->is_number_unsigned() && size->get<uint64_t>() > kUploadLimit)
@@ -358,7 +356,7 @@ void serve_upload_prepare(common::HttpResponseWriter& writer, const DeviceAuth& 
   reply(writer, 200, &auth, out);
 }
 
-bool serve_file_raw(const common::IncomingRequest& request, common::HttpResponseWriter& writer) {
+bool serve_file_raw(const net::IncomingRequest& request, net::HttpResponseWriter& writer) {
   auto id = ticket_from_query(request.target);
   if (!id) return reply(writer, 400, nullptr, error_json("ticket is required")), true;
   auto ticket = take_transfer_ticket(*id, false);
@@ -384,8 +382,8 @@ bool serve_file_raw(const common::IncomingRequest& request, common::HttpResponse
   return writer.finish();
 }
 
-void serve_upload_raw(const common::IncomingRequest& request, common::HttpBodyReader* body,
-                      common::HttpResponseWriter& writer) {
+void serve_upload_raw(const net::IncomingRequest& request, net::HttpBodyReader* body,
+                      net::HttpResponseWriter& writer) {
   auto id = ticket_from_query(request.target);
   if (!id) return reply(writer, 400, nullptr, error_json("ticket is required"));
   auto ticket = take_transfer_ticket(*id, true);
@@ -408,10 +406,10 @@ void serve_upload_raw(const common::IncomingRequest& request, common::HttpBodyRe
   std::string piece;
   for (;;) {
     piece.clear();
-    const auto r = body ? body->read(piece) : common::HttpBodyReader::Read::kEnd;
-    if (r == common::HttpBodyReader::Read::kEnd) break;
-    if (r == common::HttpBodyReader::Read::kTooLarge) return fail(413, kTooBigUpload);
-    if (r == common::HttpBodyReader::Read::kFailed) return fail(400, "上传中断");
+    const auto r = body ? body->read(piece) : net::HttpBodyReader::Read::kEnd;
+    if (r == net::HttpBodyReader::Read::kEnd) break;
+    if (r == net::HttpBodyReader::Read::kTooLarge) return fail(413, kTooBigUpload);
+    if (r == net::HttpBodyReader::Read::kFailed) return fail(400, "上传中断");
     total += piece.size();
     if (total > kUploadLimit) return fail(413, kTooBigUpload);
     if (!common::write_all_fd(fd.get(), piece)) return fail(400, "上传中断");

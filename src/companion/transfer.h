@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "common/http_server.h"
 #include "common/json.h"
 #include "companion/auth.h"
+#include "net/http_server.h"
 
 namespace palimar::companion {
 
@@ -36,19 +36,18 @@ std::optional<TransferTicket> take_transfer_ticket(std::string_view id, bool upl
 std::optional<std::string> ticket_from_query(std::string_view target);
 
 // The JSON routes, answered through send_companion_json with the device.
-void serve_file_get(common::HttpResponseWriter& writer, const DeviceAuth& auth, const Json& body);
-void serve_file_prepare(common::HttpResponseWriter& writer, const DeviceAuth& auth,
-                        const Json& body);
-void serve_upload(common::HttpResponseWriter& writer, const DeviceAuth& auth, const Json& body);
-void serve_upload_prepare(common::HttpResponseWriter& writer, const DeviceAuth& auth,
+void serve_file_get(net::HttpResponseWriter& writer, const DeviceAuth& auth, const Json& body);
+void serve_file_prepare(net::HttpResponseWriter& writer, const DeviceAuth& auth, const Json& body);
+void serve_upload(net::HttpResponseWriter& writer, const DeviceAuth& auth, const Json& body);
+void serve_upload_prepare(net::HttpResponseWriter& writer, const DeviceAuth& auth,
                           const Json& body);
 // Whether a phone may have the desktop open this file (an allowed file, never an upload).
 bool may_open_file(const std::filesystem::path& path);
 
 // The raw routes, before authentication. The download answers false when it broke off
 // the body short of its promised length: the connection must then be closed.
-bool serve_file_raw(const common::IncomingRequest& request, common::HttpResponseWriter& writer);
-void serve_upload_raw(const common::IncomingRequest& request, common::HttpBodyReader* body,
-                      common::HttpResponseWriter& writer);
+bool serve_file_raw(const net::IncomingRequest& request, net::HttpResponseWriter& writer);
+void serve_upload_raw(const net::IncomingRequest& request, net::HttpBodyReader* body,
+                      net::HttpResponseWriter& writer);
 
 }  // namespace palimar::companion

@@ -5,10 +5,10 @@
 namespace palimar::gateway {
 namespace {
 
-class GatewayHandler final : public common::HttpHandler {
+class GatewayHandler final : public net::HttpHandler {
  public:
-  bool handle(common::IncomingRequest& request, common::HttpBodyReader*,
-              common::HttpResponseWriter& writer) override {
+  bool handle(net::IncomingRequest& request, net::HttpBodyReader*,
+              net::HttpResponseWriter& writer) override {
     return handle_gateway_request(std::move(request), writer);
   }
 };

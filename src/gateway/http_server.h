@@ -2,14 +2,14 @@
 // The gateway serves on the program's embedded server (common/http_server.h) with its
 // own request handler; these options carry that handler and the gateway's limits.
 
-#include "common/http_server.h"
+#include "net/http_server.h"
 
 namespace palimar::gateway {
 
-struct HttpServerOptions : common::HttpServerOptions {
+struct HttpServerOptions : net::HttpServerOptions {
   HttpServerOptions();
 };
 
-using HttpServer = common::HttpServer;
+using HttpServer = net::HttpServer;
 
 }  // namespace palimar::gateway

@@ -287,7 +287,7 @@ ProxiedCallInfo call_info(const Attribution& a, const UpstreamHead& head,
 }  // namespace
 
 std::optional<std::string_view> find_header(const HeaderList& headers, std::string_view name) {
-  return common::find_http_header(headers, name);
+  return net::find_http_header(headers, name);
 }
 
 void json_response(ResponseWriter& writer, uint16_t status, const OrderedJson& value) {

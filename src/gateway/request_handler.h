@@ -9,14 +9,14 @@
 #include <string>
 #include <string_view>
 
-#include "common/http_server.h"
 #include "common/json.h"
 #include "gateway/upstream_client.h"
+#include "net/http_server.h"
 
 namespace palimar::gateway {
 
-using GatewayRequest = common::IncomingRequest;
-using ResponseWriter = common::HttpResponseWriter;
+using GatewayRequest = net::IncomingRequest;
+using ResponseWriter = net::HttpResponseWriter;
 
 // The first value of the header (names compared ignoring ASCII case).
 std::optional<std::string_view> find_header(const HeaderList& headers, std::string_view name);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "common/ascii_case.h"
 #include "common/file_io.h"
 #include "common/hash.h"
 #include "common/text.h"
@@ -14,10 +15,6 @@
 namespace palimar::gateway {
 
 namespace {
-
-bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::string make_report_token() {
   std::string token;
@@ -46,8 +43,8 @@ std::string slugify(std::string_view text) {
   size_t pos = 0;
   while (pos < text.size()) {
     const char c = text[pos];
-    if (is_ascii_alpha(c) || is_ascii_digit(c)) {
-      out.push_back(ascii_lower(c));
+    if (common::is_ascii_alnum(c)) {
+      out.push_back(common::to_lower_ascii(c));
       ++pos;
       continue;
     }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <map>
 
+#include "common/ascii_case.h"
 #include "common/clock.h"
 #include "common/file_io.h"
 #include "common/hash.h"
@@ -43,10 +44,6 @@ const RE2& toml_pattern() {
 }
 
 bool is_toml(const fs::path& p) { return common::to_lower(p.extension().string()) == ".toml"; }
-
-bool is_ascii_alnum(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
 
 std::string now_text() { return common::format_rfc3339_local(common::clock().now()); }
 
@@ -131,8 +128,8 @@ HijackSlug hijack_slug(std::string_view url, uint16_t port) {
   size_t pos = 0;
   while (pos < source.size()) {
     const char c = source[pos];
-    if (is_ascii_alnum(c)) {
-      text.push_back((c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c);
+    if (common::is_ascii_alnum(c)) {
+      text.push_back(common::to_lower_ascii(c));
       ++pos;
       continue;
     }

@@ -4,14 +4,14 @@ namespace palimar::gateway {
 
 Status send_upstream_request(const UpstreamClientOptions& options, const UpstreamRequest& request,
                              UpstreamSink& sink, UpstreamOutcome& outcome) {
-  common::HttpClientOptions client;
+  net::HttpClientOptions client;
   client.head_timeout = options.head_timeout;
   client.idle_timeout = options.idle_timeout;
-  client.plain_http = common::PlainHttp::kAnyHost;
+  client.plain_http = net::PlainHttp::kAnyHost;
   client.max_redirects = 0;
   client.extra_trust_anchor_pem = options.extra_trust_anchor_pem;
   client.on_time_check = options.on_time_check;
-  return common::http_send(client, request, sink, outcome);
+  return net::http_send(client, request, sink, outcome);
 }
 
 }  // namespace palimar::gateway

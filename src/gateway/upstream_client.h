@@ -8,16 +8,16 @@
 #include <functional>
 #include <string>
 
-#include "common/http_client.h"
 #include "common/result.h"
+#include "net/http_client.h"
 
 namespace palimar::gateway {
 
-using HeaderList = common::HttpHeaders;
-using UpstreamHead = common::HttpHead;
-using UpstreamSink = common::HttpSink;
-using UpstreamRequest = common::HttpRequest;
-using UpstreamOutcome = common::HttpOutcome;
+using HeaderList = net::HttpHeaders;
+using UpstreamHead = net::HttpHead;
+using UpstreamSink = net::HttpSink;
+using UpstreamRequest = net::HttpRequest;
+using UpstreamOutcome = net::HttpOutcome;
 
 struct UpstreamClientOptions {
   // Bounds the wait for the upstream's response headers (connecting included).

@@ -9,6 +9,7 @@
 #include <limits>
 #include <unordered_set>
 
+#include "common/ascii_case.h"
 #include "common/base64.h"
 #include "common/clock.h"
 #include "common/file_io.h"
@@ -82,15 +83,6 @@ std::vector<std::string> code_markers(const std::vector<std::string>& names) {
     if (is_code_marker_name(n)) markers.push_back(n);
   }
   return markers;
-}
-
-std::string joined(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += sep;
-    out += parts[i];
-  }
-  return out;
 }
 
 bool is_private(const std::optional<Json>& repo_object) {
@@ -405,14 +397,7 @@ bool is_code_marker_name(std::string_view name) {
   static constexpr std::string_view kMarkers[] = {"src",          "cargo.toml",   "mobile-app",
                                                   "build.gradle", "package.json", "norvane"};
   for (std::string_view marker : kMarkers) {
-    if (marker.size() != name.size()) continue;
-    bool same = true;
-    for (size_t i = 0; i < name.size() && same; ++i) {
-      char c = name[i];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      same = c == marker[i];
-    }
-    if (same) return true;
+    if (common::equals_ascii_ci(name, marker)) return true;
   }
   return false;
 }
@@ -431,7 +416,7 @@ Result<OrderedJson> github_inspect_sync_repo(std::string_view repo_text) {
   for (const auto& n : names) has_ledger = has_ledger || n == "ledger";
   std::string hint;
   if (!markers.empty()) {
-    hint = "这个仓库根目录有项目源码（" + joined(markers, "、") +
+    hint = "这个仓库根目录有项目源码（" + common::join(markers, "、") +
            "）。账本会以 ledger/<设备>.jsonl 提交到同一分支：会混进代码历史" +
            (priv ? "" : "，而且它是公开仓库，速记内容会被公开") +
            "。同步已被阻止，请换一个独立的私有仓库。";
@@ -466,7 +451,8 @@ Result<std::string> github_sync() {
   }
   const auto markers = code_markers(root_listing(config, *repo));
   if (!markers.empty()) {
-    return make_error("「" + *repo + "」看起来是项目代码仓库（根目录有 " + joined(markers, "、") +
+    return make_error("「" + *repo + "」看起来是项目代码仓库（根目录有 " +
+                      common::join(markers, "、") +
                       "）。账本会写进 ledger/<设备>.jsonl，混进代码历史，已阻止本次同步。"
                       "请在设置里换一个独立的私有仓库。");
   }

@@ -2,9 +2,10 @@
 
 #include <mutex>
 
+#include "common/ascii_case.h"
 #include "common/file_io.h"
-#include "common/http_client.h"
 #include "common/text.h"
+#include "net/http_client.h"
 #include "platform/credentials.h"
 #include "platform/process.h"
 #include "store/broken_file.h"
@@ -156,17 +157,12 @@ GithubEndpoint github_endpoint() {
 
 bool is_valid_repo_part(std::string_view part) {
   if (part.empty() || part == "." || part == "..") return false;
-  for (char c : part) {
-    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                    c == '_' || c == '.' || c == '-';
-    if (!ok) return false;
-  }
-  return true;
+  return common::is_ascii_name(part, "_.-");
 }
 
 bool is_github_api_url(std::string_view url) {
-  const std::string origin = common::http_origin(github_endpoint().api_root);
-  return !origin.empty() && common::http_origin(common::trim(url)) == origin;
+  const std::string origin = net::http_origin(github_endpoint().api_root);
+  return !origin.empty() && net::http_origin(common::trim(url)) == origin;
 }
 
 fs::path github_config_path() { return store::data_dir() / "github.json"; }
@@ -269,17 +265,17 @@ Result<GithubHttpAnswer> github_https_request(std::string_view method, std::stri
                                               std::string_view token, const std::string& body) {
   if (!is_github_api_url(url)) return make_error("地址不在 GitHub API 之内，已拒绝");
   const GithubEndpoint endpoint = github_endpoint();
-  common::HttpClientOptions o;
+  net::HttpClientOptions o;
   o.head_timeout = kGithubExchangeLimit;
   o.idle_timeout = kGithubExchangeLimit;
   o.total_timeout = kGithubExchangeLimit;
   o.max_body_bytes = kMaxAnswerBytes;
-  o.plain_http = common::PlainHttp::kRefused;
+  o.plain_http = net::PlainHttp::kRefused;
   // GitHub moves renamed repositories with redirects; the client drops the token as soon
   // as one leaves the API's origin.
   o.max_redirects = 3;
   o.extra_trust_anchor_pem = endpoint.extra_trust_anchor_pem;
-  common::HttpRequest request;
+  net::HttpRequest request;
   request.method = std::string(method);
   request.url = std::string(common::trim(url));
   request.headers = {{"User-Agent", std::string(kUserAgent)},
@@ -288,7 +284,7 @@ Result<GithubHttpAnswer> github_https_request(std::string_view method, std::stri
                      {"X-GitHub-Api-Version", "2022-11-28"}};
   if (!body.empty()) request.headers.emplace_back("Content-Type", "application/json");
   request.body = body;
-  auto answer = common::http_fetch(o, request);
+  auto answer = net::http_fetch(o, request);
   if (!answer) return make_error(answer.error());
   return GithubHttpAnswer{answer->status, std::move(answer->body)};
 }

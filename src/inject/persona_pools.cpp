@@ -29,10 +29,7 @@ std::string map_chars(std::string_view text) {
 std::string extension_lower(const std::string& name) {
   const size_t dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return "";
-  std::string ext = name.substr(dot + 1);
-  for (auto& c : ext)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return ext;
+  return common::to_lower_ascii(std::string_view(name).substr(dot + 1));
 }
 
 std::optional<std::vector<PersonaPool>> parse_pools(const std::string& text) {

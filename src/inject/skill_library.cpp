@@ -83,11 +83,7 @@ fs::path skill_file_path(std::string_view id) {
 Result<std::string> check_skill_id(std::string_view id) {
   const std::string_view t = common::trim(id);
   if (t.empty()) return make_error("技能 ID 无效");
-  for (char c : t) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                    c == '-' || c == '_';
-    if (!ok) return make_error("技能 ID 无效");
-  }
+  if (!common::is_ascii_name(t, "-_")) return make_error("技能 ID 无效");
   return std::string(t);
 }
 

@@ -1,5 +1,7 @@
 #include "work/run_watchers.h"
 
+#include "common/named_thread.h"
+
 namespace palimar::work {
 
 WatcherThreads::~WatcherThreads() { stop_all(); }
@@ -20,8 +22,7 @@ bool WatcherThreads::start(std::function<void()> body) {
   if (stopping_ > 0) return false;
   reap_finished();
   const uint64_t id = next_++;
-  threads_.emplace(id, std::thread([this, id, body = std::move(body)] {
-                     body();
+  threads_.emplace(id, common::spawn_named_thread("run-watcher", std::move(body), [this, id] {
                      std::lock_guard done(mutex_);
                      finished_.push_back(id);
                    }));

@@ -5,7 +5,7 @@
 #include <sqlite3.h>
 
 #include "agents/sessions_sources.h"
-#include "agents/sqlite_readonly.h"
+#include "common/sqlite_readonly.h"
 #include "support/scoped_env.h"
 #include "support/session_fixtures.h"
 #include "support/temp_home.h"
@@ -44,7 +44,7 @@ TEST(SqliteReadonly, StrictColumnTypesAndNoWrites) {
   TempHome home;
   const fs::path db = home.path() / "t.db";
   make_sqlite(db, {"CREATE TABLE t(a, b)", "INSERT INTO t VALUES ('x', 5), (7, NULL), (1.5, '9')"});
-  auto conn = SqliteReadonly::open(db, std::chrono::milliseconds(100));
+  auto conn = common::SqliteReadonly::open(db, std::chrono::milliseconds(100));
   ASSERT_TRUE(conn) << conn.error();
   auto stmt = conn->prepare("SELECT a, b FROM t ORDER BY rowid");
   ASSERT_TRUE(stmt);
@@ -66,7 +66,7 @@ TEST(SqliteReadonly, StrictColumnTypesAndNoWrites) {
   ASSERT_TRUE(write);
   EXPECT_FALSE(write->step().ok());
   EXPECT_FALSE(
-      SqliteReadonly::open(home.path() / "missing.db", std::chrono::milliseconds(10)).ok());
+      common::SqliteReadonly::open(home.path() / "missing.db", std::chrono::milliseconds(10)).ok());
   EXPECT_FALSE(fs::exists(home.path() / "missing.db"));
 }
 

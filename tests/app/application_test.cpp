@@ -15,7 +15,7 @@
 #include "app/service_links.h"
 #include "chat/chat_fixture.h"
 #include "chat/chat_state.h"
-#include "common/http_server.h"
+#include "net/http_server.h"
 #include "store/project_registry.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
@@ -170,7 +170,7 @@ TEST(Application, LaunchesGetTheAddressesOfItsOwnRunningGateway) {
   EXPECT_FALSE(hooks.gateway_urls(registered->name));
 
   // A port that was free a moment ago: the gateway binds the port it is given.
-  const uint16_t free_port = common::HttpServer::listen(0).value()->port();
+  const uint16_t free_port = net::HttpServer::listen(0).value()->port();
   auto port = application.gateway().start(free_port);
   ASSERT_TRUE(port) << port.error();
   const auto urls = hooks.gateway_urls(registered->name);

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "common/clock.h"
+#include "common/named_thread.h"
 #include "common/time.h"
 #include "platform/process.h"
 #include "support/scoped_clock.h"
@@ -125,6 +126,24 @@ TEST(CrashHookDeathTest, UncaughtExceptionIsRecordedBeforeTheProcessEnds) {
   EXPECT_NE(log.find("thread: unnamed\n"), std::string::npos);
   // The abort that ends the process is the same failure, not a second record.
   EXPECT_EQ(log.find("fatal signal"), std::string::npos) << log;
+}
+
+// A thread started by the launcher records what escapes its work, and the program goes on.
+TEST(CrashHookDeathTest, AFailureEscapingANamedThreadIsRecordedAndTheProgramGoesOn) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  TempHome home;
+  EXPECT_EXIT(
+      {
+        install_crash_hook();
+        common::spawn_named_thread("run-watcher", [] {
+          throw std::runtime_error("watcher broke");
+        }).join();
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  const std::string log = read_text(home.path() / ".ostrand/logs/crash.log");
+  EXPECT_NE(log.find("panic watcher broke @ thread run-watcher\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("thread: run-watcher\n"), std::string::npos) << log;
 }
 
 // The faults of the crash-hook tests, each in a process of its own started from this

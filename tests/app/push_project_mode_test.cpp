@@ -7,6 +7,7 @@
 #include "platform/process.h"
 #include "store/container.h"
 #include "store/project.h"
+#include "support/build_dir.h"
 #include "support/git_repo_fixture.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
@@ -16,10 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path norvane_binary() {
-  const char* dir = std::getenv("PALIMAR_BINARY_DIR");
-  return fs::path(dir ? dir : ".") / "norvane";
-}
+fs::path norvane_binary() { return palimar::testing::build_dir() / "norvane"; }
 
 class PushProjectMode : public ::testing::Test {
  protected:

@@ -21,18 +21,13 @@
 #include "chat/session_model_store.h"
 #include "common/file_io.h"
 #include "common/json.h"
+#include "support/build_dir.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
 
 namespace palimar::testing {
 
-inline std::filesystem::path fake_agent_binary() {
-  const char* dir = std::getenv("PALIMAR_BINARY_DIR");
-  const std::filesystem::path base =
-      dir ? std::filesystem::path(dir)
-          : std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path();
-  return base / "fake_agent";
-}
+inline std::filesystem::path fake_agent_binary() { return build_dir() / "fake_agent"; }
 
 class ChatFixture : public ::testing::Test {
  protected:

@@ -190,9 +190,9 @@ void write_live_device(int64_t now) {
                                    std::to_string(now + 86400000) + "}]}");
 }
 
-common::IncomingRequest signed_head(const std::string& device, const std::string& ts,
-                                    const std::string& peer, const std::string& nonce = "n") {
-  common::IncomingRequest r;
+net::IncomingRequest signed_head(const std::string& device, const std::string& ts,
+                                 const std::string& peer, const std::string& nonce = "n") {
+  net::IncomingRequest r;
   r.method = "GET";
   r.target = "/companion/v1/snapshot";
   r.peer = peer;
@@ -235,7 +235,7 @@ TEST(CompanionHead, StampsAreCheckedAndNeverOverflow) {
   }
   // Each refusal counted on the peer; a request without its headers is not counted.
   for (int i = 0; i < 12; ++i) {
-    common::IncomingRequest bare;
+    net::IncomingRequest bare;
     bare.peer = "192.168.7.7";
     (void)check_request_head(bare, "/x");
   }

@@ -41,7 +41,7 @@ class CompanionChatRoute : public palimar::testing::ChatFixture {
   }
   std::pair<uint16_t, Json> call(const std::string& route, const Json& body) {
     DeviceAuth auth{"0123456789abcdef", {"all"}, std::string(32, 'k'), "n"};
-    common::IncomingRequest request;
+    net::IncomingRequest request;
     request.method = "POST";
     testing::CapturingWriter writer;
     route_companion_api(writer, request, "/companion/v1/" + route, auth, body);

@@ -6,11 +6,11 @@
 #include <optional>
 #include <string>
 
-#include "common/http_server.h"
+#include "net/http_server.h"
 
 namespace palimar::companion::testing {
 
-class CapturingWriter final : public common::HttpResponseWriter {
+class CapturingWriter final : public net::HttpResponseWriter {
  public:
   bool add_header(std::string_view name, std::string_view value) override {
     headers[std::string(name)] = std::string(value);

@@ -31,7 +31,7 @@ struct Answer {
 Answer call(const std::string& method, const std::string& route, std::vector<std::string> scopes,
             const Json& body = Json::object()) {
   DeviceAuth auth{"0123456789abcdef", std::move(scopes), std::string(32, 'k'), "n"};
-  common::IncomingRequest request;
+  net::IncomingRequest request;
   request.method = method;
   CapturingWriter writer;
   route_companion_api(writer, request, "/companion/v1/" + route, auth, body);

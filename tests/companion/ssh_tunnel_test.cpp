@@ -17,10 +17,10 @@
 
 #include "app/logs.h"
 #include "common/file_io.h"
-#include "common/http_client.h"
 #include "companion/recorded_details.h"
 #include "companion/relay_status.h"
 #include "companion/server.h"
+#include "net/http_client.h"
 #include "platform/child_process.h"
 #include "platform/process.h"
 #include "store/config.h"
@@ -384,13 +384,13 @@ TEST_F(SshTunnel, ARealSshdForwardsItsLoopbackPortToTheCompanion) {
   ASSERT_TRUE(start_ssh_relay(c, o));
 
   auto health = [&] {
-    common::HttpClientOptions h;
-    h.plain_http = common::PlainHttp::kLoopback;
+    net::HttpClientOptions h;
+    h.plain_http = net::PlainHttp::kLoopback;
     h.no_proxy = true;
     h.total_timeout = 2s;
-    common::HttpRequest r;
+    net::HttpRequest r;
     r.url = "http://127.0.0.1:" + std::to_string(remote_port) + "/companion/v1/health";
-    auto answer = common::http_fetch(h, r);
+    auto answer = net::http_fetch(h, r);
     return answer && answer->status == 200 &&
            answer->body.find("palimar-companion") != std::string::npos;
   };

@@ -27,7 +27,7 @@ struct Answer {
 
 Answer call(const std::string& route, const Json& body) {
   DeviceAuth auth{"0123456789abcdef", {"all"}, std::string(32, 'k'), "n"};
-  common::IncomingRequest request;
+  net::IncomingRequest request;
   request.method = "POST";
   CapturingWriter writer;
   route_companion_api(writer, request, "/companion/v1/" + route, auth, body);
@@ -117,7 +117,7 @@ TEST(CompanionTickets, ADownloadTicketSendsOnlyTheFileItWasIssuedFor) {
   fs::remove(inbox / "note.txt");
   std::ofstream(home.path() / "secret.txt") << "secret";
   fs::create_symlink(home.path() / "secret.txt", inbox / "note.txt");
-  common::IncomingRequest raw;
+  net::IncomingRequest raw;
   raw.method = "GET";
   raw.target = "/companion/v1/file/raw?ticket=" + prepared.body["ticket"].get<std::string>();
   CapturingWriter writer;
@@ -139,7 +139,7 @@ TEST(CompanionTickets, ADownloadTicketSendsOnlyTheFileItWasIssuedFor) {
 }
 
 // The raw body of an upload, handed over in pieces.
-class PiecesReader final : public common::HttpBodyReader {
+class PiecesReader final : public net::HttpBodyReader {
  public:
   explicit PiecesReader(std::vector<std::string> pieces) : pieces_(std::move(pieces)) {}
   Read read(std::string& out) override {
@@ -165,7 +165,7 @@ TEST(CompanionTickets, TheRawUploadWritesExactlyThePathPrepareAnnounced) {
   // The phone uploads later than it asked: the name must not move with the clock.
   clock->advance(2s);
   for (const Answer* prepared : {&first, &second}) {
-    common::IncomingRequest raw;
+    net::IncomingRequest raw;
     raw.method = "POST";
     raw.target = "/companion/v1/upload/raw?ticket=" + prepared->body["ticket"].get<std::string>();
     PiecesReader body({"hel", "lo"});
@@ -180,7 +180,7 @@ TEST(CompanionTickets, TheRawUploadWritesExactlyThePathPrepareAnnounced) {
   // Something put at the announced path meanwhile is never written over.
   Answer third = call("upload/prepare", Json{{"name", "b.txt"}});
   palimar::testing::write_text(third.body["path"].get<std::string>(), "keep");
-  common::IncomingRequest raw;
+  net::IncomingRequest raw;
   raw.method = "POST";
   raw.target = "/companion/v1/upload/raw?ticket=" + third.body["ticket"].get<std::string>();
   PiecesReader body({"new"});
@@ -191,7 +191,7 @@ TEST(CompanionTickets, TheRawUploadWritesExactlyThePathPrepareAnnounced) {
 }
 
 // Shrinks the file being sent as soon as the first piece has gone out.
-class ShrinkingWriter final : public common::HttpResponseWriter {
+class ShrinkingWriter final : public net::HttpResponseWriter {
  public:
   explicit ShrinkingWriter(fs::path file) : file_(std::move(file)) {}
   bool add_header(std::string_view, std::string_view) override { return true; }
@@ -225,7 +225,7 @@ TEST(CompanionTickets, ADownloadWhoseFileShrinksIsBrokenOffNotPadded) {
   palimar::testing::write_text(file, std::string(300000, 'b'));
   Answer prepared = call("file/prepare", Json{{"path", file.string()}});
   ASSERT_EQ(prepared.status, 200);
-  common::IncomingRequest raw;
+  net::IncomingRequest raw;
   raw.method = "GET";
   raw.target = "/companion/v1/file/raw?ticket=" + prepared.body["ticket"].get<std::string>();
   ShrinkingWriter writer(file);

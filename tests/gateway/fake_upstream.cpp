@@ -12,6 +12,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "support/test_listener.h"
+
 namespace palimar::gateway::testing {
 
 namespace net = boost::asio;
@@ -126,86 +128,33 @@ std::optional<std::string> ClientAnswer::header(std::string_view name) const {
 
 struct FakeUpstream::Impl {
   Script script;
-  std::optional<ssl::context> tls;
-  net::io_context ioc;
-  tcp::acceptor acceptor{ioc};
-  std::thread accept_thread;
   std::mutex mutex;
   std::vector<RecordedRequest> records;
-  std::vector<std::thread> connections;
-  std::vector<int> sockets;
-  size_t accepted = 0;
-  bool stopping = false;
-
-  void accept_loop() {
-    for (;;) {
-      tcp::socket socket(ioc);
-      beast::error_code ec;
-      acceptor.accept(socket, ec);
-      std::lock_guard lock(mutex);
-      if (stopping) return;
-      if (ec) continue;
-      ++accepted;
-      socket.set_option(tcp::no_delay(true), ec);
-      sockets.push_back(socket.native_handle());
-      connections.emplace_back([this, s = std::move(socket)]() mutable {
-        if (tls) {
-          ssl::stream<tcp::socket> stream(std::move(s), *tls);
-          beast::error_code hec;
-          stream.handshake(ssl::stream_base::server, hec);
-          if (!hec) serve_connection(stream, script, mutex, records);
-          stream.lowest_layer().close(hec);
-        } else {
-          serve_connection(s, script, mutex, records);
-          beast::error_code cec;
-          s.close(cec);
-        }
-      });
-    }
-  }
+  // Last, so its connections end before what they use.
+  std::unique_ptr<::palimar::testing::TestListener> listener;
 };
 
 FakeUpstream::FakeUpstream(Script script, std::optional<TlsIdentity> tls)
     : impl_(std::make_unique<Impl>()) {
   impl_->script = std::move(script);
-  if (tls) {
-    impl_->tls.emplace(ssl::context::tls_server);
-    impl_->tls->use_certificate_chain(net::buffer(tls->cert_pem));
-    impl_->tls->use_private_key(net::buffer(tls->key_pem), ssl::context::pem);
-  }
-  const tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), 0);
-  impl_->acceptor.open(endpoint.protocol());
-  impl_->acceptor.bind(endpoint);
-  impl_->acceptor.listen(1024);
-  port_ = impl_->acceptor.local_endpoint().port();
-  impl_->accept_thread = std::thread([this] { impl_->accept_loop(); });
+  using ::palimar::testing::TestListener;
+  Impl& impl = *impl_;
+  impl_->listener = std::make_unique<TestListener>(
+      TestListener::Serve{[&impl](TestListener::Socket& s) {
+                            serve_connection(s, impl.script, impl.mutex, impl.records);
+                          },
+                          [&impl](TestListener::TlsStream& s) {
+                            serve_connection(s, impl.script, impl.mutex, impl.records);
+                          }},
+      std::move(tls), TestListener::Options{.backlog = 1024, .no_delay = true});
+  port_ = impl_->listener->port();
 }
 
-FakeUpstream::~FakeUpstream() {
-  {
-    std::lock_guard lock(impl_->mutex);
-    impl_->stopping = true;
-    for (int fd : impl_->sockets) ::shutdown(fd, SHUT_RDWR);
-  }
-  // Wake the blocking accept with one last connection.
-  {
-    net::io_context ioc;
-    tcp::socket poke(ioc);
-    beast::error_code ec;
-    poke.connect(tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), port_), ec);
-  }
-  impl_->accept_thread.join();
-  for (std::thread& t : impl_->connections) t.join();
-}
+FakeUpstream::~FakeUpstream() { impl_->listener->stop(); }
 
-std::string FakeUpstream::origin() const {
-  return std::string(impl_->tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
-}
+std::string FakeUpstream::origin() const { return impl_->listener->origin(); }
 
-size_t FakeUpstream::connections() {
-  std::lock_guard lock(impl_->mutex);
-  return impl_->accepted;
-}
+size_t FakeUpstream::connections() { return impl_->listener->connections(); }
 
 std::vector<RecordedRequest> FakeUpstream::requests() {
   std::lock_guard lock(impl_->mutex);

@@ -23,14 +23,10 @@
 
 #include "platform/process.h"
 #include "realcli/model_standin.h"
+#include "support/build_dir.h"
 #include "support/scoped_env.h"
 
 namespace palimar::testing {
-
-inline std::filesystem::path real_cli_build_dir() {
-  if (const char* dir = std::getenv("PALIMAR_BINARY_DIR"); dir && *dir) return dir;
-  return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path();
-}
 
 inline std::filesystem::path real_cli_source_dir() {
   if (const char* dir = std::getenv("PALIMAR_SOURCE_DIR"); dir && *dir) return dir;
@@ -50,7 +46,7 @@ inline std::optional<std::filesystem::path> install_real_clis(std::string& why) 
       reason = "PALIMAR_SKIP_REAL_CLIS=1";
       return;
     }
-    const std::filesystem::path dest = real_cli_build_dir() / "realcli" / "npm";
+    const std::filesystem::path dest = build_dir() / "realcli" / "npm";
     platform::ProcessOptions o;
     o.argv = {"bash", (real_cli_source_dir() / "tests/realcli/install.sh").string(), dest.string()};
     o.timeout = std::chrono::minutes(12);
@@ -75,7 +71,7 @@ class RealCliProfile {
  public:
   RealCliProfile(const std::filesystem::path& prefix, const ModelStandIn& model) {
     namespace fs = std::filesystem;
-    const fs::path base = real_cli_build_dir() / "realcli" / "homes";
+    const fs::path base = build_dir() / "realcli" / "homes";
     fs::create_directories(base);
     std::string templ = (base / "home-XXXXXX").string();
     if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");

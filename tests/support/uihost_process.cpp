@@ -11,16 +11,13 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "support/build_dir.h"
+
 namespace palimar::testing {
 
 namespace fs = std::filesystem;
 
-fs::path uihost_binary() {
-  const char* env_dir = std::getenv("PALIMAR_BINARY_DIR");
-  const fs::path dir =
-      env_dir ? fs::path(env_dir) : fs::read_symlink("/proc/self/exe").parent_path().parent_path();
-  return dir / "palimar-uihost";
-}
+fs::path uihost_binary() { return build_dir() / "palimar-uihost"; }
 
 UiHostProcess::UiHostProcess(std::vector<std::string> args, std::filesystem::path binary) {
   int in[2], out[2];

@@ -28,7 +28,7 @@
 
 #include "common/result.h"
 
-namespace palimar::common {
+namespace palimar::net {
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
@@ -131,4 +131,4 @@ Status check_http_url(std::string_view url, PlainHttp plain_http);
 // URL cannot be parsed. Two URLs with the same origin reach the same server.
 std::string http_origin(std::string_view url);
 
-}  // namespace palimar::common
+}  // namespace palimar::net

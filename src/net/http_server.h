@@ -17,10 +17,10 @@
 #include <utility>
 #include <vector>
 
-#include "common/http_client.h"
 #include "common/result.h"
+#include "net/http_client.h"
 
-namespace palimar::common {
+namespace palimar::net {
 
 using HttpHeaderList = HttpHeaders;
 
@@ -169,4 +169,4 @@ class HttpServer {
   std::shared_ptr<Impl> impl_;
 };
 
-}  // namespace palimar::common
+}  // namespace palimar::net

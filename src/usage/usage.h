@@ -21,7 +21,7 @@
 #include "gateway/llm_call.h"
 #include "store/project.h"
 
-namespace palimar::agents {
+namespace palimar::usage {
 
 struct AgentUsage {
   std::string agent;
@@ -94,7 +94,7 @@ int64_t session_tokens_since(const AgentSession& session,
 // Adds the sessions' tokens spent on or after `first_day` ("%Y-%m-%d").
 void add_native_session_tokens(std::vector<UsageRow>& rows,
                                const std::optional<std::string>& first_day,
-                               const std::vector<AgentSession>& sessions,
+                               const std::vector<agents::AgentSession>& sessions,
                                const std::vector<store::Project>& projects);
 
 // Replaces every row's series with `days` (at least 1) days ending on `today`.
@@ -117,4 +117,4 @@ std::optional<std::string> shift_date(std::string_view date, int64_t delta);
 std::vector<UsageRow> build_usage_summary();
 std::vector<TodoUsage> summarize_todo_usage();
 
-}  // namespace palimar::agents
+}  // namespace palimar::usage

@@ -1,4 +1,4 @@
-#include "common/http_server.h"
+#include "net/http_server.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -11,7 +11,7 @@
 
 #include "support/uihost_process.h"
 
-namespace palimar::common {
+namespace palimar::net {
 namespace {
 
 using namespace std::chrono_literals;
@@ -174,4 +174,4 @@ TEST(EmbeddedHttpServer, AHeadThatStallsIsDroppedAfterTheHeaderDeadline) {
 }
 
 }  // namespace
-}  // namespace palimar::common
+}  // namespace palimar::net

@@ -1,4 +1,4 @@
-#include "common/http_server.h"
+#include "net/http_server.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -28,7 +28,7 @@
 
 #include "common/ascii_case.h"
 
-namespace palimar::common {
+namespace palimar::net {
 
 namespace net = boost::asio;
 namespace beast = boost::beast;
@@ -795,7 +795,7 @@ bool Connection::serve_one() {
   bool expects_continue = false;
   if (!parser.is_done()) {
     if (auto expect = find_http_header(parser.request.headers, "expect");
-        expect && equals_ascii_ci(*expect, "100-continue"))
+        expect && common::equals_ascii_ci(*expect, "100-continue"))
       expects_continue = true;
   }
 
@@ -1003,4 +1003,4 @@ size_t HttpServer::open_connections() const { return impl_->connections; }
 size_t HttpServer::worker_threads() const { return impl_->pool->threads(); }
 size_t HttpServer::in_flight() const { return impl_->in_flight; }
 
-}  // namespace palimar::common
+}  // namespace palimar::net

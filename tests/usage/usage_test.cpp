@@ -1,5 +1,5 @@
 // Usage figures from call records and sessions built in the test.
-#include "agents/usage.h"
+#include "usage/usage.h"
 
 #include <gtest/gtest.h>
 
@@ -7,12 +7,12 @@
 #include <limits>
 #include <map>
 
-#include "agents/usage_report.h"
 #include "common/time.h"
 #include "support/scoped_clock.h"
 #include "support/scoped_env.h"
+#include "usage/usage_report.h"
 
-namespace palimar::agents {
+namespace palimar::usage {
 namespace {
 
 using gateway::LlmCall;
@@ -44,9 +44,9 @@ store::Project project(std::string id, std::string name, std::string path = "") 
   return p;
 }
 
-AgentSession session(std::string agent_id, std::string agent, std::string project_name,
-                     std::string cwd, int64_t tokens, std::string updated = "") {
-  AgentSession s;
+agents::AgentSession session(std::string agent_id, std::string agent, std::string project_name,
+                             std::string cwd, int64_t tokens, std::string updated = "") {
+  agents::AgentSession s;
   s.agent_id = std::move(agent_id);
   s.agent = std::move(agent);
   s.project = std::move(project_name);
@@ -132,7 +132,7 @@ TEST(UsageNative, SessionsJoinTheRowsOfTheirProjects) {
                                                 project("w", "web", "/home/me/web")};
   struct Case {
     const char* what;
-    AgentSession s;
+    agents::AgentSession s;
     const char* row;  // nullptr: not counted
   } cases[] = {
       {"longest registered folder wins, any slash or case",
@@ -470,4 +470,4 @@ TEST(UsageDates, TodayFollowsTheProcessClockInLocalTime) {
 }
 
 }  // namespace
-}  // namespace palimar::agents
+}  // namespace palimar::usage

@@ -1,11 +1,11 @@
-#include "agents/sqlite_readonly.h"
+#include "common/sqlite_readonly.h"
 
 #include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <utility>
 
-namespace palimar::agents {
+namespace palimar::common {
 
 SqliteStatement::SqliteStatement(SqliteStatement&& o) noexcept
     : stmt_(std::exchange(o.stmt_, nullptr)) {}
@@ -109,4 +109,4 @@ std::map<std::string, int64_t> count_by_key(SqliteReadonly& db, std::string_view
   return out;
 }
 
-}  // namespace palimar::agents
+}  // namespace palimar::common

@@ -1,6 +1,6 @@
 // The shared HTTP client against real servers on 127.0.0.1, TLS ones with a CA made for
 // the test.
-#include "common/http_client.h"
+#include "net/http_client.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include "support/test_ca.h"
 #include "support/test_http_server.h"
 
-namespace palimar::common {
+namespace palimar::net {
 namespace {
 
 using palimar::testing::RawConnection;
@@ -472,4 +472,4 @@ TEST_F(HttpClientTest, AProxyIsTakenFromTheEnvironment) {
 }
 
 }  // namespace
-}  // namespace palimar::common
+}  // namespace palimar::net

@@ -14,7 +14,7 @@
 #include "gateway/llm_call.h"
 #include "store/project.h"
 
-namespace palimar::agents {
+namespace palimar::usage {
 
 // Windows past ten years are held there: each row carries one series entry per day.
 inline constexpr int64_t kMaxReportDays = 3650;
@@ -27,7 +27,7 @@ bool keep_call_for_report(const gateway::LlmCall& call, const std::optional<std:
 
 struct UsageReportInput {
   std::vector<gateway::LlmCall> calls;
-  std::vector<AgentSession> sessions;
+  std::vector<agents::AgentSession> sessions;
   std::vector<store::Project> projects;
   std::string today;
   // For the working time of the same window.
@@ -59,4 +59,4 @@ OrderedJson usage_report(const UsageReportInput& input, int64_t days, std::strin
 OrderedJson usage_report(int64_t days, std::string_view provider, std::string_view model,
                          std::vector<TimingTodo> todos, std::vector<store::LedgerEntry> ledger);
 
-}  // namespace palimar::agents
+}  // namespace palimar::usage

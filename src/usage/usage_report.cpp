@@ -1,17 +1,17 @@
-#include "agents/usage_report.h"
+#include "usage/usage_report.h"
 
 #include <algorithm>
 #include <set>
 
 #include "agents/executable_lookup.h"
 #include "agents/sessions_list.h"
-#include "agents/usage.h"
 #include "common/saturating.h"
 #include "common/text.h"
 #include "gateway/llm_call_log.h"
 #include "store/paths.h"
+#include "usage/usage.h"
 
-namespace palimar::agents {
+namespace palimar::usage {
 
 namespace {
 
@@ -92,7 +92,7 @@ OrderedJson usage_report(int64_t days, std::string_view provider, std::string_vi
                          std::vector<TimingTodo> todos, std::vector<store::LedgerEntry> ledger) {
   UsageReportInput input;
   input.calls = gateway::read_llm_calls_file();
-  input.sessions = cached_agent_sessions();
+  input.sessions = agents::cached_agent_sessions();
   input.projects = store::load_projects();
   input.today = local_today();
   input.todos = std::move(todos);
@@ -101,4 +101,4 @@ OrderedJson usage_report(int64_t days, std::string_view provider, std::string_vi
   return usage_report(input, days, provider, model);
 }
 
-}  // namespace palimar::agents
+}  // namespace palimar::usage

@@ -1,4 +1,4 @@
-#include "agents/usage.h"
+#include "usage/usage.h"
 
 #include <algorithm>
 #include <array>
@@ -17,7 +17,7 @@
 #include "store/agent_catalog.h"
 #include "store/paths.h"
 
-namespace palimar::agents {
+namespace palimar::usage {
 
 namespace {
 
@@ -130,7 +130,7 @@ int64_t call_tokens(const gateway::LlmCall& call) {
 
 std::string usage_agent_key(std::string_view agent_name_text, std::string_view agent_id) {
   if (!common::is_blank(agent_id)) return std::string(agent_id);
-  const std::string normalized = normalize_agent_name(agent_name_text);
+  const std::string normalized = agents::normalize_agent_name(agent_name_text);
   // The names the gateway gives the agents it recognises by their user agent.
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kGatewayNames = {{
       {"claude code", "claude-code"},
@@ -144,8 +144,8 @@ std::string usage_agent_key(std::string_view agent_name_text, std::string_view a
   const auto catalog = store::agent_catalog();
   const std::vector<store::AgentCatalogEntry> entries(catalog.begin(), catalog.end());
   for (const auto& e : entries)
-    if (normalize_agent_name(e.name) == normalized || e.id == agent_name_text) return e.id;
-  if (auto i = match_catalog_agent(agent_name_text, entries)) return entries[*i].id;
+    if (agents::normalize_agent_name(e.name) == normalized || e.id == agent_name_text) return e.id;
+  if (auto i = agents::match_catalog_agent(agent_name_text, entries)) return entries[*i].id;
   return normalized;
 }
 
@@ -234,7 +234,7 @@ int64_t session_tokens_since(const AgentSession& s, const std::optional<std::str
 
 void add_native_session_tokens(std::vector<UsageRow>& rows,
                                const std::optional<std::string>& first_day,
-                               const std::vector<AgentSession>& sessions,
+                               const std::vector<agents::AgentSession>& sessions,
                                const std::vector<store::Project>& projects) {
   if (sessions.empty()) return;
   // The pairs as they stood before any session was added.
@@ -256,7 +256,7 @@ void add_native_session_tokens(std::vector<UsageRow>& rows,
 
   bool added = false;
   AgentKeys keys;
-  for (const AgentSession& s : sessions) {
+  for (const agents::AgentSession& s : sessions) {
     if (s.tokens <= 0) continue;
     const int64_t tokens = session_tokens_since(s, first_day);
     if (tokens <= 0) continue;
@@ -423,7 +423,7 @@ std::vector<UsageRow> build_usage_summary() {
   for (const gateway::LlmCall& c : *calls) all.push_back(&c);
   const std::vector<store::Project> projects = store::load_projects();
   std::vector<UsageRow> rows = group_usage_by_project(all, projects);
-  add_native_session_tokens(rows, std::nullopt, cached_agent_sessions(), projects);
+  add_native_session_tokens(rows, std::nullopt, agents::cached_agent_sessions(), projects);
   build_usage_series(rows, all, 30, local_today());
   return rows;
 }
@@ -432,4 +432,4 @@ std::vector<TodoUsage> summarize_todo_usage() {
   return summarize_todo_usage(*gateway::load_llm_calls());
 }
 
-}  // namespace palimar::agents
+}  // namespace palimar::usage

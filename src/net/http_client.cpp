@@ -1,4 +1,4 @@
-#include "common/http_client.h"
+#include "net/http_client.h"
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
@@ -20,20 +20,13 @@
 #include "common/ascii_case.h"
 #include "common/clock.h"
 
-namespace palimar::common {
+namespace palimar::net {
 
 namespace {
 
 void ensure_curl_initialised() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-std::string lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
 }
 
 struct UrlParts {
@@ -60,7 +53,7 @@ std::optional<UrlParts> parse_url_parts(std::string_view url) {
   auto host = part(CURLUPART_HOST, 0);
   auto port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
   if (!scheme || !host || !port || host->empty()) return std::nullopt;
-  return UrlParts{lower(*scheme), lower(*host), *port};
+  return UrlParts{common::to_lower_ascii(*scheme), common::to_lower_ascii(*host), *port};
 }
 
 // A thread sends its calls to few addresses, mostly the same one again: the last one it
@@ -237,7 +230,7 @@ bool is_header_end(std::string_view line) { return line == "\r\n" || line == "\n
 
 bool deliver_head(Transfer* t) {
   t->outcome->head_received = true;
-  t->last_bytes = clock().steady_now();
+  t->last_bytes = common::clock().steady_now();
   if (!t->sink->on_head(t->head)) {
     t->outcome->aborted_by_sink = true;
     return false;
@@ -290,7 +283,7 @@ size_t on_body_bytes(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
   if (t->redirecting) return n;
-  t->last_bytes = clock().steady_now();
+  t->last_bytes = common::clock().steady_now();
   if (!t->outcome->head_received) {
     // curl only writes body bytes after the headers; be safe with odd servers.
     long code = 0;
@@ -313,7 +306,7 @@ size_t on_body_bytes(char* data, size_t size, size_t count, void* user) {
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
   if (t->options->on_time_check) t->options->on_time_check();
-  const auto now = clock().steady_now();
+  const auto now = common::clock().steady_now();
   if (t->deadline && now > *t->deadline) {
     t->total_expired = true;
     return 1;
@@ -564,7 +557,7 @@ HopResult run_hop(const HttpClientOptions& options, const HttpRequest& request,
   t.sink = &sink;
   t.outcome = &outcome;
   t.may_follow = may_follow;
-  t.hop_started = clock().steady_now();
+  t.hop_started = common::clock().steady_now();
   t.deadline = deadline;
 
   curl_slist* raw_headers = nullptr;
@@ -572,8 +565,8 @@ HopResult run_hop(const HttpClientOptions& options, const HttpRequest& request,
   bool has_accept = false;
   for (const auto& [name, value] : request.headers) {
     if (!usable_header_value(value) || !usable_header_value(name) || name.empty()) continue;
-    if (equals_ascii_ci(name, "content-type")) has_content_type = true;
-    if (equals_ascii_ci(name, "accept")) has_accept = true;
+    if (common::equals_ascii_ci(name, "content-type")) has_content_type = true;
+    if (common::equals_ascii_ci(name, "accept")) has_accept = true;
     const std::string line = value.empty() ? name + ";" : name + ": " + value;
     raw_headers = curl_slist_append(raw_headers, line.c_str());
   }
@@ -647,7 +640,7 @@ std::string origin_of(const std::optional<UrlParts>& parts) {
 }
 
 void drop_header(HttpHeaders& headers, std::string_view name) {
-  std::erase_if(headers, [&](const auto& h) { return equals_ascii_ci(h.first, name); });
+  std::erase_if(headers, [&](const auto& h) { return common::equals_ascii_ci(h.first, name); });
 }
 
 }  // namespace
@@ -655,7 +648,7 @@ void drop_header(HttpHeaders& headers, std::string_view name) {
 std::optional<std::string_view> find_http_header(const HttpHeaders& headers,
                                                  std::string_view name) {
   for (const auto& [n, v] : headers) {
-    if (equals_ascii_ci(n, name)) return std::string_view(v);
+    if (common::equals_ascii_ci(n, name)) return std::string_view(v);
   }
   return std::nullopt;
 }
@@ -678,7 +671,8 @@ Status http_send(const HttpClientOptions& options, const HttpRequest& request, H
   const auto parts = split_url(request.url);
   if (Status allowed = check_url_parts(parts, options.plain_http); !allowed) return allowed;
   std::optional<std::chrono::steady_clock::time_point> deadline;
-  if (options.total_timeout.count() > 0) deadline = clock().steady_now() + options.total_timeout;
+  if (options.total_timeout.count() > 0)
+    deadline = common::clock().steady_now() + options.total_timeout;
 
   const std::string first_origin = origin_of(parts);
   std::string current_origin = first_origin;
@@ -750,4 +744,4 @@ Result<HttpResponse> http_fetch(const HttpClientOptions& options, const HttpRequ
   return response;
 }
 
-}  // namespace palimar::common
+}  // namespace palimar::net

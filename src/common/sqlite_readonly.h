@@ -21,7 +21,7 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
-namespace palimar::agents {
+namespace palimar::common {
 
 class SqliteStatement {
  public:
@@ -70,4 +70,4 @@ class SqliteReadonly {
 // are skipped, and a query that cannot run or stops early gives what was read so far.
 std::map<std::string, int64_t> count_by_key(SqliteReadonly& db, std::string_view sql);
 
-}  // namespace palimar::agents
+}  // namespace palimar::common
