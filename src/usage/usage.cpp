@@ -216,12 +216,12 @@ std::optional<int64_t> local_day_start(std::string_view date) {
   return start;
 }
 
-int64_t session_tokens_since(const AgentSession& s, const std::optional<std::string>& first_day) {
+int64_t session_tokens_since(const agents::AgentSession& s, const std::optional<std::string>& first_day) {
   if (!first_day) return s.tokens;
   const std::optional<int64_t> start = local_day_start(*first_day);
   int64_t timed = 0;
   int64_t inside = 0;
-  for (const TimedTokens& t : s.timed_tokens) {
+  for (const agents::TimedTokens& t : s.timed_tokens) {
     timed = saturating_add(timed, t.tokens);
     if (!start || t.from >= *start) inside = saturating_add(inside, t.tokens);
   }

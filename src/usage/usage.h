@@ -88,7 +88,7 @@ std::optional<int64_t> local_day_start(std::string_view date);
 // The session's tokens spent on or after `first_day` ("%Y-%m-%d"; none: all of them). A
 // usage line with its own time counts by that time; the rest by the session's
 // `updated_at`, counting when that has no readable day.
-int64_t session_tokens_since(const AgentSession& session,
+int64_t session_tokens_since(const agents::AgentSession& session,
                              const std::optional<std::string>& first_day);
 
 // Adds the sessions' tokens spent on or after `first_day` ("%Y-%m-%d").

@@ -19,7 +19,7 @@ std::string filter_text(std::string_view raw) { return common::to_lower(common::
 
 }  // namespace
 
-std::vector<LocalProjectTokens> local_project_tokens(const std::vector<AgentSession>& sessions,
+std::vector<LocalProjectTokens> local_project_tokens(const std::vector<agents::AgentSession>& sessions,
                                                      const std::vector<store::Project>& projects,
                                                      const std::optional<std::string>& first_day) {
   std::vector<LocalProjectTokens> out;
@@ -27,8 +27,8 @@ std::vector<LocalProjectTokens> local_project_tokens(const std::vector<AgentSess
   for (const store::Project& p : projects) {
     LocalProjectTokens local{p.id, 0, 0};
     const std::string dir = store::normalize_path_key(p.path);
-    for (const AgentSession& s : sessions) {
-      if (s.tokens <= 0 || dir.empty() || !path_within_key(dir, s.cwd)) continue;
+    for (const agents::AgentSession& s : sessions) {
+      if (s.tokens <= 0 || dir.empty() || !agents::path_within_key(dir, s.cwd)) continue;
       const int64_t tokens = session_tokens_since(s, first_day);
       if (tokens <= 0) continue;
       local.tokens = common::saturating_add(local.tokens, tokens);
@@ -89,7 +89,7 @@ OrderedJson usage_report(const UsageReportInput& input, int64_t days, std::strin
 }
 
 OrderedJson usage_report(int64_t days, std::string_view provider, std::string_view model,
-                         std::vector<TimingTodo> todos, std::vector<store::LedgerEntry> ledger) {
+                         std::vector<agents::TimingTodo> todos, std::vector<store::LedgerEntry> ledger) {
   UsageReportInput input;
   input.calls = gateway::read_llm_calls_file();
   input.sessions = agents::cached_agent_sessions();
@@ -97,7 +97,7 @@ OrderedJson usage_report(int64_t days, std::string_view provider, std::string_vi
   input.today = local_today();
   input.todos = std::move(todos);
   input.ledger = std::move(ledger);
-  input.work_records = session_work_records();
+  input.work_records = agents::session_work_records();
   return usage_report(input, days, provider, model);
 }
 

@@ -31,9 +31,9 @@ struct UsageReportInput {
   std::vector<store::Project> projects;
   std::string today;
   // For the working time of the same window.
-  std::vector<TimingTodo> todos;
+  std::vector<agents::TimingTodo> todos;
   std::vector<store::LedgerEntry> ledger;
-  std::vector<SessionWorkRecord> work_records;
+  std::vector<agents::SessionWorkRecord> work_records;
 };
 
 // A registered project's tokens in the agents' own session logs (those worked in its
@@ -43,7 +43,7 @@ struct LocalProjectTokens {
   int64_t tokens = 0;
   uint64_t sessions = 0;
 };
-std::vector<LocalProjectTokens> local_project_tokens(const std::vector<AgentSession>& sessions,
+std::vector<LocalProjectTokens> local_project_tokens(const std::vector<agents::AgentSession>& sessions,
                                                      const std::vector<store::Project>& projects,
                                                      const std::optional<std::string>& first_day);
 
@@ -57,6 +57,6 @@ OrderedJson usage_report(const UsageReportInput& input, int64_t days, std::strin
 // The same over the log read afresh, the cached sessions, the registered projects and the
 // todos and ledger given.
 OrderedJson usage_report(int64_t days, std::string_view provider, std::string_view model,
-                         std::vector<TimingTodo> todos, std::vector<store::LedgerEntry> ledger);
+                         std::vector<agents::TimingTodo> todos, std::vector<store::LedgerEntry> ledger);
 
 }  // namespace palimar::usage

@@ -186,7 +186,7 @@ TEST(UsageNative, TokensCountOnTheDayTheirLinesWereSpent) {
   const int64_t midnight = seconds("2025-02-28T16:00:00Z");
   struct Case {
     const char* what;
-    std::vector<TimedTokens> timed;
+    std::vector<agents::TimedTokens> timed;
     int64_t tokens;
     const char* updated;
     int64_t counted;
@@ -219,7 +219,7 @@ TEST(UsageNative, TokensCountOnTheDayTheirLinesWereSpent) {
       {"no times at all: the session's time", {}, 9, "2025-03-01T00:00:00+08:00", 9},
   };
   for (const Case& c : cases) {
-    AgentSession s = session("claude-code", "Claude Code", "app", "", c.tokens, c.updated);
+    agents::AgentSession s = session("claude-code", "Claude Code", "app", "", c.tokens, c.updated);
     s.timed_tokens = c.timed;
     EXPECT_EQ(session_tokens_since(s, std::string("2025-03-01")), c.counted) << c.what;
     EXPECT_EQ(session_tokens_since(s, std::nullopt), c.tokens) << c.what;
@@ -255,11 +255,11 @@ TEST(UsageReport, TimingAndLocalTokensFollowTheWindow) {
   UsageReportInput in;
   in.today = "2025-03-10";
   in.projects = {project("p1", "shop", "/w/shop"), project("p2", "api", "/w/api")};
-  AgentSession fresh =
+  agents::AgentSession fresh =
       session("claude-code", "Claude Code", "shop", "/w/shop/src", 53, "2025-03-10T09:00:00+08:00");
-  add_timed_tokens(fresh.timed_tokens, seconds("2025-02-20T01:00:00Z"), 50);
-  add_timed_tokens(fresh.timed_tokens, seconds("2025-03-10T01:00:00Z"), 3);
-  AgentSession stale = session("codex", "Codex", "api", "/w/api", 422, "2025-02-28T09:00:00+08:00");
+  agents::add_timed_tokens(fresh.timed_tokens, seconds("2025-02-20T01:00:00Z"), 50);
+  agents::add_timed_tokens(fresh.timed_tokens, seconds("2025-03-10T01:00:00Z"), 3);
+  agents::AgentSession stale = session("codex", "Codex", "api", "/w/api", 422, "2025-02-28T09:00:00+08:00");
   in.sessions = {fresh, stale};
   auto entry = [](const char* project, const char* at) {
     store::LedgerEntry e;
@@ -273,7 +273,7 @@ TEST(UsageReport, TimingAndLocalTokensFollowTheWindow) {
       entry("api", "2025-02-28T09:00:00+08:00"), entry("api", "2025-02-28T09:05:00+08:00")};
   in.todos = {{"api", "done", "2025-02-28T08:00:00+08:00", "2025-02-28T09:00:00+08:00"},
               {"api", "open", "2025-02-28T08:00:00+08:00", "2025-02-28T08:00:00+08:00"}};
-  SessionWorkRecord worked;
+  agents::SessionWorkRecord worked;
   worked.project = "api";
   worked.cwd = "/w/api";
   worked.minutes = 30;
