@@ -45,8 +45,9 @@ Status require_main_window(std::string_view label) {
   return make_error(std::string(kMainWindowOnlyText));
 }
 
-Dispatcher::Dispatcher(AppHandle& app, const HandlerRegistry& handlers, AsyncRuntime& runtime)
-    : app_(app), handlers_(handlers), runtime_(runtime) {}
+Dispatcher::Dispatcher(AppHandle& app, const HandlerRegistry& handlers, AsyncRuntime& runtime,
+                       std::stop_token stop)
+    : app_(app), handlers_(handlers), runtime_(runtime), stop_(std::move(stop)) {}
 
 bool Dispatcher::dispatch(CommandCall&& call) {
   const CommandRow* command_row = find_command(call.name);
@@ -105,7 +106,7 @@ void Dispatcher::run(const CommandRow& command_row, CommandCall call) const {
 
 void Dispatcher::answer(const CommandRow& command_row, const RawHandler& handler, CommandCall& call,
                         ArgList& args) const {
-  CommandContext ctx{app_, command_row, std::nullopt};
+  CommandContext ctx{app_, command_row, std::nullopt, stop_};
   if (command_row.takes_window) ctx.window = *call.window;
   // A handler that throws still answers once, with what it threw.
   try {

@@ -314,7 +314,12 @@ void GtkShell::post(std::function<void()> fn) { run_on_main(std::move(fn)); }
 
 void GtkShell::quit(int exit_code) {
   impl_->exit_code = exit_code;
-  run_on_main([loop = impl_->loop] { g_main_loop_quit(loop); });
+  run_on_main([impl = impl_.get()] {
+    // Gone from the screen now, not when the work still in flight has ended.
+    for (auto& [label, entry] : impl->views) gtk_widget_hide(entry.window);
+    gdk_display_flush(gdk_display_get_default());
+    g_main_loop_quit(impl->loop);
+  });
 }
 
 int GtkShell::run() {

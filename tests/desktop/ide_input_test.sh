@@ -22,25 +22,7 @@ on_check_failure() {
   echo "--- window record"; cat "$WORK/record" 2>/dev/null
 }
 
-wait_for() {  # seconds, command...
-  local until=$(($(date +%s) + $1))
-  shift
-  while (($(date +%s) < until)); do
-    if "$@"; then return 0; fi
-    sleep 0.1
-  done
-  return 1
-}
-
-# The server picks a free display itself and says which.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$WORK/display" >"$WORK/xvfb.log" 2>&1 &
-pids+=($!)
-wait_for 15 test -s "$WORK/display" || { echo "FAIL - Xvfb did not start"; exit 1; }
-export DISPLAY=:$(head -1 "$WORK/display")
-if type -P openbox >/dev/null; then
-  openbox >"$WORK/openbox.log" 2>&1 &
-  pids+=($!)
-fi
+start_display 1280x1024x24
 LAUNCHER=
 for p in /usr/libexec/at-spi-bus-launcher /usr/lib/at-spi2-core/at-spi-bus-launcher; do
   [[ -x $p ]] && LAUNCHER=$p && break

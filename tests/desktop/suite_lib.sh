@@ -30,3 +30,27 @@ check() {  # name, command...
     if declare -F on_check_failure >/dev/null; then on_check_failure; fi
   fi
 }
+
+wait_for() {  # seconds, command...
+  local until=$(($(date +%s) + $1))
+  shift
+  while (($(date +%s) < until)); do
+    if "$@"; then return 0; fi
+    sleep 0.2
+  done
+  return 1
+}
+
+# Xvfb on a display it picks itself (of size $1, 1920x1080x24 by default), with openbox as
+# its window manager when installed; exports DISPLAY. Its logs go into WORK.
+start_display() {
+  Xvfb -displayfd 3 -screen 0 "${1:-1920x1080x24}" -nolisten tcp 3>"$WORK/display" >"$WORK/xvfb.log" 2>&1 &
+  pids+=($!)
+  wait_for 15 test -s "$WORK/display" || { echo "FAIL - Xvfb did not start"; exit 1; }
+  export DISPLAY=:$(head -1 "$WORK/display")
+  if type -P openbox >/dev/null; then
+    openbox >"$WORK/openbox.log" 2>&1 &
+    pids+=($!)
+    sleep 0.5
+  fi
+}
