@@ -2,7 +2,6 @@
 
 #include <jsc/jsc.h>
 #include <keybinder.h>
-#include <libayatana-appindicator/app-indicator.h>
 
 #include "app/bridge_script.h"
 #include "common/json.h"
@@ -109,8 +108,6 @@ gboolean on_main_delete(GtkWidget* widget, GdkEvent*, gpointer) {
   gtk_widget_hide(widget);
   return TRUE;
 }
-
-void on_tray_item(GtkMenuItem*, gpointer data) { (*static_cast<std::function<void()>*>(data))(); }
 
 void on_hotkey(const char*, void* data) {
   auto* impl = static_cast<GtkShell::Impl*>(data);
@@ -263,31 +260,6 @@ void GtkShell::create_windows() {
       gtk_widget_show(GTK_WIDGET(entry.view));
     }
   }
-}
-
-Status GtkShell::create_tray(std::function<void()> on_show, std::function<void()> on_quit) {
-  impl_->on_tray_show = std::move(on_show);
-  impl_->on_tray_quit = std::move(on_quit);
-  GtkWidget* menu = gtk_menu_new();
-  GtkWidget* show = gtk_menu_item_new_with_label("打开工作台");
-  GtkWidget* quit = gtk_menu_item_new_with_label("退出 Palimar");
-  if (!menu || !show || !quit) return make_error("创建托盘菜单失败");
-  g_signal_connect(show, "activate", G_CALLBACK(on_tray_item), &impl_->on_tray_show);
-  g_signal_connect(quit, "activate", G_CALLBACK(on_tray_item), &impl_->on_tray_quit);
-  gtk_menu_shell_append(GTK_MENU_SHELL(menu), show);
-  gtk_menu_shell_append(GTK_MENU_SHELL(menu), quit);
-  gtk_widget_show_all(menu);
-  AppIndicator* indicator =
-      app_indicator_new("palimar-tray", kIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-  if (!indicator) return make_error("创建托盘图标失败");
-  // The tray host looks the name up itself; tell it where an unlisted prefix keeps it.
-  if (auto dir = platform::executable_dir())
-    app_indicator_set_icon_theme_path(indicator, (*dir / ".." / "share" / "icons").c_str());
-  app_indicator_set_title(indicator, "Palimar");
-  app_indicator_set_menu(indicator, GTK_MENU(menu));
-  app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
-  impl_->indicator = G_OBJECT(indicator);
-  return {};
 }
 
 Status GtkShell::register_shortcut(std::function<void()> on_pressed) {
