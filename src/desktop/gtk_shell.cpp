@@ -180,6 +180,9 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(ShellOptions options, int* ar
   auto impl = std::make_unique<Impl>();
   impl->options = std::move(options);
   impl->context = webkit_web_context_new();
+  // The pages are the program's own, served from memory, and never navigated back and
+  // forth: a browser's caches of pages and resources only hold memory here.
+  webkit_web_context_set_cache_model(impl->context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   impl->loop = g_main_loop_new(nullptr, FALSE);
   auto shell = std::unique_ptr<GtkShell>(new GtkShell(std::move(impl)));
   register_schemes(*shell->impl_);
@@ -194,6 +197,7 @@ void GtkShell::create_windows() {
   };
   const Def defs[] = {{"main", "palimar://app/index.html", impl_->options.main_title},
                       {"widget", "palimar://app/index.html#widget", impl_->options.widget_title}};
+  WebKitWebView* related = nullptr;
   for (const Def& d : defs) {
     const bool is_main = std::string_view(d.label) == "main";
     ViewEntry& entry = impl_->views[d.label];
@@ -213,9 +217,13 @@ void GtkShell::create_windows() {
     webkit_user_content_manager_add_script(ucm, user_script);
     webkit_user_script_unref(user_script);
 
-    // One context for both views, so the page's local storage is shared.
+    // One context for both views, so the page's local storage is shared. The widget's
+    // view is related to main's: both pages live in one web process, which costs the
+    // program a whole web process less.
     entry.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context,
-                                              "user-content-manager", ucm, nullptr));
+                                              "user-content-manager", ucm, "related-view", related,
+                                              nullptr));
+    if (is_main) related = entry.view;
     g_object_unref(ucm);
     WebKitSettings* settings = webkit_web_view_get_settings(entry.view);
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);

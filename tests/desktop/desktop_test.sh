@@ -110,6 +110,10 @@ check "widget sits at the top centre (860,0)" test "$(position "$WIDGET")" = "86
 has_log() { [[ -f $LOG ]] && grep -qF -- "$1" "$LOG"; }
 check "main page's invoke round trip" wait_for 30 has_log "E2E main invoke $HOME_DIR/.ostrand/logs"
 check "widget page's invoke round trip" wait_for 30 has_log "E2E widget invoke $HOME_DIR/.ostrand/logs"
+# The widget's page is related to main's: one web process holds both. ($APP is the shell
+# that runs the program.)
+web_processes() { for p in $(pgrep -P "$APP"); do pgrep -P "$p" -f WebKitWebProcess; done | wc -l; }
+check "both pages share one web process" test "$(web_processes)" -eq 1
 sleep 1
 import -window "$MAIN" "$ART/main.png" 2>/dev/null
 import -window "$WIDGET" "$ART/widget.png" 2>/dev/null
