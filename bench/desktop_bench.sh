@@ -115,6 +115,7 @@ measure() {  # label, home, run, program
     # The program and the web processes it started, by their ids.
     kill -9 $tree 2>/dev/null
     wait "$app" 2>/dev/null
+    rm -rf "$h"
   }
 }
 
@@ -135,6 +136,7 @@ run_floor() {
     sleep 0.5
     kill -9 $tree 2>/dev/null
     wait "$mb" 2>/dev/null
+    rm -rf "$h" "$h.log"
   done
 }
 
