@@ -73,8 +73,9 @@ fuzz: fuzz-build
 	./scripts/fuzz.sh $(FUZZ_DIR) $(FUZZ_SECONDS) $(JOBS) $(FUZZ_TARGETS)
 
 bench: configure-test
-	cmake --build $(BUILD_DIR) -j $(JOBS) --target palimar_bench palimar-uihost palimar_find_files
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target palimar_bench palimar-uihost palimar_find_files palimar-desktop-test
 	./$(BUILD_DIR)/bench/palimar_bench
+	bash bench/desktop_bench.sh $(BUILD_DIR)/palimar-desktop-test
 	bash bench/usage_vs_ccusage.sh $(BUILD_DIR)
 	bash bench/project_files_vs_find.sh $(BUILD_DIR)
 	cd web && node bench/markdown-vs-markdown-it.mjs

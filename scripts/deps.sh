@@ -35,10 +35,11 @@ NPM_DIRS=(web)
 
 # The tests: GoogleTest and Google Benchmark, the zone data, Python's cryptography for the
 # phone simulator and clang 16's sanitizer and libFuzzer runtimes for the fuzz build (16:
-# clang 14 lacks what libstdc++ 12's <source_location> needs).
+# clang 14 lacks what libstdc++ 12's <source_location> needs), and Python's GObject
+# bindings for the tray suite's stand-in panel watcher.
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
-  tzdata python3-cryptography libclang-rt-16-dev
+  tzdata python3-cryptography libclang-rt-16-dev python3-gi
 )
 mapfile -t -O ${#TEST_PACKAGES[@]} TEST_PACKAGES < <(read_programs test)
 TEST_NPM_DIRS=(tests/e2e tests/sdk)

@@ -12,3 +12,7 @@ add_test(NAME desktop_xvfb_tests
                  $<TARGET_FILE:palimar-desktop-test> ${CMAKE_BINARY_DIR}/desktop-artifacts)
 set_tests_properties(desktop_xvfb_tests PROPERTIES TIMEOUT 240 RUN_SERIAL TRUE ENVIRONMENT "TZ=Asia/Shanghai"
                      LABELS "desktop")
+add_test(NAME desktop_tray_tests
+         COMMAND bash ${CMAKE_SOURCE_DIR}/tests/desktop/tray_test.sh
+                 $<TARGET_FILE:palimar-desktop-test>)
+set_tests_properties(desktop_tray_tests PROPERTIES TIMEOUT 120 RUN_SERIAL TRUE LABELS "desktop")

@@ -1,5 +1,7 @@
 #include "app/application.h"
 
+#include <future>
+
 #include "app/builtin_handlers.h"
 #include "app/logs.h"
 #include "app/service_links.h"
@@ -21,7 +23,7 @@ Application::Application(AppHandle& handle, ApplicationOptions options)
           linked_neighbour_services(contract_writer_, &chat_))),
       windows_(handle.windows(), handle.emitter()),
       runtime_(options.runtime),
-      dispatcher_(handle, registry_, runtime_) {
+      dispatcher_(handle, registry_, runtime_, stop_.get_token()) {
   AppHandle* reports_to = &handle_;
   services_->run_reports->emit = [reports_to](std::string_view name, const OrderedJson& payload) {
     reports_to->emit(name, payload);
@@ -39,7 +41,10 @@ Application::Application(AppHandle& handle, ApplicationOptions options)
       [](const std::string& what) { report_internal_failure("contract refresh: " + what); });
 }
 
-Application::~Application() { shut_down(); }
+Application::~Application() {
+  if (shutting_down_.joinable()) shutting_down_.join();
+  shut_down();
+}
 
 EventSink Application::events() {
   return [this](std::string_view name, const OrderedJson& payload) { handle_.emit(name, payload); };
@@ -76,7 +81,27 @@ Status Application::start(StartupHooks hooks) {
   return setup_app(handle_, windows_, hooks);
 }
 
+bool Application::shut_down_within(std::chrono::milliseconds bound) {
+  if (shutting_down_.joinable()) return false;
+  for (const char* label : {"main", "widget"}) {
+    if (Window* w = handle_.windows().window(label)) (void)w->hide();
+  }
+  stop_.request_stop();
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> finished = done->get_future();
+  shutting_down_ = std::thread([this, done] {
+    set_thread_name("shut-down");
+    shut_down();
+    done->set_value();
+  });
+  if (finished.wait_for(bound) != std::future_status::ready) return false;
+  shutting_down_.join();
+  return true;
+}
+
 void Application::shut_down() {
+  // A quit without a bound stops long work as well; it just waits for all of it.
+  stop_.request_stop();
   Running stopping;
   {
     std::lock_guard lock(running_mutex_);

@@ -7,10 +7,13 @@
 // the writer of the agents' instruction files, and the watchers and jobs that the setup step
 // starts; shut_down stops and joins all of them.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/app_handle.h"
@@ -73,6 +76,10 @@ class Application {
   // Stops the watchers and the jobs and waits for them and for every command handed to
   // the run time. Later calls do nothing.
   void shut_down();
+  // The quit: hides the windows, asks every command at work to stop, then shuts down as
+  // above but waits at most `bound`. False when work is still running then: the caller
+  // ends the process at once, or destroys the application, which waits for that work.
+  bool shut_down_within(std::chrono::milliseconds bound);
 
  private:
   struct Running {
@@ -93,11 +100,15 @@ class Application {
   WindowController windows_;
   gateway::GatewayService gateway_;
   HandlerRegistry registry_;
+  // Before the dispatcher, which hands its token to every handler.
+  std::stop_source stop_;
   AsyncRuntime runtime_;
   Dispatcher dispatcher_;
   std::mutex running_mutex_;
   Running running_;
   bool shut_down_ = false;
+  // The shut-down a bounded quit stopped waiting for.
+  std::thread shutting_down_;
 };
 
 }  // namespace palimar::app

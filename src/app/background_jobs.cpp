@@ -1,5 +1,7 @@
 #include "app/background_jobs.h"
 
+#include <malloc.h>
+
 #include <exception>
 #include <filesystem>
 #include <source_location>
@@ -120,6 +122,9 @@ BackgroundJobs::BackgroundJobs(std::shared_ptr<const NeighbourServices> services
   threads_.emplace_back([this] {
     set_thread_name("startup-pass");
     guarded([this] { startup_pass(*services_, emit_); });
+    // The pass reads every file of the profile at once; what it freed goes back to the
+    // system instead of staying in the heaps of the threads that read it.
+    ::malloc_trim(0);
     if (after_startup_pass_) after_startup_pass_();
   });
   threads_.emplace_back([this] {
@@ -148,6 +153,7 @@ void BackgroundJobs::loop(std::chrono::milliseconds period, const std::function<
       if (stop_cv_.wait_for(lock, period, [this] { return stopping_; })) return;
     }
     guarded(pass);
+    ::malloc_trim(0);
   }
 }
 

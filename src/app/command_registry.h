@@ -19,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -37,6 +38,8 @@ struct CommandContext {
   const CommandRow& command;
   // The calling window's label; set for the commands that take the window.
   std::optional<std::string_view> window;
+  // Asked to stop when the program quits; long work passes it on (to HTTP calls, rounds).
+  std::stop_token stop;
 };
 
 using Answer = Result<OrderedJson>;

@@ -1,5 +1,7 @@
 #include "app/dispatcher.h"
 
+#include <malloc.h>
+
 #include <exception>
 #include <memory>
 
@@ -8,6 +10,8 @@
 namespace palimar::app {
 
 namespace {
+
+constexpr size_t kLargeAnswerBytes = size_t{1} << 20;
 
 // The ordinary report of the artifact clean-up, carrying one note and nothing done.
 OrderedJson cleanup_refusal_report() {
@@ -45,8 +49,9 @@ Status require_main_window(std::string_view label) {
   return make_error(std::string(kMainWindowOnlyText));
 }
 
-Dispatcher::Dispatcher(AppHandle& app, const HandlerRegistry& handlers, AsyncRuntime& runtime)
-    : app_(app), handlers_(handlers), runtime_(runtime) {}
+Dispatcher::Dispatcher(AppHandle& app, const HandlerRegistry& handlers, AsyncRuntime& runtime,
+                       std::stop_token stop)
+    : app_(app), handlers_(handlers), runtime_(runtime), stop_(std::move(stop)) {}
 
 bool Dispatcher::dispatch(CommandCall&& call) {
   const CommandRow* command_row = find_command(call.name);
@@ -105,13 +110,16 @@ void Dispatcher::run(const CommandRow& command_row, CommandCall call) const {
 
 void Dispatcher::answer(const CommandRow& command_row, const RawHandler& handler, CommandCall& call,
                         ArgList& args) const {
-  CommandContext ctx{app_, command_row, std::nullopt};
+  CommandContext ctx{app_, command_row, std::nullopt, stop_};
   if (command_row.takes_window) ctx.window = *call.window;
   // A handler that throws still answers once, with what it threw.
+  size_t answered_bytes = 0;
   try {
     Answer result = handler(ctx, args);
     if (result) {
-      call.answer.send(CommandAnswer::value(common::dump_json(*result)));
+      std::string text = common::dump_json(*result);
+      answered_bytes = text.size();
+      call.answer.send(CommandAnswer::value(std::move(text)));
     } else {
       call.answer.send(CommandAnswer::error(result.error()));
     }
@@ -122,6 +130,9 @@ void Dispatcher::answer(const CommandRow& command_row, const RawHandler& handler
     report_internal_failure(std::string(command_row.name) + ": 未知 panic 载荷");
     call.answer.send(CommandAnswer::error("内部错误"));
   }
+  // A large answer (the snapshot of a long ledger) leaves its tree of values freed in
+  // this thread's heap, where glibc keeps it; it goes back to the system now.
+  if (answered_bytes >= kLargeAnswerBytes) ::malloc_trim(0);
 }
 
 void handle_invoke(Dispatcher& dispatcher, CommandCall call) {

@@ -32,7 +32,9 @@ std::string lane_of(const CommandRow& command_row, const ArgBody& body);
 class Dispatcher {
  public:
   // All three must outlive the dispatcher and every task it handed to the run time.
-  Dispatcher(AppHandle& app, const HandlerRegistry& handlers, AsyncRuntime& runtime);
+  // Every handler is given `stop` (the program's quit) to pass on to its long work.
+  Dispatcher(AppHandle& app, const HandlerRegistry& handlers, AsyncRuntime& runtime,
+             std::stop_token stop = {});
 
   // True when the name is a command; the call is then answered, now (caller mode) or
   // later from a task. False for any other name: the call is left untouched, unanswered,
@@ -47,6 +49,7 @@ class Dispatcher {
   AppHandle& app_;
   const HandlerRegistry& handlers_;
   AsyncRuntime& runtime_;
+  std::stop_token stop_;
 };
 
 // What a shell does with a call: dispatch it, or answer the not-found text.

@@ -15,6 +15,14 @@ namespace {
 
 assistant::TaskLinks task_links(const NeighbourServices& n, AppHandle& app);
 
+// The model's answer is not waited for once the program quits.
+assistant::ChatFn stoppable_chat(std::stop_token stop) {
+  return [stop](const store::Config& config, std::string_view system_prompt,
+                const std::vector<assistant::AssistantMessage>& conversation) {
+    return assistant::chat_completion(config, system_prompt, conversation, stop);
+  };
+}
+
 assistant::ToolLinks tool_links(const NeighbourServices& n, AppHandle& app) {
   assistant::ToolLinks l;
   l.derive_todos = n.derive_todos;
@@ -65,7 +73,7 @@ assistant::TaskLinks task_links(const NeighbourServices& n, AppHandle& app) {
   l.supervise = n.supervise_dispatched_todo;
   AppHandle* handle = &app;
   l.emit_changed = [handle] { handle->emit("assistant-task-changed", OrderedJson()); };
-  l.chat = assistant::chat_completion;
+  l.chat = stoppable_chat({});
   return l;
 }
 
@@ -88,7 +96,7 @@ void register_assistant_handlers(HandlerRegistry& r,
                    std::optional<std::string> mode) -> Result<OrderedJson> {
           auto result =
               assistant::run_agent_manager(tool_links(*services, ctx.app), std::move(messages),
-                                           mode, assistant::chat_completion);
+                                           mode, stoppable_chat(ctx.stop), ctx.stop);
           if (!result) return make_error(result.error());
           return assistant::manage_result_to_value(*result);
         });
@@ -96,7 +104,7 @@ void register_assistant_handlers(HandlerRegistry& r,
         [services](Ctx ctx,
                    std::vector<assistant::AssistantMessage> messages) -> Result<std::string> {
           return assistant::assistant_chat(tool_links(*services, ctx.app), messages,
-                                           assistant::chat_completion);
+                                           stoppable_chat(ctx.stop));
         });
   r.add("assistant_dispatch_todo", [services](Ctx ctx, std::string todo_id) -> Result<std::string> {
     return assistant::start_assistant_task(task_links(*services, ctx.app), todo_id);

@@ -23,13 +23,14 @@ void register_update_handlers(HandlerRegistry& r) {
       return make_error(std::string("检查更新失败：") + e.what());
     }
   });
-  r.add("install_app_update", [](Ctx, std::string url, std::string sha256) -> Result<std::string> {
-    try {
-      return install_app_update(url, sha256, current_update_sources());
-    } catch (const std::exception& e) {
-      return make_error(std::string("安装更新失败：") + e.what());
-    }
-  });
+  r.add("install_app_update",
+        [](Ctx ctx, std::string url, std::string sha256) -> Result<std::string> {
+          try {
+            return install_app_update(url, sha256, current_update_sources(), ctx.stop);
+          } catch (const std::exception& e) {
+            return make_error(std::string("安装更新失败：") + e.what());
+          }
+        });
   r.add("cleanup_dev_artifacts",
         [](Ctx) { return cleanup_dev_artifacts(platform::executable_path()); });
 }

@@ -67,7 +67,7 @@ class DownloadSink : public net::HttpSink {
 };
 
 Result<std::string> install_locked(std::string_view url, std::string_view sha256,
-                                   const UpdateSources& sources) {
+                                   const UpdateSources& sources, std::stop_token stop) {
   const std::string file_name = trusted_update_file(url, sources);
   if (file_name.empty()) return make_error("更新地址不在受信任的下载源范围内");
   if (sha256.empty()) return make_error("该版本没有提供 SHA-256 校验文件，请前往官网手动下载安装");
@@ -99,9 +99,10 @@ Result<std::string> install_locked(std::string_view url, std::string_view sha256
   req.url = std::string(url);
   req.headers.emplace_back("User-Agent", update_user_agent());
   net::HttpOutcome outcome;
-  auto sent = net::http_send(
-      update_client_options(sources, url, sources.download_timeout, sources.max_download_bytes),
-      req, sink, outcome);
+  net::HttpClientOptions options =
+      update_client_options(sources, url, sources.download_timeout, sources.max_download_bytes);
+  options.stop = std::move(stop);
+  auto sent = net::http_send(options, req, sink, outcome);
   std::error_code ec;
   if (!sink.write_error.empty()) {
     fs::remove(target, ec);
@@ -161,9 +162,9 @@ Result<fs::path> update_folder(const UpdateSources& sources) {
 }
 
 Result<std::string> install_app_update(std::string_view url, std::string_view sha256,
-                                       const UpdateSources& sources) {
+                                       const UpdateSources& sources, std::stop_token stop) {
   if (g_installing.exchange(true)) return make_error("已有更新正在安装");
-  auto answer = install_locked(url, sha256, sources);
+  auto answer = install_locked(url, sha256, sources, std::move(stop));
   // A started hand-over keeps the flag: the program is about to be replaced.
   if (!answer) g_installing = false;
   return answer;

@@ -3,6 +3,7 @@
 // hashed while it streams in, and handed to the replacement script.
 
 #include <filesystem>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -18,9 +19,10 @@ Result<std::filesystem::path> update_folder(const UpdateSources& sources);
 
 // Downloads and verifies the offered release and starts the hand-over; answers the
 // downloaded file's path. Only one install runs at a time, and one that has handed over
-// refuses further installs (the program is about to end).
+// refuses further installs (the program is about to end). A requested `stop` (the
+// program quits) ends the download.
 Result<std::string> install_app_update(std::string_view url, std::string_view sha256,
-                                       const UpdateSources& sources);
+                                       const UpdateSources& sources, std::stop_token stop = {});
 
 // Lets the next install run again (after a test's hand-over).
 void reset_install_state();

@@ -235,10 +235,12 @@ Result<std::string> checked_model_and_key(const store::Config& config, std::stri
 }
 
 Result<std::string> send_chat_request(const store::Config& config, const std::string& key,
-                                      const std::string& body, std::chrono::milliseconds total) {
+                                      const std::string& body, std::chrono::milliseconds total,
+                                      std::stop_token stop) {
   const std::string url = completions_url(config.assistant_base_url);
   auto options = endpoint_options(url, total);
   if (!options) return make_error("请求 API 助理失败：" + options.error());
+  options->stop = std::move(stop);
   net::HttpRequest request;
   request.method = "POST";
   request.url = url;
@@ -255,14 +257,15 @@ Result<std::string> send_chat_request(const store::Config& config, const std::st
 }
 
 Result<std::string> chat_completion(const store::Config& config, std::string_view system_prompt,
-                                    const std::vector<AssistantMessage>& conversation) {
+                                    const std::vector<AssistantMessage>& conversation,
+                                    std::stop_token stop) {
   std::string model;
   auto key = checked_model_and_key(config, model);
   if (!key) return make_error(key.error());
   auto body = chat_request_body(model, system_prompt, conversation);
   if (!body) return make_error(body.error());
-  auto reply =
-      send_chat_request(config, *key, *body, std::chrono::milliseconds(g_chat_timeout_ms.load()));
+  auto reply = send_chat_request(
+      config, *key, *body, std::chrono::milliseconds(g_chat_timeout_ms.load()), std::move(stop));
   if (!reply) return make_error(reply.error());
   return reply_content(*reply);
 }

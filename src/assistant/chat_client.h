@@ -3,6 +3,7 @@
 // request shares with it.
 
 #include <chrono>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,14 +52,17 @@ Result<std::string> reply_content(std::string_view body);
 
 // Posts `body` to the configured endpoint, with the key when not empty; the body of a 2xx
 // answer, or "请求 API 助理失败：…" / "API 助理返回 {}：{}".
+// A requested `stop` ends the wait for the answer.
 Result<std::string> send_chat_request(const store::Config& config, const std::string& key,
-                                      const std::string& body, std::chrono::milliseconds total);
+                                      const std::string& body, std::chrono::milliseconds total,
+                                      std::stop_token stop = {});
 
 // Everything up to the key: enabled, model, key or a local endpoint. Answers the key to
 // send (empty for a local endpoint without one).
 Result<std::string> checked_model_and_key(const store::Config& config, std::string& model);
 
 Result<std::string> chat_completion(const store::Config& config, std::string_view system_prompt,
-                                    const std::vector<AssistantMessage>& conversation);
+                                    const std::vector<AssistantMessage>& conversation,
+                                    std::stop_token stop = {});
 
 }  // namespace palimar::assistant

@@ -174,7 +174,7 @@ std::vector<AssistantMessage> model_window(const std::vector<AssistantMessage>& 
 Result<ManageResult> run_agent_manager(const ToolLinks& links,
                                        std::vector<AssistantMessage> messages,
                                        const std::optional<std::string>& mode_text,
-                                       const ChatFn& chat) {
+                                       const ChatFn& chat, std::stop_token stop_token) {
   const store::Config config = store::load_config();
   const std::string context = build_assistant_context(links);
   const ModeLimits mode = mode_limits(mode_text);
@@ -202,6 +202,10 @@ Result<ManageResult> run_agent_manager(const ToolLinks& links,
       final_reply = "执行已超过 10 分钟，先停在这里；可以继续对话让我接着做。";
       break;
     }
+    if (stop_token.stop_requested()) {
+      write_ledger_line(links, result.actions);
+      return make_error(std::string(kQuittingText));
+    }
     auto text = chat(config, system_prompt, model_window(messages, pinned));
     if (!text) {
       // What already ran is on the record even though the command fails.
@@ -219,6 +223,10 @@ Result<ManageResult> run_agent_manager(const ToolLinks& links,
     size_t ran = 0;
     for (const auto& action : reply.actions) {
       if (ran >= mode.actions_per_round) break;
+      if (stop_token.stop_requested()) {
+        write_ledger_line(links, result.actions);
+        return make_error(std::string(kQuittingText));
+      }
       ++ran;
       const std::string key = action.tool + "|" + common::dump_json(action.args);
       if (call_counts[key]++ >= 2) {

@@ -4,7 +4,9 @@
 
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "assistant/assistant_message.h"
@@ -52,8 +54,12 @@ std::string manager_system_prompt(const ModeLimits& mode, const std::string& con
 std::vector<AssistantMessage> model_window(const std::vector<AssistantMessage>& conversation,
                                            size_t pinned);
 
+inline constexpr std::string_view kQuittingText = "程序正在退出，已停止本轮。";
+
+// A requested `stop` ends the rounds before the next model call or action.
 Result<ManageResult> run_agent_manager(const ToolLinks& links,
                                        std::vector<AssistantMessage> messages,
-                                       const std::optional<std::string>& mode, const ChatFn& chat);
+                                       const std::optional<std::string>& mode, const ChatFn& chat,
+                                       std::stop_token stop = {});
 
 }  // namespace palimar::assistant

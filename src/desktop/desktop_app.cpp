@@ -4,6 +4,7 @@
 #include <libnotify/notify.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 
@@ -19,6 +20,8 @@
 
 namespace palimar::desktop {
 namespace {
+
+constexpr std::chrono::milliseconds kQuitBound{3000};
 
 class ShellAppHandle final : public app::AppHandle {
  public:
@@ -138,8 +141,13 @@ int run_desktop(int argc, char** argv, const DesktopOptions& options) {
     return 1;
   }
   const int code = (*shell)->run();
-  // The watchers, the jobs and the commands in flight end before the process does.
-  application.shut_down();
+  // The watchers, the jobs and the commands in flight are stopped and waited for, but a
+  // quit must not hang on work that does not stop (a user's commit hook, a child program):
+  // past the bound the process ends with it still running.
+  if (!application.shut_down_within(kQuitBound)) {
+    std::fflush(nullptr);
+    ::_exit(code);
+  }
   platform::install_clipboard(nullptr);
   std::fflush(nullptr);
   ::_exit(code);

@@ -2,7 +2,6 @@
 
 #include <jsc/jsc.h>
 #include <keybinder.h>
-#include <libayatana-appindicator/app-indicator.h>
 
 #include "app/bridge_script.h"
 #include "common/json.h"
@@ -111,8 +110,6 @@ gboolean on_main_delete(GtkWidget* widget, GdkEvent*, gpointer) {
   return TRUE;
 }
 
-void on_tray_item(GtkMenuItem*, gpointer data) { (*static_cast<std::function<void()>*>(data))(); }
-
 void on_hotkey(const char*, void* data) {
   auto* impl = static_cast<GtkShell::Impl*>(data);
   if (impl->on_shortcut) impl->on_shortcut();
@@ -184,6 +181,9 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(ShellOptions options, int* ar
   auto impl = std::make_unique<Impl>();
   impl->options = std::move(options);
   impl->context = webkit_web_context_new();
+  // The pages are the program's own, served from memory, and never navigated back and
+  // forth: a browser's caches of pages and resources only hold memory here.
+  webkit_web_context_set_cache_model(impl->context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   impl->loop = g_main_loop_new(nullptr, FALSE);
   auto shell = std::unique_ptr<GtkShell>(new GtkShell(std::move(impl)));
   register_schemes(*shell->impl_);
@@ -198,6 +198,7 @@ void GtkShell::create_windows() {
   };
   const Def defs[] = {{"main", "palimar://app/index.html", impl_->options.main_title},
                       {"widget", "palimar://app/index.html#widget", impl_->options.widget_title}};
+  WebKitWebView* related = nullptr;
   for (const Def& d : defs) {
     const bool is_main = std::string_view(d.label) == "main";
     ViewEntry& entry = impl_->views[d.label];
@@ -217,9 +218,13 @@ void GtkShell::create_windows() {
     webkit_user_content_manager_add_script(ucm, user_script);
     webkit_user_script_unref(user_script);
 
-    // One context for both views, so the page's local storage is shared.
+    // One context for both views, so the page's local storage is shared. The widget's
+    // view is related to main's: both pages live in one web process, which costs the
+    // program a whole web process less.
     entry.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context,
-                                              "user-content-manager", ucm, nullptr));
+                                              "user-content-manager", ucm, "related-view", related,
+                                              nullptr));
+    if (is_main) related = entry.view;
     g_object_unref(ucm);
     WebKitSettings* settings = webkit_web_view_get_settings(entry.view);
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
@@ -268,31 +273,6 @@ void GtkShell::create_windows() {
   }
 }
 
-Status GtkShell::create_tray(std::function<void()> on_show, std::function<void()> on_quit) {
-  impl_->on_tray_show = std::move(on_show);
-  impl_->on_tray_quit = std::move(on_quit);
-  GtkWidget* menu = gtk_menu_new();
-  GtkWidget* show = gtk_menu_item_new_with_label("打开工作台");
-  GtkWidget* quit = gtk_menu_item_new_with_label("退出 Palimar");
-  if (!menu || !show || !quit) return make_error("创建托盘菜单失败");
-  g_signal_connect(show, "activate", G_CALLBACK(on_tray_item), &impl_->on_tray_show);
-  g_signal_connect(quit, "activate", G_CALLBACK(on_tray_item), &impl_->on_tray_quit);
-  gtk_menu_shell_append(GTK_MENU_SHELL(menu), show);
-  gtk_menu_shell_append(GTK_MENU_SHELL(menu), quit);
-  gtk_widget_show_all(menu);
-  AppIndicator* indicator =
-      app_indicator_new("palimar-tray", kIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-  if (!indicator) return make_error("创建托盘图标失败");
-  // The tray host looks the name up itself; tell it where an unlisted prefix keeps it.
-  if (auto dir = platform::executable_dir())
-    app_indicator_set_icon_theme_path(indicator, (*dir / ".." / "share" / "icons").c_str());
-  app_indicator_set_title(indicator, "Palimar");
-  app_indicator_set_menu(indicator, GTK_MENU(menu));
-  app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
-  impl_->indicator = G_OBJECT(indicator);
-  return {};
-}
-
 Status GtkShell::register_shortcut(std::function<void()> on_pressed) {
   impl_->on_shortcut = std::move(on_pressed);
   keybinder_init();
@@ -317,7 +297,12 @@ void GtkShell::post(std::function<void()> fn) { run_on_main(std::move(fn)); }
 
 void GtkShell::quit(int exit_code) {
   impl_->exit_code = exit_code;
-  run_on_main([loop = impl_->loop] { g_main_loop_quit(loop); });
+  run_on_main([impl = impl_.get()] {
+    // Gone from the screen now, not when the work still in flight has ended.
+    for (auto& [label, entry] : impl->views) gtk_widget_hide(entry.window);
+    gdk_display_flush(gdk_display_get_default());
+    g_main_loop_quit(impl->loop);
+  });
 }
 
 int GtkShell::run() {

@@ -221,6 +221,7 @@ struct Transfer {
   bool body_too_large = false;
   bool total_expired = false;
   bool idle_expired = false;
+  bool stopped = false;
   std::chrono::steady_clock::time_point hop_started;
   std::chrono::steady_clock::time_point last_bytes;  // of the body, or the head's end
   std::optional<std::chrono::steady_clock::time_point> deadline;
@@ -306,6 +307,10 @@ size_t on_body_bytes(char* data, size_t size, size_t count, void* user) {
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
   if (t->options->on_time_check) t->options->on_time_check();
+  if (t->options->stop.stop_requested()) {
+    t->stopped = true;
+    return 1;
+  }
   const auto now = common::clock().steady_now();
   if (t->deadline && now > *t->deadline) {
     t->total_expired = true;
@@ -597,6 +602,7 @@ HopResult run_hop(const HttpClientOptions& options, const HttpRequest& request,
                        " bytes"),
             std::nullopt};
   }
+  if (t.stopped) return {make_error("stopped: the program is quitting"), std::nullopt};
   if (t.total_expired) {
     return {make_error("no complete answer within " + seconds_text(options.total_timeout)),
             std::nullopt};

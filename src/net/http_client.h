@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -68,6 +69,9 @@ struct HttpClientOptions {
   bool no_proxy = false;
   // Called each time a call checks its time limits (lets a test see that checks ran).
   std::function<void()> on_time_check;
+  // Looked at with the time limits (at least once a second): a stop ends the call, so a
+  // long download or a model's slow answer does not hold up the program's quit.
+  std::stop_token stop;
 };
 
 struct HttpRequest {

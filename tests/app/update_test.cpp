@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <future>
 #include <map>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 
 #include "app/update_check.h"
@@ -291,6 +293,41 @@ TEST_F(UpdateTest, AMismatchedDownloadIsDeleted) {
   auto r = install_app_update(official_asset_url(), common::sha256_hex("other bytes"), sources());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "安装包校验失败（SHA-256 不匹配），已删除");
+  EXPECT_FALSE(fs::exists(home_.path() / "update" / kAsset));
+  EXPECT_EQ(palimar::testing::read_text(program_), "old");
+}
+
+// A download that stalls half-way (the 600 s limit is far off) ends as soon as the
+// program quits, and what had arrived is not left behind.
+TEST_F(UpdateTest, AStalledDownloadEndsWhenTheProgramQuits) {
+  write_program("old", fs::perms(0755));
+  const std::string body(4096, 'x');
+  serve_official(body, common::sha256_hex(body));
+  std::atomic<bool> sending{false};
+  ServedAnswer stalled;
+  stalled.raw = [&](palimar::testing::RawConnection& c) {
+    c.write("HTTP/1.1 200 OK\r\nContent-Length: 4096\r\n\r\n" + body.substr(0, 100));
+    sending = true;
+    c.hold(std::chrono::seconds(60));
+  };
+  official_routes_.set(std::string("/app/") + kAsset, stalled);
+  UpdateSources s = sources();
+  s.download_timeout = std::chrono::seconds(600);
+  ASSERT_TRUE(check_app_update(s));
+
+  std::stop_source quit;
+  auto installing = std::async(std::launch::async, [&] {
+    return install_app_update(official_asset_url(), common::sha256_hex(body), s, quit.get_token());
+  });
+  for (int i = 0; i < 2000 && !sending; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(sending);
+  quit.request_stop();
+  ASSERT_EQ(installing.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+      << "the download went on after the quit";
+  auto r = installing.get();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("下载更新失败：")) << r.error();
   EXPECT_FALSE(fs::exists(home_.path() / "update" / kAsset));
   EXPECT_EQ(palimar::testing::read_text(program_), "old");
 }

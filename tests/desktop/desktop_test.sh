@@ -4,7 +4,9 @@
 # over and exits, Ctrl+Alt+L toggles the widget's pin, a todo written from the widget and
 # run from main opens xterm on a fake agent whose result ends it, closing main only hides
 # it, a start from another runtime folder hands over to the first through the lock, the
-# main window carries the program's own icon, and the settings page takes every click.
+# main window carries the program's own icon, the settings page takes every click, and
+# quitting while a commit is held by its hook unmaps the windows at once and ends the
+# process within the quit's bound.
 set -u
 BIN=$1
 ART=$2
@@ -27,17 +29,7 @@ wmctrl() { timeout 10 "$WMCTRL" "$@"; }
 import() { timeout 20 "$IMPORT" "$@"; }
 xdpyinfo() { timeout 5 "$XDPYINFO" "$@"; }
 
-# A free display number: the first without a lock file.
-for n in $(seq 90 140); do
-  if [[ ! -e /tmp/.X$n-lock && ! -e /tmp/.X11-unix/X$n ]]; then DISPLAY_NUM=$n; break; fi
-done
-export DISPLAY=:$DISPLAY_NUM
-Xvfb "$DISPLAY" -screen 0 1920x1080x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
-pids+=($!)
-wait_for 10 xdpyinfo >/dev/null 2>&1 || { echo "FAIL - Xvfb did not start"; exit 1; }
-openbox >"$WORK/openbox.log" 2>&1 &
-pids+=($!)
-sleep 0.5
+start_display
 
 # A project whose agent is a fake command-line agent: run in xterm, it writes its result
 # file and exits.
@@ -50,8 +42,20 @@ mkdir -p .palimar
 printf '%s' '{"status":"done","summary":"desktop e2e"}' > ".palimar/todo-$PALIMAR_TODO_ID.json"
 AGENT
 chmod 755 "$FAKE_BIN/gemini"
-printf '[{"id":"p-e2e","name":"e2e-project","path":"%s","addedAt":"2025-01-01T00:00:00Z","agents":[],"executorAgent":"gemini-cli","alias":"","note":"","allowContainer":false,"guardDisabled":false}]\n' \
-  "$PROJECT" >"$HOME_DIR/.ostrand/projects.json"
+# A repository whose pre-commit hook holds a commit for a minute (a slow test suite).
+QUIT_PROJECT=$WORK/quit-project
+HOOK_STARTED=$WORK/hook-started
+mkdir -p "$QUIT_PROJECT"
+git -C "$QUIT_PROJECT" init -q
+git -C "$QUIT_PROJECT" config user.name Test
+git -C "$QUIT_PROJECT" config user.email test@example.invalid
+printf '#!/bin/sh\ntouch "%s"\nsleep 60\n' "$HOOK_STARTED" >"$QUIT_PROJECT/.git/hooks/pre-commit"
+chmod 755 "$QUIT_PROJECT/.git/hooks/pre-commit"
+echo one >"$QUIT_PROJECT/one.txt"
+printf '[{"id":"p-e2e","name":"e2e-project","path":"%s","addedAt":"2025-01-01T00:00:00Z","agents":[],"executorAgent":"gemini-cli","alias":"","note":"","allowContainer":false,"guardDisabled":false},{"id":"p-quit","name":"quit-project","path":"%s","addedAt":"2025-01-01T00:00:00Z","agents":[],"executorAgent":"","alias":"","note":"","allowContainer":false,"guardDisabled":true}]\n' \
+  "$PROJECT" "$QUIT_PROJECT" >"$HOME_DIR/.ostrand/projects.json"
+printf '%s\n' '{"id":"q1","type":"commit_proposal","timestamp":"2025-01-01T10:00:00+08:00","project":"quit-project","agent":"codex","summary":"s","message":"feat: one","filesTouched":["one.txt"],"changeScale":{"lines":1,"files":1}}' \
+  >"$HOME_DIR/.ostrand/ledger.jsonl"
 TERMINAL_PATH=$FAKE_BIN:$PATH
 if ! type -P xterm >/dev/null; then TERMINAL_PATH=; fi
 
@@ -112,6 +116,10 @@ check "widget sits at the top centre (860,0)" test "$(position "$WIDGET")" = "86
 has_log() { [[ -f $LOG ]] && grep -qF -- "$1" "$LOG"; }
 check "main page's invoke round trip" wait_for 30 has_log "E2E main invoke $HOME_DIR/.ostrand/logs"
 check "widget page's invoke round trip" wait_for 30 has_log "E2E widget invoke $HOME_DIR/.ostrand/logs"
+# The widget's page is related to main's: one web process holds both. ($APP is the shell
+# that runs the program.)
+web_processes() { for p in $(pgrep -P "$APP"); do pgrep -P "$p" -f WebKitWebProcess; done | wc -l; }
+check "both pages share one web process" test "$(web_processes)" -eq 1
 sleep 1
 import -window "$MAIN" "$ART/main.png" 2>/dev/null
 import -window "$WIDGET" "$ART/widget.png" 2>/dev/null
@@ -189,6 +197,27 @@ mkdir -p -m 700 "$OTHER_RUNTIME"
 check "a start with another runtime folder hands over and exits with 0" test $? -eq 0
 check "it opened no socket of its own" test ! -e "$OTHER_RUNTIME/palimar.sock"
 check "the first instance is not disturbed" kill -0 "$APP"
+
+# Quitting while the commit waits on its hook: both windows leave the screen at once and
+# the process ends within the quit's bound (3 s), though the hook is still sleeping.
+second_start() { (cd "$WORK" && timeout 10 env HOME="$HOME_DIR" XDG_RUNTIME_DIR="$RUNTIME" "$BIN" "$@" >/dev/null 2>&1); }
+second_start
+wait_for 15 bash -c "timeout 10 '$XDOTOOL' search --onlyvisible --name '^$MAIN_TITLE\$' | grep -q ."
+second_start --e2e-approve prop-q1
+check "the commit is held by its hook" wait_for 20 test -e "$HOOK_STARTED"
+visible() { timeout 10 "$XDOTOOL" search --onlyvisible --name "^$1\$" >/dev/null 2>&1; }
+second_start --e2e-quit
+QUIT_ASKED=$(date +%s%N)
+wait_for 10 bash -c "! timeout 10 '$XDOTOOL' search --onlyvisible --name '^$MAIN_TITLE\$' >/dev/null 2>&1"
+UNMAPPED=$(date +%s%N)
+check "quitting unmaps main at once (within 1.5 s)" test $(((UNMAPPED - QUIT_ASKED) / 1000000)) -lt 1500
+check "quitting unmaps the widget as well" bash -c "! timeout 10 '$XDOTOOL' search --onlyvisible --name '^$WIDGET_TITLE\$' >/dev/null 2>&1"
+wait_for 20 bash -c "! kill -0 $APP 2>/dev/null"
+ENDED=$(date +%s%N)
+check "the process ends within the bound, the hook still sleeping (under 6 s)" \
+  test $(((ENDED - QUIT_ASKED) / 1000000)) -lt 6000
+echo "     quit: unmapped after $(((UNMAPPED - QUIT_ASKED) / 1000000)) ms, ended after $(((ENDED - QUIT_ASKED) / 1000000)) ms"
+check "the quit ends the process with 0" wait "$APP"
 
 echo "$passed passed, $failed failed"
 [[ $failed -eq 0 ]]

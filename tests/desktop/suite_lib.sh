@@ -41,15 +41,16 @@ wait_for() {  # seconds, command...
   return 1
 }
 
-# Xvfb on a display of its own (the server picks a free number) with openbox on it, when
-# installed; exports DISPLAY.
-start_display() {  # screen geometry, e.g. 1280x1024x24
-  Xvfb -displayfd 3 -screen 0 "$1" -nolisten tcp 3>"$WORK/display" >"$WORK/xvfb.log" 2>&1 &
+# Xvfb on a display it picks itself (of size $1, 1920x1080x24 by default), with openbox as
+# its window manager when installed; exports DISPLAY. Its logs go into WORK.
+start_display() {
+  Xvfb -displayfd 3 -screen 0 "${1:-1920x1080x24}" -nolisten tcp 3>"$WORK/display" >"$WORK/xvfb.log" 2>&1 &
   pids+=($!)
-  wait_for 15 test -s "$WORK/display" || return 1
+  wait_for 15 test -s "$WORK/display" || { echo "FAIL - Xvfb did not start"; exit 1; }
   export DISPLAY=:$(head -1 "$WORK/display")
   if type -P openbox >/dev/null; then
     openbox >"$WORK/openbox.log" 2>&1 &
     pids+=($!)
+    sleep 0.5
   fi
 }

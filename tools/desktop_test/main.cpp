@@ -23,6 +23,12 @@ constexpr const char* kHook = R"JS((() => {
     if (todo >= 0 && api.label === 'widget')
       api.invoke('append_note', { projectId: args[todo + 1], kind: 'todo', content: args[todo + 2] })
         .then((e) => report('todo-added ' + e.id), (e) => report('todo-add-error ' + e));
+    // "--e2e-approve <proposal id>" starts a controlled commit; "--e2e-quit" quits.
+    const approve = args.indexOf('--e2e-approve');
+    if (approve >= 0 && api.label === 'main')
+      api.invoke('decide_proposal', { proposalId: args[approve + 1], action: 'approve' })
+        .then(() => report('approved'), (e) => report('approve-error ' + e));
+    if (args.indexOf('--e2e-quit') >= 0 && api.label === 'main') api.invoke('quit_app', {});
     const run = args.indexOf('--e2e-run');
     if (run >= 0 && api.label === 'main')
       api.invoke('run_todo', { todoId: args[run + 1] })
@@ -51,6 +57,16 @@ constexpr const char* kHook = R"JS((() => {
     };
     look();
   });
+  // The first frame that shows the overview: the desktop benchmark's "painted" mark.
+  if (api.label === 'main') {
+    const ready = () => document.querySelector('.overview-grid');
+    const mark = () => requestAnimationFrame(() => requestAnimationFrame(() => report('painted')));
+    window.addEventListener('DOMContentLoaded', () => {
+      if (ready()) return mark();
+      const o = new MutationObserver(() => { if (ready()) { o.disconnect(); mark(); } });
+      o.observe(document.documentElement, { childList: true, subtree: true });
+    });
+  }
   window.addEventListener('DOMContentLoaded', () => {
     api.invoke('logs_dir_path', {}).then((p) => report('invoke ' + p), (e) => report('invoke-error ' + e));
   });
