@@ -3,6 +3,7 @@
 #include <future>
 
 #include "app/builtin_handlers.h"
+#include "app/companion_operations.h"
 #include "app/logs.h"
 #include "app/service_links.h"
 #include "assistant/tasks.h"
@@ -21,6 +22,7 @@ Application::Application(AppHandle& handle, ApplicationOptions options)
       options_(options),
       services_(std::make_shared<const NeighbourServices>(
           linked_neighbour_services(contract_writer_, &chat_))),
+      companion_(make_desktop_companion(services_, contract_writer_, chat_, &handle)),
       windows_(handle.windows(), handle.emitter()),
       runtime_(options.runtime),
       dispatcher_(handle, registry_, runtime_, stop_.get_token()) {
@@ -69,7 +71,7 @@ Status Application::start(StartupHooks hooks) {
   // Starts the gateway when enabled (or kept on by the takeover), then repairs the takeover.
   if (options_.start_servers)
     hooks.start_gateway = [this] { gateway::run_gateway_startup(gateway_); };
-  if (options_.start_servers) hooks.start_companion = [] { run_companion_startup(); };
+  if (options_.start_servers) hooks.start_companion = [this] { run_companion_startup(companion_); };
   if (options_.start_servers) hooks.start_ssh_relay = [] { companion::run_ssh_relay_startup(); };
   if (options_.start_servers)
     hooks.start_remote_relay = [] { companion::run_remote_relay_startup(); };

@@ -26,6 +26,7 @@
 #include "app/windows.h"
 #include "app/workspace_watcher.h"
 #include "chat/chat_state.h"
+#include "companion/delegate.h"
 #include "gateway/gateway_service.h"
 #include "inject/contract_writer.h"
 
@@ -68,6 +69,8 @@ class Application {
   inject::ContractWriter& contract_writer() { return contract_writer_; }
   const std::shared_ptr<const NeighbourServices>& services() const { return services_; }
   chat::ChatState& chat() { return chat_; }
+  // What the phone's routes act through.
+  const std::shared_ptr<companion::CompanionDelegate>& companion() const { return companion_; }
 
   // The setup step. `desktop` brings what only a desktop has (the tray and the global
   // shortcut); the watchers, servers and jobs are the application's own.
@@ -97,6 +100,8 @@ class Application {
   // Before the services: the snapshot's chat rows read it.
   chat::ChatState chat_;
   std::shared_ptr<const NeighbourServices> services_;
+  // After the writer, the chat state and the services it acts on.
+  std::shared_ptr<companion::CompanionDelegate> companion_;
   WindowController windows_;
   gateway::GatewayService gateway_;
   HandlerRegistry registry_;

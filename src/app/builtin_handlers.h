@@ -6,9 +6,10 @@
 
 #include <memory>
 
-#include "app/command_registry.h"
 #include "agents/global_search.h"
+#include "app/command_registry.h"
 #include "app/neighbour_services.h"
+#include "companion/delegate.h"
 #include "inject/contract_writer.h"
 
 namespace palimar::gateway {
@@ -56,16 +57,13 @@ void register_assistant_handlers(HandlerRegistry& registry,
 void register_snapshot_handlers(HandlerRegistry& registry,
                                 std::shared_ptr<const NeighbourServices> services);
 
-// The companion server's, pairing's and the relays' commands; links what its routes call.
-// The handle is what run, proposal and chat report to; without it those routes say the
-// desktop is not ready. The skill and persona routes write instruction files on `writer`.
+// The companion server's, pairing's and the relays' commands; a restarted server acts
+// through `desktop`.
 void register_companion_handlers(HandlerRegistry& registry,
-                                 std::shared_ptr<const NeighbourServices> services,
-                                 inject::ContractWriter& writer, chat::ChatState& chat,
-                                 AppHandle* app = nullptr);
+                                 std::shared_ptr<companion::CompanionDelegate> desktop);
 // Where the workspace search looks: the projects, the ledger, the todos and the sessions.
 agents::SearchSources workspace_search_sources(std::shared_ptr<const NeighbourServices> services);
 // Starts the companion server on the configured port; a failure loses only the companion.
-void run_companion_startup();
+void run_companion_startup(std::shared_ptr<companion::CompanionDelegate> desktop);
 
 }  // namespace palimar::app

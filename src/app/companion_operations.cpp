@@ -1,19 +1,27 @@
 #include "app/companion_operations.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "agents/agent_commands.h"
+#include "agents/agent_detection.h"
+#include "agents/global_search.h"
 #include "agents/sessions_list.h"
 #include "agents/sessions_record.h"
+#include "app/builtin_handlers.h"
+#include "app/open_paths.h"
 #include "app/service_links.h"
+#include "app/snapshot.h"
 #include "chat/chat_api.h"
 #include "chat/chat_state.h"
 #include "chat/session_models.h"
 #include "common/text.h"
+#include "companion/delegate.h"
 #include "companion/server.h"
-#include "companion/services.h"
 #include "git/guarded_push.h"
 #include "inject/persona_pools.h"
 #include "inject/pool_commands.h"
@@ -171,27 +179,54 @@ Reply models_reply(const Result<chat::SessionModelOptions>& options) {
   return chat::session_model_options_json(*options);
 }
 
-}  // namespace
+class DesktopCompanion final : public companion::CompanionDelegate {
+ public:
+  DesktopCompanion(std::shared_ptr<const NeighbourServices> services,
+                   inject::ContractWriter& writer, chat::ChatState& chat, AppHandle* app)
+      : services_(std::move(services)), writer_(writer), chat_(chat), app_(app) {}
 
-std::optional<Reply> companion_operation(AppHandle* app, chat::ChatState& chat,
-                                         const NeighbourServices& services,
-                                         inject::ContractWriter& writer, std::string_view name,
-                                         const Json& body) {
-  const std::string todo_id = text(body, {"todo_id", "todoId"});
-  if (name == "run_todo") {
-    if (!app) return make_error("desktop is not ready");
+  Reply snapshot() override { return build_snapshot(*services_); }
+
+  OrderedJson personas() override {
+    OrderedJson agents = OrderedJson::array();
+    for (const auto& agent : agents::detect_agents()) {
+      const OrderedJson full = agents::detected_agent_to_json(agent);
+      OrderedJson small;
+      for (const char* key : {"id", "name", "installed", "category"})
+        if (full.contains(key)) small[key] = full[key];
+      agents.push_back(std::move(small));
+    }
+    OrderedJson reply;
+    reply["agents"] = std::move(agents);
+    reply["pools"] = inject::pool_views_to_value(inject::list_pool_views());
+    return reply;
+  }
+
+  OrderedJson skills() override { return inject::skills_snapshot_value(); }
+
+  Status open_file(const std::string& path) override {
+    std::vector<std::filesystem::path> projects;
+    for (const auto& project : store::load_projects()) projects.emplace_back(project.path);
+    return open_path(path, projects);
+  }
+
+  Reply run_todo(const Json& body) override {
+    if (!app_) return make_error("desktop is not ready");
     const std::string agent(common::trim(text(body, {"agent_id", "agentId"})));
     // A phone cannot click through an IDE's window: agents that run in a terminal go first.
-    auto started = work::run_todo(todo_id, agent.empty() ? std::nullopt : std::optional(agent),
-                                  true, reports_to(app), dispatch_hooks(services));
+    auto started =
+        work::run_todo(todo_id(body), agent.empty() ? std::nullopt : std::optional(agent), true,
+                       reports_to(app_), dispatch_hooks(*services_));
     if (!started) return make_error(started.error());
     return ok_message(*started);
   }
-  if (name == "stop_todo") return ok_message(work::stop_todo(todo_id));
-  if (name == "decide_proposal") {
-    if (!app) return make_error("desktop is not ready");
+
+  Reply stop_todo(const Json& body) override { return ok_message(work::stop_todo(todo_id(body))); }
+
+  Reply decide_proposal(const Json& body) override {
+    if (!app_) return make_error("desktop is not ready");
     // A commit is decided in the main window's name; without it there is no one to act for.
-    if (!app->windows().window("main"))
+    if (!app_->windows().window("main"))
       return make_error(std::string(companion::kMainWindowNotReady));
     const Json* a = param(body, {"action"});
     const std::string action = a && a->is_string() ? a->get<std::string>() : "approve";
@@ -200,120 +235,188 @@ std::optional<Reply> companion_operation(AppHandle* app, chat::ChatState& chat,
     if (!outcome) return make_error(outcome.error());
     return git::commit_outcome_to_json(*outcome);
   }
-  if (name == "append_app_entry") return capture(body);
-  if (name == "update_todo") {
+
+  Reply capture(const Json& body) override { return app::capture(body); }
+
+  Reply update_todo(const Json& body) override {
     const std::string status = text(body, {"status"});
-    if (Status s = work::update_todo(todo_id, status, std::nullopt); !s)
+    if (Status s = work::update_todo(todo_id(body), status, std::nullopt); !s)
       return make_error(s.error());
     return ok_message("待办已改为 " + status);
   }
-  if (name == "edit_todo_content")
+
+  Reply edit_todo_content(const Json& body) override {
     return from_status(
-        work::edit_todo_content(todo_id, std::string(common::trim(text(body, {"content"})))));
-  const std::string note_id = text(body, {"note_id", "noteId"});
-  if (name == "update_note")
+        work::edit_todo_content(todo_id(body), std::string(common::trim(text(body, {"content"})))));
+  }
+
+  Reply update_note(const Json& body) override {
     return from_status(
-        work::update_note(note_id, std::string(common::trim(text(body, {"content"})))));
-  if (name == "set_note_status")
-    return from_status(work::set_note_status(note_id, flag(body, "done")));
-  if (name == "delete_entry") {
+        work::update_note(note_id(body), std::string(common::trim(text(body, {"content"})))));
+  }
+
+  Reply set_note_status(const Json& body) override {
+    return from_status(work::set_note_status(note_id(body), flag(body, "done")));
+  }
+
+  Reply delete_entry(const Json& body) override {
     auto removed = work::delete_entry(text(body, {"entry_id", "entryId"}));
     if (!removed) return make_error(removed.error());
     return ok();
   }
-  if (name == "restore_entry") return restore(body);
-  if (name == "add_entry_attachments") return attachment_add(body);
-  if (name == "update_entry_attachments") return attachment_update(body);
 
-  const std::string agent_id = text(body, {"agentId", "agent_id"});
-  const std::string session_id = text(body, {"sessionId", "session_id"});
-  if (name == "list_agent_sessions") {
+  Reply restore_entry(const Json& body) override { return restore(body); }
+  Reply add_entry_attachments(const Json& body) override { return attachment_add(body); }
+  Reply update_entry_attachments(const Json& body) override { return attachment_update(body); }
+
+  Reply search_workspace(const Json& body) override {
+    const auto q = body.find("query");
+    const std::string query = q != body.end() && q->is_string() ? q->get<std::string>() : "";
+    const auto l = body.find("limit");
+    const std::optional<uint64_t> limit = l != body.end() && l->is_number_unsigned()
+                                              ? std::optional(l->get<uint64_t>())
+                                              : std::nullopt;
+    try {
+      return OrderedJson(agents::search_hits_json(agents::search_workspace(
+          query, agents::search_limit(limit), workspace_search_sources(services_))));
+    } catch (const std::exception&) {
+      return OrderedJson::array();
+    }
+  }
+
+  Reply list_agent_sessions(const Json& body) override {
     const auto sessions = strict_flag(body, {"fresh"}) ? agents::list_agent_sessions()
                                                        : agents::collect_agent_sessions();
     return agents::agent_sessions_json(
         agents::retain_chat_sessions(sessions, count(body, "limit", 200, 60)));
   }
-  if (name == "read_session_messages") {
-    auto messages = chat::read_session_messages(agent_id, session_id, text(body, {"source"}),
-                                                count(body, "limit", 2000, 300));
+
+  Reply read_session_messages(const Json& body) override {
+    auto messages = chat::read_session_messages(
+        agent_id(body), session_id(body), text(body, {"source"}), count(body, "limit", 2000, 300));
     if (!messages) return OrderedJson::array();
     return std::move(*messages);
   }
-  if (name == "start_chat_run") {
+
+  Reply start_chat_run(const Json& body) override {
     const Json* items = param(body, {"attachments"});
-    auto run = chat::start_remote_chat_run(chat, app, agent_id, session_id, text(body, {"cwd"}),
-                                           text(body, {"text"}), items ? *items : Json::array(),
-                                           strict_flag(body, {"readOnly", "read_only"}));
+    auto run = chat::start_remote_chat_run(
+        chat_, app_, agent_id(body), session_id(body), text(body, {"cwd"}), text(body, {"text"}),
+        items ? *items : Json::array(), strict_flag(body, {"readOnly", "read_only"}));
     if (!run) return make_error(run.error());
     return OrderedJson{{"runId", *run}};
   }
-  const std::string run_id = text(body, {"runId", "run_id"});
-  if (name == "poll_chat_events")
-    return chat::poll_chat_events_json(chat, run_id, non_negative(body, {"since"}),
+
+  Reply poll_chat_events(const Json& body) override {
+    return chat::poll_chat_events_json(chat_, run_id(body), non_negative(body, {"since"}),
                                        non_negative(body, {"waitMs", "wait_ms"}));
-  if (name == "stop_session_chat") {
-    if (!chat_run_known(chat, run_id)) return make_error("对话不存在或已结束：" + run_id);
-    chat::stop_session_chat(chat, run_id);
+  }
+
+  Reply stop_session_chat(const Json& body) override {
+    const std::string run = run_id(body);
+    if (!chat_run_known(chat_, run)) return make_error("对话不存在或已结束：" + run);
+    chat::stop_session_chat(chat_, run);
     return ok();
   }
-  if (name == "get_session_models")
-    return models_reply(
-        chat::get_session_models(chat, agent_id, session_id, text(body, {"cwd"}), app));
-  if (name == "set_session_model")
-    return models_reply(chat::set_session_model(chat, agent_id, session_id, text(body, {"cwd"}),
-                                                text(body, {"model"}), app));
 
-  const std::string skill_id = text(body, {"skill_id", "skillId"});
-  if (name == "save_skill_and_sync") {
+  Reply get_session_models(const Json& body) override {
+    return models_reply(chat::get_session_models(chat_, agent_id(body), session_id(body),
+                                                 text(body, {"cwd"}), app_));
+  }
+
+  Reply set_session_model(const Json& body) override {
+    return models_reply(chat::set_session_model(chat_, agent_id(body), session_id(body),
+                                                text(body, {"cwd"}), text(body, {"model"}), app_));
+  }
+
+  Reply save_skill(const Json& body) override {
     auto skill = inject::parse_skill_view(body);
     if (!skill) return make_error(skill.error());
-    auto saved = inject::save_skill_and_sync(writer, *skill);
+    auto saved = inject::save_skill_and_sync(writer_, *skill);
     if (!saved) return make_error(saved.error());
     return inject::skill_view_to_value(*saved);
   }
-  if (name == "assign_skill_and_sync") {
+
+  Reply assign_skill(const Json& body) override {
     auto skill = inject::assign_skill_and_sync(
-        writer, skill_id, text(body, {"agent_id", "agentId"}), flag(body, "attached"));
+        writer_, skill_id(body), text(body, {"agent_id", "agentId"}), flag(body, "attached"));
     if (!skill) return make_error(skill.error());
     return inject::skill_view_to_value(*skill);
   }
-  if (name == "delete_skill_and_sync")
-    return from_status(inject::delete_skill_and_sync(writer, skill_id));
 
-  const std::string pool_id = text(body, {"pool_id", "poolId"});
-  const std::string pool_name = text(body, {"name"});
-  if (name == "read_pool_persona_for_device") {
-    auto content = inject::read_pool_persona_for_device(pool_id, pool_name);
+  Reply delete_skill(const Json& body) override {
+    return from_status(inject::delete_skill_and_sync(writer_, skill_id(body)));
+  }
+
+  Reply read_pool_persona(const Json& body) override {
+    auto content = inject::read_pool_persona_for_device(pool_id(body), pool_name(body));
     if (!content) return make_error(content.error());
     return OrderedJson{{"content", *content}};
   }
-  if (name == "save_pool_persona_and_sync") {
-    auto file = inject::save_pool_persona_and_sync(
-        writer, pool_id, pool_name, text(body, {"content"}), optional_text(body, "base"));
+
+  Reply save_pool_persona(const Json& body) override {
+    auto file =
+        inject::save_pool_persona_and_sync(writer_, pool_id(body), pool_name(body),
+                                           text(body, {"content"}), optional_text(body, "base"));
     if (!file) return make_error(file.error());
     return inject::file_entry_to_value(*file);
   }
-  if (name == "delete_pool_persona_and_sync")
-    return from_status(inject::delete_pool_persona_and_sync(writer, pool_id, pool_name));
-  if (name == "assign_pool_and_sync") {
+
+  Reply delete_pool_persona(const Json& body) override {
+    return from_status(
+        inject::delete_pool_persona_and_sync(writer_, pool_id(body), pool_name(body)));
+  }
+
+  Reply assign_pool(const Json& body) override {
     const Json* p = param(body, {"pool_id", "poolId"});
     const std::optional<std::string> pool =
         p && p->is_string() ? std::optional(p->get<std::string>()) : std::nullopt;
-    auto views = inject::assign_pool_and_sync(writer, text(body, {"agent_id", "agentId"}), pool);
+    auto views = inject::assign_pool_and_sync(writer_, text(body, {"agent_id", "agentId"}), pool);
     if (!views) return make_error(views.error());
     return OrderedJson{{"pools", inject::pool_views_to_value(*views)}};
   }
-  auto pool_reply = [](const Result<inject::PersonaPoolView>& pool) -> Reply {
+
+  Reply create_pool(const Json& body) override {
+    return pool_reply(inject::create_pool_for_device(pool_name(body)));
+  }
+
+  Reply rename_pool(const Json& body) override {
+    return pool_reply(inject::rename_pool_and_sync(writer_, pool_id(body), pool_name(body)));
+  }
+
+  Reply delete_pool(const Json& body) override {
+    return from_status(inject::delete_pool_and_sync(writer_, pool_id(body)));
+  }
+
+ private:
+  static std::string todo_id(const Json& body) { return text(body, {"todo_id", "todoId"}); }
+  static std::string note_id(const Json& body) { return text(body, {"note_id", "noteId"}); }
+  static std::string agent_id(const Json& body) { return text(body, {"agentId", "agent_id"}); }
+  static std::string session_id(const Json& body) {
+    return text(body, {"sessionId", "session_id"});
+  }
+  static std::string run_id(const Json& body) { return text(body, {"runId", "run_id"}); }
+  static std::string skill_id(const Json& body) { return text(body, {"skill_id", "skillId"}); }
+  static std::string pool_id(const Json& body) { return text(body, {"pool_id", "poolId"}); }
+  static std::string pool_name(const Json& body) { return text(body, {"name"}); }
+
+  static Reply pool_reply(const Result<inject::PersonaPoolView>& pool) {
     if (!pool) return make_error(pool.error());
     return inject::pool_view_to_value(*pool);
-  };
-  if (name == "create_pool_for_device")
-    return pool_reply(inject::create_pool_for_device(pool_name));
-  if (name == "rename_pool_and_sync")
-    return pool_reply(inject::rename_pool_and_sync(writer, pool_id, pool_name));
-  if (name == "delete_pool_and_sync")
-    return from_status(inject::delete_pool_and_sync(writer, pool_id));
-  return std::nullopt;
+  }
+
+  const std::shared_ptr<const NeighbourServices> services_;
+  inject::ContractWriter& writer_;
+  chat::ChatState& chat_;
+  AppHandle* const app_;
+};
+
+}  // namespace
+
+std::shared_ptr<companion::CompanionDelegate> make_desktop_companion(
+    std::shared_ptr<const NeighbourServices> services, inject::ContractWriter& writer,
+    chat::ChatState& chat, AppHandle* app) {
+  return std::make_shared<DesktopCompanion>(std::move(services), writer, chat, app);
 }
 
 }  // namespace palimar::app

@@ -1,14 +1,13 @@
 #pragma once
-// The work-tracking, session-chat, skill and persona operations the companion's routes
-// call, by the operation name a route carries, with the route's body.
+// The desktop's side of the companion's routes: work tracking, session chat, search,
+// skills and personas, each through the operation the desktop command of the same name
+// calls.
 
-#include <optional>
-#include <string_view>
+#include <memory>
 
 #include "app/app_handle.h"
 #include "app/neighbour_services.h"
-#include "common/json.h"
-#include "common/result.h"
+#include "companion/delegate.h"
 #include "inject/contract_writer.h"
 
 namespace palimar::chat {
@@ -17,10 +16,10 @@ class ChatState;
 
 namespace palimar::app {
 
-// None when the name is not one of the operations linked here.
-std::optional<Result<OrderedJson>> companion_operation(AppHandle* app, chat::ChatState& chat,
-                                                       const NeighbourServices& services,
-                                                       inject::ContractWriter& writer,
-                                                       std::string_view name, const Json& body);
+// Without `app` the run, proposal and chat routes say the desktop is not ready. The
+// writer and the chat state must outlive the answer and every server started with it.
+std::shared_ptr<companion::CompanionDelegate> make_desktop_companion(
+    std::shared_ptr<const NeighbourServices> services, inject::ContractWriter& writer,
+    chat::ChatState& chat, AppHandle* app);
 
 }  // namespace palimar::app

@@ -98,11 +98,12 @@ Result<OrderedJson> build_pairing_info(const std::string& id, const std::string&
 
 OrderedJson companion_status_command() { return companion_status_json(companion_urls()); }
 
-Result<OrderedJson> companion_restart_command() {
+Result<OrderedJson> companion_restart_command(std::shared_ptr<CompanionDelegate> desktop) {
   stop_companion_server();
   const store::Config config = store::load_config();
   if (config.companion_enabled) {
-    auto started = start_companion_server(config.companion_port, config.companion_lan);
+    auto started =
+        start_companion_server(config.companion_port, config.companion_lan, std::move(desktop));
     if (!started) return make_error(started.error());
   }
   return companion_status_json(companion_urls());

@@ -3,12 +3,14 @@
 // window, shown as a QR code that carries everything the phone needs; rotation gives a
 // device a new secret; revocation deletes it; the device list prunes dead records.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "common/json.h"
 #include "common/result.h"
+#include "companion/delegate.h"
 
 namespace palimar::companion {
 
@@ -16,7 +18,8 @@ inline constexpr int64_t kPairingWindowMs = 1800000;
 
 // The answers of the commands, as the page reads them.
 OrderedJson companion_status_command();
-Result<OrderedJson> companion_restart_command();
+// The server comes back acting through `desktop`.
+Result<OrderedJson> companion_restart_command(std::shared_ptr<CompanionDelegate> desktop);
 OrderedJson companion_devices_command();
 Result<OrderedJson> companion_pair_device_command(
     const std::optional<std::string>& name, const std::optional<std::vector<std::string>>& scopes,

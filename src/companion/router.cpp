@@ -5,10 +5,10 @@
 
 #include "common/path_within.h"
 #include "common/text.h"
+#include "companion/delegate.h"
 #include "companion/device_store.h"
 #include "companion/pairing.h"
 #include "companion/server.h"
-#include "companion/services.h"
 #include "companion/transfer.h"
 #include "inject/skill_library.h"
 #include "store/ledger.h"
@@ -26,8 +26,8 @@ struct Route {
   const char* path;  // below /companion/v1/
   const char* scope;
   const char* refusal;
-  // The operation of another subsystem the route calls; empty for the routes served here.
-  const char* operation;
+  // The desktop's operation the route calls; none for the routes served here.
+  CompanionDelegate::Reply (CompanionDelegate::*operation)(const Json&);
   uint16_t error_status;
 };
 
@@ -36,54 +36,67 @@ constexpr const char* kReadOnly = "device is read-only";
 constexpr std::string_view kNotReady = "desktop is not ready";
 
 const Route kRoutes[] = {
-    {"GET", "snapshot", "read", kReadOnly, "", 500},
-    {"GET", "personas", "read", kReadOnly, "", 500},
-    {"GET", "events", "read", kReadOnly, "", 500},
-    {"GET", "skills", "read", kReadOnly, "", 500},
-    {"POST", "run", "run", "device cannot run todos", "run_todo", 500},
-    {"POST", "stop", "run", "device cannot run todos", "stop_todo", 500},
-    {"POST", "proposal", "manage", "device cannot approve commits", "decide_proposal", 500},
-    {"POST", "capture", "capture", "device cannot capture", "append_app_entry", 500},
-    {"POST", "todo/status", "capture", "device cannot edit todos", "update_todo", 500},
-    {"POST", "todo/edit", "capture", "device cannot edit entries", "edit_todo_content", 500},
-    {"POST", "note/edit", "capture", "device cannot edit entries", "update_note", 500},
-    {"POST", "note/status", "capture", "device cannot capture", "set_note_status", 500},
-    {"POST", "entry/delete", "capture", "device cannot edit entries", "delete_entry", 500},
-    {"POST", "entry/restore", "capture", "device cannot edit entries", "restore_entry", 500},
-    {"POST", "attachment/add", "capture", "device cannot attach files", "add_entry_attachments",
+    {"GET", "snapshot", "read", kReadOnly, nullptr, 500},
+    {"GET", "personas", "read", kReadOnly, nullptr, 500},
+    {"GET", "events", "read", kReadOnly, nullptr, 500},
+    {"GET", "skills", "read", kReadOnly, nullptr, 500},
+    {"POST", "run", "run", "device cannot run todos", &CompanionDelegate::run_todo, 500},
+    {"POST", "stop", "run", "device cannot run todos", &CompanionDelegate::stop_todo, 500},
+    {"POST", "proposal", "manage", "device cannot approve commits",
+     &CompanionDelegate::decide_proposal, 500},
+    {"POST", "capture", "capture", "device cannot capture", &CompanionDelegate::capture, 500},
+    {"POST", "todo/status", "capture", "device cannot edit todos", &CompanionDelegate::update_todo,
      500},
+    {"POST", "todo/edit", "capture", "device cannot edit entries",
+     &CompanionDelegate::edit_todo_content, 500},
+    {"POST", "note/edit", "capture", "device cannot edit entries", &CompanionDelegate::update_note,
+     500},
+    {"POST", "note/status", "capture", "device cannot capture", &CompanionDelegate::set_note_status,
+     500},
+    {"POST", "entry/delete", "capture", "device cannot edit entries",
+     &CompanionDelegate::delete_entry, 500},
+    {"POST", "entry/restore", "capture", "device cannot edit entries",
+     &CompanionDelegate::restore_entry, 500},
+    {"POST", "attachment/add", "capture", "device cannot attach files",
+     &CompanionDelegate::add_entry_attachments, 500},
     {"POST", "attachment/update", "capture", "device cannot attach files",
-     "update_entry_attachments", 500},
-    {"POST", "search", "read", kReadOnly, "search_workspace", 500},
-    {"POST", "sessions", "read", kReadOnly, "list_agent_sessions", 500},
-    {"POST", "session/messages", "read", kReadOnly, "read_session_messages", 500},
-    {"POST", "chat/send", "run", "device cannot start agents", "start_chat_run", 400},
-    {"POST", "chat/poll", "read", kReadOnly, "poll_chat_events", 500},
-    {"POST", "chat/stop", "run", "device cannot stop agents", "stop_session_chat", 500},
-    {"POST", "chat/models", "read", kReadOnly, "get_session_models", 400},
-    {"POST", "chat/model", "run", "device cannot switch models", "set_session_model", 400},
-    {"POST", "file/get", "read", kReadOnly, "file_get", 500},
-    {"POST", "file/prepare", "read", kReadOnly, "file_prepare", 500},
-    {"POST", "file/open", "run", "device cannot open files", "file_open", 500},
-    {"POST", "upload", "run", "device cannot upload", "upload", 500},
-    {"POST", "upload/prepare", "run", "device cannot upload", "upload_prepare", 500},
-    {"POST", "skill/save", "manage", "device cannot manage skills", "save_skill_and_sync", 500},
-    {"POST", "skill/assign", "manage", "device cannot manage skills", "assign_skill_and_sync", 500},
-    {"POST", "skill/delete", "manage", "device cannot manage skills", "delete_skill_and_sync", 500},
-    {"POST", "persona/read", "read", kReadOnly, "read_pool_persona_for_device", 500},
-    {"POST", "persona/save", "manage", "device cannot manage personas",
-     "save_pool_persona_and_sync", 500},
-    {"POST", "persona/delete", "manage", "device cannot manage personas",
-     "delete_pool_persona_and_sync", 500},
-    {"POST", "persona/assign", "manage", "device cannot manage personas", "assign_pool_and_sync",
+     &CompanionDelegate::update_entry_attachments, 500},
+    {"POST", "search", "read", kReadOnly, &CompanionDelegate::search_workspace, 500},
+    {"POST", "sessions", "read", kReadOnly, &CompanionDelegate::list_agent_sessions, 500},
+    {"POST", "session/messages", "read", kReadOnly, &CompanionDelegate::read_session_messages, 500},
+    {"POST", "chat/send", "run", "device cannot start agents", &CompanionDelegate::start_chat_run,
+     400},
+    {"POST", "chat/poll", "read", kReadOnly, &CompanionDelegate::poll_chat_events, 500},
+    {"POST", "chat/stop", "run", "device cannot stop agents", &CompanionDelegate::stop_session_chat,
      500},
+    {"POST", "chat/models", "read", kReadOnly, &CompanionDelegate::get_session_models, 400},
+    {"POST", "chat/model", "run", "device cannot switch models",
+     &CompanionDelegate::set_session_model, 400},
+    {"POST", "file/get", "read", kReadOnly, nullptr, 500},
+    {"POST", "file/prepare", "read", kReadOnly, nullptr, 500},
+    {"POST", "file/open", "run", "device cannot open files", nullptr, 500},
+    {"POST", "upload", "run", "device cannot upload", nullptr, 500},
+    {"POST", "upload/prepare", "run", "device cannot upload", nullptr, 500},
+    {"POST", "skill/save", "manage", "device cannot manage skills", &CompanionDelegate::save_skill,
+     500},
+    {"POST", "skill/assign", "manage", "device cannot manage skills",
+     &CompanionDelegate::assign_skill, 500},
+    {"POST", "skill/delete", "manage", "device cannot manage skills",
+     &CompanionDelegate::delete_skill, 500},
+    {"POST", "persona/read", "read", kReadOnly, &CompanionDelegate::read_pool_persona, 500},
+    {"POST", "persona/save", "manage", "device cannot manage personas",
+     &CompanionDelegate::save_pool_persona, 500},
+    {"POST", "persona/delete", "manage", "device cannot manage personas",
+     &CompanionDelegate::delete_pool_persona, 500},
+    {"POST", "persona/assign", "manage", "device cannot manage personas",
+     &CompanionDelegate::assign_pool, 500},
     {"POST", "persona/pool/create", "manage", "device cannot manage personas",
-     "create_pool_for_device", 500},
+     &CompanionDelegate::create_pool, 500},
     {"POST", "persona/pool/rename", "manage", "device cannot manage personas",
-     "rename_pool_and_sync", 500},
+     &CompanionDelegate::rename_pool, 500},
     {"POST", "persona/pool/delete", "manage", "device cannot manage personas",
-     "delete_pool_and_sync", 500},
-    {"POST", "device/revoke", "manage", "device cannot manage itself", "", 400},
+     &CompanionDelegate::delete_pool, 500},
+    {"POST", "device/revoke", "manage", "device cannot manage itself", nullptr, 400},
 };
 
 OrderedJson error_json(std::string_view text) { return OrderedJson{{"error", text}}; }
@@ -400,8 +413,9 @@ bool in_allowed_folder(const fs::path& path) {
   return within_allowed_roots(canonical);
 }
 
-void route_companion_api(net::HttpResponseWriter& writer, const net::IncomingRequest& request,
-                         std::string_view path, const DeviceAuth& auth, const Json& body) {
+void route_companion_api(CompanionDelegate& desktop, net::HttpResponseWriter& writer,
+                         const net::IncomingRequest& request, std::string_view path,
+                         const DeviceAuth& auth, const Json& body) {
   const std::string_view method = request.method;
   const Route* route = nullptr;
   if (path.starts_with("/companion/v1/")) {
@@ -433,18 +447,17 @@ void route_companion_api(net::HttpResponseWriter& writer, const net::IncomingReq
   clean_texts(cleaned);
   const Json& params = cleaned;
 
-  const auto services = companion_services();
   if (name == "snapshot") {
-    auto snapshot = services->build_snapshot();
+    auto snapshot = desktop.snapshot();
     if (!snapshot)
       return send_companion_json(writer, method, 500, &auth, error_json(snapshot.error()));
     return send_companion_json(writer, method, 200, &auth, sorted(*snapshot));
   }
   if (name == "personas")
-    return send_companion_json(writer, method, 200, &auth, sorted(services->personas()));
+    return send_companion_json(writer, method, 200, &auth, sorted(desktop.personas()));
   if (name == "skills") {
     OrderedJson reply;
-    reply["skills"] = services->skills();
+    reply["skills"] = desktop.skills();
     return send_companion_json(writer, method, 200, &auth, sorted(reply));
   }
   if (name == "events") {
@@ -462,7 +475,7 @@ void route_companion_api(net::HttpResponseWriter& writer, const net::IncomingReq
     if (!may_open_file(path))
       return send_companion_json(writer, method, 403, &auth,
                                  error_json("文件不存在或不在允许目录"));
-    if (Status opened = services->open_path(path); !opened)
+    if (Status opened = desktop.open_file(path); !opened)
       return send_companion_json(writer, method, 500, &auth, error_json(opened.error()));
     return send_companion_json(writer, method, 200, &auth, OrderedJson{{"ok", true}});
   }
@@ -471,7 +484,7 @@ void route_companion_api(net::HttpResponseWriter& writer, const net::IncomingReq
       return send_companion_json(writer, method, 400, &auth, error_json(revoked.error()));
     return send_companion_json(writer, method, 200, &auth, OrderedJson{{"ok", true}});
   }
-  auto result = services->operation(route->operation, params);
+  auto result = (desktop.*route->operation)(params);
   if (!result) {
     uint16_t status = route->error_status;
     if (result.error() == kNotReady || result.error() == kMainWindowNotReady) status = 503;

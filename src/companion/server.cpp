@@ -34,6 +34,9 @@ void send_plain(net::HttpResponseWriter& writer, uint16_t status, std::string_vi
 
 class CompanionHandler final : public net::HttpHandler {
  public:
+  explicit CompanionHandler(std::shared_ptr<CompanionDelegate> desktop)
+      : desktop_(std::move(desktop)) {}
+
   net::HttpBodyPlan plan_body(const net::IncomingRequest& head) override {
     // Every body is read here, after the checks that need only the head.
     const std::string_view path = path_of(head.target);
@@ -107,9 +110,12 @@ class CompanionHandler final : public net::HttpHandler {
       auto parsed = common::parse_json(*plain);
       if (parsed && parsed->is_object()) value = std::move(*parsed);
     }
-    route_companion_api(writer, request, path, checked.auth, value);
+    route_companion_api(*desktop_, writer, request, path, checked.auth, value);
     return true;
   }
+
+ private:
+  const std::shared_ptr<CompanionDelegate> desktop_;
 };
 
 }  // namespace
@@ -126,7 +132,8 @@ void send_companion_json(net::HttpResponseWriter& writer, std::string_view metho
   send_plain(writer, status, sealed->body);
 }
 
-Result<uint16_t> start_companion_server(uint16_t port, bool lan) {
+Result<uint16_t> start_companion_server(uint16_t port, bool lan,
+                                        std::shared_ptr<CompanionDelegate> desktop) {
   {
     std::lock_guard lock(g_slot_mutex);
     if (g_running && g_slot) return g_port.load();
@@ -137,7 +144,7 @@ Result<uint16_t> start_companion_server(uint16_t port, bool lan) {
   std::unique_lock lock(g_slot_mutex);
   if (g_running && g_slot) return g_port.load();
   net::HttpServerOptions options;
-  options.handler = std::make_shared<CompanionHandler>();
+  options.handler = std::make_shared<CompanionHandler>(std::move(desktop));
   options.bind_address = lan ? "0.0.0.0" : "127.0.0.1";
   options.max_in_flight = kMaxInFlight;
   options.max_workers = kMaxInFlight;

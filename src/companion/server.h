@@ -14,13 +14,16 @@
 #include "common/json.h"
 #include "common/result.h"
 #include "companion/auth.h"
+#include "companion/delegate.h"
 #include "net/http_server.h"
 
 namespace palimar::companion {
 
 // Binds the port or one of the next three (never beyond 65534), on all interfaces when
-// `lan`; a running server answers its port and ignores the arguments.
-Result<uint16_t> start_companion_server(uint16_t port, bool lan);
+// `lan`; a running server answers its port and ignores the arguments. Its routes act
+// through `desktop`, which the server keeps until it stops.
+Result<uint16_t> start_companion_server(uint16_t port, bool lan,
+                                        std::shared_ptr<CompanionDelegate> desktop);
 void stop_companion_server();
 bool companion_server_running();
 uint16_t companion_server_port();
@@ -31,8 +34,9 @@ void send_companion_json(net::HttpResponseWriter& writer, std::string_view metho
                          const DeviceAuth* auth, const OrderedJson& value);
 
 // The router: one reply for every authenticated request.
-void route_companion_api(net::HttpResponseWriter& writer, const net::IncomingRequest& request,
-                         std::string_view path, const DeviceAuth& auth, const Json& body);
+void route_companion_api(CompanionDelegate& desktop, net::HttpResponseWriter& writer,
+                         const net::IncomingRequest& request, std::string_view path,
+                         const DeviceAuth& auth, const Json& body);
 // The long poll: answers once the change counter differs from `since`, or after 10 s.
 OrderedJson serve_change_feed(std::optional<std::string_view> since);
 

@@ -1,5 +1,5 @@
 #pragma once
-// The gateway serves on the program's embedded server (common/http_server.h) with its
+// The gateway serves on the program's embedded server (net/http_server.h) with its
 // own request handler; these options carry that handler and the gateway's limits.
 
 #include "net/http_server.h"

@@ -5,11 +5,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/builtin_handlers.h"
+#include "app/companion_operations.h"
 #include "chat/chat_fixture.h"
 #include "chat/resident_session.h"
 #include "companion/server.h"
-#include "companion/services.h"
 #include "companion_fixture.h"
 #include "store/paths.h"
 #include "store/permissions.h"
@@ -24,9 +23,8 @@ class CompanionChatRoute : public palimar::testing::ChatFixture {
  protected:
   void SetUp() override {
     ChatFixture::SetUp();
-    app::HandlerRegistry registry;
-    app::register_companion_handlers(registry, std::make_shared<app::NeighbourServices>(), writer_,
-                                     state_, &app_);
+    desktop_ = app::make_desktop_companion(std::make_shared<app::NeighbourServices>(), writer_,
+                                           state_, &app_);
     // The phone may only start agents in a registered project.
     home_.data_dir();
     store::Project project;
@@ -35,19 +33,16 @@ class CompanionChatRoute : public palimar::testing::ChatFixture {
     project.path = work_.string();
     ASSERT_TRUE(store::save_projects({project}).ok());
   }
-  void TearDown() override {
-    set_companion_services(std::make_shared<CompanionServices>());
-    ChatFixture::TearDown();
-  }
   std::pair<uint16_t, Json> call(const std::string& route, const Json& body) {
     DeviceAuth auth{"0123456789abcdef", {"all"}, std::string(32, 'k'), "n"};
     net::IncomingRequest request;
     request.method = "POST";
     testing::CapturingWriter writer;
-    route_companion_api(writer, request, "/companion/v1/" + route, auth, body);
+    route_companion_api(*desktop_, writer, request, "/companion/v1/" + route, auth, body);
     return {writer.status, Json::parse(testing::reply_text(writer, auth.secret))};
   }
   inject::ContractWriter writer_;
+  std::shared_ptr<CompanionDelegate> desktop_;
 };
 
 TEST_F(CompanionChatRoute, SendStartsTheAgentWithTheAttachmentNoteAndThePhoneCanPoll) {

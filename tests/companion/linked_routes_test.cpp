@@ -6,11 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "app/builtin_handlers.h"
+#include "app/companion_operations.h"
 #include "app/recording_app_handle.h"
 #include "chat/chat_state.h"
 #include "companion/server.h"
-#include "companion/services.h"
 #include "companion_fixture.h"
 #include "platform/opener.h"
 #include "store/ledger.h"
@@ -29,32 +28,31 @@ struct Answer {
   Json body;
 };
 
-Answer call(const std::string& method, const std::string& route, const Json& body,
-            std::vector<std::string> scopes = {"all"}) {
-  DeviceAuth auth{"0123456789abcdef", std::move(scopes), std::string(32, 'k'), "n"};
-  net::IncomingRequest request;
-  request.method = method;
-  CapturingWriter writer;
-  route_companion_api(writer, request, "/companion/v1/" + route, auth, body);
-  return {writer.status, Json::parse(reply_text(writer, auth.secret))};
-}
-
-// Links the desktop's operations for one test and puts the stand-ins back after it.
+// The desktop's operations as the application links them, for one test.
 class LinkedRoutes : public ::testing::Test {
  protected:
   void link(app::AppHandle* handle) {
     home.data_dir();
-    app::HandlerRegistry registry;
-    app::register_companion_handlers(registry, std::make_shared<app::NeighbourServices>(), writer,
-                                     chat_state, handle);
+    desktop = app::make_desktop_companion(std::make_shared<app::NeighbourServices>(), writer,
+                                          chat_state, handle);
   }
-  void TearDown() override { set_companion_services(std::make_shared<CompanionServices>()); }
 
-  // Outlives the companion services linked to it (TearDown puts the stand-ins back).
+  Answer call(const std::string& method, const std::string& route, const Json& body,
+              std::vector<std::string> scopes = {"all"}) {
+    DeviceAuth auth{"0123456789abcdef", std::move(scopes), std::string(32, 'k'), "n"};
+    net::IncomingRequest request;
+    request.method = method;
+    CapturingWriter writer;
+    route_companion_api(*desktop, writer, request, "/companion/v1/" + route, auth, body);
+    return {writer.status, Json::parse(reply_text(writer, auth.secret))};
+  }
+
+  // Outlives the desktop linked to it.
   inject::ContractWriter writer;
   palimar::testing::TempHome home;
   app::RecordingAppHandle handle;
   chat::ChatState chat_state;
+  std::shared_ptr<CompanionDelegate> desktop;
 };
 
 const store::LedgerEntry* entry(const store::LedgerList& ledger, const std::string& id) {

@@ -9,6 +9,7 @@
 #include "companion/addresses.h"
 #include "companion/device_store.h"
 #include "companion/server.h"
+#include "companion_fixture.h"
 #include "store/config.h"
 #include "support/private_keyring.h"
 #include "support/temp_home.h"
@@ -45,7 +46,7 @@ TEST(CompanionPairingCommands, RefusalsLeaveTheStoreAsItWas) {
   }
   EXPECT_FALSE(fs::exists(device_store_path())) << "nothing written while stopped";
 
-  ASSERT_TRUE(start_companion_server(0, false));
+  ASSERT_TRUE(start_companion_server(0, false, std::make_shared<testing::UnlinkedDesktop>()));
   // LAN access off: a LAN code has no address to carry.
   auto lan = companion_pair_device_command(std::nullopt, std::nullopt, "lan");
   ASSERT_FALSE(lan);

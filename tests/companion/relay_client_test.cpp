@@ -22,10 +22,11 @@
 #include <thread>
 
 #include "common/base64.h"
-#include "companion/recorded_details.h"
 #include "common/json.h"
+#include "companion/recorded_details.h"
 #include "companion/remote_relay.h"
 #include "companion/server.h"
+#include "companion_fixture.h"
 #include "support/temp_home.h"
 #include "support/test_ca.h"
 
@@ -218,7 +219,7 @@ uint16_t closed_port() {
 }
 
 TEST_F(RelayClient, FramesAreAnsweredThroughTheCompanionAsTextMessages) {
-  ASSERT_TRUE(start_companion_server(0, false));
+  ASSERT_TRUE(start_companion_server(0, false, std::make_shared<testing::UnlinkedDesktop>()));
   std::vector<std::pair<std::string, bool>> answers;
   LoopbackRelay relay({{[&](Peer& peer) {
                           peer.write(R"({"id":"t","method":"GET","path":"/companion/v1/health"})");

@@ -5,6 +5,7 @@
 #include "common/base64.h"
 #include "common/json.h"
 #include "companion/server.h"
+#include "companion_fixture.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
 
@@ -33,7 +34,7 @@ TEST(CompanionRelayForward, FramesAreReplayedToTheCompanionOnly) {
   // Nothing is forwarded while the companion does not run.
   EXPECT_EQ(frame(R"({"id":"b","path":"/companion/v1/health"})")["status"], 502);
 
-  ASSERT_TRUE(start_companion_server(0, false));
+  ASSERT_TRUE(start_companion_server(0, false, std::make_shared<testing::UnlinkedDesktop>()));
   const std::string health =
       *handle_relay_frame(R"({"id":"c","method":"GET","path":"/companion/v1/health?x=1"})");
   EXPECT_TRUE(health.starts_with(R"({"body":")")) << health;

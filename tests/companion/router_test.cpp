@@ -10,7 +10,6 @@
 #include "companion/addresses.h"
 #include "companion/device_store.h"
 #include "companion/server.h"
-#include "companion/services.h"
 #include "companion_fixture.h"
 #include "platform/process.h"
 #include "store/ledger.h"
@@ -28,13 +27,16 @@ struct Answer {
   Json body;
 };
 
+// Against a desktop that has linked nothing unless the test brings its own.
 Answer call(const std::string& method, const std::string& route, std::vector<std::string> scopes,
-            const Json& body = Json::object()) {
+            const Json& body = Json::object(), CompanionDelegate* desktop = nullptr) {
   DeviceAuth auth{"0123456789abcdef", std::move(scopes), std::string(32, 'k'), "n"};
   net::IncomingRequest request;
   request.method = method;
   CapturingWriter writer;
-  route_companion_api(writer, request, "/companion/v1/" + route, auth, body);
+  testing::UnlinkedDesktop unlinked;
+  route_companion_api(desktop ? *desktop : unlinked, writer, request, "/companion/v1/" + route,
+                      auth, body);
   EXPECT_EQ(writer.starts, 1) << route;
   EXPECT_EQ(writer.headers["x-pm-res-enc"], "aes-gcm-256") << route;
   return {writer.status, Json::parse(reply_text(writer, auth.secret))};
@@ -211,13 +213,12 @@ TEST(CompanionRouter, AnAgentStartedByThePhoneRunsOnlyInARegisteredProject) {
 // A stand-in operation whose answer holds text that is not UTF-8.
 TEST(CompanionRouter, AnAnswerWithInvalidUtf8IsStillSentWhole) {
   palimar::testing::TempHome home;
-  auto services = std::make_shared<CompanionServices>();
-  services->operation = [](std::string_view, const Json&) -> Result<OrderedJson> {
-    return OrderedJson{{"text", std::string("bad \xff\xfe end")}};
-  };
-  set_companion_services(services);
-  Answer a = call("POST", "search", {"all"}, Json{{"query", "x"}});
-  set_companion_services(std::make_shared<CompanionServices>());
+  struct BadText final : testing::UnlinkedDesktop {
+    Reply search_workspace(const Json&) override {
+      return OrderedJson{{"text", std::string("bad \xff\xfe end")}};
+    }
+  } desktop;
+  Answer a = call("POST", "search", {"all"}, Json{{"query", "x"}}, &desktop);
   EXPECT_EQ(a.status, 200);
   EXPECT_EQ(a.body["text"], "bad \xEF\xBF\xBD\xEF\xBF\xBD end");
 }
@@ -302,7 +303,7 @@ TEST(CompanionAddresses, ClassesOrderAndPairingUrls) {
                                                          {"eth2", 0xC0A80107},
                                                          {"lo", 0x7F000001}});
   });
-  ASSERT_TRUE(start_companion_server(0, false));
+  ASSERT_TRUE(start_companion_server(0, false, std::make_shared<testing::UnlinkedDesktop>()));
   const CompanionStatus status = companion_urls();
   const std::string port = std::to_string(status.port);
   EXPECT_EQ(status.urls,
@@ -366,7 +367,7 @@ TEST(CompanionAddresses, TheSystemListInANetworkNamespace) {
     home.data_dir();
     auto list = list_interface_addresses();
     ASSERT_TRUE(list);
-    ASSERT_TRUE(start_companion_server(0, false));
+    ASSERT_TRUE(start_companion_server(0, false, std::make_shared<testing::UnlinkedDesktop>()));
     const CompanionStatus status = companion_urls();
     stop_companion_server();
     const std::string port = std::to_string(status.port);

@@ -20,6 +20,7 @@
 #include "companion/recorded_details.h"
 #include "companion/relay_status.h"
 #include "companion/server.h"
+#include "companion_fixture.h"
 #include "net/http_client.h"
 #include "platform/child_process.h"
 #include "platform/process.h"
@@ -369,7 +370,7 @@ TEST_F(SshTunnel, ARealSshdForwardsItsLoopbackPortToTheCompanion) {
     return !ec;
   })) << "sshd did not come up";
 
-  ASSERT_TRUE(start_companion_server(0, false));
+  ASSERT_TRUE(start_companion_server(0, false, std::make_shared<testing::UnlinkedDesktop>()));
   const uint16_t remote_port = free_port();
   store::Config c = store::load_config();
   c.relay_enabled = true;

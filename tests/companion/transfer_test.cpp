@@ -30,7 +30,8 @@ Answer call(const std::string& route, const Json& body) {
   net::IncomingRequest request;
   request.method = "POST";
   CapturingWriter writer;
-  route_companion_api(writer, request, "/companion/v1/" + route, auth, body);
+  testing::UnlinkedDesktop desktop;
+  route_companion_api(desktop, writer, request, "/companion/v1/" + route, auth, body);
   return {writer.status, Json::parse(reply_text(writer, auth.secret))};
 }
 
