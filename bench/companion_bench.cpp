@@ -26,6 +26,7 @@
 #include "common/crypto.h"
 #include "common/file_io.h"
 #include "companion/auth.h"
+#include "companion/companion_fixture.h"
 #include "companion/device_store.h"
 #include "companion/server.h"
 #include "companion/transfer.h"
@@ -151,7 +152,8 @@ struct Rig {
       error = "no keyring for the device secret";
       return;
     }
-    auto started = start_companion_server(0, false);
+    // Only the file routes are measured: no desktop behind the phone's operations.
+    auto started = start_companion_server(0, false, std::make_shared<testing::UnlinkedDesktop>());
     if (!started) {
       error = started.error();
       return;
