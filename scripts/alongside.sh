@@ -17,6 +17,8 @@ mkdir -p "$(dirname "$log")"
 # Its own session, so stopping it reaches the compilers it started as well.
 setsid nice -n 19 bash -c "$background" >"$log" 2>&1 </dev/null &
 bg=$!
+# Ctrl-C or a runner ending the job reaches only our own process group: stop the build too.
+trap 'kill -TERM -- "-$bg" 2>/dev/null; wait "$bg"; exit 130' INT TERM HUP
 
 "$@"
 fg_rc=$?

@@ -42,6 +42,21 @@ child=$(cat "$work/child")
 for _ in $(seq 50); do kill -0 "$child" 2>/dev/null || break; sleep 0.1; done
 ! kill -0 "$child" 2>/dev/null || { kill "$child"; fail "the background command's child outlived it"; }
 
+# A stopped `make test` (Ctrl-C, or a CI runner ending the job) signals the foreground group
+# only; the background build, in a session of its own, is stopped too instead of compiling
+# on unseen. (SIGTERM here: a shell's background jobs ignore SIGINT.)
+rm -f "$work/child"
+setsid bash "$alongside" "$work/log" "sleep 300 & echo \$! > '$work/child'; wait" sleep 300 \
+  >/dev/null 2>&1 &
+group=$!
+for _ in $(seq 100); do [[ -s $work/child ]] && break; sleep 0.1; done
+[[ -s $work/child ]] || fail "the background command did not start"
+kill -TERM -- "-$group"
+wait "$group" && fail "an interrupted run reported success"
+child=$(cat "$work/child")
+for _ in $(seq 50); do kill -0 "$child" 2>/dev/null || break; sleep 0.1; done
+! kill -0 "$child" 2>/dev/null || { kill "$child"; fail "an interrupt left the background command running"; }
+
 # The background command runs at the lowest priority, so the suites keep the CPU.
 run 'ps -o ni= -p $$ > '"'$work/nice'" true
 [[ $(tr -d ' ' <"$work/nice") == 19 ]] || fail "background niceness $(cat "$work/nice"), not 19"
