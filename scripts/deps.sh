@@ -34,7 +34,7 @@ mapfile -t -O ${#PACKAGES[@]} PACKAGES < <(read_programs run)
 NPM_DIRS=(web)
 
 # The tests: GoogleTest and Google Benchmark, the zone data, Python's cryptography for the
-# phone simulator and clang 16's sanitizer and libFuzzer runtimes for the fuzz build (16:
+# phone simulator and clang 16's sanitizer and libFuzzer runtimes for the sanitizer tree (16:
 # clang 14 lacks what libstdc++ 12's <source_location> needs), and Python's GObject
 # bindings for the tray suite's stand-in panel watcher.
 TEST_PACKAGES=(

@@ -6,12 +6,7 @@ if(NOT PALIMAR_FUZZ)
   return()
 endif()
 
-# Reports name functions and lines (clang 16's objects read fine with any llvm-symbolizer).
-find_program(PALIMAR_SYMBOLIZER NAMES llvm-symbolizer-16 llvm-symbolizer)
-set(PALIMAR_FUZZ_ENV "TZ=Asia/Shanghai")
-if(PALIMAR_SYMBOLIZER)
-  list(APPEND PALIMAR_FUZZ_ENV "ASAN_SYMBOLIZER_PATH=${PALIMAR_SYMBOLIZER}")
-endif()
+set(PALIMAR_FUZZ_ENV "TZ=Asia/Shanghai" ${PALIMAR_SANITIZER_ENV})
 
 file(GLOB PALIMAR_FUZZ_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/fuzz/*.cpp)
 add_custom_target(palimar_fuzz)

@@ -94,7 +94,9 @@ Result<Destination> push_destination(const std::string& dir, const std::string& 
   if (remote.empty()) remote = up_remote;
   if (remote.empty()) {
     auto listed = run_git(dir, {"remote"});
-    const auto names = output_lines(listed ? *listed : std::string());
+    // The names are views into this text, so it has to outlive them.
+    const std::string listed_text = listed ? *listed : std::string();
+    const auto names = output_lines(listed_text);
     for (std::string_view n : names)
       if (n == "origin") remote = "origin";
     if (remote.empty() && !names.empty()) remote = std::string(names.front());
