@@ -247,6 +247,7 @@ void stop_session_chat(ChatState& state, const std::string& run_id) {
 
 void register_chat_run(ChatState& state, const std::string& run_id, ChatRunEntry entry) {
   auto process = entry.process;
+  const bool resident = entry.resident_key.has_value();
   {
     std::lock_guard lock(state.runs.runs_mutex);
     state.runs.runs.insert_or_assign(run_id, std::move(entry));
@@ -257,6 +258,9 @@ void register_chat_run(ChatState& state, const std::string& run_id, ChatRunEntry
       std::lock_guard lock(state.runs.runs_mutex);
       state.runs.runs.erase(run_id);
     }
+    // As at any stop, the resident process leaves the table before it is ended, so the
+    // next message starts a new one instead of finding the dying one.
+    if (resident && process) (void)remove_resident_by_child(state, process.get());
     if (process) {
       std::lock_guard lock(process->mutex);
       if (process->child) (void)process->child->kill_tree();
