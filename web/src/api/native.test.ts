@@ -44,15 +44,19 @@ async function sent(name: string, fn: AnyFn, args: unknown[]) {
   return native.calls[0];
 }
 
-describe("NativeApi against the program's command table", () => {
-  it("has the command list the build writes", () => {
-    // Without the list the checks below cannot run: that fails, it does not pass quietly.
-    const hint = "build it with `cmake --build build --target command_list_json`, or point PALIMAR_COMMANDS_JSON at one";
-    expect(existsSync(listPath), `${listPath} is missing: ${hint}`).toBe(true);
-    expect(commands.length, `no commands in ${listPath}`).toBeGreaterThan(0);
-  });
+// Without the list none of the checks below can run: each of them fails, none passes or skips quietly.
+function expectCommandList() {
+  const hint = "build it with `cmake --build build --target command_list_json`, or point PALIMAR_COMMANDS_JSON at one";
+  expect(existsSync(listPath), `${listPath} is missing: ${hint}`).toBe(true);
+  expect(commands.length, `no commands in ${listPath}`).toBeGreaterThan(0);
+}
 
-  it.skipIf(!commands.length)("every method sends a command of the table, and no two send the same", async () => {
+describe("NativeApi against the program's command table", () => {
+  beforeEach(expectCommandList);
+
+  it("has the command list the build writes", expectCommandList);
+
+  it("every method sends a command of the table, and no two send the same", async () => {
     const seen = new Map<string, string>();
     for (const [name, fn] of methods) {
       const call = await sent(name, fn, passThrough.has(name) ? [{}] : sentinels);
@@ -62,7 +66,7 @@ describe("NativeApi against the program's command table", () => {
     }
   });
 
-  it.skipIf(!commands.length)("each method sends exactly its command's keys, in order, each from its own parameter", async () => {
+  it("each method sends exactly its command's keys, in order, each from its own parameter", async () => {
     for (const [name, fn] of methods) {
       if (passThrough.has(name)) continue;
       const call = await sent(name, fn, sentinels);
@@ -72,7 +76,7 @@ describe("NativeApi against the program's command table", () => {
     }
   });
 
-  it.skipIf(!commands.length)("what a method sends on its own (defaults, explicit nulls) fits the argument's kind", async () => {
+  it("what a method sends on its own (defaults, explicit nulls) fits the argument's kind", async () => {
     const fits: Record<string, (v: unknown) => boolean> = {
       text: (v) => typeof v === "string",
       boolean: (v) => typeof v === "boolean",
@@ -95,7 +99,7 @@ describe("NativeApi against the program's command table", () => {
     }
   });
 
-  it.skipIf(!commands.length)("the methods that take the caller's object pass it on unchanged", async () => {
+  it("the methods that take the caller's object pass it on unchanged", async () => {
     for (const name of passThrough) {
       const fn = (api as unknown as Record<string, AnyFn>)[name];
       const probe = await sent(name, fn, [{}]);

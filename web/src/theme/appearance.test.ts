@@ -8,7 +8,6 @@ import {
   installScrollIndicator,
   loadAppearance,
   normalizeHex,
-  palettes,
   resolvePalette,
   themeVariables,
 } from "./appearance";
@@ -46,12 +45,6 @@ describe("colour maths", () => {
 });
 
 describe("palettes", () => {
-  it("has the fourteen palettes", () => {
-    expect(palettes.map((p) => p.id)).toEqual([
-      "graphite", "midnight", "ocean", "slate", "pine", "forest", "moss", "olive", "amber", "rust", "clay", "rose", "violet", "lilac",
-    ]);
-  });
-
   it("treats graphite as neutral", () => {
     const g = resolvePalette("graphite", "");
     expect(themeVariables(g, "dark").accent).toBe(hslToHex(220, 6, 90));

@@ -7,6 +7,7 @@ import { AgentAvatar } from "../../components/AgentAvatar";
 import { OptionSelect } from "../../components/OptionSelect";
 import { formatDateTime, formatRelativeTime } from "../../lib/format";
 import { agentCategoryLabel } from "../../lib/kinds";
+import { useAction } from "../../lib/useAsync";
 import { useShell } from "../../shell/context";
 import { agentRows, hiddenUndetected, isChatAgent, needsSubfolder, railRows, regionChoices, regionLabel, sessionProject, visibleSessions } from "./model";
 import { NewChatDialog } from "./NewChatDialog";
@@ -26,8 +27,6 @@ export function AgentsPage({ snapshot, onOpenChat }: { snapshot: Snapshot; onOpe
   const [showUndetected, setShowUndetected] = useState(false);
   const [notesOpen, setNotesOpen] = useState(false);
   const [frozenHeight, setFrozenHeight] = useState<number | null>(null);
-  const [guardBusy, setGuardBusy] = useState(false);
-  const [rescanning, setRescanning] = useState(false);
   const [newChat, setNewChat] = useState(false);
   const layout = useRef<HTMLDivElement>(null);
   const agents = useMemo(() => snapshot.agents ?? [], [snapshot.agents]);
@@ -79,20 +78,16 @@ export function AgentsPage({ snapshot, onOpenChat }: { snapshot: Snapshot; onOpe
     return () => el?.closest(".content")?.classList.remove("content-page-scroll");
   }, []);
 
-  const addTodo = async (s: AgentSession) => {
+  const { run: addTodo } = useAction(async (s: AgentSession) => {
     const p = sessionProject(s, projects);
     if (!p) {
       notify("info", "该项目还未登记，先点「登记」或到「项目与注入」里添加对应目录");
       return;
     }
-    try {
-      await api.appendNote(p.id, "todo", `继续：${s.title}`);
-      notify("ok", "已从会话创建待办");
-      await refresh();
-    } catch (e) {
-      notify("error", errorText(e));
-    }
-  };
+    await api.appendNote(p.id, "todo", `继续：${s.title}`);
+    notify("ok", "已从会话创建待办");
+    await refresh();
+  }, notify);
 
   const pickFolder = async () => {
     const picked = await openDialog({ directory: true, multiple: false, title: "选择具体的项目目录" });
@@ -137,35 +132,20 @@ export function AgentsPage({ snapshot, onOpenChat }: { snapshot: Snapshot; onOpe
     api.openPath(s.cwd).catch((e) => notify("error", errorText(e)));
   };
 
-  const installGuard = async () => {
-    setGuardBusy(true);
-    try {
-      const r = await api.installClaudeGuard();
-      notify(r.installed ? "ok" : "info", r.message);
-      await refresh();
-    } catch (e) {
-      notify("error", errorText(e));
-    } finally {
-      setGuardBusy(false);
-    }
-  };
+  const { busy: guardBusy, run: installGuard } = useAction(async () => {
+    const r = await api.installClaudeGuard();
+    notify(r.installed ? "ok" : "info", r.message);
+    await refresh();
+  }, notify);
 
-  const rescan = async () => {
-    setRescanning(true);
-    try {
-      await api.rescanAgents();
-      await refresh();
-      // Read afresh: the plain answer may be the held list the rescan was asked to replace.
-      const list = await api.scanSessions(true);
-      setSessions(Array.isArray(list) ? list : []);
-      notify("ok", "已重新扫描本机 Agent 与会话");
-    } catch (e) {
-      // The list keeps what it had.
-      notify("error", errorText(e));
-    } finally {
-      setRescanning(false);
-    }
-  };
+  // A failed rescan keeps the list it had.
+  const { busy: rescanning, run: rescan } = useAction(async () => {
+    await api.rescanAgents();
+    await refresh();
+    // Read afresh: the plain answer may be the held list the rescan was asked to replace.
+    const list = await api.scanSessions(true);
+    setSessions(Array.isArray(list) ? list : []);
+  }, notify, "已重新扫描本机 Agent 与会话");
 
   return (
     <div className="agents-page">

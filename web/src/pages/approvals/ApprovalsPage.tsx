@@ -6,6 +6,7 @@ import { useDialog } from "../../components/DialogProvider";
 import { OptionSelect } from "../../components/OptionSelect";
 import { formatDateTime, formatRelativeTime, projectDisplayName } from "../../lib/format";
 import { proposalModeStyle, proposalStatusStyle } from "../../lib/kinds";
+import { useAction } from "../../lib/useAsync";
 import { useShell } from "../../shell/context";
 import { asProposal, sizeBarWidth, splitPending, thresholdCards, thresholdsOf, type ProposalView } from "./model";
 
@@ -26,7 +27,6 @@ export function ApprovalsPage({ snapshot }: { snapshot: Snapshot }) {
 
   const [scanProject, setScanProject] = useState("");
   const [report, setReport] = useState<SecretScanReport | null>(null);
-  const [scanning, setScanning] = useState(false);
   const [deciding, setDeciding] = useState("");
   const [suggesting, setSuggesting] = useState("");
   const [messages, setMessages] = useState<Record<string, string>>({});
@@ -79,30 +79,19 @@ export function ApprovalsPage({ snapshot }: { snapshot: Snapshot }) {
       setSuggesting("");
     }
   };
-  const cleanup = async () => {
+  const { run: cleanup } = useAction(async () => {
     if (!(await confirm({ title: "清理过期建议", message: "每个项目只保留最新一条待审批建议，旧建议会标记为拒绝。它不会改动代码或暂存区。", confirmText: "清理" }))) return;
-    try {
-      const n = await api.rejectSupersededProposals();
-      notify("ok", n > 0 ? `已清理 ${n} 条过期建议` : "没有过期建议");
-      await refresh();
-    } catch (e) {
-      notify("error", errorText(e));
-    }
-  };
-  const scan = async () => {
-    setScanning(true);
-    try {
-      const r = await api.scan(chosen);
-      setReport(r);
-      if (r.hits.length > 0) notify("error", `扫描命中 ${r.hits.length} 处敏感内容`);
-      else if (r.incomplete || !r.clean) notify("error", `扫描未能完成：${r.incompleteReason || "原因未知"}`);
-      else notify("ok", "扫描通过：未发现敏感信息");
-    } catch (e) {
-      notify("error", errorText(e));
-    } finally {
-      setScanning(false);
-    }
-  };
+    const n = await api.rejectSupersededProposals();
+    notify("ok", n > 0 ? `已清理 ${n} 条过期建议` : "没有过期建议");
+    await refresh();
+  }, notify);
+  const { busy: scanning, run: scan } = useAction(async () => {
+    const r = await api.scan(chosen);
+    setReport(r);
+    if (r.hits.length > 0) notify("error", `扫描命中 ${r.hits.length} 处敏感内容`);
+    else if (r.incomplete || !r.clean) notify("error", `扫描未能完成：${r.incompleteReason || "原因未知"}`);
+    else notify("ok", "扫描通过：未发现敏感信息");
+  }, notify);
 
   return (
     <div className="approvals-page">

@@ -12,6 +12,7 @@ import { copyText } from "../../lib/copy";
 import { formatRelativeTime } from "../../lib/format";
 import { parentDirectory } from "../../lib/paths";
 import { touchRecentProject } from "../../lib/recent";
+import { useAction } from "../../lib/useAsync";
 import { useLatest } from "../../lib/useLatest";
 import { useShell } from "../../shell/context";
 import { configKey } from "../../assistant/presets";
@@ -42,7 +43,6 @@ export function AssistantPage({ snapshot }: { snapshot: Snapshot }) {
   const [tasks, setTasks] = useState<AssistantTask[]>([]);
   const [tab, setTab] = useState<"context" | "setup">("context");
   const [dropActive, setDropActive] = useState(false);
-  const [dispatching, setDispatching] = useState(false);
   const [showAllActions, setShowAllActions] = useState(false);
   const [now, setNow] = useState(() => Date.now());
   const [pending, setPending] = useState<Attachment[]>([]);
@@ -127,26 +127,28 @@ export function AssistantPage({ snapshot }: { snapshot: Snapshot }) {
     notify(kind, text);
   }, [a.sending, notify, conversationsRef, messagesRef, activeRef]);
 
+  // The reply of the dispatch is its own success toast.
+  const { busy: dispatching, run: runDispatch } = useAction(
+    (todoId: string) =>
+      api.assistantDispatchTodo(todoId).then((text) => {
+        void refresh();
+        return text;
+      }),
+    notify,
+    (text) => text,
+  );
   const dispatch = useCallback(
     (todoId: string) => {
       if (a.mode !== "execute") {
         notify("info", "先切到「执行」权限，AI 才能启动项目 Agent");
         return;
       }
-      setDispatching(true);
       const todo = (snapshot.todos ?? []).find((t) => t.id === todoId);
       const project = todo ? projectOfTodo(snapshot.projects ?? [], todo) : undefined;
       if (project) touchRecentProject(project.id);
-      api
-        .assistantDispatchTodo(todoId)
-        .then((text) => {
-          notify("ok", text);
-          void refresh();
-        })
-        .catch((e) => notify("error", errorText(e)))
-        .finally(() => setDispatching(false));
+      void runDispatch(todoId);
     },
-    [a.mode, notify, refresh, snapshot.todos, snapshot.projects],
+    [a.mode, notify, runDispatch, snapshot.todos, snapshot.projects],
   );
 
   const onDrop = (e: DragEvent) => {

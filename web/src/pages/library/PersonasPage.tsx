@@ -10,6 +10,7 @@ import { useDialog } from "../../components/DialogProvider";
 import type { Notify } from "../../components/ToastStack";
 import { formatDateTime } from "../../lib/format";
 import { shortenPath } from "../../lib/paths";
+import { useAction, useLoad } from "../../lib/useAsync";
 import { useLatest } from "../../lib/useLatest";
 import { setLeaveGuard } from "../../shell/leaveGuard";
 import { FloatZone } from "./FloatZone";
@@ -55,9 +56,7 @@ export function PersonasPage({
   const [text, setText] = useState("");
   const [base, setBase] = useState<string | null>(null);
   const [loadingFile, setLoadingFile] = useState(false);
-  const [saving, setSaving] = useState(false);
   const [activity, setActivity] = useState<Record<string, number>>({});
-  const [syncing, setSyncing] = useState(false);
   // Only the newest file read may fill the editor.
   const readSeq = useRef(0);
 
@@ -125,26 +124,19 @@ export function PersonasPage({
     await openFile(next, file);
   };
 
-  const reload = async (wantPool?: string, wantFile?: string) => {
-    try {
-      await showPools(normalizePools(await api.listPersonaPools()), wantPool, wantFile);
-    } catch (e) {
-      notify("error", errorText(e));
-    }
-  };
+  const { run: reload } = useAction(async (wantPool?: string, wantFile?: string) => {
+    await showPools(normalizePools(await api.listPersonaPools()), wantPool, wantFile);
+  }, notify);
   const reloadRef = useLatest(reload);
 
   useEffect(() => {
     void reloadRef.current();
-    let live = true;
-    api.scanSessions().then(
-      (s) => live && setActivity(activityMap(Array.isArray(s) ? (s as AgentSession[]) : [])),
-      () => {},
-    );
-    return () => {
-      live = false;
-    };
   }, [reloadRef]);
+  useLoad(
+    () => api.scanSessions(),
+    (s) => setActivity(activityMap(Array.isArray(s) ? (s as AgentSession[]) : [])),
+    [],
+  );
 
   const confirmDiscard = async () => {
     if (!state.current.dirty) return true;
@@ -158,29 +150,25 @@ export function PersonasPage({
   const guard = useLatest(confirmDiscard);
   useEffect(() => setLeaveGuard(() => guard.current()), [guard]);
 
-  const assign = async (agentId: string, target: string) => {
+  const { run: assign } = useAction(async (agentId: string, target: string) => {
     if (!(await confirmDiscard())) return;
     const to = target === UNASSIGNED ? null : target;
-    try {
-      const list = normalizePools(await api.assignPersonaPool(agentId, to));
-      if (to) {
-        const memory = memoryFileOf(agentId);
-        const has = list.find((p) => p.id === to)?.files.some((f) => f.name === memory);
-        await showPools(list, to, has ? memory : undefined);
-        notify(
-          "ok",
-          has
-            ? `已分配；共享人设优先，${memory} 只作为该 Agent 的专属记忆，其他 Agent 不会读取；已刷新全局人设与项目人设文件`
-            : "已分配，并自动创建专属记忆文件（不会覆盖共享人设）；已刷新全局人设与项目人设文件",
-        );
-      } else {
-        await showPools(list);
-        notify("ok", "已移出人设池，专属记忆已移到 backups；已刷新该 Agent 的全局人设与项目人设文件");
-      }
-    } catch (e) {
-      notify("error", errorText(e));
+    const list = normalizePools(await api.assignPersonaPool(agentId, to));
+    if (to) {
+      const memory = memoryFileOf(agentId);
+      const has = list.find((p) => p.id === to)?.files.some((f) => f.name === memory);
+      await showPools(list, to, has ? memory : undefined);
+      notify(
+        "ok",
+        has
+          ? `已分配；共享人设优先，${memory} 只作为该 Agent 的专属记忆，其他 Agent 不会读取；已刷新全局人设与项目人设文件`
+          : "已分配，并自动创建专属记忆文件（不会覆盖共享人设）；已刷新全局人设与项目人设文件",
+      );
+    } else {
+      await showPools(list);
+      notify("ok", "已移出人设池，专属记忆已移到 backups；已刷新该 Agent 的全局人设与项目人设文件");
     }
-  };
+  }, notify);
   const { drag, press } = useAgentDrag((agentId, target) => void assign(agentId, target));
 
   const selectPool = async (p: PersonaPoolView) => {
@@ -199,30 +187,22 @@ export function PersonasPage({
     await openFile(pool, f);
   };
 
-  const createPool = async () => {
+  const { run: createPool } = useAction(async () => {
     const name = await dialog.prompt({ title: "新建人设池", message: "给这个池起个名字，例如「前端 Agent」「写作助手」。", placeholder: "人设池名称" });
     if (!name || !name.trim()) return;
-    try {
-      const created = (await api.createPersonaPool(name.trim())) as { id?: string };
-      notify("ok", `已创建人设池「${name.trim()}」`);
-      await reload(created?.id);
-    } catch (e) {
-      notify("error", errorText(e));
-    }
-  };
+    const created = (await api.createPersonaPool(name.trim())) as { id?: string };
+    notify("ok", `已创建人设池「${name.trim()}」`);
+    await reload(created?.id);
+  }, notify);
 
-  const renamePool = async (p: PersonaPoolView) => {
+  const { run: renamePool } = useAction(async (p: PersonaPoolView) => {
     const name = await dialog.prompt({ title: "重命名人设池", message: `当前名称：${p.name}`, defaultValue: p.name, confirmText: "保存" });
     if (!name || !name.trim() || name.trim() === p.name) return;
-    try {
-      await api.renamePersonaPool(p.id, name.trim());
-      await reload(poolId, fileName);
-    } catch (e) {
-      notify("error", errorText(e));
-    }
-  };
+    await api.renamePersonaPool(p.id, name.trim());
+    await reload(poolId, fileName);
+  }, notify);
 
-  const deletePool = async (p: PersonaPoolView) => {
+  const { run: deletePool } = useAction(async (p: PersonaPoolView) => {
     const ok = await dialog.confirm({
       title: "删除人设池",
       message: `删除人设池「${p.name}」？其中的 ${p.files.length} 个文件会被移动到 backups 备份目录，不会永久删除。`,
@@ -230,15 +210,11 @@ export function PersonasPage({
       danger: true,
     });
     if (!ok) return;
-    try {
-      await api.deletePersonaPool(p.id);
-      notify("ok", "人设池已删除（可在 backups 找回）");
-      const list = normalizePools(await api.listPersonaPools());
-      await showPools(list, list[0]?.id);
-    } catch (e) {
-      notify("error", errorText(e));
-    }
-  };
+    await api.deletePersonaPool(p.id);
+    notify("ok", "人设池已删除（可在 backups 找回）");
+    const list = normalizePools(await api.listPersonaPools());
+    await showPools(list, list[0]?.id);
+  }, notify);
 
   const newFile = async (memory: boolean) => {
     if (!pool) {
@@ -264,63 +240,45 @@ export function PersonasPage({
       notify("info", "文件名不能为空");
       return;
     }
-    setSaving(true);
-    try {
-      await api.savePoolPersona(pool.id, name, text, selected?.kind === "persona" && base !== null ? base : undefined);
-      notify("ok", `已保存 ${name}`);
-      setBase(text);
-      await reload(pool.id, name);
-    } catch (e) {
-      notify("error", errorText(e));
-    } finally {
-      setSaving(false);
-    }
+    await saveFile(pool.id, name);
   };
+  // The checks above stay outside, so the button shows busy only while it saves.
+  const { busy: saving, run: saveFile } = useAction(async (id: string, name: string) => {
+    await api.savePoolPersona(id, name, text, selected?.kind === "persona" && base !== null ? base : undefined);
+    notify("ok", `已保存 ${name}`);
+    setBase(text);
+    await reload(id, name);
+  }, notify);
 
-  const deleteFile = async (f: PersonaFileEntry) => {
+  const { run: deleteFile } = useAction(async (f: PersonaFileEntry) => {
     if (!pool) return;
     const ok = await dialog.confirm({ title: "删除人设 / 记忆文件", message: `删除「${f.name}」？文件会先移动到 backups 备份目录。`, confirmText: "删除", danger: true });
     if (!ok) return;
-    try {
-      await api.deletePoolPersona(pool.id, f.name);
-      notify("ok", "已删除（可在 backups 找回）");
-      if (f.name === fileName) resetEditor();
-      await reload(pool.id);
-    } catch (e) {
-      notify("error", errorText(e));
-    }
-  };
+    await api.deletePoolPersona(pool.id, f.name);
+    notify("ok", "已删除（可在 backups 找回）");
+    if (f.name === fileName) resetEditor();
+    await reload(pool.id);
+  }, notify);
 
-  const addAttachment = async () => {
+  const { run: addAttachment } = useAction(async () => {
     if (!pool) {
       notify("info", "请先创建或选择一个人设池");
       return;
     }
-    try {
-      const picked = await openDialog({ multiple: false, title: "选择人设附件" });
-      const path = Array.isArray(picked) ? picked[0] : picked;
-      if (!path) return;
-      await api.attachPoolPersona(pool.id, path);
-      notify("ok", `附件已加入：${path.split(/[\\/]/).pop() ?? path}`);
-      await reload(pool.id, fileName);
-    } catch (e) {
-      notify("error", errorText(e));
-    }
-  };
+    const picked = await openDialog({ multiple: false, title: "选择人设附件" });
+    const path = Array.isArray(picked) ? picked[0] : picked;
+    if (!path) return;
+    await api.attachPoolPersona(pool.id, path);
+    notify("ok", `附件已加入：${path.split(/[\\/]/).pop() ?? path}`);
+    await reload(pool.id, fileName);
+  }, notify);
 
-  const syncProjects = async () => {
-    setSyncing(true);
-    try {
-      const n = Number(await api.syncPersonaProjects()) || 0;
-      notify("ok", n > 0 ? `已刷新 ${n} 处已登记项目/Agent 的人设规则（不会新增项目或契约）` : "没有需要刷新的已登记项目规则");
-      await reload(poolId, fileName);
-      await onRefresh();
-    } catch (e) {
-      notify("error", errorText(e));
-    } finally {
-      setSyncing(false);
-    }
-  };
+  const { busy: syncing, run: syncProjects } = useAction(async () => {
+    const n = Number(await api.syncPersonaProjects()) || 0;
+    notify("ok", n > 0 ? `已刷新 ${n} 处已登记项目/Agent 的人设规则（不会新增项目或契约）` : "没有需要刷新的已登记项目规则");
+    await reload(poolId, fileName);
+    await onRefresh();
+  }, notify);
 
   const input = useAttachmentInput((added) => setText((t) => appendAttachmentLinks(t, added)), notify, "persona-editor");
   const agentName = (id: string) => (snapshot.agents ?? []).find((a) => a.id === id)?.name ?? id;

@@ -9,6 +9,7 @@ import { AgentAvatar } from "../../components/AgentAvatar";
 import { UNIVERSAL_ID } from "../../components/contractChoice";
 import { useDialog } from "../../components/DialogProvider";
 import type { Notify } from "../../components/ToastStack";
+import { useAction, useLoad } from "../../lib/useAsync";
 import { useLatest } from "../../lib/useLatest";
 import { setLeaveGuard } from "../../shell/leaveGuard";
 import { addPending, fileSize, lastComponent, newSkillDraft, normalizeSkill, skillDirty, type SkillFile, type SkillView } from "./skillModel";
@@ -35,42 +36,35 @@ export function SkillsPage({
   const [list, setList] = useState<SkillView[]>([]);
   const [draft, setDraft] = useState<SkillView | null>(null);
   const [pending, setPending] = useState<SkillFile[]>([]);
-  const [busy, setBusy] = useState(false);
   const installed = useMemo(() => agents.filter((a) => a.installed && a.id !== UNIVERSAL_ID), [agents]);
   const dirty = skillDirty(draft, list);
   const state = useLatest({ dirty, draft });
   const statsRef = useLatest(onStats);
 
-  const load = async (selectId?: string) => {
-      try {
-        const skills = ((await api.listSkills()) as unknown[] | null ?? []).map(normalizeSkill);
-        setList(skills);
-        statsRef.current?.({ skills: skills.length, assignments: skills.reduce((n, s) => n + s.agents.length, 0) });
-        const want = selectId ?? state.current.draft?.id;
-        const chosen = skills.find((s) => s.id === want) ?? skills[0];
-        setDraft(chosen ? { ...chosen } : null);
-        setPending([]);
-      } catch (e) {
-        notify("error", errorText(e));
-      }
-  };
+  // Saving, deleting and adding files share one busy flag: each blocks the others' buttons.
+  const { busy, run: work } = useAction((job: () => Promise<void>) => job(), notify);
 
-  useEffect(() => {
-    let live = true;
-    api.listSkills().then(
-      (raw) => {
-        if (!live) return;
-        const skills = ((raw as unknown[] | null) ?? []).map(normalizeSkill);
-        setList(skills);
-        statsRef.current?.({ skills: skills.length, assignments: skills.reduce((n, s) => n + s.agents.length, 0) });
-        setDraft(skills[0] ? { ...skills[0] } : null);
-      },
-      (e) => live && notify("error", errorText(e)),
-    );
-    return () => {
-      live = false;
-    };
-  }, [notify, statsRef]);
+  const { run: load } = useAction(async (selectId?: string) => {
+    const skills = ((await api.listSkills()) as unknown[] | null ?? []).map(normalizeSkill);
+    setList(skills);
+    statsRef.current?.({ skills: skills.length, assignments: skills.reduce((n, s) => n + s.agents.length, 0) });
+    const want = selectId ?? state.current.draft?.id;
+    const chosen = skills.find((s) => s.id === want) ?? skills[0];
+    setDraft(chosen ? { ...chosen } : null);
+    setPending([]);
+  }, notify);
+
+  useLoad(
+    () => api.listSkills(),
+    (raw) => {
+      const skills = ((raw as unknown[] | null) ?? []).map(normalizeSkill);
+      setList(skills);
+      statsRef.current?.({ skills: skills.length, assignments: skills.reduce((n, s) => n + s.agents.length, 0) });
+      setDraft(skills[0] ? { ...skills[0] } : null);
+    },
+    [],
+    notify,
+  );
 
   // Unsaved edits are never dropped without a question.
   const confirmDiscard = async () => {
@@ -116,8 +110,7 @@ export function SkillsPage({
       notify("info", "技能名称不能为空");
       return;
     }
-    setBusy(true);
-    try {
+    await work(async () => {
       const saved = normalizeSkill(await api.saveSkill(draft));
       let added = 0;
       const waiting = [...pending];
@@ -134,11 +127,7 @@ export function SkillsPage({
       notify("ok", added ? `已保存技能「${saved.name}」，并添加 ${added} 个附件` : `已保存技能「${saved.name}」`);
       await load(saved.id);
       await onRefresh();
-    } catch (e) {
-      notify("error", errorText(e));
-    } finally {
-      setBusy(false);
-    }
+    });
   };
 
   const remove = async () => {
@@ -150,33 +139,25 @@ export function SkillsPage({
       danger: true,
     });
     if (!ok) return;
-    setBusy(true);
-    try {
-      await api.deleteSkill(draft.id);
+    const id = draft.id;
+    await work(async () => {
+      await api.deleteSkill(id);
       notify("ok", "技能已删除");
       setDraft(null);
       await load("");
       await onRefresh();
-    } catch (e) {
-      notify("error", errorText(e));
-    } finally {
-      setBusy(false);
-    }
+    });
   };
 
-  const toggleAgent = async (agentId: string) => {
+  const { run: toggleAgent } = useAction(async (agentId: string) => {
     if (!draft) return;
     if (!draft.id) {
       notify("info", "先保存技能，再分配给 Agent");
       return;
     }
-    try {
-      replaceSaved(await api.assignSkillAgent(draft.id, agentId, !draft.agents.includes(agentId)));
-      await onRefresh();
-    } catch (e) {
-      notify("error", errorText(e));
-    }
-  };
+    replaceSaved(await api.assignSkillAgent(draft.id, agentId, !draft.agents.includes(agentId)));
+    await onRefresh();
+  }, notify);
 
   const addFiles = async (directory: boolean) => {
     if (!draft) return;
@@ -196,24 +177,20 @@ export function SkillsPage({
       notify("ok", directory ? `已选择文件夹「${lastComponent(paths[0])}」，保存技能后会自动复制到技能目录` : `已选择 ${paths.length} 个附件，保存技能后会自动复制到技能目录`);
       return;
     }
-    setBusy(true);
-    try {
+    const id = draft.id;
+    await work(async () => {
       let last: unknown = null;
-      for (const p of paths) last = await api.attachSkillFile(draft.id, p);
+      for (const p of paths) last = await api.attachSkillFile(id, p);
       // Only the files are taken from the answer: the user's unsaved text stays.
       const saved = normalizeSkill(last);
       setList((l) => l.map((x) => (x.id === saved.id ? saved : x)));
       setDraft((d) => (d && d.id === saved.id ? { ...d, files: saved.files } : d));
       notify("ok", directory ? `已添加文件夹「${lastComponent(paths[0])}」` : `已添加 ${paths.length} 个附件`);
       await onRefresh();
-    } catch (e) {
-      notify("error", errorText(e));
-    } finally {
-      setBusy(false);
-    }
+    });
   };
 
-  const removeFile = async (f: SkillFile) => {
+  const { run: removeFile } = useAction(async (f: SkillFile) => {
     if (!draft?.id) return;
     const ok = await dialog.confirm({
       title: "删除技能附件",
@@ -222,15 +199,11 @@ export function SkillsPage({
       danger: true,
     });
     if (!ok) return;
-    try {
-      const saved = normalizeSkill(await api.removeSkillFile(draft.id, f.name));
-      setList((l) => l.map((x) => (x.id === saved.id ? saved : x)));
-      setDraft((d) => (d && d.id === saved.id ? { ...d, files: saved.files } : d));
-      notify("ok", "附件已删除");
-    } catch (e) {
-      notify("error", errorText(e));
-    }
-  };
+    const saved = normalizeSkill(await api.removeSkillFile(draft.id, f.name));
+    setList((l) => l.map((x) => (x.id === saved.id ? saved : x)));
+    setDraft((d) => (d && d.id === saved.id ? { ...d, files: saved.files } : d));
+    notify("ok", "附件已删除");
+  }, notify);
 
   const open = (f: SkillFile) => {
     (f.isDir ? api.openPath(f.path) : api.openFile(f.path)).catch((e) => notify("error", errorText(e)));

@@ -8,6 +8,7 @@ import { useDialog } from "../../components/DialogProvider";
 import { ProjectFilterBar } from "../../components/ProjectFilterBar";
 import { parentDirectory } from "../../lib/paths";
 import { rowFor, type SortMode } from "../../lib/projectRows";
+import { useAction } from "../../lib/useAsync";
 import { useLatest } from "../../lib/useLatest";
 import { useShell } from "../../shell/context";
 import { filterAndSortProjects, outdatedContracts } from "./model";
@@ -32,7 +33,6 @@ export function ProjectsPage({ snapshot: s, focusProjectId }: { snapshot: Snapsh
   const [guarding, setGuarding] = useState<Set<string>>(new Set());
   const [pushing, setPushing] = useState<Set<string>>(new Set());
   const [removingContract, setRemovingContract] = useState<Record<string, string>>({});
-  const [upgrading, setUpgrading] = useState(false);
   const [pending, setPending] = useState<PendingDelete | null>(null);
   const [now, setNow] = useState(Date.now());
   const [briefFor, setBriefFor] = useState<Project | null>(null);
@@ -110,14 +110,11 @@ export function ProjectsPage({ snapshot: s, focusProjectId }: { snapshot: Snapsh
     };
   }, [pending, pendingRef, executeTrash]);
 
-  const run = async (work: () => Promise<unknown>) => {
-    try {
-      await work();
-      await refresh();
-    } catch (e) {
-      notify("error", errorText(e));
-    }
-  };
+  // A project row's action, then the snapshot that shows its result.
+  const { run } = useAction(async (work: () => Promise<unknown>) => {
+    await work();
+    await refresh();
+  }, notify);
 
   const projects = s.projects ?? [];
   const list = filterAndSortProjects(s, query, agentFilter, sortMode).filter((x) => x.id !== pending?.project.id);
@@ -132,21 +129,17 @@ export function ProjectsPage({ snapshot: s, focusProjectId }: { snapshot: Snapsh
       confirmText: "升级",
     });
     if (!ok) return;
-    setUpgrading(true);
-    let upgraded = 0;
-    try {
-      for (const item of outdated) {
-        await api.injectContract(item.projectId, item.agentIds, false);
-        upgraded += item.agentIds.length;
-      }
-      notify("ok", `已升级 ${upgraded} 个契约`);
-      await refresh();
-    } catch (e) {
-      notify("error", errorText(e));
-    } finally {
-      setUpgrading(false);
-    }
+    await upgradeAll(outdated);
   };
+  const { busy: upgrading, run: upgradeAll } = useAction(async (items: typeof outdated) => {
+    let upgraded = 0;
+    for (const item of items) {
+      await api.injectContract(item.projectId, item.agentIds, false);
+      upgraded += item.agentIds.length;
+    }
+    notify("ok", `已升级 ${upgraded} 个契约`);
+    await refresh();
+  }, notify);
 
   const panelFor = (x: Project) => {
     const name = x.alias || x.name;

@@ -5,6 +5,7 @@ import { api } from "../../api/native";
 import type { CompanionStatus, Config, Device, PairingInfo, RelayStatus, RemoteRelayStatus } from "../../api/types";
 import { useDialog } from "../../components/DialogProvider";
 import { copyText } from "../../lib/copy";
+import { useAction } from "../../lib/useAsync";
 import { describeLastPeer, deviceStatus, maskedPairingUrl, pairingRouteKind, pairingState, qrImageSource, timeText, type PairRoute } from "../../lib/phonePairing";
 import { useShell } from "../../shell/context";
 import type { SettingsContext, SettingsSection } from "./frame";
@@ -43,9 +44,6 @@ export function PhoneSection({ ctx }: { ctx: SettingsContext }) {
   const { setStatus: setShared } = ctx;
   const [route, setRoute] = useState<PairRoute>("lan");
   const [pairing, setPairing] = useState<PairingInfo | null>(null);
-  const [busy, setBusy] = useState(false);
-  const [companionBusy, setCompanionBusy] = useState(false);
-  const [relayBusy, setRelayBusy] = useState(false);
   const [advanced, setAdvanced] = useState(false);
   const [now, setNow] = useState(() => Date.now());
   const live = useRef(true);
@@ -76,29 +74,22 @@ export function PhoneSection({ ctx }: { ctx: SettingsContext }) {
     };
   }, [loadDevices]);
 
-  const generate = async (deviceId?: string, r?: PairRoute) => {
+  const { busy, run: generate } = useAction(async (deviceId?: string, r?: PairRoute) => {
     const use = r ?? route;
     if (r) setRoute(r);
-    setBusy(true);
-    try {
-      const info = (deviceId ? await api.companionRotateDevice(deviceId, use) : await api.companionPairDevice(null, null, use)) as PairingInfo;
-      await loadDevices();
-      if (!live.current) return;
-      setPairing(info);
-      notify(
-        "ok",
-        deviceId
-          ? "已轮换设备密钥，旧密钥立即失效；请用新二维码重新配对"
-          : use === "lan"
-            ? "局域网配对二维码已生成，30 分钟内有效（只含局域网地址）"
-            : "公网配对二维码已生成，30 分钟内有效（不含局域网地址，强制走公共中继）",
-      );
-    } catch (e) {
-      notify("error", errorText(e));
-    } finally {
-      if (live.current) setBusy(false);
-    }
-  };
+    const info = (deviceId ? await api.companionRotateDevice(deviceId, use) : await api.companionPairDevice(null, null, use)) as PairingInfo;
+    await loadDevices();
+    if (!live.current) return;
+    setPairing(info);
+    notify(
+      "ok",
+      deviceId
+        ? "已轮换设备密钥，旧密钥立即失效；请用新二维码重新配对"
+        : use === "lan"
+          ? "局域网配对二维码已生成，30 分钟内有效（只含局域网地址）"
+          : "公网配对二维码已生成，30 分钟内有效（不含局域网地址，强制走公共中继）",
+    );
+  }, notify);
 
   const chooseRoute = (r: PairRoute) => {
     if (r === route) return;
@@ -106,7 +97,7 @@ export function PhoneSection({ ctx }: { ctx: SettingsContext }) {
     else setRoute(r);
   };
 
-  const remove = async (d: Device) => {
+  const { run: remove } = useAction(async (d: Device) => {
     const ok = await dialog.confirm({
       title: "移除这台设备",
       message: `移除「${d.name || "手机"}」后，它立即失去所有访问权限，记录也会从列表删除；必须重新扫码才能继续使用。继续？`,
@@ -114,64 +105,44 @@ export function PhoneSection({ ctx }: { ctx: SettingsContext }) {
       danger: true,
     });
     if (!ok) return;
-    try {
-      await api.companionRevokeDevice(d.id);
-      await loadDevices();
-      if (pairing?.deviceId === d.id) setPairing(null);
-      notify("ok", "设备已移除");
-    } catch (e) {
-      notify("error", errorText(e));
-    }
-  };
+    await api.companionRevokeDevice(d.id);
+    await loadDevices();
+    if (pairing?.deviceId === d.id) setPairing(null);
+    notify("ok", "设备已移除");
+  }, notify);
 
+  const { busy: companionBusy, run: restartCompanion } = useAction(async (next: Draft, lanToggle: boolean) => {
+    const saved = (await api.updateConfig(next)) as unknown as Draft;
+    setDraft(saved);
+    const s = (await api.companionRestart()) as CompanionStatus;
+    setStatus(s);
+    await loadDevices();
+    if (lanToggle) notify(s.running ? "ok" : "info", saved.companionLan ? "已开启局域网；重新生成二维码后手机可直连" : "已关闭局域网（仅本机可访问）");
+    else if (s.running) notify("ok", `手机伴侣已启动：${s.urls?.[0] ?? `http://127.0.0.1:${s.port}`}`);
+    else notify("info", "手机伴侣已关闭");
+  }, notify);
   const saveAndRestart = async (next: Draft, lanToggle: boolean) => {
     if (companionBusy) return;
-    setCompanionBusy(true);
-    try {
-      const saved = (await api.updateConfig(next)) as unknown as Draft;
-      setDraft(saved);
-      const s = (await api.companionRestart()) as CompanionStatus;
-      setStatus(s);
-      await loadDevices();
-      if (lanToggle) notify(s.running ? "ok" : "info", saved.companionLan ? "已开启局域网；重新生成二维码后手机可直连" : "已关闭局域网（仅本机可访问）");
-      else if (s.running) notify("ok", `手机伴侣已启动：${s.urls?.[0] ?? `http://127.0.0.1:${s.port}`}`);
-      else notify("info", "手机伴侣已关闭");
-    } catch (e) {
-      notify("error", errorText(e));
-    } finally {
-      setCompanionBusy(false);
-    }
+    await restartCompanion(next, lanToggle);
   };
 
-  const relayAction = async (call: () => Promise<unknown>, ok?: string) => {
-    setRelayBusy(true);
-    try {
-      const r = (await call()) as RelayStatus;
-      setRelay(r);
-      if (ok) notify("ok", ok);
-      else if (r.running) notify("ok", `公网中转已连接：${r.publicUrl || `${r.host}:${r.remotePort}`}`);
-      else notify("info", r.detail || "公网中转已关闭");
-    } catch (e) {
-      notify("error", errorText(e));
-    } finally {
-      setRelayBusy(false);
-    }
-  };
+  const { busy: officialBusy, run: relayAction } = useAction(async (call: () => Promise<unknown>, ok?: string) => {
+    const r = (await call()) as RelayStatus;
+    setRelay(r);
+    if (ok) notify("ok", ok);
+    else if (r.running) notify("ok", `公网中转已连接：${r.publicUrl || `${r.host}:${r.remotePort}`}`);
+    else notify("info", r.detail || "公网中转已关闭");
+  }, notify);
 
-  const remoteRestart = async (save: boolean) => {
-    setRelayBusy(true);
-    try {
-      if (save) setDraft((await api.updateConfig(ctx.changes())) as unknown as Draft);
-      const r = (await api.remoteRelayRestart()) as RemoteRelayStatus;
-      setRemote(r);
-      notify("ok", save ? (r.url ? "中继已按新地址重连，请用手机重新扫码" : "已保存；当前构建没有内置中继地址") : r.url ? "已重新发起连接，稍候片刻" : "当前构建没有内置中继地址");
-      await refresh();
-    } catch (e) {
-      notify("error", errorText(e));
-    } finally {
-      setRelayBusy(false);
-    }
-  };
+  const { busy: remoteBusy, run: remoteRestart } = useAction(async (save: boolean) => {
+    if (save) setDraft((await api.updateConfig(ctx.changes())) as unknown as Draft);
+    const r = (await api.remoteRelayRestart()) as RemoteRelayStatus;
+    setRemote(r);
+    notify("ok", save ? (r.url ? "中继已按新地址重连，请用手机重新扫码" : "已保存；当前构建没有内置中继地址") : r.url ? "已重新发起连接，稍候片刻" : "当前构建没有内置中继地址");
+    await refresh();
+  }, notify);
+  // Both relays share one set of buttons, so either run keeps them all disabled.
+  const relayBusy = officialBusy || remoteBusy;
 
   const copy = async (text: string, ok: string) => {
     if (await copyText(text)) notify("ok", ok);

@@ -1,13 +1,13 @@
 import { Activity, Clock3, Coins, FolderOpen, Gauge } from "lucide-react";
 import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { Bar, CartesianGrid, ComposedChart, Line, ResponsiveContainer, Tooltip, XAxis, YAxis } from "recharts";
-import { errorText } from "../../api/bridge";
 import { api } from "../../api/native";
 import type { GatewayCall, Project, Snapshot, TodoUsage, UsageReport, UsageRow } from "../../api/types";
 import { useDialog } from "../../components/DialogProvider";
 import { formatMinutes, formatRelativeTime, formatTokens } from "../../lib/format";
 import { parentDirectory } from "../../lib/paths";
 import { rowFor } from "../../lib/projectRows";
+import { useAction } from "../../lib/useAsync";
 import { useShell } from "../../shell/context";
 import { activityLevel, axisTokens, dailySeries, doneInRange, filterCalls, modelLabel, projectTokens, projectsWithLocalTokens, rangeFirstDay, taskCosts } from "./usageMath";
 import "./usage.css";
@@ -59,7 +59,6 @@ export function UsagePage({ snapshot }: { snapshot: Snapshot }) {
   const [report, setReport] = useState<UsageReport | null>(null);
   const [tab, setTab] = useState("all");
   const [expanded, setExpanded] = useState(false);
-  const [busy, setBusy] = useState(false);
   const requestId = useRef(0);
 
   const snapshotUsage = snapshot.usage;
@@ -143,19 +142,16 @@ export function UsagePage({ snapshot }: { snapshot: Snapshot }) {
         : { title: "恢复 Agent 配置", message: "将恢复接管前的 Base URL。继续？", confirmText: "恢复", danger: true },
     );
     if (!ok) return;
-    setBusy(true);
-    try {
-      const port = Number(config.gatewayPort ?? 0);
-      const r = (on ? await api.gatewayHijackEnable(port) : await api.gatewayHijackDisable()) as { enabled?: boolean; entries?: number };
-      if (r?.enabled) notify("ok", `已接管 ${r.entries ?? 0} 处 Base URL；新会话生效`);
-      else notify("info", "已恢复原始 Base URL");
-      await refresh();
-    } catch (e) {
-      notify("error", errorText(e));
-    } finally {
-      setBusy(false);
-    }
+    await switchHijack(on);
   };
+  // The question comes first, so the button shows busy only while the switch runs.
+  const { busy, run: switchHijack } = useAction(async (on: boolean) => {
+    const port = Number(config.gatewayPort ?? 0);
+    const r = (on ? await api.gatewayHijackEnable(port) : await api.gatewayHijackDisable()) as { enabled?: boolean; entries?: number };
+    if (r?.enabled) notify("ok", `已接管 ${r.entries ?? 0} 处 Base URL；新会话生效`);
+    else notify("info", "已恢复原始 Base URL");
+    await refresh();
+  }, notify);
 
   let gatewayFoot: string;
   if (totals.native > 0) gatewayFoot = `网关 ${formatTokens(totals.gateway)} + 原生日志 ${formatTokens(totals.native)}`;
