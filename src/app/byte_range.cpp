@@ -43,12 +43,12 @@ ByteRangeAnswer resolve_byte_range(std::string_view header, uint64_t size) {
   header = trim(header);
   const size_t eq = header.find('=');
   if (eq == std::string_view::npos || !unit_is_bytes(trim(header.substr(0, eq)))) return whole;
-  const std::string_view spec = trim(header.substr(eq + 1));
-  if (spec.find(',') != std::string_view::npos) return whole;
-  const size_t dash = spec.find('-');
+  const std::string_view range_text = trim(header.substr(eq + 1));
+  if (range_text.find(',') != std::string_view::npos) return whole;
+  const size_t dash = range_text.find('-');
   if (dash == std::string_view::npos) return whole;
-  const std::string_view first_text = trim(spec.substr(0, dash));
-  const std::string_view last_text = trim(spec.substr(dash + 1));
+  const std::string_view first_text = trim(range_text.substr(0, dash));
+  const std::string_view last_text = trim(range_text.substr(dash + 1));
 
   ByteRangeAnswer answer;
   answer.kind = ByteRangeAnswer::Kind::kPartial;
