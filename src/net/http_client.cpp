@@ -172,6 +172,13 @@ class HandlePool {
     destroy(c);
   }
 
+  size_t idle_count() {
+    std::lock_guard lock(mutex_);
+    size_t n = 0;
+    for (const auto& [key, clients] : idle_) n += clients.size();
+    return n;
+  }
+
  private:
   static constexpr size_t kIdlePerOrigin = 64;
   std::mutex mutex_;
@@ -454,8 +461,7 @@ struct AddressGate {
 std::string numeric_address(const sockaddr* addr) {
   char text[INET6_ADDRSTRLEN] = {0};
   if (addr->sa_family == AF_INET) {
-    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(addr)->sin_addr, text,
-                sizeof text);
+    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(addr)->sin_addr, text, sizeof text);
   } else if (addr->sa_family == AF_INET6) {
     ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(addr)->sin6_addr, text,
                 sizeof text);
@@ -663,6 +669,8 @@ Status check_http_url(std::string_view url, PlainHttp plain_http) {
   ensure_curl_initialised();
   return check_url_parts(split_url(url), plain_http);
 }
+
+size_t idle_http_clients() { return handle_pool().idle_count(); }
 
 std::string http_origin(std::string_view url) {
   ensure_curl_initialised();

@@ -135,4 +135,9 @@ Status check_http_url(std::string_view url, PlainHttp plain_http);
 // URL cannot be parsed. Two URLs with the same origin reach the same server.
 std::string http_origin(std::string_view url);
 
+// How many kept-alive clients wait for their next call, over every origin. A call gives
+// its client back only after its sink had the whole answer, so whoever wants to see the
+// next call reuse a connection waits for this to grow first.
+size_t idle_http_clients();
+
 }  // namespace palimar::net

@@ -8,6 +8,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <set>
@@ -17,6 +18,7 @@
 #include "common/json.h"
 #include "gateway/request_handler.h"
 #include "gateway_fixture.h"
+#include "net/http_client.h"
 
 namespace palimar::gateway::testing {
 namespace {
@@ -167,12 +169,19 @@ TEST_F(ProxyTransportTest, SequentialCallsShareOneUpstreamConnection) {
     }
     return json_answer(kChatAnswer);
   });
-  // Each agent call on a connection of its own, one after the other.
+  // Each agent call on a connection of its own, one after the other. The agent can have
+  // its whole answer a moment before the gateway's client is back in the pool; a call in
+  // that moment rightly opens a second connection, so each waits for the client first.
+  const size_t idle_before = net::idle_http_clients();
   for (const char* target :
        {"/v1/chat/completions", "/v1/stream", "/v1/chat/completions", "/v1/stream", "/v1/models"}) {
     ClientAnswer answer = http_call(port(), post(target, "{}"));
     EXPECT_EQ(answer.status, 200u) << target;
     EXPECT_TRUE(answer.complete) << target;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (net::idle_http_clients() <= idle_before && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(net::idle_http_clients(), idle_before + 1) << target;
   }
   EXPECT_EQ(upstream().requests().size(), 5u);
   EXPECT_EQ(upstream().connections(), 1u) << "the upstream connection is kept and reused";
