@@ -98,7 +98,7 @@ Result<AcpModelConfig> set_acp_model(ResidentSession& s, const std::string& acp_
   Json params = {{"sessionId", acp_session_id}, {"configId", "model"}, {"value", model}};
   auto result =
       rpc_request(s, "session/set_config_option", std::move(params), s.state->timings().rpc_short);
-  if (!result) return Error{result.error()};
+  if (!result) return result.failure();
   auto parsed = parse_acp_model_config(*result);
   if (!parsed) {
     AcpModelConfig kept;
@@ -183,7 +183,7 @@ void sync_acp_session_model(ResidentSession& s, const std::string& acp_session_i
     if (applied) return;
     // A refusal means the choice no longer fits this agent; a time-out says nothing
     // about the model, so it is tried again next time.
-    if (applied.error().find("超时") == std::string::npos) {
+    if (applied.code() != ErrorCode::kTimedOut) {
       remember_session_model(s.agent_id, requested_id, std::nullopt);
     }
   }

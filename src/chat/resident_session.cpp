@@ -192,7 +192,7 @@ Result<Json> rpc_request(ResidentSession& session, const std::string& method, Js
     if (outcome == JsonMailbox::Outcome::kClosed && ended) {
       return make_error(method + " 失败：常驻会话进程已退出");
     }
-    return make_error(method + " 超时");
+    return make_error(ErrorCode::kTimedOut, method + " 超时");
   }
   return rpc_response_result(method, response);
 }

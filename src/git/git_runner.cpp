@@ -51,10 +51,10 @@ Result<GitOutput> run_git_raw(const std::string& dir, const GitCall& call) {
   options.new_session = true;
   auto run = platform::run_process(options);
   if (!run) return make_error("无法调用 git：" + run.error());
-  if (run->timed_out) return make_error("git 命令超时");
+  if (run->timed_out) return make_error(ErrorCode::kTimedOut, "git 命令超时");
   if (!run->succeeded()) {
     std::string err(common::trim(common::lossy_utf8(run->err)));
-    if (err.empty()) err = "git 命令执行失败";
+    if (err.empty()) return make_error(ErrorCode::kUnexplained, "git 命令执行失败");
     return make_error(std::move(err));
   }
   return GitOutput{common::lossy_utf8(run->out), run->out_truncated};
@@ -64,7 +64,7 @@ Result<std::string> run_git(const std::string& dir, std::vector<std::string> arg
   GitCall call;
   call.args = std::move(args);
   auto out = run_git_raw(dir, call);
-  if (!out) return make_error(out.error());
+  PALIMAR_TRY(out);
   return std::string(common::trim(out->out));
 }
 

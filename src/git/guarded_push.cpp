@@ -227,8 +227,8 @@ Result<CommitOutcome> push_to_remote(const store::Project& project) {
   push.timeout = kHookedCallTimeout;
   auto pushed = run_git_raw(dir, push);
   if (!pushed) {
-    if (pushed.error() == "git 命令执行失败") return make_error("git push 执行失败");
-    return make_error(pushed.error());
+    if (pushed.code() == ErrorCode::kUnexplained) return make_error("git push 执行失败");
+    return pushed.failure();
   }
   if (destination->set_upstream) {
     // What `push -u` would have done; a pinned commit cannot carry the option itself.

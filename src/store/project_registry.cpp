@@ -80,9 +80,6 @@ std::optional<Project> registered_at(const std::string& norm) {
   return std::nullopt;
 }
 
-// Internal marker of update_projects' change that found the folder already registered.
-constexpr std::string_view kAlreadyThere = "\x01already registered";
-
 uint32_t count_marked_subdirs(const fs::path& dir) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
@@ -198,7 +195,8 @@ Result<Project> add_project_record(std::string_view path) {
     for (const Project& p : list) {
       if (same_dir(p.path, norm)) {
         project = p;
-        return make_error(std::string(kAlreadyThere));
+        // Not shown: the caller answers the registered project instead.
+        return make_error(ErrorCode::kAlreadyExists, "already registered");
       }
     }
     for (const Project& p : list) {
@@ -216,8 +214,8 @@ Result<Project> add_project_record(std::string_view path) {
     return {};
   });
   if (!added) {
-    if (added.error() == kAlreadyThere) return project;
-    return make_error(added.error());
+    if (added.code() == ErrorCode::kAlreadyExists) return project;
+    return added.failure();
   }
   return project;
 }
