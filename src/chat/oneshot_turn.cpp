@@ -13,6 +13,7 @@
 #include "chat/chat_events.h"
 #include "chat/chat_runs.h"
 #include "chat/chat_timings.h"
+#include "chat/oneshot_agents.h"
 #include "chat/reply_lines.h"
 #include "chat/resident_turn.h"
 #include "chat/session_model_store.h"
@@ -114,118 +115,59 @@ std::string silence_minutes(const ChatTimings& t) {
 std::vector<std::string> oneshot_arguments(const TurnRequest& r,
                                            const std::optional<std::string>& model,
                                            const std::string& usage_file) {
-  std::vector<std::string> a;
-  const bool has_model = model && !common::is_blank(*model);
-  const std::string& s = r.session_id;
-  if (r.agent_id == "codex") {
-    a = {"exec",
-         "--json",
-         "--skip-git-repo-check",
-         "-s",
-         r.read_only ? "read-only" : "workspace-write",
-         "-C",
-         r.cwd};
-    if (has_model) a.insert(a.end(), {"--model", *model});
-    if (!r.new_session) a.insert(a.end(), {"resume", s});
-    a.push_back("-");
-  } else if (r.agent_id == "claude-code") {
-    a = {"-p"};
-    if (r.new_session) {
-      a.insert(a.end(), {"--session-id", s});
-    } else {
-      a.insert(a.end(), {"--resume", s});
-    }
-    a.insert(a.end(), {"--output-format", "stream-json", "--verbose", "--include-partial-messages",
-                       "--permission-mode", r.read_only ? "plan" : "acceptEdits"});
-    if (has_model) a.insert(a.end(), {"--model", *model});
-  } else if (r.agent_id == "opencode") {
-    a = {"run", "--format", "json"};
-    if (!r.new_session && !common::is_blank(s)) a.insert(a.end(), {"--session", s});
-    if (has_model) a.insert(a.end(), {"--model", *model});
-    if (r.read_only) {
-      a.insert(a.end(), {"--agent", "plan"});
-    } else {
-      a.push_back("--auto");
-    }
-    // The message goes on standard input: opencode run quotes a message argument that
-    // holds a blank (and escapes its quotes), so the model would not get it as typed.
-  } else {
-    a = {"-p", r.prompt};
-    if (r.new_session) {
-      a.insert(a.end(), {"--session-id", s});
-    } else {
-      a.push_back("--resume=" + s);
-    }
-    if (has_model) a.insert(a.end(), {"--model", *model});
-    if (!r.read_only) a.push_back("--allow-all-tools");
-    a.insert(a.end(), {"--usage-output-file", usage_file});
-  }
-  return a;
+  const OneshotAgent* agent = find_oneshot_agent(r.agent_id);
+  if (!agent) return {};
+  return agent->arguments(r, model, usage_file);
 }
 
-void run_chat_turn(const TurnRequest& r) {
-  const ChatTimings timings = r.state->timings();
-  if (timings.offer_resident && run_resident_turn(r)) {
-    if (r.remote) mark_remote_run_finished(*r.state, r.run_id);
-    return;
-  }
-  const bool copilot = r.agent_id == "copilot-cli";
-  std::string usage_file;
-  if (copilot) {
+namespace {
+
+// The agent's program, started, with the pipes it was given.
+struct StartedTurn {
+  common::UniqueFd in;
+  common::UniqueFd out;
+  common::UniqueFd err;
+  std::string usage_file;  // empty unless the agent reports its tokens in a file
+};
+
+Result<StartedTurn> start_turn_program(const TurnRequest& r, const OneshotAgent& agent,
+                                       Shared& shared) {
+  StartedTurn turn;
+  if (agent.usage_in_file) {
     std::error_code ec;
     fs::create_directories(store::data_dir() / "scripts", ec);
-    usage_file = (store::data_dir() / "scripts" / ("copilot-" + r.run_id + ".json")).string();
+    turn.usage_file = (store::data_dir() / "scripts" / ("copilot-" + r.run_id + ".json")).string();
   }
   auto command = find_agent_cli(r.agent_id);
-  if (!command) return finish_error(r, command.error());
+  PALIMAR_TRY(command);
 
   std::optional<std::string> model =
       remembered_session_model(r.agent_id, r.new_session ? std::string() : r.session_id);
   if (model && !is_acceptable_model_name(*model)) model.reset();
   platform::ChildOptions options;
   options.argv = command->argv;
-  for (auto& a : oneshot_arguments(r, model, usage_file)) options.argv.push_back(std::move(a));
+  for (auto& a : agent.arguments(r, model, turn.usage_file)) options.argv.push_back(std::move(a));
   // A blank folder runs the agent in the profile, never in whatever folder we run in.
   fs::path cwd = common::is_blank(r.cwd) ? platform::profile_dir() : fs::path(r.cwd);
   std::error_code ec;
   if (fs::is_directory(cwd, ec)) options.cwd = cwd;
-  if (r.agent_id == "codex" && !platform::env_var("OPENAI_API_KEY")) {
+  if (agent.passes_saved_api_key && !platform::env_var("OPENAI_API_KEY")) {
     // Only this child's environment; the key is never written anywhere else.
     if (auto key = codex_api_key()) options.env.emplace_back("OPENAI_API_KEY", *key);
   }
   auto started = platform::ChildProcess::start(options);
-  if (!started) {
-    return finish_error(r, "启动 " + command->program + " 失败：" + started.error());
-  }
-
-  Shared shared;
-  common::UniqueFd in = (*started)->take_stdin();
-  common::UniqueFd out = (*started)->take_stdout();
-  common::UniqueFd err = (*started)->take_stderr();
+  if (!started) return make_error("启动 " + command->program + " 失败：" + started.error());
+  turn.in = (*started)->take_stdin();
+  turn.out = (*started)->take_stdout();
+  turn.err = (*started)->take_stderr();
   shared.process->child = std::move(*started);
+  return turn;
+}
 
-  ChatRunEntry entry;
-  entry.agent_id = r.agent_id;
-  entry.session_id = r.session_id;
-  entry.prompt = common::truncate_code_points(r.prompt, kRunPromptChars);
-  entry.process = shared.process;
-  register_chat_run(*r.state, r.run_id, std::move(entry));
-  store::bump_change_counter();
-  emit_chat_activity(*r.state, r.app, r.run_id, true);
-  shared.last_activity_ms = common::unix_now_ms();
-
-  std::thread watchdog;
-  if (!copilot) watchdog = std::thread([&] { watch_turn_silence(shared, timings); });
-  // Standard error is drained before the message is written: a child that reports on
-  // standard error before reading its input must not block us both.
-  std::thread err_thread([&shared, fd = err.get()] { collect_pipe_lines(fd, shared); });
-  if (r.agent_id == "codex" || r.agent_id == "claude-code" || r.agent_id == "opencode") {
-    (void)platform::write_all_no_sigpipe(in.get(), r.prompt);
-  }
-  in.reset();
-
-  TurnState turn;
-  turn.session_id = r.session_id;
+// Reads the program's output into `turn` until it ends, or a guard stops the program.
+void read_turn_output(const TurnRequest& r, const OneshotAgent& agent, int out_fd,
+                      const ChatTimings& timings, Shared& shared, SessionReplyClaim& claim,
+                      TurnState& turn) {
   auto emit = [&](const std::string& kind, const std::string& text, const std::string& sid,
                   const ChatUsage& usage) {
     emit_chat_event(*r.state, r.app, r.run_id, kind, text, sid, usage);
@@ -239,10 +181,8 @@ void run_chat_turn(const TurnRequest& r) {
     if (!exited_at) exited_at = now;
     return now - *exited_at < timings.output_grace;
   };
-  platform::LineReader reader(out.get(), kMaxOutputLine, keep_waiting,
-                              std::chrono::milliseconds(50));
+  platform::LineReader reader(out_fd, kMaxOutputLine, keep_waiting, std::chrono::milliseconds(50));
   size_t empty_steps = 0;
-  SessionReplyClaim claim(*r.state, r.agent_id, r.session_id);
   std::string raw;
   while (true) {
     auto st = reader.next(raw);
@@ -254,83 +194,43 @@ void run_chat_turn(const TurnRequest& r) {
         line.find("command") != std::string_view::npos) {
       shared.last_activity_ms = common::unix_now_ms();
     }
-    if (r.agent_id == "opencode") {
-      if (line.find("\"type\":\"step_start\"") != std::string_view::npos) {
-        if (++empty_steps > kEmptyStepLimit) {
+    if (agent.counts_empty_steps) {
+      if (auto empty = opens_empty_step(line)) {
+        if (!*empty) {
+          empty_steps = 0;
+        } else if (++empty_steps > kEmptyStepLimit) {
           shared.step_guard_fired = true;
           kill_tree(*shared.process);
           break;
         }
-      } else if (line.find("\"type\":\"text\"") != std::string_view::npos ||
-                 line.find("\"type\":\"tool") != std::string_view::npos) {
-        empty_steps = 0;
       }
     }
-    if (copilot) {
-      parse_copilot_text_line(turn, line, emit);
-      continue;
-    }
-    if (line.empty() || line.front() != '{') continue;
-    auto value = common::parse_json(line);
-    if (!value) continue;
-    if (r.agent_id == "codex") {
-      parse_codex_exec_line(turn, *value, emit);
-    } else if (r.agent_id == "opencode") {
-      parse_opencode_run_line(turn, *value, emit);
-    } else {
-      parse_claude_stream_line(turn, *value, emit);
-    }
+    agent.read_line(turn, line, emit);
     claim.claim(turn.session_id);
   }
+}
 
-  // Whatever is left of the tree goes with the output: a grandchild must not keep
-  // working once the run is over.
-  out.reset();
-  const auto wait_until = std::chrono::steady_clock::now() + timings.final_wait;
-  while (!child_exited(*shared.process) && std::chrono::steady_clock::now() < wait_until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  {
-    std::lock_guard lock(shared.process->mutex);
-    // Not reaped yet, so the id and the group cannot have been reused.
-    (void)shared.process->child->kill_tree();
-    shared.process->child->wait();
-  }
-  err_thread.join();
-  {
-    std::lock_guard lock(shared.done_mutex);
-    shared.done = true;
-  }
-  shared.done_cv.notify_all();
-  if (watchdog.joinable()) watchdog.join();
-
-  remove_chat_run(*r.state, r.run_id);
-  drop_reply_preview(*r.state, r.run_id);
-  drop_activity_time(*r.state, r.run_id);
-  release_session_reply(*r.state, r.agent_id, r.session_id);
-  claim.release();
-  store::bump_change_counter();
-  const bool stopped = take_stopped_mark(*r.state, r.run_id);
-  if (copilot) {
-    if (auto text = common::read_file(usage_file)) {
-      if (auto v = common::parse_json(*text); v && v->is_object()) {
-        for (auto [key, dest] : {std::pair{"lastCallInputTokens", &turn.usage.input_tokens},
-                                 std::pair{"lastCallOutputTokens", &turn.usage.output_tokens}}) {
-          auto it = v->find(key);
-          if (it != v->end() && it->is_number_integer() &&
-              (!it->is_number_unsigned() || it->get<uint64_t>() <= INT64_MAX)) {
-            *dest = it->get<int64_t>();
-          }
+// Token counts the agent wrote to its usage file; the file is removed.
+void read_usage_file(const std::string& path, ChatUsage& usage) {
+  if (auto text = common::read_file(path)) {
+    if (auto v = common::parse_json(*text); v && v->is_object()) {
+      for (auto [key, dest] : {std::pair{"lastCallInputTokens", &usage.input_tokens},
+                               std::pair{"lastCallOutputTokens", &usage.output_tokens}}) {
+        auto it = v->find(key);
+        if (it != v->end() && it->is_number_integer() &&
+            (!it->is_number_unsigned() || it->get<uint64_t>() <= INT64_MAX)) {
+          *dest = it->get<int64_t>();
         }
       }
     }
-    fs::remove(usage_file, ec);
   }
-  std::string error_text;
-  {
-    std::lock_guard lock(shared.stderr_mutex);
-    error_text = std::string(common::trim(shared.stderr_text));
-  }
+  std::error_code ec;
+  fs::remove(path, ec);
+}
+
+// The closing events: the reply, why the run ended when it did not end by itself, "done".
+void report_turn_end(const TurnRequest& r, TurnState& turn, const Shared& shared, bool stopped,
+                     const std::string& error_text, const ChatTimings& timings) {
   const bool empty = turn.reply_text.blank();
   auto say = [&](const char* kind, std::string text) {
     emit_chat_event(*r.state, r.app, r.run_id, kind, std::move(text), turn.session_id, turn.usage);
@@ -360,6 +260,82 @@ void run_chat_turn(const TurnRequest& r) {
     say("error", "Agent 没有返回任何内容");
   }
   say("done", "");
+}
+
+}  // namespace
+
+void run_chat_turn(const TurnRequest& r) {
+  const ChatTimings timings = r.state->timings();
+  if (timings.offer_resident && run_resident_turn(r)) {
+    if (r.remote) mark_remote_run_finished(*r.state, r.run_id);
+    return;
+  }
+  const OneshotAgent* agent = find_oneshot_agent(r.agent_id);
+  if (!agent) return finish_error(r, r.agent_id + " 暂不支持在对话窗口里续聊");
+  Shared shared;
+  auto started = start_turn_program(r, *agent, shared);
+  if (!started) return finish_error(r, started.error());
+
+  ChatRunEntry entry;
+  entry.agent_id = r.agent_id;
+  entry.session_id = r.session_id;
+  entry.prompt = common::truncate_code_points(r.prompt, kRunPromptChars);
+  entry.process = shared.process;
+  register_chat_run(*r.state, r.run_id, std::move(entry));
+  store::bump_change_counter();
+  emit_chat_activity(*r.state, r.app, r.run_id, true);
+  shared.last_activity_ms = common::unix_now_ms();
+
+  std::thread watchdog;
+  if (agent->watched_for_silence) {
+    watchdog = std::thread([&] { watch_turn_silence(shared, timings); });
+  }
+  // Standard error is drained before the message is written: a child that reports on
+  // standard error before reading its input must not block us both.
+  std::thread err_thread([&shared, fd = started->err.get()] { collect_pipe_lines(fd, shared); });
+  if (agent->prompt_on_stdin) (void)platform::write_all_no_sigpipe(started->in.get(), r.prompt);
+  started->in.reset();
+
+  TurnState turn;
+  turn.session_id = r.session_id;
+  SessionReplyClaim claim(*r.state, r.agent_id, r.session_id);
+  read_turn_output(r, *agent, started->out.get(), timings, shared, claim, turn);
+
+  // Whatever is left of the tree goes with the output: a grandchild must not keep
+  // working once the run is over.
+  started->out.reset();
+  const auto wait_until = std::chrono::steady_clock::now() + timings.final_wait;
+  while (!child_exited(*shared.process) && std::chrono::steady_clock::now() < wait_until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  {
+    std::lock_guard lock(shared.process->mutex);
+    // Not reaped yet, so the id and the group cannot have been reused.
+    (void)shared.process->child->kill_tree();
+    shared.process->child->wait();
+  }
+  err_thread.join();
+  {
+    std::lock_guard lock(shared.done_mutex);
+    shared.done = true;
+  }
+  shared.done_cv.notify_all();
+  if (watchdog.joinable()) watchdog.join();
+
+  remove_chat_run(*r.state, r.run_id);
+  drop_reply_preview(*r.state, r.run_id);
+  drop_activity_time(*r.state, r.run_id);
+  release_session_reply(*r.state, r.agent_id, r.session_id);
+  claim.release();
+  store::bump_change_counter();
+  const bool stopped = take_stopped_mark(*r.state, r.run_id);
+  if (agent->usage_in_file) read_usage_file(started->usage_file, turn.usage);
+  std::string error_text;
+  {
+    std::lock_guard lock(shared.stderr_mutex);
+    error_text = std::string(common::trim(shared.stderr_text));
+  }
+  report_turn_end(r, turn, shared, stopped, error_text, timings);
   // The closing events record a pulse and a preview; neither may outlive the run.
   drop_reply_preview(*r.state, r.run_id);
   drop_activity_time(*r.state, r.run_id);
