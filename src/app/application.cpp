@@ -118,6 +118,8 @@ void Application::shut_down() {
   runtime_.join();
   // Chat turns report to the handle; none may outlive the application.
   chat::stop_all_chat_runs(chat_, std::chrono::seconds(10));
+  // A turn still running past that wait keeps its state, but reports nowhere.
+  chat_.close_sink();
   // Hand-overs to agents are watched on threads of their own.
   assistant::stop_assistant_tasks();
   gateway_.stop();

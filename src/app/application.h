@@ -97,8 +97,10 @@ class Application {
   ApplicationOptions options_;
   // Before the services and handlers that queue on it, so it is the last to go.
   inject::ContractWriter contract_writer_;
-  // Before the services: the snapshot's chat rows read it.
-  chat::ChatState chat_;
+  // Before the services: the snapshot's chat rows read it. Shared with the chat threads,
+  // which keep it alive should one outlive the wait for them at shut-down.
+  std::shared_ptr<chat::ChatState> chat_owner_ = std::make_shared<chat::ChatState>();
+  chat::ChatState& chat_ = *chat_owner_;
   std::shared_ptr<const NeighbourServices> services_;
   // After the writer, the chat state and the services it acts on.
   std::shared_ptr<companion::CompanionDelegate> companion_;

@@ -49,6 +49,27 @@ std::string last_chars(const std::string& text, size_t n) {
   return text.substr(pos);
 }
 
+// Under a lease of the sink.
+bool send_chat_activity(ChatState& state, EventSink* app, const std::string& run_id, bool forced) {
+  ChatEventTables& tables = state.events;
+  if (!app) return false;
+  const int64_t now = common::unix_now_ms();
+  const int64_t throttle = state.timings().activity_throttle.count();
+  {
+    std::lock_guard lock(tables.activity_mutex);
+    auto it = tables.activity.find(run_id);
+    if (!forced && it != tables.activity.end()) {
+      const int64_t since = now > it->second ? now - it->second : 0;
+      if (since < throttle) return false;
+    }
+    tables.activity[run_id] = now;
+  }
+  OrderedJson payload = OrderedJson::object();
+  payload["runId"] = run_id;
+  app->emit("chat-activity", payload);
+  return true;
+}
+
 }  // namespace
 
 OrderedJson chat_event_to_json(const ChatEvent& e) { return chat_event_to_json(ChatEvent(e)); }
@@ -106,7 +127,7 @@ void emit_chat_event(ChatState& state, EventSink* app, const std::string& run_id
     // 200 characters are at most 800 bytes; trimming only past that keeps each delta cheap.
     if (preview.size() > 4 * kPreviewChars) preview = last_chars(preview, kPreviewChars);
   }
-  if (app) {
+  if (ChatState::SinkLease lease = state.lease_sink(); app && lease) {
     ChatEvent event{run_id,
                     kind,
                     std::move(text),
@@ -117,29 +138,14 @@ void emit_chat_event(ChatState& state, EventSink* app, const std::string& run_id
     app->emit("session-chat", chat_event_to_json(std::move(event)));
     store::invalidate_snapshot_cache();
     const bool forced = kind == "tool" || kind == "done" || kind == "final" || kind == "error";
-    if (emit_chat_activity(state, app, run_id, forced)) store::bump_change_counter();
+    if (send_chat_activity(state, app, run_id, forced)) store::bump_change_counter();
   }
   wake_chat_pollers(state);
 }
 
 bool emit_chat_activity(ChatState& state, EventSink* app, const std::string& run_id, bool forced) {
-  ChatEventTables& tables = state.events;
-  if (!app) return false;
-  const int64_t now = common::unix_now_ms();
-  const int64_t throttle = state.timings().activity_throttle.count();
-  {
-    std::lock_guard lock(tables.activity_mutex);
-    auto it = tables.activity.find(run_id);
-    if (!forced && it != tables.activity.end()) {
-      const int64_t since = now > it->second ? now - it->second : 0;
-      if (since < throttle) return false;
-    }
-    tables.activity[run_id] = now;
-  }
-  OrderedJson payload = OrderedJson::object();
-  payload["runId"] = run_id;
-  app->emit("chat-activity", payload);
-  return true;
+  ChatState::SinkLease lease = state.lease_sink();
+  return lease && send_chat_activity(state, app, run_id, forced);
 }
 
 void open_remote_run_buffer(ChatState& state, const std::string& run_id) {

@@ -157,9 +157,10 @@ Result<std::string> start_chat_run(ChatState& state, EventSink* app, const std::
     ++state.runs.turns;
   }
   try {
+    // The thread keeps the state alive, should it outlive its owner's wait for it.
     common::spawn_named_thread(
         "chat-turn", [request = std::move(request)] { run_chat_turn(request); },
-        [&state] {
+        [&state, keep = state.weak_from_this().lock()] {
           std::lock_guard lock(state.runs.turns_mutex);
           --state.runs.turns;
           state.runs.turns_cv.notify_all();

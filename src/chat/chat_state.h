@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -79,11 +80,37 @@ struct ResidentTables {
   std::map<std::string, std::shared_ptr<std::mutex>> spawn_locks;
 };
 
-class ChatState {
+// Held by a shared pointer where threads may outlive their owner's wait for them (the
+// application's): each turn and reader thread keeps the state it writes to alive.
+class ChatState : public std::enable_shared_from_this<ChatState> {
  public:
   explicit ChatState(ChatTimings timings = {}) : timings_(timings) {}
   ChatState(const ChatState&) = delete;
   ChatState& operator=(const ChatState&) = delete;
+
+  // While held, the application's sink may be called; empty once the sink was closed.
+  class SinkLease {
+   public:
+    explicit operator bool() const { return open_; }
+
+   private:
+    friend class ChatState;
+    SinkLease(std::shared_lock<std::shared_mutex> lock, bool open)
+        : lock_(std::move(lock)), open_(open) {}
+    std::shared_lock<std::shared_mutex> lock_;
+    bool open_;
+  };
+  SinkLease lease_sink() {
+    std::shared_lock lock(sink_mutex_);
+    const bool open = !sink_closed_;
+    return SinkLease(std::move(lock), open);
+  }
+  // No event reaches the sink after this returns; an event being handed over is waited
+  // for. The application calls it before it goes, whatever threads are still running.
+  void close_sink() {
+    std::unique_lock lock(sink_mutex_);
+    sink_closed_ = true;
+  }
 
   ChatTimings timings() const {
     std::lock_guard lock(timings_mutex_);
@@ -101,6 +128,8 @@ class ChatState {
  private:
   mutable std::mutex timings_mutex_;
   ChatTimings timings_;
+  std::shared_mutex sink_mutex_;
+  bool sink_closed_ = false;
 };
 
 }  // namespace palimar::chat

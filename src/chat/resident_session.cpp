@@ -249,11 +249,14 @@ bool start_resident_thread(ChatState& state, std::function<void()> body) {
     ++state.residents.threads;
   }
   try {
-    common::spawn_named_thread("resident-reader", std::move(body), [&state] {
-      std::lock_guard lock(state.residents.threads_mutex);
-      --state.residents.threads;
-      state.residents.threads_cv.notify_all();
-    }).detach();
+    // The thread keeps the state alive, should it outlive its owner's wait for it.
+    common::spawn_named_thread("resident-reader", std::move(body),
+                               [&state, keep = state.weak_from_this().lock()] {
+                                 std::lock_guard lock(state.residents.threads_mutex);
+                                 --state.residents.threads;
+                                 state.residents.threads_cv.notify_all();
+                               })
+        .detach();
     return true;
   } catch (const std::system_error&) {
     std::lock_guard lock(state.residents.threads_mutex);

@@ -190,6 +190,25 @@ TEST_F(OneShot, StopRightAfterTheSendIsHonouredWhateverItMeets) {
   EXPECT_EQ(chat::chat_runs_json(state_).size(), 0u);
 }
 
+TEST_F(OneShot, ATurnThatOutlivesItsOwnerKeepsItsStateAndReportsNowhere) {
+  // The agent answers after its owner has closed the sink and let go of the state: the
+  // sink hears nothing more, and the state the turn writes to lives until the turn ends.
+  scenario({"sleep 400",
+            R"(out {"type":"item.completed","item":{"type":"agent_message","text":"late"}})"});
+  auto state = std::make_shared<chat::ChatState>();
+  state->set_timings(state_.timings());
+  app::RecordingAppHandle sink;
+  auto id = chat::start_chat_run(*state, &sink, "codex", "S", work_.string(), "hi", false, false);
+  ASSERT_TRUE(id.ok()) << id.error();
+  state->close_sink();
+  const size_t heard = sink.events().size();
+  std::weak_ptr<chat::ChatState> held = state;
+  state.reset();
+  for (int i = 0; i < 1000 && !held.expired(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(held.expired()) << "the turn ends and lets go of its state";
+  EXPECT_EQ(sink.events().size(), heard);
+}
+
 TEST_F(OneShot, NpmLauncherAgentIsStoppedWithTheChildItStarted) {
   // ~/.npm-global/bin/claude -> a script under node_modules that starts the "native"
   // agent and waits for it, as npm wrappers do.
