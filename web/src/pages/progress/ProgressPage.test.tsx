@@ -1,11 +1,11 @@
 import { act, cleanup, fireEvent, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import type { CommitRecord, LedgerEntry, Project, Snapshot } from "../../api/types";
+import type { CommitInfo, LedgerEntry, Project, Snapshot } from "../../api/types";
 import { installFakeNative, removeFakeNative, type FakeNative } from "../../test/fakeNative";
 import { renderPage } from "../../test/shell";
 import { ProgressPage } from "./ProgressPage";
 
-const commits: CommitRecord[] = [
+const commits: CommitInfo[] = [
   { hash: "b".repeat(40), short: "bbbbbbb", subject: "second subject", author: "ann", date: "2026-12-02 10:00:00 +0000" },
   { hash: "a".repeat(40), short: "aaaaaaa", subject: "first subject", author: "ann", date: "2026-12-01 10:00:00 +0000" },
 ];

@@ -147,7 +147,7 @@ export function UsagePage({ snapshot }: { snapshot: Snapshot }) {
   // The question comes first, so the button shows busy only while the switch runs.
   const { busy, run: switchHijack } = useAction(async (on: boolean) => {
     const port = Number(config.gatewayPort ?? 0);
-    const r = (on ? await api.gatewayHijackEnable(port) : await api.gatewayHijackDisable()) as { enabled?: boolean; entries?: number };
+    const r = on ? await api.gatewayHijackEnable(port) : await api.gatewayHijackDisable();
     if (r?.enabled) notify("ok", `已接管 ${r.entries ?? 0} 处 Base URL；新会话生效`);
     else notify("info", "已恢复原始 Base URL");
     await refresh();
