@@ -4,11 +4,13 @@
 // here instead of leaving a page reading a key that is never there.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -41,12 +43,8 @@ std::map<std::string, PageInterface> read_interfaces(const std::string& text) {
   std::map<std::string, PageInterface> out;
   PageInterface* open = nullptr;
   int depth = 0;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    start = end + 1;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
     std::smatch m;
     if (!open) {
       if (std::regex_match(line, m, head)) {
