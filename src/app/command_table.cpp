@@ -341,13 +341,10 @@ std::string_view arg_kind_name(ArgKind kind) {
     case ArgKind::TextList:
       return "text list";
     case ArgKind::ConfigRecord:
-      return "Config";
     case ArgKind::LedgerEntryRecord:
-      return "LedgerEntry";
     case ArgKind::SkillViewRecord:
-      return "SkillView";
     case ArgKind::TaskPersonaRecord:
-      return "TaskPersona";
+      return arg_record(kind);
     case ArgKind::AssistantMessageList:
       return "AssistantMessage list";
     case ArgKind::AttachmentList:
