@@ -28,7 +28,7 @@ add_custom_command(
   WORKING_DIRECTORY ${PALIMAR_WEB_DIR}
   DEPENDS ${PALIMAR_WEB_SOURCES} ${PALIMAR_WEB_DIR}/index.html ${PALIMAR_WEB_DIR}/package.json
           ${PALIMAR_WEB_DIR}/package-lock.json ${PALIMAR_WEB_DIR}/vite.config.ts
-          ${CMAKE_SOURCE_DIR}/scripts/web_bundle.sh embed_assets
+          ${CMAKE_SOURCE_DIR}/scripts/web_bundle.sh embed_assets ${PALIMAR_COMMANDS_JSON}
   COMMENT "Building the web page and embedding it"
   VERBATIM)
 
@@ -36,8 +36,8 @@ add_library(palimar_assets STATIC ${PALIMAR_ASSETS_CPP})
 target_include_directories(palimar_assets PRIVATE ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(palimar_app PUBLIC palimar_assets)
 
-# The page's unit tests (Vitest) run with the other suites; the command client is checked
-# against the command list the build writes (command_list.cmake).
+# The page's unit tests (Vitest) and its type check run with the other suites; the command
+# client is checked against the command list the build writes (command_list.cmake).
 if(BUILD_TESTING)
   enable_testing()
   add_test(NAME web_unit_tests COMMAND ${PALIMAR_NPM} test --silent WORKING_DIRECTORY ${PALIMAR_WEB_DIR})

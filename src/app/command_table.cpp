@@ -39,6 +39,12 @@ constexpr CommandRow row(std::string_view name, std::initializer_list<ArgumentRo
   size_t i = 0;
   for (const ArgumentRow& a : args) command_row.arg_storage[i++] = a;
   command_row.arg_count = static_cast<uint8_t>(args.size());
+  // The page's client takes each answer's type from here: a record answer names its record
+  // (as the page's types call it), a plain one names none.
+  const bool record = answer == AnswerKind::Record || answer == AnswerKind::RecordList ||
+                      answer == AnswerKind::RecordOrNull;
+  if (record == answer_type.empty())
+    throw std::logic_error("a record answer, and only one, names its record");
   command_row.answer = answer;
   command_row.answer_type = answer_type;
   command_row.mode = run.mode;
@@ -201,7 +207,7 @@ constexpr std::array kCommands = {
     row("remote_relay_status", {}, A::Record, "RemoteRelayStatus", kCaller, kAnyWindow, "companion"),
     row("assistant_chat", {{"messages", K::AssistantMessageList}}, A::Text, "", kPool, kAnyWindow, "assistant"),
     row("assistant_dispatch_todo", {{"todoId", K::Text}}, A::Text, "", kPool, kMainOnly, "assistant"),
-    row("assistant_manage", {{"messages", K::AssistantMessageList}, {"mode", K::Text, kOptional}}, A::Record, "AssistantReply", kPool, kMainOnly, "assistant"),
+    row("assistant_manage", {{"messages", K::AssistantMessageList}, {"mode", K::Text, kOptional}}, A::Record, "ManageResult", kPool, kMainOnly, "assistant"),
     row("assistant_set_key", {{"key", K::Text, kOptional}}, A::Record, "AssistantStatus", on(L::Assistant), kAnyWindow, "assistant"),
     row("assistant_status", {}, A::Record, "AssistantStatus", kPool, kAnyWindow, "assistant"),
     row("list_assistant_tasks", {}, A::RecordList, "AssistantTask", kCaller, kAnyWindow, "assistant"),
@@ -297,6 +303,25 @@ std::string_view lane_name(Lane lane) {
   return "?";
 }
 
+std::string_view arg_record(ArgKind kind) {
+  switch (kind) {
+    case ArgKind::ConfigRecord:
+      return "Config";
+    case ArgKind::LedgerEntryRecord:
+      return "LedgerEntry";
+    case ArgKind::SkillViewRecord:
+      return "SkillView";
+    case ArgKind::TaskPersonaRecord:
+      return "TaskPersona";
+    case ArgKind::AssistantMessageList:
+      return "AssistantMessage";
+    case ArgKind::AttachmentList:
+      return "Attachment";
+    default:
+      return "";
+  }
+}
+
 std::string_view arg_kind_name(ArgKind kind) {
   switch (kind) {
     case ArgKind::Text:
@@ -316,13 +341,10 @@ std::string_view arg_kind_name(ArgKind kind) {
     case ArgKind::TextList:
       return "text list";
     case ArgKind::ConfigRecord:
-      return "Config";
     case ArgKind::LedgerEntryRecord:
-      return "LedgerEntry";
     case ArgKind::SkillViewRecord:
-      return "SkillView";
     case ArgKind::TaskPersonaRecord:
-      return "TaskPersona";
+      return arg_record(kind);
     case ArgKind::AssistantMessageList:
       return "AssistantMessage list";
     case ArgKind::AttachmentList:

@@ -93,7 +93,8 @@ struct CommandRow {
   std::array<ArgumentRow, kMaxCommandArgs> arg_storage{};
   uint8_t arg_count = 0;
   AnswerKind answer = AnswerKind::Null;
-  // The record type named by the answer, empty for plain answers.
+  // The record the answer is, or is a list of, as the page's types.ts names it; empty for
+  // plain answers.
   std::string_view answer_type;
   RunMode mode = RunMode::Caller;
   // For TaskLane rows: the lane, and for keyed lanes the text argument that keys it.
@@ -116,6 +117,9 @@ std::span<const CommandRow> all_commands();
 const CommandRow* find_command(std::string_view name);
 
 std::string_view arg_kind_name(ArgKind kind);
+// The record a record argument (or each item of a record list) is read as, as the page's
+// types.ts names it; empty for the plain kinds.
+std::string_view arg_record(ArgKind kind);
 std::string_view lane_name(Lane lane);
 
 }  // namespace palimar::app

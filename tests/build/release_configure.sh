@@ -21,7 +21,7 @@ grep -q -- '-O3' "$work/compile_commands.json" || fail "the Release flags are mi
 
 targets=$(ninja -C "$work" -t targets all | cut -d: -f1)
 grep -qx 'norvane' <<<"$targets" || fail "norvane is not a target"
-for t in palimar-uihost palimar-desktop-test command_list palimar_test_support palimar_common_tests palimar_bench; do
+for t in palimar-uihost palimar-desktop-test palimar_test_support palimar_common_tests palimar_bench; do
   if grep -qx "$t" <<<"$targets"; then fail "test-only target $t is in a user's build"; fi
 done
 if grep -q 'npm ci' "$work/build.ninja"; then fail "the build runs npm ci by itself"; fi

@@ -83,7 +83,7 @@ interface WebkitHandler {
 
 function webkitTransport(handler: WebkitHandler): Transport {
   const events = new LocalEvents();
-  (window as unknown as Record<string, unknown>).__PALIMAR_DELIVER__ = (event: string, payload: unknown) =>
+  window.__PALIMAR_DELIVER__ = (event: string, payload: unknown) =>
     events.dispatch(event, payload);
   const invoke = async (command: string, args: Record<string, unknown>) => {
     const reply = await handler.postMessage(JSON.stringify({ command, args }));
@@ -167,6 +167,16 @@ function noTransport(): Transport {
   };
 }
 
+// What the host puts on the page's window: the injected client (test host, desktop shell
+// with injection), the web view's message handler, and the function it delivers events to.
+declare global {
+  interface Window {
+    __PALIMAR__?: InjectedApi;
+    __PALIMAR_DELIVER__?: (event: string, payload: unknown) => void;
+    webkit?: { messageHandlers?: Record<string, WebkitHandler> };
+  }
+}
+
 interface InjectedApi {
   invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
   listen(event: string, handler: EventHandler): Promise<Unlisten> | Unlisten;
@@ -176,11 +186,7 @@ interface InjectedApi {
 }
 
 export function detectTransport(win: Window = window): Transport {
-  const w = win as unknown as {
-    __PALIMAR__?: InjectedApi;
-    webkit?: { messageHandlers?: Record<string, WebkitHandler> };
-  };
-  const injected = w.__PALIMAR__;
+  const injected = win.__PALIMAR__;
   if (injected && typeof injected.invoke === "function") {
     return {
       kind: "injected",
@@ -194,7 +200,7 @@ export function detectTransport(win: Window = window): Transport {
       nativeFileDrops: injected.nativeFileDrops === true,
     };
   }
-  const handler = w.webkit?.messageHandlers?.palimar;
+  const handler = win.webkit?.messageHandlers?.palimar;
   if (handler) return webkitTransport(handler);
   const token = new URLSearchParams(win.location.search).get("token");
   if (token) return httpTransport(token, windowLabel(win.location), win.location.origin);

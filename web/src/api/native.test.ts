@@ -1,6 +1,7 @@
 /// <reference types="node" />
 import { existsSync, readFileSync } from "node:fs";
 import { resolve } from "node:path";
+import ts from "typescript";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { installFakeNative, removeFakeNative, type FakeNative } from "../test/fakeNative";
 import { errorText } from "./bridge";
@@ -10,11 +11,13 @@ import { api } from "./native";
 interface CommandArg {
   key: string;
   kind: string;
+  record: string;
   optional: boolean;
 }
 interface Command {
   name: string;
   args: CommandArg[];
+  answerRecord: string;
   mode: string;
   mainWindowOnly: boolean;
 }
@@ -27,8 +30,8 @@ const byName = new Map(commands.map((c) => [c.name, c]));
 // The methods that hand the caller's own object to their command.
 const passThrough = new Set(["sendSessionMessage", "getSessionModels", "setSessionModel"]);
 
-type AnyFn = (...args: unknown[]) => Promise<unknown>;
-const methods = Object.entries(api as unknown as Record<string, AnyFn>).filter(([name]) => name !== "openUrl");
+type AnyFn = (...args: never[]) => Promise<unknown>;
+const methods: [string, AnyFn][] = Object.entries(api).filter(([name]) => name !== "openUrl");
 const sentinels = Array.from({ length: 8 }, (_, i) => `arg${i}`);
 
 let native: FakeNative;
@@ -39,7 +42,7 @@ afterEach(removeFakeNative);
 
 async function sent(name: string, fn: AnyFn, args: unknown[]) {
   native.calls.length = 0;
-  await fn(...args);
+  await Reflect.apply(fn, undefined, args);
   expect(native.calls, name).toHaveLength(1);
   return native.calls[0];
 }
@@ -101,11 +104,24 @@ describe("NativeApi against the program's command table", () => {
 
   it("the methods that take the caller's object pass it on unchanged", async () => {
     for (const name of passThrough) {
-      const fn = (api as unknown as Record<string, AnyFn>)[name];
+      const fn: AnyFn = api[name as keyof typeof api];
       const probe = await sent(name, fn, [{}]);
       const args = Object.fromEntries((byName.get(probe.command)?.args ?? []).map((a) => [a.key, `v:${a.key}`]));
       const call = await sent(name, fn, [args]);
       expect(call.args).toBe(args);
+    }
+  });
+
+  it("every record a command reads or answers is a type the page's types.ts exports", () => {
+    const source = ts.createSourceFile("types.ts", readFileSync(resolve(__dirname, "types.ts"), "utf8"), ts.ScriptTarget.Latest);
+    const exported = new Set(
+      source.statements
+        .filter((s) => (ts.isInterfaceDeclaration(s) || ts.isTypeAliasDeclaration(s)) && s.modifiers?.some((m) => m.kind === ts.SyntaxKind.ExportKeyword))
+        .map((s) => (s as ts.InterfaceDeclaration | ts.TypeAliasDeclaration).name.text),
+    );
+    for (const c of commands) {
+      for (const record of [c.answerRecord, ...c.args.map((a) => a.record)].filter(Boolean))
+        expect.soft(exported.has(record), `${c.name} names ${record}, which types.ts does not export`).toBe(true);
     }
   });
 });

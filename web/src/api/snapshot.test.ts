@@ -7,7 +7,7 @@ describe("normalizeSnapshot", () => {
     ["an empty answer", {}],
     ["wrong kinds everywhere", { skills: {}, gatewayCalls: "x", taskUsage: 3, chatRuns: null, gatewayHijack: [], config: "c", stats: 1, ledgerPath: 2 }],
   ])("fills every list and record the pages read: %s", (_, value) => {
-    const s = normalizeSnapshot(value) as unknown as Record<string, unknown>;
+    const s: Record<string, unknown> = normalizeSnapshot(value);
     for (const key of ["projects", "agents", "entries", "proposals", "todos", "usage", "timing", "skills", "gatewayCalls", "taskUsage", "chatRuns"]) {
       expect(Array.isArray(s[key]), key).toBe(true);
     }

@@ -9,5 +9,5 @@ export function normalizeSnapshot(value: unknown): Snapshot {
   for (const key of LISTS) if (!Array.isArray(s[key])) s[key] = [];
   for (const key of RECORDS) if (!s[key] || typeof s[key] !== "object" || Array.isArray(s[key])) s[key] = {};
   if (typeof s.ledgerPath !== "string") s.ledgerPath = "";
-  return s as unknown as Snapshot;
+  return s as Snapshot;
 }

@@ -76,6 +76,8 @@ export interface LedgerEntry {
   attachments?: Attachment[];
   todoId?: string;
   status?: string;
+  source?: string;
+  dependsOn?: string[];
   [key: string]: unknown;
 }
 
@@ -85,10 +87,23 @@ export interface Todo {
   project: string;
   status: string;
   attachments?: Attachment[];
+  createdAt?: string;
+  updatedAt?: string;
+  source?: string;
+  supervised?: boolean;
   executorAgent?: string;
   /** The agent "run" would start now; empty when none can be started. */
   executorId?: string;
   executorName?: string;
+  dependsOn?: string[];
+  /** The todos it depends on that are not done yet. */
+  blockedBy?: string[];
+  ready?: boolean;
+  attempts?: number;
+  lastError?: string;
+  dispatchStage?: string;
+  dispatchAgent?: string;
+  dispatchAt?: string;
   [key: string]: unknown;
 }
 
@@ -217,10 +232,15 @@ export interface Snapshot {
   proposals: Record<string, unknown>[];
   todos: Todo[];
   stats: DashboardStats;
-  config: Record<string, unknown>;
+  config: Config;
   ledgerPath: string;
   usage: UsageRow[];
   timing: ProjectTiming[];
+  gatewayHijack?: Partial<HijackStatus>;
+  taskUsage?: TodoUsage[];
+  gatewayCalls?: GatewayCall[];
+  chatRuns?: ChatRun[];
+  skills?: SkillView[];
   [key: string]: unknown;
 }
 
@@ -263,7 +283,7 @@ export interface GuardState {
   hookPath: string;
   message: string;
 }
-export interface CommitRecord {
+export interface CommitInfo {
   hash: string;
   short: string;
   subject: string;
@@ -294,9 +314,34 @@ export interface Device {
   createdAt?: number;
   expiresAt?: number;
 }
-export interface CleanupReport {
+/** What the clean-up of old instruction-file backups removed. */
+export interface BackupCleanup {
   removed: number;
   freed: number;
+}
+export interface CleanupItem {
+  label: string;
+  path: string;
+  size: number;
+  removed: boolean;
+  note: string;
+}
+/** What the clean-up of build artifacts removed, and what it left and why. */
+export interface CleanupReport extends BackupCleanup {
+  notes: string[];
+  items: CleanupItem[];
+}
+export interface HistoryEntry {
+  name: string;
+  original: string;
+  createdAt: string;
+  size: number;
+}
+export interface Permissions {
+  read: boolean;
+  manage: boolean;
+  execute: boolean;
+  git: boolean;
 }
 export interface UpdateInfo {
   current: string;
@@ -330,7 +375,42 @@ export interface AgentSession {
   source: string;
   tokens: number;
 }
-export type Config = Record<string, unknown>;
+/** config.json: the program answers every key; the pages' drafts hold some of them. */
+export interface Config {
+  autoAllowMaxLines?: number;
+  autoAllowMaxFiles?: number;
+  splitAboveLines?: number;
+  splitAboveFiles?: number;
+  maxCommitsPerHour?: number;
+  blockPush?: boolean;
+  watchWorkspace?: boolean;
+  backupKeep?: number;
+  autoCommit?: boolean;
+  autoRegisterSessionProjects?: boolean;
+  assistantEnabled?: boolean;
+  assistantBaseUrl?: string;
+  assistantModel?: string;
+  gatewayEnabled?: boolean;
+  gatewayPort?: number;
+  gatewayOpenaiUpstream?: string;
+  gatewayAnthropicUpstream?: string;
+  companionEnabled?: boolean;
+  companionPort?: number;
+  companionLan?: boolean;
+  relayEnabled?: boolean;
+  relayHost?: string;
+  relayUser?: string;
+  relayKey?: string;
+  relayRemotePort?: number;
+  relayPublicUrl?: string;
+  relayOfficial?: boolean;
+  meshUrl?: string;
+  relayRemoteUrl?: string;
+  relayRemoteBase?: string;
+  widgetMini?: boolean;
+  // The settings pages read and write keys by name.
+  [key: string]: unknown;
+}
 export interface GithubStatus {
   tokenSet: boolean;
   tokenHint: string;
@@ -406,6 +486,13 @@ export interface ManageResult {
   actions: AssistantAction[];
 }
 
+/** One message of a conversation with the assistant, as the assistant's commands take it. */
+export interface AssistantMessage {
+  role: string;
+  content: string;
+  attachments?: Attachment[];
+}
+
 export interface AssistantTask {
   id: string;
   todoId: string;
@@ -447,4 +534,93 @@ export interface RemoteRelayStatus {
   connected?: boolean;
   url?: string;
   detail?: string;
+}
+
+/** The outcome of a decision on a proposal, or of handing it to its agent. */
+export interface CommitOutcome {
+  ok: boolean;
+  message: string;
+  commitHash: string;
+}
+
+export interface GatewayStatus {
+  running: boolean;
+  port: number;
+  openaiBase: string;
+  anthropicBase: string;
+  openaiUpstream: string;
+  anthropicUpstream: string;
+  requestsToday: number;
+  tokensToday: number;
+  estimatedToday: number;
+  detail: string;
+}
+
+/** Whether the agents' settings point at the gateway, and which files and entries do. */
+export interface HijackStatus {
+  enabled: boolean;
+  files: string[];
+  entries: number;
+}
+
+export interface SessionMessage {
+  role: string;
+  text: string;
+}
+
+export interface ModelChoice {
+  value: string;
+  label: string;
+  description: string;
+}
+
+/** The models an agent's session can switch to, and the one it uses. */
+export interface SessionModelOptions {
+  agentId: string;
+  current: string;
+  selected: string;
+  models: ModelChoice[];
+  note: string;
+  editable: boolean;
+}
+
+export interface SkillFile {
+  name: string;
+  path: string;
+  isDir?: boolean;
+  size: number;
+}
+
+export interface SkillView {
+  id: string;
+  name: string;
+  description: string;
+  triggers: string;
+  agents: string[];
+  content: string;
+  path: string;
+  updatedAt: string;
+  files: SkillFile[];
+}
+
+/** The persona and skills a todo's agent is started with. */
+export interface TaskPersona {
+  content: string;
+  skillIds: string[];
+}
+
+export interface PersonaFileEntry {
+  name: string;
+  path: string;
+  kind: string;
+  size: number;
+  modified: string;
+}
+
+export interface PersonaPoolView {
+  id: string;
+  name: string;
+  dir: string;
+  files: PersonaFileEntry[];
+  agents: string[];
 }

@@ -1,7 +1,7 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { errorText } from "../api/bridge";
 import { api } from "../api/native";
-import type { AssistantStatus, Attachment, ManageResult } from "../api/types";
+import type { AssistantStatus, Attachment } from "../api/types";
 import { readText, writeText } from "../lib/storage";
 import { useLatest } from "../lib/useLatest";
 import {
@@ -73,7 +73,7 @@ export function AssistantProvider({ children }: { children: ReactNode }) {
 
   const refreshStatus = useCallback(async () => {
     try {
-      setStatus((await api.assistantStatus()) as AssistantStatus);
+      setStatus(await api.assistantStatus());
     } catch {
       /* the page shows the last known status */
     }
@@ -82,7 +82,7 @@ export function AssistantProvider({ children }: { children: ReactNode }) {
     let alive = true;
     api
       .assistantStatus()
-      .then((s) => alive && setStatus(s as AssistantStatus))
+      .then((s) => alive && setStatus(s))
       .catch(() => {});
     return () => {
       alive = false;
@@ -104,8 +104,7 @@ export function AssistantProvider({ children }: { children: ReactNode }) {
       setConversations((all) => all.map((c) => (c.id === convId ? { ...c, messages: [...c.messages, message], updatedAt: Date.now() } : c)));
     api
       .assistantManage(list, modeRef.current)
-      .then((r) => {
-        const res = r as ManageResult;
+      .then((res) => {
         land({ role: "assistant", content: res.reply, thinking: res.thinking, actions: res.actions, elapsedMs: Date.now() - started });
       })
       .catch((e) => land({ role: "assistant", content: `请求失败：${errorText(e)}`, error: true, elapsedMs: Date.now() - started }))

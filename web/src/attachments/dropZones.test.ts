@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import { appendAttachmentLinks, DropZoneRegistry } from "./dropZones";
+import { partly } from "../test/partly";
 
 describe("attachments", () => {
   it("appends a Markdown block of links", () => {
@@ -28,9 +29,9 @@ describe("attachments", () => {
     const inner = document.createElement("span");
     zone.appendChild(inner);
     document.body.appendChild(zone);
-    const doc = { elementFromPoint: () => inner } as unknown as Document;
+    const doc = partly<Document>({ elementFromPoint: () => inner });
     expect(DropZoneRegistry.findAt(1, 1, doc)?.name).toBe("skill-editor");
-    expect(DropZoneRegistry.findAt(1, 1, { elementFromPoint: () => document.body } as unknown as Document)).toBeNull();
+    expect(DropZoneRegistry.findAt(1, 1, partly<Document>({ elementFromPoint: () => document.body }))).toBeNull();
     expect(DropZoneRegistry.zoneAttribute()).toEqual({});
     off();
   });

@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeNative, removeFakeNative, type Call } from "../test/fakeNative";
 import { NativeDropTaker } from "./dropZones";
 import { useAttachmentInput } from "./useAttachmentInput";
+import { partly } from "../test/partly";
 
 let calls: Call[];
 beforeEach(() => {
@@ -22,10 +23,10 @@ afterEach(() => {
 
 function paste(files: File[], text = "", items: DataTransferItem[] = []) {
   const preventDefault = vi.fn();
-  const event = {
+  const event = partly<ClipboardEvent>({
     preventDefault,
     clipboardData: { files, items, getData: () => text },
-  } as unknown as ClipboardEvent;
+  });
   return { event, preventDefault };
 }
 
@@ -40,7 +41,7 @@ describe("useAttachmentInput", () => {
   it("imports a pasted screenshot without a name as 粘贴附件", async () => {
     const { add, notify, hook } = setup();
     const shot = new File(["png-bytes"], "", { type: "image/png" });
-    const item = { kind: "file", getAsFile: () => shot } as unknown as DataTransferItem;
+    const item = partly<DataTransferItem>({ kind: "file", getAsFile: () => shot });
     const { event, preventDefault } = paste([], "", [item]);
     await act(async () => hook.result.current.onPaste(event));
     // The screenshot is read as a data URL before it is imported.
@@ -78,10 +79,10 @@ describe("useAttachmentInput", () => {
   // A drop from a file manager: WebKit lists the files as file: addresses, a browser as Files.
   function drop(types: string[], files: File[], uriList = "") {
     const preventDefault = vi.fn();
-    const event = {
+    const event = partly<DragEvent>({
       preventDefault,
       dataTransfer: { types, files, getData: (t: string) => (t === "text/uri-list" ? uriList : "") },
-    } as unknown as DragEvent;
+    });
     return { event, preventDefault };
   }
 

@@ -3,6 +3,7 @@ import { afterEach, beforeEach, expect, it, vi } from "vitest";
 import type { Snapshot } from "../api/types";
 import { installFakeNative, removeFakeNative, type FakeNative } from "../test/fakeNative";
 import { QuickCaptureDialog } from "./QuickCaptureDialog";
+import { partly } from "../test/partly";
 
 let native: FakeNative;
 let runs = 0;
@@ -25,7 +26,7 @@ afterEach(() => {
 });
 
 it("a todo whose run failed is written once; pressing again retries the run only", async () => {
-  const snapshot = { projects: [{ id: "p1", name: "shop", path: "/home/u/shop" }] } as unknown as Snapshot;
+  const snapshot = partly<Snapshot>({ projects: [{ id: "p1", name: "shop", path: "/home/u/shop" }] });
   const notify = vi.fn();
   const onDone = vi.fn();
   const onClose = vi.fn();
@@ -47,7 +48,7 @@ it("a todo whose run failed is written once; pressing again retries the run only
 });
 
 it("a chip opens the attachment viewer", async () => {
-  const snapshot = { projects: [{ id: "p1", name: "shop", path: "/home/u/shop" }] } as unknown as Snapshot;
+  const snapshot = partly<Snapshot>({ projects: [{ id: "p1", name: "shop", path: "/home/u/shop" }] });
   native.answers["plugin:dialog|open"] = () => ["/home/u/shot.png"];
   native.answers.import_attachments = () => [{ path: "/data/attachments/shot.png", name: "shot.png", kind: "image", mime: "image/png", size: 3 }];
   render(<QuickCaptureDialog snapshot={snapshot} initialKind="todo" onClose={() => {}} onDone={() => {}} notify={() => {}} />);

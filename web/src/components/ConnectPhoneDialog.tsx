@@ -38,7 +38,7 @@ export function ConnectPhoneDialog({ snapshot, onClose, onChanged, notify }: Con
     setBusy(true);
     setError("");
     try {
-      const info = (await api.companionPairDevice(null, null, r)) as PairingInfo;
+      const info = await api.companionPairDevice(null, null, r);
       if (!live.current) return;
       setPairing(info);
       const list = await api.companionDevices().catch(() => [] as Device[]);
@@ -57,8 +57,8 @@ export function ConnectPhoneDialog({ snapshot, onClose, onChanged, notify }: Con
       let s: CompanionStatus;
       try {
         const [st, rr, list] = await Promise.all([
-          api.companionStatus() as Promise<CompanionStatus>,
-          (api.remoteRelayStatus() as Promise<RemoteRelayStatus>).catch(() => null),
+          api.companionStatus(),
+          api.remoteRelayStatus().catch(() => null),
           api.companionDevices().catch(() => [] as Device[]),
         ]);
         s = st;
@@ -94,7 +94,7 @@ export function ConnectPhoneDialog({ snapshot, onClose, onChanged, notify }: Con
     try {
       const config = snapshot.config ?? {};
       if (config.companionEnabled === false) await api.updateConfig({ companionEnabled: true });
-      const s = (await api.companionRestart()) as CompanionStatus;
+      const s = await api.companionRestart();
       if (!live.current) return;
       setStatus(s);
       await onChanged();
@@ -115,7 +115,7 @@ export function ConnectPhoneDialog({ snapshot, onClose, onChanged, notify }: Con
     setError("");
     try {
       await api.updateConfig({ companionLan: true });
-      const s = (await api.companionRestart()) as CompanionStatus;
+      const s = await api.companionRestart();
       if (!live.current) return;
       setStatus(s);
       await onChanged();
@@ -132,7 +132,7 @@ export function ConnectPhoneDialog({ snapshot, onClose, onChanged, notify }: Con
   const reconnectRelay = async () => {
     setBusy(true);
     try {
-      const r = (await api.remoteRelayRestart()) as RemoteRelayStatus;
+      const r = await api.remoteRelayRestart();
       if (!live.current) return;
       setRelay(r);
       notify("ok", r.url ? "已重新连接公共中继，稍候片刻再生成二维码" : "当前构建没有内置中继地址");

@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { ProjectCandidate, Snapshot } from "../api/types";
 import { installFakeNative, removeFakeNative, type FakeNative } from "../test/fakeNative";
 import { DiscoverProjectsDialog } from "./DiscoverProjectsDialog";
+import { partly } from "../test/partly";
 
 const candidate = (name: string, extra: Partial<ProjectCandidate> = {}): ProjectCandidate => ({
   path: `/w/${name}`,
@@ -33,7 +34,7 @@ async function openDialog() {
   let closed = false;
   render(
     <DiscoverProjectsDialog
-      snapshot={{ projects: [] } as unknown as Snapshot}
+      snapshot={partly<Snapshot>({ projects: [] })}
       notify={(kind, text) => toasts.push(`${kind}:${text}`)}
       onDone={async () => {}}
       onClose={() => (closed = true)}

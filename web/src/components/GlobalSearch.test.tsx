@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { SearchHit, Snapshot } from "../api/types";
 import { installFakeNative, removeFakeNative, type FakeNative } from "../test/fakeNative";
 import { GlobalSearch, type GlobalSearchProps } from "./GlobalSearch";
+import { partly } from "../test/partly";
 
 const hit = (kind: string, extra: Partial<SearchHit> = {}): SearchHit => ({
   kind,
@@ -30,7 +31,7 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-const snapshot = { projects: [{ id: "p9", name: "app", path: "/w/app" }], todos: [], entries: [] } as unknown as Snapshot;
+const snapshot = partly<Snapshot>({ projects: [{ id: "p9", name: "app", path: "/w/app" }], todos: [], entries: [] });
 
 function open(handlers: Partial<GlobalSearchProps> = {}) {
   render(

@@ -7,10 +7,11 @@ import { DialogProvider } from "../components/DialogProvider";
 import { installFakeNative, removeFakeNative, type FakeNative } from "../test/fakeNative";
 import { byTip } from "../test/shell";
 import { AppShell } from "./AppShell";
+import { partly } from "../test/partly";
 
 const entry = { id: "e1", kind: "agent_record", timestamp: "2026-01-01T10:00:00+08:00", project: "app", agent: "Codex", summary: "完成登录页" };
 const snapshot = (): Snapshot =>
-  ({
+  partly<Snapshot>({
     projects: [{ id: "p1", name: "app", path: "/home/u/app", isGit: true, guardInstalled: false, guardState: "missing", entryCount: 1, injected: [] }],
     agents: [],
     entries: [entry],
@@ -21,7 +22,7 @@ const snapshot = (): Snapshot =>
     ledgerPath: "/home/u/.ostrand/ledger.jsonl",
     usage: [],
     timing: [],
-  }) as unknown as Snapshot;
+  });
 
 let native: FakeNative;
 let answers: FakeNative["answers"];

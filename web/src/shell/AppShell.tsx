@@ -24,7 +24,7 @@ import { ProjectsPage } from "../pages/projects/ProjectsPage";
 import { SettingsPage } from "../pages/settings/SettingsPage";
 import { TodosPage } from "../pages/todos/TodosPage";
 import { UsagePage } from "../pages/usage/UsagePage";
-import type { AgentSession, ChatRun, SearchHit } from "../api/types";
+import type { AgentSession, SearchHit } from "../api/types";
 import { AssistantPage } from "../pages/assistant/AssistantPage";
 import { AssistantProvider } from "../assistant/AssistantProvider";
 import { ShellContext, type ShellActions } from "./context";
@@ -243,7 +243,7 @@ export function AppShell() {
           </div>
         </main>
         <ScrollJumpButtons />
-        {chatSession && <SessionChatPanel session={chatSession} onClose={() => setChatSession(null)} runs={(snapshot.chatRuns as ChatRun[] | undefined) ?? []} notify={notify} />}
+        {chatSession && <SessionChatPanel session={chatSession} onClose={() => setChatSession(null)} runs={snapshot.chatRuns ?? []} notify={notify} />}
         <WorkspaceDrawer
           open={workspaceOpen}
           snapshot={snapshot}

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { Attachment, LedgerEntry } from "../api/types";
 import { composeNoteText, composerPlaceholder, noteMeta, noteText, openNotes, stripTitle } from "./notes";
+import { partly } from "../test/partly";
 
 const note = (id: string, timestamp: string, extra: Partial<LedgerEntry> = {}): LedgerEntry => ({ id, kind: "quick_note", timestamp, summary: id, ...extra });
 const update = (todoId: string, status: string): LedgerEntry => ({ id: `u-${todoId}-${status}`, kind: "note_update", timestamp: "", todoId, status });
@@ -12,7 +13,7 @@ describe("openNotes", () => {
       note("a", "2026-01-01T09:00:00+08:00"),
       { id: "r", kind: "agent_record", timestamp: "2026-01-03T00:00:00+08:00" },
       note("b", "2026-01-02T09:00:00+08:00"),
-      { id: "c", kind: "quick_note" } as unknown as LedgerEntry,
+      partly<LedgerEntry>({ id: "c", kind: "quick_note" }),
     ];
     expect(openNotes(entries).map((e) => e.id)).toEqual(["b", "a", "c"]);
     expect(openNotes(undefined)).toEqual([]);

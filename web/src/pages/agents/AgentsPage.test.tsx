@@ -4,6 +4,7 @@ import type { AgentSession, Snapshot } from "../../api/types";
 import { installFakeNative, removeFakeNative, type FakeNative } from "../../test/fakeNative";
 import { renderPage } from "../../test/shell";
 import { AgentsPage } from "./AgentsPage";
+import { partly } from "../../test/partly";
 
 const session = (id: string, agentId: string, cwd: string, title = id): AgentSession => ({
   id,
@@ -17,11 +18,11 @@ const session = (id: string, agentId: string, cwd: string, title = id): AgentSes
   source: "",
   tokens: 0,
 });
-const snap = {
+const snap = partly<Snapshot>({
   projects: [{ id: "p1", name: "app", path: "/w/app" }],
   agents: [{ id: "codex", name: "Codex", installed: true, region: "global" }],
   chatRuns: [],
-} as unknown as Snapshot;
+});
 
 let native: FakeNative;
 beforeEach(() => {

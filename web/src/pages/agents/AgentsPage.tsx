@@ -12,11 +12,6 @@ import { useShell } from "../../shell/context";
 import { agentRows, hiddenUndetected, isChatAgent, needsSubfolder, railRows, regionChoices, regionLabel, sessionProject, visibleSessions } from "./model";
 import { NewChatDialog } from "./NewChatDialog";
 
-interface ChatRun {
-  agentId?: string;
-  sessionId?: string;
-}
-
 export function AgentsPage({ snapshot, onOpenChat }: { snapshot: Snapshot; onOpenChat?: (session: AgentSession) => void }) {
   const { notify, refresh } = useShell();
   const [sessions, setSessions] = useState<AgentSession[]>([]);
@@ -31,7 +26,7 @@ export function AgentsPage({ snapshot, onOpenChat }: { snapshot: Snapshot; onOpe
   const layout = useRef<HTMLDivElement>(null);
   const agents = useMemo(() => snapshot.agents ?? [], [snapshot.agents]);
   const projects = useMemo(() => snapshot.projects ?? [], [snapshot.projects]);
-  const runs = (snapshot.chatRuns ?? []) as ChatRun[];
+  const runs = snapshot.chatRuns ?? [];
 
   useEffect(() => {
     let live = true;

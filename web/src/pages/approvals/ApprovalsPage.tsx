@@ -1,7 +1,7 @@
 import { useState } from "react";
 import { errorText } from "../../api/bridge";
 import { api } from "../../api/native";
-import type { SecretScanReport, Snapshot } from "../../api/types";
+import type { CommitOutcome, SecretScanReport, Snapshot } from "../../api/types";
 import { useDialog } from "../../components/DialogProvider";
 import { OptionSelect } from "../../components/OptionSelect";
 import { formatDateTime, formatRelativeTime, projectDisplayName } from "../../lib/format";
@@ -9,11 +9,6 @@ import { proposalModeStyle, proposalStatusStyle } from "../../lib/kinds";
 import { useAction } from "../../lib/useAsync";
 import { useShell } from "../../shell/context";
 import { asProposal, sizeBarWidth, splitPending, thresholdCards, thresholdsOf, type ProposalView } from "./model";
-
-interface Outcome {
-  ok?: boolean;
-  message?: string;
-}
 
 export function ApprovalsPage({ snapshot }: { snapshot: Snapshot }) {
   const { notify, refresh } = useShell();
@@ -34,8 +29,8 @@ export function ApprovalsPage({ snapshot }: { snapshot: Snapshot }) {
   const [drafts, setDrafts] = useState<Record<string, string>>({});
   const chosen = gitProjects.some((p) => p.id === scanProject) ? scanProject : (gitProjects[0]?.id ?? "");
 
-  const toastOutcome = (o: unknown) => {
-    const out = (o ?? {}) as Outcome;
+  const toastOutcome = (o: CommitOutcome | null) => {
+    const out: Partial<CommitOutcome> = o ?? {};
     notify(out.ok ? "ok" : "error", out.message ?? "");
   };
   const decide = async (p: ProposalView, action: "approve" | "reject") => {

@@ -7,6 +7,7 @@ import { DropZoneRegistry } from "../../attachments/dropZones";
 import { installFakeNative, removeFakeNative, type FakeNative } from "../../test/fakeNative";
 import { byTip, renderPage } from "../../test/shell";
 import { AssistantPage } from "./AssistantPage";
+import { partly } from "../../test/partly";
 
 const readyStatus = { enabled: true, keyPresent: true, baseUrl: "http://127.0.0.1:1/v1", model: "demo-model", detail: "本地模型端点，无需密钥", keySource: "local" };
 
@@ -35,13 +36,13 @@ afterEach(() => {
 });
 
 const snapshot = (extra: Partial<Snapshot> = {}) =>
-  ({
+  partly<Snapshot>({
     projects: [{ id: "p1", name: "demo", path: "/w/demo", alias: "演示" }],
     todos: [{ id: "t1", status: "open", project: "演示", content: "修一个问题", updatedAt: "2026-12-27T00:00:00Z" }],
     ledgerPath: "/h/.ostrand/ledger.jsonl",
     config: {},
     ...extra,
-  }) as unknown as Snapshot;
+  });
 
 async function show(snap = snapshot()) {
   const view = renderPage(snap, (s) => (

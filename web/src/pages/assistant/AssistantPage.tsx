@@ -554,9 +554,9 @@ function ModelSetup({
       setDraft(saved);
       setChanges({});
       setDirty(false);
-      let st = (await api.assistantStatus()) as AssistantStatus;
+      let st = await api.assistantStatus();
       if (key.trim()) {
-        st = (await api.assistantSetKey(key.trim())) as AssistantStatus;
+        st = await api.assistantSetKey(key.trim());
         setKey("");
       }
       await onSaved();

@@ -65,7 +65,7 @@ describe("SessionChatPanel", () => {
     expect(body.textContent).toContain('<img src=x onerror="window.__hit=1">');
     expect(body.textContent).toContain("[a](javascript:window.__hit=4)");
     expect(body.querySelector("strong")?.textContent).toBe("ok");
-    expect((window as unknown as { __hit?: number }).__hit).toBeUndefined();
+    expect(Reflect.get(window, "__hit")).toBeUndefined();
   });
 
   it("streams its own run's reply, holding early events until the send answers", async () => {

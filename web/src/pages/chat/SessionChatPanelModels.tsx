@@ -51,7 +51,7 @@ export function ModelPicker({ agentId, sessionId, cwd, chatAgent, busy, readOnly
       .getSessionModels({ agentId, sessionId, cwd })
       .then((o) => {
         if (liveKey.current !== key) return;
-        const loaded = o as ModelOptions;
+        const loaded = o;
         setOptions(loaded);
         if (loaded.current) {
           storeModelLabel(key, loaded.current);
@@ -75,7 +75,7 @@ export function ModelPicker({ agentId, sessionId, cwd, chatAgent, busy, readOnly
       .setSessionModel({ agentId, sessionId, cwd, model: value })
       .then((o) => {
         if (liveKey.current !== key) return;
-        const next = o as ModelOptions;
+        const next = o;
         setOptions(next);
         storeModelLabel(key, next.current);
         setLabel(next.current);

@@ -4,6 +4,7 @@ import type { AgentSession, Snapshot } from "../../api/types";
 import { installFakeNative, removeFakeNative, type FakeNative } from "../../test/fakeNative";
 import { WorkspaceDrawer } from "./WorkspaceDrawer";
 import { countUnread, entryAge, handOverText, useWorkspaceUnreadCount } from "./workspaceState";
+import { partly } from "../../test/partly";
 
 const NOW = Date.parse("2026-12-27T10:00:00Z");
 const ago = (ms: number) => new Date(Date.now() - ms).toISOString();
@@ -52,7 +53,7 @@ afterEach(() => {
   Reflect.deleteProperty(navigator, "clipboard");
 });
 
-const snapshot = { projects: [{ id: "p1", name: "shop", path: "/w/shop" }], chatRuns: [] } as unknown as Snapshot;
+const snapshot = partly<Snapshot>({ projects: [{ id: "p1", name: "shop", path: "/w/shop" }], chatRuns: [] });
 
 async function settle() {
   await act(async () => {

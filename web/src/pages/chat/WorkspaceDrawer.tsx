@@ -5,7 +5,7 @@ import { FolderOpen, PanelLeftClose, PanelLeftOpen, Pencil, Share2, X } from "lu
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { errorText } from "../../api/bridge";
 import { api } from "../../api/native";
-import type { AgentSession, ChatRun, Snapshot } from "../../api/types";
+import type { AgentSession, Snapshot } from "../../api/types";
 import { AgentAvatar } from "../../components/AgentAvatar";
 import { copyText } from "../../lib/copy";
 import { recentChatProjectTime, touchRecentChatProject } from "../../lib/recent";
@@ -61,7 +61,7 @@ export function WorkspaceDrawer({ open, snapshot, notify, onClose, focusSession 
     () => [...(snapshot.projects ?? [])].sort((a, b) => recentChatProjectTime(b) - recentChatProjectTime(a)),
     [snapshot.projects],
   );
-  const runs = (snapshot.chatRuns as ChatRun[] | undefined) ?? [];
+  const runs = snapshot.chatRuns ?? [];
 
   const markSeen = useCallback((s: AgentSession) => {
     if (!s.id || !s.updatedAt) return;

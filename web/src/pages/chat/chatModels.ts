@@ -1,17 +1,8 @@
 // What the model picker shows of the options an agent offers.
 
-export interface ModelChoice {
-  value: string;
-  label: string;
-  description: string;
-}
+import type { ModelChoice, SessionModelOptions as ModelOptions } from "../../api/types";
 
-export interface ModelOptions {
-  current: string;
-  selected: string;
-  models: ModelChoice[];
-  note: string;
-}
+export type { ModelChoice, SessionModelOptions as ModelOptions } from "../../api/types";
 
 /** Above this many models the list gets a search box. */
 export const MODEL_SEARCH_FROM = 8;

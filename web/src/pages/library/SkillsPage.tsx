@@ -45,7 +45,7 @@ export function SkillsPage({
   const { busy, run: work } = useAction((job: () => Promise<void>) => job(), notify);
 
   const { run: load } = useAction(async (selectId?: string) => {
-    const skills = ((await api.listSkills()) as unknown[] | null ?? []).map(normalizeSkill);
+    const skills = ((await api.listSkills()) ?? []).map(normalizeSkill);
     setList(skills);
     statsRef.current?.({ skills: skills.length, assignments: skills.reduce((n, s) => n + s.agents.length, 0) });
     const want = selectId ?? state.current.draft?.id;

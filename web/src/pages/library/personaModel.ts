@@ -1,23 +1,9 @@
 // Persona pools as the page shows them: which files are memory, how lively an agent's
 // floating icon moves, where it drifts, and when the editor holds unsaved text.
 
-import type { AgentSession } from "../../api/types";
+import type { AgentSession, PersonaFileEntry, PersonaPoolView } from "../../api/types";
 
-export interface PersonaFileEntry {
-  name: string;
-  path: string;
-  kind: string;
-  size: number;
-  modified: string;
-}
-
-export interface PersonaPoolView {
-  id: string;
-  name: string;
-  dir: string;
-  files: PersonaFileEntry[];
-  agents: string[];
-}
+export type { PersonaFileEntry, PersonaPoolView } from "../../api/types";
 
 export const UNASSIGNED = "__unassigned__";
 

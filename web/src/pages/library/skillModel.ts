@@ -1,24 +1,9 @@
 // The skill editor's draft, what counts as unsaved, and the files picked for a skill
 // that has no folder yet.
 
-export interface SkillFile {
-  name: string;
-  path: string;
-  isDir?: boolean;
-  size: number;
-}
+import type { SkillFile, SkillView } from "../../api/types";
 
-export interface SkillView {
-  id: string;
-  name: string;
-  description: string;
-  triggers: string;
-  agents: string[];
-  content: string;
-  path: string;
-  updatedAt: string;
-  files: SkillFile[];
-}
+export type { SkillFile, SkillView } from "../../api/types";
 
 export const NEW_SKILL_CONTENT = "# 技能名\n\n## 何时使用\n- \n\n## 步骤\n1. \n\n## 完成标准\n- \n";
 

@@ -4,6 +4,7 @@ import type { Snapshot } from "../../api/types";
 import { installFakeNative, removeFakeNative, type FakeNative } from "../../test/fakeNative";
 import { renderPage } from "../../test/shell";
 import { QuickPanels } from "./QuickPanels";
+import { partly } from "../../test/partly";
 
 let native: FakeNative;
 const briefs: Record<string, ((text: string) => void)[]> = {};
@@ -20,7 +21,7 @@ afterEach(() => {
   removeFakeNative();
 });
 
-const snapshot = {
+const snapshot = partly<Snapshot>({
   projects: [
     { id: "p1", name: "app", path: "/w/app" },
     { id: "p2", name: "site", path: "/w/site" },
@@ -28,7 +29,7 @@ const snapshot = {
   entries: [],
   todos: [],
   stats: {},
-} as unknown as Snapshot;
+});
 
 describe("brief panel", () => {
   it("reads each chosen project's brief, and a late answer for the previous one is dropped", async () => {

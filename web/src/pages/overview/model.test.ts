@@ -10,6 +10,7 @@ import {
   projectTodoCount,
   sortProjects,
 } from "./model";
+import { partly } from "../../test/partly";
 
 const proj = (id: string, extra: Partial<Project> = {}): Project => ({ id, name: id, path: `/w/${id}`, ...extra });
 
@@ -50,10 +51,10 @@ describe("card order", () => {
 
 describe("sorting and counts", () => {
   it("sorts stably by tokens, time and count, matching rows by id only", () => {
-    const s = {
+    const s = partly<Snapshot>({
       usage: [{ projectId: "a", project: "a", totalTokens: 10 }, { project: "b", totalTokens: 1000 }],
       timing: [{ projectId: "c", project: "c", ledgerMinutes: 30 }, { projectId: "b", project: "b", todayMinutes: 5 }],
-    } as unknown as Snapshot;
+    });
     const list = [proj("a"), proj("b", { tokens: 20 }), proj("c", { entryCount: 9 }), proj("d", { entryCount: 9 })];
     expect(sortProjects(list, "tokens", s, () => 0).map((p) => p.id)).toEqual(["b", "a", "c", "d"]);
     expect(sortProjects(list, "time", s, () => 0).map((p) => p.id)).toEqual(["c", "b", "a", "d"]);

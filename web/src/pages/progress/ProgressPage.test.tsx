@@ -1,11 +1,12 @@
 import { act, cleanup, fireEvent, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import type { CommitRecord, LedgerEntry, Project, Snapshot } from "../../api/types";
+import type { CommitInfo, LedgerEntry, Project, Snapshot } from "../../api/types";
 import { installFakeNative, removeFakeNative, type FakeNative } from "../../test/fakeNative";
 import { renderPage } from "../../test/shell";
 import { ProgressPage } from "./ProgressPage";
+import { partly } from "../../test/partly";
 
-const commits: CommitRecord[] = [
+const commits: CommitInfo[] = [
   { hash: "b".repeat(40), short: "bbbbbbb", subject: "second subject", author: "ann", date: "2026-12-02 10:00:00 +0000" },
   { hash: "a".repeat(40), short: "aaaaaaa", subject: "first subject", author: "ann", date: "2026-12-01 10:00:00 +0000" },
 ];
@@ -25,7 +26,7 @@ afterEach(() => {
 });
 
 const mount = (projects: Project[] = [project]) =>
-  renderPage({ projects, entries, agents: [], todos: [], usage: [], timing: [], stats: {} } as unknown as Snapshot, (s) => <ProgressPage snapshot={s} selectedProjectId="p1" />);
+  renderPage(partly<Snapshot>({ projects, entries, agents: [], todos: [], usage: [], timing: [], stats: {} }), (s) => <ProgressPage snapshot={s} selectedProjectId="p1" />);
 
 describe("ProgressPage", () => {
   it("version nodes show the summary of the entry tagged with the short or full hash", async () => {

@@ -2,7 +2,7 @@ import { ChartNoAxesCombined, Copy, FolderOpen, GitCommitHorizontal, RefreshCw }
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { errorText } from "../../api/bridge";
 import { api } from "../../api/native";
-import type { CommitRecord, LedgerEntry, Project, Snapshot } from "../../api/types";
+import type { CommitInfo, LedgerEntry, Project, Snapshot } from "../../api/types";
 import { copyText } from "../../lib/copy";
 import { formatDateTime, formatTokens } from "../../lib/format";
 import { entryKindStyle } from "../../lib/kinds";
@@ -39,7 +39,7 @@ function ProjectProgress({ snapshot, project }: { snapshot: Snapshot; project: P
   const entries = useMemo(() => projectEntries(snapshot.entries ?? [], project), [snapshot.entries, project]);
   const versioned = useMemo(() => entries.filter(isVersioned), [entries]);
 
-  const [commits, setCommits] = useState<CommitRecord[]>([]);
+  const [commits, setCommits] = useState<CommitInfo[]>([]);
   const [loading, setLoading] = useState(false);
   const [expanded, setExpanded] = useState<Set<string>>(() => new Set());
   const request = useRef(0);
@@ -83,7 +83,7 @@ function ProjectProgress({ snapshot, project }: { snapshot: Snapshot; project: P
       else next.add(hash);
       return next;
     });
-  const copyRestore = async (c: CommitRecord) => {
+  const copyRestore = async (c: CommitInfo) => {
     if (await copyText(restoreCommand(project.path, c.short))) notify("ok", "恢复命令已复制到剪贴板");
     else notify("error", "复制失败，请手动复制");
   };
@@ -178,7 +178,7 @@ function VersionNode({
   onToggle,
   onCopy,
 }: {
-  commit: CommitRecord;
+  commit: CommitInfo;
   entry: LedgerEntry | undefined;
   open: boolean;
   onToggle: () => void;

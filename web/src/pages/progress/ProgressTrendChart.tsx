@@ -1,7 +1,7 @@
 import { Hand, RotateCcw, ZoomIn, ZoomOut } from "lucide-react";
 import { useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
 import { Area, AreaChart, CartesianGrid, ReferenceLine, ResponsiveContainer, Tooltip, XAxis, YAxis } from "recharts";
-import type { CommitRecord, LedgerEntry } from "../../api/types";
+import type { CommitInfo, LedgerEntry } from "../../api/types";
 import { formatDateTime } from "../../lib/format";
 import { entryKindStyle } from "../../lib/kinds";
 import { useLatest } from "../../lib/useLatest";
@@ -56,7 +56,7 @@ const captions: Record<string, string> = {
   impact: "纵轴是单条任务的改动强度：新增行数 + 3 × 文件数；虚线是本窗口均值。",
 };
 
-export function ProgressTrendChart({ entries, commits, projectId }: { entries: LedgerEntry[]; commits: CommitRecord[]; projectId: string }) {
+export function ProgressTrendChart({ entries, commits, projectId }: { entries: LedgerEntry[]; commits: CommitInfo[]; projectId: string }) {
   const [override, setOverride] = useState<ChartMode | null>(null);
   const mode: ChartMode = override ?? automaticMode(entries, commits);
   const metric = chartMetric(entries);

@@ -1,8 +1,8 @@
 import { describe, expect, it } from "vitest";
-import type { CommitRecord, LedgerEntry, Project } from "../../api/types";
+import type { CommitInfo, LedgerEntry, Project } from "../../api/types";
 import { matchingEntry, projectEntries, restoreCommand } from "./model";
 
-const commit: CommitRecord = { hash: "a1b2c3d4e5f60718293a4b5c6d7e8f9012345678", short: "a1b2c3d", subject: "subject", author: "me", date: "2026-12-01 10:00:00 +0000" };
+const commit: CommitInfo = { hash: "a1b2c3d4e5f60718293a4b5c6d7e8f9012345678", short: "a1b2c3d", subject: "subject", author: "me", date: "2026-12-01 10:00:00 +0000" };
 const entry = (id: string, versionTag: string, extra: Partial<LedgerEntry> = {}): LedgerEntry => ({ id, kind: "agent_record", timestamp: `2026-12-01T10:0${id}:00Z`, project: "p", summary: `summary ${id}`, versionTag, ...extra });
 
 describe("version nodes", () => {

@@ -1,7 +1,7 @@
 // What the progress page derives from the snapshot: the project's entries, the ledger
 // entry that names a commit, and the shell command that checks that commit out again.
 
-import type { CommitRecord, LedgerEntry, Project, Snapshot } from "../../api/types";
+import type { CommitInfo, LedgerEntry, Project, Snapshot } from "../../api/types";
 
 export function pageProject(snapshot: Snapshot, selectedId: string | undefined): Project | null {
   const projects = snapshot.projects ?? [];
@@ -18,7 +18,7 @@ export function projectEntries(entries: LedgerEntry[], project: Project): Ledger
 export const isVersioned = (e: LedgerEntry) => !!e.versionTag && e.versionTag !== "unversioned";
 
 /** The first versioned entry whose tag is the commit's short or full hash. */
-export function matchingEntry(entries: LedgerEntry[], commit: CommitRecord): LedgerEntry | undefined {
+export function matchingEntry(entries: LedgerEntry[], commit: CommitInfo): LedgerEntry | undefined {
   return entries.find((e) => isVersioned(e) && (e.versionTag === commit.short || e.versionTag === commit.hash));
 }
 

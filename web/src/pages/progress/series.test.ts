@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { CommitRecord, LedgerEntry } from "../../api/types";
+import type { CommitInfo, LedgerEntry } from "../../api/types";
 import {
   automaticMode,
   brushEdge,
@@ -25,7 +25,7 @@ import {
 const at = (day: number, hour = 10) => new Date(2026, 0, day, hour, 0, 0).toISOString();
 const entry = (i: number, extra: Partial<LedgerEntry> = {}): LedgerEntry => ({ id: `e${i}`, kind: "agent_record", timestamp: at(1, i), summary: `s${i}`, ...extra });
 const sized = (i: number, lines: number, files: string[] = []) => entry(i, { changeScale: { lines, files: files.length }, filesTouched: files });
-const commit = (i: number, date: string): CommitRecord => ({ hash: `h${i}`.padEnd(40, "0"), short: `h${i}`, subject: `c${i}`, author: "me", date });
+const commit = (i: number, date: string): CommitInfo => ({ hash: `h${i}`.padEnd(40, "0"), short: `h${i}`, subject: `c${i}`, author: "me", date });
 
 describe("task series", () => {
   it("impact is the growth of the line total plus 3 per touched file", () => {
@@ -83,7 +83,7 @@ describe("mode and metric", () => {
     ["one sized entry and commits", [sized(1, 3)], [commit(1, at(1))], "commits", "impact"],
     ["nothing", [], [], "empty", "impact"],
   ])("%s", (_n, entries, commits, mode, metric) => {
-    expect(automaticMode(entries as LedgerEntry[], commits as CommitRecord[])).toBe(mode);
+    expect(automaticMode(entries as LedgerEntry[], commits as CommitInfo[])).toBe(mode);
     expect(chartMetric(entries as LedgerEntry[])).toBe(metric);
   });
 

@@ -1,7 +1,7 @@
 // The numbers behind the trend card: which series a project gets, the points of each,
 // the movable window over them and the axis scale. Pure, so the drawing only renders.
 
-import type { CommitRecord, LedgerEntry } from "../../api/types";
+import type { CommitInfo, LedgerEntry } from "../../api/types";
 import { formatClock, formatMonthDay, parseTime } from "../../lib/format";
 
 export interface ChartPoint {
@@ -14,7 +14,7 @@ export interface ChartPoint {
   files: number;
   lines: number;
   entry?: LedgerEntry;
-  dayCommits?: CommitRecord[];
+  dayCommits?: CommitInfo[];
 }
 
 export type ChartMode = "task" | "commits" | "empty";
@@ -35,10 +35,10 @@ function versionsUpTo(commitTimes: number[], t: number): number {
   return n;
 }
 
-const commitTimes = (commits: CommitRecord[]) => commits.map((c) => parse(c.date)).filter((t): t is number => t != null);
+const commitTimes = (commits: CommitInfo[]) => commits.map((c) => parse(c.date)).filter((t): t is number => t != null);
 
 /** One point per entry; its impact is the lines added since the previous sized entry plus 3 per touched file. */
-export function taskSeries(entries: LedgerEntry[], commits: CommitRecord[]): ChartPoint[] {
+export function taskSeries(entries: LedgerEntry[], commits: CommitInfo[]): ChartPoint[] {
   let previous: number | null = null;
   const points: ChartPoint[] = [];
   for (const e of entries) {
@@ -115,7 +115,7 @@ function dayPoint(key: number, count: number): ChartPoint {
 }
 
 /** Entries counted per local calendar day. */
-export function entryDaySeries(entries: LedgerEntry[], commits: CommitRecord[]): ChartPoint[] {
+export function entryDaySeries(entries: LedgerEntry[], commits: CommitInfo[]): ChartPoint[] {
   const days = groupByDay(entries, (e) => e.timestamp);
   const times = commitTimes(commits);
   let records = 0;
@@ -131,7 +131,7 @@ export function entryDaySeries(entries: LedgerEntry[], commits: CommitRecord[]):
 }
 
 /** Commits counted per local calendar day. */
-export function commitDaySeries(commits: CommitRecord[]): ChartPoint[] {
+export function commitDaySeries(commits: CommitInfo[]): ChartPoint[] {
   const days = groupByDay(commits, (c) => c.date);
   let versions = 0;
   return dayKeys(days).map((key) => {
@@ -144,7 +144,7 @@ export function commitDaySeries(commits: CommitRecord[]): ChartPoint[] {
   });
 }
 
-export function automaticMode(entries: LedgerEntry[], commits: CommitRecord[]): ChartMode {
+export function automaticMode(entries: LedgerEntry[], commits: CommitInfo[]): ChartMode {
   const sized = entries.filter(hasSize).length;
   if (sized >= 2 || (entries.length > 0 && commits.length === 0)) return "task";
   if (commits.length > 0) return "commits";
@@ -155,7 +155,7 @@ export function chartMetric(entries: LedgerEntry[]): ChartMetric {
   return entries.length > 0 && !entries.some(hasSize) ? "count" : "impact";
 }
 
-export function buildSeries(mode: ChartMode, metric: ChartMetric, entries: LedgerEntry[], commits: CommitRecord[]): ChartPoint[] {
+export function buildSeries(mode: ChartMode, metric: ChartMetric, entries: LedgerEntry[], commits: CommitInfo[]): ChartPoint[] {
   if (mode === "commits") return commitDaySeries(commits);
   if (mode === "task") return metric === "count" ? entryDaySeries(entries, commits) : taskSeries(entries, commits);
   return [];

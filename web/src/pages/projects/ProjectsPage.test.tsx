@@ -4,6 +4,7 @@ import type { Project, Snapshot } from "../../api/types";
 import { installFakeNative, removeFakeNative, type FakeNative } from "../../test/fakeNative";
 import { byTip, renderPage } from "../../test/shell";
 import { ProjectsPage } from "./ProjectsPage";
+import { partly } from "../../test/partly";
 
 let native: FakeNative;
 const commands = () => native.calls.map((c) => c.command);
@@ -36,7 +37,7 @@ const project = (id: string, extra: Partial<Project> = {}): Project => ({
 });
 
 function mount(projects: Project[]) {
-  const snapshot = { projects, agents: [], entries: [], todos: [], usage: [], timing: [], stats: {} } as unknown as Snapshot;
+  const snapshot = partly<Snapshot>({ projects, agents: [], entries: [], todos: [], usage: [], timing: [], stats: {} });
   const { actions } = renderPage(snapshot, (s) => <ProjectsPage snapshot={s} focusProjectId="" />);
   return { notify: actions.notify, card: (id: string) => document.querySelector(`.project-panel[data-project-id="${id}"]`) as HTMLElement | null };
 }

@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import type { Project, Snapshot } from "../../api/types";
 import { contractChip, filterAndSortProjects, outdatedContracts, projectTokenChip } from "./model";
+import { partly } from "../../test/partly";
 
 const proj = (id: string, extra: Partial<Project> = {}): Project => ({ id, name: id, path: `/w/${id}`, ...extra });
 
@@ -28,14 +29,14 @@ describe("projects page", () => {
   beforeEach(() => localStorage.clear());
 
   it("filters by text and agent, and passes each outdated agent once", () => {
-    const s = {
+    const s = partly<Snapshot>({
       projects: [
         proj("a", { note: "客户 A", executorAgent: "codex" }),
         proj("b", { injected: [{ agentId: "claude-code", agentName: "", file: "f", exists: true, injected: false, outdated: true }, { agentId: "claude-code", agentName: "", file: "g", exists: true, injected: false, outdated: true }] }),
       ],
       usage: [],
       timing: [],
-    } as unknown as Snapshot;
+    });
     expect(filterAndSortProjects(s, "客户", "", "default").map((p) => p.id)).toEqual(["a"]);
     expect(filterAndSortProjects(s, "", "claude-code", "default").map((p) => p.id)).toEqual(["b"]);
     expect(filterAndSortProjects(s, "", "codex", "default").map((p) => p.id)).toEqual(["a"]);

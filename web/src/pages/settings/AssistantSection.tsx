@@ -55,7 +55,7 @@ export function AssistantSection({ ctx }: { ctx: SettingsContext }) {
     } catch (e) {
       notify("error", errorText(e));
       // A refused keyring change still changed what this run uses.
-      const now = (await api.assistantStatus().catch(() => null)) as AssistantStatus | null;
+      const now = await api.assistantStatus().catch(() => null);
       if (now) setStatus(now);
     } finally {
       setBusy(false);
@@ -65,18 +65,18 @@ export function AssistantSection({ ctx }: { ctx: SettingsContext }) {
   const save = () =>
     guarded(async () => {
       ctx.acceptSaved(await api.updateConfig({ ...ctx.changes(), assistantEnabled: true }));
-      let st = (await api.assistantStatus()) as AssistantStatus;
+      let st = await api.assistantStatus();
       if (key.trim()) {
         const typed = key.trim();
         setKey("");
-        st = (await api.assistantSetKey(typed)) as AssistantStatus;
+        st = await api.assistantSetKey(typed);
       }
       setStatus(st);
       notify("ok", st.keyPresent ? `AI 助理已启用：${st.detail}` : "模型已保存；还没有 API Key，请在下方填入");
     });
   const clear = () =>
     guarded(async () => {
-      setStatus((await api.assistantSetKey(null)) as AssistantStatus);
+      setStatus(await api.assistantSetKey(null));
       notify("ok", "已清除保存的 API Key");
     });
   const test = () =>

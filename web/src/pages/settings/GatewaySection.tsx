@@ -8,7 +8,7 @@ import { copyText } from "../../lib/copy";
 import { useShell } from "../../shell/context";
 import { SwitchRow } from "./ApprovalSection";
 import type { SettingsContext, SettingsSection } from "./frame";
-import { gatewayBadge, hijackFileCount, numberInput, type GatewayStatus, type HijackStatus } from "./model";
+import { gatewayBadge, hijackFileCount, numberInput, type GatewayStatus } from "./model";
 
 function Body({ ctx }: { ctx: SettingsContext }) {
   const { notify, refresh } = useShell();
@@ -25,7 +25,7 @@ function Body({ ctx }: { ctx: SettingsContext }) {
     setRestarting(true);
     try {
       ctx.acceptSaved(await api.updateConfig(ctx.changes()));
-      const s = (await api.gatewayRestart()) as GatewayStatus;
+      const s = await api.gatewayRestart();
       ctx.setStatus("gateway", s);
       if (s.running) notify("ok", `网关已监听 127.0.0.1:${s.port}`);
       else notify("info", "网关已关闭");
@@ -61,7 +61,7 @@ function Body({ ctx }: { ctx: SettingsContext }) {
     setTakeoverBusy(true);
     try {
       const port = numberInput(String(draft.gatewayPort ?? ""), 8787) || 8787;
-      const h = (await (enable ? api.gatewayHijackEnable(port) : api.gatewayHijackDisable())) as HijackStatus;
+      const h = await (enable ? api.gatewayHijackEnable(port) : api.gatewayHijackDisable());
       ctx.setHijack(h);
       if (h.enabled) notify("ok", `已接管 ${h.entries ?? 0} 处 Base URL，涉及 ${hijackFileCount(h)} 个配置文件；新会话生效`);
       else notify("info", "已恢复原始 Base URL 配置");

@@ -5,6 +5,7 @@ import { installFakeNative, removeFakeNative, type FakeNative } from "../../test
 import { renderPage } from "../../test/shell";
 import { githubBadge, githubChip, githubSection, isOwnerRepo } from "./GithubSection";
 import { SettingsPage } from "./SettingsPage";
+import { partly } from "../../test/partly";
 
 const status = (extra: Partial<GithubStatus> = {}): GithubStatus => ({
   tokenSet: true,
@@ -39,7 +40,7 @@ afterEach(() => {
 });
 
 // The section inside the page's frame, which loads the configuration 80 ms after opening.
-const draw = () => renderPage({ projects: [], config: {} } as unknown as Snapshot, (s) => <SettingsPage snapshot={s} sections={[githubSection]} />);
+const draw = () => renderPage(partly<Snapshot>({ projects: [], config: {} }), (s) => <SettingsPage snapshot={s} sections={[githubSection]} />);
 // Until the configuration (and the inspection it starts) has arrived.
 const settle = () => waitFor(() => expect(native.named("github_config").length).toBeGreaterThan(0)).then(() => act(() => new Promise((r) => setTimeout(r, 20))));
 

@@ -77,7 +77,7 @@ export function PhoneSection({ ctx }: { ctx: SettingsContext }) {
   const { busy, run: generate } = useAction(async (deviceId?: string, r?: PairRoute) => {
     const use = r ?? route;
     if (r) setRoute(r);
-    const info = (deviceId ? await api.companionRotateDevice(deviceId, use) : await api.companionPairDevice(null, null, use)) as PairingInfo;
+    const info = (deviceId ? await api.companionRotateDevice(deviceId, use) : await api.companionPairDevice(null, null, use));
     await loadDevices();
     if (!live.current) return;
     setPairing(info);
@@ -112,9 +112,9 @@ export function PhoneSection({ ctx }: { ctx: SettingsContext }) {
   }, notify);
 
   const { busy: companionBusy, run: restartCompanion } = useAction(async (next: Draft, lanToggle: boolean) => {
-    const saved = (await api.updateConfig(next)) as unknown as Draft;
+    const saved = await api.updateConfig(next);
     setDraft(saved);
-    const s = (await api.companionRestart()) as CompanionStatus;
+    const s = await api.companionRestart();
     setStatus(s);
     await loadDevices();
     if (lanToggle) notify(s.running ? "ok" : "info", saved.companionLan ? "已开启局域网；重新生成二维码后手机可直连" : "已关闭局域网（仅本机可访问）");
@@ -126,8 +126,8 @@ export function PhoneSection({ ctx }: { ctx: SettingsContext }) {
     await restartCompanion(next, lanToggle);
   };
 
-  const { busy: officialBusy, run: relayAction } = useAction(async (call: () => Promise<unknown>, ok?: string) => {
-    const r = (await call()) as RelayStatus;
+  const { busy: officialBusy, run: relayAction } = useAction(async (call: () => Promise<RelayStatus>, ok?: string) => {
+    const r = await call();
     setRelay(r);
     if (ok) notify("ok", ok);
     else if (r.running) notify("ok", `公网中转已连接：${r.publicUrl || `${r.host}:${r.remotePort}`}`);
@@ -135,8 +135,8 @@ export function PhoneSection({ ctx }: { ctx: SettingsContext }) {
   }, notify);
 
   const { busy: remoteBusy, run: remoteRestart } = useAction(async (save: boolean) => {
-    if (save) setDraft((await api.updateConfig(ctx.changes())) as unknown as Draft);
-    const r = (await api.remoteRelayRestart()) as RemoteRelayStatus;
+    if (save) setDraft(await api.updateConfig(ctx.changes()));
+    const r = await api.remoteRelayRestart();
     setRemote(r);
     notify("ok", save ? (r.url ? "中继已按新地址重连，请用手机重新扫码" : "已保存；当前构建没有内置中继地址") : r.url ? "已重新发起连接，稍候片刻" : "当前构建没有内置中继地址");
     await refresh();
@@ -440,7 +440,7 @@ export function PhoneSection({ ctx }: { ctx: SettingsContext }) {
                   disabled={relayBusy}
                   onClick={() =>
                     void relayAction(async () => {
-                      setDraft((await api.updateConfig(ctx.changes())) as unknown as Draft);
+                      setDraft(await api.updateConfig(ctx.changes()));
                       return api.relayRestart();
                     })
                   }

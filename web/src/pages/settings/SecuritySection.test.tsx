@@ -4,6 +4,7 @@ import type { Project, Snapshot } from "../../api/types";
 import { installFakeNative, removeFakeNative, type FakeNative } from "../../test/fakeNative";
 import { renderPage } from "../../test/shell";
 import { SecuritySection } from "./SecuritySection";
+import { partly } from "../../test/partly";
 
 let native: FakeNative;
 beforeEach(() => {
@@ -27,7 +28,7 @@ const git = (id: string, extra: Partial<Project> = {}): Project => ({ id, name: 
 describe("SecuritySection", () => {
   it("install-all asks once, installs in order and stops at the first failure", async () => {
     const projects = [git("a"), git("done", { guardInstalled: true, guardState: "installed" }), git("b"), git("c")];
-    const { actions } = renderPage({ projects, agents: [] } as unknown as Snapshot, (s) => <SecuritySection snapshot={s} />);
+    const { actions } = renderPage(partly<Snapshot>({ projects, agents: [] }), (s) => <SecuritySection snapshot={s} />);
     await act(async () => fireEvent.click(screen.getByText("为所有 Git 项目安装双钩子")));
     expect(screen.getByText(/将为 3 个 Git 项目安装/)).toBeTruthy();
     await act(async () => fireEvent.click(screen.getByText("全部安装")));
@@ -37,7 +38,7 @@ describe("SecuritySection", () => {
   });
 
   it("the Claude button stays disabled until Claude Code is detected", () => {
-    renderPage({ projects: [], agents: [{ id: "codex", name: "Codex", installed: true }] } as unknown as Snapshot, (s) => <SecuritySection snapshot={s} />);
+    renderPage(partly<Snapshot>({ projects: [], agents: [{ id: "codex", name: "Codex", installed: true }] }), (s) => <SecuritySection snapshot={s} />);
     expect((screen.getByText("安装 / 检查 Claude 守卫") as HTMLButtonElement).disabled).toBe(true);
     expect(screen.getByText("还没有 Git 项目。")).toBeTruthy();
   });

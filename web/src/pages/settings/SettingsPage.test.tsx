@@ -5,9 +5,10 @@ import { installFakeNative, removeFakeNative, type FakeNative } from "../../test
 import { renderPage } from "../../test/shell";
 import { AssistantProvider } from "../../assistant/AssistantProvider";
 import { SettingsPage } from "./SettingsPage";
+import { partly } from "../../test/partly";
 
 const config = { autoAllowMaxLines: 30, autoAllowMaxFiles: 3, splitAboveLines: 150, splitAboveFiles: 10, maxCommitsPerHour: 6, blockPush: true, backupKeep: 5, gatewayPort: 8787 };
-const snap = (c: Record<string, unknown>): Snapshot => ({ projects: [], agents: [], config: c, stats: {}, ledgerPath: "/h/.ostrand/ledger.jsonl" }) as unknown as Snapshot;
+const snap = (c: Record<string, unknown>): Snapshot => partly<Snapshot>({ projects: [], agents: [], config: c, stats: {}, ledgerPath: "/h/.ostrand/ledger.jsonl" });
 
 let native: FakeNative;
 beforeEach(() => {

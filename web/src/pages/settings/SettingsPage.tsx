@@ -12,7 +12,7 @@ export function SettingsPage({ snapshot, sections = settingsSections }: { snapsh
   const { notify, refresh } = useShell();
   const assistant = useOptionalAssistant();
   const [selected, setSelected] = useState(sections[0].id);
-  const stored = useMemo(() => (snapshot.config ?? {}) as Config, [snapshot.config]);
+  const stored = useMemo(() => snapshot.config ?? {}, [snapshot.config]);
   // The draft and the keys the user changed since the last save: a new snapshot leaves
   // those keys alone, and touches nothing unless the stored settings changed.
   const [edit, setEdit] = useState<{ draft: Config; edited: string[] }>(() => ({ draft: { ...stored }, edited: [] }));

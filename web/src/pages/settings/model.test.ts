@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import { helpCardPosition } from "../../components/HelpTip";
 import { backupKeep, contractBadge, mergeDraft, numberInput } from "./model";
 import type { Snapshot } from "../../api/types";
+import { partly } from "../../test/partly";
 
 const stored = { autoAllowMaxLines: 30, splitAboveLines: 150, gatewayPort: 8787, autoCommit: false };
 
@@ -34,9 +35,9 @@ describe("settings helpers", () => {
 
   it("the contract badge counts projects with an injected file", () => {
     const p = (id: string, injected: boolean[]) => ({ id, name: id, path: id, injected: injected.map((i) => ({ injected: i })) });
-    expect(contractBadge({ projects: [] } as unknown as Snapshot).text).toBe("暂无项目");
-    expect(contractBadge({ projects: [p("a", [false])] } as unknown as Snapshot).text).toBe("尚未注入");
-    expect(contractBadge({ projects: [p("a", [false, true]), p("b", []), p("c", [true])] } as unknown as Snapshot)).toEqual({ text: "2/3 已注入", tone: "ok" });
+    expect(contractBadge(partly<Snapshot>({ projects: [] })).text).toBe("暂无项目");
+    expect(contractBadge(partly<Snapshot>({ projects: [p("a", [false])] })).text).toBe("尚未注入");
+    expect(contractBadge(partly<Snapshot>({ projects: [p("a", [false, true]), p("b", []), p("c", [true])] }))).toEqual({ text: "2/3 已注入", tone: "ok" });
   });
 
   it.each([

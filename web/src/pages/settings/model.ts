@@ -2,7 +2,7 @@
 // sections share. The copy follows the stored settings without losing what the user is
 // typing: agents write the ledger all the time, and each write brings a new snapshot.
 
-import type { Config, Project, Snapshot } from "../../api/types";
+import type { Config, GatewayStatus, HijackStatus, Project, Snapshot } from "../../api/types";
 import type { Tone } from "../../lib/kinds";
 
 export interface Badge {
@@ -60,22 +60,7 @@ export function contractBadge(snapshot: Snapshot): Badge {
   return n > 0 ? { text: `${n}/${projects.length} 已注入`, tone: "ok" } : { text: "尚未注入", tone: "muted" };
 }
 
-export interface GatewayStatus {
-  running?: boolean;
-  port?: number;
-  detail?: string;
-  requestsToday?: number;
-  tokensToday?: number;
-  estimatedToday?: number;
-  openaiBase?: string;
-  anthropicBase?: string;
-}
-
-export interface HijackStatus {
-  enabled?: boolean;
-  entries?: number;
-  files?: unknown[] | number;
-}
+export type { GatewayStatus, HijackStatus } from "../../api/types";
 
 export function gatewayBadge(status: GatewayStatus | undefined): Badge {
   if (!status) return { text: "网关读取中", tone: "muted" };

@@ -5,6 +5,7 @@ import { DropZoneRegistry } from "../../attachments/dropZones";
 import { installFakeNative, removeFakeNative, type FakeNative } from "../../test/fakeNative";
 import { renderPage } from "../../test/shell";
 import { TodosPage } from "./TodosPage";
+import { partly } from "../../test/partly";
 
 const file = (name: string, kind = "file"): Attachment => ({ name, path: `/att/${name}`, kind, size: 2048 }) as Attachment;
 
@@ -24,7 +25,7 @@ afterEach(() => {
   removeFakeNative();
 });
 
-const snapshotOf = (todos: Todo[]) => ({ projects: [{ id: "p1", name: "app", path: "/w/app" }], agents: [], entries: [], todos, stats: {} }) as unknown as Snapshot;
+const snapshotOf = (todos: Todo[]) => partly<Snapshot>({ projects: [{ id: "p1", name: "app", path: "/w/app" }], agents: [], entries: [], todos, stats: {} });
 const row = (id: string) => document.querySelector(`.todo-row[data-id='${id}']`) as HTMLElement;
 
 describe("todo rows", () => {

@@ -2,7 +2,7 @@ import { Activity, Clock3, Coins, FolderOpen, Gauge } from "lucide-react";
 import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { Bar, CartesianGrid, ComposedChart, Line, ResponsiveContainer, Tooltip, XAxis, YAxis } from "recharts";
 import { api } from "../../api/native";
-import type { GatewayCall, Project, Snapshot, TodoUsage, UsageReport, UsageRow } from "../../api/types";
+import type { Project, Snapshot, UsageReport, UsageRow } from "../../api/types";
 import { useDialog } from "../../components/DialogProvider";
 import { formatMinutes, formatRelativeTime, formatTokens } from "../../lib/format";
 import { parentDirectory } from "../../lib/paths";
@@ -81,11 +81,11 @@ export function UsagePage({ snapshot }: { snapshot: Snapshot }) {
   const projects: Project[] = useMemo(() => projectsWithLocalTokens(snapshot.projects ?? [], localTokensOfRange), [snapshot.projects, localTokensOfRange]);
   const rows: UsageRow[] = report?.projects ?? snapshot.usage ?? [];
   const timing = useMemo(() => report?.timing ?? snapshot.timing ?? [], [report?.timing, snapshot.timing]);
-  const allCalls = useMemo(() => (Array.isArray(snapshot.gatewayCalls) ? (snapshot.gatewayCalls as GatewayCall[]) : []), [snapshot.gatewayCalls]);
+  const allCalls = useMemo(() => (Array.isArray(snapshot.gatewayCalls) ? snapshot.gatewayCalls : []), [snapshot.gatewayCalls]);
   const calls = useMemo(() => filterCalls(allCalls, "", "", firstDay), [allCalls, firstDay]);
   const todos = (snapshot.todos ?? []).filter((t) => t.status !== "done" || doneInRange(t, firstDay));
-  const taskUsage = Array.isArray(snapshot.taskUsage) ? (snapshot.taskUsage as TodoUsage[]) : [];
-  const hijack = (snapshot.gatewayHijack ?? {}) as { enabled?: boolean; entries?: number };
+  const taskUsage = Array.isArray(snapshot.taskUsage) ? snapshot.taskUsage : [];
+  const hijack = snapshot.gatewayHijack ?? {};
   const config = snapshot.config ?? {};
 
   const sum = (f: (r: UsageRow) => number | undefined) => rows.reduce((n, r) => n + (f(r) ?? 0), 0);
@@ -147,7 +147,7 @@ export function UsagePage({ snapshot }: { snapshot: Snapshot }) {
   // The question comes first, so the button shows busy only while the switch runs.
   const { busy, run: switchHijack } = useAction(async (on: boolean) => {
     const port = Number(config.gatewayPort ?? 0);
-    const r = (on ? await api.gatewayHijackEnable(port) : await api.gatewayHijackDisable()) as { enabled?: boolean; entries?: number };
+    const r = on ? await api.gatewayHijackEnable(port) : await api.gatewayHijackDisable();
     if (r?.enabled) notify("ok", `已接管 ${r.entries ?? 0} 处 Base URL；新会话生效`);
     else notify("info", "已恢复原始 Base URL");
     await refresh();
