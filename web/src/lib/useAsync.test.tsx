@@ -207,4 +207,14 @@ describe("useLoadStatus", () => {
     expect(result.current.loading).toBe(true);
     expect(apply).not.toHaveBeenCalled();
   });
+
+  it("is loading again when a key that had settled comes back", async () => {
+    const { pending, result, rerender } = renderKeyedStatus(vi.fn());
+    await act(async () => pending.get("a")!.resolve("answer a"));
+    rerender({ key: "b" });
+    rerender({ key: "a" });
+    expect(result.current.loading).toBe(true);
+    await act(async () => pending.get("a")!.resolve("answer a again"));
+    expect(result.current.loading).toBe(false);
+  });
 });

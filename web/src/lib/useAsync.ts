@@ -121,6 +121,12 @@ const sameDeps = (a: DependencyList, b: DependencyList) => a.length === b.length
  */
 export function useLoadStatus<T>(load: () => Promise<T>, apply: (value: T) => void, deps: DependencyList, notify?: Notify) {
   const [settled, setSettled] = useState<{ deps: DependencyList; error: string } | null>(null);
+  // A key that comes back (a, b, a) is read again, so what was settled for it before no longer counts.
+  const [seen, setSeen] = useState(deps);
+  if (!sameDeps(seen, deps)) {
+    setSeen(deps);
+    setSettled(null);
+  }
   useLoad(
     () => {
       const mine = deps;
