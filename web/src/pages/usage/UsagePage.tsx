@@ -1,5 +1,5 @@
 import { Activity, Clock3, Coins, FolderOpen, Gauge } from "lucide-react";
-import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useMemo, useState, type ReactNode } from "react";
 import { Bar, CartesianGrid, ComposedChart, Line, ResponsiveContainer, Tooltip, XAxis, YAxis } from "recharts";
 import { api } from "../../api/native";
 import type { GatewayCall, Project, Snapshot, TodoUsage, UsageReport, UsageRow } from "../../api/types";
@@ -7,7 +7,7 @@ import { useDialog } from "../../components/DialogProvider";
 import { formatMinutes, formatRelativeTime, formatTokens } from "../../lib/format";
 import { parentDirectory } from "../../lib/paths";
 import { rowFor } from "../../lib/projectRows";
-import { useAction } from "../../lib/useAsync";
+import { useAction, useLoad } from "../../lib/useAsync";
 import { useShell } from "../../shell/context";
 import { activityLevel, axisTokens, dailySeries, doneInRange, filterCalls, modelLabel, projectTokens, projectsWithLocalTokens, rangeFirstDay, taskCosts } from "./usageMath";
 import "./usage.css";
@@ -59,20 +59,10 @@ export function UsagePage({ snapshot }: { snapshot: Snapshot }) {
   const [report, setReport] = useState<UsageReport | null>(null);
   const [tab, setTab] = useState("all");
   const [expanded, setExpanded] = useState(false);
-  const requestId = useRef(0);
 
   const snapshotUsage = snapshot.usage;
-  useEffect(() => {
-    const id = ++requestId.current;
-    api
-      .usageReport(days, provider, model)
-      .then((r) => {
-        if (id === requestId.current) setReport(r);
-      })
-      .catch(() => {
-        // The snapshot's rows stay.
-      });
-  }, [days, provider, model, snapshotUsage]);
+  // A failed report leaves the snapshot's rows in place, so it is dropped quietly.
+  useLoad(() => api.usageReport(days, provider, model), setReport, [days, provider, model, snapshotUsage]);
 
   // The snapshot's figures are all-time; until the report of the chosen range arrives
   // they stand in, and once it has, every figure below is the range's.
