@@ -2,14 +2,13 @@
 // the chat panel of the chosen one beside it. New sessions start as drafts of a project
 // and become real once their first reply names them.
 import { PanelLeftClose, PanelLeftOpen } from "lucide-react";
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useMemo, useState } from "react";
 import { api } from "../../api/native";
 import type { AgentSession, ChatRun, Snapshot } from "../../api/types";
 import type { Notify } from "../../components/ToastStack";
 import { copyText } from "../../lib/copy";
 import { recentChatProjectTime, touchRecentChatProject } from "../../lib/recent";
 import { useAction } from "../../lib/useAsync";
-import { CHAT_AGENTS, readModelLabels, storeModelLabel } from "./chatStream";
 import { SessionChatPanel } from "./SessionChatPanel";
 import {
   agentLabel,
@@ -21,20 +20,15 @@ import {
   readAliases,
   readCollapsed,
   readHidden,
-  readSeen,
   storeAliases,
   storeCollapsed,
   storeHidden,
-  storeSeen,
   visibleSessions,
 } from "./workspaceState";
+import { useWorkspaceSessions, type FocusSession } from "./useWorkspaceSessions";
 import { NewSessionForm, WorkspaceEntry, type SessionForm } from "./WorkspaceEntry";
 
-/** A session the drawer opens at (a global search hit). */
-export interface FocusSession {
-  id: string;
-  agentId: string;
-}
+export type { FocusSession } from "./useWorkspaceSessions";
 
 export interface WorkspaceDrawerProps {
   open: boolean;
@@ -45,11 +39,8 @@ export interface WorkspaceDrawerProps {
 }
 
 export function WorkspaceDrawer({ open, snapshot, notify, onClose, focusSession }: WorkspaceDrawerProps) {
-  const [sessions, setSessions] = useState<AgentSession[]>([]);
-  const [active, setActive] = useState<AgentSession | null>(null);
   const [search, setSearch] = useState("");
   const [form, setForm] = useState<SessionForm | null>(null);
-  const [seen, setSeen] = useState(readSeen);
   const [aliases, setAliases] = useState(readAliases);
   const [hidden, setHidden] = useState(readHidden);
   const [collapsed, setCollapsed] = useState(readCollapsed);
@@ -59,69 +50,13 @@ export function WorkspaceDrawer({ open, snapshot, notify, onClose, focusSession 
   );
   const runs = (snapshot.chatRuns as ChatRun[] | undefined) ?? [];
 
-  const markSeen = useCallback((s: AgentSession) => {
-    if (!s.id || !s.updatedAt) return;
-    setSeen((old) => {
-      const next = { ...readSeen(), ...old, [s.id]: s.updatedAt };
-      storeSeen(next);
-      return next;
-    });
-  }, []);
-
-  const select = useCallback(
-    (s: AgentSession) => {
-      setActive(s);
-      markSeen(s);
-    },
-    [markSeen],
-  );
-
   // The drawer's toasts are info or error; useAction is given no success text, so it only reports failures.
   const toastError = useCallback<Notify>((_tone, text) => notify("error", text), [notify]);
-  const { busy: loading, run: load } = useAction(async (fresh: boolean, after?: { agentId: string; id: string; wasNew: boolean }) => {
-    const list = (await api.scanSessions(fresh)).filter((s) => CHAT_AGENTS.has(s.agentId));
-    setSessions((old) => [...old.filter((s) => s.id.startsWith("draft-")), ...list]);
-    if (after) {
-      const found = list.find((s) => s.id === after.id && s.agentId === after.agentId);
-      if (found) {
-        // Only a session that was new carries the label chosen before it had an id;
-        // an older session's own label must not be overwritten on every reply.
-        const draftLabel = after.wasNew ? readModelLabels()[`${after.agentId}:`] : undefined;
-        if (draftLabel) storeModelLabel(`${after.agentId}:${after.id}`, draftLabel);
-        select(found);
-      }
-    }
-  }, toastError);
+  const { sessions, setSessions, active, setActive, select, seen, loading, load } = useWorkspaceSessions(open, focusSession, toastError);
   const { run: openPath } = useAction((path: string) => api.openPath(path), toastError);
   // Wrapped, so that a failed read (undefined) is told apart from an empty answer.
   const { run: readHandOver } = useAction(async (s: AgentSession) => ({ list: await api.getSessionMessages(s.agentId, s.id, s.source, 12) }), toastError);
 
-  // A focus is taken once, as soon as the list holds that session; the list may still be
-  // loading when the drawer opens.
-  const focusTaken = useRef("");
-  useEffect(() => {
-    if (!open || !focusSession) {
-      focusTaken.current = "";
-      return;
-    }
-    const key = `${focusSession.agentId}:${focusSession.id}`;
-    if (focusTaken.current === key) return;
-    const found = sessions.find((s) => s.id === focusSession.id && s.agentId === focusSession.agentId);
-    if (!found) return;
-    // Off the effect's own pass, as the load below.
-    const t = setTimeout(() => {
-      focusTaken.current = key;
-      select(found);
-    }, 0);
-    return () => clearTimeout(t);
-  }, [open, focusSession, sessions, select]);
-
-  useEffect(() => {
-    if (!open) return;
-    // Off the effect's own pass: the load sets state as it starts.
-    const t = setTimeout(() => void load(true), 0);
-    return () => clearTimeout(t);
-  }, [open, load]);
 
   if (!open) return null;
   const shown = visibleSessions(sessions, search, aliases, hidden);
