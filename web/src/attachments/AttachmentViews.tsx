@@ -1,11 +1,12 @@
 import { FileIcon, FolderOpen, ExternalLink, ImageIcon, Paperclip, Video, X } from "lucide-react";
 import { useEffect, useState, type KeyboardEvent } from "react";
-import { errorText, localFileUrl, openDialog } from "../api/bridge";
+import { localFileUrl, openDialog } from "../api/bridge";
 import { api } from "../api/native";
 import type { Attachment } from "../api/types";
 import type { Notify } from "../components/ToastStack";
 import { copyText } from "../lib/copy";
 import { parentDirectory } from "../lib/paths";
+import { useAction } from "../lib/useAsync";
 
 export function AttachmentKindIcon({ kind, size = 14 }: { kind?: string; size?: number }) {
   if (kind === "image") return <ImageIcon size={size} />;
@@ -86,22 +87,16 @@ export function AttachmentPickButton({
   disabled?: boolean;
   label?: string;
 }) {
-  const [busy, setBusy] = useState(false);
+  const { run: choose } = useAction(() => openDialog({ multiple: true, title: "选择图片、视频或任意文件（PDF、Word、Markdown 等）", filters: pickerFilters }), notify);
+  // Busy only while the chosen files are copied in, not while the chooser is open.
+  const { busy, run: importPicked } = useAction(async (paths: string[]) => {
+    const items = await api.importAttachments(paths);
+    onPicked(items);
+    notify("ok", `已添加 ${items.length} 个附件`);
+  }, notify);
   const pick = async () => {
-    try {
-      const paths = asList(
-        await openDialog({ multiple: true, title: "选择图片、视频或任意文件（PDF、Word、Markdown 等）", filters: pickerFilters }),
-      );
-      if (!paths.length) return;
-      setBusy(true);
-      const items = await api.importAttachments(paths);
-      onPicked(items);
-      notify("ok", `已添加 ${items.length} 个附件`);
-    } catch (e) {
-      notify("error", errorText(e));
-    } finally {
-      setBusy(false);
-    }
+    const paths = asList((await choose()) ?? null);
+    if (paths.length) await importPicked(paths);
   };
   return (
     <button
@@ -180,7 +175,6 @@ export function EntryAttachmentsEditor({
   onChange?: (items: Attachment[]) => void;
 }) {
   const [items, setItems] = useState<Attachment[]>(initial);
-  const [saving, setSaving] = useState(false);
   const [preview, setPreview] = useState<Attachment | null>(null);
   // A new list from the caller replaces the edited one.
   const [given, setGiven] = useState(initial);
@@ -189,30 +183,20 @@ export function EntryAttachmentsEditor({
     setItems(initial);
   }
 
-  const write = async (keep: string[], add: string[]) => {
-    setSaving(true);
-    try {
-      const next = await api.updateEntryAttachments(entryId, keep, add);
-      setItems(next);
-      onChange?.(next);
-      notify("ok", "附件已更新");
-    } catch (e) {
-      notify("error", errorText(e));
-    } finally {
-      setSaving(false);
-    }
-  };
+  const { busy: saving, run: write } = useAction(async (keep: string[], add: string[]) => {
+    const next = await api.updateEntryAttachments(entryId, keep, add);
+    setItems(next);
+    onChange?.(next);
+    notify("ok", "附件已更新");
+  }, notify);
+  const { run: choose } = useAction(() => openDialog({ multiple: true, title: "选择要添加到这条记录的附件" }), notify);
   const addFiles = async () => {
-    try {
-      const paths = asList(await openDialog({ multiple: true, title: "选择要添加到这条记录的附件" }));
-      if (!paths.length) return;
-      await write(
-        items.map((a) => a.path),
-        paths,
-      );
-    } catch (e) {
-      notify("error", errorText(e));
-    }
+    const paths = asList((await choose()) ?? null);
+    if (!paths.length) return;
+    await write(
+      items.map((a) => a.path),
+      paths,
+    );
   };
   return (
     <div className="entry-attachments">

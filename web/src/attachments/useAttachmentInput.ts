@@ -1,9 +1,10 @@
 import { useCallback, useEffect, useState, type ClipboardEvent, type DragEvent } from "react";
-import { errorText, nativeFileDrops } from "../api/bridge";
+import { nativeFileDrops } from "../api/bridge";
 import { api } from "../api/native";
 import type { Attachment } from "../api/types";
 import type { Notify } from "../components/ToastStack";
 import { parsePastedPaths } from "../lib/paths";
+import { useAction } from "../lib/useAsync";
 import { useLatest } from "../lib/useLatest";
 import { DropZoneRegistry, NativeDropTaker, readFileAsDataUrl } from "./dropZones";
 
@@ -24,7 +25,6 @@ export type AddAttachments = (attachments: Attachment[], droppedPaths?: string[]
 
 export function useAttachmentInput(add: AddAttachments, notify: Notify, zone?: string, rawPaths = false) {
   const [dragging, setDragging] = useState(false);
-  const [importing, setImporting] = useState(false);
   const addRef = useLatest(add);
 
   useEffect(() => {
@@ -32,46 +32,31 @@ export function useAttachmentInput(add: AddAttachments, notify: Notify, zone?: s
     return DropZoneRegistry.register(zone, (a, p) => addRef.current(a, p), rawPaths);
   }, [zone, rawPaths, addRef]);
 
+  const added = (out: Attachment[]) => {
+    if (out.length) addRef.current(out);
+    return out.length;
+  };
+  const addedText = (n: number) => (n ? `已添加 ${n} 个附件` : null);
+  const { busy: importingFiles, run: importFileList } = useAction(
+    async (list: File[]) => {
+      const out: Attachment[] = [];
+      for (const f of list) {
+        const data = await readFileAsDataUrl(f);
+        out.push(await api.importAttachmentData(f.name || "粘贴附件", f.type || "", data));
+      }
+      return added(out);
+    },
+    notify,
+    addedText,
+  );
+  const { busy: importingPaths, run: importPaths } = useAction(async (paths: string[]) => added((await api.importAttachments(paths)) ?? []), notify, addedText);
+  const importing = importingFiles || importingPaths;
   const importFiles = useCallback(
     async (files: File[]) => {
       const list = files.filter((f) => f.size > 0);
-      if (!list.length) return;
-      setImporting(true);
-      try {
-        const out: Attachment[] = [];
-        for (const f of list) {
-          const data = await readFileAsDataUrl(f);
-          out.push(await api.importAttachmentData(f.name || "粘贴附件", f.type || "", data));
-        }
-        if (out.length) {
-          addRef.current(out);
-          notify("ok", `已添加 ${out.length} 个附件`);
-        }
-      } catch (e) {
-        notify("error", errorText(e));
-      } finally {
-        setImporting(false);
-      }
+      if (list.length) await importFileList(list);
     },
-    [notify, addRef],
-  );
-
-  const importPaths = useCallback(
-    async (paths: string[]) => {
-      setImporting(true);
-      try {
-        const out = await api.importAttachments(paths);
-        if (out?.length) {
-          addRef.current(out);
-          notify("ok", `已添加 ${out.length} 个附件`);
-        }
-      } catch (e) {
-        notify("error", errorText(e));
-      } finally {
-        setImporting(false);
-      }
-    },
-    [notify, addRef],
+    [importFileList],
   );
 
   const onPaste = useCallback(

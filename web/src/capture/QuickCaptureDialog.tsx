@@ -1,11 +1,11 @@
 import { useState } from "react";
-import { errorText } from "../api/bridge";
 import { api } from "../api/native";
 import type { Attachment, Snapshot } from "../api/types";
 import { AttachmentChips, AttachmentPickButton, AttachmentViewer } from "../attachments/AttachmentViews";
 import { useAttachmentInput } from "../attachments/useAttachmentInput";
 import { Modal } from "../components/Modal";
 import type { Notify } from "../components/ToastStack";
+import { useAction } from "../lib/useAsync";
 import { captureText, type CaptureKind } from "./model";
 
 export interface QuickCaptureProps {
@@ -29,7 +29,7 @@ export function QuickCaptureDialog({ snapshot, initialKind, initialProjectId, on
   const [kind, setKind] = useState<CaptureKind>(initialKind ?? "quick_note");
   const [content, setContent] = useState("");
   const [attachments, setAttachments] = useState<Attachment[]>([]);
-  const [saving, setSaving] = useState<"" | "write" | "run">("");
+  const [runMode, setRunMode] = useState(false);
   // A todo written before its run failed: pressing again retries the run only, and the
   // fields it was written from stay as they were.
   const [createdId, setCreatedId] = useState("");
@@ -45,36 +45,34 @@ export function QuickCaptureDialog({ snapshot, initialKind, initialProjectId, on
   const blocked = !content.trim() || (kind !== "quick_note" && !projectId);
   const locked = !!createdId;
 
-  const save = async (run: boolean) => {
-    if (blocked || saving) return;
-    setSaving(run ? "run" : "write");
-    try {
-      if (instruction) {
-        await api.appendBrief(projectId, captureText(content, attachments));
-        notify("ok", "已写入项目 Inbox，Agent 下次会话开始时读取");
-      } else {
-        let id = createdId;
-        if (!id) {
-          id = (await api.appendNote(kind === "todo" ? projectId : "", kind, content, attachments)).id;
-          if (kind === "todo" && run) {
-            setCreatedId(id);
-            onDone();
-          }
-        }
+  const { busy, run: write } = useAction(async (run: boolean) => {
+    if (instruction) {
+      await api.appendBrief(projectId, captureText(content, attachments));
+      notify("ok", "已写入项目 Inbox，Agent 下次会话开始时读取");
+    } else {
+      let id = createdId;
+      if (!id) {
+        id = (await api.appendNote(kind === "todo" ? projectId : "", kind, content, attachments)).id;
         if (kind === "todo" && run) {
-          const message = await api.runTodo(id);
-          notify("ok", `待办已创建并开始执行：${message}`);
-        } else {
-          notify("ok", kind === "todo" ? "待办已写入账本" : "速记已写入账本");
+          setCreatedId(id);
+          onDone();
         }
       }
-      onDone();
-      onClose();
-    } catch (e) {
-      notify("error", errorText(e));
-    } finally {
-      setSaving("");
+      if (kind === "todo" && run) {
+        const message = await api.runTodo(id);
+        notify("ok", `待办已创建并开始执行：${message}`);
+      } else {
+        notify("ok", kind === "todo" ? "待办已写入账本" : "速记已写入账本");
+      }
     }
+    onDone();
+    onClose();
+  }, notify);
+  const saving: "" | "write" | "run" = busy ? (runMode ? "run" : "write") : "";
+  const save = async (run: boolean) => {
+    if (blocked || saving) return;
+    setRunMode(run);
+    await write(run);
   };
 
   const footer = (

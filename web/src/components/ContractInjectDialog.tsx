@@ -1,8 +1,8 @@
 import { useMemo, useState } from "react";
-import { errorText } from "../api/bridge";
 import { api } from "../api/native";
 import type { DetectedAgent, InjectionRecord } from "../api/types";
 import { formatRelativeTime } from "../lib/format";
+import { useAction } from "../lib/useAsync";
 import { AgentAvatar } from "./AgentAvatar";
 import { actionLook, contractAgentRows, initialContractChoice, injectionSummary, quickContractChoice, UNIVERSAL_ID, type InjectProject } from "./contractChoice";
 import { ContractTemplateDialog } from "./ContractTemplateDialog";
@@ -25,7 +25,6 @@ export function ContractInjectDialog({
   const [chosen, setChosen] = useState<string[]>(() => initialContractChoice(project));
   const [force, setForce] = useState(false);
   const [onlyInstalled, setOnlyInstalled] = useState(true);
-  const [running, setRunning] = useState(false);
   const [results, setResults] = useState<InjectionRecord[] | null>(null);
   const [templateOpen, setTemplateOpen] = useState(false);
   const rows = useMemo(() => contractAgentRows(agents, onlyInstalled), [agents, onlyInstalled]);
@@ -34,19 +33,12 @@ export function ContractInjectDialog({
 
   const toggle = (id: string) => setChosen((c) => (c.includes(id) ? c.filter((x) => x !== id) : [...c, id]));
 
-  const inject = async () => {
-    setRunning(true);
-    try {
-      const records = await api.injectContract(project.id, chosen, force);
-      setResults(records ?? []);
-      notify("ok", injectionSummary(records ?? []));
-      await onDone();
-    } catch (e) {
-      notify("error", errorText(e));
-    } finally {
-      setRunning(false);
-    }
-  };
+  const { busy: running, run: inject } = useAction(async () => {
+    const records = await api.injectContract(project.id, chosen, force);
+    setResults(records ?? []);
+    notify("ok", injectionSummary(records ?? []));
+    await onDone();
+  }, notify);
 
   const footer = results ? (
     <button className="btn primary" onClick={onClose}>

@@ -1,19 +1,19 @@
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import { api } from "../api/native";
+import { useLoad } from "../lib/useAsync";
 import { Modal } from "./Modal";
 
 export function ContractTemplateDialog({ projectName, onClose }: { projectName: string; onClose: () => void }) {
   const [text, setText] = useState<string | null>(null);
-  useEffect(() => {
-    let live = true;
-    api.contractTemplate(projectName).then(
-      (t) => live && setText(String(t ?? "")),
-      () => live && setText("读取契约模板失败"),
-    );
-    return () => {
-      live = false;
-    };
-  }, [projectName]);
+  useLoad(
+    () =>
+      api.contractTemplate(projectName).then(
+        (t) => String(t ?? ""),
+        () => "读取契约模板失败",
+      ),
+    setText,
+    [projectName],
+  );
   return (
     <Modal
       wide

@@ -1,10 +1,10 @@
 import { useCallback, useEffect, useState } from "react";
-import { errorText } from "../api/bridge";
 import { api } from "../api/native";
 import type { Attachment } from "../api/types";
 import { EntryAttachmentsEditor } from "../attachments/AttachmentViews";
 import { useAttachmentInput } from "../attachments/useAttachmentInput";
 import { copyText } from "../lib/copy";
+import { useAction } from "../lib/useAsync";
 import { Modal } from "./Modal";
 import type { Notify } from "./ToastStack";
 
@@ -22,7 +22,6 @@ export function DetailDialog() {
   const [editing, setEditing] = useState(false);
   const [draft, setDraft] = useState("");
   const [error, setError] = useState("");
-  const [saving, setSaving] = useState(false);
   const [copied, setCopied] = useState(false);
   const [attachments, setAttachments] = useState<Attachment[]>([]);
 
@@ -68,17 +67,27 @@ export function DetailDialog() {
   }, []);
 
   const entryId = record?.id ?? "";
+  // The dialog shows failures in itself, not as toasts.
+  const { run: addFiles } = useAction(async (id: string, keep: Attachment[], added: Attachment[]) => {
+    setAttachments(
+      await api.updateEntryAttachments(
+        id,
+        keep.map((a) => a.path),
+        added.map((a) => a.path),
+      ),
+    );
+  }, inlineNotify);
+  const { busy: saving, run: saveText } = useAction(async (r: DetailRecord & { kind: string; id: string }, text: string) => {
+    if (r.kind === "todo") await api.editTodoContent(r.id, text);
+    else await api.updateNote(r.id, text);
+    window.dispatchEvent(new Event("palimar:refresh"));
+    setRecord({ ...r, text });
+    setEditing(false);
+    setError("");
+  }, inlineNotify);
   const input = useAttachmentInput(
     (added) => {
-      if (!entryId) return;
-      api
-        .updateEntryAttachments(
-          entryId,
-          attachments.map((a) => a.path),
-          added.map((a) => a.path),
-        )
-        .then(setAttachments)
-        .catch((e) => setError(errorText(e)));
+      if (entryId) void addFiles(entryId, attachments, added);
     },
     inlineNotify,
   );
@@ -104,19 +113,7 @@ export function DetailDialog() {
   const save = async () => {
     const text = draft.trim();
     if (!text || !record.kind || !record.id) return;
-    setSaving(true);
-    try {
-      if (record.kind === "todo") await api.editTodoContent(record.id, text);
-      else await api.updateNote(record.id, text);
-      window.dispatchEvent(new Event("palimar:refresh"));
-      setRecord({ ...record, text });
-      setEditing(false);
-      setError("");
-    } catch (e) {
-      setError(errorText(e));
-    } finally {
-      setSaving(false);
-    }
+    await saveText({ ...record, kind: record.kind, id: record.id }, text);
   };
   const copy = async () => {
     if (await copyText(record.text)) {

@@ -1,10 +1,10 @@
 import { FolderOpen, RefreshCw } from "lucide-react";
-import { useCallback, useEffect, useState } from "react";
-import { errorText } from "../api/bridge";
+import { useState } from "react";
 import { api } from "../api/native";
 import type { ProjectCandidate, Snapshot } from "../api/types";
 import type { Notify } from "./ToastStack";
 import { shortenPath } from "../lib/paths";
+import { useAction, useLoadStatus } from "../lib/useAsync";
 import { Modal } from "./Modal";
 import "./search.css";
 
@@ -25,46 +25,20 @@ export function DiscoverProjectsDialog({ snapshot, onClose, onDone, notify }: Di
   const [selected, setSelected] = useState<string[]>([]);
   const [filter, setFilter] = useState("");
   const [gitOnly, setGitOnly] = useState(false);
-  const [scanning, setScanning] = useState(true);
-  const [adding, setAdding] = useState(false);
-
-  const load = useCallback(
-    () =>
-      api
-        .discoverProjects()
-        .then(setList)
-        .catch((e) => notify("error", errorText(e)))
-        .finally(() => setScanning(false)),
-    [notify],
-  );
-  useEffect(() => {
-    void load();
-  }, [load]);
-  const scan = () => {
-    setScanning(true);
-    void load();
-  };
+  // Each scan is a round of its own; the dialog shows scanning until the round's answer.
+  const [round, setRound] = useState(0);
+  const { loading: scanning } = useLoadStatus(() => api.discoverProjects(), setList, [round], notify);
+  const scan = () => setRound((n) => n + 1);
 
   const toggle = (path: string) => setSelected((s) => (s.includes(path) ? s.filter((p) => p !== path) : [...s, path]));
 
-  const register = async () => {
-    setAdding(true);
-    let count = 0;
-    try {
-      for (const path of selected) {
-        await api.addProject(path);
-        count += 1;
-      }
-    } catch (e) {
-      notify("error", errorText(e));
-      setAdding(false);
-      return;
-    }
-    notify("ok", `已登记 ${count} 个项目`);
+  const { busy: adding, run: register } = useAction(async () => {
+    for (const path of selected) await api.addProject(path);
+    notify("ok", `已登记 ${selected.length} 个项目`);
     await onDone();
-    setAdding(false);
     onClose();
-  };
+  }, notify);
+  const { run: openPath } = useAction((path: string) => api.openPath(path), notify);
 
   const visible = visibleCandidates(list ?? [], filter, gitOnly);
   return (
@@ -138,7 +112,7 @@ export function DiscoverProjectsDialog({ snapshot, onClose, onDone, notify }: Di
                   data-tip="打开目录确认内容"
                   onClick={(e) => {
                     e.stopPropagation();
-                    api.openPath(c.path).catch((err) => notify("error", errorText(err)));
+                    void openPath(c.path);
                   }}
                 >
                   <FolderOpen size={13} /> 打开目录

@@ -1,6 +1,6 @@
 import { act, renderHook } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
-import { useAction, useLoad } from "./useAsync";
+import { useAction, useLoad, useLoadStatus, useRowAction } from "./useAsync";
 
 // A promise the test settles by hand, to choose which answer arrives first.
 function deferred<T>() {
@@ -126,5 +126,95 @@ describe("useAction", () => {
     d.reject("网络断开");
     await done;
     expect(notify).toHaveBeenCalledWith("error", "网络断开");
+  });
+});
+
+describe("useRowAction", () => {
+  it("keeps only the rows still running busy, and toasts each row's failure", async () => {
+    const notify = vi.fn();
+    const runs = new Map<string, ReturnType<typeof deferred<string>>>();
+    const { result } = renderHook(() =>
+      useRowAction((id: string) => {
+        const d = deferred<string>();
+        runs.set(id, d);
+        return d.promise;
+      }, notify, (v) => `${v} 已完成`),
+    );
+    act(() => {
+      void result.current.run("a");
+      void result.current.run("b");
+    });
+    expect([result.current.busy("a"), result.current.busy("b"), result.current.busy("c")]).toEqual([true, true, false]);
+    await act(async () => runs.get("a")!.resolve("a"));
+    expect([result.current.busy("a"), result.current.busy("b")]).toEqual([false, true]);
+    await act(async () => runs.get("b")!.reject("b 不存在"));
+    expect(result.current.busy("b")).toBe(false);
+    expect(notify.mock.calls).toEqual([
+      ["ok", "a 已完成"],
+      ["error", "b 不存在"],
+    ]);
+  });
+
+  it("keeps a row busy until the last of its overlapping runs ends", async () => {
+    const runs = [deferred<void>(), deferred<void>()];
+    let i = 0;
+    const { result } = renderHook(() => useRowAction(() => runs[i++].promise, vi.fn()));
+    act(() => {
+      void result.current.run("a");
+      void result.current.run("a");
+    });
+    await act(async () => runs[0].resolve());
+    expect(result.current.busy("a")).toBe(true);
+    await act(async () => runs[1].resolve());
+    expect(result.current.busy("a")).toBe(false);
+  });
+});
+
+// A hook under test whose load for each key waits until the test settles it, in any order.
+function renderKeyedStatus(apply: (v: string) => void, notify?: (kind: string, text: string) => void) {
+  const pending = new Map<string, ReturnType<typeof deferred<string>>>();
+  const load = (key: string) => {
+    const d = deferred<string>();
+    pending.set(key, d);
+    return d.promise;
+  };
+  const hook = renderHook(({ key }) => useLoadStatus(() => load(key), apply, [key], notify), { initialProps: { key: "a" } });
+  return { pending, ...hook };
+}
+
+describe("useLoadStatus", () => {
+  it("is loading from the render that changes the key, and keeps a failure only for its own key", async () => {
+    const notify = vi.fn();
+    const apply = vi.fn();
+    const { pending, result, rerender } = renderKeyedStatus(apply, notify);
+    expect(result.current).toEqual({ loading: true, error: "" });
+    await act(async () => pending.get("a")!.reject("读取失败"));
+    expect(result.current).toEqual({ loading: false, error: "读取失败" });
+    expect(notify.mock.calls).toEqual([["error", "读取失败"]]);
+
+    rerender({ key: "b" });
+    expect(result.current).toEqual({ loading: true, error: "" });
+    await act(async () => pending.get("b")!.resolve("answer b"));
+    expect(result.current).toEqual({ loading: false, error: "" });
+    expect(apply.mock.calls).toEqual([["answer b"]]);
+  });
+
+  it("stays loading while only an earlier key's answer has come", async () => {
+    const apply = vi.fn();
+    const { pending, result, rerender } = renderKeyedStatus(apply);
+    rerender({ key: "b" });
+    await act(async () => pending.get("a")!.resolve("answer a"));
+    expect(result.current.loading).toBe(true);
+    expect(apply).not.toHaveBeenCalled();
+  });
+
+  it("is loading again when a key that had settled comes back", async () => {
+    const { pending, result, rerender } = renderKeyedStatus(vi.fn());
+    await act(async () => pending.get("a")!.resolve("answer a"));
+    rerender({ key: "b" });
+    rerender({ key: "a" });
+    expect(result.current.loading).toBe(true);
+    await act(async () => pending.get("a")!.resolve("answer a again"));
+    expect(result.current.loading).toBe(false);
   });
 });

@@ -74,3 +74,74 @@ export function useAction<A extends unknown[], T>(
   );
   return { busy, run };
 }
+
+/**
+ * useAction for lists: each run names the row it works on, and `busy(key)` holds while
+ * a run for that row is under way, so one row's action leaves the other rows usable.
+ */
+export function useRowAction<A extends unknown[], T>(
+  action: (key: string, ...args: A) => Promise<T>,
+  notify: Notify,
+  success?: string | ((value: T) => string | null | undefined | void),
+) {
+  // Runs per row: a second click on a row still running keeps the row busy until both end.
+  const [running, setRunning] = useState<ReadonlyMap<string, number>>(() => new Map());
+  const { run: runAction } = useAction(action, notify, success);
+  const count = useCallback((key: string, step: number) => {
+    setRunning((old) => {
+      const next = new Map(old);
+      const n = (next.get(key) ?? 0) + step;
+      if (n > 0) next.set(key, n);
+      else next.delete(key);
+      return next;
+    });
+  }, []);
+  const run = useCallback(
+    async (key: string, ...args: A): Promise<T | undefined> => {
+      count(key, 1);
+      try {
+        return await runAction(key, ...args);
+      } finally {
+        count(key, -1);
+      }
+    },
+    [count, runAction],
+  );
+  const busy = useCallback((key: string) => running.has(key), [running]);
+  return { busy, run };
+}
+
+const sameDeps = (a: DependencyList, b: DependencyList) => a.length === b.length && a.every((x, i) => Object.is(x, b[i]));
+
+/**
+ * useLoad for a page that shows the load itself: `loading` holds from the render in
+ * which `deps` change until their answer arrives, and `error` is the failure's sentence
+ * (toasted as well when `notify` is given) until `deps` change again. Forms whose save
+ * replaces what was read keep saving off while either is set.
+ */
+export function useLoadStatus<T>(load: () => Promise<T>, apply: (value: T) => void, deps: DependencyList, notify?: Notify) {
+  const [settled, setSettled] = useState<{ deps: DependencyList; error: string } | null>(null);
+  // A key that comes back (a, b, a) is read again, so what was settled for it before no longer counts.
+  const [seen, setSeen] = useState(deps);
+  if (!sameDeps(seen, deps)) {
+    setSeen(deps);
+    setSettled(null);
+  }
+  useLoad(
+    () => {
+      const mine = deps;
+      return load().then(
+        (value) => ({ mine, ok: true as const, value }),
+        (e: unknown) => ({ mine, ok: false as const, error: errorText(e) }),
+      );
+    },
+    (r) => {
+      if (r.ok) apply(r.value);
+      else notify?.("error", r.error);
+      setSettled({ deps: r.mine, error: r.ok ? "" : r.error });
+    },
+    deps,
+  );
+  const current = settled !== null && sameDeps(settled.deps, deps);
+  return { loading: !current, error: current ? settled.error : "" };
+}

@@ -1,5 +1,4 @@
 import { useCallback, useEffect, useMemo, useState, type ReactNode } from "react";
-import { errorText } from "../api/bridge";
 import { api } from "../api/native";
 import { ConnectPhoneDialog } from "../components/ConnectPhoneDialog";
 import { DetailDialog } from "../components/DetailDialog";
@@ -7,6 +6,7 @@ import { DiscoverProjectsDialog } from "../components/DiscoverProjectsDialog";
 import { GlobalSearch } from "../components/GlobalSearch";
 import { ToastStack } from "../components/ToastStack";
 import { touchRecentProject } from "../lib/recent";
+import { useAction } from "../lib/useAsync";
 import { readText, writeText } from "../lib/storage";
 import { useLatest } from "../lib/useLatest";
 import { QuickCaptureDialog } from "../capture/QuickCaptureDialog";
@@ -85,12 +85,8 @@ export function AppShell() {
     return () => window.removeEventListener("keydown", onKey);
   }, [quickCapture, snapshotRef]);
 
-  const onOpenPath = useCallback(
-    (path: string) => {
-      api.openPath(path).catch((e) => notify("error", errorText(e)));
-    },
-    [notify],
-  );
+  const { run: openPath } = useAction((path: string) => api.openPath(path), notify);
+  const onOpenPath = useCallback((path: string) => void openPath(path), [openPath]);
   const onOpenProject = useCallback(
     (id: string) => {
       touchRecentProject(id);

@@ -5,6 +5,7 @@ import { useOptionalAssistant } from "../assistant/AssistantProvider";
 import type { Snapshot } from "../api/types";
 import { collapseWhitespace, cutText, formatBytes } from "../lib/format";
 import { parentDirectory, shortenPath } from "../lib/paths";
+import { useLoad } from "../lib/useAsync";
 import { navigationGroups, type NavItem, type PageId } from "./navigation";
 
 let cachedVersion: string | null = null;
@@ -122,20 +123,21 @@ export function assistantDockView(
 function AssistantDock({ onOpen }: { onOpen: () => void }) {
   const assistant = useOptionalAssistant();
   const [own, setOwn] = useState<{ enabled: boolean; ready: boolean } | null>(null);
-  useEffect(() => {
-    if (assistant) return;
-    let alive = true;
-    api
-      .assistantStatus()
-      .then((s) => {
-        const st = (s ?? {}) as { enabled?: boolean; keyPresent?: boolean };
-        if (alive) setOwn({ enabled: !!st.enabled, ready: !!st.enabled && !!st.keyPresent });
-      })
-      .catch(() => alive && setOwn({ enabled: false, ready: false }));
-    return () => {
-      alive = false;
-    };
-  }, [assistant]);
+  // Without the assistant's provider the dock asks for the status once; a failed ask shows it off.
+  useLoad(
+    () =>
+      assistant
+        ? Promise.resolve(null)
+        : api.assistantStatus().then(
+            (s) => {
+              const st = (s ?? {}) as { enabled?: boolean; keyPresent?: boolean };
+              return { enabled: !!st.enabled, ready: !!st.enabled && !!st.keyPresent };
+            },
+            () => ({ enabled: false, ready: false }),
+          ),
+    (st) => st && setOwn(st),
+    [assistant],
+  );
   const state = assistant ? (assistant.status ? { enabled: assistant.status.enabled, ready: assistant.ready } : null) : own;
   const { word, text } = assistantDockView(state, assistant?.messages ?? [], !!assistant?.sending);
   return (

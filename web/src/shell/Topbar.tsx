@@ -1,10 +1,10 @@
 import { Bot, PanelLeftClose, PanelLeftOpen, Power, RefreshCw, Search, Smartphone, Zap } from "lucide-react";
 import { useEffect, useRef, useState, type ReactNode } from "react";
-import { errorText } from "../api/bridge";
 import { api } from "../api/native";
 import type { Device } from "../api/types";
 import { useDialog } from "../components/DialogProvider";
 import type { Notify } from "../components/ToastStack";
+import { useAction, useLoad } from "../lib/useAsync";
 import { connectedDevice, describePeerLink, deviceScopeLabels, formatAgo, peerLinkKind } from "./phone";
 
 export interface TopbarProps {
@@ -84,40 +84,35 @@ const shortTime = (ms?: number) =>
 export function PhonePresence({ onOpenPhoneConnect, onNotify }: { onOpenPhoneConnect?: () => void; onNotify: Notify }) {
   const [device, setDevice] = useState<Device | null>(null);
   const [open, setOpen] = useState(false);
-  const [busy, setBusy] = useState(false);
   const [, tick] = useState(0);
   const box = useRef<HTMLDivElement>(null);
   const dialog = useDialog();
 
+  // Each poll is a round; useLoad drops a round's answer once a newer round has begun.
+  const [round, setRound] = useState(0);
   useEffect(() => {
-    let alive = true;
     const poll = () => {
-      if (document.visibilityState === "hidden") return;
-      api
-        .companionDevices()
-        .then((list) => {
-          if (!alive) return;
-          const d = connectedDevice(list ?? []);
-          setDevice(d);
-          if (!d) setOpen(false);
-        })
-        .catch(() => {
-          if (!alive) return;
-          setDevice(null);
-          setOpen(false);
-        });
+      if (document.visibilityState !== "hidden") setRound((n) => n + 1);
     };
-    poll();
     const timer = setInterval(poll, 4000);
     window.addEventListener("focus", poll);
     document.addEventListener("visibilitychange", poll);
     return () => {
-      alive = false;
       clearInterval(timer);
       window.removeEventListener("focus", poll);
       document.removeEventListener("visibilitychange", poll);
     };
   }, []);
+  // A hidden window skips the read; an unreadable device list counts as no phone.
+  useLoad(
+    () => (document.visibilityState === "hidden" ? Promise.resolve(undefined) : api.companionDevices().then((list) => connectedDevice(list ?? []), () => null)),
+    (d) => {
+      if (d === undefined) return;
+      setDevice(d);
+      if (!d) setOpen(false);
+    },
+    [round],
+  );
 
   useEffect(() => {
     if (!open) return;
@@ -135,6 +130,13 @@ export function PhonePresence({ onOpenPhoneConnect, onNotify }: { onOpenPhoneCon
     };
   }, [open]);
 
+  const { busy, run: revoke } = useAction(async (id: string, name: string) => {
+    await api.companionRevokeDevice(id);
+    setDevice(null);
+    setOpen(false);
+    onNotify("ok", `已断开与「${name}」的连接，需重新扫码才能再连`);
+  }, onNotify);
+
   if (!device) return null;
   const name = device.name?.trim() || "已配对手机";
   const kind = peerLinkKind(device.lastPeer);
@@ -146,18 +148,7 @@ export function PhonePresence({ onOpenPhoneConnect, onNotify }: { onOpenPhoneCon
       confirmText: "断开连接",
       danger: true,
     });
-    if (!ok) return;
-    setBusy(true);
-    try {
-      await api.companionRevokeDevice(device.id);
-      setDevice(null);
-      setOpen(false);
-      onNotify("ok", `已断开与「${name}」的连接，需重新扫码才能再连`);
-    } catch (e) {
-      onNotify("error", errorText(e));
-    } finally {
-      setBusy(false);
-    }
+    if (ok) await revoke(device.id, name);
   };
   const id = device.id ?? "";
   return (

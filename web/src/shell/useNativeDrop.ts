@@ -3,10 +3,11 @@
 // else goes to drop_paths.
 
 import { useEffect } from "react";
-import { DRAG_DROP_EVENT, errorText, listen, nativeFileDrops } from "../api/bridge";
+import { DRAG_DROP_EVENT, listen, nativeFileDrops } from "../api/bridge";
 import { api } from "../api/native";
 import { DropZoneRegistry, NativeDropTaker } from "../attachments/dropZones";
 import type { Notify } from "../components/ToastStack";
+import { useAction } from "../lib/useAsync";
 
 interface DropPayload {
   type?: string;
@@ -14,7 +15,7 @@ interface DropPayload {
   position?: { x: number; y: number };
 }
 
-async function takeDrop(payload: unknown, notify: Notify, refresh: () => Promise<void>) {
+async function takeDrop(payload: unknown, notify: Notify, dropPaths: (paths: string[]) => Promise<unknown>) {
   const p = (payload ?? {}) as DropPayload;
   if (p.type !== "drop" || !p.paths?.length) return;
   const ratio = window.devicePixelRatio || 1;
@@ -36,22 +37,21 @@ async function takeDrop(payload: unknown, notify: Notify, refresh: () => Promise
       /* fall back to registering the paths */
     }
   }
-  try {
-    const messages = await api.dropPaths(p.paths);
-    for (const m of messages ?? []) notify("ok", m);
-    await refresh();
-  } catch (e) {
-    notify("error", errorText(e));
-  }
+  await dropPaths(p.paths);
 }
 
 export function useNativeDrop(notify: Notify, refresh: () => Promise<void>) {
+  const { run: dropPaths } = useAction(async (paths: string[]) => {
+    const messages = await api.dropPaths(paths);
+    for (const m of messages ?? []) notify("ok", m);
+    await refresh();
+  }, notify);
   useEffect(() => {
-    const off = listen(DRAG_DROP_EVENT, (p) => void takeDrop(p, notify, refresh));
+    const off = listen(DRAG_DROP_EVENT, (p) => void takeDrop(p, notify, dropPaths));
     const release = nativeFileDrops() ? NativeDropTaker.take() : () => {};
     return () => {
       release();
       off.then((unlisten) => unlisten()).catch(() => {});
     };
-  }, [notify, refresh]);
+  }, [notify, dropPaths]);
 }

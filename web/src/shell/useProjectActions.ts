@@ -3,12 +3,13 @@
 // and are put back when the native side refuses them.
 
 import { useCallback, useMemo, type RefObject } from "react";
-import { errorText, openDialog } from "../api/bridge";
+import { openDialog } from "../api/bridge";
 import { api } from "../api/native";
 import type { LedgerEntry, Project, Snapshot } from "../api/types";
 import { useDialog } from "../components/DialogProvider";
 import type { Notify } from "../components/ToastStack";
 import { touchRecentProject } from "../lib/recent";
+import { useAction } from "../lib/useAsync";
 
 export interface ProjectActionDeps {
   notify: Notify;
@@ -23,21 +24,25 @@ export interface ProjectActionDeps {
 export function useProjectActions({ notify, refresh, snapshotRef, patchSnapshot, onRegistered, onShowProjects }: ProjectActionDeps) {
   const dialog = useDialog();
 
-  const onAddProject = useCallback(async () => {
-    try {
-      const picked = await openDialog({ directory: true, multiple: false, title: "选择要登记到 Palimar 的项目目录" });
-      const path = Array.isArray(picked) ? picked[0] : picked;
-      if (!path) return;
-      const project = await api.addProject(path);
-      touchRecentProject(project.id);
-      notify("ok", `已登记项目 ${project.name}`);
-      onRegistered(project.id);
-      await refresh();
-      onShowProjects();
-    } catch (e) {
-      notify("error", errorText(e));
-    }
-  }, [notify, refresh, onRegistered, onShowProjects]);
+  // useAction's run keeps its identity, as the shell's actions must.
+  const { run: addProject } = useAction(async () => {
+    const picked = await openDialog({ directory: true, multiple: false, title: "选择要登记到 Palimar 的项目目录" });
+    const path = Array.isArray(picked) ? picked[0] : picked;
+    if (!path) return;
+    const project = await api.addProject(path);
+    touchRecentProject(project.id);
+    notify("ok", `已登记项目 ${project.name}`);
+    onRegistered(project.id);
+    await refresh();
+    onShowProjects();
+  }, notify);
+  const onAddProject = useCallback(async () => void (await addProject()), [addProject]);
+
+  const { run: saveLabel } = useAction(async (project: Project, alias: string, note: string) => {
+    await api.updateProjectLabel(project.id, alias, note);
+    notify("ok", "项目名称/备注已更新");
+    await refresh();
+  }, notify);
 
   const onRenameProject = useCallback(
     async (project: Project) => {
@@ -59,16 +64,43 @@ export function useProjectActions({ notify, refresh, snapshotRef, patchSnapshot,
         allowEmpty: true,
       });
       if (note === null) return;
-      try {
-        await api.updateProjectLabel(project.id, alias.trim(), note.trim());
-        notify("ok", "项目名称/备注已更新");
-        await refresh();
-      } catch (e) {
-        notify("error", errorText(e));
-      }
+      await saveLabel(project, alias.trim(), note.trim());
     },
-    [dialog, notify, refresh],
+    [dialog, saveLabel],
   );
+
+  // The entry is back in the list at once; the reload after a refused restore takes it out again.
+  const { run: restoreEntry } = useAction(async (removed: LedgerEntry) => {
+    patchSnapshot((s) => (s.entries.some((e) => e.id === removed.id) ? s : { ...s, entries: [...s.entries, removed] }));
+    try {
+      await api.restoreEntry(removed);
+      notify("ok", "已恢复");
+      await refresh();
+    } catch (e) {
+      await refresh();
+      throw e;
+    }
+  }, notify);
+
+  // A refused deletion puts the entry back where it was.
+  const { run: deleteEntry } = useAction(async (entryId: string, old: LedgerEntry | undefined, index: number) => {
+    try {
+      const removed = await api.deleteEntry(entryId);
+      const undo = removed ? { label: "撤销", onClick: () => void restoreEntry(removed as LedgerEntry) } : undefined;
+      notify("ok", "记录已删除", undo);
+      await refresh();
+    } catch (e) {
+      if (old) {
+        patchSnapshot((s) => {
+          if (s.entries.some((x) => x.id === old.id)) return s;
+          const list = [...s.entries];
+          list.splice(Math.min(Math.max(index, 0), list.length), 0, old);
+          return { ...s, entries: list };
+        });
+      }
+      throw e;
+    }
+  }, notify);
 
   const onDeleteEntry = useCallback(
     async (entryId: string) => {
@@ -83,42 +115,21 @@ export function useProjectActions({ notify, refresh, snapshotRef, patchSnapshot,
       const index = entries.findIndex((e) => e.id === entryId);
       const old = entries[index];
       patchSnapshot((s) => ({ ...s, entries: s.entries.filter((e) => e.id !== entryId) }));
-      try {
-        const removed = await api.deleteEntry(entryId);
-        const undo = removed
-          ? {
-              label: "撤销",
-              onClick: async () => {
-                patchSnapshot((s) =>
-                  s.entries.some((e) => e.id === removed.id) ? s : { ...s, entries: [...s.entries, removed as LedgerEntry] },
-                );
-                try {
-                  await api.restoreEntry(removed);
-                  notify("ok", "已恢复");
-                  await refresh();
-                } catch (e) {
-                  await refresh();
-                  notify("error", errorText(e));
-                }
-              },
-            }
-          : undefined;
-        notify("ok", "记录已删除", undo);
-        await refresh();
-      } catch (e) {
-        if (old) {
-          patchSnapshot((s) => {
-            if (s.entries.some((x) => x.id === old.id)) return s;
-            const list = [...s.entries];
-            list.splice(Math.min(Math.max(index, 0), list.length), 0, old);
-            return { ...s, entries: list };
-          });
-        }
-        notify("error", errorText(e));
-      }
+      await deleteEntry(entryId, old, index);
     },
-    [dialog, notify, patchSnapshot, refresh, snapshotRef],
+    [dialog, patchSnapshot, deleteEntry, snapshotRef],
   );
+
+  // A refused removal brings the panel back.
+  const { run: removeProject } = useAction(async (project: Project) => {
+    try {
+      await api.removeProject(project.id);
+      await refresh();
+    } catch (e) {
+      patchSnapshot((s) => (s.projects.some((p) => p.id === project.id) ? s : { ...s, projects: [project, ...s.projects] }));
+      throw e;
+    }
+  }, notify);
 
   const onRemoveProject = useCallback(
     async (project: Project) => {
@@ -130,15 +141,9 @@ export function useProjectActions({ notify, refresh, snapshotRef, patchSnapshot,
       if (!ok) return;
       patchSnapshot((s) => ({ ...s, projects: s.projects.filter((p) => p.id !== project.id) }));
       notify("ok", "已移除项目面板，磁盘文件未改动");
-      try {
-        await api.removeProject(project.id);
-        await refresh();
-      } catch (e) {
-        patchSnapshot((s) => (s.projects.some((p) => p.id === project.id) ? s : { ...s, projects: [project, ...s.projects] }));
-        notify("error", errorText(e));
-      }
+      await removeProject(project);
     },
-    [dialog, notify, patchSnapshot, refresh],
+    [dialog, notify, patchSnapshot, removeProject],
   );
 
   return useMemo(

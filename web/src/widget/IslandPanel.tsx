@@ -1,12 +1,13 @@
 import { AppWindow, Check, ChevronUp, LoaderCircle, Paperclip, SendHorizontal } from "lucide-react";
 import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from "react";
-import { errorText, openDialog } from "../api/bridge";
+import { openDialog } from "../api/bridge";
 import { api } from "../api/native";
 import type { Attachment, LedgerEntry } from "../api/types";
 import { AttachmentChips, AttachmentViewer } from "../attachments/AttachmentViews";
 import { useAttachmentInput } from "../attachments/useAttachmentInput";
 import type { Notify, ToastKind } from "../components/ToastStack";
 import { formatRelativeTime } from "../lib/format";
+import { useAction } from "../lib/useAsync";
 import { IslandGrip } from "./IslandGrip";
 import { NoteDetail, type NoteDetailRecord } from "./NoteDetail";
 import { composeNoteText, composerPlaceholder, noteMeta, noteText } from "./notes";
@@ -43,8 +44,6 @@ function asList(picked: string | string[] | null): string[] {
 export function IslandPanel({ notes, reload, onFold }: { notes: LedgerEntry[]; reload: () => void; onFold: () => void }) {
   const [text, setText] = useState("");
   const [attachments, setAttachments] = useState<Attachment[]>([]);
-  const [saving, setSaving] = useState(false);
-  const [picking, setPicking] = useState(false);
   const [ticking, setTicking] = useState<ReadonlySet<string>>(new Set());
   const [detail, setDetail] = useState<NoteDetailRecord | null>(null);
   const [preview, setPreview] = useState<Attachment | null>(null);
@@ -52,43 +51,36 @@ export function IslandPanel({ notes, reload, onFold }: { notes: LedgerEntry[]; r
   const savingRef = useRef(false);
 
   const input = useAttachmentInput((added) => setAttachments((list) => [...list, ...added]), notify);
-  const importing = input.importing || picking;
   const pending = composeNoteText(text, attachments);
 
-  const attach = async () => {
-    try {
-      const paths = asList(await openDialog({ multiple: true, title: "选择图片、视频或任意文件" }));
-      if (!paths.length) return;
-      setPicking(true);
-      const items = await api.importAttachments(paths);
-      if (items?.length) {
-        setAttachments((list) => [...list, ...items]);
-        notify("ok", `已添加 ${items.length} 个附件`);
-      }
-    } catch (e) {
-      notify("error", errorText(e));
-    } finally {
-      setPicking(false);
+  const { run: choose } = useAction(() => openDialog({ multiple: true, title: "选择图片、视频或任意文件" }), notify);
+  const { busy: picking, run: importPicked } = useAction(async (paths: string[]) => {
+    const items = await api.importAttachments(paths);
+    if (items?.length) {
+      setAttachments((list) => [...list, ...items]);
+      notify("ok", `已添加 ${items.length} 个附件`);
     }
+  }, notify);
+  const importing = input.importing || picking;
+  const attach = async () => {
+    const paths = asList((await choose()) ?? null);
+    if (paths.length) await importPicked(paths);
   };
 
+  const { busy: saving, run: write } = useAction(async (content: string) => {
+    await api.appendNote("", "quick_note", content, attachments);
+    setText("");
+    setAttachments([]);
+    reload();
+  }, notify);
   const save = async () => {
     if (savingRef.current || importing) return;
     const content = composeNoteText(text, attachments);
     if (content === null) return;
+    // A second Enter before the first save has drawn its busy state must not write the note twice.
     savingRef.current = true;
-    setSaving(true);
-    try {
-      await api.appendNote("", "quick_note", content, attachments);
-      setText("");
-      setAttachments([]);
-      reload();
-    } catch (e) {
-      notify("error", errorText(e));
-    } finally {
-      savingRef.current = false;
-      setSaving(false);
-    }
+    await write(content);
+    savingRef.current = false;
   };
 
   const onKeyDown = (e: KeyboardEvent<HTMLInputElement>) => {

@@ -1,19 +1,17 @@
 // "Agent 工作台": the sessions of the agents that can be continued here, in one list, with
 // the chat panel of the chosen one beside it. New sessions start as drafts of a project
 // and become real once their first reply names them.
-import { FolderOpen, PanelLeftClose, PanelLeftOpen, Pencil, Share2, X } from "lucide-react";
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { errorText } from "../../api/bridge";
+import { PanelLeftClose, PanelLeftOpen } from "lucide-react";
+import { useCallback, useMemo, useState } from "react";
 import { api } from "../../api/native";
-import type { AgentSession, Snapshot } from "../../api/types";
-import { AgentAvatar } from "../../components/AgentAvatar";
+import type { AgentSession, ChatRun, Snapshot } from "../../api/types";
+import type { Notify } from "../../components/ToastStack";
 import { copyText } from "../../lib/copy";
 import { recentChatProjectTime, touchRecentChatProject } from "../../lib/recent";
-import { CHAT_AGENTS, readModelLabels, storeModelLabel } from "./chatStream";
+import { useAction } from "../../lib/useAsync";
 import { SessionChatPanel } from "./SessionChatPanel";
 import {
   agentLabel,
-  CHAT_AGENT_LABELS,
   displayTitle,
   entryAge,
   handOverTarget,
@@ -22,19 +20,15 @@ import {
   readAliases,
   readCollapsed,
   readHidden,
-  readSeen,
   storeAliases,
   storeCollapsed,
   storeHidden,
-  storeSeen,
   visibleSessions,
 } from "./workspaceState";
+import { useWorkspaceSessions, type FocusSession } from "./useWorkspaceSessions";
+import { NewSessionForm, WorkspaceEntry, type SessionForm } from "./WorkspaceEntry";
 
-/** A session the drawer opens at (a global search hit). */
-export interface FocusSession {
-  id: string;
-  agentId: string;
-}
+export type { FocusSession } from "./useWorkspaceSessions";
 
 export interface WorkspaceDrawerProps {
   open: boolean;
@@ -45,92 +39,24 @@ export interface WorkspaceDrawerProps {
 }
 
 export function WorkspaceDrawer({ open, snapshot, notify, onClose, focusSession }: WorkspaceDrawerProps) {
-  const [sessions, setSessions] = useState<AgentSession[]>([]);
-  const [loading, setLoading] = useState(false);
-  const [active, setActive] = useState<AgentSession | null>(null);
   const [search, setSearch] = useState("");
-  const [form, setForm] = useState<{ path: string; agent: string } | null>(null);
-  const [seen, setSeen] = useState(readSeen);
+  const [form, setForm] = useState<SessionForm | null>(null);
   const [aliases, setAliases] = useState(readAliases);
   const [hidden, setHidden] = useState(readHidden);
   const [collapsed, setCollapsed] = useState(readCollapsed);
-  const [editing, setEditing] = useState<{ id: string; text: string } | null>(null);
-  // Escape ends the edit and then blurs the field; the blur must not store what was cancelled.
-  const editDone = useRef(false);
   const projects = useMemo(
     () => [...(snapshot.projects ?? [])].sort((a, b) => recentChatProjectTime(b) - recentChatProjectTime(a)),
     [snapshot.projects],
   );
   const runs = snapshot.chatRuns ?? [];
 
-  const markSeen = useCallback((s: AgentSession) => {
-    if (!s.id || !s.updatedAt) return;
-    setSeen((old) => {
-      const next = { ...readSeen(), ...old, [s.id]: s.updatedAt };
-      storeSeen(next);
-      return next;
-    });
-  }, []);
+  // The drawer's toasts are info or error; useAction is given no success text, so it only reports failures.
+  const toastError = useCallback<Notify>((_tone, text) => notify("error", text), [notify]);
+  const { sessions, setSessions, active, setActive, select, seen, loading, load } = useWorkspaceSessions(open, focusSession, toastError);
+  const { run: openPath } = useAction((path: string) => api.openPath(path), toastError);
+  // Wrapped, so that a failed read (undefined) is told apart from an empty answer.
+  const { run: readHandOver } = useAction(async (s: AgentSession) => ({ list: await api.getSessionMessages(s.agentId, s.id, s.source, 12) }), toastError);
 
-  const select = useCallback(
-    (s: AgentSession) => {
-      setActive(s);
-      markSeen(s);
-    },
-    [markSeen],
-  );
-
-  const load = useCallback(
-    async (fresh: boolean, after?: { agentId: string; id: string; wasNew: boolean }) => {
-      setLoading(true);
-      try {
-        const list = (await api.scanSessions(fresh)).filter((s) => CHAT_AGENTS.has(s.agentId));
-        setSessions((old) => [...old.filter((s) => s.id.startsWith("draft-")), ...list]);
-        if (after) {
-          const found = list.find((s) => s.id === after.id && s.agentId === after.agentId);
-          if (found) {
-            // Only a session that was new carries the label chosen before it had an id;
-            // an older session's own label must not be overwritten on every reply.
-            const draftLabel = after.wasNew ? readModelLabels()[`${after.agentId}:`] : undefined;
-            if (draftLabel) storeModelLabel(`${after.agentId}:${after.id}`, draftLabel);
-            select(found);
-          }
-        }
-      } catch (e) {
-        notify("error", errorText(e));
-      } finally {
-        setLoading(false);
-      }
-    },
-    [notify, select],
-  );
-
-  // A focus is taken once, as soon as the list holds that session; the list may still be
-  // loading when the drawer opens.
-  const focusTaken = useRef("");
-  useEffect(() => {
-    if (!open || !focusSession) {
-      focusTaken.current = "";
-      return;
-    }
-    const key = `${focusSession.agentId}:${focusSession.id}`;
-    if (focusTaken.current === key) return;
-    const found = sessions.find((s) => s.id === focusSession.id && s.agentId === focusSession.agentId);
-    if (!found) return;
-    // Off the effect's own pass, as the load below.
-    const t = setTimeout(() => {
-      focusTaken.current = key;
-      select(found);
-    }, 0);
-    return () => clearTimeout(t);
-  }, [open, focusSession, sessions, select]);
-
-  useEffect(() => {
-    if (!open) return;
-    // Off the effect's own pass: the load sets state as it starts.
-    const t = setTimeout(() => void load(true), 0);
-    return () => clearTimeout(t);
-  }, [open, load]);
 
   if (!open) return null;
   const shown = visibleSessions(sessions, search, aliases, hidden);
@@ -162,18 +88,12 @@ export function WorkspaceDrawer({ open, snapshot, notify, onClose, focusSession 
     setForm(null);
   };
 
-  const finishRename = (keep: boolean) => {
-    if (!editing || editDone.current) return;
-    editDone.current = true;
-    if (keep) {
-      const next = { ...aliases };
-      const text = editing.text.trim();
-      if (text) next[editing.id] = text;
-      else delete next[editing.id];
-      setAliases(next);
-      storeAliases(next);
-    }
-    setEditing(null);
+  const rename = (id: string, text: string) => {
+    const next = { ...aliases };
+    if (text) next[id] = text;
+    else delete next[id];
+    setAliases(next);
+    storeAliases(next);
   };
 
   const hide = (s: AgentSession) => {
@@ -188,20 +108,17 @@ export function WorkspaceDrawer({ open, snapshot, notify, onClose, focusSession 
       notify("error", "这个会话没有记录工作目录");
       return;
     }
-    api.openPath(s.cwd).catch((e: unknown) => notify("error", errorText(e)));
+    void openPath(s.cwd);
   };
 
   const handOver = async (s: AgentSession) => {
     const target = handOverTarget(s.agentId);
     let messages: { role: string; text: string }[] = [];
     if (s.source) {
-      try {
-        const list = await api.getSessionMessages(s.agentId, s.id, s.source, 12);
-        messages = Array.isArray(list) ? (list as { role: string; text: string }[]) : [];
-      } catch (e) {
-        notify("error", errorText(e));
-        return;
-      }
+      const read = await readHandOver(s);
+      if (!read) return;
+      const list = read.list;
+      messages = Array.isArray(list) ? (list as { role: string; text: string }[]) : [];
     }
     const copied = await copyText(handOverText(s.agent, messages));
     openForm(target, projects.find((p) => p.name === s.project)?.path ?? s.cwd);
@@ -247,90 +164,19 @@ export function WorkspaceDrawer({ open, snapshot, notify, onClose, focusSession 
         {!collapsed && (
           <>
             <input className="workspace-search" placeholder="搜索会话、项目或 Agent" value={search} onChange={(e) => setSearch(e.target.value)} />
-            {form && (
-              <div className="workspace-form" aria-label="新建会话">
-                <select aria-label="项目" value={form.path} onChange={(e) => setForm({ ...form, path: e.target.value })}>
-                  {!projects.some((p) => p.path === form.path) && <option value={form.path}>{form.path || "—"}</option>}
-                  {projects.map((p) => (
-                    <option key={p.id} value={p.path}>
-                      {p.name}
-                    </option>
-                  ))}
-                </select>
-                <select aria-label="Agent" value={form.agent} onChange={(e) => setForm({ ...form, agent: e.target.value })}>
-                  {CHAT_AGENT_LABELS.map(([id, label]) => (
-                    <option key={id} value={id}>
-                      {label}
-                    </option>
-                  ))}
-                </select>
-                <button type="button" className="btn sm" onClick={() => setForm(null)}>
-                  取消
-                </button>
-                <button type="button" className="btn sm" onClick={create}>
-                  创建
-                </button>
-              </div>
-            )}
+            {form && <NewSessionForm form={form} projects={projects} onChange={setForm} onCancel={() => setForm(null)} onCreate={create} />}
             <ul className="workspace-list">
-              {shown.map((s) => {
-                const isActive = active?.id === s.id && active.agentId === s.agentId;
-                const age = entryAge(s.updatedAt);
-                return (
-                  <li key={`${s.agentId}|${s.id}`} className={`workspace-entry${isActive ? " active" : ""}`}>
-                    {editing?.id === s.id ? (
-                      <input
-                        className="workspace-rename"
-                        aria-label="重命名"
-                        autoFocus
-                        value={editing.text}
-                        onChange={(e) => setEditing({ id: s.id, text: e.target.value })}
-                        onKeyDown={(e) => {
-                          if (e.key === "Enter") finishRename(true);
-                          else if (e.key === "Escape") finishRename(false);
-                        }}
-                        onBlur={() => finishRename(true)}
-                      />
-                    ) : (
-                      <button type="button" className={`workspace-item${isActive ? " active" : ""}`} onClick={() => select(s)}>
-                        <AgentAvatar id={s.agentId} name={s.agent} size={22} />
-                        <span className="workspace-item-title">
-                          {isUnread(s, seen) && <span className="workspace-unread" aria-label="未读" />}
-                          {displayTitle(s, aliases)}
-                        </span>
-                        <span className="workspace-item-sub">
-                          {s.agent}
-                          {s.project ? ` · ${s.project}` : ""}
-                          {s.messageCount > 0 ? ` · ${s.messageCount} 条消息` : ""}
-                          {age ? ` · ${age}` : ""}
-                        </span>
-                      </button>
-                    )}
-                    <div className="workspace-actions">
-                      <button
-                        type="button"
-                        aria-label="重命名"
-                        data-tip="重命名"
-                        onClick={() => {
-                          editDone.current = false;
-                          setEditing({ id: s.id, text: displayTitle(s, aliases) });
-                        }}
-                      >
-                        <Pencil size={12} />
-                      </button>
-                      <button type="button" aria-label="从任务栏移除" data-tip="从任务栏移除" onClick={() => hide(s)}>
-                        <X size={12} />
-                      </button>
-                      <button type="button" aria-label="打开该会话的项目文件夹" data-tip="打开该会话的项目文件夹" onClick={() => openFolder(s)}>
-                        <FolderOpen size={12} />
-                      </button>
-                      <button type="button" aria-label="转交给另一个 Agent" data-tip="转交给另一个 Agent" onClick={() => void handOver(s)}>
-                        <Share2 size={12} />
-                      </button>
-                    </div>
-                  </li>
-                );
-              })}
+              {shown.map((s) => (
+                <WorkspaceEntry
+                  key={`${s.agentId}|${s.id}`}
+                  session={s}
+                  title={displayTitle(s, aliases)}
+                  active={active?.id === s.id && active.agentId === s.agentId}
+                  unread={isUnread(s, seen)}
+                  age={entryAge(s.updatedAt)}
+                  actions={{ onSelect: () => select(s), onRename: (text) => rename(s.id, text), onHide: () => hide(s), onOpenFolder: () => openFolder(s), onHandOver: () => void handOver(s) }}
+                />
+              ))}
             </ul>
             {shown.length === 0 && !loading && <div className="chat-empty">还没有会话。点右上角新建，或先在项目里跑一次 Agent。</div>}
           </>

@@ -51,3 +51,21 @@ describe("brief panel", () => {
     expect(native.named("get_project_brief").map((c) => c.args.projectId)).toEqual(["p1", "p2", "p1"]);
   });
 });
+
+describe("todos panel", () => {
+  it("keeps a todo being marked done disabled while another todo's mark ends first", async () => {
+    const marks: Record<string, () => void> = {};
+    native.answers.update_todo = (args) => new Promise<void>((resolve) => (marks[String(args.id)] = resolve));
+    const todos = [
+      { id: "t1", content: "慢的", project: "app", status: "open" },
+      { id: "t2", content: "快的", project: "app", status: "doing" },
+    ];
+    renderPage({ ...snapshot, todos } as unknown as Snapshot, (s) => <QuickPanels snapshot={s} onQuickTodo={() => {}} />);
+    await act(async () => fireEvent.click(screen.getByText("待办")));
+    const mark = (text: string) => screen.getByText(text).closest("li")!.querySelector("button") as HTMLButtonElement;
+    await act(async () => fireEvent.click(mark("慢的")));
+    await act(async () => fireEvent.click(mark("快的")));
+    await act(async () => marks.t2());
+    expect([mark("慢的").disabled, mark("快的").disabled]).toEqual([true, false]);
+  });
+});

@@ -1,11 +1,11 @@
 import { CheckCheck, ChevronDown, FileText, ListTodo, NotebookPen, Send, Trash2 } from "lucide-react";
-import { useEffect, useRef, useState, type ReactNode } from "react";
-import { errorText } from "../../api/bridge";
+import { useState, type ReactNode } from "react";
 import { api } from "../../api/native";
 import type { LedgerEntry, Snapshot } from "../../api/types";
 import { formatRelativeTime } from "../../lib/format";
-import { useShell } from "../../shell/context";
 import { undoDeleteAction } from "../../lib/undoDelete";
+import { useAction, useLoadStatus, useRowAction } from "../../lib/useAsync";
+import { useShell } from "../../shell/context";
 
 export function QuickPanel({
   title,
@@ -66,35 +66,22 @@ export function QuickPanels({ snapshot: s, onQuickTodo }: { snapshot: Snapshot; 
 function NotesPanel({ snapshot, notes, onQuickTodo }: { snapshot: Snapshot; notes: LedgerEntry[]; onQuickTodo: () => void }) {
   const { notify, refresh, onNavigate } = useShell();
   const [text, setText] = useState("");
-  const [saving, setSaving] = useState(false);
-  const [deleting, setDeleting] = useState("");
+  const { busy: saving, run: write } = useAction(async (content: string) => {
+    await api.appendNote("", "quick_note", content);
+    setText("");
+    notify("ok", "速记已写入账本");
+    await refresh();
+  }, notify);
   const send = async () => {
     const content = text.trim();
     if (!content || saving) return;
-    setSaving(true);
-    try {
-      await api.appendNote("", "quick_note", content);
-      setText("");
-      notify("ok", "速记已写入账本");
-      await refresh();
-    } catch (e) {
-      notify("error", errorText(e));
-    } finally {
-      setSaving(false);
-    }
+    await write(content);
   };
-  const remove = async (id: string) => {
-    setDeleting(id);
-    try {
-      const removed = await api.deleteEntry(id);
-      notify("ok", "速记已删除", undoDeleteAction(removed, "速记已恢复", notify, refresh));
-      await refresh();
-    } catch (e) {
-      notify("error", errorText(e));
-    } finally {
-      setDeleting("");
-    }
-  };
+  const { busy: deleting, run: remove } = useRowAction(async (id: string) => {
+    const removed = await api.deleteEntry(id);
+    notify("ok", "速记已删除", undoDeleteAction(removed, "速记已恢复", notify, refresh));
+    await refresh();
+  }, notify);
   const pending = snapshot.stats?.pendingProposals ?? 0;
   return (
     <>
@@ -129,7 +116,7 @@ function NotesPanel({ snapshot, notes, onQuickTodo }: { snapshot: Snapshot; note
                 {n.summary || n.content || n.message}
               </span>
               <span className="muted quick-time">{formatRelativeTime(n.timestamp)}</span>
-              <button className="icon-btn" aria-label="删除速记（可撤销）" data-tip="删除速记（可撤销）" disabled={deleting === n.id} onClick={() => void remove(n.id)}>
+              <button className="icon-btn" aria-label="删除速记（可撤销）" data-tip="删除速记（可撤销）" disabled={deleting(n.id)} onClick={() => void remove(n.id)}>
                 <Trash2 size={13} />
               </button>
             </li>
@@ -150,20 +137,12 @@ function NotesPanel({ snapshot, notes, onQuickTodo }: { snapshot: Snapshot; note
 
 function TodosPanel({ snapshot }: { snapshot: Snapshot }) {
   const { notify, refresh, onNavigate } = useShell();
-  const [busy, setBusy] = useState("");
   const list = (snapshot.todos ?? []).filter((t) => t.status !== "done").slice(0, 5);
-  const done = async (id: string) => {
-    setBusy(id);
-    try {
-      await api.updateTodo(id, "done");
-      notify("ok", "待办已完成");
-      await refresh();
-    } catch (e) {
-      notify("error", errorText(e));
-    } finally {
-      setBusy("");
-    }
-  };
+  const { busy, run: done } = useRowAction(async (id: string) => {
+    await api.updateTodo(id, "done");
+    notify("ok", "待办已完成");
+    await refresh();
+  }, notify);
   return (
     <>
       {list.length === 0 ? (
@@ -178,7 +157,7 @@ function TodosPanel({ snapshot }: { snapshot: Snapshot }) {
                   {t.project} · {t.status === "doing" ? "进行中" : "待开始"}
                 </span>
               </span>
-              <button className="btn sm" disabled={busy === t.id} onClick={() => void done(t.id)}>
+              <button className="btn sm" disabled={busy(t.id)} onClick={() => void done(t.id)}>
                 <CheckCheck size={13} />
                 标记完成
               </button>
@@ -198,44 +177,17 @@ function TodosPanel({ snapshot }: { snapshot: Snapshot }) {
 function BriefPanel({ snapshot, projectId, onProject }: { snapshot: Snapshot; projectId: string; onProject: (id: string) => void }) {
   const { notify, refresh } = useShell();
   const [text, setText] = useState("");
-  const [loading, setLoading] = useState(!!projectId);
-  const [saving, setSaving] = useState(false);
   // Saving writes the whole text: after a failed read the brief on disk is unknown, so
-  // saving stays off until a read succeeds.
-  const [readError, setReadError] = useState("");
-  const seq = useRef(0);
-  // Another project's brief is being read from the moment the project changes.
-  const [shownProject, setShownProject] = useState(projectId);
-  if (shownProject !== projectId) {
-    setShownProject(projectId);
-    if (projectId) setLoading(true);
-    setReadError("");
-  }
-  useEffect(() => {
-    if (!projectId) return;
-    const mine = ++seq.current;
-    api
-      .getBrief(projectId)
-      .then((t) => mine === seq.current && setText(t ?? ""))
-      .catch((e) => {
-        if (mine !== seq.current) return;
-        setText("");
-        setReadError(errorText(e));
-      })
-      .finally(() => mine === seq.current && setLoading(false));
-  }, [projectId]);
-  const save = async () => {
-    setSaving(true);
-    try {
-      await api.saveBrief(projectId, text);
-      notify("ok", "项目指令已保存");
-      await refresh();
-    } catch (e) {
-      notify("error", errorText(e));
-    } finally {
-      setSaving(false);
-    }
-  };
+  // saving stays off until a read succeeds. Another project's brief is being read from
+  // the moment the project changes.
+  const brief = useLoadStatus(() => (projectId ? api.getBrief(projectId) : Promise.resolve(null)), (t) => projectId && setText(t ?? ""), [projectId]);
+  const loading = !!projectId && brief.loading;
+  const readError = brief.error;
+  const { busy: saving, run: save } = useAction(async () => {
+    await api.saveBrief(projectId, text);
+    notify("ok", "项目指令已保存");
+    await refresh();
+  }, notify);
   if (!snapshot.projects.length) return <div className="muted quick-empty">还没有登记项目。</div>;
   return (
     <>
@@ -250,7 +202,7 @@ function BriefPanel({ snapshot, projectId, onProject }: { snapshot: Snapshot; pr
         className="textarea"
         rows={5}
         disabled={loading || !!readError}
-        value={loading ? "读取中…" : text}
+        value={loading ? "读取中…" : readError ? "" : text}
         placeholder="给 Agent 的项目交代：目标、约束、不要做什么…"
         onChange={(e) => setText(e.target.value)}
       />
@@ -258,7 +210,7 @@ function BriefPanel({ snapshot, projectId, onProject }: { snapshot: Snapshot; pr
         <span className={readError ? "detail-error" : "muted"} style={{ fontSize: 11 }}>
           {readError || "保存到项目 Inbox，Agent 下次会话读取"}
         </span>
-        <button className="btn sm primary" disabled={saving || loading || !!readError} onClick={save}>
+        <button className="btn sm primary" disabled={saving || loading || !!readError} onClick={() => void save()}>
           {saving ? "保存中…" : "保存指令"}
         </button>
       </div>

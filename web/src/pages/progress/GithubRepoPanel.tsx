@@ -5,6 +5,7 @@ import { api } from "../../api/native";
 import type { GithubIssue, GithubRepoView, Project } from "../../api/types";
 import { Modal } from "../../components/Modal";
 import { formatDateTime, formatRelativeTime } from "../../lib/format";
+import { useAction } from "../../lib/useAsync";
 import { useShell } from "../../shell/context";
 
 export const GITHUB_HOST = "github.com";
@@ -25,23 +26,18 @@ export function GithubRepoPanel({ project }: { project: Project }) {
   const [open, setOpen] = useState(false);
   const [view, setView] = useState<GithubRepoView | null>(null);
   const [error, setError] = useState("");
-  const [loading, setLoading] = useState(false);
-
-  const load = async () => {
-    setLoading(true);
+  const { busy: loading, run: load } = useAction(async () => {
     try {
       const v = await api.githubRepo(project.id);
       setView(v);
       setError("");
       notify("ok", `GitHub 同步完成：${v.owner}/${v.repo}`);
     } catch (e) {
-      const text = errorText(e);
-      setError(text);
-      notify("error", text);
-    } finally {
-      setLoading(false);
+      // The panel keeps the reason beside the toast.
+      setError(errorText(e));
+      throw e;
     }
-  };
+  }, notify);
 
   if (!hasGithubRemote(project)) return null;
   const rows = view ? issueRows(view) : [];

@@ -1,12 +1,12 @@
 import { ChartNoAxesCombined, Copy, FolderOpen, GitCommitHorizontal, RefreshCw } from "lucide-react";
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { errorText } from "../../api/bridge";
+import { useMemo, useRef, useState } from "react";
 import { api } from "../../api/native";
 import type { CommitInfo, LedgerEntry, Project, Snapshot } from "../../api/types";
 import { copyText } from "../../lib/copy";
 import { formatDateTime, formatTokens } from "../../lib/format";
 import { entryKindStyle } from "../../lib/kinds";
 import { touchRecentProject } from "../../lib/recent";
+import { useAction, useLoad } from "../../lib/useAsync";
 import { useShell } from "../../shell/context";
 import { isVersioned, matchingEntry, pageProject, projectEntries, restoreCommand, sizeText } from "./model";
 import { GithubRepoPanel } from "./GithubRepoPanel";
@@ -40,41 +40,29 @@ function ProjectProgress({ snapshot, project }: { snapshot: Snapshot; project: P
   const versioned = useMemo(() => entries.filter(isVersioned), [entries]);
 
   const [commits, setCommits] = useState<CommitInfo[]>([]);
-  const [loading, setLoading] = useState(false);
   const [expanded, setExpanded] = useState<Set<string>>(() => new Set());
+  // Each read of the commits counts; an answer to a read that a later one overtook is dropped.
   const request = useRef(0);
 
-  const reload = useCallback(
-    async () => {
-      const id = ++request.current;
-      setLoading(true);
-      try {
-        const list = (await api.commits(projectId, COMMIT_LIMIT)) ?? [];
-        if (id !== request.current) return;
-        setCommits(list);
-        if (list.length === 0) notify("info", "该仓库还没有 Git 提交记录");
-      } catch (e) {
-        if (id === request.current) notify("error", errorText(e));
-      } finally {
-        if (id === request.current) setLoading(false);
-      }
-    },
-    [projectId, notify],
-  );
-
-  useEffect(() => {
-    if (!isGit) return;
-    let live = true;
+  const { busy: loading, run: reload } = useAction(async () => {
     const id = ++request.current;
-    // Failures of this background read leave the list empty without a message.
-    api.commits(projectId, COMMIT_LIMIT).then(
-      (list) => live && id === request.current && setCommits(list ?? []),
-      () => {},
-    );
-    return () => {
-      live = false;
-    };
-  }, [isGit, projectId]);
+    const list = (await api.commits(projectId, COMMIT_LIMIT)) ?? [];
+    if (id !== request.current) return;
+    setCommits(list);
+    if (list.length === 0) notify("info", "该仓库还没有 Git 提交记录");
+  }, notify);
+
+  // Failures of this background read leave the list empty without a message.
+  useLoad(
+    async () => {
+      if (!isGit) return null;
+      const id = ++request.current;
+      const list = await api.commits(projectId, COMMIT_LIMIT).catch(() => null);
+      return id === request.current ? list : null;
+    },
+    (list) => list && setCommits(list),
+    [isGit, projectId],
+  );
 
   const toggle = (hash: string) =>
     setExpanded((old) => {

@@ -1,10 +1,10 @@
-import { useEffect, useState } from "react";
-import { errorText } from "../../api/bridge";
+import { useState } from "react";
 import { api } from "../../api/native";
 import type { Project } from "../../api/types";
 import { Modal } from "../../components/Modal";
 import type { Notify } from "../../components/ToastStack";
 import { shortenPath } from "../../lib/paths";
+import { useAction, useLoadStatus } from "../../lib/useAsync";
 
 export function ProjectBriefDialog({
   project,
@@ -18,38 +18,16 @@ export function ProjectBriefDialog({
   onSaved: () => void;
 }) {
   const [text, setText] = useState("");
-  const [loading, setLoading] = useState(true);
-  const [saving, setSaving] = useState(false);
   // Saving replaces the whole brief: after a failed read it stays off.
-  const [readFailed, setReadFailed] = useState(false);
-  useEffect(() => {
-    let alive = true;
-    api
-      .getBrief(project.id)
-      .then((t) => alive && setText(t ?? ""))
-      .catch((e) => {
-        if (!alive) return;
-        setReadFailed(true);
-        notify("error", errorText(e));
-      })
-      .finally(() => alive && setLoading(false));
-    return () => {
-      alive = false;
-    };
-  }, [project.id, notify]);
-  const save = async () => {
-    setSaving(true);
-    try {
-      const path = await api.saveBrief(project.id, text);
-      notify("ok", `项目指令已保存：${shortenPath(String(path ?? ""), 52)}`);
-      onSaved();
-      onClose();
-    } catch (e) {
-      notify("error", errorText(e));
-    } finally {
-      setSaving(false);
-    }
-  };
+  const brief = useLoadStatus(() => api.getBrief(project.id), (t) => setText(t ?? ""), [project.id], notify);
+  const loading = brief.loading;
+  const readFailed = !!brief.error;
+  const { busy: saving, run: save } = useAction(async () => {
+    const path = await api.saveBrief(project.id, text);
+    notify("ok", `项目指令已保存：${shortenPath(String(path ?? ""), 52)}`);
+    onSaved();
+    onClose();
+  }, notify);
   return (
     <Modal
       title={`给 Agent 的项目指令 · ${project.alias || project.name}`}
@@ -60,7 +38,7 @@ export function ProjectBriefDialog({
           <button className="btn ghost" onClick={onClose}>
             取消
           </button>
-          <button className="btn primary" disabled={loading || saving || readFailed} onClick={save}>
+          <button className="btn primary" disabled={loading || saving || readFailed} onClick={() => void save()}>
             {saving ? "保存中…" : "保存指令"}
           </button>
         </>

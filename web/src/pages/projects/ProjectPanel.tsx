@@ -1,7 +1,5 @@
 import {
   ChartLine,
-  CheckCircle2,
-  CircleDashed,
   FileWarning,
   FolderOpen,
   ListPlus,
@@ -21,7 +19,8 @@ import { AgentAvatar } from "../../components/AgentAvatar";
 import { formatTokens } from "../../lib/format";
 import { shortenPath } from "../../lib/paths";
 import { ExecutorSelect } from "./ExecutorSelect";
-import { contractChip, guardChip, isGithubRemote, projectTimeChip, projectTokenChip } from "./model";
+import { ContractRows, ScanReport } from "./ProjectPanelParts";
+import { guardChip, isGithubRemote, projectTimeChip, projectTokenChip } from "./model";
 
 // The watcher ran out of the system's inotify watches while walking this project.
 const WATCH_LIMITED_NOTE =
@@ -31,7 +30,7 @@ export interface PanelBusy {
   scanning: boolean;
   guarding: boolean;
   pushing: boolean;
-  removingContract: string;
+  removingContract: (agentId: string) => boolean;
 }
 
 export interface ProjectPanelProps {
@@ -72,9 +71,7 @@ export function ProjectPanel(p: ProjectPanelProps) {
   const guard = guardChip(x);
   const injectedFiles = (x.injected ?? []).filter((i) => i.injected).length;
   const remote = x.remote ?? "";
-  const hits = p.scan?.hits ?? [];
-  const unfinished = !!p.scan?.incomplete;
-  const showScan = !!p.scanError || hits.length > 0 || unfinished || (p.busy.scanning && !p.scan);
+  const showScan = !!p.scanError || (p.scan?.hits ?? []).length > 0 || !!p.scan?.incomplete || (p.busy.scanning && !p.scan);
   const side = (label: string, title: string, icon: ReactNode, run: () => void, disabled = false, danger = false) => (
     <button className={`card-action${danger ? " danger" : ""}`} data-tip={title} disabled={disabled} onClick={(e) => { e.stopPropagation(); run(); }}>
       {icon}
@@ -200,34 +197,7 @@ export function ProjectPanel(p: ProjectPanelProps) {
           </button>
         </div>
       </div>
-      {(x.injected ?? []).length > 0 && (
-        <div className="pp-contracts">
-          {(x.injected ?? []).slice(0, 10).map((c) => {
-            const chip = contractChip(c);
-            return (
-              <div key={`${c.agentId}-${c.file}`} className="pp-contract">
-                <AgentAvatar id={c.agentId} name={c.agentName} size={18} />
-                <span className="pp-contract-agent">{c.agentName}</span>
-                <span className="mono muted pp-contract-file" data-tip={c.file}>
-                  {shortenPath(c.file, 60)}
-                </span>
-                {c.injected ? <CheckCircle2 size={13} className="ok-icon" /> : <CircleDashed size={13} className="muted" />}
-                <span className={`chip ${chip.tone}`} data-tip={chip.title}>
-                  {chip.text}
-                </span>
-                <button
-                  className="icon-btn"
-                  aria-label="移除该文件的契约段落" data-tip="移除该文件的契约段落"
-                  disabled={p.busy.removingContract === c.agentId}
-                  onClick={() => p.onRemoveContract(c.agentId, c.agentName, c.file)}
-                >
-                  <Trash2 size={13} />
-                </button>
-              </div>
-            );
-          })}
-        </div>
-      )}
+      {(x.injected ?? []).length > 0 && <ContractRows contracts={x.injected ?? []} removing={p.busy.removingContract} onRemove={p.onRemoveContract} />}
       <div className="pp-delete">
         <button className="btn sm danger" data-tip="删除整个项目目录（移入回收站）" onClick={p.onDeleteFiles}>
           <Trash2 size={12} />
@@ -235,48 +205,7 @@ export function ProjectPanel(p: ProjectPanelProps) {
         </button>
         <span className="muted">目录进回收站，可在回收站还原</span>
       </div>
-      {showScan && (
-        <div className="pp-scan">
-          <div className="pp-scan-head">
-            {!x.isGit
-              ? "非 Git 仓库 · 无需安全扫描"
-              : p.busy.scanning && !p.scan
-                ? "安全扫描中…"
-                : p.scanError
-                  ? "安全扫描失败"
-                  : unfinished && hits.length === 0
-                    ? "安全扫描未能完成"
-                    : `命中 ${hits.length} 处敏感内容`}
-            {p.scan && (
-              <span className="muted">
-                {" "}
-                {p.scan.files} 文件 · {p.scan.lines} 行
-              </span>
-            )}
-          </div>
-          {hits.map((h, i) => (
-            <div key={i} className="pp-scan-hit">
-              <span className="chip danger">{h.rule}</span>
-              <span className="mono">{h.line > 0 ? `${h.file}:${h.line}` : h.file}</span>
-              <span className="mono muted">{h.preview}</span>
-            </div>
-          ))}
-          {unfinished && !p.scanError && (
-            <div className="pp-scan-hit pp-scan-unfinished">
-              <span className="chip danger">未能完成</span>
-              <span className="muted">部分变更未能读取，不能视为通过</span>
-              <span>{p.scan?.incompleteReason || "原因未知"}</span>
-            </div>
-          )}
-          {p.scanError && (
-            <div className="pp-scan-hit">
-              <span className="chip danger">扫描失败</span>
-              <span className="muted">点击上方「扫描」重试</span>
-              <span>{p.scanError}</span>
-            </div>
-          )}
-        </div>
-      )}
+      {showScan && <ScanReport isGit={!!x.isGit} scanning={p.busy.scanning} scan={p.scan} scanError={p.scanError} />}
     </article>
   );
 }

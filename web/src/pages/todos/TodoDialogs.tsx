@@ -1,5 +1,4 @@
-import { useEffect, useState } from "react";
-import { errorText } from "../../api/bridge";
+import { useState } from "react";
 import { api } from "../../api/native";
 import type { Project, Todo } from "../../api/types";
 import { appendAttachmentLinks } from "../../attachments/dropZones";
@@ -7,6 +6,7 @@ import { useAttachmentInput } from "../../attachments/useAttachmentInput";
 import { Modal } from "../../components/Modal";
 import type { Notify } from "../../components/ToastStack";
 import { projectDisplayName } from "../../lib/format";
+import { useAction, useLoadStatus } from "../../lib/useAsync";
 import { attemptsOf, dependsOn, statusText } from "./model";
 
 export function DependencyDialog({
@@ -25,22 +25,14 @@ export function DependencyDialog({
   onSaved: () => Promise<void>;
 }) {
   const [picked, setPicked] = useState<string[]>(() => dependsOn(todo));
-  const [saving, setSaving] = useState(false);
   const others = todos.filter((t) => t.id !== todo.id);
   const toggle = (id: string) => setPicked((p) => (p.includes(id) ? p.filter((x) => x !== id) : [...p, id]));
-  const save = async () => {
-    setSaving(true);
-    try {
-      await api.setTodoDependencies(todo.id, picked);
-      notify("ok", picked.length ? "依赖已保存" : "已清空依赖");
-      onClose();
-      await onSaved();
-    } catch (e) {
-      notify("error", errorText(e));
-    } finally {
-      setSaving(false);
-    }
-  };
+  const { busy: saving, run: save } = useAction(async () => {
+    await api.setTodoDependencies(todo.id, picked);
+    notify("ok", picked.length ? "依赖已保存" : "已清空依赖");
+    onClose();
+    await onSaved();
+  }, notify);
   return (
     <Modal
       title="前置依赖"
@@ -82,38 +74,25 @@ export function TaskPersonaDialog({ todo, notify, onClose, onSaved }: { todo: To
   const [content, setContent] = useState("");
   const [skillIds, setSkillIds] = useState<string[]>([]);
   const [skills, setSkills] = useState<SkillRow[]>([]);
-  const [loading, setLoading] = useState(true);
-  const [saving, setSaving] = useState(false);
   const input = useAttachmentInput((added) => setContent((text) => appendAttachmentLinks(text, added)), notify, "todo-task-persona");
-  useEffect(() => {
-    let live = true;
-    Promise.all([api.getTaskPersona(todo.id), api.listSkills()])
-      .then(([persona, list]) => {
-        if (!live) return;
-        const p = (persona ?? {}) as { content?: string; skillIds?: string[] };
-        setContent(p.content ?? "");
-        setSkillIds(p.skillIds ?? []);
-        setSkills(Array.isArray(list) ? (list as SkillRow[]) : []);
-      })
-      .catch((e) => notify("error", errorText(e)))
-      .finally(() => live && setLoading(false));
-    return () => {
-      live = false;
-    };
-  }, [todo.id, notify]);
-  const save = async () => {
-    setSaving(true);
-    try {
-      await api.saveTaskPersona(todo.id, { content, skillIds });
-      notify("ok", "任务人设与技能已保存；下次执行这条待办时注入");
-      onClose();
-      await onSaved();
-    } catch (e) {
-      notify("error", errorText(e));
-    } finally {
-      setSaving(false);
-    }
-  };
+  // A failed read still lets the todo get a persona of its own, so only the read itself holds saving off.
+  const { loading } = useLoadStatus(
+    () => Promise.all([api.getTaskPersona(todo.id), api.listSkills()]),
+    ([persona, list]) => {
+      const p = (persona ?? {}) as { content?: string; skillIds?: string[] };
+      setContent(p.content ?? "");
+      setSkillIds(p.skillIds ?? []);
+      setSkills(Array.isArray(list) ? (list as SkillRow[]) : []);
+    },
+    [todo.id],
+    notify,
+  );
+  const { busy: saving, run: save } = useAction(async () => {
+    await api.saveTaskPersona(todo.id, { content, skillIds });
+    notify("ok", "任务人设与技能已保存；下次执行这条待办时注入");
+    onClose();
+    await onSaved();
+  }, notify);
   return (
     <Modal
       title={`任务人设 · ${todo.project}`}

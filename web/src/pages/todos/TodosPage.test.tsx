@@ -98,3 +98,26 @@ describe("task persona", () => {
     expect(area().value).toBe("只做审查\n\n附件：\n[brief.md](/att/brief.md)\n![ui.png](/att/ui.png)");
   });
 });
+
+describe("running todos", () => {
+  it("keeps a todo whose run is still under way disabled when another todo's run ends first", async () => {
+    const runs: Record<string, (message: string) => void> = {};
+    native.answers.run_todo = (args) => new Promise((resolve) => (runs[String(args.todoId)] = resolve));
+    renderPage(
+      snapshotOf([
+        { id: "t1", content: "慢的", project: "app", status: "open", ready: true },
+        { id: "t2", content: "快的", project: "app", status: "open", ready: true },
+      ]),
+      (s) => <TodosPage snapshot={s} />,
+    );
+    const runButton = (id: string) => row(id).querySelector(".todo-run") as HTMLButtonElement;
+    await act(async () => fireEvent.click(runButton("t1")));
+    await act(async () => fireEvent.click(runButton("t2")));
+    expect([runButton("t1").disabled, runButton("t2").disabled]).toEqual([true, true]);
+    await act(async () => runs.t2("已启动"));
+    // A second click on t1 now would start the same todo twice.
+    expect([runButton("t1").disabled, runButton("t2").disabled]).toEqual([true, false]);
+    await act(async () => runs.t1("已启动"));
+    expect(runButton("t1").disabled).toBe(false);
+  });
+});

@@ -4,6 +4,30 @@
 import type { GatewayCall, LocalTokens, Project, ProjectTiming, Todo, TodoUsage, UsageRow } from "../../api/types";
 import { rowFor } from "../../lib/projectRows";
 
+export interface UsageTotals {
+  tokens: number;
+  calls: number;
+  gateway: number;
+  native: number;
+  cacheRead: number;
+  cacheWrite: number;
+  unobserved: number;
+}
+
+/** The rows' figures summed; a row without a figure counts as zero. */
+export function usageTotals(rows: UsageRow[]): UsageTotals {
+  const sum = (f: (r: UsageRow) => number | undefined) => rows.reduce((n, r) => n + (f(r) ?? 0), 0);
+  return {
+    tokens: sum((r) => r.totalTokens),
+    calls: sum((r) => r.calls),
+    gateway: sum((r) => r.gatewayTokens),
+    native: sum((r) => r.nativeTokens),
+    cacheRead: sum((r) => r.cacheReadTokens),
+    cacheWrite: sum((r) => r.cacheWriteTokens),
+    unobserved: sum((r) => r.unobservedCalls),
+  };
+}
+
 export interface DayPoint {
   date: string;
   label: string;
