@@ -1,6 +1,6 @@
 import { act, renderHook } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
-import { useAction, useLoad } from "./useAsync";
+import { delay, useAction, useLoad, useRowAction } from "./useAsync";
 
 // A promise the test settles by hand, to choose which answer arrives first.
 function deferred<T>() {
@@ -67,6 +67,29 @@ describe("useLoad", () => {
   });
 });
 
+describe("useLoad with a delayed start", () => {
+  it.each([
+    ["unmounted", (h: { unmount: () => void; rerender: (p: { key: string }) => void }) => h.unmount()],
+    ["given a new key", (h: { unmount: () => void; rerender: (p: { key: string }) => void }) => h.rerender({ key: "b" })],
+  ])("never calls out for a load whose component was %s during the wait", async (_label, leave) => {
+    vi.useFakeTimers();
+    try {
+      const call = vi.fn((key: string) => Promise.resolve(key));
+      const apply = vi.fn();
+      const notify = vi.fn();
+      const h = renderHook(({ key }) => useLoad((signal) => delay(160, signal).then(() => call(key)), apply, [key], notify), { initialProps: { key: "a" } });
+      await act(async () => vi.advanceTimersByTime(100));
+      leave(h);
+      await act(async () => vi.advanceTimersByTime(200));
+      expect(call.mock.calls.map((c) => c[0])).not.toContain("a");
+      expect(apply.mock.calls.map((c) => c[0])).not.toContain("a");
+      expect(notify).not.toHaveBeenCalled();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
+
 describe("useAction", () => {
   it.each([
     ["a fixed text", "已保存", 7, "已保存"],
@@ -126,5 +149,33 @@ describe("useAction", () => {
     d.reject("网络断开");
     await done;
     expect(notify).toHaveBeenCalledWith("error", "网络断开");
+  });
+});
+
+describe("useRowAction", () => {
+  it("keeps each row busy only while its own runs are under way", async () => {
+    const notify = vi.fn();
+    const pending = new Map<string, ReturnType<typeof deferred<void>>[]>();
+    const { result } = renderHook(() =>
+      useRowAction((row: string) => {
+        const d = deferred<void>();
+        pending.set(row, [...(pending.get(row) ?? []), d]);
+        return d.promise;
+      }, notify),
+    );
+    act(() => {
+      void result.current.run("a");
+      void result.current.run("a");
+      void result.current.run("b");
+    });
+    expect(["a", "b", "c"].map(result.current.busyFor)).toEqual([true, true, false]);
+    await act(async () => pending.get("b")![0].reject("守卫安装失败"));
+    expect(["a", "b"].map(result.current.busyFor)).toEqual([true, false]);
+    expect(notify).toHaveBeenCalledExactlyOnceWith("error", "守卫安装失败");
+    await act(async () => pending.get("a")![0].resolve());
+    expect(result.current.busyFor("a")).toBe(true);
+    await act(async () => pending.get("a")![1].resolve());
+    expect(result.current.busyFor("a")).toBe(false);
+    expect(result.current.busy).toBe(false);
   });
 });
