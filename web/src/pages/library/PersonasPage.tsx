@@ -74,7 +74,7 @@ export function PersonasPage({
     }
     setPoolId(next.id);
     const file = next.files.find((f) => f.name === wantFile) ?? next.files.find((f) => f.kind === "persona");
-    await openFile(next, file);
+    openFile(next, file);
   };
 
   const { run: reload } = useAction(async (wantPool?: string, wantFile?: string) => {
@@ -128,7 +128,7 @@ export function PersonasPage({
     if (p.id === poolId) return;
     if (!(await confirmDiscard())) return;
     setPoolId(p.id);
-    await openFile(
+    openFile(
       p,
       p.files.find((f) => f.kind === "persona"),
     );
@@ -137,7 +137,7 @@ export function PersonasPage({
   const selectFile = async (f: PersonaFileEntry) => {
     if (!pool || f.name === fileName) return;
     if (!(await confirmDiscard())) return;
-    await openFile(pool, f);
+    openFile(pool, f);
   };
 
   const { run: createPool } = useAction(async () => {
