@@ -25,14 +25,13 @@ import {
   UNASSIGNED,
   type PersonaFileEntry,
   type PersonaPoolView,
+  type PersonaStats,
 } from "./personaModel";
 import { useAgentDrag } from "./useAgentDrag";
 import { usePersonaEditor } from "./usePersonaEditor";
+import { usePersonaPools } from "./usePersonaPools";
 
-export interface PersonaStats {
-  pools: number;
-  personas: number;
-}
+export type { PersonaStats } from "./personaModel";
 
 export function PersonasPage({
   snapshot,
@@ -46,9 +45,8 @@ export function PersonasPage({
   onStats?: (stats: PersonaStats) => void;
 }) {
   const dialog = useDialog();
-  const [pools, setPools] = useState<PersonaPoolView[]>([]);
-  const [poolId, setPoolId] = useState("");
   const { fileName, nameInput, setNameInput, text, setText, base, setBase, loadingFile, resetEditor, openFile, startNew } = usePersonaEditor(notify);
+  const { pools, poolId, setPoolId, showPools, reload } = usePersonaPools({ openFile, resetEditor }, notify, onStats);
   const [activity, setActivity] = useState<Record<string, number>>({});
 
   const installed = useMemo(() => (snapshot.agents ?? []).filter((a) => a.installed), [snapshot.agents]);
@@ -57,34 +55,7 @@ export function PersonasPage({
   const selected = pool?.files.find((f) => f.name === fileName);
   const dirty = personaDirty({ selected, text, base, name: nameInput });
   const state = useLatest({ dirty, nameInput });
-  const statsRef = useLatest(onStats);
 
-  const takePools = (list: PersonaPoolView[]) => {
-    setPools(list);
-    statsRef.current?.({ pools: list.length, personas: list.reduce((n, p) => n + p.files.filter((f) => f.kind === "persona").length, 0) });
-  };
-
-  const showPools = async (list: PersonaPoolView[], wantPool?: string, wantFile?: string) => {
-    takePools(list);
-    const next = list.find((p) => p.id === wantPool) ?? list.find((p) => p.id === poolId) ?? list[0];
-    if (!next) {
-      setPoolId("");
-      resetEditor();
-      return;
-    }
-    setPoolId(next.id);
-    const file = next.files.find((f) => f.name === wantFile) ?? next.files.find((f) => f.kind === "persona");
-    openFile(next, file);
-  };
-
-  const { run: reload } = useAction(async (wantPool?: string, wantFile?: string) => {
-    await showPools(normalizePools(await api.listPersonaPools()), wantPool, wantFile);
-  }, notify);
-  const reloadRef = useLatest(reload);
-
-  useEffect(() => {
-    void reloadRef.current();
-  }, [reloadRef]);
   useLoad(
     () => api.scanSessions(),
     (s) => setActivity(activityMap(Array.isArray(s) ? (s as AgentSession[]) : [])),

@@ -19,6 +19,12 @@ export interface PersonaPoolView {
   agents: string[];
 }
 
+/** What the library's tab shows of the personas: how many pools, and persona files in them. */
+export interface PersonaStats {
+  pools: number;
+  personas: number;
+}
+
 export const UNASSIGNED = "__unassigned__";
 
 export const PERSONA_TEMPLATE = [
