@@ -1,12 +1,11 @@
 import { PanelRightClose, PanelRightOpen, RefreshCw, Settings } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent } from "react";
-import { listen } from "../../api/bridge";
 import { api } from "../../api/native";
-import type { AssistantTask, Attachment, Snapshot } from "../../api/types";
+import type { Attachment, Snapshot } from "../../api/types";
 import { AttachmentViewer } from "../../attachments/AttachmentViews";
 import { useAssistant } from "../../assistant/AssistantProvider";
 import { touchRecentProject } from "../../lib/recent";
-import { useAction, useLoad } from "../../lib/useAsync";
+import { useAction } from "../../lib/useAsync";
 import { useLatest } from "../../lib/useLatest";
 import { useShell } from "../../shell/context";
 import { AssistantComposer } from "./AssistantComposer";
@@ -15,16 +14,16 @@ import { AssistantHero, MessageView } from "./AssistantMessage";
 import { AssistantRail } from "./AssistantRail";
 import { ModelSetup } from "./ModelSetup";
 import { modeOf } from "./modes";
+import { useAssistantTasks } from "./useAssistantTasks";
 import { openTodosForPanel, projectOfTodo, recentActions, replyToast, RUNNING_STAGES, slowHint, TODO_DRAG_TYPE } from "./assistantView";
 
 export function AssistantPage({ snapshot }: { snapshot: Snapshot }) {
   const a = useAssistant();
   const { notify, refresh, onNavigate } = useShell();
-  const [tasks, setTasks] = useState<AssistantTask[]>([]);
   const [tab, setTab] = useState<"context" | "setup">("context");
   const [showAllActions, setShowAllActions] = useState(false);
   const [dropActive, setDropActive] = useState(false);
-  const [now, setNow] = useState(() => Date.now());
+  const { tasks, now } = useAssistantTasks();
   const [preview, setPreview] = useState<Attachment | null>(null);
   const [panelOpen, setPanelOpen] = useState(true);
   const [seconds, setSeconds] = useState(0);
@@ -42,21 +41,6 @@ export function AssistantPage({ snapshot }: { snapshot: Snapshot }) {
   useEffect(() => {
     void refreshStatus();
   }, [refreshStatus]);
-  // The tasks are read again every few seconds and on every change the native side
-  // reports; a failed read waits for the next one.
-  const [round, setRound] = useState(0);
-  useLoad(() => api.listAssistantTasks(), (t) => setTasks((t as AssistantTask[]) ?? []), [round]);
-  useEffect(() => {
-    const timer = setInterval(() => {
-      setRound((n) => n + 1);
-      setNow(Date.now());
-    }, 3000);
-    const unlisten = listen("assistant-task-changed", () => setRound((n) => n + 1)).catch(() => null);
-    return () => {
-      clearInterval(timer);
-      void unlisten.then((u) => u?.());
-    };
-  }, []);
   useEffect(() => {
     feedRef.current?.scrollTo?.({ top: feedRef.current.scrollHeight, behavior: "smooth" });
   }, [a.messages, a.sending, a.activeId]);
