@@ -3,6 +3,7 @@ import { errorText } from "../api/bridge";
 import { api } from "../api/native";
 import type { AssistantStatus, Attachment } from "../api/types";
 import { readText, writeText } from "../lib/storage";
+import { useLoad } from "../lib/useAsync";
 import { useLatest } from "../lib/useLatest";
 import {
   ACTIVE_KEY,
@@ -78,16 +79,7 @@ export function AssistantProvider({ children }: { children: ReactNode }) {
       /* the page shows the last known status */
     }
   }, []);
-  useEffect(() => {
-    let alive = true;
-    api
-      .assistantStatus()
-      .then((s) => alive && setStatus(s))
-      .catch(() => {});
-    return () => {
-      alive = false;
-    };
-  }, []);
+  useLoad(() => api.assistantStatus(), setStatus, []);
 
   const setMode = useCallback((m: AssistantMode) => {
     setModeState(m);

@@ -1,9 +1,10 @@
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useReducer, useRef } from "react";
 import { errorText } from "../api/bridge";
 import { api } from "../api/native";
 import type { CompanionStatus, Device, PairingInfo, RemoteRelayStatus, Snapshot } from "../api/types";
 import { copyText } from "../lib/copy";
 import { pairingRouteKind, qrImageSource, type PairRoute } from "../lib/phonePairing";
+import { connectPhoneReducer, initialConnectPhone, START_FAILED } from "./connectPhoneFlow";
 import type { Notify } from "./ToastStack";
 import { Modal } from "./Modal";
 import "../styles/phone.css";
@@ -18,13 +19,10 @@ export interface ConnectPhoneDialogProps {
 // The pairing it shows holds the device secret: it lives in this component's state only and
 // goes with it when the dialog closes.
 export function ConnectPhoneDialog({ snapshot, onClose, onChanged, notify }: ConnectPhoneDialogProps) {
-  const [status, setStatus] = useState<CompanionStatus | null>(null);
-  const [relay, setRelay] = useState<RemoteRelayStatus | null>(null);
-  const [devices, setDevices] = useState<Device[]>([]);
-  const [route, setRoute] = useState<PairRoute>("lan");
-  const [pairing, setPairing] = useState<PairingInfo | null>(null);
-  const [busy, setBusy] = useState(true);
-  const [error, setError] = useState("");
+  const [flow, dispatch] = useReducer(connectPhoneReducer, initialConnectPhone);
+  const { status, relay, devices, route, pairing, busy, error } = flow;
+  // A closed dialog starts nothing more: a code generated after it closed would make a
+  // device secret nobody sees.
   const live = useRef(true);
 
   useEffect(() => {
@@ -35,20 +33,14 @@ export function ConnectPhoneDialog({ snapshot, onClose, onChanged, notify }: Con
   }, []);
 
   const generate = useCallback(async (r: PairRoute) => {
-    setBusy(true);
-    setError("");
+    dispatch({ type: "generating", route: r });
     try {
       const info = await api.companionPairDevice(null, null, r);
       if (!live.current) return;
-      setPairing(info);
-      const list = await api.companionDevices().catch(() => [] as Device[]);
-      if (live.current) setDevices(Array.isArray(list) ? list : []);
+      dispatch({ type: "generated", pairing: info });
+      dispatch({ type: "devices", devices: await api.companionDevices().catch(() => [] as Device[]) });
     } catch (e) {
-      if (!live.current) return;
-      setPairing(null);
-      setError(errorText(e));
-    } finally {
-      if (live.current) setBusy(false);
+      dispatch({ type: "generateFailed", error: errorText(e) });
     }
   }, []);
 
@@ -63,87 +55,61 @@ export function ConnectPhoneDialog({ snapshot, onClose, onChanged, notify }: Con
         ]);
         s = st;
         if (!live.current) return;
-        setStatus(st);
-        setRelay(rr);
-        setDevices(Array.isArray(list) ? list : []);
+        dispatch({ type: "loaded", status: st, relay: rr, devices: list });
       } catch (e) {
-        if (!live.current) return;
-        setBusy(false);
-        setError(errorText(e));
+        dispatch({ type: "failed", error: errorText(e) });
         return;
       }
-      const r: PairRoute = s.lan ? "lan" : "public";
-      setRoute(r);
-      if (s.running) await generate(r);
-      else {
-        setBusy(false);
-        setError("手机伴侣没有运行：请先开启并启动伴侣。");
-      }
+      if (s.running) await generate(s.lan ? "lan" : "public");
     })();
   }, [generate]);
 
   const choose = (r: PairRoute) => {
-    if (r === route) return;
-    setRoute(r);
-    void generate(r);
+    if (r !== route) void generate(r);
   };
 
-  const startCompanion = async () => {
-    setBusy(true);
-    setError("");
+  // Each step reports inline: the dialog is where the user looks, not the toasts.
+  const step = async (work: () => Promise<void>, keepError = false) => {
+    dispatch({ type: "working", keepError });
     try {
+      await work();
+    } catch (e) {
+      dispatch({ type: "failed", error: errorText(e) });
+    }
+  };
+
+  const startCompanion = () =>
+    step(async () => {
       const config = snapshot.config ?? {};
       if (config.companionEnabled === false) await api.updateConfig({ companionEnabled: true });
       const s = await api.companionRestart();
       if (!live.current) return;
-      setStatus(s);
+      dispatch({ type: "companion", status: s });
       await onChanged();
       if (s.running) await generate(route);
-      else {
-        setError("伴侣启动失败，请到「设置 → 手机配对」检查配置。");
-        setBusy(false);
-      }
-    } catch (e) {
-      if (!live.current) return;
-      setError(errorText(e));
-      setBusy(false);
-    }
-  };
+      else dispatch({ type: "failed", error: START_FAILED });
+    });
 
-  const openLan = async () => {
-    setBusy(true);
-    setError("");
-    try {
+  const openLan = () =>
+    step(async () => {
       await api.updateConfig({ companionLan: true });
       const s = await api.companionRestart();
       if (!live.current) return;
-      setStatus(s);
+      dispatch({ type: "companion", status: s });
       await onChanged();
-      setRoute("lan");
       await generate("lan");
       notify("ok", "已开启局域网访问并生成局域网二维码");
-    } catch (e) {
-      if (!live.current) return;
-      setError(errorText(e));
-      setBusy(false);
-    }
-  };
+    });
 
-  const reconnectRelay = async () => {
-    setBusy(true);
-    try {
+  const reconnectRelay = () =>
+    step(async () => {
       const r = await api.remoteRelayRestart();
       if (!live.current) return;
-      setRelay(r);
+      dispatch({ type: "relay", relay: r });
       notify("ok", r.url ? "已重新连接公共中继，稍候片刻再生成二维码" : "当前构建没有内置中继地址");
       if (r.url) await generate("public");
-      else setBusy(false);
-    } catch (e) {
-      if (!live.current) return;
-      setError(errorText(e));
-      setBusy(false);
-    }
-  };
+      else dispatch({ type: "idle" });
+    }, true);
 
   const copy = async () => {
     if (!pairing) return;

@@ -1,6 +1,6 @@
 import { act, renderHook } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
-import { useAction, useLoad, useLoadStatus, useRowAction } from "./useAsync";
+import { delay, useAction, useLoad, useLoadStatus, useRowAction } from "./useAsync";
 
 // A promise the test settles by hand, to choose which answer arrives first.
 function deferred<T>() {
@@ -64,6 +64,29 @@ describe("useLoad", () => {
     rerender({ key: "good" });
     await act(async () => {});
     expect(apply).toHaveBeenCalledExactlyOnceWith("good");
+  });
+});
+
+describe("useLoad with a delayed start", () => {
+  it.each([
+    ["unmounted", (h: { unmount: () => void; rerender: (p: { key: string }) => void }) => h.unmount()],
+    ["given a new key", (h: { unmount: () => void; rerender: (p: { key: string }) => void }) => h.rerender({ key: "b" })],
+  ])("never calls out for a load whose component was %s during the wait", async (_label, leave) => {
+    vi.useFakeTimers();
+    try {
+      const call = vi.fn((key: string) => Promise.resolve(key));
+      const apply = vi.fn();
+      const notify = vi.fn();
+      const h = renderHook(({ key }) => useLoad((signal) => delay(160, signal).then(() => call(key)), apply, [key], notify), { initialProps: { key: "a" } });
+      await act(async () => vi.advanceTimersByTime(100));
+      leave(h);
+      await act(async () => vi.advanceTimersByTime(200));
+      expect(call.mock.calls.map((c) => c[0])).not.toContain("a");
+      expect(apply.mock.calls.map((c) => c[0])).not.toContain("a");
+      expect(notify).not.toHaveBeenCalled();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
 

@@ -8,13 +8,16 @@ import { useLatest } from "./useLatest";
  * its answer to `apply`. An answer that arrives after the component unmounted, or after
  * `deps` changed and a newer load started, is dropped: a slow reply for the previous
  * project must never overwrite the current one. A failed load is toasted when `notify`
- * is given, otherwise it is dropped quietly (the page keeps what it showed).
+ * is given, otherwise it is dropped quietly (the page keeps what it showed). `load` gets
+ * a signal that aborts when its answer would be dropped, so a load that waits first can
+ * give up without calling out at all.
  */
-export function useLoad<T>(load: () => Promise<T>, apply: (value: T) => void, deps: DependencyList, notify?: Notify) {
+export function useLoad<T>(load: (signal: AbortSignal) => Promise<T>, apply: (value: T) => void, deps: DependencyList, notify?: Notify) {
   const latest = useLatest({ load, apply, notify });
   useEffect(() => {
     let alive = true;
-    latest.current.load().then(
+    const abort = new AbortController();
+    latest.current.load(abort.signal).then(
       (value) => {
         if (alive) latest.current.apply(value);
       },
@@ -24,11 +27,29 @@ export function useLoad<T>(load: () => Promise<T>, apply: (value: T) => void, de
     );
     return () => {
       alive = false;
+      abort.abort();
     };
     // The caller's deps decide when to load again; load and apply are read fresh.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, deps);
 }
+
+/** Resolves after `ms`, or rejects at once when `signal` aborts. */
+export function delay(ms: number, signal: AbortSignal): Promise<void> {
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(resolve, ms);
+    signal.addEventListener(
+      "abort",
+      () => {
+        clearTimeout(timer);
+        reject(signal.reason);
+      },
+      { once: true },
+    );
+  });
+}
+
+type Success<T> = string | ((value: T) => string | null | undefined | void);
 
 /**
  * A handler that is busy while any of its runs is under way, toasts a failure with the
@@ -36,11 +57,7 @@ export function useLoad<T>(load: () => Promise<T>, apply: (value: T) => void, de
  * the answer that may return nothing to stay quiet. `run` resolves to the answer, or
  * to undefined when it failed, so callers can go on only after a success.
  */
-export function useAction<A extends unknown[], T>(
-  action: (...args: A) => Promise<T>,
-  notify: Notify,
-  success?: string | ((value: T) => string | null | undefined | void),
-) {
+export function useAction<A extends unknown[], T>(action: (...args: A) => Promise<T>, notify: Notify, success?: Success<T>) {
   const [busy, setBusy] = useState(false);
   // Runs may overlap (one per row); the flag drops only when the last one ends.
   const running = useRef(0);
@@ -82,7 +99,7 @@ export function useAction<A extends unknown[], T>(
 export function useRowAction<A extends unknown[], T>(
   action: (key: string, ...args: A) => Promise<T>,
   notify: Notify,
-  success?: string | ((value: T) => string | null | undefined | void),
+  success?: Success<T>,
 ) {
   // Runs per row: a second click on a row still running keeps the row busy until both end.
   const [running, setRunning] = useState<ReadonlyMap<string, number>>(() => new Map());

@@ -1,16 +1,11 @@
 import { useState } from "react";
 import { api } from "../../api/native";
-import type { Project } from "../../api/types";
+import type { CommitOutcome, Project } from "../../api/types";
 import { formatDateTime, projectDisplayName } from "../../lib/format";
 import { proposalModeStyle, proposalStatusStyle } from "../../lib/kinds";
 import { useAction } from "../../lib/useAsync";
 import { useShell } from "../../shell/context";
 import { sizeBarWidth, type ProposalView, type Thresholds } from "./model";
-
-interface Outcome {
-  ok?: boolean;
-  message?: string;
-}
 
 /** One pending commit proposal: its message as edited here, and the four ways to settle it. */
 export function ProposalCard({
@@ -36,8 +31,8 @@ export function ProposalCard({
   const message = edited ?? p.message;
 
   // The native side answers a settled proposal with its own verdict, good or bad.
-  const { busy, run: settle } = useAction(async (work: () => Promise<unknown>, then?: () => void) => {
-    const out = ((await work()) ?? {}) as Outcome;
+  const { busy, run: settle } = useAction(async (work: () => Promise<CommitOutcome | null>, then?: () => void) => {
+    const out: Partial<CommitOutcome> = (await work()) ?? {};
     notify(out.ok ? "ok" : "error", out.message ?? "");
     then?.();
     await refresh();

@@ -5,6 +5,12 @@ import type { AgentSession, PersonaFileEntry, PersonaPoolView } from "../../api/
 
 export type { PersonaFileEntry, PersonaPoolView } from "../../api/types";
 
+/** What the library's tab shows of the personas: how many pools, and persona files in them. */
+export interface PersonaStats {
+  pools: number;
+  personas: number;
+}
+
 export const UNASSIGNED = "__unassigned__";
 
 export const PERSONA_TEMPLATE = [

@@ -60,7 +60,7 @@ describe("todos panel", () => {
       { id: "t1", content: "慢的", project: "app", status: "open" },
       { id: "t2", content: "快的", project: "app", status: "doing" },
     ];
-    renderPage({ ...snapshot, todos } as unknown as Snapshot, (s) => <QuickPanels snapshot={s} onQuickTodo={() => {}} />);
+    renderPage(partly<Snapshot>({ ...snapshot, todos }), (s) => <QuickPanels snapshot={s} onQuickTodo={() => {}} />);
     await act(async () => fireEvent.click(screen.getByText("待办")));
     const mark = (text: string) => screen.getByText(text).closest("li")!.querySelector("button") as HTMLButtonElement;
     await act(async () => fireEvent.click(mark("慢的")));

@@ -1,8 +1,7 @@
 import { Info } from "lucide-react";
-import { useState } from "react";
-import { errorText } from "../../api/bridge";
 import { api } from "../../api/native";
 import { HelpTip } from "../../components/HelpTip";
+import { useAction } from "../../lib/useAsync";
 import { useShell } from "../../shell/context";
 import type { SettingsContext, SettingsSection } from "./frame";
 import { UPDATE_HELP, UpdateControls } from "./UpdateControls";
@@ -17,42 +16,20 @@ export function runtimeText(info: Record<string, unknown> | null): string {
 
 function Body({ ctx }: { ctx: SettingsContext }) {
   const { notify } = useShell();
-  const [busy, setBusy] = useState<"" | "diag" | "ledger">("");
   const info = ctx.appInfo;
   const agents = info?.agentCount ?? ctx.snapshot.stats?.installedAgents ?? 0;
 
-  const exportDiagnostics = async () => {
-    setBusy("diag");
-    try {
-      const path = await api.exportDiagnostics();
-      notify("ok", "诊断包已导出，可在打开的目录里附到 Issue");
-      await api.openPath(path).catch((e) => notify("error", errorText(e)));
-    } catch (e) {
-      notify("error", errorText(e));
-    } finally {
-      setBusy("");
-    }
-  };
+  const { run: openPath } = useAction(api.openPath, notify);
+  const { busy: exporting, run: exportDiagnostics } = useAction(async () => {
+    const path = await api.exportDiagnostics();
+    notify("ok", "诊断包已导出，可在打开的目录里附到 Issue");
+    await openPath(path);
+  }, notify);
 
   // The newest release of the repository named in the GitHub section, against this build.
-  const checkLedgerRepo = async () => {
-    setBusy("ledger");
-    try {
-      notify("info", await api.githubCheckUpdate());
-    } catch (e) {
-      notify("error", errorText(e));
-    } finally {
-      setBusy("");
-    }
-  };
+  const { busy: checkingLedger, run: checkLedgerRepo } = useAction(async () => notify("info", await api.githubCheckUpdate()), notify);
 
-  const openLogs = async () => {
-    try {
-      await api.openPath(await api.logsDir());
-    } catch (e) {
-      notify("error", errorText(e));
-    }
-  };
+  const { run: openLogs } = useAction(async () => api.openPath(await api.logsDir()), notify);
 
   return (
     <div className="settings-stack">
@@ -80,8 +57,8 @@ function Body({ ctx }: { ctx: SettingsContext }) {
           </div>
           <UpdateControls
             extra={
-              <button className="btn sm ghost" disabled={busy === "ledger"} onClick={() => void checkLedgerRepo()}>
-                {busy === "ledger" ? "检查中…" : "检查账本仓库版本"}
+              <button className="btn sm ghost" disabled={checkingLedger} onClick={() => void checkLedgerRepo()}>
+                {checkingLedger ? "检查中…" : "检查账本仓库版本"}
               </button>
             }
           />
@@ -89,7 +66,7 @@ function Body({ ctx }: { ctx: SettingsContext }) {
             当前版本 {info?.version ?? "—"} <HelpTip text={UPDATE_HELP} />
           </p>
           <div className="settings-actions">
-            <button className="btn sm" disabled={busy === "diag"} onClick={() => void exportDiagnostics()}>
+            <button className="btn sm" disabled={exporting} onClick={() => void exportDiagnostics()}>
               导出诊断包
             </button>
             <button className="btn sm" onClick={() => void openLogs()}>

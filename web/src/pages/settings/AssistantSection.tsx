@@ -1,10 +1,10 @@
 import { Lock, Sparkles } from "lucide-react";
 import { useState } from "react";
-import { errorText } from "../../api/bridge";
 import { api } from "../../api/native";
 import type { AssistantStatus, Config } from "../../api/types";
 import { useOptionalAssistant } from "../../assistant/AssistantProvider";
 import { settingsPresets } from "../../assistant/presets";
+import { useAction } from "../../lib/useAsync";
 import { useShell } from "../../shell/context";
 import type { SettingsContext, SettingsSection } from "./frame";
 
@@ -42,26 +42,23 @@ export function AssistantSection({ ctx }: { ctx: SettingsContext }) {
   const status = (ctx.status.assistant as AssistantStatus | undefined) ?? null;
   const setStatus = (s: AssistantStatus) => ctx.setStatus("assistant", s);
   const [key, setKey] = useState("");
-  const [busy, setBusy] = useState(false);
   const edit = (change: Partial<Config>) => {
     for (const [k, v] of Object.entries(change)) ctx.setDraftKey(k, v);
   };
 
   const baseChanged = !!status && status.baseUrl !== String(draft.assistantBaseUrl ?? "");
-  const guarded = async (work: () => Promise<void>) => {
-    setBusy(true);
+  const { busy, run: guarded } = useAction(async (work: () => Promise<void>) => {
     try {
       await work();
     } catch (e) {
-      notify("error", errorText(e));
       // A refused keyring change still changed what this run uses.
       const now = await api.assistantStatus().catch(() => null);
       if (now) setStatus(now);
+      throw e;
     } finally {
-      setBusy(false);
-      await provider?.refreshStatus();
+      void provider?.refreshStatus();
     }
-  };
+  }, notify);
   const save = () =>
     guarded(async () => {
       ctx.acceptSaved(await api.updateConfig({ ...ctx.changes(), assistantEnabled: true }));

@@ -1,10 +1,9 @@
 import { BookOpen, HardDrive } from "lucide-react";
-import { useState } from "react";
-import { errorText } from "../../api/bridge";
 import { api } from "../../api/native";
 import { useDialog } from "../../components/DialogProvider";
 import { formatBytes } from "../../lib/format";
 import { shortenPath } from "../../lib/paths";
+import { useAction } from "../../lib/useAsync";
 import { useShell } from "../../shell/context";
 import type { SettingsContext, SettingsSection } from "./frame";
 import { backupKeep, folderOf } from "./model";
@@ -12,17 +11,20 @@ import { backupKeep, folderOf } from "./model";
 function Body({ ctx }: { ctx: SettingsContext }) {
   const { notify } = useShell();
   const dialog = useDialog();
-  const [cleaning, setCleaning] = useState(false);
   const stored = ctx.snapshot.config ?? {};
   const info = ctx.appInfo;
   const ledgerPath = ctx.snapshot.ledgerPath ?? "";
   const backupCount = info?.backupCount ?? 0;
   const backupSize = formatBytes(info?.backupSize ?? 0);
 
-  const open = (path: string) => {
-    api.openPath(path).catch((e) => notify("error", errorText(e)));
-  };
+  const { run: openPath } = useAction(api.openPath, notify);
+  const open = (path: string) => void openPath(path);
 
+  const { busy: cleaningBackups, run: runCleanBackups } = useAction(async (keep: number) => {
+    const r = await api.cleanupBackups(keep);
+    notify("ok", `按「每文件保留 ${keep} 份」清理 ${r.removed} 个旧备份，释放 ${formatBytes(r.freed)}`);
+    await ctx.reloadAppInfo();
+  }, notify);
   const cleanBackups = async () => {
     const keep = backupKeep(stored);
     const ok = await dialog.confirm({
@@ -31,19 +33,15 @@ function Body({ ctx }: { ctx: SettingsContext }) {
       confirmText: "清理",
       danger: true,
     });
-    if (!ok) return;
-    setCleaning(true);
-    try {
-      const r = await api.cleanupBackups(keep);
-      notify("ok", `按「每文件保留 ${keep} 份」清理 ${r.removed} 个旧备份，释放 ${formatBytes(r.freed)}`);
-      await ctx.reloadAppInfo();
-    } catch (e) {
-      notify("error", errorText(e));
-    } finally {
-      setCleaning(false);
-    }
+    if (ok) await runCleanBackups(keep);
   };
 
+  const { busy: cleaningDev, run: runCleanDev } = useAction(async () => {
+    const r = await api.cleanupDevArtifacts();
+    if (r.removed > 0) notify("ok", `清理完成，释放 ${formatBytes(r.freed)}`);
+    else notify("info", "没有可清理的缓存（或文件正被占用）");
+    await ctx.reloadAppInfo();
+  }, notify);
   const cleanDev = async () => {
     const ok = await dialog.confirm({
       title: "清理开发缓存",
@@ -51,19 +49,10 @@ function Body({ ctx }: { ctx: SettingsContext }) {
       confirmText: "清理",
       danger: true,
     });
-    if (!ok) return;
-    setCleaning(true);
-    try {
-      const r = await api.cleanupDevArtifacts();
-      if (r.removed > 0) notify("ok", `清理完成，释放 ${formatBytes(r.freed)}`);
-      else notify("info", "没有可清理的缓存（或文件正被占用）");
-      await ctx.reloadAppInfo();
-    } catch (e) {
-      notify("error", errorText(e));
-    } finally {
-      setCleaning(false);
-    }
+    if (ok) await runCleanDev();
   };
+  // Both cleanups touch the same folders, so either run holds both buttons.
+  const cleaning = cleaningBackups || cleaningDev;
 
   return (
     <div className="settings-stack">

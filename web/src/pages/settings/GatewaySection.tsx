@@ -1,10 +1,9 @@
 import { Cloud } from "lucide-react";
-import { useState } from "react";
-import { errorText } from "../../api/bridge";
 import { api } from "../../api/native";
 import { useDialog } from "../../components/DialogProvider";
 import { HelpTip } from "../../components/HelpTip";
 import { copyText } from "../../lib/copy";
+import { useAction } from "../../lib/useAsync";
 import { useShell } from "../../shell/context";
 import { SwitchRow } from "./ApprovalSection";
 import type { SettingsContext, SettingsSection } from "./frame";
@@ -16,31 +15,30 @@ function Body({ ctx }: { ctx: SettingsContext }) {
   const { draft, setDraftKey } = ctx;
   const status = ctx.status.gateway as GatewayStatus | undefined;
   const hijack = ctx.hijack;
-  const [restarting, setRestarting] = useState(false);
-  const [takeoverBusy, setTakeoverBusy] = useState(false);
   const openaiBase = status?.openaiBase || "http://127.0.0.1:8787/v1";
   const anthropicBase = status?.anthropicBase || "http://127.0.0.1:8787";
 
-  const saveAndRestart = async () => {
-    setRestarting(true);
-    try {
-      ctx.acceptSaved(await api.updateConfig(ctx.changes()));
-      const s = await api.gatewayRestart();
-      ctx.setStatus("gateway", s);
-      if (s.running) notify("ok", `网关已监听 127.0.0.1:${s.port}`);
-      else notify("info", "网关已关闭");
-    } catch (e) {
-      notify("error", errorText(e));
-    } finally {
-      setRestarting(false);
-    }
-  };
+  const { busy: restarting, run: saveAndRestart } = useAction(async () => {
+    ctx.acceptSaved(await api.updateConfig(ctx.changes()));
+    const s = await api.gatewayRestart();
+    ctx.setStatus("gateway", s);
+    if (s.running) notify("ok", `网关已监听 127.0.0.1:${s.port}`);
+    else notify("info", "网关已关闭");
+  }, notify);
 
   const copy = async (text: string, what: string) => {
     if (await copyText(text)) notify("ok", `已复制 ${what} 网关地址`);
     else notify("error", "复制失败");
   };
 
+  const { busy: takeoverBusy, run: runTakeover } = useAction(async (enable: boolean) => {
+    const port = numberInput(String(draft.gatewayPort ?? ""), 8787) || 8787;
+    const h = await (enable ? api.gatewayHijackEnable(port) : api.gatewayHijackDisable());
+    ctx.setHijack(h);
+    if (h.enabled) notify("ok", `已接管 ${h.entries ?? 0} 处 Base URL，涉及 ${hijackFileCount(h)} 个配置文件；新会话生效`);
+    else notify("info", "已恢复原始 Base URL 配置");
+    await refresh();
+  }, notify);
   const takeover = async () => {
     const enable = !hijack?.enabled;
     const ok = await dialog.confirm(
@@ -57,20 +55,7 @@ function Body({ ctx }: { ctx: SettingsContext }) {
             danger: true,
           },
     );
-    if (!ok) return;
-    setTakeoverBusy(true);
-    try {
-      const port = numberInput(String(draft.gatewayPort ?? ""), 8787) || 8787;
-      const h = await (enable ? api.gatewayHijackEnable(port) : api.gatewayHijackDisable());
-      ctx.setHijack(h);
-      if (h.enabled) notify("ok", `已接管 ${h.entries ?? 0} 处 Base URL，涉及 ${hijackFileCount(h)} 个配置文件；新会话生效`);
-      else notify("info", "已恢复原始 Base URL 配置");
-      await refresh();
-    } catch (e) {
-      notify("error", errorText(e));
-    } finally {
-      setTakeoverBusy(false);
-    }
+    if (ok) await runTakeover(enable);
   };
 
   const chip = status ? (status.running ? { text: `运行中 · :${status.port}`, tone: "ok" } : { text: "已关闭", tone: "muted" }) : { text: "读取中…", tone: "muted" };

@@ -1,7 +1,6 @@
 import { MonitorUp, SlidersHorizontal } from "lucide-react";
-import { useState } from "react";
-import { errorText } from "../../api/bridge";
 import { api } from "../../api/native";
+import { useAction } from "../../lib/useAsync";
 import { useShell } from "../../shell/context";
 import { SaveParamsButton, SwitchRow } from "./ApprovalSection";
 import { AppearanceEditor } from "./AppearanceEditor";
@@ -9,21 +8,13 @@ import type { SettingsContext, SettingsSection } from "./frame";
 
 function Body({ ctx }: { ctx: SettingsContext }) {
   const { notify } = useShell();
-  const [busy, setBusy] = useState(false);
   const autostart = ctx.status.autostart === true;
 
-  const toggleAutostart = async () => {
-    setBusy(true);
-    try {
-      const now = await api.autostartSet(!autostart);
-      ctx.setStatus("autostart", now === true);
-      notify("ok", now ? "已加入开机启动" : "已取消开机启动");
-    } catch (e) {
-      notify("error", errorText(e));
-    } finally {
-      setBusy(false);
-    }
-  };
+  const { busy, run: toggleAutostart } = useAction(async () => {
+    const now = await api.autostartSet(!autostart);
+    ctx.setStatus("autostart", now === true);
+    notify("ok", now ? "已加入开机启动" : "已取消开机启动");
+  }, notify);
 
   return (
     <div className="settings-stack">

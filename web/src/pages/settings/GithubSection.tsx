@@ -1,10 +1,10 @@
 import { CircleCheck, Cloud, Lock } from "lucide-react";
 import { useState } from "react";
-import { errorText } from "../../api/bridge";
 import { api } from "../../api/native";
 import type { GithubRepoCheck, GithubStatus } from "../../api/types";
 import type { Tone } from "../../lib/kinds";
 import { HelpTip } from "../../components/HelpTip";
+import { useAction } from "../../lib/useAsync";
 import { useShell } from "../../shell/context";
 import type { SettingsContext, SettingsSection } from "./frame";
 
@@ -12,8 +12,6 @@ const GITHUB_WEB = "https://github.com";
 const GH_DOWNLOAD = "https://cli.github.com/";
 const NEW_TOKEN = `${GITHUB_WEB}/settings/tokens/new?scopes=repo&description=Palimar`;
 const NEW_PRIVATE_REPO = `${GITHUB_WEB}/new?name=palimar-ledger&visibility=private`;
-
-type Busy = "" | "save" | "test" | "gh" | "sync" | "pull";
 
 /** "owner/repo": exactly one slash with text on both sides. */
 export function isOwnerRepo(text: string): boolean {
@@ -54,7 +52,6 @@ export function GithubSection({ ctx }: { ctx: SettingsContext }) {
   const status = (ctx.status.github as GithubStatus | undefined) ?? null;
   const setStatus = (s: GithubStatus) => ctx.setStatus("github", s);
   const inspection = (ctx.status.githubInspection as GithubRepoCheck | null | undefined) ?? null;
-  const [busy, setBusy] = useState<Busy>("");
   const [token, setToken] = useState("");
   // The typed repository; until the user types, the loaded one.
   const [typedRepo, setRepo] = useState<string | null>(null);
@@ -66,54 +63,40 @@ export function GithubSection({ ctx }: { ctx: SettingsContext }) {
     else ctx.setStatus("githubInspection", null);
   };
 
-  const run = async (which: Busy, action: () => Promise<void>) => {
-    setBusy(which);
-    try {
-      await action();
-    } catch (e) {
-      notify("error", errorText(e));
-    } finally {
-      setBusy("");
-    }
-  };
+  const { run: openUrl } = useAction(api.openUrl, notify);
 
-  const save = () =>
-    run("save", async () => {
-      const typed = token.trim();
-      const saved = await api.githubSave(typed ? typed : undefined, repo.trim());
-      setStatus(saved);
-      setToken("");
-      notify("ok", "GitHub 配置已保存");
-      inspect(saved.syncRepo ?? "");
-    });
+  const { busy: saving, run: save } = useAction(async () => {
+    const typed = token.trim();
+    const saved = await api.githubSave(typed ? typed : undefined, repo.trim());
+    setStatus(saved);
+    setToken("");
+    notify("ok", "GitHub 配置已保存");
+    inspect(saved.syncRepo ?? "");
+  }, notify);
 
-  const test = () =>
-    run("test", async () => {
-      const login = await api.githubTest();
-      notify("ok", `GitHub 连接成功：@${login}`);
-      setStatus(await api.githubConfig());
-    });
+  const { busy: testing, run: test } = useAction(async () => {
+    const login = await api.githubTest();
+    notify("ok", `GitHub 连接成功：@${login}`);
+    setStatus(await api.githubConfig());
+  }, notify);
 
-  const switchToGh = () =>
-    run("gh", async () => {
-      const s = await api.githubUseGh();
-      setStatus(s);
-      notify("ok", `已切换到 gh 登录${s.ghLogin ? `：@${s.ghLogin}` : ""}`);
-    });
+  const { busy: switching, run: switchToGh } = useAction(async () => {
+    const s = await api.githubUseGh();
+    setStatus(s);
+    notify("ok", `已切换到 gh 登录${s.ghLogin ? `：@${s.ghLogin}` : ""}`);
+  }, notify);
 
-  const sync = () =>
-    run("sync", async () => {
-      const text = await api.githubSync();
-      notify("ok", `账本已同步：${text}`);
-      if (inspection?.hasCode) notify("info", "提醒：这次账本提交进了项目代码仓库，建议换一个独立的私有仓库再继续同步。");
-    });
+  const { busy: syncing, run: sync } = useAction(async () => {
+    const text = await api.githubSync();
+    notify("ok", `账本已同步：${text}`);
+    if (inspection?.hasCode) notify("info", "提醒：这次账本提交进了项目代码仓库，建议换一个独立的私有仓库再继续同步。");
+  }, notify);
 
-  const pull = () =>
-    run("pull", async () => {
-      const n = await api.githubPull();
-      notify("ok", n > 0 ? `已合并 ${n} 条远程账本记录` : "远程账本没有新记录");
-      await refresh();
-    });
+  const { busy: pulling, run: pull } = useAction(async () => {
+    const n = await api.githubPull();
+    notify("ok", n > 0 ? `已合并 ${n} 条远程账本记录` : "远程账本没有新记录");
+    await refresh();
+  }, notify);
 
   const badge = githubChip(status);
   const ownerRepo = isOwnerRepo(repo);
@@ -144,11 +127,11 @@ export function GithubSection({ ctx }: { ctx: SettingsContext }) {
           </div>
           <p className="muted settings-text">{status?.ghAvailable ? "命令：gh auth login" : `下载：${GH_DOWNLOAD}`}</p>
           <div className="settings-actions">
-            <button className="btn sm primary" disabled={busy === "gh"} onClick={() => void switchToGh()}>
-              <CircleCheck size={13} /> {busy === "gh" ? "检测中…" : "使用 gh 登录"}
+            <button className="btn sm primary" disabled={switching} onClick={() => void switchToGh()}>
+              <CircleCheck size={13} /> {switching ? "检测中…" : "使用 gh 登录"}
             </button>
             {!status?.ghAvailable && (
-              <button className="btn sm" onClick={() => void api.openUrl(GH_DOWNLOAD).catch((e) => notify("error", errorText(e)))}>
+              <button className="btn sm" onClick={() => void openUrl(GH_DOWNLOAD)}>
                 安装 gh
               </button>
             )}
@@ -160,10 +143,10 @@ export function GithubSection({ ctx }: { ctx: SettingsContext }) {
             <HelpTip text="点「创建 Token」，勾选 repo 权限（细粒度 Token 选 Contents 读写），生成后把 Token 粘贴到下面的输入框。" />
           </p>
           <div className="settings-actions">
-            <button className="btn sm" onClick={() => void api.openUrl(NEW_TOKEN).catch((e) => notify("error", errorText(e)))}>
+            <button className="btn sm" onClick={() => void openUrl(NEW_TOKEN)}>
               创建 Token
             </button>
-            <button className="btn sm" onClick={() => void api.openUrl(NEW_PRIVATE_REPO).catch((e) => notify("error", errorText(e)))}>
+            <button className="btn sm" onClick={() => void openUrl(NEW_PRIVATE_REPO)}>
               创建私有同步仓库
             </button>
             <span className="muted">令牌生成后复制粘贴到下方，只保存在本机</span>
@@ -211,15 +194,15 @@ export function GithubSection({ ctx }: { ctx: SettingsContext }) {
               </li>
             </ol>
             <div className="settings-actions">
-              <button className="btn sm" onClick={() => void api.openUrl(`${GITHUB_WEB}/new`).catch((e) => notify("error", errorText(e)))}>
+              <button className="btn sm" onClick={() => void openUrl(`${GITHUB_WEB}/new`)}>
                 新建仓库
               </button>
               {ownerRepo && (
                 <>
-                  <button className="btn sm" onClick={() => void api.openUrl(`${repoPage}/settings/access`).catch((e) => notify("error", errorText(e)))}>
+                  <button className="btn sm" onClick={() => void openUrl(`${repoPage}/settings/access`)}>
                     合作者设置
                   </button>
-                  <button className="btn sm" onClick={() => void api.openUrl(`${repoPage}/settings`).catch((e) => notify("error", errorText(e)))}>
+                  <button className="btn sm" onClick={() => void openUrl(`${repoPage}/settings`)}>
                     修改可见性
                   </button>
                 </>
@@ -228,17 +211,17 @@ export function GithubSection({ ctx }: { ctx: SettingsContext }) {
           </details>
 
           <div className="settings-actions">
-            <button className="btn sm primary" disabled={busy === "save"} onClick={() => void save()}>
+            <button className="btn sm primary" disabled={saving} onClick={() => void save()}>
               <Lock size={13} /> 保存配置
             </button>
-            <button className="btn sm" disabled={busy === "test"} onClick={() => void test()}>
-              {busy === "test" ? "测试中…" : "测试连接"}
+            <button className="btn sm" disabled={testing} onClick={() => void test()}>
+              {testing ? "测试中…" : "测试连接"}
             </button>
-            <button className="btn sm" disabled={busy === "sync"} onClick={() => void sync()}>
-              {busy === "sync" ? "同步中…" : "推送账本快照"}
+            <button className="btn sm" disabled={syncing} onClick={() => void sync()}>
+              {syncing ? "同步中…" : "推送账本快照"}
             </button>
-            <button className="btn sm" disabled={busy === "pull"} onClick={() => void pull()}>
-              {busy === "pull" ? "拉取中…" : "拉取并合并账本"}
+            <button className="btn sm" disabled={pulling} onClick={() => void pull()}>
+              {pulling ? "拉取中…" : "拉取并合并账本"}
             </button>
           </div>
           <p className="muted settings-text">

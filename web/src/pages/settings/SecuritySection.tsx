@@ -1,12 +1,12 @@
 import { Lock, ShieldCheck } from "lucide-react";
 import { HelpTip } from "../../components/HelpTip";
-import { useEffect, useState } from "react";
-import { errorText } from "../../api/bridge";
+import { useState } from "react";
 import { api } from "../../api/native";
 import type { AclStatus, Project, Snapshot } from "../../api/types";
 import { useDialog } from "../../components/DialogProvider";
 import type { Tone } from "../../lib/kinds";
 import { shortenPath } from "../../lib/paths";
+import { delay, useAction, useLoad, useRowAction } from "../../lib/useAsync";
 import { useShell } from "../../shell/context";
 import type { SettingsSection } from "./frame";
 
@@ -34,45 +34,31 @@ export function SecuritySection({ snapshot, acl: shared, onAcl }: { snapshot: Sn
   const claudeDetected = (snapshot.agents ?? []).some((a) => a.id === "claude-code" && a.installed);
   const badge = securityBadge(snapshot);
 
-  const [busyProject, setBusyProject] = useState("");
-  const [claudeBusy, setClaudeBusy] = useState(false);
-  const [bulkBusy, setBulkBusy] = useState(false);
-  const [aclBusy, setAclBusy] = useState(false);
   const [own, setOwn] = useState<AclStatus | null>(null);
   const acl = onAcl ? (shared ?? null) : own;
   const setAcl = onAcl ?? setOwn;
 
-  useEffect(() => {
-    if (onAcl) return;
-    let live = true;
-    const t = setTimeout(() => {
-      api.aclStatus().then((s) => live && setOwn(s), () => {});
-    }, 160);
-    return () => {
-      live = false;
-      clearTimeout(t);
-    };
-  }, [onAcl]);
+  // Alone, the section waits as the frame would, so the page's first draw goes first.
+  useLoad(
+    (signal) => (onAcl ? Promise.resolve(null) : delay(160, signal).then(() => api.aclStatus())),
+    (s) => s && setOwn(s),
+    [!!onAcl],
+  );
 
   const label = (p: Project) => p.alias || p.name;
 
+  const { busy: projectBusy, run: runGuard } = useRowAction(async (id: string, call: (id: string) => Promise<{ message: string }>) => {
+    const state = await call(id);
+    notify("ok", state.message);
+    await refresh();
+  }, notify);
   // One guard change of one project: its confirmation, then the call and a refresh.
   const changeGuard = async (
     p: Project,
     confirm: Parameters<typeof dialog.confirm>[0],
     call: (id: string) => Promise<{ message: string }>,
   ) => {
-    if (!(await dialog.confirm(confirm))) return;
-    setBusyProject(p.id);
-    try {
-      const state = await call(p.id);
-      notify("ok", state.message);
-      await refresh();
-    } catch (e) {
-      notify("error", errorText(e));
-    } finally {
-      setBusyProject("");
-    }
+    if (await dialog.confirm(confirm)) await runGuard(p.id, call);
   };
 
   const install = (p: Project) =>
@@ -98,18 +84,25 @@ export function SecuritySection({ snapshot, acl: shared, onAcl }: { snapshot: Sn
       api.uninstallGuard,
     );
 
-  const installClaude = async () => {
-    setClaudeBusy(true);
+  const { busy: claudeBusy, run: installClaude } = useAction(async () => {
+    const r = await api.installClaudeGuard();
+    notify(r.installed ? "ok" : "info", r.message);
+    await refresh();
+  }, notify);
+
+  const { busy: bulkBusy, run: runInstallAll } = useAction(async (candidates: Project[]) => {
+    let done = 0;
     try {
-      const r = await api.installClaudeGuard();
-      notify(r.installed ? "ok" : "info", r.message);
-      await refresh();
-    } catch (e) {
-      notify("error", errorText(e));
+      for (const p of candidates) {
+        await api.installGuard(p.id);
+        done++;
+      }
+      notify("ok", `已为 ${done} 个 Git 项目安装双钩子`);
     } finally {
-      setClaudeBusy(false);
+      // Earlier installs stay, so the rows are redrawn whatever happened.
+      await refresh();
     }
-  };
+  }, notify);
 
   const installAll = async () => {
     const candidates = git.filter((p) => !p.guardInstalled);
@@ -122,24 +115,14 @@ export function SecuritySection({ snapshot, acl: shared, onAcl }: { snapshot: Sn
       message: `将为 ${candidates.length} 个 Git 项目安装 pre-commit + pre-push 守卫。\n\n安装后这些仓库的 git push 只能在 Palimar 中执行，终端与其他 Agent 会被阻断。继续？`,
       confirmText: "全部安装",
     });
-    if (!ok) return;
-    setBulkBusy(true);
-    let done = 0;
-    try {
-      for (const p of candidates) {
-        await api.installGuard(p.id);
-        done++;
-      }
-      notify("ok", `已为 ${done} 个 Git 项目安装双钩子`);
-    } catch (e) {
-      notify("error", errorText(e));
-    } finally {
-      setBulkBusy(false);
-      // Earlier installs stay, so the rows are redrawn whatever happened.
-      await refresh();
-    }
+    if (ok) await runInstallAll(candidates);
   };
 
+  const { busy: aclBusy, run: runAcl } = useAction(async (harden: boolean) => {
+    const text = await (harden ? api.hardenDataAcl() : api.relaxDataAcl());
+    notify("ok", text);
+    setAcl(await api.aclStatus());
+  }, notify);
   const changeAcl = async (harden: boolean) => {
     const ok = await dialog.confirm(
       harden
@@ -155,17 +138,7 @@ export function SecuritySection({ snapshot, acl: shared, onAcl }: { snapshot: Sn
             danger: true,
           },
     );
-    if (!ok) return;
-    setAclBusy(true);
-    try {
-      const text = await (harden ? api.hardenDataAcl() : api.relaxDataAcl());
-      notify("ok", text);
-      setAcl(await api.aclStatus());
-    } catch (e) {
-      notify("error", errorText(e));
-    } finally {
-      setAclBusy(false);
-    }
+    if (ok) await runAcl(harden);
   };
 
   return (
@@ -196,10 +169,10 @@ export function SecuritySection({ snapshot, acl: shared, onAcl }: { snapshot: Sn
                         {p.remote ? ` · ${shortenPath(p.remote, 40)}` : ""}
                       </div>
                     </div>
-                    <button className="btn sm" disabled={busyProject === p.id} onClick={() => void install(p)}>
+                    <button className="btn sm" disabled={projectBusy(p.id)} onClick={() => void install(p)}>
                       安装 / 修复
                     </button>
-                    <button className="btn sm ghost" disabled={busyProject === p.id} onClick={() => void uninstall(p)}>
+                    <button className="btn sm ghost" disabled={projectBusy(p.id)} onClick={() => void uninstall(p)}>
                       卸载
                     </button>
                   </div>

@@ -3,6 +3,7 @@ import { errorText } from "../../api/bridge";
 import { api } from "../../api/native";
 import type { AppInfo, Config, Snapshot } from "../../api/types";
 import { useOptionalAssistant } from "../../assistant/AssistantProvider";
+import { useAction, useLoad } from "../../lib/useAsync";
 import { useShell } from "../../shell/context";
 import type { SettingsContext, SettingsSection, StatusLoad } from "./frame";
 import { editedKeys, mergeDraft, type HijackStatus } from "./model";
@@ -30,7 +31,6 @@ export function SettingsPage({ snapshot, sections = settingsSections }: { snapsh
   }
   const [status, setStatusMap] = useState<Record<string, unknown>>({});
   const [appInfo, setAppInfo] = useState<AppInfo | null>(null);
-  const [saving, setSaving] = useState(false);
   const draft = edit.draft;
 
   const setDraftKey = useCallback((key: string, value: unknown) => {
@@ -39,13 +39,10 @@ export function SettingsPage({ snapshot, sections = settingsSections }: { snapsh
   const acceptSaved = useCallback((config: Config) => setEdit({ draft: { ...config }, edited: [] }), []);
   const changes = useCallback(() => editedKeys(edit.draft, edit.edited), [edit]);
   const setStatus = useCallback((key: string, value: unknown) => setStatusMap((m) => ({ ...m, [key]: value })), []);
+  const { run: loadAppInfo } = useAction(async () => setAppInfo(await api.appInfo()), notify);
   const reloadAppInfo = useCallback(async () => {
-    try {
-      setAppInfo(await api.appInfo());
-    } catch (e) {
-      notify("error", errorText(e));
-    }
-  }, [notify]);
+    await loadAppInfo();
+  }, [loadAppInfo]);
 
   // App info at once, then the status calls of every section, each at its own moment and
   // each once per visit: a section opened early pulls its early loads forward.
@@ -66,18 +63,15 @@ export function SettingsPage({ snapshot, sections = settingsSections }: { snapsh
     },
     [notify],
   );
+  useLoad(() => api.appInfo(), setAppInfo, [], notify);
   useEffect(() => {
     live.current = true;
-    api.appInfo().then(
-      (info) => live.current && setAppInfo(info),
-      (e) => live.current && notify("error", errorText(e)),
-    );
     const timers = sections.flatMap((s) => (s.loads ?? []).map((load) => setTimeout(() => runLoad(load), load.delay)));
     return () => {
       live.current = false;
       timers.forEach(clearTimeout);
     };
-  }, [sections, notify, runLoad]);
+  }, [sections, runLoad]);
   const choose = (id: string) => {
     setSelected(id);
     sections
@@ -86,26 +80,22 @@ export function SettingsPage({ snapshot, sections = settingsSections }: { snapsh
       .forEach(runLoad);
   };
 
+  const { busy: saving, run: save } = useAction(async () => {
+    const saved = await api.updateConfig(changes());
+    acceptSaved(saved);
+    notify("ok", "参数已保存");
+    await refresh();
+    await reloadAppInfo();
+    // The assistant may have been switched on or pointed elsewhere by this save.
+    api.assistantStatus().then(
+      (s) => live.current && setStatusMap((m) => ({ ...m, assistant: s })),
+      () => {},
+    );
+    await assistant?.refreshStatus();
+  }, notify);
   const saveParams = useCallback(async () => {
-    setSaving(true);
-    try {
-      const saved = await api.updateConfig(changes());
-      acceptSaved(saved);
-      notify("ok", "参数已保存");
-      await refresh();
-      await reloadAppInfo();
-      // The assistant may have been switched on or pointed elsewhere by this save.
-      api.assistantStatus().then(
-        (s) => live.current && setStatusMap((m) => ({ ...m, assistant: s })),
-        () => {},
-      );
-      await assistant?.refreshStatus();
-    } catch (e) {
-      notify("error", errorText(e));
-    } finally {
-      setSaving(false);
-    }
-  }, [changes, acceptSaved, notify, refresh, reloadAppInfo, assistant]);
+    await save();
+  }, [save]);
 
   const ctx: SettingsContext = {
     snapshot,

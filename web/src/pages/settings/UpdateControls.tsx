@@ -1,8 +1,8 @@
 import { RefreshCw } from "lucide-react";
 import { useState } from "react";
-import { errorText } from "../../api/bridge";
 import { api } from "../../api/native";
 import type { UpdateInfo } from "../../api/types";
+import { useAction } from "../../lib/useAsync";
 import { useShell } from "../../shell/context";
 
 export const UPDATE_HELP =
@@ -14,46 +14,39 @@ export const QUIT_DELAY_MS = 1200;
 /** The about section's update check, install and release page. `extra` sits beside the check button. */
 export function UpdateControls({ extra }: { extra?: React.ReactNode }) {
   const { notify } = useShell();
-  const [busy, setBusy] = useState<"" | "update" | "install">("");
   const [info, setInfo] = useState<UpdateInfo | null>(null);
+  // Set once the installer is ready: the program is about to end, so nothing may start again.
+  const [quitting, setQuitting] = useState(false);
+  const { run: openUrl } = useAction(api.openUrl, notify);
 
-  const check = async () => {
-    setBusy("update");
-    try {
-      const u = await api.checkAppUpdate();
-      setInfo(u);
-      if (u.hasUpdate) notify("info", `发现新版本 ${u.latest}（当前 ${u.current}）`);
-      else notify("ok", `已是最新版本 ${u.current}`);
-    } catch (e) {
-      notify("error", errorText(e));
-    } finally {
-      setBusy("");
-    }
-  };
+  const { busy: checking, run: check } = useAction(async () => {
+    const u = await api.checkAppUpdate();
+    setInfo(u);
+    if (u.hasUpdate) notify("info", `发现新版本 ${u.latest}（当前 ${u.current}）`);
+    else notify("ok", `已是最新版本 ${u.current}`);
+  }, notify);
 
+  const { busy: installing, run: runInstall } = useAction(async (assetUrl: string, sha256: string) => {
+    await api.installAppUpdate(assetUrl, sha256);
+    setQuitting(true);
+    notify("ok", "安装器已就绪，应用即将退出");
+    setTimeout(() => {
+      api.quitApp().catch(() => {});
+    }, QUIT_DELAY_MS);
+  }, notify);
   const install = async () => {
     if (!info?.assetUrl) return;
-    setBusy("install");
     notify("info", "正在下载更新，下载完成后会自动安装并重启");
-    try {
-      await api.installAppUpdate(info.assetUrl, info.sha256);
-      notify("ok", "安装器已就绪，应用即将退出");
-      // The busy marker stays: the program is about to end.
-      setTimeout(() => {
-        api.quitApp().catch(() => {});
-      }, QUIT_DELAY_MS);
-    } catch (e) {
-      notify("error", errorText(e));
-      setBusy("");
-    }
+    await runInstall(info.assetUrl, info.sha256);
   };
 
+  const busy = checking || installing || quitting;
   const canInstall = !!info && info.hasUpdate && !!info.assetUrl && !!info.sha256;
   return (
     <div className="update-controls">
       <div className="settings-actions">
-        <button className="btn sm" disabled={busy !== ""} onClick={() => void check()}>
-          <RefreshCw size={13} className={busy === "update" ? "spin" : undefined} /> 检查应用更新
+        <button className="btn sm" disabled={busy} onClick={() => void check()}>
+          <RefreshCw size={13} className={checking ? "spin" : undefined} /> 检查应用更新
         </button>
         {extra}
       </div>
@@ -63,12 +56,12 @@ export function UpdateControls({ extra }: { extra?: React.ReactNode }) {
       {info && (canInstall || info.url) && (
         <div className="settings-actions">
           {canInstall && (
-            <button className="btn sm primary" disabled={busy !== ""} onClick={() => void install()}>
-              {busy === "install" ? "正在下载并安装…" : `下载并安装 ${info.latest}`}
+            <button className="btn sm primary" disabled={busy} onClick={() => void install()}>
+              {installing || quitting ? "正在下载并安装…" : `下载并安装 ${info.latest}`}
             </button>
           )}
           {info.url && (
-            <button className="btn sm ghost" onClick={() => void api.openUrl(info.url).catch((e) => notify("error", errorText(e)))}>
+            <button className="btn sm ghost" onClick={() => void openUrl(info.url)}>
               打开发布页
             </button>
           )}
