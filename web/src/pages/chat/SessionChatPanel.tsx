@@ -34,6 +34,7 @@ import {
   storeModelLabel,
   type ChatEventPayload,
 } from "./chatStream";
+import { FaceWarmup } from "./FaceWarmup";
 import { ModelPicker } from "./SessionChatPanelModels";
 import { AttachmentList, ChatMessage, FileButtons, useElapsedSeconds, type ChatMessageItem } from "./SessionChatPanelParts";
 import { useChatScroll } from "./useChatScroll";
@@ -314,7 +315,7 @@ function ChatPanelBody({ session, onClose, onDone, notify, inline = false, runs 
   const remoteAsked = remote ? remotePrompt(remote.prompt, messages) : "";
   const shownCount = messages.length + (remoteAsked ? 1 : 0);
   const texts = useMemo(() => messages.map((m) => m.text), [messages]);
-  const { bodyRef, contentRef, listRef, away, jumpToEnd, start, end, before, after } = useChatScroll(texts, shownCount, loading);
+  const { bodyRef, contentRef, listRef, away, hidden, jumpToEnd, start, end, before, after } = useChatScroll(texts, shownCount, loading);
 
   // Ctrl + wheel must not also zoom the whole page, so the listener cannot be passive.
   useEffect(() => {
@@ -368,6 +369,7 @@ function ChatPanelBody({ session, onClose, onDone, notify, inline = false, runs 
       </header>
       <div className="chat-body-wrap">
         <div className="chat-body" ref={bodyRef} data-tip="Ctrl + 滚轮可缩放正文" style={{ fontSize: `${12.5 * scale}px` }}>
+          <FaceWarmup agent={session.agent} />
           <div className="chat-body-content" ref={contentRef}>
             {loading ? (
               <div className="chat-empty">正在读取会话记录…</div>
@@ -377,7 +379,7 @@ function ChatPanelBody({ session, onClose, onDone, notify, inline = false, runs 
               </div>
             ) : null}
             {messages.length > 0 && (
-              <div className="chat-list" ref={listRef} style={{ paddingTop: before, paddingBottom: after }}>
+              <div className="chat-list" ref={listRef} style={{ paddingTop: before, paddingBottom: after, visibility: hidden ? "hidden" : undefined }}>
                 {messages.slice(start, end).map((m, k) => (
                   <div key={start + k} className={start + k > 0 ? "chat-row chat-row-gap" : "chat-row"} data-index={start + k}>
                     <ChatMessage message={m} agent={session.agent} cwd={session.cwd} notify={notify} />
