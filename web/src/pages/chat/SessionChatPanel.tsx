@@ -2,7 +2,7 @@
 // streamed in over "session-chat". The agents page opens it as a drawer
 // (<SessionChatPanel session={s} onClose={...} runs={snapshot.chatRuns} notify={...} />);
 // the workspace drawer shows it inline (inline).
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useDeferredValue, useEffect, useMemo, useRef, useState } from "react";
 import { openDialog } from "../../api/bridge";
 import type { AgentSession, Attachment, ChatRun } from "../../api/types";
 import { useAttachmentInput } from "../../attachments/useAttachmentInput";
@@ -31,10 +31,13 @@ export interface SessionChatPanelProps {
 }
 
 export function SessionChatPanel(props: SessionChatPanelProps) {
-  const { session } = props;
+  // A session is drawn in a render the page may pause between components: mounting the
+  // whole panel inside the click that chose it would hold the page for more than a frame.
+  const session = useDeferredValue(props.session, null);
+  if (!session) return null;
   // A new session starts with fresh state: nothing of the previous one's run or history
   // can leak into it.
-  return <ChatPanelBody key={`${session.agentId}|${session.id}|${session.source}`} {...props} />;
+  return <ChatPanelBody key={`${session.agentId}|${session.id}|${session.source}`} {...props} session={session} />;
 }
 
 function ChatPanelBody({ session, onClose, onDone, notify, inline = false, runs = [] }: SessionChatPanelProps) {
