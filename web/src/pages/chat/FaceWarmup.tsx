@@ -7,17 +7,12 @@ import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { flushSync } from "react-dom";
 import { ChatMessage, type ChatMessageItem } from "./SessionChatPanelParts";
 
+// Latin and CJK apart, so that one task looks up as few faces as it can.
 const SAMPLES: ChatMessageItem[] = [
-  { role: "user", text: "样例 sample" },
-  { role: "assistant", text: "**样例 sample**" },
-  { role: "assistant", text: "*样例 sample*" },
-  { role: "assistant", text: "`样例 sample`" },
-  { role: "assistant", text: "```\n样例 sample\n```" },
-  { role: "assistant", text: "- 样例 sample\n\n1. 样例 sample" },
-  { role: "assistant", text: "# 样例 sample" },
-  { role: "assistant", text: "## 样例 sample" },
-  { role: "assistant", text: "### 样例 sample" },
-  { role: "assistant", text: "/w/样例.ts" },
+  { role: "user", text: "sample" },
+  ...["sample", "样例"].flatMap((t): ChatMessageItem[] =>
+    [t, `**${t}**`, `*${t}*`, `\`${t}\``, `\`\`\`\n${t}\n\`\`\``, `- ${t}\n\n1. ${t}`, `# ${t}`, `## ${t}`, `### ${t}`, `/w/${t}.ts`].map((text) => ({ role: "assistant", text })),
+  ),
 ];
 
 let warmed = false;
@@ -30,8 +25,10 @@ export function FaceWarmup({ agent }: { agent: string }) {
     if (warmed) return;
     // Asked in a task of its own: asking now would lay out the panel inside the click
     // that opened it. A body with no layout (not shown yet) has no faces to find.
-    const timer = setTimeout(() => {
-      if (box.current?.parentElement?.clientHeight) flushSync(() => setStep(0));
+    let timer = setTimeout(() => {
+      if (!box.current?.parentElement?.clientHeight) return;
+      // That laid out the new panel; the first sample waits for a task of its own.
+      timer = setTimeout(() => flushSync(() => setStep(0)), 0);
     }, 0);
     return () => clearTimeout(timer);
   }, []);
