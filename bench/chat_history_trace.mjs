@@ -1,7 +1,9 @@
 // The session chat with a 2,000-message history, traced in headless Chromium against the
 // test host: the main thread's longest task, and how many tasks took over 16 ms (one
 // frame), while the history opens, while it is wheeled through, and while it is dragged
-// to its oldest message and jumped back to the newest.
+// to its oldest message and jumped back to the newest. Each figure is given twice: as
+// the clock saw it, and as the time the main thread spent on the CPU, which a busy
+// machine stretches far less.
 //   node bench/chat_history_trace.mjs build/palimar-uihost [runs]
 // The history mixes short questions, lists, code blocks, long paragraphs and file paths,
 // so the replies differ in height the way real ones do.
@@ -41,11 +43,12 @@ async function trace(browser, page, work) {
   const data = JSON.parse((await browser.stopTracing()).toString("utf8"));
   const events = data.traceEvents ?? data;
   const main = new Set(events.filter((e) => e.name === "thread_name" && e.args?.name === "CrRendererMain").map((e) => `${e.pid}:${e.tid}`));
-  const durations = events
-    .filter((e) => e.ph === "X" && /RunTask$/.test(e.name) && main.has(`${e.pid}:${e.tid}`))
-    .map((e) => (e.dur ?? 0) / 1000)
-    .sort((a, b) => b - a);
-  return { max: durations[0] ?? 0, over16: durations.filter((d) => d > 16).length };
+  const tasks = events.filter((e) => e.ph === "X" && /RunTask$/.test(e.name) && main.has(`${e.pid}:${e.tid}`));
+  const figures = (field) => {
+    const ms = tasks.map((e) => (e[field] ?? 0) / 1000).sort((a, b) => b - a);
+    return { max: ms[0] ?? 0, over16: ms.filter((d) => d > 16).length };
+  };
+  return { wall: figures("dur"), cpu: figures("tdur") };
 }
 
 async function once() {
@@ -104,7 +107,7 @@ async function traced(artifacts) {
   });
 }
 
-const fmt = (t) => `${t.max.toFixed(1)} ms (${t.over16} over 16 ms)`;
+const fmt = ({ wall, cpu }) => `${wall.max.toFixed(1)} ms (${wall.over16} over 16 ms; on the CPU ${cpu.max.toFixed(1)} ms, ${cpu.over16} over 16 ms)`;
 for (let r = 1; r <= runs; r++) {
   const f = await once();
   console.log(`run ${r}: ${f.drawn} bubbles in the page; longest task opening ${fmt(f.opening)}, wheeling ${fmt(f.wheel)}, to the oldest and back ${fmt(f.far)}`);

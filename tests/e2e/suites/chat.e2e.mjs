@@ -19,12 +19,15 @@ const delta = (text) => `out ${JSON.stringify({ type: "stream_event", event: { t
 
 export default async function ({ check, url, home, dataDir, artifacts, bridge, queueDialogAnswer }) {
   // A fresh page with the workbench drawer open on the session titled `title`, once its
-  // reply `newest` is shown.
-  const openSession = async (context, title, newest) => {
+  // reply `newest` is shown; `beforeClick` runs in the page just before the session is
+  // clicked.
+  const openSession = async (context, title, newest, beforeClick) => {
     const page = await context.newPage();
     await page.goto(url);
     await page.waitForSelector(".app-shell", { timeout: 10000 });
     await page.click("button[aria-label^='Agent 工作台']");
+    await page.waitForSelector(`.workspace-item:has-text('${title}')`, { timeout: 10000 });
+    if (beforeClick) await page.evaluate(beforeClick);
     await page.click(`.workspace-item:has-text('${title}')`, { timeout: 10000 });
     await page.waitForSelector(`.chat-msg-assistant:has-text('${newest}')`, { timeout: 15000 });
     return page;
@@ -247,7 +250,25 @@ export default async function ({ check, url, home, dataDir, artifacts, bridge, q
     }
     writeFileSync(join(logDir, "c4.jsonl"), rows.join("\n") + "\n");
     await bridge("/__bridge/invoke/scan_agent_sessions", { fresh: true });
-    const page = await openSession(context, "Huge history", "answer 1000");
+    // The history opens over several tasks; no frame on the way may show the view part
+    // filled, with a blank above the rows drawn so far.
+    const watchFrames = () => {
+      window.__gaps = [];
+      const look = () => {
+        const body = document.querySelector(".chat-body");
+        const list = body?.querySelector(".chat-list");
+        const first = list?.querySelector(".chat-row");
+        if (first && first.dataset.index !== "0" && getComputedStyle(list).visibility !== "hidden") {
+          const gap = first.getBoundingClientRect().top - body.getBoundingClientRect().top;
+          if (gap > 1) window.__gaps.push(`row ${first.dataset.index} drawn ${Math.round(gap)} px below the top`);
+        }
+        if (!window.__stopWatching) requestAnimationFrame(look);
+      };
+      requestAnimationFrame(look);
+    };
+    const page = await openSession(context, "Huge history", "answer 1000", watchFrames);
+    const gaps = await page.evaluate(() => ((window.__stopWatching = true), window.__gaps));
+    if (gaps.length) throw new Error(`the opening history showed a part-filled view: ${gaps.join("; ")}`);
     const body = page.locator(".chat-body");
     await page.waitForFunction(() => {
       const el = document.querySelector(".chat-body");

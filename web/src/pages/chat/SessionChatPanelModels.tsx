@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from "react";
 import { errorText } from "../../api/bridge";
 import { api } from "../../api/native";
-import { filterModels, MODEL_SEARCH_FROM, showsRawValue, switchedLabel, type ModelOptions } from "./chatModels";
+import { filterModels, modelButtonState, MODEL_SEARCH_FROM, showsRawValue, switchedLabel, type ModelOptions } from "./chatModels";
 import { readModelLabels, storeModelLabel } from "./chatStream";
 
 export interface ModelPickerProps {
@@ -38,8 +38,7 @@ export function ModelPicker({ agentId, sessionId, cwd, chatAgent, busy, readOnly
     setLabel(readModelLabels()[modelKey] ?? label);
   }
 
-  const claudePlan = agentId === "claude-code" && readOnly;
-  const blocked = !chatAgent || busy || claudePlan;
+  const { blocked, claudePlan, tip } = modelButtonState({ chatAgent, busy, agentId, readOnly });
 
   const openPopup = () => {
     if (blocked) return;
@@ -95,15 +94,7 @@ export function ModelPicker({ agentId, sessionId, cwd, chatAgent, busy, readOnly
         type="button"
         className="chat-model"
         disabled={blocked}
-        data-tip={
-          !chatAgent
-            ? "这个 Agent 不支持在对话里切换模型"
-            : claudePlan
-              ? "只读模式（Plan）下 Claude 固定使用 Opus 模型；切回「可改文件」后可切换模型"
-              : busy
-                ? "回复进行中，结束后可切换模型"
-                : "切换当前会话使用的模型"
-        }
+        data-tip={tip}
         onClick={openPopup}
       >
         {options?.current || label || "模型"}

@@ -6,13 +6,11 @@ import { api } from "../../api/native";
 import { MarkdownView } from "../../components/markdown/MarkdownView";
 import { copyText } from "../../lib/copy";
 import { extractFilePaths, fileBaseName, parentDirectory } from "../../lib/paths";
+import type { ChatMessageItem } from "./chatRun";
 
-export interface ChatMessageItem {
-  role: "user" | "assistant";
-  text: string;
-}
+export type { ChatMessageItem } from "./chatRun";
 
-type Notify = ((tone: "info" | "error", text: string) => void) | undefined;
+export type Notify = ((tone: "info" | "error", text: string) => void) | undefined;
 
 /** The files a reply names, as buttons that open the folder holding each. */
 export function FileButtons({ text, cwd, notify }: { text: string; cwd: string; notify: Notify }) {

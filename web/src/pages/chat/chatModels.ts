@@ -24,3 +24,17 @@ export function showsRawValue(m: ModelChoice): boolean {
 export function switchedLabel(options: ModelOptions, value: string): string {
   return options.models.find((m) => m.value === options.selected)?.label || options.current || value;
 }
+
+/** Whether the model button can be used now, and its tip: a switch waits for the reply
+ * to end, and Claude in read-only (plan) mode always runs Opus. */
+export function modelButtonState(o: { chatAgent: boolean; busy: boolean; agentId: string; readOnly: boolean }): { blocked: boolean; claudePlan: boolean; tip: string } {
+  const claudePlan = o.agentId === "claude-code" && o.readOnly;
+  const tip = !o.chatAgent
+    ? "这个 Agent 不支持在对话里切换模型"
+    : claudePlan
+      ? "只读模式（Plan）下 Claude 固定使用 Opus 模型；切回「可改文件」后可切换模型"
+      : o.busy
+        ? "回复进行中，结束后可切换模型"
+        : "切换当前会话使用的模型";
+  return { blocked: !o.chatAgent || o.busy || claudePlan, claudePlan, tip };
+}

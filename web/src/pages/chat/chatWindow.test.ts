@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { droppedFromFront, estimateRowHeight, nextRange, RowHeights, rowAt, rowsToDraw } from "./chatWindow";
+import { droppedFromFront, estimateRowHeight, nextRange, openingRange, RowHeights, rowAt, rowsToDraw } from "./chatWindow";
 
 // Rows of 100 px each: row i spans [100 i, 100 i + 100).
 const even = (count: number) => Array.from({ length: count + 1 }, (_, i) => i * 100);
@@ -36,6 +36,27 @@ describe("the next rows to draw as the reader moves", () => {
     ["a view past a list that shrank counts as its end", 10, { start: 0, end: 10 }, 5000, false, { start: 0, end: 10 }, false],
   ])("%s", (_name, count, current, top, atEnd, range, urgent) => {
     expect(nextRange(even(count), current, top, 500, atEnd)).toEqual({ range, urgent });
+  });
+});
+
+describe("the rows drawn while a history opens", () => {
+  // Rows of 100 px, a view of 500 px, three rows a step.
+  it.each([
+    ["nothing drawn yet starts with the last rows", 400, { start: 0, end: 0 }, { start: 397, end: 400 }],
+    ["rows at the end short of the view grow upward", 400, { start: 397, end: 400 }, { start: 394, end: 400 }],
+    ["rows filling the view are enough", 400, { start: 395, end: 400 }, null],
+    ["a history shorter than the view stops at its first row", 4, { start: 1, end: 4 }, { start: 0, end: 4 }],
+    ["and is whole once that is drawn", 4, { start: 0, end: 4 }, null],
+    ["rows drawn short of a grown end start again from it", 402, { start: 397, end: 400 }, { start: 399, end: 402 }],
+    ["an empty history draws nothing", 0, { start: 0, end: 0 }, null],
+  ])("%s", (_name, count, current, expected) => {
+    expect(openingRange(even(count), current, 500, 3)).toEqual(expected);
+  });
+
+  it("counts the rows by their measured heights, not by how many there are", () => {
+    const offsets = [0, 100, 200, 300, 1000];
+    expect(openingRange(offsets, { start: 3, end: 4 }, 500, 3)).toBeNull();
+    expect(openingRange(offsets, { start: 3, end: 4 }, 800, 3)).toEqual({ start: 0, end: 4 });
   });
 });
 

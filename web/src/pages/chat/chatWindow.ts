@@ -39,6 +39,9 @@ export function estimateRowHeight(text: string, index: number): number {
 export class RowHeights {
   private measured = new Map<number, { text: string; height: number }>();
   private guessed = new Map<number, { text: string; height: number }>();
+  // Every render and every scroll asks for the tops of all rows; they change only when a
+  // row is measured anew or the list itself changes.
+  private summed: { texts: readonly string[]; offsets: number[] } | null = null;
 
   height(index: number, text: string): number {
     const m = this.measured.get(index);
@@ -57,12 +60,14 @@ export class RowHeights {
     const m = this.measured.get(index);
     if (m && m.text === text && Math.abs(m.height - height) < 0.5) return false;
     this.measured.set(index, { text, height });
+    this.summed = null;
     return true;
   }
 
   /** The list lost its first `count` rows: every row moves up by that many. */
   shift(count: number) {
     if (count <= 0) return;
+    this.summed = null;
     for (const cache of [this.measured, this.guessed]) {
       const moved = [...cache].filter(([i]) => i >= count).map(([i, v]) => [i - count, v] as const);
       cache.clear();
@@ -70,11 +75,14 @@ export class RowHeights {
     }
   }
 
-  /** The top of every row and, last, the height of the whole list. */
-  offsets(texts: readonly string[]): number[] {
+  /** The top of every row and, last, the height of the whole list (not to be changed:
+   * the same array is handed out until a height or the list changes). */
+  offsets(texts: readonly string[]): readonly number[] {
+    if (this.summed?.texts === texts) return this.summed.offsets;
     const out = new Array<number>(texts.length + 1);
     out[0] = 0;
     for (let i = 0; i < texts.length; i++) out[i + 1] = out[i] + this.height(i, texts[i]);
+    this.summed = { texts, offsets: out };
     return out;
   }
 }
@@ -127,6 +135,18 @@ export function nextRange(offsets: readonly number[], current: RowRange, top: nu
   if (below < OVERSCAN_PX && end < count) nextEnd = Math.min(rowAt(offsets, to + OVERSCAN_PX) + 1, end + STEP_ROWS);
   else if (below > KEEP_PX) nextEnd = Math.max(view.end, rowAt(offsets, to + OVERSCAN_PX) + 1);
   return { range: { start: nextStart, end: nextEnd }, urgent: false };
+}
+
+/** The rows to draw next while a history opens at its end: a few more above the ones
+ * drawn, until they fill a view of `height` pixels or the list has no more; null once
+ * they do. Each step is a task's worth of Markdown, so opening a long history never
+ * blocks the page for long. */
+export function openingRange(offsets: readonly number[], current: RowRange, height: number, rows = STEP_ROWS): RowRange | null {
+  const count = offsets.length - 1;
+  if (count <= 0) return null;
+  const atEnd = current.start < current.end && current.end === count;
+  if (atEnd && (current.start === 0 || offsets[count] - offsets[current.start] >= height)) return null;
+  return { start: Math.max(0, (atEnd ? current.start : count) - rows), end: count };
 }
 
 /** Rows compared when a history read again is matched with the one shown. */

@@ -6,13 +6,17 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { flushSync } from "react-dom";
 import { FOLLOW_SLACK_PX, isNearBottom } from "./chatStream";
-import { droppedFromFront, nextRange, RowHeights, type RowRange } from "./chatWindow";
+import { droppedFromFront, nextRange, openingRange, RowHeights, type RowRange } from "./chatWindow";
 
 /** The view's height before the body has been laid out (a first render, or no layout). */
 const UNLAID_VIEW_PX = 800;
 
 /** Re-ranges one commit may cause before the rest waits for the next frame. */
 const SETTLE_PASSES = 6;
+
+/** While a history opens, one task stops drawing rows after this long and leaves the
+ * rest to the next one. */
+const OPEN_BUDGET_MS = 4;
 
 function sameRange(a: RowRange, b: RowRange) {
   return a.start === b.start && a.end === b.end;
@@ -39,6 +43,12 @@ export function useChatScroll(texts: readonly string[], count: number, loading: 
   const rowObserver = useRef<ResizeObserver | null>(null);
   const passes = useRef(0);
   const stepTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  // A history being read opens at its end a few rows per task, hidden until they fill
+  // the view: drawing the whole view's Markdown in the task that brought the history
+  // would hold the page for more than a frame, and a half-filled view would flash.
+  const opening = useRef(loading);
+  const [hidden, setHidden] = useState(loading);
+  const openTask = useRef<number | null>(null);
 
   const toBottom = useCallback(() => {
     const el = body.current;
@@ -52,6 +62,8 @@ export function useChatScroll(texts: readonly string[], count: number, loading: 
     const el = body.current;
     const offsets = heights.offsets(textsNow.current);
     const view = el?.clientHeight || UNLAID_VIEW_PX;
+    const opened = opening.current ? openingRange(offsets, shown.current, view) : null;
+    if (opened) return { range: opened, urgent: false };
     const top = el && list.current ? el.scrollTop - list.current.offsetTop : 0;
     return nextRange(offsets, shown.current, top, view, following.current);
   }, [heights]);
@@ -62,7 +74,14 @@ export function useChatScroll(texts: readonly string[], count: number, loading: 
     stepTimer.current = setTimeout(() => {
       stepTimer.current = null;
       const { range: next } = wanted();
-      if (!sameRange(next, shown.current)) setRange(next);
+      if (sameRange(next, shown.current)) return;
+      if (!opening.current) {
+        setRange(next);
+        return;
+      }
+      // Drawn here and now, so the budget counts from this task's start.
+      openTask.current = performance.now();
+      flushSync(() => setRange(next));
     }, 0);
   }, [wanted]);
   useEffect(
@@ -198,9 +217,31 @@ export function useChatScroll(texts: readonly string[], count: number, loading: 
     syncRows();
     // An empty list has no place to keep, and asking for its layout now would only lay
     // out a panel that is still being opened.
-    if (!texts.length) return;
+    if (!texts.length) {
+      if (!loading && opening.current) {
+        opening.current = false;
+        setHidden(false);
+      }
+      return;
+    }
     measure();
     holdPlace();
+    if (opening.current) {
+      const view = body.current?.clientHeight ?? 0;
+      const opened = openingRange(heights.offsets(texts), range, view || UNLAID_VIEW_PX);
+      if (opened) {
+        // The task that brought the history has rendered the panel already: the rows
+        // start in a task of their own. A body not laid out yet has no layout to spread
+        // over tasks; its rows cost next to nothing until it is shown.
+        const started = openTask.current;
+        if (!view || (started !== null && performance.now() - started < OPEN_BUDGET_MS)) setRange(opened);
+        else stepLater();
+        return;
+      }
+      opening.current = false;
+      openTask.current = null;
+      setHidden(false);
+    }
     const { range: next, urgent } = wanted();
     if (sameRange(next, range)) return;
     // Rows missing from the view are drawn before this frame is painted; the rest of the
@@ -216,7 +257,7 @@ export function useChatScroll(texts: readonly string[], count: number, loading: 
     }
     const frame = requestAnimationFrame(() => setRange(wanted().range));
     return () => cancelAnimationFrame(frame);
-  }, [range, texts, heights, syncRows, measure, holdPlace, wanted, stepLater]);
+  }, [range, texts, loading, heights, syncRows, measure, holdPlace, wanted, stepLater]);
 
   useLayoutEffect(() => {
     if (loading || !following.current) return;
@@ -237,6 +278,7 @@ export function useChatScroll(texts: readonly string[], count: number, loading: 
     contentRef: content,
     listRef: list,
     away,
+    hidden,
     jumpToEnd: jump,
     start,
     end,
