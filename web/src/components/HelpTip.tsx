@@ -92,20 +92,31 @@ export function TipLayer() {
   useEffect(() => {
     let timer: ReturnType<typeof setTimeout> | undefined;
     let target: Element | null = null;
+    // Whether a tip is on screen: scrolling fires hide on every event, and a state update
+    // for nothing shown would still cost the page a render each time.
+    let shown = false;
+    const clear = () => {
+      if (!shown) return;
+      shown = false;
+      setTip(null);
+    };
     const hide = () => {
       clearTimeout(timer);
       target = null;
-      setTip(null);
+      clear();
     };
     const aim = (el: Element | null) => {
       if (el === target) return;
       clearTimeout(timer);
       target = el;
-      setTip(null);
+      clear();
       if (!el) return;
       timer = setTimeout(() => {
         const text = el.getAttribute("data-tip");
-        if (text && el.isConnected) setTip({ text, marker: el.getBoundingClientRect() });
+        if (text && el.isConnected) {
+          shown = true;
+          setTip({ text, marker: el.getBoundingClientRect() });
+        }
       }, TIP_DELAY_MS);
     };
     const tipOf = (node: EventTarget | null) => (node instanceof Element ? node.closest("[data-tip]") : null);
