@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useReducer, useRef } from "react";
 import { errorText } from "../api/bridge";
 import { api } from "../api/native";
-import type { CompanionStatus, Device, PairingInfo, RemoteRelayStatus, Snapshot } from "../api/types";
+import type { CompanionStatus, Device, Snapshot } from "../api/types";
 import { copyText } from "../lib/copy";
 import { pairingRouteKind, qrImageSource, type PairRoute } from "../lib/phonePairing";
 import { connectPhoneReducer, initialConnectPhone, START_FAILED } from "./connectPhoneFlow";

@@ -9,7 +9,7 @@ import { AgentRail } from "./AgentRail";
 import { AgentsNotes } from "./AgentsNotes";
 import { agentRows, hiddenUndetected, needsSubfolder, railRows, sessionProject, visibleSessions } from "./model";
 import { NewChatDialog } from "./NewChatDialog";
-import { AgentHeader, SessionList, type ChatRun } from "./SessionList";
+import { AgentHeader, SessionList } from "./SessionList";
 
 export function AgentsPage({ snapshot, onOpenChat }: { snapshot: Snapshot; onOpenChat?: (session: AgentSession) => void }) {
   const { notify, refresh } = useShell();

@@ -4,7 +4,7 @@
 import { PanelLeftClose, PanelLeftOpen } from "lucide-react";
 import { useCallback, useMemo, useState } from "react";
 import { api } from "../../api/native";
-import type { AgentSession, ChatRun, Snapshot } from "../../api/types";
+import type { AgentSession, Snapshot } from "../../api/types";
 import type { Notify } from "../../components/ToastStack";
 import { copyText } from "../../lib/copy";
 import { recentChatProjectTime, touchRecentChatProject } from "../../lib/recent";

@@ -1,7 +1,7 @@
 import { QrCode, Smartphone } from "lucide-react";
 import { useCallback, useEffect, useReducer, useRef, useState } from "react";
 import { api } from "../../api/native";
-import type { CompanionStatus, Config, Device, PairingInfo, RelayStatus, RemoteRelayStatus } from "../../api/types";
+import type { CompanionStatus, Config, Device, RelayStatus, RemoteRelayStatus } from "../../api/types";
 import { useDialog } from "../../components/DialogProvider";
 import { copyText } from "../../lib/copy";
 import { useAction } from "../../lib/useAsync";
