@@ -86,7 +86,7 @@ export function useProjectActions({ notify, refresh, snapshotRef, patchSnapshot,
   const { run: deleteEntry } = useAction(async (entryId: string, old: LedgerEntry | undefined, index: number) => {
     try {
       const removed = await api.deleteEntry(entryId);
-      const undo = removed ? { label: "撤销", onClick: () => void restoreEntry(removed as LedgerEntry) } : undefined;
+      const undo = removed ? { label: "撤销", onClick: () => void restoreEntry(removed) } : undefined;
       notify("ok", "记录已删除", undo);
       await refresh();
     } catch (e) {
