@@ -1,9 +1,10 @@
-import { lazy, StrictMode, Suspense } from "react";
+import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { errorText, listen } from "./api/bridge";
 import { api } from "./api/native";
 import { DialogProvider } from "./components/DialogProvider";
 import { TipLayer } from "./components/HelpTip";
+import { AppShell } from "./shell/AppShell";
 import { ErrorBoundary } from "./shell/ErrorBoundary";
 import { applyAppearance, installScrollIndicator, loadAppearance, normalizeAppearance } from "./theme/appearance";
 import "./styles/base.css";
@@ -13,6 +14,7 @@ import "./styles/pages.css";
 import "./styles/work.css";
 import "./styles/workbench.css";
 import "./styles/light.css";
+import { DesktopWidget } from "./widget/DesktopWidget";
 
 // Failures of the page go to the native log; a failing report is dropped so it
 // cannot feed the rejection handler again.
@@ -26,14 +28,6 @@ window.addEventListener("unhandledrejection", (e) => {
 });
 
 const widget = window.location.hash.includes("widget");
-// Each window's page parses and runs only its own half of the program: both pages share
-// one web process, whose main thread would otherwise read the whole bundle twice before
-// the workbench paints.
-const Root = lazy(() =>
-  widget
-    ? import("./widget/DesktopWidget").then((m) => ({ default: m.DesktopWidget }))
-    : import("./shell/AppShell").then((m) => ({ default: m.AppShell })),
-);
 applyAppearance(loadAppearance());
 installScrollIndicator();
 if (widget) {
@@ -44,11 +38,7 @@ if (widget) {
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
     <DialogProvider>
-      <ErrorBoundary>
-        <Suspense fallback={null}>
-          <Root />
-        </Suspense>
-      </ErrorBoundary>
+      <ErrorBoundary>{widget ? <DesktopWidget /> : <AppShell />}</ErrorBoundary>
       <TipLayer />
     </DialogProvider>
   </StrictMode>,

@@ -1,4 +1,4 @@
-import { lazy, Suspense, useCallback, useEffect, useMemo, useState, type ReactNode } from "react";
+import { lazy, startTransition, Suspense, useCallback, useEffect, useMemo, useState, type ReactNode } from "react";
 import { errorText } from "../api/bridge";
 import { api } from "../api/native";
 import { ConnectPhoneDialog } from "../components/ConnectPhoneDialog";
@@ -49,9 +49,10 @@ export function AppShell() {
   const { snapshot, snapshotRef, refreshing, loadError, refresh, patchSnapshot, selectedProjectId, setSelectedProjectId } = useShellSnapshot(notify);
   const [page, showPage] = useState<PageId>("overview");
   const [libraryStats, setLibraryStats] = useState<{ pools?: number; personas?: number; skills?: number; assignments?: number }>({});
-  // A page with unsaved work is asked before another one is shown.
+  // A page with unsaved work is asked before another one is shown. The page shown stays
+  // until the next one has been read, so a first visit never flashes an empty frame.
   const setPage = useCallback((next: PageId) => {
-    void mayLeave().then((ok) => ok && showPage(next));
+    void mayLeave().then((ok) => ok && startTransition(() => showPage(next)));
   }, []);
   const onPersonaStats = useCallback((s: { pools: number; personas: number }) => setLibraryStats((m) => ({ ...m, ...s })), []);
   const onSkillStats = useCallback((s: { skills: number; assignments: number }) => setLibraryStats((m) => ({ ...m, ...s })), []);
