@@ -1,7 +1,7 @@
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
 
-// The entry script and the chunks each window or page reads when it first needs them,
+// The entry script and the chunks of the pages read on their first visit,
 // one style sheet and the font files: the native side embeds whatever lands in dist/,
 // and the entry page must carry no inline script so the content security policy can
 // name the entry by its hash (the chunks load from the page's own origin).
