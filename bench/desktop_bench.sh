@@ -51,6 +51,20 @@ tree_pss() {
   echo "${out}total=$((total / 1024))/$((utotal / 1024)) MB (PSS/USS)"
 }
 
+# Where the start's time went, from the page's own marks (ms after its navigation began,
+# which is itself given as a wall-clock time): " (page at N: parsed N, shell N, overview N)".
+timeline() {  # frontend log, start time in ns
+  grep -o 'E2E main painted {.*}' "$1" 2>/dev/null | head -1 | sed 's/^E2E main painted //' |
+    /usr/bin/python3 -c '
+import json, sys
+line = sys.stdin.read().strip()
+if line:
+    m = json.loads(line)
+    marks = ", ".join("%s +%s" % (k, m.get(k)) for k in ("parsed", "shell", "overview", "painted"))
+    print(" (page at %d: %s)" % (m["origin"] - int(sys.argv[1]) // 1000000, marks), end="")
+' "$2"
+}
+
 make_home() {  # folder, projects, ledger lines
   local home=$1
   mkdir -p "$home/.ostrand"
@@ -107,7 +121,7 @@ measure() {  # label, home, run, program
     local ms=timeout
     [[ -n $painted ]] && ms=$(((painted - started) / 1000000))
     sleep "$IDLE"
-    echo "$label run $run: painted overview ${ms} ms; idle PSS $(tree_pss "$app")"
+    echo "$label run $run: painted overview ${ms} ms$(timeline "$log" "$started"); idle PSS $(tree_pss "$app")"
     local tree
     tree=$(tree_of "$app")
     kill "$app" 2>/dev/null

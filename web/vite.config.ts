@@ -1,9 +1,10 @@
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
 
-// One script bundle, one style sheet and the font files: the native side embeds
-// whatever lands in dist/, and the entry page must carry no inline script so the
-// content security policy can name the bundle by its hash.
+// The entry script and the chunks of the pages read on their first visit,
+// one style sheet and the font files: the native side embeds whatever lands in dist/,
+// and the entry page must carry no inline script so the content security policy can
+// name the entry by its hash (the chunks load from the page's own origin).
 export default defineConfig({
   plugins: [react()],
   base: "/",

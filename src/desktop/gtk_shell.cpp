@@ -15,6 +15,7 @@ namespace {
 
 constexpr const char* kOrigin = "palimar://app/";
 constexpr const char* kHandlerName = "palimar";
+constexpr const char* kNoCompositing = "WEBKIT_DISABLE_COMPOSITING_MODE";
 
 gboolean run_posted(gpointer data) {
   auto* fn = static_cast<std::function<void()>*>(data);
@@ -180,7 +181,16 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(ShellOptions options, int* ar
   gtk_window_set_default_icon_name(kIconName);
   auto impl = std::make_unique<Impl>();
   impl->options = std::move(options);
+  // Painted on the CPU the pages look the same, while compositing them on the GPU made the
+  // web process load a GL driver (without a GPU, a software one) and keep layer buffers
+  // that were more than half of its memory. WebKit reads the choice from the environment
+  // when the context is made; a user's own setting of it wins. Ours goes again at once:
+  // the programs we start (a terminal, an IDE, a browser for a link) inherit our
+  // environment and must not paint as we do.
+  const bool choose_compositing = g_getenv(kNoCompositing) == nullptr;
+  if (choose_compositing) g_setenv(kNoCompositing, "1", TRUE);
   impl->context = webkit_web_context_new();
+  if (choose_compositing) g_unsetenv(kNoCompositing);
   // The pages are the program's own, served from memory, and never navigated back and
   // forth: a browser's caches of pages and resources only hold memory here.
   webkit_web_context_set_cache_model(impl->context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -220,10 +230,12 @@ void GtkShell::create_windows() {
 
     // One context for both views, so the page's local storage is shared. The widget's
     // view is related to main's: both pages live in one web process, which costs the
-    // program a whole web process less.
-    entry.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context,
-                                              "user-content-manager", ucm, "related-view", related,
-                                              nullptr));
+    // program a whole web process less. A related view takes its context from main's.
+    entry.view =
+        WEBKIT_WEB_VIEW(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                               "user-content-manager", ucm, nullptr)
+                                : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context,
+                                               "user-content-manager", ucm, nullptr));
     if (is_main) related = entry.view;
     g_object_unref(ucm);
     WebKitSettings* settings = webkit_web_view_get_settings(entry.view);

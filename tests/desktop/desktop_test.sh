@@ -36,10 +36,11 @@ start_display
 PROJECT=$WORK/e2e-project
 FAKE_BIN=$WORK/bin
 mkdir -p "$PROJECT" "$FAKE_BIN" "$HOME_DIR/.ostrand"
-cat >"$FAKE_BIN/gemini" <<'AGENT'
+cat >"$FAKE_BIN/gemini" <<AGENT
 #!/bin/sh
+env >"$WORK/agent-env"
 mkdir -p .palimar
-printf '%s' '{"status":"done","summary":"desktop e2e"}' > ".palimar/todo-$PALIMAR_TODO_ID.json"
+printf '%s' '{"status":"done","summary":"desktop e2e"}' > ".palimar/todo-\$PALIMAR_TODO_ID.json"
 AGENT
 chmod 755 "$FAKE_BIN/gemini"
 # A repository whose pre-commit hook holds a commit for a minute (a slow test suite).
@@ -177,6 +178,9 @@ if [[ -n $TERMINAL_PATH ]]; then
   check "the page receives todo-done" wait_for 40 has_log "E2E main todo-done {\"id\":\"$TODO_ID\""
   check "the result file was merged into the ledger" \
     grep -q "\"todoId\":\"$TODO_ID\"" "$HOME_DIR/.ostrand/ledger.jsonl"
+  # The window layer's own painting choice is not the agent's (nor its terminal's).
+  check "the agent does not inherit the window layer's settings" \
+    bash -c "test -s '$WORK/agent-env' && ! grep -q '^WEBKIT_DISABLE_COMPOSITING_MODE=' '$WORK/agent-env'"
   import -window root "$ART/todo-run.png" 2>/dev/null
 else
   echo "skip - xterm is not installed: no todo run in a terminal"

@@ -58,12 +58,26 @@ constexpr const char* kHook = R"JS((() => {
     look();
   });
   // The first frame that shows the overview: the desktop benchmark's "painted" mark.
+  // It says where the time went, in ms after the navigation began (`origin`, wall clock):
+  // the document parsed and its script run, the shell's first render (the loading screen),
+  // the overview in the document, and the painted frame.
   if (api.label === 'main') {
+    const marks = {};
+    const at = () => Math.round(performance.now());
     const ready = () => document.querySelector('.overview-grid');
-    const mark = () => requestAnimationFrame(() => requestAnimationFrame(() => report('painted')));
+    const mark = () => requestAnimationFrame(() => requestAnimationFrame(() => report('painted ' +
+      JSON.stringify({ origin: Math.round(performance.timeOrigin), ...marks, painted: at() }))));
+    const seen = () => {
+      if (marks.shell === undefined && document.querySelector('.loading-screen, .overview-grid'))
+        marks.shell = at();
+      if (!ready()) return false;
+      marks.overview = at();
+      return true;
+    };
     window.addEventListener('DOMContentLoaded', () => {
-      if (ready()) return mark();
-      const o = new MutationObserver(() => { if (ready()) { o.disconnect(); mark(); } });
+      marks.parsed = at();
+      if (seen()) return mark();
+      const o = new MutationObserver(() => { if (seen()) { o.disconnect(); mark(); } });
       o.observe(document.documentElement, { childList: true, subtree: true });
     });
   }

@@ -187,6 +187,7 @@ export default async function ({ check, url, artifacts, bridge, addProject, home
     await stream;
     await page.waitForSelector(".app-shell", { timeout: 10000 });
     await page.click(".nav-item:has-text('AI 助手')");
+    await page.waitForSelector(".assistant-input");
     const at = await page.evaluate(() => {
       const r = document.querySelector(".assistant-input").getBoundingClientRect();
       const ratio = window.devicePixelRatio || 1;

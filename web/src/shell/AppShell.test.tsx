@@ -1,5 +1,5 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { DRAG_DROP_EVENT } from "../api/bridge";
 import type { Snapshot } from "../api/types";
 import { DropZoneRegistry } from "../attachments/dropZones";
@@ -27,6 +27,11 @@ const snapshot = (): Snapshot =>
 let native: FakeNative;
 let answers: FakeNative["answers"];
 
+// The shell reads the projects page on its first visit; compiled here once, so what the
+// visit waits for is the page and not the test runner's compiler.
+beforeAll(async () => {
+  await import("../pages/projects/ProjectsPage");
+});
 beforeEach(() => {
   localStorage.clear();
   native = installFakeNative({ answers: { get_snapshot: () => snapshot() } });

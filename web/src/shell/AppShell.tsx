@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useState, type ReactNode } from "react";
+import { lazy, startTransition, Suspense, useCallback, useEffect, useMemo, useState, type ReactNode } from "react";
 import { api } from "../api/native";
 import { ConnectPhoneDialog } from "../components/ConnectPhoneDialog";
 import { DetailDialog } from "../components/DetailDialog";
@@ -11,21 +11,12 @@ import { readText, writeText } from "../lib/storage";
 import { useLatest } from "../lib/useLatest";
 import { QuickCaptureDialog } from "../capture/QuickCaptureDialog";
 import type { CaptureKind } from "../capture/model";
-import { ApprovalsPage } from "../pages/approvals/ApprovalsPage";
-import { AgentsPage } from "../pages/agents/AgentsPage";
-import { LibraryPage } from "../pages/library/LibraryPage";
 import { OverviewPage } from "../pages/overview/OverviewPage";
 import { SessionChatPanel } from "../pages/chat/SessionChatPanel";
 import { WorkspaceDrawer, type FocusSession } from "../pages/chat/WorkspaceDrawer";
 import { useWorkspaceUnreadCount } from "../pages/chat/workspaceState";
 import { PlaceholderPage } from "../pages/PlaceholderPage";
-import { ProgressPage } from "../pages/progress/ProgressPage";
-import { ProjectsPage } from "../pages/projects/ProjectsPage";
-import { SettingsPage } from "../pages/settings/SettingsPage";
-import { TodosPage } from "../pages/todos/TodosPage";
-import { UsagePage } from "../pages/usage/UsagePage";
 import type { AgentSession, SearchHit } from "../api/types";
-import { AssistantPage } from "../pages/assistant/AssistantPage";
 import { AssistantProvider } from "../assistant/AssistantProvider";
 import { ShellContext, type ShellActions } from "./context";
 import { LoadingScreen } from "./LoadingScreen";
@@ -39,6 +30,18 @@ import { useProjectActions } from "./useProjectActions";
 import { useShellSnapshot } from "./useShellSnapshot";
 import { useToasts } from "./useToasts";
 
+// The overview is what the window opens on; every other page is read on its first visit,
+// so the start parses and keeps only what the first paint needs.
+const ApprovalsPage = lazy(() => import("../pages/approvals/ApprovalsPage").then((m) => ({ default: m.ApprovalsPage })));
+const AgentsPage = lazy(() => import("../pages/agents/AgentsPage").then((m) => ({ default: m.AgentsPage })));
+const LibraryPage = lazy(() => import("../pages/library/LibraryPage").then((m) => ({ default: m.LibraryPage })));
+const ProgressPage = lazy(() => import("../pages/progress/ProgressPage").then((m) => ({ default: m.ProgressPage })));
+const ProjectsPage = lazy(() => import("../pages/projects/ProjectsPage").then((m) => ({ default: m.ProjectsPage })));
+const SettingsPage = lazy(() => import("../pages/settings/SettingsPage").then((m) => ({ default: m.SettingsPage })));
+const TodosPage = lazy(() => import("../pages/todos/TodosPage").then((m) => ({ default: m.TodosPage })));
+const UsagePage = lazy(() => import("../pages/usage/UsagePage").then((m) => ({ default: m.UsagePage })));
+const AssistantPage = lazy(() => import("../pages/assistant/AssistantPage").then((m) => ({ default: m.AssistantPage })));
+
 const SIDEBAR_KEY = "sidebar-hidden.v1";
 
 export function AppShell() {
@@ -46,9 +49,10 @@ export function AppShell() {
   const { snapshot, snapshotRef, refreshing, loadError, refresh, patchSnapshot, selectedProjectId, setSelectedProjectId } = useShellSnapshot(notify);
   const [page, showPage] = useState<PageId>("overview");
   const [libraryStats, setLibraryStats] = useState<{ pools?: number; personas?: number; skills?: number; assignments?: number }>({});
-  // A page with unsaved work is asked before another one is shown.
+  // A page with unsaved work is asked before another one is shown. The page shown stays
+  // until the next one has been read, so a first visit never flashes an empty frame.
   const setPage = useCallback((next: PageId) => {
-    void mayLeave().then((ok) => ok && showPage(next));
+    void mayLeave().then((ok) => ok && startTransition(() => showPage(next)));
   }, []);
   const onPersonaStats = useCallback((s: { pools: number; personas: number }) => setLibraryStats((m) => ({ ...m, ...s })), []);
   const onSkillStats = useCallback((s: { skills: number; assignments: number }) => setLibraryStats((m) => ({ ...m, ...s })), []);
@@ -235,7 +239,7 @@ export function AppShell() {
                 </button>
               </div>
             )}
-            {body}
+            <Suspense fallback={null}>{body}</Suspense>
           </div>
         </main>
         <ScrollJumpButtons />
