@@ -13,16 +13,20 @@
 #include "companion/ssh_tunnel.h"
 #include "gateway/commands.h"
 #include "store/paths.h"
-#include "work/run_watchers.h"
 
 namespace palimar::app {
 
 Application::Application(AppHandle& handle, ApplicationOptions options)
     : handle_(handle),
       options_(options),
+      launches_([this]() -> std::optional<uint16_t> {
+        if (!gateway_.running()) return std::nullopt;
+        return gateway_.current_port();
+      }),
       services_(std::make_shared<const NeighbourServices>(
-          linked_neighbour_services(contract_writer_, &chat_))),
-      companion_(make_desktop_companion(services_, contract_writer_, chat_, &handle)),
+          linked_neighbour_services(contract_writer_, &chat_, &todo_runs_, &launches_))),
+      companion_(make_desktop_companion(services_, contract_writer_, chat_, &handle, &todo_runs_,
+                                        &launches_)),
       windows_(handle.windows(), handle.emitter()),
       runtime_(options.runtime),
       dispatcher_(handle, registry_, runtime_, stop_.get_token()) {
@@ -130,7 +134,7 @@ void Application::shut_down() {
   companion::stop_companion_server();
   // Todo runs are watched on threads that report to the handle; everything that starts
   // them has ended above. The shared sink then reports nowhere.
-  work::stop_todo_watchers();
+  todo_runs_.stop_watchers();
   services_->run_reports->emit = [](std::string_view, const OrderedJson&) {};
   services_->run_reports->notify = [](const std::string&, const std::string&) {};
   // Last: the jobs and the commands above may still have handed it writes.

@@ -29,6 +29,8 @@
 #include "companion/delegate.h"
 #include "gateway/gateway_service.h"
 #include "inject/contract_writer.h"
+#include "work/dispatch.h"
+#include "work/todo_runs.h"
 
 namespace palimar::app {
 
@@ -69,6 +71,10 @@ class Application {
   inject::ContractWriter& contract_writer() { return contract_writer_; }
   const std::shared_ptr<const NeighbourServices>& services() const { return services_; }
   chat::ChatState& chat() { return chat_; }
+  // What todo launches reach of the desktop, with this application's gateway addresses.
+  work::DispatchHost& launches() { return launches_; }
+  // The watched runs of launched todos; joined at shut-down.
+  work::TodoRuns& todo_runs() { return todo_runs_; }
   // What the phone's routes act through.
   const std::shared_ptr<companion::CompanionDelegate>& companion() const { return companion_; }
 
@@ -99,6 +105,9 @@ class Application {
   inject::ContractWriter contract_writer_;
   // Before the services: the snapshot's chat rows read it.
   chat::ChatState chat_;
+  // Before the services and the companion, which launch and watch todos through them.
+  work::MachineDispatch launches_;
+  work::TodoRuns todo_runs_;
   std::shared_ptr<const NeighbourServices> services_;
   // After the writer, the chat state and the services it acts on.
   std::shared_ptr<companion::CompanionDelegate> companion_;

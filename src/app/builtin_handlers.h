@@ -11,6 +11,7 @@
 #include "app/neighbour_services.h"
 #include "companion/delegate.h"
 #include "inject/contract_writer.h"
+#include "work/todo_runs.h"
 
 namespace palimar::gateway {
 class GatewayService;
@@ -39,8 +40,9 @@ void register_agent_handlers(HandlerRegistry& registry);
 void register_inject_handlers(HandlerRegistry& registry, inject::ContractWriter& writer);
 void register_gateway_handlers(HandlerRegistry& registry, gateway::GatewayService& service);
 void register_git_handlers(HandlerRegistry& registry);
-void register_work_handlers(HandlerRegistry& registry,
-                            std::shared_ptr<const NeighbourServices> services);
+// Runs are launched through `launches` and watched among `runs`; both outlive the registry.
+void register_work_handlers(HandlerRegistry& registry, work::TodoRuns& runs,
+                            work::DispatchHost& launches);
 void register_update_handlers(HandlerRegistry& registry);
 
 // Usage, search, file search, discovery and the export; search reads todos through the
