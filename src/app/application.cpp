@@ -6,7 +6,6 @@
 #include "app/companion_operations.h"
 #include "app/logs.h"
 #include "app/service_links.h"
-#include "assistant/tasks.h"
 #include "chat/chat_runs.h"
 #include "companion/remote_relay.h"
 #include "companion/server.h"
@@ -23,24 +22,14 @@ Application::Application(AppHandle& handle, ApplicationOptions options)
         if (!gateway_.running()) return std::nullopt;
         return gateway_.current_port();
       }),
+      assistant_(options.assistant),
       services_(std::make_shared<const NeighbourServices>(
-          linked_neighbour_services(contract_writer_, &chat_, &todo_runs_, &launches_))),
+          linked_neighbour_services(contract_writer_, &chat_))),
       companion_(make_desktop_companion(services_, contract_writer_, chat_, &handle, &todo_runs_,
                                         &launches_)),
       windows_(handle.windows(), handle.emitter()),
       runtime_(options.runtime),
       dispatcher_(handle, registry_, runtime_, stop_.get_token()) {
-  AppHandle* reports_to = &handle_;
-  services_->run_reports->emit = [reports_to](std::string_view name, const OrderedJson& payload) {
-    reports_to->emit(name, payload);
-  };
-  services_->run_reports->notify = [reports_to](const std::string& title, const std::string& body) {
-    reports_to->notify(title, body);
-  };
-  services_->gateway_port->now = [this]() -> std::optional<uint16_t> {
-    if (!gateway_.running()) return std::nullopt;
-    return gateway_.current_port();
-  };
   register_builtin_handlers(registry_, *this);
   // A refresh of the instruction files that throws has no caller to answer.
   contract_writer_.start(
@@ -123,7 +112,7 @@ void Application::shut_down() {
   // Chat turns report to the handle; none may outlive the application.
   chat::stop_all_chat_runs(chat_, std::chrono::seconds(10));
   // Hand-overs to agents are watched on threads of their own.
-  assistant::stop_assistant_tasks();
+  assistant_.tasks().stop();
   gateway_.stop();
   // The relay's thread answers through the companion server: it goes first.
   companion::stop_remote_relay();
@@ -133,10 +122,8 @@ void Application::shut_down() {
   (void)companion::wait_for_ssh_relay_threads(std::chrono::seconds(3));
   companion::stop_companion_server();
   // Todo runs are watched on threads that report to the handle; everything that starts
-  // them has ended above. The shared sink then reports nowhere.
+  // them has ended above.
   todo_runs_.stop_watchers();
-  services_->run_reports->emit = [](std::string_view, const OrderedJson&) {};
-  services_->run_reports->notify = [](const std::string&, const std::string&) {};
   // Last: the jobs and the commands above may still have handed it writes.
   contract_writer_.stop();
 }

@@ -25,6 +25,7 @@
 #include "app/startup.h"
 #include "app/windows.h"
 #include "app/workspace_watcher.h"
+#include "assistant/assistant.h"
 #include "chat/chat_state.h"
 #include "companion/delegate.h"
 #include "gateway/gateway_service.h"
@@ -48,6 +49,8 @@ struct ApplicationOptions {
   // Called once the start-up pass is over (the test host waits for it before it
   // announces itself, so its tests begin on a settled profile).
   std::function<void()> after_startup_pass;
+  // The assistant's key store, extra trust anchor and model time limit.
+  assistant::AssistantOptions assistant;
 };
 
 class Application {
@@ -75,6 +78,8 @@ class Application {
   work::DispatchHost& launches() { return launches_; }
   // The watched runs of launched todos; joined at shut-down.
   work::TodoRuns& todo_runs() { return todo_runs_; }
+  // The API assistant's keys, hand-overs and model endpoint.
+  assistant::Assistant& assistant() { return assistant_; }
   // What the phone's routes act through.
   const std::shared_ptr<companion::CompanionDelegate>& companion() const { return companion_; }
 
@@ -108,6 +113,7 @@ class Application {
   // Before the services and the companion, which launch and watch todos through them.
   work::MachineDispatch launches_;
   work::TodoRuns todo_runs_;
+  assistant::Assistant assistant_;
   std::shared_ptr<const NeighbourServices> services_;
   // After the writer, the chat state and the services it acts on.
   std::shared_ptr<companion::CompanionDelegate> companion_;

@@ -17,7 +17,8 @@ void register_builtin_handlers(HandlerRegistry& registry, Application& app) {
   register_chat_handlers(registry, app.chat());
   register_snapshot_handlers(registry, app.services());
   register_usage_handlers(registry, app.services());
-  register_assistant_handlers(registry, app.services());
+  register_assistant_handlers(registry, app.services(), app.assistant(), app.todo_runs(),
+                              app.launches());
   register_companion_handlers(registry, app.companion());
 }
 

@@ -9,6 +9,7 @@
 #include "agents/global_search.h"
 #include "app/command_registry.h"
 #include "app/neighbour_services.h"
+#include "assistant/assistant.h"
 #include "companion/delegate.h"
 #include "inject/contract_writer.h"
 #include "work/todo_runs.h"
@@ -51,9 +52,12 @@ void register_usage_handlers(HandlerRegistry& registry,
                              std::shared_ptr<const NeighbourServices> services);
 void register_chat_handlers(HandlerRegistry& registry, chat::ChatState& chat);
 
-// The API assistant's commands.
+// The API assistant's commands, on the application's assistant; its launches go through
+// `launches` and are watched among `runs`.
 void register_assistant_handlers(HandlerRegistry& registry,
-                                 std::shared_ptr<const NeighbourServices> services);
+                                 std::shared_ptr<const NeighbourServices> services,
+                                 assistant::Assistant& assistant, work::TodoRuns& runs,
+                                 work::DispatchHost& launches);
 
 // get_snapshot and drop_paths.
 void register_snapshot_handlers(HandlerRegistry& registry,

@@ -32,13 +32,6 @@ NeighbourServices::NeighbourServices() {
   describe_todo_executor = [](const std::string&) -> Result<std::string> {
     return make_error(not_ready_text("describe_todo_executor"));
   };
-  run_todo_for_assistant = [](const std::string&, const std::optional<std::string>&,
-                              const std::string&) -> Result<std::string> {
-    return make_error(not_ready_text("run_todo"));
-  };
-  dispatch_todo_for_assistant = [](const std::string&, const std::string&) -> Result<OrderedJson> {
-    return make_error(not_ready_text("dispatch_todo"));
-  };
   append_app_entry = [](const std::string& project, const std::string& kind,
                         const std::string& content) -> Result<store::LedgerEntry> {
     store::LedgerEntry entry;

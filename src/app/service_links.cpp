@@ -5,7 +5,6 @@
 #include "agents/sessions_list.h"
 #include "agents/work_timing.h"
 #include "app/neighbour_services.h"
-#include "assistant/tasks.h"
 #include "chat/chat_runs.h"
 #include "common/text.h"
 #include "git/guard_hooks.h"
@@ -22,14 +21,11 @@
 #include "usage/usage.h"
 #include "work/attachments.h"
 #include "work/controlled_commit.h"
-#include "work/dispatch.h"
 #include "work/executor.h"
 #include "work/inbox.h"
 #include "work/notes.h"
 #include "work/proposals.h"
-#include "work/supervision.h"
 #include "work/todo_commands.h"
-#include "work/todo_runs.h"
 #include "work/todos.h"
 
 namespace palimar::app {
@@ -67,7 +63,7 @@ void link_injection(NeighbourServices& n, inject::ContractWriter& writer) {
 }
 
 // The sync job, the auto-commit job and the snapshot reach work tracking through these.
-void link_work(NeighbourServices& n, work::TodoRuns* runs, work::DispatchHost* launches) {
+void link_work(NeighbourServices& n) {
   n.derive_todos = [](const store::LedgerList& ledger) {
     return work::todos_to_value(work::derive_todos(ledger ? *ledger : *store::read_ledger()));
   };
@@ -125,69 +121,6 @@ void link_work(NeighbourServices& n, work::TodoRuns* runs, work::DispatchHost* l
     return work::append_app_entry(project, kind, content, {});
   };
   n.set_todo_supervised = [](const std::string& id, bool on) { work::set_todo_supervised(id, on); };
-  // The assistant's launches report long after the call, through the application's sink.
-  const auto sink = n.run_reports;
-  const work::RunReports reports{
-      [sink](std::string_view name, const OrderedJson& payload) { sink->emit(name, payload); },
-      [sink](const std::string& title, const std::string& body) { sink->notify(title, body); }};
-  // Without the application's runs (the push mode, tests) the services keep their own.
-  std::shared_ptr<work::TodoRuns> own_runs;
-  std::shared_ptr<work::DispatchHost> own_launches;
-  if (!runs) runs = (own_runs = std::make_shared<work::TodoRuns>()).get();
-  if (!launches)
-    launches = (own_launches = std::make_shared<work::MachineDispatch>([port = n.gateway_port] {
-                  return port->now();
-                })).get();
-  n.run_todo_for_assistant = [reports, runs, launches, own_runs, own_launches](
-                                 const std::string& id, const std::optional<std::string>& agent,
-                                 const std::string& extra) -> Result<std::string> {
-    auto outcome = work::dispatch_todo(
-        id, agent, extra.empty() ? std::nullopt : std::optional<std::string>(extra), true,
-        *launches);
-    if (!outcome) return make_error(outcome.error());
-    runs->start_watchers(id, *outcome, reports);
-    return outcome->message;
-  };
-  // The project's own agent order, IDE agents included: a hand-over goes to the agent the
-  // project relies on, not to the first one with a command line.
-  n.dispatch_todo_for_assistant = [launches, own_launches](
-                                      const std::string& id,
-                                      const std::string& extra) -> Result<OrderedJson> {
-    auto outcome = work::dispatch_todo(
-        id, std::nullopt, extra.empty() ? std::nullopt : std::optional<std::string>(extra), false,
-        *launches);
-    if (!outcome) return make_error(outcome.error());
-    return OrderedJson{{"message", outcome->message},
-                       {"agent", outcome->agent_name},
-                       {"kind", outcome->mode == "terminal" ? std::string("cli") : outcome->mode},
-                       {"exitCodeFile", outcome->exit_file.value_or("")}};
-  };
-  n.supervise_dispatched_todo =
-      [sink](const std::string& task_id, const std::string& todo_id, const std::string& project,
-             const std::string& path, const std::string& content, const std::string& agent,
-             const std::string& exit_file, const std::function<bool()>& stopping) {
-        work::SupervisionContext context{
-            task_id,
-            todo_id,
-            path,
-            project,
-            agent,
-            content,
-            exit_file.empty() ? std::nullopt : std::optional<std::string>(exit_file)};
-        work::SupervisionLinks links;
-        links.update_task = [sink](const std::string& task, const std::string& stage,
-                                   const std::optional<std::string>& agent_name,
-                                   const std::string& message) {
-          assistant::update_assistant_task(task, stage, agent_name, message, [sink] {
-            sink->emit("assistant-task-changed", OrderedJson());
-          });
-        };
-        links.emit = [sink](std::string_view name, const OrderedJson& payload) {
-          sink->emit(name, payload);
-        };
-        links.stopping = stopping;
-        work::supervise_dispatched_todo(context, links);
-      };
 }
 
 // The dashboard's usage, task cost and work-time figures.
@@ -233,11 +166,10 @@ void link_project_hooks(NeighbourServices& n, inject::ContractWriter& writer) {
 
 }  // namespace
 
-NeighbourServices linked_neighbour_services(inject::ContractWriter& writer, chat::ChatState* chat,
-                                            work::TodoRuns* runs, work::DispatchHost* launches) {
+NeighbourServices linked_neighbour_services(inject::ContractWriter& writer, chat::ChatState* chat) {
   NeighbourServices services;
   link_injection(services, writer);
-  link_work(services, runs, launches);
+  link_work(services);
   link_usage(services);
   link_chat(services, chat);
   link_project_hooks(services, writer);

@@ -4,7 +4,6 @@
 
 #include "app/neighbour_services.h"
 #include "inject/contract_writer.h"
-#include "work/todo_runs.h"
 
 namespace palimar::chat {
 class ChatState;
@@ -15,12 +14,8 @@ namespace palimar::app {
 // The functions the snapshot, the jobs, dropped paths and the push mode call of the
 // other subsystems, with every subsystem built so far linked in. Whatever writes
 // instruction files queues on `writer`, which must outlive the services. Without `chat`
-// (the push mode) no chat run is listed; the state must outlive the services too. The
-// assistant's launches go through `launches` and are watched among `runs` (both must
-// outlive the services); without them they answer work tracking's refusals only.
+// (the push mode) no chat run is listed; the state must outlive the services too.
 NeighbourServices linked_neighbour_services(inject::ContractWriter& writer,
-                                            chat::ChatState* chat = nullptr,
-                                            work::TodoRuns* runs = nullptr,
-                                            work::DispatchHost* launches = nullptr);
+                                            chat::ChatState* chat = nullptr);
 
 }  // namespace palimar::app

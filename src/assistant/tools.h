@@ -3,6 +3,7 @@
 // the gate (mode, then the capability of permissions.json), the shared argument rules
 // and the dispatch to each tool. Every tool answers plain text, success or failure.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -30,6 +31,12 @@ struct ToolEntry {
 const std::vector<ToolEntry>& tool_catalogue();
 const ToolEntry* find_tool(std::string_view name);
 
+// Where fetch_url and install_skill_from_url may go beyond public servers with the
+// system's roots: nowhere in the program; tests reach their loopback stand-ins.
+struct FetchReach {
+  bool allow_loopback = false;
+  std::string extra_trust_anchor_pem;
+};
 // What the tools call of work tracking and usage, which live elsewhere. Every entry has a
 // default; those of work tracking answer the not-ready text until linked.
 struct ToolLinks {
@@ -62,8 +69,8 @@ struct ToolLinks {
   std::function<void(const std::string& pool_id)> resync_pool_agents;
   // What registering a project calls of the git guard, detection and injection.
   std::shared_ptr<const store::ProjectHooks> project_hooks;
-  // Test seam of fetch_url and install_skill_from_url: loopback targets allowed.
-  bool allow_loopback_fetch = false;
+  // Where fetch_url and install_skill_from_url may go.
+  FetchReach fetch_reach;
 
   ToolLinks();
 };
@@ -84,10 +91,13 @@ bool flag_arg(const Json& args, std::string_view key);
 Result<store::Project> project_arg(const Json& args);
 
 // Tools of their own files.
-Result<std::string> run_shell_command(std::string_view command, std::optional<std::string> cwd);
-Result<std::string> fetch_url_text(std::string_view url, bool allow_loopback,
+// The time a command may run before its process group is ended.
+inline constexpr std::chrono::milliseconds kShellTimeout{120000};
+Result<std::string> run_shell_command(std::string_view command, std::optional<std::string> cwd,
+                                      std::chrono::milliseconds timeout = kShellTimeout);
+Result<std::string> fetch_url_text(std::string_view url, const FetchReach& reach,
                                    bool https_only = false);
 Result<std::string> search_skill_packages(std::string_view query);
-Result<std::string> install_skill_from_url(const Json& args, bool allow_loopback);
+Result<std::string> install_skill_from_url(const Json& args, const FetchReach& reach);
 
 }  // namespace palimar::assistant

@@ -5,6 +5,7 @@
 
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -50,20 +51,14 @@ struct MemoryKeyStore {
   }
 };
 
-// Installs the memory store and forgets any memory key for one test.
+// The assistant's keys over the memory store, for one test.
 class KeyStoreScope {
  public:
-  KeyStoreScope() : previous_(assistant::set_key_store(keys.store())) {
-    assistant::clear_memory_key();
-  }
-  ~KeyStoreScope() {
-    assistant::clear_memory_key();
-    assistant::set_key_store(previous_);
-  }
+  KeyStoreScope() { restart(); }
+  // What a restart sees: the same keyring, the key typed in the last run gone.
+  void restart() { ring = std::make_unique<assistant::AssistantKeys>(keys.store()); }
   MemoryKeyStore keys;
-
- private:
-  assistant::KeyStore previous_;
+  std::unique_ptr<assistant::AssistantKeys> ring;
 };
 
 inline void write_assistant_config(const std::string& base_url, const std::string& model = "m1",
@@ -113,10 +108,13 @@ class ScriptedModel {
               }
               return last_;
             },
-            ca_.issue_server_identity()) {
-    assistant::set_assistant_trust_anchor_for_tests(ca_.cert_pem());
+            ca_.issue_server_identity()) {}
+
+  // The endpoint that trusts this model's certificate and sends the keys of `keys`.
+  assistant::ChatEndpoint endpoint(const assistant::AssistantKeys& keys,
+                                   std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+    return {keys, ca_.cert_pem(), timeout};
   }
-  ~ScriptedModel() { assistant::set_assistant_trust_anchor_for_tests(""); }
 
   void reply(const std::string& content) { answer({200, {}, completion_body(content), {}}); }
   void answer(ServedAnswer a) {
