@@ -96,6 +96,19 @@ TEST_F(AssistantKey, AKeyIsNotSentToAnotherOriginThanTheOneItWasTypedFor) {
   EXPECT_EQ(keys.ring->api_key("https://api.two.example/v1"), "key-one");
 }
 
+// A key typed in one application is that application's: another one, over a keyring
+// that did not take it, has none.
+TEST_F(AssistantKey, ATypedKeyBelongsToItsOwnApplication) {
+  testing::write_assistant_config("https://api.example.com/v1");
+  keys.keys.fail = true;
+  ASSERT_FALSE(keys.ring->set(std::string("typed")));
+  EXPECT_EQ(keys.ring->api_key("https://api.example.com/v1"), "typed");
+  testing::MemoryKeyStore empty;
+  const AssistantKeys other(empty.store());
+  EXPECT_EQ(other.api_key("https://api.example.com/v1"), std::nullopt);
+  EXPECT_EQ(other.resolve(store::load_config()).key_source, "none");
+}
+
 TEST(AssistantKeyHosts, LoopbackIsDecidedByTheParsedHost) {
   const std::vector<std::pair<std::string, bool>> cases = {
       {"http://127.0.0.1:11434/v1", true},

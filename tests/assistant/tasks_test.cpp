@@ -103,5 +103,26 @@ TEST_F(AssistantTasks, RefusalsAndAFailedLaunch) {
   EXPECT_EQ(value.size(), 9u);
 }
 
+// Each application has its own board: a hand-over on one is neither listed nor refused on
+// another, and stopping one ends only its own threads.
+TEST_F(AssistantTasks, EachBoardHoldsOnlyItsOwnHandOvers) {
+  TaskBoard other;
+  TaskLinks other_links = links;
+  other_links.supervise = [](const std::string&, const std::string&, const std::string&,
+                             const std::string&, const std::string&, const std::string&,
+                             const std::string&, const std::function<bool()>& stopping) {
+    while (!stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  };
+  ASSERT_TRUE(board.start(links, "t1"));
+  ASSERT_TRUE(task_for(board, "t1", "running"));
+  EXPECT_TRUE(other.list().empty());
+  ASSERT_TRUE(other.start(other_links, "t1"));
+  ASSERT_TRUE(task_for(other, "t1", "running"));
+  other.stop();
+  EXPECT_TRUE(task_for(board, "t1", "running"));
+  release = true;
+  EXPECT_TRUE(task_for(board, "t1", "done"));
+}
+
 }  // namespace
 }  // namespace palimar::assistant
