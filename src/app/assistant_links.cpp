@@ -2,7 +2,12 @@
 
 #include "store/ledger.h"
 #include "store/project.h"
+#include "work/attachments.h"
+#include "work/executor.h"
+#include "work/inbox.h"
+#include "work/notes.h"
 #include "work/supervision.h"
+#include "work/todo_commands.h"
 
 namespace palimar::app {
 namespace {
@@ -36,7 +41,7 @@ assistant::TaskLinks assistant_task_links(const AssistantWiring& w, AppHandle& a
                                    outcome->mode == "terminal" ? std::string("cli") : outcome->mode,
                                    outcome->exit_file.value_or("")};
   };
-  l.set_todo_supervised = n.set_todo_supervised;
+  l.set_todo_supervised = [](const std::string& id, bool on) { work::set_todo_supervised(id, on); };
   AppHandle* handle = &app;
   l.emit_changed = [handle] { handle->emit("assistant-task-changed", OrderedJson()); };
   assistant::TaskBoard* board = &w.assistant.tasks();
@@ -64,46 +69,87 @@ assistant::TaskLinks assistant_task_links(const AssistantWiring& w, AppHandle& a
   return l;
 }
 
-assistant::ToolLinks assistant_tool_links(const AssistantWiring& w, AppHandle& app) {
-  const NeighbourServices& n = *w.services;
-  assistant::ToolLinks l;
-  l.derive_todos = n.derive_todos;
-  l.set_todo_status = n.set_todo_status;
-  l.delete_todo_records = n.delete_todo_records;
-  l.describe_todo_executor = n.describe_todo_executor;
-  work::TodoRuns* runs = &w.runs;
-  work::DispatchHost* launches = &w.launches;
-  l.run_todo = [runs, launches, reports = reports_to(app)](
-                   const std::string& id, const std::optional<std::string>& agent,
-                   const std::string& extra) -> Result<std::string> {
-    auto outcome = work::dispatch_todo(id, agent, non_empty(extra), true, *launches);
-    if (!outcome) return make_error(outcome.error());
-    runs->start_watchers(id, *outcome, reports);
-    return outcome->message;
-  };
-  l.append_app_entry = n.append_app_entry;
-  l.build_usage_summary = n.build_usage_summary;
-  l.compute_project_timing = n.compute_project_timing;
-  l.today_work_minutes = n.today_work_minutes;
-  l.summarize_todo_usage = n.summarize_todo_usage;
-  l.agent_contract_files = n.agent_contract_files;
-  l.resync_agent_context = n.resync_agent_context;
-  l.resync_pool_agents = n.resync_pool_agents;
-  l.project_hooks = n.project_hooks;
-  // The agents read their todos from the inboxes: a todo the assistant created or moved
-  // reaches them at once, not at the next pass of the background job.
-  l.refresh_todo_inboxes = [derive = n.derive_todos, write = n.write_todo_inbox] {
-    const OrderedJson todos = derive(store::read_ledger());
-    for (const auto& p : store::load_projects()) write(p.name, todos);
-  };
-  assistant::TaskBoard* board = &w.assistant.tasks();
-  l.dispatch_todo = [board, tasks = assistant_task_links(w, app)](
-                        const std::string& todo_id) -> Result<std::string> {
-    auto started = board->start(tasks, todo_id);
-    if (!started) return make_error(started.error());
-    return *started + "（todo:" + todo_id + " 已进入 AI 监督）";
-  };
-  return l;
+AssistantToolLinks::AssistantToolLinks(const AssistantWiring& wiring, AppHandle& app)
+    : w_(wiring), app_(app) {}
+
+std::vector<work::Todo> AssistantToolLinks::derive_todos(const store::LedgerList& ledger) const {
+  return work::derive_todos(ledger ? *ledger : *store::read_ledger());
+}
+
+Status AssistantToolLinks::set_todo_status(const std::string& todo_id,
+                                           const std::string& status) const {
+  return work::set_todo_status(todo_id, status, std::nullopt);
+}
+
+Status AssistantToolLinks::delete_todo_records(const std::string& todo_id) const {
+  auto removed = work::delete_todo_records(todo_id);
+  if (!removed) return make_error(removed.error());
+  return {};
+}
+
+Result<std::string> AssistantToolLinks::describe_todo_executor(const std::string& todo_id) const {
+  return work::describe_todo_executor(todo_id);
+}
+
+Result<std::string> AssistantToolLinks::run_todo(const std::string& todo_id,
+                                                 const std::optional<std::string>& agent_id,
+                                                 const std::string& extra_instruction) const {
+  auto outcome =
+      work::dispatch_todo(todo_id, agent_id, non_empty(extra_instruction), true, w_.launches);
+  if (!outcome) return make_error(outcome.error());
+  w_.runs.start_watchers(todo_id, *outcome, reports_to(app_));
+  return outcome->message;
+}
+
+Result<std::string> AssistantToolLinks::dispatch_todo(const std::string& todo_id) const {
+  auto started = w_.assistant.tasks().start(assistant_task_links(w_, app_), todo_id);
+  if (!started) return make_error(started.error());
+  return *started + "（todo:" + todo_id + " 已进入 AI 监督）";
+}
+
+// The agents read their todos from the inboxes: a todo the assistant created or moved
+// reaches them at once, not at the next pass of the background job.
+void AssistantToolLinks::refresh_todo_inboxes() const { work::write_all_todo_inboxes(); }
+
+Result<store::LedgerEntry> AssistantToolLinks::append_app_entry(const std::string& project,
+                                                                const std::string& kind,
+                                                                const std::string& content) const {
+  return work::append_app_entry(project, kind, content, {});
+}
+
+OrderedJson AssistantToolLinks::build_usage_summary() const {
+  return w_.services->build_usage_summary();
+}
+
+OrderedJson AssistantToolLinks::compute_project_timing(const std::vector<store::Project>& projects,
+                                                       const std::vector<work::Todo>& todos,
+                                                       const store::LedgerList& ledger) const {
+  return w_.services->compute_project_timing(projects, work::todos_to_value(todos), ledger);
+}
+
+int64_t AssistantToolLinks::today_work_minutes(const store::LedgerList& ledger) const {
+  return w_.services->today_work_minutes(ledger);
+}
+
+OrderedJson AssistantToolLinks::summarize_todo_usage() const {
+  return w_.services->summarize_todo_usage();
+}
+
+std::vector<std::string> AssistantToolLinks::agent_contract_files(
+    const std::string& agent_id) const {
+  return w_.services->agent_contract_files(agent_id);
+}
+
+void AssistantToolLinks::resync_agent_context(const std::string& agent_id) const {
+  w_.services->resync_agent_context(agent_id);
+}
+
+void AssistantToolLinks::resync_pool_agents(const std::string& pool_id) const {
+  w_.services->resync_pool_agents(pool_id);
+}
+
+const store::ProjectHooks& AssistantToolLinks::project_hooks() const {
+  return *w_.services->project_hooks;
 }
 
 }  // namespace palimar::app

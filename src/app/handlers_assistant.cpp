@@ -27,7 +27,7 @@ void register_assistant_handlers(HandlerRegistry& r,
         [w](Ctx ctx, std::vector<assistant::AssistantMessage> messages,
             std::optional<std::string> mode) -> Result<OrderedJson> {
           auto result =
-              assistant::run_agent_manager(assistant_tool_links(w, ctx.app), std::move(messages),
+              assistant::run_agent_manager(AssistantToolLinks(w, ctx.app), std::move(messages),
                                            mode, w.assistant.chat(ctx.stop), ctx.stop);
           if (!result) return make_error(result.error());
           return assistant::manage_result_to_value(*result);
@@ -35,7 +35,7 @@ void register_assistant_handlers(HandlerRegistry& r,
   // The model's answer is not waited for once the program quits.
   r.add("assistant_chat",
         [w](Ctx ctx, std::vector<assistant::AssistantMessage> messages) -> Result<std::string> {
-          return assistant::assistant_chat(assistant_tool_links(w, ctx.app), messages,
+          return assistant::assistant_chat(AssistantToolLinks(w, ctx.app), messages,
                                            w.assistant.chat(ctx.stop));
         });
   r.add("assistant_dispatch_todo", [w](Ctx ctx, std::string todo_id) -> Result<std::string> {

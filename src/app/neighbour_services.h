@@ -117,17 +117,7 @@ struct NeighbourServices {
   // Attachment objects ("name" read here), or the import's error text.
   std::function<Result<OrderedJson>(const std::vector<std::string>& paths)> import_attachment_files;
 
-  // ---- Work tracking, for the assistant's tools ----
-  std::function<Status(const std::string& todo_id, const std::string& status)> set_todo_status;
-  std::function<Status(const std::string& todo_id)> delete_todo_records;
-  std::function<Result<std::string>(const std::string& todo_id)> describe_todo_executor;
-  // An entry written by the program itself (agent "Palimar", source "ruduzered"). By
-  // default a plain append to the ledger.
-  std::function<Result<store::LedgerEntry>(const std::string& project, const std::string& kind,
-                                           const std::string& content)>
-      append_app_entry;
-  std::function<void(const std::string& todo_id, bool supervised)> set_todo_supervised =
-      [](const auto&, bool) {};
+  // ---- Injection, for the assistant's tools ----
   std::function<std::vector<std::string>(const std::string& agent_id)> agent_contract_files =
       [](const auto&) { return std::vector<std::string>{}; };
 

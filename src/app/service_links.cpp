@@ -102,25 +102,10 @@ void link_work(NeighbourServices& n) {
                             const std::string& name) {
     (void)work::ingest_todo_result(id, dir, name);
   };
-  // The assistant's todo tools act through the same operations as the page.
-  n.set_todo_status = [](const std::string& id, const std::string& status) {
-    return work::set_todo_status(id, status, std::nullopt);
-  };
-  n.delete_todo_records = [](const std::string& id) -> Status {
-    auto removed = work::delete_todo_records(id);
-    if (!removed) return make_error(removed.error());
-    return {};
-  };
-  n.describe_todo_executor = [](const std::string& id) { return work::describe_todo_executor(id); };
   n.resolve_project_executors = [](const auto& projects, const auto& sessions, const auto& detected,
                                    const store::LedgerList& ledger) {
     return work::resolve_project_executors(projects, sessions, detected, ledger);
   };
-  n.append_app_entry = [](const std::string& project, const std::string& kind,
-                          const std::string& content) {
-    return work::append_app_entry(project, kind, content, {});
-  };
-  n.set_todo_supervised = [](const std::string& id, bool on) { work::set_todo_supervised(id, on); };
 }
 
 // The dashboard's usage, task cost and work-time figures.

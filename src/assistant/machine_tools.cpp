@@ -58,7 +58,7 @@ Result<std::string> run_shell_tool(const ToolLinks&, const Json& args) {
 Result<std::string> fetch_url_tool(const ToolLinks& links, const Json& args) {
   auto url = string_arg(args, "url");
   if (!url) return make_error("缺少 url");
-  auto text = fetch_url_text(*url, links.fetch_reach);
+  auto text = fetch_url_text(*url, links.fetch_reach());
   if (!text) return text;
   return common::truncate_code_points(*text, kFetchChars);
 }
@@ -102,7 +102,7 @@ Result<std::string> search_skills_tool(const ToolLinks&, const Json& args) {
 }
 
 Result<std::string> install_tool(const ToolLinks& links, const Json& args) {
-  return install_skill_from_url(args, links.fetch_reach);
+  return install_skill_from_url(args, links.fetch_reach());
 }
 
 }  // namespace

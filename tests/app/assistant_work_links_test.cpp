@@ -20,7 +20,7 @@ TEST(AssistantWorkLinks, LaunchesAnswerWorkTrackingsRefusals) {
   RecordingAppHandle handle;
   const AssistantWiring wiring{n, assistant, runs, launches};
 
-  auto run = assistant_tool_links(wiring, handle).run_todo("missing", std::nullopt, "brief");
+  auto run = AssistantToolLinks(wiring, handle).run_todo("missing", std::nullopt, "brief");
   ASSERT_FALSE(run);
   EXPECT_EQ(run.error(), "待办不存在");
 
