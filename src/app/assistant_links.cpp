@@ -27,9 +27,10 @@ std::optional<std::string> non_empty(const std::string& text) {
 }  // namespace
 
 assistant::TaskLinks assistant_task_links(const AssistantWiring& w, AppHandle& app) {
-  const NeighbourServices& n = *w.services;
   assistant::TaskLinks l;
-  l.derive_todos = n.derive_todos;
+  l.derive_todos = [](const store::LedgerList& ledger) {
+    return work::derive_todos(ledger ? *ledger : *store::read_ledger());
+  };
   // The project's own agent order, IDE agents included: a hand-over goes to the agent the
   // project relies on, not to the first one with a command line.
   work::DispatchHost* launches = &w.launches;

@@ -30,11 +30,6 @@ bool is_live(const AssistantTask& t) {
          t.stage == "waiting";
 }
 
-std::string text_of(const OrderedJson& v, const char* key) {
-  auto it = v.find(key);
-  return it != v.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 }  // namespace
 
 void TaskBoard::run(const TaskLinks& links, const std::string& task_id, const std::string& todo_id,
@@ -81,16 +76,16 @@ OrderedJson assistant_task_to_value(const AssistantTask& t) {
 }
 
 Result<std::string> TaskBoard::start(const TaskLinks& links, const std::string& todo_id) {
-  const OrderedJson todos = links.derive_todos(store::read_ledger());
-  const OrderedJson* todo = nullptr;
+  const std::vector<work::Todo> todos = links.derive_todos(store::read_ledger());
+  const work::Todo* todo = nullptr;
   for (const auto& t : todos) {
-    if (text_of(t, "id") == todo_id) {
+    if (t.id == todo_id) {
       todo = &t;
       break;
     }
   }
   if (!todo) return make_error("待办不存在");
-  const std::string project_name = text_of(*todo, "project");
+  const std::string& project_name = todo->project;
   std::optional<store::Project> project;
   for (const auto& p : store::load_projects()) {
     if (p.name == project_name) {
@@ -102,7 +97,7 @@ Result<std::string> TaskBoard::start(const TaskLinks& links, const std::string& 
   if (store::is_container(*project))
     return make_error(
         "这是容器目录，记账/注入/导入已暂停。请在项目页选择「仍然保留」或移除后登记具体子项目。");
-  const std::string content = text_of(*todo, "content");
+  const std::string content = todo->content;
 
   AssistantTask task;
   task.id = "task-" +

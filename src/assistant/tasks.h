@@ -17,6 +17,7 @@
 #include "common/json.h"
 #include "common/result.h"
 #include "store/ledger.h"
+#include "work/todos.h"
 
 namespace palimar::assistant {
 
@@ -44,7 +45,7 @@ struct LaunchResult {
 // What the hand-over calls of work tracking; until it is linked every launch answers
 // its not-ready text, so tasks end as "failed" with that text.
 struct TaskLinks {
-  std::function<OrderedJson(const store::LedgerList&)> derive_todos;
+  std::function<std::vector<work::Todo>(const store::LedgerList&)> derive_todos;
   std::function<Result<LaunchResult>(const std::string& todo_id,
                                      const std::string& extra_instruction)>
       dispatch_todo;

@@ -10,8 +10,13 @@
 namespace palimar::assistant {
 namespace {
 
-OrderedJson todo(const std::string& id, const std::string& project, const std::string& content) {
-  return OrderedJson{{"id", id}, {"project", project}, {"content", content}, {"status", "open"}};
+work::Todo todo(const std::string& id, const std::string& project, const std::string& content) {
+  work::Todo t;
+  t.id = id;
+  t.project = project;
+  t.content = content;
+  t.status = "open";
+  return t;
 }
 
 std::optional<AssistantTask> task_for(const TaskBoard& board, const std::string& todo_id,
@@ -28,7 +33,7 @@ class AssistantTasks : public ::testing::Test {
  protected:
   void SetUp() override {
     testing::register_test_project(home.path() / "p", "p1", "Proj");
-    OrderedJson todos = OrderedJson::array();
+    std::vector<work::Todo> todos;
     todos.push_back(todo("t1", "Proj", std::string(100, 'x')));
     todos.push_back(todo("t2", "Proj", "second"));
     todos.push_back(todo("orphan", "Nowhere", "x"));
