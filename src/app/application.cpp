@@ -6,37 +6,30 @@
 #include "app/companion_operations.h"
 #include "app/logs.h"
 #include "app/service_links.h"
-#include "assistant/tasks.h"
 #include "chat/chat_runs.h"
 #include "companion/remote_relay.h"
 #include "companion/server.h"
 #include "companion/ssh_tunnel.h"
 #include "gateway/commands.h"
 #include "store/paths.h"
-#include "work/run_watchers.h"
 
 namespace palimar::app {
 
 Application::Application(AppHandle& handle, ApplicationOptions options)
     : handle_(handle),
       options_(options),
+      launches_([this]() -> std::optional<uint16_t> {
+        if (!gateway_.running()) return std::nullopt;
+        return gateway_.current_port();
+      }),
+      assistant_(options.assistant),
       services_(std::make_shared<const NeighbourServices>(
           linked_neighbour_services(contract_writer_, &chat_))),
-      companion_(make_desktop_companion(services_, contract_writer_, chat_, &handle)),
+      companion_(make_desktop_companion(services_, contract_writer_, chat_, &handle, &todo_runs_,
+                                        &launches_)),
       windows_(handle.windows(), handle.emitter()),
       runtime_(options.runtime),
       dispatcher_(handle, registry_, runtime_, stop_.get_token()) {
-  AppHandle* reports_to = &handle_;
-  services_->run_reports->emit = [reports_to](std::string_view name, const OrderedJson& payload) {
-    reports_to->emit(name, payload);
-  };
-  services_->run_reports->notify = [reports_to](const std::string& title, const std::string& body) {
-    reports_to->notify(title, body);
-  };
-  services_->gateway_port->now = [this]() -> std::optional<uint16_t> {
-    if (!gateway_.running()) return std::nullopt;
-    return gateway_.current_port();
-  };
   register_builtin_handlers(registry_, *this);
   // A refresh of the instruction files that throws has no caller to answer.
   contract_writer_.start(
@@ -121,7 +114,7 @@ void Application::shut_down() {
   // A turn still running past that wait keeps its state, but reports nowhere.
   chat_.close_sink();
   // Hand-overs to agents are watched on threads of their own.
-  assistant::stop_assistant_tasks();
+  assistant_.tasks().stop();
   gateway_.stop();
   // The relay's thread answers through the companion server: it goes first.
   companion::stop_remote_relay();
@@ -131,10 +124,8 @@ void Application::shut_down() {
   (void)companion::wait_for_ssh_relay_threads(std::chrono::seconds(3));
   companion::stop_companion_server();
   // Todo runs are watched on threads that report to the handle; everything that starts
-  // them has ended above. The shared sink then reports nowhere.
-  work::stop_todo_watchers();
-  services_->run_reports->emit = [](std::string_view, const OrderedJson&) {};
-  services_->run_reports->notify = [](const std::string&, const std::string&) {};
+  // them has ended above.
+  todo_runs_.stop_watchers();
   // Last: the jobs and the commands above may still have handed it writes.
   contract_writer_.stop();
 }

@@ -25,10 +25,13 @@
 #include "app/startup.h"
 #include "app/windows.h"
 #include "app/workspace_watcher.h"
+#include "assistant/assistant.h"
 #include "chat/chat_state.h"
 #include "companion/delegate.h"
 #include "gateway/gateway_service.h"
 #include "inject/contract_writer.h"
+#include "work/dispatch.h"
+#include "work/todo_runs.h"
 
 namespace palimar::app {
 
@@ -46,6 +49,8 @@ struct ApplicationOptions {
   // Called once the start-up pass is over (the test host waits for it before it
   // announces itself, so its tests begin on a settled profile).
   std::function<void()> after_startup_pass;
+  // The assistant's key store, extra trust anchor and model time limit.
+  assistant::AssistantOptions assistant;
 };
 
 class Application {
@@ -69,6 +74,12 @@ class Application {
   inject::ContractWriter& contract_writer() { return contract_writer_; }
   const std::shared_ptr<const NeighbourServices>& services() const { return services_; }
   chat::ChatState& chat() { return chat_; }
+  // What todo launches reach of the desktop, with this application's gateway addresses.
+  work::DispatchHost& launches() { return launches_; }
+  // The watched runs of launched todos; joined at shut-down.
+  work::TodoRuns& todo_runs() { return todo_runs_; }
+  // The API assistant's keys, hand-overs and model endpoint.
+  assistant::Assistant& assistant() { return assistant_; }
   // What the phone's routes act through.
   const std::shared_ptr<companion::CompanionDelegate>& companion() const { return companion_; }
 
@@ -101,6 +112,10 @@ class Application {
   // which keep it alive should one outlive the wait for them at shut-down.
   std::shared_ptr<chat::ChatState> chat_owner_ = std::make_shared<chat::ChatState>();
   chat::ChatState& chat_ = *chat_owner_;
+  // Before the services and the companion, which launch and watch todos through them.
+  work::MachineDispatch launches_;
+  work::TodoRuns todo_runs_;
+  assistant::Assistant assistant_;
   std::shared_ptr<const NeighbourServices> services_;
   // After the writer, the chat state and the services it acts on.
   std::shared_ptr<companion::CompanionDelegate> companion_;

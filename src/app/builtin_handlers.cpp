@@ -12,12 +12,13 @@ void register_builtin_handlers(HandlerRegistry& registry, Application& app) {
   register_inject_handlers(registry, app.contract_writer());
   register_gateway_handlers(registry, app.gateway());
   register_git_handlers(registry);
-  register_work_handlers(registry, app.services());
+  register_work_handlers(registry, app.todo_runs(), app.launches());
   register_update_handlers(registry);
   register_chat_handlers(registry, app.chat());
   register_snapshot_handlers(registry, app.services());
   register_usage_handlers(registry, app.services());
-  register_assistant_handlers(registry, app.services());
+  register_assistant_handlers(registry, app.services(), app.assistant(), app.todo_runs(),
+                              app.launches());
   register_companion_handlers(registry, app.companion());
 }
 

@@ -9,8 +9,10 @@
 #include "agents/global_search.h"
 #include "app/command_registry.h"
 #include "app/neighbour_services.h"
+#include "assistant/assistant.h"
 #include "companion/delegate.h"
 #include "inject/contract_writer.h"
+#include "work/todo_runs.h"
 
 namespace palimar::gateway {
 class GatewayService;
@@ -39,8 +41,9 @@ void register_agent_handlers(HandlerRegistry& registry);
 void register_inject_handlers(HandlerRegistry& registry, inject::ContractWriter& writer);
 void register_gateway_handlers(HandlerRegistry& registry, gateway::GatewayService& service);
 void register_git_handlers(HandlerRegistry& registry);
-void register_work_handlers(HandlerRegistry& registry,
-                            std::shared_ptr<const NeighbourServices> services);
+// Runs are launched through `launches` and watched among `runs`; both outlive the registry.
+void register_work_handlers(HandlerRegistry& registry, work::TodoRuns& runs,
+                            work::DispatchHost& launches);
 void register_update_handlers(HandlerRegistry& registry);
 
 // Usage, search, file search, discovery and the export; search reads todos through the
@@ -49,9 +52,12 @@ void register_usage_handlers(HandlerRegistry& registry,
                              std::shared_ptr<const NeighbourServices> services);
 void register_chat_handlers(HandlerRegistry& registry, chat::ChatState& chat);
 
-// The API assistant's commands.
+// The API assistant's commands, on the application's assistant; its launches go through
+// `launches` and are watched among `runs`.
 void register_assistant_handlers(HandlerRegistry& registry,
-                                 std::shared_ptr<const NeighbourServices> services);
+                                 std::shared_ptr<const NeighbourServices> services,
+                                 assistant::Assistant& assistant, work::TodoRuns& runs,
+                                 work::DispatchHost& launches);
 
 // get_snapshot and drop_paths.
 void register_snapshot_handlers(HandlerRegistry& registry,

@@ -30,10 +30,10 @@
 #include "store/ledger_entry.h"
 #include "store/project.h"
 #include "work/attachments.h"
-#include "work/dispatch.h"
 #include "work/notes.h"
 #include "work/proposal_decisions.h"
 #include "work/todo_commands.h"
+#include "work/todo_runs.h"
 
 namespace palimar::app {
 namespace {
@@ -182,8 +182,14 @@ Reply models_reply(const Result<chat::SessionModelOptions>& options) {
 class DesktopCompanion final : public companion::CompanionDelegate {
  public:
   DesktopCompanion(std::shared_ptr<const NeighbourServices> services,
-                   inject::ContractWriter& writer, chat::ChatState& chat, AppHandle* app)
-      : services_(std::move(services)), writer_(writer), chat_(chat), app_(app) {}
+                   inject::ContractWriter& writer, chat::ChatState& chat, AppHandle* app,
+                   work::TodoRuns* runs, work::DispatchHost* launches)
+      : services_(std::move(services)),
+        writer_(writer),
+        chat_(chat),
+        app_(app),
+        runs_(runs),
+        launches_(launches) {}
 
   Reply snapshot() override { return build_snapshot(*services_); }
 
@@ -211,12 +217,12 @@ class DesktopCompanion final : public companion::CompanionDelegate {
   }
 
   Reply run_todo(const Json& body) override {
-    if (!app_) return make_error("desktop is not ready");
+    if (!app_ || !runs_ || !launches_) return make_error("desktop is not ready");
     const std::string agent(common::trim(text(body, {"agent_id", "agentId"})));
     // A phone cannot click through an IDE's window: agents that run in a terminal go first.
     auto started =
-        work::run_todo(todo_id(body), agent.empty() ? std::nullopt : std::optional(agent), true,
-                       reports_to(app_), dispatch_hooks(*services_));
+        runs_->run_todo(todo_id(body), agent.empty() ? std::nullopt : std::optional(agent), true,
+                        reports_to(app_), *launches_);
     if (!started) return make_error(started.error());
     return ok_message(*started);
   }
@@ -409,14 +415,16 @@ class DesktopCompanion final : public companion::CompanionDelegate {
   inject::ContractWriter& writer_;
   chat::ChatState& chat_;
   AppHandle* const app_;
+  work::TodoRuns* const runs_;
+  work::DispatchHost* const launches_;
 };
 
 }  // namespace
 
 std::shared_ptr<companion::CompanionDelegate> make_desktop_companion(
     std::shared_ptr<const NeighbourServices> services, inject::ContractWriter& writer,
-    chat::ChatState& chat, AppHandle* app) {
-  return std::make_shared<DesktopCompanion>(std::move(services), writer, chat, app);
+    chat::ChatState& chat, AppHandle* app, work::TodoRuns* runs, work::DispatchHost* launches) {
+  return std::make_shared<DesktopCompanion>(std::move(services), writer, chat, app, runs, launches);
 }
 
 }  // namespace palimar::app

@@ -9,6 +9,7 @@
 #include "app/neighbour_services.h"
 #include "companion/delegate.h"
 #include "inject/contract_writer.h"
+#include "work/todo_runs.h"
 
 namespace palimar::chat {
 class ChatState;
@@ -16,10 +17,12 @@ class ChatState;
 
 namespace palimar::app {
 
-// Without `app` the run, proposal and chat routes say the desktop is not ready. The
-// writer and the chat state must outlive the answer and every server started with it.
+// Without `app` the run, proposal and chat routes say the desktop is not ready, and so
+// does the run route without `runs` and `launches`. The writer, the chat state and the
+// runs must outlive the answer and every server started with it.
 std::shared_ptr<companion::CompanionDelegate> make_desktop_companion(
     std::shared_ptr<const NeighbourServices> services, inject::ContractWriter& writer,
-    chat::ChatState& chat, AppHandle* app);
+    chat::ChatState& chat, AppHandle* app, work::TodoRuns* runs = nullptr,
+    work::DispatchHost* launches = nullptr);
 
 }  // namespace palimar::app

@@ -23,37 +23,6 @@ NeighbourServices::NeighbourServices() {
   import_attachment_files = [](const std::vector<std::string>&) -> Result<OrderedJson> {
     return make_error(not_ready_text("import_attachments"));
   };
-  set_todo_status = [](const std::string&, const std::string&) -> Status {
-    return make_error(not_ready_text("set_todo_status"));
-  };
-  delete_todo_records = [](const std::string&) -> Status {
-    return make_error(not_ready_text("delete_todo"));
-  };
-  describe_todo_executor = [](const std::string&) -> Result<std::string> {
-    return make_error(not_ready_text("describe_todo_executor"));
-  };
-  run_todo_for_assistant = [](const std::string&, const std::optional<std::string>&,
-                              const std::string&) -> Result<std::string> {
-    return make_error(not_ready_text("run_todo"));
-  };
-  dispatch_todo_for_assistant = [](const std::string&, const std::string&) -> Result<OrderedJson> {
-    return make_error(not_ready_text("dispatch_todo"));
-  };
-  append_app_entry = [](const std::string& project, const std::string& kind,
-                        const std::string& content) -> Result<store::LedgerEntry> {
-    store::LedgerEntry entry;
-    entry.kind = kind;
-    entry.timestamp = common::format_rfc3339_local(common::clock().now());
-    entry.project = project;
-    entry.agent = "Palimar";
-    entry.summary = content;
-    entry.content = content;
-    entry.source = "ruduzered";
-    auto id = store::append_program_entry(entry);
-    if (!id) return make_error(id.error());
-    entry.id = *id;
-    return entry;
-  };
 }
 
 }  // namespace palimar::app

@@ -117,50 +117,7 @@ struct NeighbourServices {
   // Attachment objects ("name" read here), or the import's error text.
   std::function<Result<OrderedJson>(const std::vector<std::string>& paths)> import_attachment_files;
 
-  // ---- Work tracking, for the assistant's tools ----
-  std::function<Status(const std::string& todo_id, const std::string& status)> set_todo_status;
-  std::function<Status(const std::string& todo_id)> delete_todo_records;
-  std::function<Result<std::string>(const std::string& todo_id)> describe_todo_executor;
-  // dispatch_todo with the launchable-only flag; the launch's message.
-  std::function<Result<std::string>(const std::string& todo_id,
-                                    const std::optional<std::string>& agent_id,
-                                    const std::string& extra_instruction)>
-      run_todo_for_assistant;
-  // An entry written by the program itself (agent "Palimar", source "ruduzered"). By
-  // default a plain append to the ledger.
-  std::function<Result<store::LedgerEntry>(const std::string& project, const std::string& kind,
-                                           const std::string& content)>
-      append_app_entry;
-  // dispatch_todo for a supervised hand-over: a LaunchResult object ("message", "agent",
-  // "kind", "exitCodeFile").
-  std::function<Result<OrderedJson>(const std::string& todo_id,
-                                    const std::string& extra_instruction)>
-      dispatch_todo_for_assistant;
-  std::function<void(const std::string& todo_id, bool supervised)> set_todo_supervised =
-      [](const auto&, bool) {};
-  // Where the run watchers and supervision started for the assistant report, long after
-  // the call that started them; the application points it at its windows once built.
-  struct RunReportSink {
-    std::function<void(std::string_view name, const OrderedJson& payload)> emit =
-        [](std::string_view, const OrderedJson&) {};
-    std::function<void(const std::string& title, const std::string& body)> notify =
-        [](const std::string&, const std::string&) {};
-  };
-  std::shared_ptr<RunReportSink> run_reports = std::make_shared<RunReportSink>();
-  // The port the application's gateway listens on while it runs, for the addresses a
-  // launched agent is given; the application fills it once built.
-  struct GatewayPortSource {
-    std::function<std::optional<uint16_t>()> now = [] { return std::optional<uint16_t>(); };
-  };
-  std::shared_ptr<GatewayPortSource> gateway_port = std::make_shared<GatewayPortSource>();
-  // Watches a launched todo until it is settled or `stopping` answers true, moving the
-  // assistant task on through update_assistant_task.
-  std::function<void(const std::string& task_id, const std::string& todo_id,
-                     const std::string& project, const std::string& path,
-                     const std::string& content, const std::string& agent,
-                     const std::string& exit_code_file, const std::function<bool()>& stopping)>
-      supervise_dispatched_todo = [](const auto&, const auto&, const auto&, const auto&,
-                                     const auto&, const auto&, const auto&, const auto&) {};
+  // ---- Injection, for the assistant's tools ----
   std::function<std::vector<std::string>(const std::string& agent_id)> agent_contract_files =
       [](const auto&) { return std::vector<std::string>{}; };
 

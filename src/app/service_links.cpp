@@ -5,7 +5,6 @@
 #include "agents/sessions_list.h"
 #include "agents/work_timing.h"
 #include "app/neighbour_services.h"
-#include "assistant/tasks.h"
 #include "chat/chat_runs.h"
 #include "common/text.h"
 #include "git/guard_hooks.h"
@@ -22,12 +21,10 @@
 #include "usage/usage.h"
 #include "work/attachments.h"
 #include "work/controlled_commit.h"
-#include "work/dispatch.h"
 #include "work/executor.h"
 #include "work/inbox.h"
 #include "work/notes.h"
 #include "work/proposals.h"
-#include "work/supervision.h"
 #include "work/todo_commands.h"
 #include "work/todos.h"
 
@@ -101,77 +98,13 @@ void link_work(NeighbourServices& n) {
     for (const auto& a : *list) out.push_back(store::attachment_to_ordered(a));
     return out;
   };
-  n.ingest_todo_result = [](const std::string& id, const std::string& dir, const std::string& name) {
+  n.ingest_todo_result = [](const std::string& id, const std::string& dir,
+                            const std::string& name) {
     (void)work::ingest_todo_result(id, dir, name);
   };
-  // The assistant's todo tools act through the same operations as the page.
-  n.set_todo_status = [](const std::string& id, const std::string& status) {
-    return work::set_todo_status(id, status, std::nullopt);
-  };
-  n.delete_todo_records = [](const std::string& id) -> Status {
-    auto removed = work::delete_todo_records(id);
-    if (!removed) return make_error(removed.error());
-    return {};
-  };
-  n.describe_todo_executor = [](const std::string& id) { return work::describe_todo_executor(id); };
-  n.resolve_project_executors = [](const auto& projects, const auto& sessions,
-                                   const auto& detected, const store::LedgerList& ledger) {
+  n.resolve_project_executors = [](const auto& projects, const auto& sessions, const auto& detected,
+                                   const store::LedgerList& ledger) {
     return work::resolve_project_executors(projects, sessions, detected, ledger);
-  };
-  n.append_app_entry = [](const std::string& project, const std::string& kind,
-                          const std::string& content) {
-    return work::append_app_entry(project, kind, content, {});
-  };
-  n.set_todo_supervised = [](const std::string& id, bool on) { work::set_todo_supervised(id, on); };
-  // The assistant's launches report long after the call, through the application's sink.
-  const auto sink = n.run_reports;
-  const work::RunReports reports{
-      [sink](std::string_view name, const OrderedJson& payload) { sink->emit(name, payload); },
-      [sink](const std::string& title, const std::string& body) { sink->notify(title, body); }};
-  n.run_todo_for_assistant = [reports, port = n.gateway_port](const std::string& id,
-                                       const std::optional<std::string>& agent,
-                                       const std::string& extra) -> Result<std::string> {
-    auto outcome = work::dispatch_todo(
-        id, agent, extra.empty() ? std::nullopt : std::optional<std::string>(extra), true,
-        work::DispatchHooks::machine([port] { return port->now(); }));
-    if (!outcome) return make_error(outcome.error());
-    work::start_todo_watchers(id, *outcome, reports);
-    return outcome->message;
-  };
-  // The project's own agent order, IDE agents included: a hand-over goes to the agent the
-  // project relies on, not to the first one with a command line.
-  n.dispatch_todo_for_assistant = [port = n.gateway_port](const std::string& id,
-                                     const std::string& extra) -> Result<OrderedJson> {
-    auto outcome = work::dispatch_todo(
-        id, std::nullopt, extra.empty() ? std::nullopt : std::optional<std::string>(extra), false,
-        work::DispatchHooks::machine([port] { return port->now(); }));
-    if (!outcome) return make_error(outcome.error());
-    return OrderedJson{{"message", outcome->message},
-                       {"agent", outcome->agent_name},
-                       {"kind", outcome->mode == "terminal" ? std::string("cli") : outcome->mode},
-                       {"exitCodeFile", outcome->exit_file.value_or("")}};
-  };
-  n.supervise_dispatched_todo = [sink](const std::string& task_id, const std::string& todo_id,
-                                       const std::string& project, const std::string& path,
-                                       const std::string& content, const std::string& agent,
-                                       const std::string& exit_file,
-                                       const std::function<bool()>& stopping) {
-    work::SupervisionContext context{task_id, todo_id, path, project, agent, content,
-                                     exit_file.empty() ? std::nullopt
-                                                       : std::optional<std::string>(exit_file)};
-    work::SupervisionLinks links;
-    links.update_task = [sink](const std::string& task, const std::string& stage,
-                               const std::optional<std::string>& agent_name,
-                               const std::string& message) {
-      assistant::update_assistant_task(task, stage, agent_name, message, [sink] {
-        sink->emit("assistant-task-changed", OrderedJson());
-      });
-    };
-    links.emit = [sink](std::string_view name, const OrderedJson& payload) {
-      sink->emit(name, payload);
-    };
-    links.stopping = stopping;
-    work::supervise_dispatched_todo(context, links);
   };
 }
 
@@ -182,9 +115,9 @@ void link_usage(NeighbourServices& n) {
   n.compute_project_timing = [](const std::vector<store::Project>& projects,
                                 const OrderedJson& todos, const store::LedgerList& ledger) {
     static const std::vector<store::LedgerEntry> kNone;
-    return agents::project_timing_json(agents::compute_project_timing(
-        projects, agents::timing_todos(todos), ledger ? *ledger : kNone,
-        agents::session_work_records()));
+    return agents::project_timing_json(
+        agents::compute_project_timing(projects, agents::timing_todos(todos),
+                                       ledger ? *ledger : kNone, agents::session_work_records()));
   };
   n.today_work_minutes = [](const store::LedgerList& ledger) {
     return ledger ? agents::today_work_minutes(*ledger) : int64_t{0};
@@ -226,10 +159,6 @@ NeighbourServices linked_neighbour_services(inject::ContractWriter& writer, chat
   link_chat(services, chat);
   link_project_hooks(services, writer);
   return services;
-}
-
-work::DispatchHooks dispatch_hooks(const NeighbourServices& services) {
-  return work::DispatchHooks::machine([port = services.gateway_port] { return port->now(); });
 }
 
 }  // namespace palimar::app

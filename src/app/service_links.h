@@ -4,7 +4,6 @@
 
 #include "app/neighbour_services.h"
 #include "inject/contract_writer.h"
-#include "work/dispatch.h"
 
 namespace palimar::chat {
 class ChatState;
@@ -18,8 +17,5 @@ namespace palimar::app {
 // (the push mode) no chat run is listed; the state must outlive the services too.
 NeighbourServices linked_neighbour_services(inject::ContractWriter& writer,
                                             chat::ChatState* chat = nullptr);
-
-// The machine's launch hooks, with the addresses of the gateway `services` know of.
-work::DispatchHooks dispatch_hooks(const NeighbourServices& services);
 
 }  // namespace palimar::app

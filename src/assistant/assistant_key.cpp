@@ -10,36 +10,8 @@
 namespace palimar::assistant {
 namespace {
 
-struct MemoryKey {
-  std::string key;
-  std::string origin;   // of the base URL the key was typed for
-  bool stored = false;  // the keyring took it too
-};
-
-std::mutex& key_mutex() {
-  static std::mutex m;
-  return m;
-}
-std::optional<MemoryKey>& memory_key() {
-  static std::optional<MemoryKey> k;
-  return k;
-}
-KeyStore& key_store() {
-  static KeyStore s = desktop_key_store();
-  return s;
-}
-KeyStore current_store() {
-  std::lock_guard lock(key_mutex());
-  return key_store();
-}
-
 std::string origin_of(std::string_view base_url) {
   return net::http_origin(common::trim(base_url));
-}
-
-std::optional<MemoryKey> memory_copy() {
-  std::lock_guard lock(key_mutex());
-  return memory_key();
 }
 
 struct StoredKey {
@@ -72,26 +44,6 @@ bool bound_elsewhere(const std::string& key_origin, std::string_view base_url) {
   return !key_origin.empty() && key_origin != origin_of(base_url);
 }
 
-struct Lookup {
-  std::optional<std::string> key;
-  std::string source;  // "memory", "keyring", "env" or empty
-  bool held_back = false;
-  bool memory_only = false;  // a memory key the keyring refused
-};
-
-Lookup look_up(std::string_view base_url) {
-  Lookup out;
-  if (auto m = memory_copy()) {
-    if (!bound_elsewhere(m->origin, base_url)) return {m->key, "memory", false, !m->stored};
-    out.held_back = true;
-  } else if (auto s = stored_key(current_store())) {
-    if (!bound_elsewhere(s->origin, base_url)) return {s->key, "keyring", false};
-    out.held_back = true;
-  }
-  if (auto e = env_key()) return {e, "env", out.held_back};
-  return out;
-}
-
 }  // namespace
 
 OrderedJson assistant_status_to_value(const AssistantStatus& s) {
@@ -113,18 +65,34 @@ KeyStore desktop_key_store() {
           [](std::string_view account) { return platform::delete_credential(account); }};
 }
 
-KeyStore set_key_store(KeyStore store) {
-  std::lock_guard lock(key_mutex());
-  std::swap(key_store(), store);
-  return store;
+AssistantKeys::AssistantKeys(KeyStore store) : store_(std::move(store)) {}
+
+struct AssistantKeys::Lookup {
+  std::optional<std::string> key;
+  std::string source;  // "memory", "keyring", "env" or empty
+  bool held_back = false;
+  bool memory_only = false;  // a memory key the keyring refused
+};
+
+std::optional<AssistantKeys::MemoryKey> AssistantKeys::memory_copy() const {
+  std::lock_guard lock(mutex_);
+  return memory_;
 }
 
-void clear_memory_key() {
-  std::lock_guard lock(key_mutex());
-  memory_key().reset();
+AssistantKeys::Lookup AssistantKeys::look_up(std::string_view base_url) const {
+  Lookup out;
+  if (auto m = memory_copy()) {
+    if (!bound_elsewhere(m->origin, base_url)) return {m->key, "memory", false, !m->stored};
+    out.held_back = true;
+  } else if (auto s = stored_key(store_)) {
+    if (!bound_elsewhere(s->origin, base_url)) return {s->key, "keyring", false};
+    out.held_back = true;
+  }
+  if (auto e = env_key()) return {e, "env", out.held_back};
+  return out;
 }
 
-std::optional<std::string> assistant_api_key(std::string_view base_url) {
+std::optional<std::string> AssistantKeys::api_key(std::string_view base_url) const {
   return look_up(base_url).key;
 }
 
@@ -148,7 +116,7 @@ bool is_loopback_base_url(std::string_view url) {
   return dots == 3;
 }
 
-AssistantStatus resolve_assistant_key(const store::Config& config) {
+AssistantStatus AssistantKeys::resolve(const store::Config& config) const {
   AssistantStatus s;
   s.enabled = config.assistant_enabled;
   s.base_url = config.assistant_base_url;
@@ -182,19 +150,19 @@ AssistantStatus resolve_assistant_key(const store::Config& config) {
   return s;
 }
 
-Result<AssistantStatus> set_assistant_key(const std::optional<std::string>& key) {
+Result<AssistantStatus> AssistantKeys::set(const std::optional<std::string>& key) {
   const store::Config config = store::load_config();
   std::string trimmed = key ? std::string(common::trim(*key)) : std::string();
   const std::string origin = origin_of(config.assistant_base_url);
   {
-    std::lock_guard lock(key_mutex());
+    std::lock_guard lock(mutex_);
     if (trimmed.empty()) {
-      memory_key().reset();
+      memory_.reset();
     } else {
-      memory_key() = MemoryKey{trimmed, origin};
+      memory_ = MemoryKey{trimmed, origin};
     }
   }
-  const KeyStore store = current_store();
+  const KeyStore& store = store_;
   Status saved;
   if (trimmed.empty()) {
     saved = store.remove(kKeyAccount);
@@ -205,10 +173,10 @@ Result<AssistantStatus> set_assistant_key(const std::optional<std::string>& key)
   }
   if (!saved) return make_error("保存密钥到系统凭据管理器失败：" + saved.error());
   if (!trimmed.empty()) {
-    std::lock_guard lock(key_mutex());
-    if (memory_key() && memory_key()->key == trimmed) memory_key()->stored = true;
+    std::lock_guard lock(mutex_);
+    if (memory_ && memory_->key == trimmed) memory_->stored = true;
   }
-  return resolve_assistant_key(config);
+  return resolve(config);
 }
 
 }  // namespace palimar::assistant

@@ -7,6 +7,7 @@
 // run on the window's thread.
 
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,31 +33,49 @@ struct AssistantStatus {
 
 OrderedJson assistant_status_to_value(const AssistantStatus& status);
 
-// Where the keyring calls go; tests put a fake in place of the desktop keyring.
+// Where the keyring calls go; tests give a store in memory in place of the desktop keyring.
 struct KeyStore {
   std::function<Result<std::optional<std::string>>(std::string_view account)> read;
   std::function<Status(std::string_view account, std::string_view secret)> store;
   std::function<Status(std::string_view account)> remove;
 };
 KeyStore desktop_key_store();
-// Replaces the store for the rest of the process (tests); returns the previous one.
-KeyStore set_key_store(KeyStore store);
-
-// The key to send to `base_url`, none when no source has one for it. A key typed (or
-// stored) while another origin was configured is not sent to this one. Never fails.
-std::optional<std::string> assistant_api_key(std::string_view base_url);
 
 // True when the URL's host, parsed, is 127.0.0.0/8, [::1] or "localhost" (any case).
 bool is_loopback_base_url(std::string_view url);
 
-AssistantStatus resolve_assistant_key(const store::Config& config);
+// The key typed in this run and the store behind it. The application owns one; a new
+// one over the same store is what a restart sees.
+class AssistantKeys {
+ public:
+  explicit AssistantKeys(KeyStore store = desktop_key_store());
+  AssistantKeys(const AssistantKeys&) = delete;
+  AssistantKeys& operator=(const AssistantKeys&) = delete;
 
-// Sets (trimmed, non-blank) or clears the key in memory and in the keyring. A keyring
-// that refuses the change is reported ("保存密钥到系统凭据管理器失败：{}"); the memory key
-// is still changed, so the running program uses what the user typed.
-Result<AssistantStatus> set_assistant_key(const std::optional<std::string>& key);
+  // The key to send to `base_url`, none when no source has one for it. A key typed (or
+  // stored) while another origin was configured is not sent to this one. Never fails.
+  std::optional<std::string> api_key(std::string_view base_url) const;
 
-// Forgets the memory key (tests).
-void clear_memory_key();
+  AssistantStatus resolve(const store::Config& config) const;
+
+  // Sets (trimmed, non-blank) or clears the key in memory and in the keyring. A keyring
+  // that refuses the change is reported ("保存密钥到系统凭据管理器失败：{}"); the memory
+  // key is still changed, so the running program uses what the user typed.
+  Result<AssistantStatus> set(const std::optional<std::string>& key);
+
+ private:
+  struct MemoryKey {
+    std::string key;
+    std::string origin;   // of the base URL the key was typed for
+    bool stored = false;  // the keyring took it too
+  };
+  struct Lookup;
+  Lookup look_up(std::string_view base_url) const;
+  std::optional<MemoryKey> memory_copy() const;
+
+  const KeyStore store_;
+  mutable std::mutex mutex_;
+  std::optional<MemoryKey> memory_;
+};
 
 }  // namespace palimar::assistant

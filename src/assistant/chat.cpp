@@ -63,7 +63,8 @@ std::string commit_diff_text(const std::string& dir) {
   return mask_for_model(common::truncate_code_points(text, kDiffChars));
 }
 
-Result<std::string> suggest_commit_message(const std::string& project_id) {
+Result<std::string> suggest_commit_message(const ChatEndpoint& endpoint,
+                                           const std::string& project_id) {
   auto project = store::find_project(project_id);
   if (!project) return make_error("项目不存在");
   if (store::is_container(*project))
@@ -71,7 +72,7 @@ Result<std::string> suggest_commit_message(const std::string& project_id) {
         "这是容器目录，记账/注入/导入已暂停。请在项目页选择「仍然保留」或移除后登记具体子项目。");
   const store::Config config = store::load_config();
   std::string model;
-  auto key = checked_model_and_key(config, model);
+  auto key = checked_model_and_key(endpoint.keys, config, model);
   if (!key) return make_error(key.error());
   const std::string diff = commit_diff_text(project->path);
   if (diff.empty()) return make_error("当前没有可总结的改动");
@@ -89,7 +90,8 @@ Result<std::string> suggest_commit_message(const std::string& project_id) {
   body["messages"] = std::move(messages);
   body["model"] = model;
   body["temperature"] = 0.2;
-  auto reply = send_chat_request(config, *key, common::dump_json(body), std::chrono::seconds(30));
+  auto reply =
+      send_chat_request(endpoint, config, *key, common::dump_json(body), std::chrono::seconds(30));
   if (!reply) return make_error(reply.error());
   auto parsed = common::parse_json(*reply);
   if (!parsed) return make_error("解析 API 响应失败：" + parsed.error());

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "assistant/assistant_message.h"
+#include "assistant/chat_client.h"
 #include "assistant/manage.h"
 #include "assistant/tools.h"
 #include "common/result.h"
@@ -24,6 +25,7 @@ Result<std::string> assistant_chat(const ToolLinks& links,
 // masked and cut; empty when there is nothing to summarise.
 std::string commit_diff_text(const std::string& dir);
 
-Result<std::string> suggest_commit_message(const std::string& project_id);
+Result<std::string> suggest_commit_message(const ChatEndpoint& endpoint,
+                                           const std::string& project_id);
 
 }  // namespace palimar::assistant

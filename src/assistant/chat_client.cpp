@@ -1,8 +1,5 @@
 #include "assistant/chat_client.h"
 
-#include <atomic>
-#include <mutex>
-
 #include "assistant/assistant_key.h"
 #include "assistant/file_guards.h"
 #include "common/base64.h"
@@ -12,18 +9,8 @@
 namespace palimar::assistant {
 namespace {
 
-std::atomic<int64_t> g_chat_timeout_ms{60000};
 constexpr size_t kWindow = 20;
 constexpr size_t kTextAttachmentChars = 8000;
-
-std::mutex& anchor_mutex() {
-  static std::mutex m;
-  return m;
-}
-std::string& test_anchor() {
-  static std::string pem;
-  return pem;
-}
 
 bool has_text_extension(const std::string& lower_name) {
   static const char* const kExt[] = {".md",   ".txt", ".json", ".csv", ".toml",
@@ -57,27 +44,13 @@ std::optional<std::string> image_data_url(const store::Attachment& a) {
 
 }  // namespace
 
-void set_chat_timeout_for_tests(std::chrono::milliseconds timeout) {
-  g_chat_timeout_ms = timeout.count();
-}
-
-void set_assistant_trust_anchor_for_tests(std::string pem) {
-  std::lock_guard lock(anchor_mutex());
-  test_anchor() = std::move(pem);
-}
-
-std::string assistant_test_trust_anchor() {
-  std::lock_guard lock(anchor_mutex());
-  return test_anchor();
-}
-
 std::string completions_url(std::string_view base_url) {
   std::string_view b = base_url;
   while (!b.empty() && b.back() == '/') b.remove_suffix(1);
   return std::string(b) + "/chat/completions";
 }
 
-Result<net::HttpClientOptions> endpoint_options(std::string_view url,
+Result<net::HttpClientOptions> endpoint_options(const ChatEndpoint& endpoint, std::string_view url,
                                                 std::chrono::milliseconds total) {
   net::HttpClientOptions o;
   o.total_timeout = total;
@@ -92,7 +65,7 @@ Result<net::HttpClientOptions> endpoint_options(std::string_view url,
           "API 助理地址必须使用 https；http 只允许本机地址（127.0.0.1、localhost、[::1]）");
     o.plain_http = net::PlainHttp::kAnyHost;
   }
-  o.extra_trust_anchor_pem = assistant_test_trust_anchor();
+  o.extra_trust_anchor_pem = endpoint.extra_trust_anchor_pem;
   return o;
 }
 
@@ -222,11 +195,12 @@ Result<std::string> reply_content(std::string_view body) {
   return make_error("API 助理没有返回内容");
 }
 
-Result<std::string> checked_model_and_key(const store::Config& config, std::string& model) {
+Result<std::string> checked_model_and_key(const AssistantKeys& keys, const store::Config& config,
+                                          std::string& model) {
   if (!config.assistant_enabled) return make_error("请先在设置中启用 API 助理");
   model = std::string(common::trim(config.assistant_model));
   if (model.empty()) return make_error("请先在设置中填写 API 助理模型名");
-  auto key = assistant_api_key(config.assistant_base_url);
+  auto key = keys.api_key(config.assistant_base_url);
   if (key) return *key;
   if (is_loopback_base_url(config.assistant_base_url)) return std::string();
   return make_error(
@@ -234,11 +208,11 @@ Result<std::string> checked_model_and_key(const store::Config& config, std::stri
       "PALIMAR_API_KEY");
 }
 
-Result<std::string> send_chat_request(const store::Config& config, const std::string& key,
-                                      const std::string& body, std::chrono::milliseconds total,
-                                      std::stop_token stop) {
+Result<std::string> send_chat_request(const ChatEndpoint& endpoint, const store::Config& config,
+                                      const std::string& key, const std::string& body,
+                                      std::chrono::milliseconds total, std::stop_token stop) {
   const std::string url = completions_url(config.assistant_base_url);
-  auto options = endpoint_options(url, total);
+  auto options = endpoint_options(endpoint, url, total);
   if (!options) return make_error("请求 API 助理失败：" + options.error());
   options->stop = std::move(stop);
   net::HttpRequest request;
@@ -256,16 +230,17 @@ Result<std::string> send_chat_request(const store::Config& config, const std::st
   return std::move(response->body);
 }
 
-Result<std::string> chat_completion(const store::Config& config, std::string_view system_prompt,
+Result<std::string> chat_completion(const ChatEndpoint& endpoint, const store::Config& config,
+                                    std::string_view system_prompt,
                                     const std::vector<AssistantMessage>& conversation,
                                     std::stop_token stop) {
   std::string model;
-  auto key = checked_model_and_key(config, model);
+  auto key = checked_model_and_key(endpoint.keys, config, model);
   if (!key) return make_error(key.error());
   auto body = chat_request_body(model, system_prompt, conversation);
   if (!body) return make_error(body.error());
-  auto reply = send_chat_request(
-      config, *key, *body, std::chrono::milliseconds(g_chat_timeout_ms.load()), std::move(stop));
+  auto reply =
+      send_chat_request(endpoint, config, *key, *body, endpoint.chat_timeout, std::move(stop));
   if (!reply) return make_error(reply.error());
   return reply_content(*reply);
 }

@@ -21,11 +21,6 @@ std::string joined(const std::vector<std::string>& items) {
   return out;
 }
 
-std::string text_of(const OrderedJson& v, const char* key) {
-  auto it = v.find(key);
-  return it != v.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 std::string row(std::initializer_list<std::string> cols) {
   std::string out = "- ";
   bool first = true;
@@ -59,14 +54,11 @@ std::string build_assistant_context(const ToolLinks& links) {
              "contracts=" + joined(p.agents)});
   }
   out += "\n待办（id | 项目 | 状态 | 监督 | 内容）：\n";
-  const OrderedJson todos = links.derive_todos(store::read_ledger());
+  const std::vector<work::Todo> todos = links.derive_todos(store::read_ledger());
   size_t n = 0;
   for (const auto& t : todos) {
     if (n++ >= 40) break;
-    auto sup = t.find("supervised");
-    const bool supervised = sup != t.end() && sup->is_boolean() && sup->get<bool>();
-    out += row({v(text_of(t, "id")), v(text_of(t, "project")), v(text_of(t, "status")),
-                supervised ? "true" : "false", v(text_of(t, "content"))});
+    out += row({v(t.id), v(t.project), v(t.status), t.supervised ? "true" : "false", v(t.content)});
   }
   out += "\n已安装 Agent：\n";
   n = 0;
@@ -105,11 +97,11 @@ std::string build_chat_context(const ToolLinks& links) {
   size_t n = 0;
   for (const auto& t : links.derive_todos(entries)) {
     if (n >= 25) break;
-    const std::string status = text_of(t, "status");
+    const std::string& status = t.status;
     if (status == "done") continue;
     ++n;
-    out += "- [" + std::string(status == "doing" ? "进行中" : "未开始") + "] " +
-           v(text_of(t, "project")) + " · " + v(text_of(t, "content")) + "\n";
+    out += "- [" + std::string(status == "doing" ? "进行中" : "未开始") + "] " + v(t.project) +
+           " · " + v(t.content) + "\n";
   }
   out += "\n最近账本记录：\n";
   n = 0;

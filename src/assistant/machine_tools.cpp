@@ -58,7 +58,7 @@ Result<std::string> run_shell_tool(const ToolLinks&, const Json& args) {
 Result<std::string> fetch_url_tool(const ToolLinks& links, const Json& args) {
   auto url = string_arg(args, "url");
   if (!url) return make_error("缺少 url");
-  auto text = fetch_url_text(*url, links.allow_loopback_fetch);
+  auto text = fetch_url_text(*url, links.fetch_reach());
   if (!text) return text;
   return common::truncate_code_points(*text, kFetchChars);
 }
@@ -102,7 +102,7 @@ Result<std::string> search_skills_tool(const ToolLinks&, const Json& args) {
 }
 
 Result<std::string> install_tool(const ToolLinks& links, const Json& args) {
-  return install_skill_from_url(args, links.allow_loopback_fetch);
+  return install_skill_from_url(args, links.fetch_reach());
 }
 
 }  // namespace
@@ -148,11 +148,11 @@ Result<std::string> search_skill_packages(std::string_view query) {
   return out;
 }
 
-Result<std::string> install_skill_from_url(const Json& args, bool allow_loopback) {
+Result<std::string> install_skill_from_url(const Json& args, const FetchReach& reach) {
   auto url = string_arg(args, "url");
   if (!url) return make_error("缺少 url");
   // Instructions an agent will follow are taken only over an authenticated channel.
-  auto text = fetch_url_text(*url, allow_loopback, true);
+  auto text = fetch_url_text(*url, reach, true);
   if (!text) return make_error(text.error());
   if (common::is_blank(*text)) return make_error("下载内容为空");
   std::string source = *url;

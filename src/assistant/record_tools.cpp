@@ -39,9 +39,7 @@ Result<std::string> require_todo(const Json& args) {
   return *id;
 }
 
-void refresh_inboxes(const ToolLinks& links) {
-  if (links.refresh_todo_inboxes) links.refresh_todo_inboxes();
-}
+void refresh_inboxes(const ToolLinks& links) { links.refresh_todo_inboxes(); }
 
 Result<std::string> list_projects(const ToolLinks&, const Json&) {
   std::vector<std::string> lines;
@@ -54,15 +52,12 @@ Result<std::string> list_projects(const ToolLinks&, const Json&) {
 }
 
 Result<std::string> list_todos(const ToolLinks& links, const Json&) {
-  const OrderedJson todos = links.derive_todos(store::read_ledger());
+  const std::vector<work::Todo> todos = links.derive_todos(store::read_ledger());
   std::vector<std::string> lines;
   for (const auto& t : todos) {
     if (lines.size() >= 60) break;
-    auto sup = t.find("supervised");
-    const bool supervised = sup != t.end() && sup->is_boolean() && sup->get<bool>();
-    lines.push_back(text_of(t, "id") + " | " + text_of(t, "project") + " | " +
-                    text_of(t, "status") + " | supervised=" + (supervised ? "true" : "false") +
-                    " | " + one_line(text_of(t, "content")));
+    lines.push_back(t.id + " | " + t.project + " | " + t.status + " | supervised=" +
+                    (t.supervised ? "true" : "false") + " | " + one_line(t.content));
   }
   return join(lines, "\n");
 }
@@ -126,7 +121,7 @@ Result<std::string> create_project(const ToolLinks& links, const Json& args) {
   if (!dir.is_absolute() || ec || home_ec || !common::path_is_within(canon, home_canon) ||
       canon == home_canon)
     return make_error("AI 管理者只能登记用户目录里的项目文件夹；其他位置请在项目页登记");
-  auto project = store::register_project(*links.project_hooks, canon.string());
+  auto project = store::register_project(links.project_hooks(), canon.string());
   if (!project) return make_error(project.error());
   return "已登记项目「" + project->name + "」（" + project->id + "），并已自动注入默认契约";
 }
@@ -198,8 +193,7 @@ Result<std::string> set_todo_status(const ToolLinks& links, const Json& args) {
   if (!status) return make_error("缺少 status");
   // A state recorded for an id the ledger does not hold would stay as an orphan.
   bool known = false;
-  for (const auto& t : links.derive_todos(store::read_ledger()))
-    known = known || text_of(t, "id") == *id;
+  for (const auto& t : links.derive_todos(store::read_ledger())) known = known || t.id == *id;
   if (!known) return make_error("待办不存在");
   if (Status s = links.set_todo_status(*id, *status); !s) return make_error(s.error());
   refresh_inboxes(links);
@@ -283,7 +277,7 @@ Result<std::string> cleanup_backups(const ToolLinks&, const Json& args) {
 Result<std::string> usage_report(const ToolLinks& links, const Json& args) {
   const auto projects = store::load_projects();
   const store::LedgerList entries = store::read_ledger();
-  const OrderedJson todos = links.derive_todos(entries);
+  const std::vector<work::Todo> todos = links.derive_todos(entries);
   const OrderedJson timing = links.compute_project_timing(projects, todos, entries);
   const OrderedJson usage = links.build_usage_summary();
   const OrderedJson todo_usage = links.summarize_todo_usage();
@@ -323,20 +317,20 @@ Result<std::string> usage_report(const ToolLinks& links, const Json& args) {
                     " 进行中/" + std::to_string(open) + " 待开始");
   }
   lines.push_back("任务级成本（最近 5 条已完成）：");
-  std::vector<const OrderedJson*> done;
+  std::vector<const work::Todo*> done;
   for (const auto& t : todos)
-    if (text_of(t, "status") == "done") done.push_back(&t);
-  std::stable_sort(done.begin(), done.end(), [](const OrderedJson* a, const OrderedJson* b) {
-    return text_of(*a, "updatedAt") > text_of(*b, "updatedAt");
+    if (t.status == "done") done.push_back(&t);
+  std::stable_sort(done.begin(), done.end(), [](const work::Todo* a, const work::Todo* b) {
+    return a->updated_at > b->updated_at;
   });
   size_t taken = 0;
-  for (const OrderedJson* t : done) {
+  for (const work::Todo* t : done) {
     if (taken >= 5) break;
-    if (filter && common::to_lower(text_of(*t, "project")).find(f) == std::string::npos) continue;
+    if (filter && common::to_lower(t->project).find(f) == std::string::npos) continue;
     ++taken;
     int64_t minutes = 0;
-    auto created = common::parse_rfc3339(text_of(*t, "createdAt"));
-    auto updated = common::parse_rfc3339(text_of(*t, "updatedAt"));
+    auto created = common::parse_rfc3339(t->created_at);
+    auto updated = common::parse_rfc3339(t->updated_at);
     if (created && updated) {
       const auto secs =
           std::chrono::duration_cast<std::chrono::seconds>(*updated - *created).count();
@@ -344,15 +338,14 @@ Result<std::string> usage_report(const ToolLinks& links, const Json& args) {
     }
     std::string cost = "无网关 todo 归属，Token 不可测";
     for (const auto& u : todo_usage) {
-      if (text_of(u, "todoId") == text_of(*t, "id")) {
+      if (text_of(u, "todoId") == t->id) {
         cost = std::to_string(int_of(u, "tokens")) + " tok / " +
                std::to_string(int_of(u, "calls")) + " 次调用（实测）";
         break;
       }
     }
-    lines.push_back("- " + text_of(*t, "project") + " | " +
-                    common::truncate_code_points(text_of(*t, "content"), 42) + " | " +
-                    std::to_string(minutes) + " 分钟 | " + cost);
+    lines.push_back("- " + t->project + " | " + common::truncate_code_points(t->content, 42) +
+                    " | " + std::to_string(minutes) + " 分钟 | " + cost);
   }
   return join(lines, "\n");
 }

@@ -1,13 +1,10 @@
-#include "assistant/shell_tool.h"
+#include "assistant/tools.h"
 
 #include <unistd.h>
 
-#include <atomic>
 #include <cctype>
-#include <mutex>
 
 #include "assistant/file_guards.h"
-#include "assistant/tools.h"
 #include "common/path_within.h"
 #include "common/text.h"
 #include "platform/known_folders.h"
@@ -20,8 +17,6 @@ namespace {
 
 constexpr size_t kStreamCap = size_t{1} << 20;
 constexpr size_t kResultChars = 16000;
-
-std::atomic<int64_t> g_timeout_ms{120000};
 
 // Names the command must not hold. A tripwire for an honest model, not a boundary: a
 // shell can always spell a path another way.
@@ -202,11 +197,8 @@ bool bwrap_usable() {
 
 }  // namespace
 
-void set_shell_timeout_for_tests(std::chrono::milliseconds timeout) {
-  g_timeout_ms = timeout.count();
-}
-
-Result<std::string> run_shell_command(std::string_view command, std::optional<std::string> cwd) {
+Result<std::string> run_shell_command(std::string_view command, std::optional<std::string> cwd,
+                                      std::chrono::milliseconds timeout) {
   const std::string lower = common::to_lower(command);
   for (const char* d : kDenied) {
     if (lower.find(d) != std::string::npos)
@@ -237,13 +229,13 @@ Result<std::string> run_shell_command(std::string_view command, std::optional<st
   o.argv.emplace_back(command);
   o.cwd = dir;
   o.new_session = true;
-  o.timeout = std::chrono::milliseconds(g_timeout_ms.load());
+  o.timeout = timeout;
   o.max_output = kStreamCap;
   for (const char* k : kProviderKeys) o.unset_env.emplace_back(k);
   auto r = platform::run_process(o);
   if (!r) return make_error("启动命令失败：" + r.error());
   if (r->timed_out) {
-    const auto secs = g_timeout_ms.load() / 1000;
+    const auto secs = timeout.count() / 1000;
     return make_error("命令超时（" + std::to_string(secs) + " 秒）已终止；请拆分命令或加超时参数");
   }
   std::string out = common::lossy_utf8(r->out);

@@ -23,24 +23,6 @@ constexpr const char* kFallbackBrief =
     "1. 阅读项目契约与当前待办；\n2. 在项目目录内完成待办描述的工作；\n3. 自测并检查改动；\n4. "
     "按契约追加一条本次任务汇总记录，并写 todo_update done。";
 
-struct Run {
-  std::thread thread;
-  std::shared_ptr<std::atomic<bool>> finished;
-};
-
-struct Board {
-  std::mutex mutex;
-  std::vector<AssistantTask> tasks;
-  std::vector<Run> runs;
-  std::atomic<bool> stopping{false};
-};
-
-Board& board() {
-  // Never destroyed: stop_assistant_tasks ends the threads before the program exits.
-  static Board* b = new Board();
-  return *b;
-}
-
 std::string now_text() { return common::format_rfc3339_local(common::clock().now()); }
 
 bool is_live(const AssistantTask& t) {
@@ -48,14 +30,11 @@ bool is_live(const AssistantTask& t) {
          t.stage == "waiting";
 }
 
-std::string text_of(const OrderedJson& v, const char* key) {
-  auto it = v.find(key);
-  return it != v.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
+}  // namespace
 
-void run_assistant_task(const TaskLinks& links, const std::string& task_id,
-                        const std::string& todo_id, const std::string& project,
-                        const std::string& path, const std::string& content) {
+void TaskBoard::run(const TaskLinks& links, const std::string& task_id, const std::string& todo_id,
+                    const std::string& project, const std::string& path,
+                    const std::string& content) {
   const store::Config config = store::load_config();
   std::vector<AssistantMessage> ask = {{"user",
                                         "请为下面这条待办写一份简洁执行简报（最多 6 "
@@ -68,22 +47,19 @@ void run_assistant_task(const TaskLinks& links, const std::string& task_id,
                     config, links.chat);
   const std::string brief =
       reply ? common::truncate_code_points(*reply, 800) : std::string(kFallbackBrief);
-  if (board().stopping) return;
-  update_assistant_task(task_id, "launching", std::nullopt, "正在选择项目原 Agent…",
-                        links.emit_changed);
+  if (stopping_) return;
+  update(task_id, "launching", std::nullopt, "正在选择项目原 Agent…", links.emit_changed);
   auto launch = links.dispatch_todo(todo_id, brief);
   if (!launch) {
-    update_assistant_task(task_id, "failed", std::nullopt, launch.error(), links.emit_changed);
+    update(task_id, "failed", std::nullopt, launch.error(), links.emit_changed);
     return;
   }
-  update_assistant_task(task_id, launch->kind == "cli" ? "running" : "waiting", launch->agent,
-                        launch->message, links.emit_changed);
+  update(task_id, launch->kind == "cli" ? "running" : "waiting", launch->agent, launch->message,
+         links.emit_changed);
   links.set_todo_supervised(todo_id, true);
   links.supervise(task_id, todo_id, project, path, content, launch->agent, launch->exit_code_file,
-                  [] { return board().stopping.load(); });
+                  [this] { return stopping_.load(); });
 }
-
-}  // namespace
 
 OrderedJson assistant_task_to_value(const AssistantTask& t) {
   OrderedJson v = OrderedJson::object();
@@ -99,17 +75,17 @@ OrderedJson assistant_task_to_value(const AssistantTask& t) {
   return v;
 }
 
-Result<std::string> start_assistant_task(const TaskLinks& links, const std::string& todo_id) {
-  const OrderedJson todos = links.derive_todos(store::read_ledger());
-  const OrderedJson* todo = nullptr;
+Result<std::string> TaskBoard::start(const TaskLinks& links, const std::string& todo_id) {
+  const std::vector<work::Todo> todos = links.derive_todos(store::read_ledger());
+  const work::Todo* todo = nullptr;
   for (const auto& t : todos) {
-    if (text_of(t, "id") == todo_id) {
+    if (t.id == todo_id) {
       todo = &t;
       break;
     }
   }
   if (!todo) return make_error("待办不存在");
-  const std::string project_name = text_of(*todo, "project");
+  const std::string& project_name = todo->project;
   std::optional<store::Project> project;
   for (const auto& p : store::load_projects()) {
     if (p.name == project_name) {
@@ -121,7 +97,7 @@ Result<std::string> start_assistant_task(const TaskLinks& links, const std::stri
   if (store::is_container(*project))
     return make_error(
         "这是容器目录，记账/注入/导入已暂停。请在项目页选择「仍然保留」或移除后登记具体子项目。");
-  const std::string content = text_of(*todo, "content");
+  const std::string content = todo->content;
 
   AssistantTask task;
   task.id = "task-" +
@@ -135,26 +111,25 @@ Result<std::string> start_assistant_task(const TaskLinks& links, const std::stri
   task.message = "AI 正在拆解任务…";
   task.started_at = task.updated_at = now_text();
   {
-    Board& b = board();
-    std::lock_guard lock(b.mutex);
-    if (b.stopping) return make_error("程序正在退出");
+    std::lock_guard lock(mutex_);
+    if (stopping_) return make_error("程序正在退出");
     // Two agents on one todo would race for its result: one supervised hand-over at a time.
-    for (const auto& t : b.tasks) {
+    for (const auto& t : tasks_) {
       if (t.todo_id == todo_id && is_live(t)) return make_error("该待办已在 AI 监督中");
     }
-    auto same = std::find_if(b.tasks.begin(), b.tasks.end(),
+    auto same = std::find_if(tasks_.begin(), tasks_.end(),
                              [&](const AssistantTask& t) { return t.id == task.id; });
-    if (same != b.tasks.end()) {
+    if (same != tasks_.end()) {
       *same = task;
     } else {
-      if (b.tasks.size() >= kMaxTasks) b.tasks.erase(b.tasks.begin());
-      b.tasks.push_back(task);
+      if (tasks_.size() >= kMaxTasks) tasks_.erase(tasks_.begin());
+      tasks_.push_back(task);
     }
     // Runs that have ended are joined here, so their threads do not pile up.
-    for (auto it = b.runs.begin(); it != b.runs.end();) {
+    for (auto it = runs_.begin(); it != runs_.end();) {
       if (it->finished->load()) {
         it->thread.join();
-        it = b.runs.erase(it);
+        it = runs_.erase(it);
       } else {
         ++it;
       }
@@ -162,24 +137,22 @@ Result<std::string> start_assistant_task(const TaskLinks& links, const std::stri
     auto finished = std::make_shared<std::atomic<bool>>(false);
     std::thread thread = common::spawn_named_thread(
         "assistant-task",
-        [links, task_id = task.id, todo_id, name = project->name, path = project->path, content] {
-          run_assistant_task(links, task_id, todo_id, name, path, content);
-        },
+        [this, links, task_id = task.id, todo_id, name = project->name, path = project->path,
+         content] { run(links, task_id, todo_id, name, path, content); },
         [finished] { *finished = true; });
-    b.runs.push_back({std::move(thread), finished});
+    runs_.push_back({std::move(thread), finished});
   }
   if (links.emit_changed) links.emit_changed();
   return "AI 已接手：正在拆解「" + common::truncate_code_points(content, 40) +
          "」。左侧任务面板会同步阶段、实际执行 Agent 和监督结果，你现在可以继续对话。";
 }
 
-void update_assistant_task(const std::string& task_id, const std::string& stage,
-                           const std::optional<std::string>& agent, const std::string& message,
-                           const std::function<void()>& emit_changed) {
+void TaskBoard::update(const std::string& task_id, const std::string& stage,
+                       const std::optional<std::string>& agent, const std::string& message,
+                       const std::function<void()>& emit_changed) {
   {
-    Board& b = board();
-    std::lock_guard lock(b.mutex);
-    for (auto& t : b.tasks) {
+    std::lock_guard lock(mutex_);
+    for (auto& t : tasks_) {
       if (t.id != task_id) continue;
       t.stage = stage;
       if (agent) t.agent = *agent;
@@ -190,12 +163,11 @@ void update_assistant_task(const std::string& task_id, const std::string& stage,
   if (emit_changed) emit_changed();
 }
 
-std::vector<AssistantTask> list_assistant_tasks() {
+std::vector<AssistantTask> TaskBoard::list() const {
   std::vector<AssistantTask> copy;
   {
-    Board& b = board();
-    std::lock_guard lock(b.mutex);
-    copy = b.tasks;
+    std::lock_guard lock(mutex_);
+    copy = tasks_;
   }
   std::stable_sort(copy.begin(), copy.end(), [](const AssistantTask& a, const AssistantTask& b) {
     return a.started_at > b.started_at;
@@ -203,19 +175,18 @@ std::vector<AssistantTask> list_assistant_tasks() {
   return copy;
 }
 
-void stop_assistant_tasks() {
-  Board& b = board();
+void TaskBoard::stop() {
   std::vector<Run> runs;
   {
-    std::lock_guard lock(b.mutex);
-    b.stopping = true;
-    runs.swap(b.runs);
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    runs.swap(runs_);
   }
   for (auto& r : runs) {
     if (r.thread.joinable()) r.thread.join();
   }
-  std::lock_guard lock(b.mutex);
-  b.stopping = false;  // a later application in the same process (tests) starts afresh
+  std::lock_guard lock(mutex_);
+  stopping_ = false;
 }
 
 }  // namespace palimar::assistant

@@ -1,18 +1,23 @@
 #pragma once
 // Todos handed to the assistant: a brief from the chat model, the launch of the
 // project's own agent, and its supervision until the agent reports, fails or runs out of
-// time. The task list is process-wide and in memory only; every change is announced with
-// "assistant-task-changed" (payload null).
+// time. The task list lives on a TaskBoard the application owns, in memory only; every
+// change is announced with "assistant-task-changed" (payload null).
 
+#include <atomic>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "assistant/manage.h"
 #include "common/json.h"
 #include "common/result.h"
 #include "store/ledger.h"
+#include "work/todos.h"
 
 namespace palimar::assistant {
 
@@ -40,13 +45,13 @@ struct LaunchResult {
 // What the hand-over calls of work tracking; until it is linked every launch answers
 // its not-ready text, so tasks end as "failed" with that text.
 struct TaskLinks {
-  std::function<OrderedJson(const store::LedgerList&)> derive_todos;
+  std::function<std::vector<work::Todo>(const store::LedgerList&)> derive_todos;
   std::function<Result<LaunchResult>(const std::string& todo_id,
                                      const std::string& extra_instruction)>
       dispatch_todo;
   std::function<void(const std::string& todo_id, bool supervised)> set_todo_supervised;
   // Runs until the todo is settled or `stopping` answers true; moves the task through
-  // update_assistant_task.
+  // the board's update.
   std::function<void(const std::string& task_id, const std::string& todo_id,
                      const std::string& project, const std::string& path,
                      const std::string& content, const std::string& agent,
@@ -56,18 +61,42 @@ struct TaskLinks {
   ChatFn chat;
 };
 
-// The start text, or "待办不存在", "待办对应的项目未登记", the container refusal or
-// "该待办已在 AI 监督中". The brief, launch and supervision run on a thread of the list.
-Result<std::string> start_assistant_task(const TaskLinks& links, const std::string& todo_id);
+// The hand-overs of one application and their threads; none outlives the board.
+class TaskBoard {
+ public:
+  TaskBoard() = default;
+  TaskBoard(const TaskBoard&) = delete;
+  TaskBoard& operator=(const TaskBoard&) = delete;
+  ~TaskBoard() { stop(); }
 
-void update_assistant_task(const std::string& task_id, const std::string& stage,
-                           const std::optional<std::string>& agent, const std::string& message,
-                           const std::function<void()>& emit_changed);
+  // The start text, or "待办不存在", "待办对应的项目未登记", the container refusal or
+  // "该待办已在 AI 监督中". The brief, launch and supervision run on a thread of the
+  // board; `links` are copied for it.
+  Result<std::string> start(const TaskLinks& links, const std::string& todo_id);
 
-// Newest startedAt first.
-std::vector<AssistantTask> list_assistant_tasks();
+  void update(const std::string& task_id, const std::string& stage,
+              const std::optional<std::string>& agent, const std::string& message,
+              const std::function<void()>& emit_changed);
 
-// Asks every running hand-over to stop and waits for its thread (at quit).
-void stop_assistant_tasks();
+  // Newest startedAt first.
+  std::vector<AssistantTask> list() const;
+
+  // Asks every running hand-over to stop and waits for its thread (at quit); later
+  // hand-overs may start again.
+  void stop();
+
+ private:
+  struct Run {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> finished;
+  };
+  void run(const TaskLinks& links, const std::string& task_id, const std::string& todo_id,
+           const std::string& project, const std::string& path, const std::string& content);
+
+  mutable std::mutex mutex_;
+  std::vector<AssistantTask> tasks_;
+  std::vector<Run> runs_;
+  std::atomic<bool> stopping_{false};
+};
 
 }  // namespace palimar::assistant

@@ -93,41 +93,6 @@ const ToolEntry* find_tool(std::string_view name) {
   return nullptr;
 }
 
-ToolLinks::ToolLinks() {
-  derive_todos = [](const store::LedgerList&) { return OrderedJson::array(); };
-  set_todo_status = [](const std::string&, const std::string&) -> Status {
-    return make_error(not_ready("set_todo_status"));
-  };
-  delete_todo_records = [](const std::string&) -> Status {
-    return make_error(not_ready("delete_todo"));
-  };
-  describe_todo_executor = [](const std::string&) -> Result<std::string> {
-    return make_error(not_ready("preview_todo_agent"));
-  };
-  run_todo = [](const std::string&, const std::optional<std::string>&,
-                const std::string&) -> Result<std::string> {
-    return make_error(not_ready("run_todo"));
-  };
-  dispatch_todo = [](const std::string&) -> Result<std::string> {
-    return make_error(not_ready("dispatch_todo"));
-  };
-  refresh_todo_inboxes = [] {};
-  append_app_entry = [](const std::string&, const std::string&,
-                        const std::string&) -> Result<store::LedgerEntry> {
-    return make_error(not_ready("append_app_entry"));
-  };
-  build_usage_summary = [] { return OrderedJson::array(); };
-  compute_project_timing = [](const auto&, const auto&, const auto&) {
-    return OrderedJson::array();
-  };
-  today_work_minutes = [](const store::LedgerList&) { return int64_t{0}; };
-  summarize_todo_usage = [] { return OrderedJson::array(); };
-  agent_contract_files = [](const std::string&) { return std::vector<std::string>{}; };
-  resync_agent_context = [](const std::string&) {};
-  resync_pool_agents = [](const std::string&) {};
-  project_hooks = std::make_shared<const store::ProjectHooks>();
-}
-
 std::string mask_for_model(std::string_view text) {
   return common::redact_secrets(redact_secret_lines(text), "[已脱敏]");
 }

@@ -3,6 +3,7 @@
 // the gate (mode, then the capability of permissions.json), the shared argument rules
 // and the dispatch to each tool. Every tool answers plain text, success or failure.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "store/ledger_entry.h"
 #include "store/project.h"
 #include "store/project_hooks.h"
+#include "work/todos.h"
 
 namespace palimar::assistant {
 
@@ -30,42 +32,55 @@ struct ToolEntry {
 const std::vector<ToolEntry>& tool_catalogue();
 const ToolEntry* find_tool(std::string_view name);
 
-// What the tools call of work tracking and usage, which live elsewhere. Every entry has a
-// default; those of work tracking answer the not-ready text until linked.
-struct ToolLinks {
-  std::function<OrderedJson(const store::LedgerList&)> derive_todos;
-  std::function<Status(const std::string& todo_id, const std::string& status)> set_todo_status;
-  std::function<Status(const std::string& todo_id)> delete_todo_records;
-  std::function<Result<std::string>(const std::string& todo_id)> describe_todo_executor;
-  // The launch's message.
-  std::function<Result<std::string>(const std::string& todo_id,
-                                    const std::optional<std::string>& agent_id,
-                                    const std::string& extra_instruction)>
-      run_todo;
-  // Starts the supervised hand-over; its start text.
-  std::function<Result<std::string>(const std::string& todo_id)> dispatch_todo;
-  // Rewrites every project's todo inbox; failures are the caller's to ignore.
-  std::function<void()> refresh_todo_inboxes;
-  // Appends an entry written by the program itself; the entry as written.
-  std::function<Result<store::LedgerEntry>(const std::string& project, const std::string& kind,
-                                           const std::string& content)>
-      append_app_entry;
-  std::function<OrderedJson()> build_usage_summary;
-  std::function<OrderedJson(const std::vector<store::Project>&, const OrderedJson& todos,
-                            const store::LedgerList&)>
-      compute_project_timing;
-  std::function<int64_t(const store::LedgerList&)> today_work_minutes;
-  std::function<OrderedJson()> summarize_todo_usage;
-  std::function<std::vector<std::string>(const std::string& agent_id)> agent_contract_files;
-  // Re-render one agent, or every agent of a pool, on the application's instruction-file writer.
-  std::function<void(const std::string& agent_id)> resync_agent_context;
-  std::function<void(const std::string& pool_id)> resync_pool_agents;
-  // What registering a project calls of the git guard, detection and injection.
-  std::shared_ptr<const store::ProjectHooks> project_hooks;
-  // Test seam of fetch_url and install_skill_from_url: loopback targets allowed.
-  bool allow_loopback_fetch = false;
+// Where fetch_url and install_skill_from_url may go beyond public servers with the
+// system's roots: nowhere in the program; tests reach their loopback stand-ins.
+struct FetchReach {
+  bool allow_loopback = false;
+  std::string extra_trust_anchor_pem;
+};
+// What the tools call of the application around them: work tracking, usage and the
+// instruction-file writer as the application links them, and its runs. The application
+// implements it; the tools never reach those parts another way.
+class ToolLinks {
+ public:
+  virtual ~ToolLinks() = default;
 
-  ToolLinks();
+  virtual std::vector<work::Todo> derive_todos(const store::LedgerList& ledger) const = 0;
+  virtual Status set_todo_status(const std::string& todo_id, const std::string& status) const = 0;
+  virtual Status delete_todo_records(const std::string& todo_id) const = 0;
+  virtual Result<std::string> describe_todo_executor(const std::string& todo_id) const = 0;
+  // Launches the project's agent and watches the run; the launch's message.
+  virtual Result<std::string> run_todo(const std::string& todo_id,
+                                       const std::optional<std::string>& agent_id,
+                                       const std::string& extra_instruction) const = 0;
+  // Starts the supervised hand-over; its start text.
+  virtual Result<std::string> dispatch_todo(const std::string& todo_id) const = 0;
+  // Rewrites every project's todo inbox; failures are the caller's to ignore.
+  virtual void refresh_todo_inboxes() const = 0;
+  // Appends an entry written by the program itself; the entry as written.
+  virtual Result<store::LedgerEntry> append_app_entry(const std::string& project,
+                                                      const std::string& kind,
+                                                      const std::string& content) const = 0;
+
+  // UsageRow objects of the last 30 days.
+  virtual OrderedJson build_usage_summary() const = 0;
+  // One ProjectTiming object per project.
+  virtual OrderedJson compute_project_timing(const std::vector<store::Project>& projects,
+                                             const std::vector<work::Todo>& todos,
+                                             const store::LedgerList& ledger) const = 0;
+  virtual int64_t today_work_minutes(const store::LedgerList& ledger) const = 0;
+  // TodoUsage objects.
+  virtual OrderedJson summarize_todo_usage() const = 0;
+
+  virtual std::vector<std::string> agent_contract_files(const std::string& agent_id) const = 0;
+  // Re-render one agent, or every agent of a pool, on the application's instruction-file
+  // writer.
+  virtual void resync_agent_context(const std::string& agent_id) const = 0;
+  virtual void resync_pool_agents(const std::string& pool_id) const = 0;
+  // What registering a project calls of the git guard, detection and injection.
+  virtual const store::ProjectHooks& project_hooks() const = 0;
+  // Where fetch_url and install_skill_from_url may go: public servers only.
+  virtual FetchReach fetch_reach() const { return {}; }
 };
 
 // The one text every tool result, the context and the commit diff pass through before
@@ -84,10 +99,13 @@ bool flag_arg(const Json& args, std::string_view key);
 Result<store::Project> project_arg(const Json& args);
 
 // Tools of their own files.
-Result<std::string> run_shell_command(std::string_view command, std::optional<std::string> cwd);
-Result<std::string> fetch_url_text(std::string_view url, bool allow_loopback,
+// The time a command may run before its process group is ended.
+inline constexpr std::chrono::milliseconds kShellTimeout{120000};
+Result<std::string> run_shell_command(std::string_view command, std::optional<std::string> cwd,
+                                      std::chrono::milliseconds timeout = kShellTimeout);
+Result<std::string> fetch_url_text(std::string_view url, const FetchReach& reach,
                                    bool https_only = false);
 Result<std::string> search_skill_packages(std::string_view query);
-Result<std::string> install_skill_from_url(const Json& args, bool allow_loopback);
+Result<std::string> install_skill_from_url(const Json& args, const FetchReach& reach);
 
 }  // namespace palimar::assistant

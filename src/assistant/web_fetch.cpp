@@ -106,7 +106,8 @@ bool is_public_address(std::string_view numeric, bool allow_loopback) {
   return !is_own_address(b, AF_INET6);
 }
 
-Result<std::string> fetch_url_text(std::string_view url_in, bool allow_loopback, bool https_only) {
+Result<std::string> fetch_url_text(std::string_view url_in, const FetchReach& reach,
+                                   bool https_only) {
   const std::string url(common::trim(url_in));
   // The scheme is case-insensitive, as in every URL.
   const bool https = scheme_is(url, "https://");
@@ -122,10 +123,10 @@ Result<std::string> fetch_url_text(std::string_view url_in, bool allow_loopback,
   o.redirect_check = [https_only](std::string_view target) {
     return scheme_is(target, "https://") || (!https_only && scheme_is(target, "http://"));
   };
-  o.address_check = [allow_loopback](std::string_view address) {
+  o.address_check = [allow_loopback = reach.allow_loopback](std::string_view address) {
     return is_public_address(address, allow_loopback);
   };
-  o.extra_trust_anchor_pem = assistant_test_trust_anchor();
+  o.extra_trust_anchor_pem = reach.extra_trust_anchor_pem;
   net::HttpRequest request;
   request.url = url;
   request.headers.emplace_back("User-Agent", "Palimar-Assistant");

@@ -1,13 +1,9 @@
 #include "work/dispatch.h"
 
 #include <algorithm>
-#include <atomic>
 #include <fstream>
-#include <map>
 #include <mutex>
-#include <set>
 #include <system_error>
-#include <thread>
 
 #include "agents/executable_lookup.h"
 #include "common/file_io.h"
@@ -28,7 +24,6 @@
 #include "work/inbox.h"
 #include "work/launch.h"
 #include "work/run_failure.h"
-#include "work/run_watchers.h"
 #include "work/task_sections.h"
 #include "work/todos.h"
 
@@ -66,7 +61,8 @@ std::string ide_text(const Todo& todo, const store::Project& project) {
          ".json，内容 {\"status\":\"done\",\"summary\":\"一句话结果\"}；不要 commit / push。";
 }
 
-// The text goes to the helper through a private file that is gone once it has run.
+// The text goes to the helper through a private file that is gone once it has run; the
+// caller holds the hand-over lock, as every hand-over writes the same file.
 platform::IdeInputResult dispatch_to_ide(const std::string& agent_id, const std::string& text,
                                          const std::string& title_hint) {
   platform::IdeInputResult result;
@@ -76,10 +72,6 @@ platform::IdeInputResult dispatch_to_ide(const std::string& agent_id, const std:
     result.result = "NO_EDIT";
     return result;
   }
-  // One text file for every hand-over: two at once (the assistant dispatches on threads
-  // of its own) would type each other's text.
-  static std::mutex one_at_a_time;
-  std::lock_guard lock(one_at_a_time);
   const fs::path file = scripts_dir() / "ide-task.txt";
   if (Status s = write_script_file(file, text); !s) {
     result.failure = "写入任务文件失败：" + s.error();
@@ -95,120 +87,10 @@ platform::IdeInputResult dispatch_to_ide(const std::string& agent_id, const std:
   return result;
 }
 
-// Dispatch generations: the watchers of an older dispatch of the same todo stand down.
-// One map per process, as watchers outlive the call that started them; it is never reset,
-// or an old watcher could take a restarted count for its own.
-std::mutex& generation_mutex() {
-  static std::mutex m;
-  return m;
-}
-std::map<std::string, uint64_t>& generations() {
-  static std::map<std::string, uint64_t> g;
-  return g;
-}
-uint64_t next_generation(const std::string& id) {
-  std::lock_guard lock(generation_mutex());
-  return ++generations()[id];
-}
-bool current_generation(const std::string& id, uint64_t generation) {
-  std::lock_guard lock(generation_mutex());
-  return generations()[id] == generation;
-}
-
-std::mutex& done_mutex() {
-  static std::mutex m;
-  return m;
-}
-
 std::optional<Todo> find_todo(const std::string& id) {
   for (auto& t : derive_todos())
     if (t.id == id) return t;
   return std::nullopt;
-}
-
-// A desktop notification's body is cut, so a long todo cannot fill the screen.
-void show_notification(const RunReports& emit, const std::string& title, const std::string& body) {
-  emit.notify(title, common::truncate_code_points(body, 180));
-}
-
-// Once per dispatch: the two watchers of one dispatch must not both announce it, but a
-// todo reopened and run again is announced when it is done again. One set per process,
-// like the generations it is keyed by.
-void notify_todo_done(const RunReports& emit, const std::string& id, uint64_t generation,
-                      const std::string& project, const std::string& content) {
-  static std::set<std::pair<std::string, uint64_t>> announced;
-  {
-    std::lock_guard lock(done_mutex());
-    if (!announced.emplace(id, generation).second) return;
-  }
-  emit.emit("todo-done", OrderedJson{{"id", id}, {"project", project}, {"content", content}});
-  show_notification(emit, "待办已完成", project + "：" + content);
-}
-
-// A merged result: announce when it made the todo done; always tell the page.
-void after_merge(const RunReports& emit, const std::string& id, uint64_t generation,
-                 const std::string& project) {
-  if (auto t = find_todo(id); t && t->status == "done")
-    notify_todo_done(emit, id, generation, project, t->content);
-  emit.emit("ledger-changed", nullptr);
-}
-
-// One look: true when the watcher is finished.
-bool look(const RunReports& emit, const std::string& id, uint64_t generation,
-          const std::string& name, const std::string& dir, bool& missing) {
-  auto t = find_todo(id);
-  missing = !t;
-  if (!t) return true;
-  if (t->status == "done") {
-    notify_todo_done(emit, id, generation, name, t->content);
-    return true;
-  }
-  if (ingest_todo_result(id, dir, name)) {
-    after_merge(emit, id, generation, name);
-    return true;
-  }
-  return false;
-}
-
-void watch_dispatched(std::string id, std::string name, std::string dir, uint64_t generation,
-                      RunReports emit, WatchTimings t) {
-  for (int cycle = 0; cycle < t.dispatched_cycles; ++cycle) {
-    if (!todo_watcher_threads().pause(t.dispatched_period)) return;
-    if (!current_generation(id, generation)) return;
-    bool missing = false;
-    if (look(emit, id, generation, name, dir, missing)) return;
-  }
-}
-
-void watch_terminal(std::string id, std::string name, std::string dir, std::string exit_file,
-                    uint64_t generation, RunReports emit, WatchTimings t) {
-  for (int cycle = 0; cycle < t.terminal_cycles; ++cycle) {
-    if (!todo_watcher_threads().pause(t.terminal_period)) return;
-    if (!current_generation(id, generation)) return;
-    bool missing = false;
-    if (look(emit, id, generation, name, dir, missing)) return;
-    std::error_code ec;
-    if (!fs::exists(exit_file, ec)) continue;
-    for (int wait = 0; wait < t.grace_waits; ++wait) {
-      if (!todo_watcher_threads().pause(t.grace_period)) return;
-      if (!current_generation(id, generation)) return;
-      if (auto todo = find_todo(id); todo && todo->status == "done") {
-        notify_todo_done(emit, id, generation, name, todo->content);
-        return;
-      }
-      if (ingest_todo_result(id, dir, name)) {
-        after_merge(emit, id, generation, name);
-        return;
-      }
-    }
-    if (!current_generation(id, generation)) return;
-    const std::string exit_text = exit_code_text(exit_file);
-    mark_todo_failed(id, agent_exit_reason(exit_file));
-    emit.emit("todo-failed", OrderedJson{{"id", id}, {"exitCode", exit_text}});
-    show_notification(emit, "待办执行失败", name + "：Agent 退出码 " + exit_text);
-    emit.emit("ledger-changed", nullptr);
-    return;
-  }
 }
 
 // The pid file names the agent only while that process still runs as this todo's agent:
@@ -231,30 +113,42 @@ bool runs_this_todo(const std::string& pid, const std::string& todo_id) {
 
 }  // namespace
 
-DispatchHooks DispatchHooks::machine(std::function<std::optional<uint16_t>()> gateway_port) {
-  DispatchHooks h;
-  h.launch_terminal = platform::launch_in_terminal;
-  h.copy_to_clipboard = platform::copy_text_to_clipboard;
-  h.open_app = [](const agents::DetectedAgent& agent, const std::string& dir) {
-    const auto program =
-        agents::find_agent_executables(agent, agents::store_agent_tables()->catalog());
-    if (!program) return false;
-    // An app we start publishes its widgets on the accessibility bus, so that the task
-    // can be typed into its chat box.
-    const platform::EnvironmentChange env = platform::ide_accessibility_env();
-    if (common::ends_with(*program, ".desktop"))
-      return platform::opener().launch_desktop_app(*program, dir, env).ok();
-    return platform::start_detached(*program, {dir}, dir, env).ok();
-  };
-  h.hand_over_to_ide = dispatch_to_ide;
-  h.gateway_urls = [gateway_port = std::move(gateway_port)](
-                       const std::string& project_name) -> std::optional<GatewayEnv> {
-    const std::optional<uint16_t> port = gateway_port ? gateway_port() : std::nullopt;
-    if (!port) return std::nullopt;
-    return gateway_urls_for_project(project_name, *port, store::load_projects(),
-                                    gateway::load_hijack_state(), gateway::report_token());
-  };
-  return h;
+MachineDispatch::MachineDispatch(std::function<std::optional<uint16_t>()> gateway_port)
+    : gateway_port_(std::move(gateway_port)) {}
+
+Status MachineDispatch::launch_terminal(const std::string& script, const std::string& title,
+                                        const std::string& dir) {
+  return platform::launch_in_terminal(script, title, dir);
+}
+
+void MachineDispatch::copy_to_clipboard(const std::string& text) {
+  platform::copy_text_to_clipboard(text);
+}
+
+bool MachineDispatch::open_app(const agents::DetectedAgent& agent, const std::string& dir) {
+  const auto program =
+      agents::find_agent_executables(agent, agents::store_agent_tables()->catalog());
+  if (!program) return false;
+  // An app we start publishes its widgets on the accessibility bus, so that the task
+  // can be typed into its chat box.
+  const platform::EnvironmentChange env = platform::ide_accessibility_env();
+  if (common::ends_with(*program, ".desktop"))
+    return platform::opener().launch_desktop_app(*program, dir, env).ok();
+  return platform::start_detached(*program, {dir}, dir, env).ok();
+}
+
+platform::IdeInputResult MachineDispatch::hand_over_to_ide(const std::string& agent_id,
+                                                           const std::string& text,
+                                                           const std::string& title_hint) {
+  std::lock_guard lock(ide_hand_over_);
+  return dispatch_to_ide(agent_id, text, title_hint);
+}
+
+std::optional<GatewayEnv> MachineDispatch::gateway_urls(const std::string& project_name) {
+  const std::optional<uint16_t> port = gateway_port_ ? gateway_port_() : std::nullopt;
+  if (!port) return std::nullopt;
+  return gateway_urls_for_project(project_name, *port, store::load_projects(),
+                                  gateway::load_hijack_state(), gateway::report_token());
 }
 
 std::string task_text(const std::string& todo_id, const std::string& content,
@@ -269,7 +163,7 @@ std::string task_text(const std::string& todo_id, const std::string& content,
 Result<DispatchOutcome> dispatch_todo(const std::string& todo_id,
                                       const std::optional<std::string>& requested_agent,
                                       const std::optional<std::string>& breakdown, bool prefer_cli,
-                                      const DispatchHooks& hooks) {
+                                      DispatchHost& host) {
   if (Status s = store::require_permission(store::Capability::kExecute); !s)
     return make_error(s.error());
   auto todo = find_todo(todo_id);
@@ -287,7 +181,7 @@ Result<DispatchOutcome> dispatch_todo(const std::string& todo_id,
   if (!fs::is_directory(project->path, ec)) return make_error("项目目录不存在");
 
   const auto executor =
-      resolve_todo_executor(*project, requested_agent, prefer_cli, hooks.executors);
+      resolve_todo_executor(*project, requested_agent, prefer_cli, host.executors());
 
   // Apps that get the task pasted get the skills' text; terminal agents read the files.
   const bool compact = executor && executor->category != "cli";
@@ -328,7 +222,7 @@ Result<DispatchOutcome> dispatch_todo(const std::string& todo_id,
   out.project_path = project->path;
   out.project_name = project->name;
   if (!executor) {
-    hooks.copy_to_clipboard(clip);
+    host.copy_to_clipboard(clip);
     mark_todo_failed(todo_id, "项目没有可启动的 Agent");
     record_dispatch_stage(todo_id, std::nullopt, "未派单：没有可启动的 Agent");
     out.message = "项目「" + project->name + "」没有可启动的 Agent。任务已复制到剪贴板（也保存在 " +
@@ -341,13 +235,13 @@ Result<DispatchOutcome> dispatch_todo(const std::string& todo_id,
     // The app opens on the project, the task goes on the clipboard, and where the app's
     // chat box can be reached the task is typed into it.
     using platform::IdeInputOutcome;
-    const bool opened = hooks.open_app && hooks.open_app(*executor, project->path);
-    hooks.copy_to_clipboard(clip);
+    const bool opened = host.open_app(*executor, project->path);
+    host.copy_to_clipboard(clip);
     (void)set_todo_status(todo_id, "doing", std::nullopt);
     platform::IdeInputResult handed;
     handed.outcome = opened ? IdeInputOutcome::kNoEdit : IdeInputOutcome::kNoWindow;
-    if (opened && hooks.hand_over_to_ide)
-      handed = hooks.hand_over_to_ide(executor->id, ide_text(*todo, *project), project->name);
+    if (opened)
+      handed = host.hand_over_to_ide(executor->id, ide_text(*todo, *project), project->name);
     const std::string& name = executor->name;
     const std::string done_rule =
         "完成后写 .palimar/todo-" + todo_id + ".json 或 todo_update done 都会结束待办。";
@@ -420,15 +314,15 @@ Result<DispatchOutcome> dispatch_todo(const std::string& todo_id,
   script.exit_file = exit_file.string();
   script.error_file = error_file.string();
   script.lock_file = project_lock_path(project->id).string();
-  if (hooks.gateway_urls) script.gateway = hooks.gateway_urls(project->name);
-  if (!script.args) hooks.copy_to_clipboard(clip);
+  script.gateway = host.gateway_urls(project->name);
+  if (!script.args) host.copy_to_clipboard(clip);
   const fs::path script_file = scripts_dir() / ("todo-" + safe + ".sh");
   if (Status s = write_script_file(script_file, build_launch_script(script)); !s) {
     release_project_lock(project->id, todo_id);
     return make_error("写入执行脚本失败：" + s.error());
   }
   if (Status s =
-          hooks.launch_terminal(script_file.string(), "Palimar · " + executor->name, project->path);
+          host.launch_terminal(script_file.string(), "Palimar · " + executor->name, project->path);
       !s) {
     release_project_lock(project->id, todo_id);
     fs::remove(pid_file, ec);
@@ -441,33 +335,6 @@ Result<DispatchOutcome> dispatch_todo(const std::string& todo_id,
   out.exit_file = exit_file.string();
   out.mode = "terminal";
   return out;
-}
-
-void start_todo_watchers(const std::string& todo_id, const DispatchOutcome& outcome,
-                         RunReports emit, const WatchTimings& timings) {
-  const uint64_t generation = next_generation(todo_id);
-  WatcherThreads& threads = todo_watcher_threads();
-  (void)threads.start([id = todo_id, name = outcome.project_name, dir = outcome.project_path,
-                       generation, emit,
-                       timings] { watch_dispatched(id, name, dir, generation, emit, timings); });
-  if (outcome.exit_file)
-    (void)threads.start([id = todo_id, name = outcome.project_name, dir = outcome.project_path,
-                         exit_file = *outcome.exit_file, generation, emit, timings] {
-      watch_terminal(id, name, dir, exit_file, generation, emit, timings);
-    });
-}
-
-void end_todo_watchers(const std::string& todo_id) { (void)next_generation(todo_id); }
-
-Result<std::string> run_todo(const std::string& todo_id, const std::optional<std::string>& agent_id,
-                             bool prefer_cli, RunReports emit, const DispatchHooks& hooks,
-                             const WatchTimings& timings) {
-  if (Status s = store::require_permission(store::Capability::kExecute); !s)
-    return make_error(s.error());
-  auto outcome = dispatch_todo(todo_id, agent_id, std::nullopt, prefer_cli, hooks);
-  if (!outcome) return make_error(outcome.error());
-  start_todo_watchers(todo_id, *outcome, std::move(emit), timings);
-  return outcome->message;
 }
 
 std::string stop_todo(const std::string& todo_id) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -24,23 +25,46 @@ struct DispatchOutcome {
   std::string mode;  // "terminal", "gui" or "folder"
 };
 
-// What a dispatch reaches outside the program; tests replace them.
-struct DispatchHooks {
-  ExecutorSources executors = ExecutorSources::machine();
-  std::function<Status(const std::string& script, const std::string& title, const std::string& dir)>
-      launch_terminal;
-  std::function<void(const std::string& text)> copy_to_clipboard;
+// What a dispatch reaches outside the program. The caller owns it; the application's
+// is MachineDispatch, tests give one that records.
+class DispatchHost {
+ public:
+  virtual ~DispatchHost() = default;
+  virtual const ExecutorSources& executors() const = 0;
+  virtual Status launch_terminal(const std::string& script, const std::string& title,
+                                 const std::string& dir) = 0;
+  virtual void copy_to_clipboard(const std::string& text) = 0;
   // Opens an IDE or desktop agent on the project; false when it could not be started.
-  std::function<bool(const agents::DetectedAgent& agent, const std::string& dir)> open_app;
-  // Types the text into the opened app's chat box (agent id, text, title hint). None: the
-  // app has no chat hand-over, as for an agent outside the IDE table.
-  std::function<platform::IdeInputResult(const std::string& agent_id, const std::string& text,
-                                         const std::string& title_hint)>
-      hand_over_to_ide;
+  virtual bool open_app(const agents::DetectedAgent& agent, const std::string& dir) = 0;
+  // Types the text into the opened app's chat box (agent id, text, title hint); an app
+  // without a chat hand-over answers kNoEdit.
+  virtual platform::IdeInputResult hand_over_to_ide(const std::string& agent_id,
+                                                    const std::string& text,
+                                                    const std::string& title_hint) = 0;
   // The gateway addresses a terminal run's script sets; none while the gateway is off.
-  std::function<std::optional<GatewayEnv>(const std::string& project_name)> gateway_urls;
-  // `gateway_port` answers the running gateway's port, none while it is stopped.
-  static DispatchHooks machine(std::function<std::optional<uint16_t>()> gateway_port = {});
+  virtual std::optional<GatewayEnv> gateway_urls(const std::string& project_name) = 0;
+};
+
+// The desktop's terminal, clipboard, opener and IDE input, and the addresses of the
+// gateway `gateway_port` names (none while it is stopped).
+class MachineDispatch final : public DispatchHost {
+ public:
+  explicit MachineDispatch(std::function<std::optional<uint16_t>()> gateway_port = {});
+  const ExecutorSources& executors() const override { return executors_; }
+  Status launch_terminal(const std::string& script, const std::string& title,
+                         const std::string& dir) override;
+  void copy_to_clipboard(const std::string& text) override;
+  bool open_app(const agents::DetectedAgent& agent, const std::string& dir) override;
+  platform::IdeInputResult hand_over_to_ide(const std::string& agent_id, const std::string& text,
+                                            const std::string& title_hint) override;
+  std::optional<GatewayEnv> gateway_urls(const std::string& project_name) override;
+
+ private:
+  ExecutorSources executors_ = ExecutorSources::machine();
+  std::function<std::optional<uint16_t>()> gateway_port_;
+  // One text file for every hand-over: two at once (the assistant dispatches on threads
+  // of its own) would type each other's text.
+  std::mutex ide_hand_over_;
 };
 
 std::string task_text(const std::string& todo_id, const std::string& content,
@@ -50,38 +74,7 @@ std::string task_text(const std::string& todo_id, const std::string& content,
 Result<DispatchOutcome> dispatch_todo(const std::string& todo_id,
                                       const std::optional<std::string>& requested_agent,
                                       const std::optional<std::string>& breakdown, bool prefer_cli,
-                                      const DispatchHooks& hooks = DispatchHooks::machine());
-
-// Where the watchers report; events go to every window.
-using EmitEvent = std::function<void(std::string_view name, const OrderedJson& payload)>;
-using ShowNotification = std::function<void(const std::string& title, const std::string& body)>;
-struct RunReports {
-  EmitEvent emit;
-  ShowNotification notify = [](const std::string&, const std::string&) {};
-};
-
-struct WatchTimings {
-  std::chrono::milliseconds dispatched_period{4000};
-  int dispatched_cycles = 1800;
-  std::chrono::milliseconds terminal_period{5000};
-  int terminal_cycles = 17280;
-  std::chrono::milliseconds grace_period{2000};
-  int grace_waits = 15;
-};
-
-// Starts the watchers of a dispatched todo on threads of todo_watcher_threads(), which
-// the application joins at quit. Each start is a new generation of the todo: a watcher of
-// an older dispatch ends at its next look, so a re-run never reports one failure twice.
-void start_todo_watchers(const std::string& todo_id, const DispatchOutcome& outcome,
-                         RunReports reports, const WatchTimings& timings = {});
-
-// The running watchers of the todo end at their next look, silently.
-void end_todo_watchers(const std::string& todo_id);
-
-Result<std::string> run_todo(const std::string& todo_id, const std::optional<std::string>& agent_id,
-                             bool prefer_cli, RunReports reports,
-                             const DispatchHooks& hooks = DispatchHooks::machine(),
-                             const WatchTimings& timings = {});
+                                      DispatchHost& host);
 
 // Ends the agent's process tree when its pid file names a process of this todo, releases
 // the todo's project locks and marks it failed. Never fails.

@@ -21,6 +21,8 @@ namespace fs = std::filesystem;
 // Result files are written by agents; anything larger is not a one-sentence result.
 constexpr size_t kMaxResultBytes = 1 << 20;
 
+// One per process, with the set below: both belong to the result files on disk, which
+// any application of the process may come to merge.
 std::mutex& ingest_mutex() {
   static std::mutex m;
   return m;

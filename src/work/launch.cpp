@@ -18,6 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// One per process, like the folder of lock files it guards: every application of the
+// process checks and writes the same files.
 std::mutex& lock_mutex() {
   static std::mutex m;
   return m;

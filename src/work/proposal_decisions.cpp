@@ -63,7 +63,7 @@ Result<CommitOutcome> decide_proposal(const std::string& proposal_id, const std:
 
 Result<CommitOutcome> send_proposal_to_agent(const std::string& proposal_id,
                                              const std::optional<std::string>& requirement,
-                                             RunReports emit, const DispatchHooks& hooks) {
+                                             TodoRuns& runs, RunReports emit, DispatchHost& host) {
   const store::Config config = store::load_config();
   const auto projects = store::load_projects();
   const auto proposals = derive_proposals(projects, *store::read_ledger(), config);
@@ -92,9 +92,9 @@ Result<CommitOutcome> send_proposal_to_agent(const std::string& proposal_id,
           proposal_id, {"split", git::now_rfc3339(), "", "已交给项目 Agent 处理：" + request});
       !s)
     return make_error(s.error());
-  auto outcome = dispatch_todo(todo->id, std::nullopt, request, false, hooks);
+  auto outcome = dispatch_todo(todo->id, std::nullopt, request, false, host);
   if (!outcome) return make_error(outcome.error());
-  start_todo_watchers(todo->id, *outcome, std::move(emit));
+  runs.start_watchers(todo->id, *outcome, std::move(emit));
   return CommitOutcome{true,
                        "已创建待办 todo:" + todo->id + " 并交给「" +
                            (outcome->agent_name.empty() ? "项目 Agent" : outcome->agent_name) +

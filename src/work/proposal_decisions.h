@@ -8,6 +8,7 @@
 #include "common/result.h"
 #include "work/controlled_commit.h"
 #include "work/dispatch.h"
+#include "work/todo_runs.h"
 
 namespace palimar::work {
 
@@ -15,10 +16,10 @@ namespace palimar::work {
 Result<CommitOutcome> decide_proposal(const std::string& proposal_id, const std::string& action,
                                       const std::optional<std::string>& message);
 Result<uint64_t> reject_superseded_proposals();
-// Turns the proposal into a todo for the project's agent and dispatches it at once.
+// Turns the proposal into a todo for the project's agent and dispatches it at once; the
+// run is watched among `runs`.
 Result<CommitOutcome> send_proposal_to_agent(const std::string& proposal_id,
                                              const std::optional<std::string>& requirement,
-                                             RunReports emit,
-                                             const DispatchHooks& hooks = DispatchHooks::machine());
+                                             TodoRuns& runs, RunReports emit, DispatchHost& host);
 
 }  // namespace palimar::work

@@ -12,6 +12,7 @@
 namespace palimar::work {
 namespace {
 
+// One per process: it guards proposals/state.json, which every caller shares.
 std::mutex& states_mutex() {
   static std::mutex m;
   return m;

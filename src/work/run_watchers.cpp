@@ -56,11 +56,4 @@ size_t WatcherThreads::running() {
   return threads_.size();
 }
 
-WatcherThreads& todo_watcher_threads() {
-  static WatcherThreads threads;
-  return threads;
-}
-
-void stop_todo_watchers() { todo_watcher_threads().stop_all(); }
-
 }  // namespace palimar::work

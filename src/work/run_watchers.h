@@ -1,7 +1,7 @@
 #pragma once
 // The threads that follow dispatched todos until their agents report back. They report
-// through sinks that point into the application, so none of them is detached: the
-// application ends and joins all of them before it goes away.
+// through sinks that point into the application, so none of them is detached: their
+// owner (the application's TodoRuns) ends and joins all of them before it goes away.
 
 #include <chrono>
 #include <condition_variable>
@@ -43,11 +43,5 @@ class WatcherThreads {
   std::map<uint64_t, std::thread> threads_;
   std::vector<uint64_t> finished_;
 };
-
-// The process's watchers of todo runs.
-WatcherThreads& todo_watcher_threads();
-
-// For quit: ends and joins every watcher of a todo run.
-void stop_todo_watchers();
 
 }  // namespace palimar::work

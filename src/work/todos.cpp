@@ -24,6 +24,7 @@ namespace {
 
 using git::now_rfc3339;
 
+// One per process: it guards todos.json, which every caller of the process shares.
 std::mutex& states_mutex() {
   static std::mutex m;
   return m;
@@ -159,7 +160,8 @@ std::optional<TodoStates> parse_todo_states(std::string_view text) {
 namespace {
 
 // The parsed file, reused while the file is the same one: every writer replaces it by a
-// rename (a new inode), and any other change moves its size or modification time.
+// rename (a new inode), and any other change moves its size or modification time. One
+// per process: it is keyed by the file itself, so no caller can see another's state.
 struct StatesCache {
   std::mutex mutex;
   bool filled = false;

@@ -141,15 +141,15 @@ TEST(Application, ShutDownJoinsTheTodoRunWatchers) {
   outcome.project_path = home.path().string();
   outcome.exit_file = (home.path() / "todo-w.exit").string();
   AppHandle* to = &handle;
-  work::start_todo_watchers(
+  application.todo_runs().start_watchers(
       "w", outcome,
       {[to](std::string_view name, const OrderedJson& payload) { to->emit(name, payload); },
        [to](const std::string& title, const std::string& body) { to->notify(title, body); }});
-  EXPECT_EQ(work::todo_watcher_threads().running(), 2u);
+  EXPECT_EQ(application.todo_runs().watcher_threads().running(), 2u);
   EXPECT_EQ(thread_count(), before + 2);
 
   application.shut_down();
-  EXPECT_EQ(work::todo_watcher_threads().running(), 0u);
+  EXPECT_EQ(application.todo_runs().watcher_threads().running(), 0u);
   EXPECT_LE(thread_count(), before);
 }
 
@@ -166,7 +166,7 @@ TEST(Application, LaunchesGetTheAddressesOfItsOwnRunningGateway) {
   std::filesystem::create_directories(project);
   auto registered = store::register_project(store::ProjectHooks{}, project.string());
   ASSERT_TRUE(registered) << registered.error();
-  const work::DispatchHooks hooks = dispatch_hooks(*application.services());
+  work::DispatchHost& hooks = application.launches();
   EXPECT_FALSE(hooks.gateway_urls(registered->name));
 
   // A port that was free a moment ago: the gateway binds the port it is given.

@@ -2,6 +2,8 @@
 // not-ready.
 #include <gtest/gtest.h>
 
+#include "app/assistant_links.h"
+#include "app/recording_app_handle.h"
 #include "app/service_links.h"
 #include "support/temp_home.h"
 
@@ -11,13 +13,18 @@ namespace {
 TEST(AssistantWorkLinks, LaunchesAnswerWorkTrackingsRefusals) {
   testing::TempHome home;
   inject::ContractWriter writer;
-  const NeighbourServices n = linked_neighbour_services(writer);
+  const auto n = std::make_shared<const NeighbourServices>(linked_neighbour_services(writer));
+  assistant::Assistant assistant;
+  work::TodoRuns runs;
+  work::MachineDispatch launches;
+  RecordingAppHandle handle;
+  const AssistantWiring wiring{n, assistant, runs, launches};
 
-  auto run = n.run_todo_for_assistant("missing", std::nullopt, "brief");
+  auto run = AssistantToolLinks(wiring, handle).run_todo("missing", std::nullopt, "brief");
   ASSERT_FALSE(run);
   EXPECT_EQ(run.error(), "待办不存在");
 
-  auto dispatched = n.dispatch_todo_for_assistant("missing", "");
+  auto dispatched = assistant_task_links(wiring, handle).dispatch_todo("missing", "");
   ASSERT_FALSE(dispatched);
   EXPECT_EQ(dispatched.error(), "待办不存在");
 }

@@ -5,6 +5,7 @@
 
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "assistant/assistant_key.h"
 #include "assistant/chat_client.h"
+#include "assistant/tools.h"
 #include "common/json.h"
 #include "store/config.h"
 #include "store/paths.h"
@@ -50,20 +52,87 @@ struct MemoryKeyStore {
   }
 };
 
-// Installs the memory store and forgets any memory key for one test.
+// The assistant's keys over the memory store, for one test.
 class KeyStoreScope {
  public:
-  KeyStoreScope() : previous_(assistant::set_key_store(keys.store())) {
-    assistant::clear_memory_key();
-  }
-  ~KeyStoreScope() {
-    assistant::clear_memory_key();
-    assistant::set_key_store(previous_);
-  }
+  KeyStoreScope() { restart(); }
+  // What a restart sees: the same keyring, the key typed in the last run gone.
+  void restart() { ring = std::make_unique<assistant::AssistantKeys>(keys.store()); }
   MemoryKeyStore keys;
+  std::unique_ptr<assistant::AssistantKeys> ring;
+};
 
- private:
-  assistant::KeyStore previous_;
+// The tools' links with what each test sets; the rest answers as nothing is linked: no
+// todos, no usage, and the not-ready text for every operation.
+struct FakeToolLinks : assistant::ToolLinks {
+  static std::string not_ready(std::string_view name) {
+    return "该功能尚未就绪：" + std::string(name);
+  }
+  std::function<std::vector<work::Todo>(const store::LedgerList&)> on_derive_todos =
+      [](const store::LedgerList&) { return std::vector<work::Todo>{}; };
+  std::function<Status(const std::string&, const std::string&)> on_set_todo_status =
+      [](const std::string&, const std::string&) -> Status {
+    return make_error(not_ready("set_todo_status"));
+  };
+  std::function<Result<store::LedgerEntry>(const std::string&, const std::string&,
+                                           const std::string&)>
+      on_append_app_entry = [](const std::string&, const std::string&,
+                               const std::string&) -> Result<store::LedgerEntry> {
+    return make_error(not_ready("append_app_entry"));
+  };
+  std::function<void()> on_refresh_todo_inboxes = [] {};
+  std::function<OrderedJson()> on_build_usage_summary = [] { return OrderedJson::array(); };
+  std::function<OrderedJson(const std::vector<store::Project>&, const std::vector<work::Todo>&,
+                            const store::LedgerList&)>
+      on_compute_project_timing =
+          [](const auto&, const auto&, const auto&) { return OrderedJson::array(); };
+  std::function<int64_t(const store::LedgerList&)> on_today_work_minutes =
+      [](const store::LedgerList&) { return int64_t{0}; };
+  std::function<OrderedJson()> on_summarize_todo_usage = [] { return OrderedJson::array(); };
+  std::function<void(const std::string&)> on_resync_agent_context = [](const std::string&) {};
+  std::function<void(const std::string&)> on_resync_pool_agents = [](const std::string&) {};
+  store::ProjectHooks hooks;
+  assistant::FetchReach reach;
+
+  std::vector<work::Todo> derive_todos(const store::LedgerList& ledger) const override {
+    return on_derive_todos(ledger);
+  }
+  Status set_todo_status(const std::string& id, const std::string& status) const override {
+    return on_set_todo_status(id, status);
+  }
+  Status delete_todo_records(const std::string&) const override {
+    return make_error(not_ready("delete_todo"));
+  }
+  Result<std::string> describe_todo_executor(const std::string&) const override {
+    return make_error(not_ready("preview_todo_agent"));
+  }
+  Result<std::string> run_todo(const std::string&, const std::optional<std::string>&,
+                               const std::string&) const override {
+    return make_error(not_ready("run_todo"));
+  }
+  Result<std::string> dispatch_todo(const std::string&) const override {
+    return make_error(not_ready("dispatch_todo"));
+  }
+  void refresh_todo_inboxes() const override { on_refresh_todo_inboxes(); }
+  Result<store::LedgerEntry> append_app_entry(const std::string& project, const std::string& kind,
+                                              const std::string& content) const override {
+    return on_append_app_entry(project, kind, content);
+  }
+  OrderedJson build_usage_summary() const override { return on_build_usage_summary(); }
+  OrderedJson compute_project_timing(const std::vector<store::Project>& projects,
+                                     const std::vector<work::Todo>& todos,
+                                     const store::LedgerList& ledger) const override {
+    return on_compute_project_timing(projects, todos, ledger);
+  }
+  int64_t today_work_minutes(const store::LedgerList& ledger) const override {
+    return on_today_work_minutes(ledger);
+  }
+  OrderedJson summarize_todo_usage() const override { return on_summarize_todo_usage(); }
+  std::vector<std::string> agent_contract_files(const std::string&) const override { return {}; }
+  void resync_agent_context(const std::string& id) const override { on_resync_agent_context(id); }
+  void resync_pool_agents(const std::string& id) const override { on_resync_pool_agents(id); }
+  const store::ProjectHooks& project_hooks() const override { return hooks; }
+  assistant::FetchReach fetch_reach() const override { return reach; }
 };
 
 inline void write_assistant_config(const std::string& base_url, const std::string& model = "m1",
@@ -113,10 +182,13 @@ class ScriptedModel {
               }
               return last_;
             },
-            ca_.issue_server_identity()) {
-    assistant::set_assistant_trust_anchor_for_tests(ca_.cert_pem());
+            ca_.issue_server_identity()) {}
+
+  // The endpoint that trusts this model's certificate and sends the keys of `keys`.
+  assistant::ChatEndpoint endpoint(const assistant::AssistantKeys& keys,
+                                   std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+    return {keys, ca_.cert_pem(), timeout};
   }
-  ~ScriptedModel() { assistant::set_assistant_trust_anchor_for_tests(""); }
 
   void reply(const std::string& content) { answer({200, {}, completion_body(content), {}}); }
   void answer(ServedAnswer a) {

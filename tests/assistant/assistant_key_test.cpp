@@ -19,7 +19,7 @@ class AssistantKey : public ::testing::Test {
   testing::KeyStoreScope keys;
   testing::ScopedEnv env;
   void SetUp() override { env.unset("PALIMAR_API_KEY"); }
-  AssistantStatus status() { return resolve_assistant_key(store::load_config()); }
+  AssistantStatus status() { return keys.ring->resolve(store::load_config()); }
 };
 
 TEST_F(AssistantKey, SourcesAreAskedMemoryThenKeyringThenEnvironmentThenLocal) {
@@ -31,7 +31,7 @@ TEST_F(AssistantKey, SourcesAreAskedMemoryThenKeyringThenEnvironmentThenLocal) {
   env.set("PALIMAR_API_KEY", "  env-key ");
   EXPECT_EQ(status().key_source, "env");
   EXPECT_EQ(status().detail, "使用环境变量 PALIMAR_API_KEY");
-  EXPECT_EQ(assistant_api_key("https://api.example.com/v1"), "env-key");
+  EXPECT_EQ(keys.ring->api_key("https://api.example.com/v1"), "env-key");
 
   keys.keys.entries["assistant-api-key"] = " \t ";  // blank counts as none
   EXPECT_EQ(status().key_source, "env");
@@ -39,19 +39,19 @@ TEST_F(AssistantKey, SourcesAreAskedMemoryThenKeyringThenEnvironmentThenLocal) {
   EXPECT_EQ(status().key_source, "keyring");
   EXPECT_EQ(status().detail, "密钥已保存在系统凭据管理器");
 
-  auto set = set_assistant_key(std::string("  typed  "));
+  auto set = keys.ring->set(std::string("  typed  "));
   ASSERT_TRUE(set) << set.error();
   EXPECT_EQ(set->key_source, "memory");
   EXPECT_EQ(keys.keys.entries["assistant-api-key"], "typed");
-  EXPECT_EQ(assistant_api_key("https://api.example.com/v1"), "typed");
+  EXPECT_EQ(keys.ring->api_key("https://api.example.com/v1"), "typed");
   // The status never carries the key.
   EXPECT_EQ(common::dump_json(assistant_status_to_value(*set)).find("typed"), std::string::npos);
 
   for (const std::optional<std::string>& clear :
        {std::optional<std::string>(""), std::optional<std::string>("   "),
         std::optional<std::string>()}) {
-    ASSERT_TRUE(set_assistant_key(std::string("again")));
-    auto cleared = set_assistant_key(clear);
+    ASSERT_TRUE(keys.ring->set(std::string("again")));
+    auto cleared = keys.ring->set(clear);
     ASSERT_TRUE(cleared);
     EXPECT_EQ(cleared->key_source, "env");
     EXPECT_EQ(keys.keys.entries.count("assistant-api-key"), 0u);
@@ -66,34 +66,47 @@ TEST_F(AssistantKey, SourcesAreAskedMemoryThenKeyringThenEnvironmentThenLocal) {
 TEST_F(AssistantKey, AFailedKeyringChangeIsReportedAndNotCalledSaved) {
   testing::write_assistant_config("https://api.example.com/v1");
   keys.keys.fail = true;
-  auto set = set_assistant_key(std::string("typed"));
+  auto set = keys.ring->set(std::string("typed"));
   ASSERT_FALSE(set);
   EXPECT_EQ(set.error(), "保存密钥到系统凭据管理器失败：the keyring is locked");
   // What this run uses is said truthfully: the key lives only in memory now.
   auto s = status();
   EXPECT_EQ(s.key_source, "memory");
   EXPECT_EQ(s.detail, "密钥只在本次运行内存中：系统凭据管理器不可用，重启后需要重新填入");
-  auto cleared = set_assistant_key(std::nullopt);
+  auto cleared = keys.ring->set(std::nullopt);
   ASSERT_FALSE(cleared);
   EXPECT_EQ(cleared.error().rfind("保存密钥到系统凭据管理器失败：", 0), 0u);
 }
 
 TEST_F(AssistantKey, AKeyIsNotSentToAnotherOriginThanTheOneItWasTypedFor) {
   testing::write_assistant_config("https://api.one.example/v1");
-  ASSERT_TRUE(set_assistant_key(std::string("key-one")));
-  EXPECT_EQ(assistant_api_key("https://api.one.example/v1/"), "key-one");
+  ASSERT_TRUE(keys.ring->set(std::string("key-one")));
+  EXPECT_EQ(keys.ring->api_key("https://api.one.example/v1/"), "key-one");
   testing::write_assistant_config("https://api.two.example/v1");
-  EXPECT_EQ(assistant_api_key("https://api.two.example/v1"), std::nullopt);
+  EXPECT_EQ(keys.ring->api_key("https://api.two.example/v1"), std::nullopt);
   auto s = status();
   EXPECT_EQ(s.key_source, "none");
   EXPECT_EQ(s.detail, "API 地址已更改：旧密钥不会发往新地址，请重新填入密钥");
   // After a restart the stored key keeps its binding.
-  clear_memory_key();
-  EXPECT_EQ(assistant_api_key("https://api.two.example/v1"), std::nullopt);
-  EXPECT_EQ(assistant_api_key("https://api.one.example/v1"), "key-one");
+  keys.restart();
+  EXPECT_EQ(keys.ring->api_key("https://api.two.example/v1"), std::nullopt);
+  EXPECT_EQ(keys.ring->api_key("https://api.one.example/v1"), "key-one");
   // A key stored without a binding is used wherever the base points.
   keys.keys.entries.erase("assistant-api-key-origin");
-  EXPECT_EQ(assistant_api_key("https://api.two.example/v1"), "key-one");
+  EXPECT_EQ(keys.ring->api_key("https://api.two.example/v1"), "key-one");
+}
+
+// A key typed in one application is that application's: another one, over a keyring
+// that did not take it, has none.
+TEST_F(AssistantKey, ATypedKeyBelongsToItsOwnApplication) {
+  testing::write_assistant_config("https://api.example.com/v1");
+  keys.keys.fail = true;
+  ASSERT_FALSE(keys.ring->set(std::string("typed")));
+  EXPECT_EQ(keys.ring->api_key("https://api.example.com/v1"), "typed");
+  testing::MemoryKeyStore empty;
+  const AssistantKeys other(empty.store());
+  EXPECT_EQ(other.api_key("https://api.example.com/v1"), std::nullopt);
+  EXPECT_EQ(other.resolve(store::load_config()).key_source, "none");
 }
 
 TEST(AssistantKeyHosts, LoopbackIsDecidedByTheParsedHost) {
@@ -121,15 +134,16 @@ TEST(AssistantKeyring, TheTypedKeyIsFoundInTheKeyringAfterARestart) {
     testing::ScopedEnv env;
     env.unset("PALIMAR_API_KEY");
     testing::write_assistant_config("https://api.example.com/v1");
-    auto set = set_assistant_key(std::string(" real-keyring-key "));
+    auto ring = std::make_unique<AssistantKeys>();
+    auto set = ring->set(std::string(" real-keyring-key "));
     ASSERT_TRUE(set) << set.error();
     EXPECT_EQ(set->key_source, "memory");
-    clear_memory_key();  // as after a restart
-    auto s = resolve_assistant_key(store::load_config());
+    ring = std::make_unique<AssistantKeys>();  // as after a restart
+    auto s = ring->resolve(store::load_config());
     EXPECT_EQ(s.key_source, "keyring");
-    EXPECT_EQ(assistant_api_key("https://api.example.com/v1"), "real-keyring-key");
-    ASSERT_TRUE(set_assistant_key(std::nullopt));
-    EXPECT_EQ(resolve_assistant_key(store::load_config()).key_source, "none");
+    EXPECT_EQ(ring->api_key("https://api.example.com/v1"), "real-keyring-key");
+    ASSERT_TRUE(ring->set(std::nullopt));
+    EXPECT_EQ(ring->resolve(store::load_config()).key_source, "none");
     return;
   }
   if (!platform::find_executable("dbus-run-session") ||

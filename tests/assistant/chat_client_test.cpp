@@ -30,7 +30,7 @@ TEST_F(ChatCompletion, SendsTheExactBodyWithTheKeyAndAnswersTheTrimmedContent) {
   testing::write_assistant_config(model.base_url() + "//", "  gpt-x  ");
   keys.keys.entries["assistant-api-key"] = "  sk-typed  ";
   model.reply("  你好  ");
-  auto reply = chat_completion(store::load_config(), "sys",
+  auto reply = chat_completion(model.endpoint(*keys.ring), store::load_config(), "sys",
                                talk({{"system", "a"}, {"assistant", "b"}, {"user", "   "}}));
   ASSERT_TRUE(reply) << reply.error();
   EXPECT_EQ(*reply, "你好");
@@ -52,7 +52,7 @@ TEST_F(ChatCompletion, SendsTheLastTwentyMessagesOnly) {
   keys.keys.entries["assistant-api-key"] = "k";
   std::vector<AssistantMessage> conv;
   for (int i = 1; i <= 25; ++i) conv.push_back({"user", i == 24 ? " " : std::to_string(i), {}});
-  ASSERT_TRUE(chat_completion(store::load_config(), "", conv)) << "";
+  ASSERT_TRUE(chat_completion(model.endpoint(*keys.ring), store::load_config(), "", conv)) << "";
   auto body = *common::parse_json(model.requests().at(0).body);
   ASSERT_EQ(body["messages"].size(), 20u);  // the system message and 19 of the window
   EXPECT_EQ(body["messages"][1]["content"], "6");
@@ -64,7 +64,8 @@ TEST_F(ChatCompletion, ALoopbackEndpointNeedsNoKeyAndGetsNoAuthorization) {
     return testing::ServedAnswer{200, {}, testing::completion_body("ok"), {}};
   });
   testing::write_assistant_config("http://LOCALHOST:" + std::to_string(plain.port()) + "/v1/");
-  auto reply = chat_completion(store::load_config(), "s", talk({{"user", "hi"}}));
+  auto reply = chat_completion(model.endpoint(*keys.ring), store::load_config(), "s",
+                               talk({{"user", "hi"}}));
   ASSERT_TRUE(reply) << reply.error();
   ASSERT_EQ(plain.requests().size(), 1u);
   EXPECT_EQ(plain.requests()[0].header("Authorization"), std::nullopt);
@@ -96,7 +97,8 @@ TEST_F(ChatCompletion, RefusesBeforeSending) {
     keys.keys.entries.clear();
     if (c.key) keys.keys.entries["assistant-api-key"] = "k";
     testing::write_assistant_config(c.base, c.model, c.enabled);
-    auto reply = chat_completion(store::load_config(), "s", talk({{"user", "hi"}}));
+    auto reply = chat_completion(model.endpoint(*keys.ring), store::load_config(), "s",
+                                 talk({{"user", "hi"}}));
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error().rfind(c.error, 0), 0u) << reply.error();
   }
@@ -129,7 +131,8 @@ TEST_F(ChatCompletion, ReportsUnusableAnswersWithTheirTexts) {
   for (const auto& c : cases) model.answer(c.answer);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
-    auto reply = chat_completion(store::load_config(), "s", talk({{"user", "hi"}}));
+    auto reply = chat_completion(model.endpoint(*keys.ring), store::load_config(), "s",
+                                 talk({{"user", "hi"}}));
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error().rfind(c.error, 0), 0u) << reply.error();
   }
@@ -143,9 +146,8 @@ TEST_F(ChatCompletion, AStalledAnswerEndsWithinTheWholeExchangeLimit) {
                   c.write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"cho");
                   c.hold(std::chrono::seconds(10));
                 }});
-  set_chat_timeout_for_tests(std::chrono::milliseconds(500));
-  auto reply = chat_completion(store::load_config(), "s", talk({{"user", "hi"}}));
-  set_chat_timeout_for_tests(std::chrono::seconds(60));
+  auto reply = chat_completion(model.endpoint(*keys.ring, std::chrono::milliseconds(500)),
+                               store::load_config(), "s", talk({{"user", "hi"}}));
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error().rfind("请求 API 助理失败：", 0), 0u) << reply.error();
 }
@@ -173,7 +175,8 @@ TEST_F(ChatCompletion, AttachmentsAreReadOnlyFromProjectsAndTheAttachmentStore) 
                              {att("exact.png", (proj / "exact.png").string(), "image"),
                               att("over.png", (proj / "over.png").string(), "image"),
                               att(".env", (proj / ".env").string(), "file")}};
-  ASSERT_TRUE(chat_completion(store::load_config(), "s", {text_msg, image_msg}));
+  ASSERT_TRUE(chat_completion(model.endpoint(*keys.ring), store::load_config(), "s",
+                              {text_msg, image_msg}));
   auto body = *common::parse_json(model.requests().at(0).body);
   const std::string text = body["messages"][1]["content"];
   EXPECT_NE(text.find("附件 NOTES.MD：\nline one\n[已脱敏：aws-access-key]"), std::string::npos)
@@ -200,7 +203,7 @@ TEST_F(ChatCompletion, ATextAttachmentOverTheReadCapSendsItsFirstCharacters) {
   testing::write_text(proj / "big.txt", std::string(cap - 1, 'a') + "中" + std::string(10, 'z'));
   AssistantMessage msg{
       "user", "看看", {store::Attachment{"big.txt", (proj / "big.txt").string(), "", 0, "file"}}};
-  ASSERT_TRUE(chat_completion(store::load_config(), "s", {msg}));
+  ASSERT_TRUE(chat_completion(model.endpoint(*keys.ring), store::load_config(), "s", {msg}));
   auto body = *common::parse_json(model.requests().at(0).body);
   const std::string text = body["messages"][1]["content"];
   EXPECT_NE(text.find("附件 big.txt：\n" + std::string(8000, 'a')), std::string::npos)

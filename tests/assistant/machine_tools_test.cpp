@@ -11,7 +11,6 @@
 #include <thread>
 
 #include "assistant/chat.h"
-#include "assistant/shell_tool.h"
 #include "assistant/tools.h"
 #include "assistant/web_fetch.h"
 #include "assistant_fixture.h"
@@ -147,9 +146,8 @@ TEST_F(ShellTool, ACommandReachesNoSessionBusAndSeesNoRuntimeFolder) {
 }
 
 TEST_F(ShellTool, TheTimeOutEndsTheWholeGroupBackgroundChildrenIncluded) {
-  set_shell_timeout_for_tests(std::chrono::milliseconds(1500));
-  auto r = run_shell_command("sleep 314159.27 & echo started; wait", std::nullopt);
-  set_shell_timeout_for_tests(std::chrono::seconds(120));
+  auto r = run_shell_command("sleep 314159.27 & echo started; wait", std::nullopt,
+                             std::chrono::milliseconds(1500));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "命令超时（1 秒）已终止；请拆分命令或加超时参数");
   bool gone = false;
@@ -244,25 +242,25 @@ TEST(FetchUrl, RefusesLoopbackTargetsOnEveryHop) {
   for (const std::string& url : {"http://127.0.0.1:" + port + "/", "http://localhost:" + port + "/",
                                  "http://[::ffff:127.0.0.1]:" + port + "/"}) {
     SCOPED_TRACE(url);
-    auto r = fetch_url_text(url, false);
+    auto r = fetch_url_text(url, {});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().rfind("下载失败：", 0), 0u) << r.error();
   }
   EXPECT_TRUE(target.requests().empty());
   // With the test seam only 127.0.0.1 itself is reachable, so a redirect elsewhere on
   // loopback shows the check of later hops.
-  auto ok = fetch_url_text(redirector.url("/page"), true);
+  auto ok = fetch_url_text(redirector.url("/page"), {true});
   ASSERT_TRUE(ok) << ok.error();
   EXPECT_EQ(*ok, "public page \xEF\xBF\xBD");
-  auto hop = fetch_url_text(redirector.url("/to-other-loopback"), true);
+  auto hop = fetch_url_text(redirector.url("/to-other-loopback"), {true});
   ASSERT_FALSE(hop);
   EXPECT_NE(hop.error().find("127.0.0.2"), std::string::npos) << hop.error();
-  EXPECT_FALSE(fetch_url_text(redirector.url("/to-ftp"), true));
+  EXPECT_FALSE(fetch_url_text(redirector.url("/to-ftp"), {true}));
   for (const char* bad : {"ftp://example.com/x", "httpx://example.com", "file:///etc/passwd"})
-    EXPECT_EQ(fetch_url_text(bad, true).error(), "只允许 http/https URL");
+    EXPECT_EQ(fetch_url_text(bad, {true}).error(), "只允许 http/https URL");
   // A scheme is case-insensitive.
   auto upper =
-      fetch_url_text("HTTP://127.0.0.1:" + std::to_string(redirector.port()) + "/page", true);
+      fetch_url_text("HTTP://127.0.0.1:" + std::to_string(redirector.port()) + "/page", {true});
   ASSERT_TRUE(upper) << upper.error();
   EXPECT_EQ(*upper, "public page \xEF\xBF\xBD");
 }
@@ -276,13 +274,12 @@ TEST(InstallSkill, TakesHttpsOnlyAndRecordsWhereItCameFrom) {
         return testing::ServedAnswer{200, {}, "---\nname: demo\n---\nDo things.", {}};
       },
       ca.issue_server_identity());
-  set_assistant_trust_anchor_for_tests(ca.cert_pem());
-  auto plain = install_skill_from_url(Json{{"url", "http://127.0.0.1:1/SKILL.md"}}, true);
+  const FetchReach reach{true, ca.cert_pem()};
+  auto plain = install_skill_from_url(Json{{"url", "http://127.0.0.1:1/SKILL.md"}}, reach);
   EXPECT_EQ(plain.error(), "只允许 https URL");
-  EXPECT_EQ(install_skill_from_url(Json{{"url", site.url("/blank/SKILL.md")}}, true).error(),
+  EXPECT_EQ(install_skill_from_url(Json{{"url", site.url("/blank/SKILL.md")}}, reach).error(),
             "下载内容为空");
-  auto r = install_skill_from_url(Json{{"url", site.url("/g/guide.md.md?token=abc#frag")}}, true);
-  set_assistant_trust_anchor_for_tests("");
+  auto r = install_skill_from_url(Json{{"url", site.url("/g/guide.md.md?token=abc#frag")}}, reach);
   ASSERT_TRUE(r) << r.error();
   auto skills = inject::load_skill_library();
   ASSERT_EQ(skills.size(), 1u);
@@ -337,17 +334,18 @@ TEST(CommitMessage, AsksTheModelOnceAndAnswersItsFirstLine) {
   testing::register_test_project(repo, "r1", "repo");
   testing::write_assistant_config(model.base_url(), " mini ");
   keys.keys.entries["assistant-api-key"] = "k";
-  EXPECT_EQ(suggest_commit_message("r1").error(), "当前没有可总结的改动");
+  EXPECT_EQ(suggest_commit_message(model.endpoint(*keys.ring), "r1").error(),
+            "当前没有可总结的改动");
   EXPECT_TRUE(model.requests().empty());
-  EXPECT_EQ(suggest_commit_message("nope").error(), "项目不存在");
+  EXPECT_EQ(suggest_commit_message(model.endpoint(*keys.ring), "nope").error(), "项目不存在");
 
   testing::write_text(repo / "README.md", "changed\n");
   model.reply("\"feat: 更新说明\"");
-  auto r = suggest_commit_message("r1");
+  auto r = suggest_commit_message(model.endpoint(*keys.ring), "r1");
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, "feat: 更新说明");
   model.reply("fix: 第一行\n第二行");
-  EXPECT_EQ(*suggest_commit_message("r1"), "fix: 第一行");
+  EXPECT_EQ(*suggest_commit_message(model.endpoint(*keys.ring), "r1"), "fix: 第一行");
   const auto body = *common::parse_json(model.requests().at(0).body);
   EXPECT_EQ(body["max_tokens"], 120);
   EXPECT_EQ(body["model"], "mini");
@@ -356,7 +354,8 @@ TEST(CommitMessage, AsksTheModelOnceAndAnswersItsFirstLine) {
                 "请为以下 diff 生成提交信息：\n\n", 0),
             0u);
   model.reply(" \" \" ");
-  EXPECT_EQ(suggest_commit_message("r1").error(), "API 助理没有返回内容");
+  EXPECT_EQ(suggest_commit_message(model.endpoint(*keys.ring), "r1").error(),
+            "API 助理没有返回内容");
 }
 
 }  // namespace

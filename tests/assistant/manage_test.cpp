@@ -45,8 +45,8 @@ Json call(const std::string& tool, Json args = Json::object()) {
 class AgentManager : public ::testing::Test {
  protected:
   void SetUp() override {
-    links.append_app_entry = [](const std::string& project, const std::string& kind,
-                                const std::string& content) -> Result<store::LedgerEntry> {
+    links.on_append_app_entry = [](const std::string& project, const std::string& kind,
+                                   const std::string& content) -> Result<store::LedgerEntry> {
       store::LedgerEntry e;
       e.project = project;
       e.kind = kind;
@@ -66,7 +66,7 @@ class AgentManager : public ::testing::Test {
     return out;
   }
   testing::TempHome home;
-  ToolLinks links;
+  testing::FakeToolLinks links;
   FakeModel model;
   store::Project project;
   std::vector<AssistantMessage> ask{{"user", "请列出项目", {}}};

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "assistant/tools.h"
+
+#include "assistant_fixture.h"
 #include "inject/persona_pools.h"
 #include "store/paths.h"
 #include "support/temp_home.h"
@@ -21,9 +23,9 @@ TEST(PersonaSkillTools, EachChangeReRendersTheAgentsItTouches) {
   ASSERT_TRUE(pool) << pool.error();
 
   std::vector<std::string> rendered;
-  ToolLinks links;
-  links.resync_agent_context = [&](const std::string& id) { rendered.push_back("agent " + id); };
-  links.resync_pool_agents = [&](const std::string& id) { rendered.push_back("pool " + id); };
+  testing::FakeToolLinks links;
+  links.on_resync_agent_context = [&](const std::string& id) { rendered.push_back("agent " + id); };
+  links.on_resync_pool_agents = [&](const std::string& id) { rendered.push_back("pool " + id); };
 
   struct Step {
     const char* tool;
@@ -64,8 +66,8 @@ TEST(PersonaSkillTools, AnUnknownPoolIdFailsAndLeavesEveryAssignmentAsItWas) {
   auto pool = inject::create_pool("Team");
   ASSERT_TRUE(pool) << pool.error();
   std::vector<std::string> rendered;
-  ToolLinks links;
-  links.resync_agent_context = [&](const std::string& id) { rendered.push_back(id); };
+  testing::FakeToolLinks links;
+  links.on_resync_agent_context = [&](const std::string& id) { rendered.push_back(id); };
   ASSERT_TRUE(run_assistant_tool(links, "manage", "assign_persona",
                                  {{"agent_id", "codex"}, {"pool_id", pool->id}}));
   const fs::path memory = inject::pool_dir_path(pool->id) / "agent-codex.md";

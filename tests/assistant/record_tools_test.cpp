@@ -46,19 +46,19 @@ std::string append(const std::string& project, const std::string& kind, const st
 }
 
 // The links the application gives the tools, work tracking's own operations.
-ToolLinks work_links() {
-  ToolLinks l;
-  l.derive_todos = [](const store::LedgerList& ledger) {
-    return work::todos_to_value(work::derive_todos(ledger ? *ledger : *store::read_ledger()));
+testing::FakeToolLinks work_links() {
+  testing::FakeToolLinks l;
+  l.on_derive_todos = [](const store::LedgerList& ledger) {
+    return work::derive_todos(ledger ? *ledger : *store::read_ledger());
   };
-  l.set_todo_status = [](const std::string& id, const std::string& status) {
+  l.on_set_todo_status = [](const std::string& id, const std::string& status) {
     return work::set_todo_status(id, status, std::nullopt);
   };
-  l.append_app_entry = [](const std::string& project, const std::string& kind,
-                          const std::string& content) {
+  l.on_append_app_entry = [](const std::string& project, const std::string& kind,
+                             const std::string& content) {
     return work::append_app_entry(project, kind, content, {});
   };
-  l.refresh_todo_inboxes = [] { work::write_all_todo_inboxes(); };
+  l.on_refresh_todo_inboxes = [] { work::write_all_todo_inboxes(); };
   return l;
 }
 
@@ -78,7 +78,7 @@ class RecordTools : public ::testing::Test {
   }
   testing::TempHome home;
   store::Project alpha, beta;
-  ToolLinks links = work_links();
+  testing::FakeToolLinks links = work_links();
 };
 
 TEST_F(RecordTools, ListingsShapeOneLinePerRecordAndKeepToTheirCaps) {
@@ -163,23 +163,25 @@ TEST_F(RecordTools, TodoChangesRewriteTheInboxAtOnceAndAnUnknownTodoChangesNothi
 }
 
 TEST_F(RecordTools, UsageReportOneLinePerProjectAndAtMostFiveCostLines) {
-  OrderedJson todos = OrderedJson::array();
+  std::vector<work::Todo> todos;
   for (int i = 0; i < 50; ++i) {
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "2026-01-%02dT10:30:00+08:00", 1 + i % 28);
-    todos.push_back({{"id", "t" + std::to_string(i)},
-                     {"project", "Alpha"},
-                     {"content", std::string(50, 'c')},
-                     {"status", "done"},
-                     {"createdAt", "2026-01-01T10:00:00+08:00"},
-                     {"updatedAt", stamp}});
+    work::Todo t;
+    t.id = "t" + std::to_string(i);
+    t.project = "Alpha";
+    t.content = std::string(50, 'c');
+    t.status = "done";
+    t.created_at = "2026-01-01T10:00:00+08:00";
+    t.updated_at = stamp;
+    todos.push_back(t);
   }
-  links.derive_todos = [todos](const store::LedgerList&) { return todos; };
-  links.build_usage_summary = [] {
+  links.on_derive_todos = [todos](const store::LedgerList&) { return todos; };
+  links.on_build_usage_summary = [] {
     return OrderedJson::array(
         {{{"project", "Alpha"}, {"projectId", "p1"}, {"totalTokens", 1200}, {"calls", 3}}});
   };
-  links.compute_project_timing = [](const auto&, const auto&, const auto&) {
+  links.on_compute_project_timing = [](const auto&, const auto&, const auto&) {
     return OrderedJson::array({{{"projectId", "p2"},
                                 {"sessionMinutes", 0},
                                 {"ledgerMinutes", 7},
@@ -187,8 +189,8 @@ TEST_F(RecordTools, UsageReportOneLinePerProjectAndAtMostFiveCostLines) {
                                 {"doingTodos", 2},
                                 {"doneTodos", 3}}});
   };
-  links.today_work_minutes = [](const store::LedgerList&) { return int64_t{42}; };
-  links.summarize_todo_usage = [] {
+  links.on_today_work_minutes = [](const store::LedgerList&) { return int64_t{42}; };
+  links.on_summarize_todo_usage = [] {
     return OrderedJson::array({{{"todoId", "t27"}, {"tokens", 99}, {"calls", 2}}});
   };
   auto projects = store::load_projects();

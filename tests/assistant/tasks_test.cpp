@@ -10,13 +10,19 @@
 namespace palimar::assistant {
 namespace {
 
-OrderedJson todo(const std::string& id, const std::string& project, const std::string& content) {
-  return OrderedJson{{"id", id}, {"project", project}, {"content", content}, {"status", "open"}};
+work::Todo todo(const std::string& id, const std::string& project, const std::string& content) {
+  work::Todo t;
+  t.id = id;
+  t.project = project;
+  t.content = content;
+  t.status = "open";
+  return t;
 }
 
-std::optional<AssistantTask> task_for(const std::string& todo_id, const std::string& stage) {
+std::optional<AssistantTask> task_for(const TaskBoard& board, const std::string& todo_id,
+                                      const std::string& stage) {
   for (int i = 0; i < 200; ++i) {
-    for (const auto& t : list_assistant_tasks())
+    for (const auto& t : board.list())
       if (t.todo_id == todo_id && t.stage == stage) return t;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -27,7 +33,7 @@ class AssistantTasks : public ::testing::Test {
  protected:
   void SetUp() override {
     testing::register_test_project(home.path() / "p", "p1", "Proj");
-    OrderedJson todos = OrderedJson::array();
+    std::vector<work::Todo> todos;
     todos.push_back(todo("t1", "Proj", std::string(100, 'x')));
     todos.push_back(todo("t2", "Proj", "second"));
     todos.push_back(todo("orphan", "Nowhere", "x"));
@@ -48,17 +54,18 @@ class AssistantTasks : public ::testing::Test {
                              const std::string&, const std::string&, const std::string&,
                              const std::string&, const std::function<bool()>& stopping) {
       while (!release && !stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      update_assistant_task(task_id, "done", std::nullopt, "已按契约回写 todo_update done",
-                            links.emit_changed);
+      board.update(task_id, "done", std::nullopt, "已按契约回写 todo_update done",
+                   links.emit_changed);
     };
     links.emit_changed = [this] { ++events; };
   }
   void TearDown() override {
     release = true;
-    stop_assistant_tasks();
+    board.stop();
   }
   testing::TempHome home;
   TaskLinks links;
+  TaskBoard board;
   std::mutex mutex;
   std::vector<std::string> briefs;
   std::atomic<bool> supervised{false}, release{false};
@@ -66,12 +73,12 @@ class AssistantTasks : public ::testing::Test {
 };
 
 TEST_F(AssistantTasks, HandsOverWithTheFixedBriefAndRefusesASecondDispatchUnderSupervision) {
-  auto started = start_assistant_task(links, "t1");
+  auto started = board.start(links, "t1");
   ASSERT_TRUE(started) << started.error();
   EXPECT_EQ(*started,
             "AI 已接手：正在拆解「" + std::string(40, 'x') +
                 "」。左侧任务面板会同步阶段、实际执行 Agent 和监督结果，你现在可以继续对话。");
-  auto running = task_for("t1", "running");
+  auto running = task_for(board, "t1", "running");
   ASSERT_TRUE(running);
   EXPECT_EQ(running->agent, "codex");
   EXPECT_EQ(running->id.rfind("task-", 0), 0u);
@@ -81,24 +88,45 @@ TEST_F(AssistantTasks, HandsOverWithTheFixedBriefAndRefusesASecondDispatchUnderS
     ASSERT_EQ(briefs.size(), 1u);
     EXPECT_EQ(briefs[0].rfind("1. 阅读项目契约与当前待办；", 0), 0u);
   }
-  EXPECT_EQ(start_assistant_task(links, "t1").error(), "该待办已在 AI 监督中");
+  EXPECT_EQ(board.start(links, "t1").error(), "该待办已在 AI 监督中");
   release = true;
-  ASSERT_TRUE(task_for("t1", "done"));
+  ASSERT_TRUE(task_for(board, "t1", "done"));
   EXPECT_GE(events.load(), 3);  // added, launching, running (and done)
   // Settled, the same todo may be handed over again, as a new task.
-  ASSERT_TRUE(start_assistant_task(links, "t1"));
+  ASSERT_TRUE(board.start(links, "t1"));
 }
 
 TEST_F(AssistantTasks, RefusalsAndAFailedLaunch) {
-  EXPECT_EQ(start_assistant_task(links, "nope").error(), "待办不存在");
-  EXPECT_EQ(start_assistant_task(links, "orphan").error(), "待办对应的项目未登记");
-  ASSERT_TRUE(start_assistant_task(links, "t2"));
-  auto failed = task_for("t2", "failed");
+  EXPECT_EQ(board.start(links, "nope").error(), "待办不存在");
+  EXPECT_EQ(board.start(links, "orphan").error(), "待办对应的项目未登记");
+  ASSERT_TRUE(board.start(links, "t2"));
+  auto failed = task_for(board, "t2", "failed");
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->message, "待办被依赖阻塞：先完成 t1（或调整依赖）");
   const auto value = assistant_task_to_value(*failed);
   EXPECT_EQ(value.begin().key(), "id");
   EXPECT_EQ(value.size(), 9u);
+}
+
+// Each application has its own board: a hand-over on one is neither listed nor refused on
+// another, and stopping one ends only its own threads.
+TEST_F(AssistantTasks, EachBoardHoldsOnlyItsOwnHandOvers) {
+  TaskBoard other;
+  TaskLinks other_links = links;
+  other_links.supervise = [](const std::string&, const std::string&, const std::string&,
+                             const std::string&, const std::string&, const std::string&,
+                             const std::string&, const std::function<bool()>& stopping) {
+    while (!stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  };
+  ASSERT_TRUE(board.start(links, "t1"));
+  ASSERT_TRUE(task_for(board, "t1", "running"));
+  EXPECT_TRUE(other.list().empty());
+  ASSERT_TRUE(other.start(other_links, "t1"));
+  ASSERT_TRUE(task_for(other, "t1", "running"));
+  other.stop();
+  EXPECT_TRUE(task_for(board, "t1", "running"));
+  release = true;
+  EXPECT_TRUE(task_for(board, "t1", "done"));
 }
 
 }  // namespace

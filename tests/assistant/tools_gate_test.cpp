@@ -48,7 +48,7 @@ TEST(ToolGate, TheCatalogueThePromptAndTheModesAgree) {
   EXPECT_EQ(prompt_tool_names(), catalogue);
 
   testing::TempHome home;
-  const ToolLinks links;
+  const testing::FakeToolLinks links;
   // Arguments as an array: every required argument is missing, so no tool changes
   // anything, and what answers shows whether the gate let the tool through.
   for (const auto& tool : catalogue) {
@@ -74,7 +74,7 @@ TEST(ToolGate, TheCatalogueThePromptAndTheModesAgree) {
 
 TEST(ToolGate, ASwitchedOffCapabilityRefusesItsToolsInEveryMode) {
   testing::TempHome home;
-  const ToolLinks links;
+  const testing::FakeToolLinks links;
   struct Case {
     const char* capability;
     const char* tool;
@@ -97,7 +97,7 @@ TEST(ToolGate, ASwitchedOffCapabilityRefusesItsToolsInEveryMode) {
 TEST(ToolArguments, FollowTheSharedRules) {
   testing::TempHome home;
   testing::register_test_project(home.path() / "a", "id-a", "Alpha");
-  const ToolLinks links;
+  const testing::FakeToolLinks links;
   struct Case {
     const char* tool;
     Json args;

@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -16,13 +17,14 @@
 #include "store/permissions.h"
 #include "support/scoped_env.h"
 #include "work/launch.h"
-#include "work/run_watchers.h"
+#include "work/todo_runs.h"
 #include "work/todos.h"
 #include "work_fixture.h"
 
 namespace palimar::work {
 namespace {
 
+using testing::TestDispatch;
 using testing::WorkTest;
 namespace fs = std::filesystem;
 using palimar::testing::read_text;
@@ -63,29 +65,29 @@ class DispatchTest : public WorkTest {
  protected:
   void TearDown() override {
     // Watchers outlive the test otherwise, and would look into the next test's home.
-    stop_todo_watchers();
+    runs_.stop_watchers();
   }
   void SetUp() override {
     WorkTest::SetUp();
     bin_ = home_.path() / "bin";
     fs::create_directories(bin_);
   }
-  DispatchHooks hooks(std::vector<agents::DetectedAgent> detected) {
-    DispatchHooks h;
-    h.executors.detected = [detected] { return detected; };
-    h.executors.sessions = [] { return std::vector<agents::AgentSession>{}; };
-    h.executors.ledger = [] { return std::vector<store::LedgerEntry>{}; };
-    h.executors.project_hints = [](const std::string&) { return std::vector<std::string>{}; };
-    h.executors.running_agent_ids = [] { return std::vector<std::string>{}; };
-    h.executors.launchable = [](const agents::DetectedAgent& a) { return a.command.has_value(); };
-    h.copy_to_clipboard = [this](const std::string& text) { clipboard_ = text; };
-    h.open_app = [this](const agents::DetectedAgent& a, const std::string& dir) {
+  TestDispatch& hooks(std::vector<agents::DetectedAgent> detected) {
+    TestDispatch& h = hosts_.emplace_back();
+    h.sources.detected = [detected] { return detected; };
+    h.sources.sessions = [] { return std::vector<agents::AgentSession>{}; };
+    h.sources.ledger = [] { return std::vector<store::LedgerEntry>{}; };
+    h.sources.project_hints = [](const std::string&) { return std::vector<std::string>{}; };
+    h.sources.running_agent_ids = [] { return std::vector<std::string>{}; };
+    h.sources.launchable = [](const agents::DetectedAgent& a) { return a.command.has_value(); };
+    h.on_copy = [this](const std::string& text) { clipboard_ = text; };
+    h.on_open_app = [this](const agents::DetectedAgent& a, const std::string& dir) {
       opened_.push_back(a.id + "@" + dir);
       return a.id == "opens";
     };
     // The terminal: bash runs the script on a thread of its own, as a terminal would.
-    h.launch_terminal = [this](const std::string& script, const std::string& title,
-                               const std::string& dir) -> Status {
+    h.on_launch_terminal = [this](const std::string& script, const std::string& title,
+                                  const std::string& dir) -> Status {
       titles_.push_back(title);
       const std::string path = bin_.string() + ":/usr/bin:/bin";
       std::thread([script, dir, path] {
@@ -122,6 +124,8 @@ class DispatchTest : public WorkTest {
     return t;
   }
   fs::path bin_;
+  std::deque<TestDispatch> hosts_;
+  TodoRuns runs_;
   std::string clipboard_;
   std::vector<std::string> titles_;
   std::vector<std::string> opened_;
@@ -135,7 +139,7 @@ TEST_F(DispatchTest, AnIdeOpensOnTheProjectWithTheTaskOnTheClipboard) {
   ide.category = "ide";
   ide.installed = true;
   auto h = hooks({ide});
-  h.executors.launchable = [](const agents::DetectedAgent&) { return true; };
+  h.sources.launchable = [](const agents::DetectedAgent&) { return true; };
   auto out = dispatch_todo("a", std::string("opens"), std::nullopt, false, h);
   ASSERT_TRUE(out) << out.error();
   EXPECT_EQ(out->mode, "gui");
@@ -146,7 +150,7 @@ TEST_F(DispatchTest, AnIdeOpensOnTheProjectWithTheTaskOnTheClipboard) {
 
   ide.id = "closed";
   auto h2 = hooks({ide});
-  h2.executors.launchable = [](const agents::DetectedAgent&) { return true; };
+  h2.sources.launchable = [](const agents::DetectedAgent&) { return true; };
   out = dispatch_todo("a", std::string("closed"), std::nullopt, false, h2);
   EXPECT_EQ(load_todo_states().at("a").dispatch_stage, "未找到窗口");
   EXPECT_EQ(out->message.rfind("未找到 Some IDE 的启动入口。", 0), 0u);
@@ -189,7 +193,7 @@ TEST_F(DispatchTest, TheTaskTextCarriesThePoolsSkillsAndTheGatewayAddresses) {
              "\"$ANTHROPIC_BASE_URL\" \"$PALIMAR_REPORT_TOKEN\" > '" +
                  record.string() + "'\n");
   auto h = hooks({cli("codex", "fake-codex")});
-  h.gateway_urls = [](const std::string& project) -> std::optional<GatewayEnv> {
+  h.on_gateway_urls = [](const std::string& project) -> std::optional<GatewayEnv> {
     if (project != "app") return std::nullopt;
     return GatewayEnv{"http://127.0.0.1:9/p/app/v1", "http://127.0.0.1:9/p/app", "tok'en"};
   };
@@ -214,7 +218,7 @@ TEST_F(DispatchTest, TheTaskTextCarriesThePoolsSkillsAndTheGatewayAddresses) {
   EXPECT_EQ(task.find("Step one."), std::string::npos);
 
   // The script the terminal would run, run by bash: the agent sees the addresses.
-  stop_todo_watchers();
+  runs_.stop_watchers();
   platform::ProcessOptions o;
   o.argv = {"bash", "--noprofile", "--norc", (scripts_dir() / "todo-t1.sh").string()};
   o.env = {{"PATH", bin_.string() + ":/usr/bin:/bin"}};
@@ -232,7 +236,7 @@ TEST_F(DispatchTest, TheTaskTextCarriesThePoolsSkillsAndTheGatewayAddresses) {
   ide.category = "ide";
   ide.installed = true;
   auto hi = hooks({ide});
-  hi.executors.launchable = [](const agents::DetectedAgent&) { return true; };
+  hi.sources.launchable = [](const agents::DetectedAgent&) { return true; };
   ASSERT_TRUE(dispatch_todo("t1", std::string("opens"), std::nullopt, false, hi));
   const size_t c_pool = clipboard_.find("Voice of opens");
   const size_t c_assigned = clipboard_.find("\n已分配技能（");
@@ -277,10 +281,9 @@ TEST_F(DispatchTest, TheIdeHandOverDecidesStageModeAndMessage) {
     const std::string id = "t" + std::to_string(n++);
     todo(id, "2025-01-01T00:00:00Z");
     auto h = hooks({ide});
-    h.executors.launchable = [](const agents::DetectedAgent&) { return true; };
+    h.sources.launchable = [](const agents::DetectedAgent&) { return true; };
     std::vector<std::string> handed;
-    h.hand_over_to_ide = [&](const std::string& id, const std::string& text,
-                             const std::string& hint) {
+    h.on_hand_over = [&](const std::string& id, const std::string& text, const std::string& hint) {
       handed.push_back(id + "|" + hint + "|" + text);
       platform::IdeInputResult r;
       r.outcome = c.outcome;
@@ -330,7 +333,7 @@ TEST_F(DispatchTest, ChecksComeFirstAndNoAgentMeansFailedWithTheTaskOnTheClipboa
   EXPECT_NE(task.find("项目契约（AGENTS.md / CLAUDE.md）"), std::string::npos);
 
   ASSERT_TRUE(store::set_permission("execute", false));
-  EXPECT_EQ(run_todo("a", std::nullopt, false, ev.emit(), hooks({})).error(),
+  EXPECT_EQ(runs_.run_todo("a", std::nullopt, false, ev.emit(), hooks({})).error(),
             "权限未授予：执行 Agent 与终端命令。请在设置中开启「执行 Agent 与终端命令」后重试。");
 }
 
@@ -340,8 +343,8 @@ TEST_F(DispatchTest, ATerminalRunEndsWithTheResultFileAndOneTodoDone) {
              "mkdir -p .palimar\nprintf '%s' '{\"status\":\"done\",\"summary\":\"ok\"}' > "
              ".palimar/todo-$PALIMAR_TODO_ID.json\n");
   Events ev;
-  auto message =
-      run_todo("t1", std::nullopt, false, ev.emit(), hooks({cli("codex", "fake-codex")}), fast());
+  auto message = runs_.run_todo("t1", std::nullopt, false, ev.emit(),
+                                hooks({cli("codex", "fake-codex")}), fast());
   ASSERT_TRUE(message) << message.error();
   EXPECT_EQ(message->rfind("已在系统终端启动 Fake codex。", 0), 0u);
   EXPECT_EQ(titles_, std::vector<std::string>{"Palimar · Fake codex"});
@@ -361,8 +364,8 @@ TEST_F(DispatchTest, AnAgentThatExitsWithoutReportingFailsOnce) {
   todo("t2", "2025-01-01T00:00:00Z");
   fake_agent("fake-codex", "exit 3\n");
   Events ev;
-  ASSERT_TRUE(
-      run_todo("t2", std::nullopt, false, ev.emit(), hooks({cli("codex", "fake-codex")}), fast()));
+  ASSERT_TRUE(runs_.run_todo("t2", std::nullopt, false, ev.emit(),
+                             hooks({cli("codex", "fake-codex")}), fast()));
   ASSERT_TRUE(ev.wait_for("todo-failed"));
   EXPECT_EQ(load_todo_states().at("t2").last_error, "Agent 退出码 3，且未回写完成");
   {
@@ -370,8 +373,8 @@ TEST_F(DispatchTest, AnAgentThatExitsWithoutReportingFailsOnce) {
     EXPECT_EQ(ev.notes, std::vector<std::string>{"待办执行失败|app：Agent 退出码 3"});
   }
   // A second run replaces the first run's watchers: the old ones never report again.
-  ASSERT_TRUE(
-      run_todo("t2", std::nullopt, false, ev.emit(), hooks({cli("codex", "fake-codex")}), fast()));
+  ASSERT_TRUE(runs_.run_todo("t2", std::nullopt, false, ev.emit(),
+                             hooks({cli("codex", "fake-codex")}), fast()));
   ASSERT_TRUE(ev.wait_for("todo-failed", 2));
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(ev.count("todo-failed"), 2u);
@@ -384,8 +387,8 @@ TEST_F(DispatchTest, AFailedRunKeepsTheEndOfTheAgentsErrorOutputAsItsReason) {
   todo("t2", "2025-01-01T00:00:00Z");
   fake_agent("fake-codex", "printf '\\033[31mAPI error 529\\033[0m\\n' >&2\nexit 2\n");
   Events ev;
-  ASSERT_TRUE(
-      run_todo("t2", std::nullopt, false, ev.emit(), hooks({cli("codex", "fake-codex")}), fast()));
+  ASSERT_TRUE(runs_.run_todo("t2", std::nullopt, false, ev.emit(),
+                             hooks({cli("codex", "fake-codex")}), fast()));
   ASSERT_TRUE(ev.wait_for("todo-failed"));
   TodoState s = load_todo_states().at("t2");
   EXPECT_EQ(s.status, "failed");
@@ -396,8 +399,8 @@ TEST_F(DispatchTest, AFailedRunKeepsTheEndOfTheAgentsErrorOutputAsItsReason) {
   EXPECT_EQ(shown.dispatch_stage, "");
 
   fake_agent("fake-codex", "exit 3\n");
-  ASSERT_TRUE(
-      run_todo("t2", std::nullopt, false, ev.emit(), hooks({cli("codex", "fake-codex")}), fast()));
+  ASSERT_TRUE(runs_.run_todo("t2", std::nullopt, false, ev.emit(),
+                             hooks({cli("codex", "fake-codex")}), fast()));
   ASSERT_TRUE(ev.wait_for("todo-failed", 2));
   EXPECT_EQ(load_todo_states().at("t2").last_error, "Agent 退出码 3，且未回写完成");
 }
@@ -417,7 +420,7 @@ TEST_F(DispatchTest, AReopenedTodoIsAnnouncedAgainWithItsBodyCut) {
   outcome.project_path = app_dir_.string();
   for (size_t round = 1; round <= 2; ++round) {
     SCOPED_TRACE(round);
-    start_todo_watchers("t7", outcome, ev.emit(), fast());
+    runs_.start_watchers("t7", outcome, ev.emit(), fast());
     write_text(app_dir_ / ".palimar/todo-t7.json", R"({"status":"done","summary":"ok"})");
     ASSERT_TRUE(ev.wait_for("todo-done", round));
     EXPECT_EQ(derive_todos()[0].status, "done");
@@ -448,20 +451,39 @@ TEST_F(DispatchTest, StoppedWatchersAreJoinedAndReportNothing) {
   WatchTimings hours;
   hours.dispatched_period = std::chrono::hours(1);
   hours.terminal_period = std::chrono::hours(1);
-  start_todo_watchers("t1", outcome, ev.emit(), hours);
-  WatcherThreads& threads = todo_watcher_threads();
+  runs_.start_watchers("t1", outcome, ev.emit(), hours);
+  WatcherThreads& threads = runs_.watcher_threads();
   EXPECT_EQ(threads.running(), 2u);
-  stop_todo_watchers();
+  runs_.stop_watchers();
   EXPECT_EQ(threads.running(), 0u);
   // A result now would be reported by a watcher still alive.
   write_text(app_dir_ / ".palimar/todo-t1.json", R"({"status":"done","summary":"ok"})");
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(ev.count("todo-done"), 0u);
 
-  start_todo_watchers("t1", outcome, ev.emit(), fast());
+  runs_.start_watchers("t1", outcome, ev.emit(), fast());
   ASSERT_TRUE(ev.wait_for("todo-done"));
   for (int i = 0; i < 300 && threads.running() > 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(threads.running(), 0u);  // finished watchers are joined, not left behind
+}
+
+// Each application follows its own runs: quitting one joins its watchers only, and the
+// other still announces its todo, once, although the todo and its generation are the same.
+TEST_F(DispatchTest, EachOwnersWatchersEndWithItAlone) {
+  todo("t1", "2025-01-01T00:00:00Z");
+  Events ev;
+  const DispatchOutcome outcome{"", "", app_dir_.string(), "app", std::nullopt, "gui"};
+  WatchTimings hours;
+  hours.dispatched_period = std::chrono::hours(1);
+  TodoRuns other;
+  runs_.start_watchers("t1", outcome, ev.emit(), hours);
+  other.start_watchers("t1", outcome, ev.emit(), fast());
+  runs_.stop_watchers();
+  EXPECT_EQ(runs_.watcher_threads().running(), 0u);
+  write_text(app_dir_ / ".palimar/todo-t1.json", R"({"status":"done","summary":"ok"})");
+  ASSERT_TRUE(ev.wait_for("todo-done"));
+  other.stop_watchers();
+  EXPECT_EQ(ev.count("todo-done"), 1u);
 }
 
 // The terminal a user sees, played by tmux: the agent runs in the foreground of a real
@@ -494,10 +516,10 @@ TEST_F(DispatchTest, InARealTerminalTheAgentHasATtyAndStopEndsIt) {
 
   todo("t3", "2025-01-01T00:00:00Z");
   auto h = hooks({cli("codex", "fake-codex")});
-  h.launch_terminal = platform::launch_in_terminal;
+  h.on_launch_terminal = platform::launch_in_terminal;
   Events ev;
   WatchTimings slow;
-  auto started = run_todo("t3", std::nullopt, false, ev.emit(), h, slow);
+  auto started = runs_.run_todo("t3", std::nullopt, false, ev.emit(), h, slow);
   ASSERT_TRUE(started) << started.error();
   const fs::path pid_file = scripts_dir() / "todo-t3.pid";
   // The file exists a moment before the shell has written the pid into it.
@@ -528,8 +550,8 @@ TEST_F(DispatchTest, StopKillsOnlyThisTodosAgentAndItsChild) {
   fake_agent("fake-codex", "sleep 300 &\necho $! > '" + child_pid.string() + "'\nwait\n");
   Events ev;
   WatchTimings slow;
-  ASSERT_TRUE(
-      run_todo("t3", std::nullopt, false, ev.emit(), hooks({cli("codex", "fake-codex")}), slow));
+  ASSERT_TRUE(runs_.run_todo("t3", std::nullopt, false, ev.emit(),
+                             hooks({cli("codex", "fake-codex")}), slow));
   const fs::path pid_file = scripts_dir() / "todo-t3.pid";
   for (int i = 0; i < 300 && !(fs::exists(pid_file) && fs::exists(child_pid)); ++i)
     std::this_thread::sleep_for(10ms);

@@ -19,6 +19,7 @@
 namespace palimar::work {
 namespace {
 
+using testing::TestDispatch;
 using testing::WorkTest;
 namespace fs = std::filesystem;
 using palimar::testing::git_in;
@@ -315,19 +316,20 @@ TEST_F(ProposalTest, SplitRejectAndSupersededRejections) {
 
 TEST_F(ProposalTest, SendingToTheAgentCreatesATodoAndMarksTheProposalSplit) {
   proposal("big", R"(["a","b"])", R"({"lines":400,"files":2})");
-  DispatchHooks hooks;
-  hooks.executors.detected = [] { return std::vector<agents::DetectedAgent>{}; };
-  hooks.executors.sessions = [] { return std::vector<agents::AgentSession>{}; };
-  hooks.executors.ledger = [] { return std::vector<store::LedgerEntry>{}; };
-  hooks.executors.project_hints = [](const std::string&) { return std::vector<std::string>{}; };
-  hooks.executors.running_agent_ids = [] { return std::vector<std::string>{}; };
-  hooks.executors.launchable = [](const agents::DetectedAgent&) { return false; };
+  TestDispatch hooks;
+  hooks.sources.detected = [] { return std::vector<agents::DetectedAgent>{}; };
+  hooks.sources.sessions = [] { return std::vector<agents::AgentSession>{}; };
+  hooks.sources.ledger = [] { return std::vector<store::LedgerEntry>{}; };
+  hooks.sources.project_hints = [](const std::string&) { return std::vector<std::string>{}; };
+  hooks.sources.running_agent_ids = [] { return std::vector<std::string>{}; };
+  hooks.sources.launchable = [](const agents::DetectedAgent&) { return false; };
   std::string clip;
-  hooks.copy_to_clipboard = [&](const std::string& t) { clip = t; };
+  hooks.on_copy = [&](const std::string& t) { clip = t; };
+  TodoRuns runs;
   RunReports emit{[](std::string_view, const OrderedJson&) {}};
-  EXPECT_EQ(send_proposal_to_agent("prop-none", std::nullopt, emit, hooks).error(),
+  EXPECT_EQ(send_proposal_to_agent("prop-none", std::nullopt, runs, emit, hooks).error(),
             "提交建议不存在");
-  auto out = send_proposal_to_agent("prop-big", std::string("   "), emit, hooks);
+  auto out = send_proposal_to_agent("prop-big", std::string("   "), runs, emit, hooks);
   ASSERT_TRUE(out) << out.error();
   EXPECT_NE(out->message.find("」处理。"), std::string::npos);
   EXPECT_NE(out->message.find("交给「项目 Agent」"), std::string::npos);

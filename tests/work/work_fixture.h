@@ -12,10 +12,47 @@
 #include "store/paths.h"
 #include "store/project.h"
 #include "support/temp_home.h"
+#include "work/dispatch.h"
 
 namespace palimar::work::testing {
 
 namespace fs = std::filesystem;
+
+// A dispatch host each test sets up with what it needs; what it leaves empty does
+// nothing (no clipboard, no app, no terminal, no gateway).
+struct TestDispatch : DispatchHost {
+  ExecutorSources sources;
+  std::function<Status(const std::string& script, const std::string& title, const std::string& dir)>
+      on_launch_terminal;
+  std::function<void(const std::string& text)> on_copy;
+  std::function<bool(const agents::DetectedAgent& agent, const std::string& dir)> on_open_app;
+  std::function<platform::IdeInputResult(const std::string& agent_id, const std::string& text,
+                                         const std::string& title_hint)>
+      on_hand_over;
+  std::function<std::optional<GatewayEnv>(const std::string& project_name)> on_gateway_urls;
+
+  const ExecutorSources& executors() const override { return sources; }
+  Status launch_terminal(const std::string& script, const std::string& title,
+                         const std::string& dir) override {
+    return on_launch_terminal ? on_launch_terminal(script, title, dir) : Status{};
+  }
+  void copy_to_clipboard(const std::string& text) override {
+    if (on_copy) on_copy(text);
+  }
+  bool open_app(const agents::DetectedAgent& agent, const std::string& dir) override {
+    return on_open_app && on_open_app(agent, dir);
+  }
+  platform::IdeInputResult hand_over_to_ide(const std::string& agent_id, const std::string& text,
+                                            const std::string& title_hint) override {
+    if (on_hand_over) return on_hand_over(agent_id, text, title_hint);
+    platform::IdeInputResult none;
+    none.outcome = platform::IdeInputOutcome::kNoEdit;
+    return none;
+  }
+  std::optional<GatewayEnv> gateway_urls(const std::string& project_name) override {
+    return on_gateway_urls ? on_gateway_urls(project_name) : std::nullopt;
+  }
+};
 
 class WorkTest : public ::testing::Test {
  protected:
