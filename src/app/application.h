@@ -26,6 +26,7 @@
 #include "app/windows.h"
 #include "app/workspace_watcher.h"
 #include "chat/chat_state.h"
+#include "companion/companion.h"
 #include "companion/delegate.h"
 #include "gateway/gateway_service.h"
 #include "inject/contract_writer.h"
@@ -43,6 +44,8 @@ struct ApplicationOptions {
   // leaves them off: it must not take the program's fixed ports from a running
   // workbench or from other hosts; its tests start them through their commands.
   bool start_servers = true;
+  // What the companion is built with (tests give it the machine's addresses).
+  companion::CompanionOptions companion;
   // Called once the start-up pass is over (the test host waits for it before it
   // announces itself, so its tests begin on a settled profile).
   std::function<void()> after_startup_pass;
@@ -70,7 +73,11 @@ class Application {
   const std::shared_ptr<const NeighbourServices>& services() const { return services_; }
   chat::ChatState& chat() { return chat_; }
   // What the phone's routes act through.
-  const std::shared_ptr<companion::CompanionDelegate>& companion() const { return companion_; }
+  const std::shared_ptr<companion::CompanionDelegate>& desktop_companion() const {
+    return desktop_companion_;
+  }
+  // The companion server, its phones, transfers and relays.
+  companion::Companion& companion() { return companion_; }
 
   // The setup step. `desktop` brings what only a desktop has (the tray and the global
   // shortcut); the watchers, servers and jobs are the application's own.
@@ -101,7 +108,9 @@ class Application {
   chat::ChatState chat_;
   std::shared_ptr<const NeighbourServices> services_;
   // After the writer, the chat state and the services it acts on.
-  std::shared_ptr<companion::CompanionDelegate> companion_;
+  std::shared_ptr<companion::CompanionDelegate> desktop_companion_;
+  // After the delegate its server acts through: it stops (and joins) first.
+  companion::Companion companion_;
   WindowController windows_;
   gateway::GatewayService gateway_;
   HandlerRegistry registry_;

@@ -18,7 +18,7 @@ void register_builtin_handlers(HandlerRegistry& registry, Application& app) {
   register_snapshot_handlers(registry, app.services());
   register_usage_handlers(registry, app.services());
   register_assistant_handlers(registry, app.services());
-  register_companion_handlers(registry, app.companion());
+  register_companion_handlers(registry, app.companion(), app.desktop_companion());
 }
 
 }  // namespace palimar::app

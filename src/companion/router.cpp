@@ -5,6 +5,7 @@
 
 #include "common/path_within.h"
 #include "common/text.h"
+#include "companion/companion.h"
 #include "companion/delegate.h"
 #include "companion/device_store.h"
 #include "companion/pairing.h"
@@ -285,8 +286,6 @@ void clean_texts(Json& value, std::string_view key = {}) {
   }
 }
 
-std::atomic<size_t> g_feed_waiters{0};
-
 std::optional<uint64_t> parse_since(std::string_view text) {
   text = common::trim(text);
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
@@ -323,9 +322,7 @@ std::string clean_phone_text(std::string_view text, bool keep_breaks) {
   return out;
 }
 
-size_t feed_waiters() { return g_feed_waiters; }
-
-OrderedJson serve_change_feed(std::optional<std::string_view> since_header) {
+OrderedJson CompanionServer::serve_change_feed(std::optional<std::string_view> since_header) {
   // No revision given reads as one that never matches.
   bool given = false;
   uint64_t since = 0;
@@ -335,8 +332,8 @@ OrderedJson serve_change_feed(std::optional<std::string_view> since_header) {
       since = *parsed;
     }
   }
-  if (g_feed_waiters.fetch_add(1) >= 8) {
-    --g_feed_waiters;
+  if (feed_waiters_.fetch_add(1) >= 8) {
+    --feed_waiters_;
     OrderedJson busy;
     busy["busy"] = true;
     busy["changed"] = false;
@@ -349,11 +346,19 @@ OrderedJson serve_change_feed(std::optional<std::string_view> since_header) {
     reply["changed"] = true;
     reply["revision"] = now;
   } else {
-    const uint64_t seen = store::wait_for_change(since, std::chrono::seconds(10));
+    // In slices, so that a stopping server is not held up by the phones that wait.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    uint64_t seen = since;
+    while (seen == since && !stopping_) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          until - std::chrono::steady_clock::now());
+      if (left <= std::chrono::milliseconds(0)) break;
+      seen = store::wait_for_change(since, std::min(left, std::chrono::milliseconds(200)));
+    }
     reply["changed"] = seen != since;
     reply["revision"] = seen;
   }
-  --g_feed_waiters;
+  --feed_waiters_;
   return reply;
 }
 
@@ -413,9 +418,9 @@ bool in_allowed_folder(const fs::path& path) {
   return within_allowed_roots(canonical);
 }
 
-void route_companion_api(CompanionDelegate& desktop, net::HttpResponseWriter& writer,
-                         const net::IncomingRequest& request, std::string_view path,
-                         const DeviceAuth& auth, const Json& body) {
+void route_companion_api(Companion& companion, CompanionDelegate& desktop,
+                         net::HttpResponseWriter& writer, const net::IncomingRequest& request,
+                         std::string_view path, const DeviceAuth& auth, const Json& body) {
   const std::string_view method = request.method;
   const Route* route = nullptr;
   if (path.starts_with("/companion/v1/")) {
@@ -463,12 +468,12 @@ void route_companion_api(CompanionDelegate& desktop, net::HttpResponseWriter& wr
   if (name == "events") {
     return send_companion_json(
         writer, method, 200, &auth,
-        serve_change_feed(net::find_http_header(request.headers, "x-pm-since")));
+        companion.server().serve_change_feed(net::find_http_header(request.headers, "x-pm-since")));
   }
-  if (name == "file/get") return serve_file_get(writer, auth, params);
-  if (name == "file/prepare") return serve_file_prepare(writer, auth, params);
-  if (name == "upload") return serve_upload(writer, auth, params);
-  if (name == "upload/prepare") return serve_upload_prepare(writer, auth, params);
+  if (name == "file/get") return serve_file_get(companion, writer, auth, params);
+  if (name == "file/prepare") return serve_file_prepare(companion, writer, auth, params);
+  if (name == "upload") return serve_upload(companion, writer, auth, params);
+  if (name == "upload/prepare") return serve_upload_prepare(companion, writer, auth, params);
   if (name == "file/open") {
     const Json* p = param(params, {"path"});
     const std::string path = p && p->is_string() ? p->get<std::string>() : std::string();
@@ -480,7 +485,7 @@ void route_companion_api(CompanionDelegate& desktop, net::HttpResponseWriter& wr
     return send_companion_json(writer, method, 200, &auth, OrderedJson{{"ok", true}});
   }
   if (name == "device/revoke") {
-    if (Status revoked = revoke_device(auth.device_id); !revoked)
+    if (Status revoked = revoke_device(companion, auth.device_id); !revoked)
       return send_companion_json(writer, method, 400, &auth, error_json(revoked.error()));
     return send_companion_json(writer, method, 200, &auth, OrderedJson{{"ok", true}});
   }
