@@ -9,6 +9,7 @@
 #include "companion/delegate.h"
 #include "companion/device_store.h"
 #include "companion/pairing.h"
+#include "companion/route_table.h"
 #include "companion/server.h"
 #include "companion/transfer.h"
 #include "inject/skill_library.h"
@@ -21,94 +22,13 @@ namespace palimar::companion {
 namespace {
 
 namespace fs = std::filesystem;
+using routes::param;
+using routes::text_of;
 
-struct Route {
-  const char* method;
-  const char* path;  // below /companion/v1/
-  const char* scope;
-  const char* refusal;
-  // The desktop's operation the route calls; none for the routes served here.
-  CompanionDelegate::Reply (CompanionDelegate::*operation)(const Json&);
-  uint16_t error_status;
-};
-
-constexpr const char* kReadOnly = "device is read-only";
 // What an operation answers while the desktop it needs has not started.
 constexpr std::string_view kNotReady = "desktop is not ready";
 
-const Route kRoutes[] = {
-    {"GET", "snapshot", "read", kReadOnly, nullptr, 500},
-    {"GET", "personas", "read", kReadOnly, nullptr, 500},
-    {"GET", "events", "read", kReadOnly, nullptr, 500},
-    {"GET", "skills", "read", kReadOnly, nullptr, 500},
-    {"POST", "run", "run", "device cannot run todos", &CompanionDelegate::run_todo, 500},
-    {"POST", "stop", "run", "device cannot run todos", &CompanionDelegate::stop_todo, 500},
-    {"POST", "proposal", "manage", "device cannot approve commits",
-     &CompanionDelegate::decide_proposal, 500},
-    {"POST", "capture", "capture", "device cannot capture", &CompanionDelegate::capture, 500},
-    {"POST", "todo/status", "capture", "device cannot edit todos", &CompanionDelegate::update_todo,
-     500},
-    {"POST", "todo/edit", "capture", "device cannot edit entries",
-     &CompanionDelegate::edit_todo_content, 500},
-    {"POST", "note/edit", "capture", "device cannot edit entries", &CompanionDelegate::update_note,
-     500},
-    {"POST", "note/status", "capture", "device cannot capture", &CompanionDelegate::set_note_status,
-     500},
-    {"POST", "entry/delete", "capture", "device cannot edit entries",
-     &CompanionDelegate::delete_entry, 500},
-    {"POST", "entry/restore", "capture", "device cannot edit entries",
-     &CompanionDelegate::restore_entry, 500},
-    {"POST", "attachment/add", "capture", "device cannot attach files",
-     &CompanionDelegate::add_entry_attachments, 500},
-    {"POST", "attachment/update", "capture", "device cannot attach files",
-     &CompanionDelegate::update_entry_attachments, 500},
-    {"POST", "search", "read", kReadOnly, &CompanionDelegate::search_workspace, 500},
-    {"POST", "sessions", "read", kReadOnly, &CompanionDelegate::list_agent_sessions, 500},
-    {"POST", "session/messages", "read", kReadOnly, &CompanionDelegate::read_session_messages, 500},
-    {"POST", "chat/send", "run", "device cannot start agents", &CompanionDelegate::start_chat_run,
-     400},
-    {"POST", "chat/poll", "read", kReadOnly, &CompanionDelegate::poll_chat_events, 500},
-    {"POST", "chat/stop", "run", "device cannot stop agents", &CompanionDelegate::stop_session_chat,
-     500},
-    {"POST", "chat/models", "read", kReadOnly, &CompanionDelegate::get_session_models, 400},
-    {"POST", "chat/model", "run", "device cannot switch models",
-     &CompanionDelegate::set_session_model, 400},
-    {"POST", "file/get", "read", kReadOnly, nullptr, 500},
-    {"POST", "file/prepare", "read", kReadOnly, nullptr, 500},
-    {"POST", "file/open", "run", "device cannot open files", nullptr, 500},
-    {"POST", "upload", "run", "device cannot upload", nullptr, 500},
-    {"POST", "upload/prepare", "run", "device cannot upload", nullptr, 500},
-    {"POST", "skill/save", "manage", "device cannot manage skills", &CompanionDelegate::save_skill,
-     500},
-    {"POST", "skill/assign", "manage", "device cannot manage skills",
-     &CompanionDelegate::assign_skill, 500},
-    {"POST", "skill/delete", "manage", "device cannot manage skills",
-     &CompanionDelegate::delete_skill, 500},
-    {"POST", "persona/read", "read", kReadOnly, &CompanionDelegate::read_pool_persona, 500},
-    {"POST", "persona/save", "manage", "device cannot manage personas",
-     &CompanionDelegate::save_pool_persona, 500},
-    {"POST", "persona/delete", "manage", "device cannot manage personas",
-     &CompanionDelegate::delete_pool_persona, 500},
-    {"POST", "persona/assign", "manage", "device cannot manage personas",
-     &CompanionDelegate::assign_pool, 500},
-    {"POST", "persona/pool/create", "manage", "device cannot manage personas",
-     &CompanionDelegate::create_pool, 500},
-    {"POST", "persona/pool/rename", "manage", "device cannot manage personas",
-     &CompanionDelegate::rename_pool, 500},
-    {"POST", "persona/pool/delete", "manage", "device cannot manage personas",
-     &CompanionDelegate::delete_pool, 500},
-    {"POST", "device/revoke", "manage", "device cannot manage itself", nullptr, 400},
-};
-
 OrderedJson error_json(std::string_view text) { return OrderedJson{{"error", text}}; }
-
-// The first of the names present in the body, whatever its type.
-const Json* param(const Json& body, std::initializer_list<const char*> names) {
-  if (!body.is_object()) return nullptr;
-  for (const char* name : names)
-    if (auto it = body.find(name); it != body.end()) return &*it;
-  return nullptr;
-}
 
 bool required_text(const Json& body, std::initializer_list<const char*> names) {
   const Json* v = param(body, names);
@@ -118,11 +38,6 @@ bool required_text(const Json& body, std::initializer_list<const char*> names) {
 bool non_empty_string(const Json& body, std::initializer_list<const char*> names) {
   const Json* v = param(body, names);
   return v && v->is_string() && !v->get_ref<const std::string&>().empty();
-}
-
-std::string text_of(const Json& body, std::initializer_list<const char*> names) {
-  const Json* v = param(body, names);
-  return v && v->is_string() ? v->get<std::string>() : std::string();
 }
 
 std::vector<std::string> path_list(const Json* v) {
@@ -422,15 +337,8 @@ void route_companion_api(Companion& companion, CompanionDelegate& desktop,
                          net::HttpResponseWriter& writer, const net::IncomingRequest& request,
                          std::string_view path, const DeviceAuth& auth, const Json& body) {
   const std::string_view method = request.method;
-  const Route* route = nullptr;
-  if (path.starts_with("/companion/v1/")) {
-    const std::string_view rest = path.substr(14);
-    for (const Route& r : kRoutes)
-      if (method == r.method && rest == r.path) {
-        route = &r;
-        break;
-      }
-  }
+  const routes::Route* route =
+      path.starts_with("/companion/v1/") ? routes::find_route(method, path.substr(14)) : nullptr;
   if (!route) {
     return send_companion_json(writer, method, 404, &auth,
                                OrderedJson{{"error", "not found"}, {"path", path}});
@@ -489,7 +397,7 @@ void route_companion_api(Companion& companion, CompanionDelegate& desktop,
       return send_companion_json(writer, method, 400, &auth, error_json(revoked.error()));
     return send_companion_json(writer, method, 200, &auth, OrderedJson{{"ok", true}});
   }
-  auto result = (desktop.*route->operation)(params);
+  auto result = route->operation(desktop, params);
   if (!result) {
     uint16_t status = route->error_status;
     if (result.error() == kNotReady || result.error() == kMainWindowNotReady) status = 503;

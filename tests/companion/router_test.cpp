@@ -216,7 +216,7 @@ TEST(CompanionRouter, AnAgentStartedByThePhoneRunsOnlyInARegisteredProject) {
 TEST(CompanionRouter, AnAnswerWithInvalidUtf8IsStillSentWhole) {
   palimar::testing::TempHome home;
   struct BadText final : testing::UnlinkedDesktop {
-    Reply search_workspace(const Json&) override {
+    Reply search_workspace(const std::string&, std::optional<uint64_t>) override {
       return OrderedJson{{"text", std::string("bad \xff\xfe end")}};
     }
   } desktop;
