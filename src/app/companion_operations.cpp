@@ -21,7 +21,6 @@
 #include "chat/session_models.h"
 #include "common/text.h"
 #include "companion/delegate.h"
-#include "companion/route_table.h"
 #include "companion/server.h"
 #include "git/guarded_push.h"
 #include "inject/persona_pools.h"
@@ -41,15 +40,6 @@ namespace {
 
 using Reply = Result<OrderedJson>;
 
-// The router has already checked every required parameter; these only read them.
-using companion::routes::param;
-constexpr auto text = companion::routes::text_of;
-
-std::vector<std::string> path_list(const Json& body, const char* name) {
-  const Json* v = param(body, {name});
-  return v ? work::attachment_paths_from_value(*v) : std::vector<std::string>{};
-}
-
 OrderedJson ok() { return OrderedJson{{"ok", true}}; }
 
 OrderedJson ok_message(const std::string& message) {
@@ -67,16 +57,14 @@ Reply from_status(const Status& status) {
   return ok();
 }
 
-Reply capture(const Json& body) {
-  const std::string project = text(body, {"project_id", "projectId", "project"});
-  const std::string kind = text(body, {"kind"}) == "quick_note" ? "quick_note" : "todo";
-  const std::string content(common::trim(text(body, {"content"})));
+Reply capture(const std::string& project, const std::string& kind, const std::string& content,
+              const std::vector<std::string>& named) {
   std::vector<store::Attachment> attachments;
   // A file that cannot be read or copied must not cost the user the entry itself: it is
   // left out (the router has refused paths outside the allowed folders).
   std::vector<std::string> paths;
-  for (auto& p : path_list(body, "attachments"))
-    if (companion::is_allowed_file(p)) paths.push_back(std::move(p));
+  for (const auto& p : named)
+    if (companion::is_allowed_file(p)) paths.push_back(p);
   if (!paths.empty()) {
     if (auto imported = work::import_attachment_files(paths)) attachments = std::move(*imported);
   }
@@ -91,32 +79,23 @@ Reply capture(const Json& body) {
   return work::ledger_entry_to_value(*entry);
 }
 
-Reply restore(const Json& body) {
-  const Json& value = body.is_object() && body.contains("entry") ? body["entry"] : body;
-  auto entry = store::ledger_entry_from_json(value);
-  if (!entry) return make_error(entry.error());
-  // The desktop command's operation, with its capability check.
-  return from_status(work::restore_entry(*entry));
-}
-
-Reply attachment_add(const Json& body) {
-  auto imported = work::import_attachment_files(path_list(body, "attachments"));
+Reply attachment_add(const std::string& entry_id, const std::vector<std::string>& paths) {
+  auto imported = work::import_attachment_files(paths);
   if (!imported) return make_error(imported.error());
-  if (Status added = work::add_entry_attachments(text(body, {"entryId", "entry_id"}), *imported);
-      !added)
+  if (Status added = work::add_entry_attachments(entry_id, *imported); !added)
     return make_error(added.error());
   return OrderedJson{{"attachments", attachments_json(*imported)}};
 }
 
-Reply attachment_update(const Json& body) {
+Reply attachment_update(const std::string& entry_id, const std::vector<std::string>& keep,
+                        const std::vector<std::string>& add) {
   std::vector<store::Attachment> added;
-  if (auto paths = path_list(body, "add"); !paths.empty()) {
-    auto imported = work::import_attachment_files(paths);
+  if (!add.empty()) {
+    auto imported = work::import_attachment_files(add);
     if (!imported) return make_error(imported.error());
     added = std::move(*imported);
   }
-  auto list = work::update_entry_attachments(text(body, {"entryId", "entry_id"}),
-                                             path_list(body, "keep"), added);
+  auto list = work::update_entry_attachments(entry_id, keep, added);
   if (!list) return make_error(list.error());
   return OrderedJson{{"attachments", attachments_json(*list)}};
 }
@@ -196,7 +175,10 @@ class DesktopCompanion final : public companion::CompanionDelegate {
     return git::commit_outcome_to_json(*outcome);
   }
 
-  Reply capture(const Json& body) override { return app::capture(body); }
+  Reply capture(const std::string& project, const std::string& kind, const std::string& content,
+                const std::vector<std::string>& attachments) override {
+    return app::capture(project, kind, content, attachments);
+  }
 
   Reply update_todo(const std::string& todo_id, const std::string& status) override {
     if (Status s = work::update_todo(todo_id, status, std::nullopt); !s)
@@ -222,9 +204,18 @@ class DesktopCompanion final : public companion::CompanionDelegate {
     return ok();
   }
 
-  Reply restore_entry(const Json& body) override { return restore(body); }
-  Reply add_entry_attachments(const Json& body) override { return attachment_add(body); }
-  Reply update_entry_attachments(const Json& body) override { return attachment_update(body); }
+  Reply restore_entry(const store::LedgerEntry& entry) override {
+    // The desktop command's operation, with its capability check.
+    return from_status(work::restore_entry(entry));
+  }
+  Reply add_entry_attachments(const std::string& entry_id,
+                              const std::vector<std::string>& paths) override {
+    return attachment_add(entry_id, paths);
+  }
+  Reply update_entry_attachments(const std::string& entry_id, const std::vector<std::string>& keep,
+                                 const std::vector<std::string>& add) override {
+    return attachment_update(entry_id, keep, add);
+  }
 
   Reply search_workspace(const std::string& query, std::optional<uint64_t> limit) override {
     try {

@@ -3,16 +3,18 @@
 // the application implements it, so a route reaches the same operation as the desktop
 // command it mirrors, with that operation's own checks. The router checks a route's
 // scope, parameters and paths first, then calls the operation with the arguments it read
-// (the operations not yet given their own arguments get the decrypted body).
+// from the decrypted body.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/json.h"
 #include "common/result.h"
 #include "inject/skill_library.h"
+#include "store/ledger_entry.h"
 
 namespace palimar::companion {
 
@@ -39,15 +41,22 @@ class CompanionDelegate {
   virtual Reply stop_todo(const std::string& todo_id) = 0;
   virtual Reply decide_proposal(const std::string& proposal_id, const std::string& action,
                                 const std::optional<std::string>& message) = 0;
-  virtual Reply capture(const Json& body) = 0;
+  // `kind`: "todo" or "quick_note"; a quick note may name no project.
+  virtual Reply capture(const std::string& project, const std::string& kind,
+                        const std::string& content,
+                        const std::vector<std::string>& attachments) = 0;
   virtual Reply update_todo(const std::string& todo_id, const std::string& status) = 0;
   virtual Reply edit_todo_content(const std::string& todo_id, const std::string& content) = 0;
   virtual Reply update_note(const std::string& note_id, const std::string& content) = 0;
   virtual Reply set_note_status(const std::string& note_id, bool done) = 0;
   virtual Reply delete_entry(const std::string& entry_id) = 0;
-  virtual Reply restore_entry(const Json& body) = 0;
-  virtual Reply add_entry_attachments(const Json& body) = 0;
-  virtual Reply update_entry_attachments(const Json& body) = 0;
+  virtual Reply restore_entry(const store::LedgerEntry& entry) = 0;
+  virtual Reply add_entry_attachments(const std::string& entry_id,
+                                      const std::vector<std::string>& paths) = 0;
+  // `keep`: attachments the entry already has; `add`: files to import.
+  virtual Reply update_entry_attachments(const std::string& entry_id,
+                                         const std::vector<std::string>& keep,
+                                         const std::vector<std::string>& add) = 0;
   // `limit`: none takes the search's own.
   virtual Reply search_workspace(const std::string& query, std::optional<uint64_t> limit) = 0;
 

@@ -5,6 +5,7 @@
 
 #include "common/text.h"
 #include "inject/skill_library.h"
+#include "store/ledger_entry.h"
 
 namespace palimar::companion::routes {
 
@@ -20,16 +21,52 @@ std::string text_of(const Json& body, std::initializer_list<const char*> names) 
   return v && v->is_string() ? v->get<std::string>() : std::string();
 }
 
+std::vector<std::string> path_list(const Json* list) {
+  std::vector<std::string> out;
+  if (!list || !list->is_array()) return out;
+  for (const auto& item : *list) {
+    if (item.is_string()) {
+      out.push_back(item.get<std::string>());
+    } else if (item.is_object()) {
+      if (auto p = item.find("path"); p != item.end() && p->is_string())
+        out.push_back(p->get<std::string>());
+    }
+  }
+  return out;
+}
+
+const Json& restored_entry(const Json& body) {
+  return body.is_object() && body.contains("entry") ? body["entry"] : body;
+}
+
 namespace {
 
 constexpr const char* kReadOnly = "device is read-only";
 
 using Reply = CompanionDelegate::Reply;
 
-// The operations that still read the body themselves.
-template <Reply (CompanionDelegate::*op)(const Json&)>
-Reply as_body(CompanionDelegate& desktop, const Json& body) {
-  return (desktop.*op)(body);
+Reply capture(CompanionDelegate& desktop, const Json& body) {
+  return desktop.capture(text_of(body, {"project_id", "projectId", "project"}),
+                         text_of(body, {"kind"}) == "quick_note" ? "quick_note" : "todo",
+                         std::string(common::trim(text_of(body, {"content"}))),
+                         path_list(param(body, {"attachments"})));
+}
+
+Reply restore_entry(CompanionDelegate& desktop, const Json& body) {
+  auto entry = store::ledger_entry_from_json(restored_entry(body));
+  if (!entry) return make_error(entry.error());
+  return desktop.restore_entry(*entry);
+}
+
+std::string entry_id(const Json& body) { return text_of(body, {"entryId", "entry_id"}); }
+
+Reply add_entry_attachments(CompanionDelegate& desktop, const Json& body) {
+  return desktop.add_entry_attachments(entry_id(body), path_list(param(body, {"attachments"})));
+}
+
+Reply update_entry_attachments(CompanionDelegate& desktop, const Json& body) {
+  return desktop.update_entry_attachments(entry_id(body), path_list(param(body, {"keep"})),
+                                          path_list(param(body, {"add"})));
 }
 
 std::string todo_id(const Json& body) { return text_of(body, {"todo_id", "todoId"}); }
@@ -212,19 +249,17 @@ const Route kRoutes[] = {
     {"POST", "run", "run", "device cannot run todos", &run_todo, 500},
     {"POST", "stop", "run", "device cannot run todos", &stop_todo, 500},
     {"POST", "proposal", "manage", "device cannot approve commits", &decide_proposal, 500},
-    {"POST", "capture", "capture", "device cannot capture", &as_body<&CompanionDelegate::capture>,
-     500},
+    {"POST", "capture", "capture", "device cannot capture", &capture, 500},
     {"POST", "todo/status", "capture", "device cannot edit todos", &update_todo, 500},
     {"POST", "todo/edit", "capture", "device cannot edit entries", &edit_todo_content, 500},
     {"POST", "note/edit", "capture", "device cannot edit entries", &update_note, 500},
     {"POST", "note/status", "capture", "device cannot capture", &set_note_status, 500},
     {"POST", "entry/delete", "capture", "device cannot edit entries", &delete_entry, 500},
-    {"POST", "entry/restore", "capture", "device cannot edit entries",
-     &as_body<&CompanionDelegate::restore_entry>, 500},
-    {"POST", "attachment/add", "capture", "device cannot attach files",
-     &as_body<&CompanionDelegate::add_entry_attachments>, 500},
+    {"POST", "entry/restore", "capture", "device cannot edit entries", &restore_entry, 500},
+    {"POST", "attachment/add", "capture", "device cannot attach files", &add_entry_attachments,
+     500},
     {"POST", "attachment/update", "capture", "device cannot attach files",
-     &as_body<&CompanionDelegate::update_entry_attachments>, 500},
+     &update_entry_attachments, 500},
     {"POST", "search", "read", kReadOnly, &search_workspace, 500},
     {"POST", "sessions", "read", kReadOnly, &list_agent_sessions, 500},
     {"POST", "session/messages", "read", kReadOnly, &read_session_messages, 500},

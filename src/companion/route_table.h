@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/json.h"
 #include "companion/delegate.h"
@@ -30,5 +31,9 @@ const Route* find_route(std::string_view method, std::string_view below_prefix);
 const Json* param(const Json& body, std::initializer_list<const char*> names);
 // That one's text when it is a string, else empty.
 std::string text_of(const Json& body, std::initializer_list<const char*> names);
+// The paths of a list: its string items and the "path" of its objects.
+std::vector<std::string> path_list(const Json* list);
+// The entry a restore names: the body's "entry", else the body itself.
+const Json& restored_entry(const Json& body);
 
 }  // namespace palimar::companion::routes

@@ -23,6 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using routes::param;
+using routes::path_list;
+using routes::restored_entry;
 using routes::text_of;
 
 // What an operation answers while the desktop it needs has not started.
@@ -38,20 +40,6 @@ bool required_text(const Json& body, std::initializer_list<const char*> names) {
 bool non_empty_string(const Json& body, std::initializer_list<const char*> names) {
   const Json* v = param(body, names);
   return v && v->is_string() && !v->get_ref<const std::string&>().empty();
-}
-
-std::vector<std::string> path_list(const Json* v) {
-  std::vector<std::string> out;
-  if (!v || !v->is_array()) return out;
-  for (const auto& item : *v) {
-    if (item.is_string()) {
-      out.push_back(item.get<std::string>());
-    } else if (item.is_object()) {
-      if (auto p = item.find("path"); p != item.end() && p->is_string())
-        out.push_back(p->get<std::string>());
-    }
-  }
-  return out;
 }
 
 // The first check a route's parameters fail, in the order the route reads them.
@@ -93,16 +81,12 @@ std::optional<std::string> invalid_params(std::string_view route, const Json& bo
   } else if (route == "persona/assign") {
     if (!required_text(body, {"agent_id", "agentId"})) return "agent_id is required";
   } else if (route == "entry/restore") {
-    const Json& entry = body.is_object() && body.contains("entry") ? body["entry"] : body;
-    if (auto parsed = store::ledger_entry_from_json(entry); !parsed) return parsed.error();
+    if (auto parsed = store::ledger_entry_from_json(restored_entry(body)); !parsed)
+      return parsed.error();
   } else if (route == "skill/save") {
     if (auto parsed = inject::parse_skill_view(body); !parsed) return parsed.error();
   }
   return std::nullopt;
-}
-
-const Json& restored_entry(const Json& body) {
-  return body.is_object() && body.contains("entry") ? body["entry"] : body;
 }
 
 // Paths a phone names for the desktop to import: each must be a file the phone may read.

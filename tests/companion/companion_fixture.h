@@ -51,7 +51,10 @@ class UnlinkedDesktop : public CompanionDelegate {
                         const std::optional<std::string>&) override {
     return missing("decide_proposal");
   }
-  Reply capture(const Json&) override { return missing("append_app_entry"); }
+  Reply capture(const std::string&, const std::string&, const std::string&,
+                const std::vector<std::string>&) override {
+    return missing("append_app_entry");
+  }
   Reply update_todo(const std::string&, const std::string&) override {
     return missing("update_todo");
   }
@@ -63,9 +66,12 @@ class UnlinkedDesktop : public CompanionDelegate {
   }
   Reply set_note_status(const std::string&, bool) override { return missing("set_note_status"); }
   Reply delete_entry(const std::string&) override { return missing("delete_entry"); }
-  Reply restore_entry(const Json&) override { return missing("restore_entry"); }
-  Reply add_entry_attachments(const Json&) override { return missing("add_entry_attachments"); }
-  Reply update_entry_attachments(const Json&) override {
+  Reply restore_entry(const store::LedgerEntry&) override { return missing("restore_entry"); }
+  Reply add_entry_attachments(const std::string&, const std::vector<std::string>&) override {
+    return missing("add_entry_attachments");
+  }
+  Reply update_entry_attachments(const std::string&, const std::vector<std::string>&,
+                                 const std::vector<std::string>&) override {
     return missing("update_entry_attachments");
   }
   Reply search_workspace(const std::string&, std::optional<uint64_t>) override {
