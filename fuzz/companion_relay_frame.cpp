@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "common/json.h"
+#include "companion/companion.h"
 #include "companion/relay_forward.h"
 #include "support/fuzz_home.h"
 
@@ -17,8 +18,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  auto out =
-      companion::handle_relay_frame(std::string_view(reinterpret_cast<const char*>(data), size));
+  // Never started: nothing is forwarded.
+  static companion::Companion stopped;
+  auto out = companion::handle_relay_frame(
+      stopped.server(), std::string_view(reinterpret_cast<const char*>(data), size));
   if (!out) return 0;
   // An answer is always one object with the four keys.
   auto parsed = common::parse_json(*out);

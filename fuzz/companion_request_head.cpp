@@ -9,10 +9,18 @@
 #include <string>
 
 #include "companion/auth.h"
+#include "companion/companion.h"
 #include "support/fuzz_home.h"
 
 using namespace palimar;
 namespace http = boost::beast::http;
+
+namespace {
+companion::Companion& fuzzed() {
+  static companion::Companion c;
+  return c;
+}
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   const fuzz::FuzzHome& home = fuzz::fuzz_home();
@@ -20,7 +28,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
              R"({"devices":[{"id":"0123456789abcdef","secret":"","expiresAt":9007199254740991}]})");
   // No session bus: the secret lookup fails at once instead of waiting for a keyring.
   ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/palimar-fuzz-bus", 1);
-  companion::reset_auth_failures();
+  (void)fuzzed();
   return 0;
 }
 
@@ -40,14 +48,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const auto& field : req)
     request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
   const std::string path = request.target.substr(0, request.target.find('?'));
-  auto head = companion::check_request_head(request, path);
+  auto head = companion::check_request_head(fuzzed(), request, path);
   if (auto* checked = std::get_if<companion::HeadCheck>(&head)) {
     // Only reachable with a secret; kept so that a future store with one is covered.
-    (void)companion::check_request_body(request, path, *checked, req.body());
+    (void)companion::check_request_body(fuzzed(), request, path, *checked, req.body());
   } else if (std::get<companion::AuthRefusal>(head).status != 401) {
     std::abort();
   }
   // The limiter must never grow past its bound on its own refusals.
-  (void)companion::check_auth_limiter(request.peer);
+  (void)fuzzed().limiter().check(request.peer);
   return 0;
 }

@@ -7,9 +7,6 @@
 #include "app/logs.h"
 #include "app/service_links.h"
 #include "chat/chat_runs.h"
-#include "companion/remote_relay.h"
-#include "companion/server.h"
-#include "companion/ssh_tunnel.h"
 #include "gateway/commands.h"
 #include "store/paths.h"
 
@@ -25,8 +22,9 @@ Application::Application(AppHandle& handle, ApplicationOptions options)
       assistant_(options.assistant),
       services_(std::make_shared<const NeighbourServices>(
           linked_neighbour_services(contract_writer_, &chat_))),
-      companion_(make_desktop_companion(services_, contract_writer_, chat_, &handle, &todo_runs_,
-                                        &launches_)),
+      desktop_companion_(make_desktop_companion(services_, contract_writer_, chat_, &handle,
+                                                &todo_runs_, &launches_)),
+      companion_(options.companion),
       windows_(handle.windows(), handle.emitter()),
       runtime_(options.runtime),
       dispatcher_(handle, registry_, runtime_, stop_.get_token()) {
@@ -64,10 +62,12 @@ Status Application::start(StartupHooks hooks) {
   // Starts the gateway when enabled (or kept on by the takeover), then repairs the takeover.
   if (options_.start_servers)
     hooks.start_gateway = [this] { gateway::run_gateway_startup(gateway_); };
-  if (options_.start_servers) hooks.start_companion = [this] { run_companion_startup(companion_); };
-  if (options_.start_servers) hooks.start_ssh_relay = [] { companion::run_ssh_relay_startup(); };
   if (options_.start_servers)
-    hooks.start_remote_relay = [] { companion::run_remote_relay_startup(); };
+    hooks.start_companion = [this] { run_companion_startup(companion_, desktop_companion_); };
+  if (options_.start_servers)
+    hooks.start_ssh_relay = [this] { companion::run_ssh_relay_startup(companion_.ssh_relay()); };
+  if (options_.start_servers)
+    hooks.start_remote_relay = [this] { companion_.remote_relay().run_startup(); };
   hooks.start_background_jobs = [this] {
     std::lock_guard lock(running_mutex_);
     running_.jobs = std::make_unique<BackgroundJobs>(services_, events(), options_.jobs,
@@ -116,13 +116,9 @@ void Application::shut_down() {
   // Hand-overs to agents are watched on threads of their own.
   assistant_.tasks().stop();
   gateway_.stop();
-  // The relay's thread answers through the companion server: it goes first.
-  companion::stop_remote_relay();
-  (void)companion::wait_for_remote_relay_threads(std::chrono::seconds(3));
-  // ssh must not keep the forwarded port open after we have gone.
-  companion::stop_ssh_relay();
-  (void)companion::wait_for_ssh_relay_threads(std::chrono::seconds(3));
-  companion::stop_companion_server();
+  // The relays, the tunnel and the server, each thread of theirs joined: nothing of the
+  // companion runs once this returns.
+  companion_.stop();
   // Todo runs are watched on threads that report to the handle; everything that starts
   // them has ended above.
   todo_runs_.stop_watchers();

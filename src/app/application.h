@@ -27,6 +27,7 @@
 #include "app/workspace_watcher.h"
 #include "assistant/assistant.h"
 #include "chat/chat_state.h"
+#include "companion/companion.h"
 #include "companion/delegate.h"
 #include "gateway/gateway_service.h"
 #include "inject/contract_writer.h"
@@ -46,6 +47,8 @@ struct ApplicationOptions {
   // leaves them off: it must not take the program's fixed ports from a running
   // workbench or from other hosts; its tests start them through their commands.
   bool start_servers = true;
+  // What the companion is built with (tests give it the machine's addresses).
+  companion::CompanionOptions companion;
   // Called once the start-up pass is over (the test host waits for it before it
   // announces itself, so its tests begin on a settled profile).
   std::function<void()> after_startup_pass;
@@ -81,7 +84,11 @@ class Application {
   // The API assistant's keys, hand-overs and model endpoint.
   assistant::Assistant& assistant() { return assistant_; }
   // What the phone's routes act through.
-  const std::shared_ptr<companion::CompanionDelegate>& companion() const { return companion_; }
+  const std::shared_ptr<companion::CompanionDelegate>& desktop_companion() const {
+    return desktop_companion_;
+  }
+  // The companion server, its phones, transfers and relays.
+  companion::Companion& companion() { return companion_; }
 
   // The setup step. `desktop` brings what only a desktop has (the tray and the global
   // shortcut); the watchers, servers and jobs are the application's own.
@@ -118,7 +125,9 @@ class Application {
   assistant::Assistant assistant_;
   std::shared_ptr<const NeighbourServices> services_;
   // After the writer, the chat state and the services it acts on.
-  std::shared_ptr<companion::CompanionDelegate> companion_;
+  std::shared_ptr<companion::CompanionDelegate> desktop_companion_;
+  // After the delegate its server acts through: it stops (and joins) first.
+  companion::Companion companion_;
   WindowController windows_;
   gateway::GatewayService gateway_;
   HandlerRegistry registry_;

@@ -19,7 +19,7 @@ void register_builtin_handlers(HandlerRegistry& registry, Application& app) {
   register_usage_handlers(registry, app.services());
   register_assistant_handlers(registry, app.services(), app.assistant(), app.todo_runs(),
                               app.launches());
-  register_companion_handlers(registry, app.companion());
+  register_companion_handlers(registry, app.companion(), app.desktop_companion());
 }
 
 }  // namespace palimar::app

@@ -10,6 +10,7 @@
 #include "app/command_registry.h"
 #include "app/neighbour_services.h"
 #include "assistant/assistant.h"
+#include "companion/companion.h"
 #include "companion/delegate.h"
 #include "inject/contract_writer.h"
 #include "work/todo_runs.h"
@@ -65,11 +66,12 @@ void register_snapshot_handlers(HandlerRegistry& registry,
 
 // The companion server's, pairing's and the relays' commands; a restarted server acts
 // through `desktop`.
-void register_companion_handlers(HandlerRegistry& registry,
+void register_companion_handlers(HandlerRegistry& registry, companion::Companion& companion,
                                  std::shared_ptr<companion::CompanionDelegate> desktop);
 // Where the workspace search looks: the projects, the ledger, the todos and the sessions.
 agents::SearchSources workspace_search_sources(std::shared_ptr<const NeighbourServices> services);
 // Starts the companion server on the configured port; a failure loses only the companion.
-void run_companion_startup(std::shared_ptr<companion::CompanionDelegate> desktop);
+void run_companion_startup(companion::Companion& companion,
+                           std::shared_ptr<companion::CompanionDelegate> desktop);
 
 }  // namespace palimar::app

@@ -6,18 +6,13 @@
 #include <netinet/in.h>
 
 #include <algorithm>
-#include <mutex>
 
 #include "common/ascii_case.h"
 #include "common/text.h"
-#include "companion/server.h"
+#include "companion/companion.h"
 #include "store/config.h"
 
 namespace palimar::companion {
-namespace {
-
-std::mutex g_lister_mutex;
-InterfaceLister g_lister;
 
 std::optional<std::vector<InterfaceAddress>> system_interface_addresses() {
   ifaddrs* list = nullptr;
@@ -32,6 +27,8 @@ std::optional<std::vector<InterfaceAddress>> system_interface_addresses() {
   ::freeifaddrs(list);
   return out;
 }
+
+namespace {
 
 bool is_virtual_name(std::string_view name) {
   const std::string lower = common::to_lower_ascii(name);
@@ -85,20 +82,6 @@ OrderedJson companion_status_json(const CompanionStatus& s) {
   return j;
 }
 
-void set_interface_lister(InterfaceLister lister) {
-  std::lock_guard lock(g_lister_mutex);
-  g_lister = std::move(lister);
-}
-
-std::optional<std::vector<InterfaceAddress>> list_interface_addresses() {
-  InterfaceLister lister;
-  {
-    std::lock_guard lock(g_lister_mutex);
-    lister = g_lister;
-  }
-  return lister ? lister() : system_interface_addresses();
-}
-
 std::optional<int> address_class(std::string_view interface_name, uint32_t ip) {
   const uint32_t a = ip >> 24, b = (ip >> 16) & 0xff;
   if (a == 0 || a == 127 || (a == 169 && b == 254) || (a == 198 && (b == 18 || b == 19)))
@@ -110,16 +93,16 @@ std::optional<int> address_class(std::string_view interface_name, uint32_t ip) {
   return 5;
 }
 
-CompanionStatus companion_urls() {
+CompanionStatus companion_urls(const Companion& companion) {
   CompanionStatus status;
-  status.running = companion_server_running();
-  status.port = companion_server_port();
+  status.running = companion.server().running();
+  status.port = companion.server().port();
   status.lan = store::load_config().companion_lan;
   if (!status.running || status.port == 0) return status;
   const std::string port = std::to_string(status.port);
   status.urls.push_back("http://127.0.0.1:" + port);
   if (!status.lan) return status;
-  auto addresses = list_interface_addresses();
+  auto addresses = companion.list_interface_addresses();
   if (!addresses) return status;
   std::vector<std::pair<int, std::string>> kept;
   for (const auto& a : *addresses) {
@@ -136,7 +119,8 @@ CompanionStatus companion_urls() {
   return status;
 }
 
-std::vector<std::string> pairing_urls(const std::optional<std::string>& mode) {
+std::vector<std::string> pairing_urls(const Companion& companion,
+                                      const std::optional<std::string>& mode) {
   const store::Config config = store::load_config();
   const Kind kind = mode_kind(mode);
   const std::string mesh = clean_url(config.mesh_url);
@@ -149,7 +133,7 @@ std::vector<std::string> pairing_urls(const std::optional<std::string>& mode) {
     append_unique(urls, mesh);
     return urls;
   }
-  for (const auto& url : companion_urls().urls)
+  for (const auto& url : companion_urls(companion).urls)
     if (url.find("127.0.0.1") == std::string::npos && url.find("localhost") == std::string::npos)
       append_unique(urls, url);
   if (kind == Kind::kLan) return urls;

@@ -28,16 +28,17 @@ struct InterfaceAddress {
   uint32_t ipv4 = 0;  // host order
 };
 // The machine's IPv4 addresses that are up, in the system's order; none when the list
-// cannot be read. Tests replace it.
+// cannot be read. A companion may be given another source (tests do).
 using InterfaceLister = std::function<std::optional<std::vector<InterfaceAddress>>()>;
-void set_interface_lister(InterfaceLister lister);
-std::optional<std::vector<InterfaceAddress>> list_interface_addresses();
+std::optional<std::vector<InterfaceAddress>> system_interface_addresses();
 
 // The ordering class of an address (smaller first); none for one never listed.
 std::optional<int> address_class(std::string_view interface_name, uint32_t ipv4);
 
-CompanionStatus companion_urls();
-std::vector<std::string> pairing_urls(const std::optional<std::string>& mode);
+class Companion;
+CompanionStatus companion_urls(const Companion& companion);
+std::vector<std::string> pairing_urls(const Companion& companion,
+                                      const std::optional<std::string>& mode);
 std::string pairing_url_error(const std::optional<std::string>& mode);
 
 }  // namespace palimar::companion

@@ -9,7 +9,7 @@
 #include "common/crypto.h"
 #include "common/saturating.h"
 #include "common/text.h"
-#include "companion/device_store.h"
+#include "companion/companion.h"
 
 namespace palimar::companion {
 namespace {
@@ -22,14 +22,6 @@ constexpr size_t kMaxPeers = 10000;
 // A device's own allowance sits in the same table under this prefix, which no peer text
 // (an address, or "local") can carry.
 constexpr std::string_view kDeviceKey = "device:";
-
-struct Failures {
-  uint32_t count = 0;
-  int64_t last = 0;
-};
-
-std::mutex g_fail_mutex;
-std::map<std::string, Failures, std::less<>> g_failures;
 
 AuthRefusal unauthorized() { return {401, R"({"error":"unauthorized"})"}; }
 AuthRefusal too_many() {
@@ -79,35 +71,30 @@ int64_t now_ms() {
       .count();
 }
 
-void reset_auth_failures() {
-  std::lock_guard lock(g_fail_mutex);
-  g_failures.clear();
-}
-
-std::optional<AuthRefusal> check_auth_limiter(std::string_view peer) {
+std::optional<AuthRefusal> AuthLimiter::check(std::string_view peer) {
   const int64_t now = now_ms();
-  std::lock_guard lock(g_fail_mutex);
-  std::erase_if(g_failures, [&](const auto& e) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(failures_, [&](const auto& e) {
     return common::saturating_sub(now, e.second.last) >= kFailureWindowMs;
   });
-  auto it = g_failures.find(peer);
-  if (it != g_failures.end() && it->second.count >= limit_for(peer)) return too_many();
+  auto it = failures_.find(peer);
+  if (it != failures_.end() && it->second.count >= limit_for(peer)) return too_many();
   return std::nullopt;
 }
 
-void record_auth_failure(std::string_view peer) {
+void AuthLimiter::record_failure(std::string_view peer) {
   const int64_t now = now_ms();
-  std::lock_guard lock(g_fail_mutex);
-  auto it = g_failures.find(peer);
-  if (it == g_failures.end()) {
-    if (g_failures.size() >= kMaxPeers) {
+  std::lock_guard lock(mutex_);
+  auto it = failures_.find(peer);
+  if (it == failures_.end()) {
+    if (failures_.size() >= kMaxPeers) {
       // Make room by the entry whose last failure is oldest.
-      auto oldest = std::min_element(g_failures.begin(), g_failures.end(), [](auto& a, auto& b) {
+      auto oldest = std::min_element(failures_.begin(), failures_.end(), [](auto& a, auto& b) {
         return a.second.last < b.second.last;
       });
-      g_failures.erase(oldest);
+      failures_.erase(oldest);
     }
-    it = g_failures.emplace(std::string(peer), Failures{0, now}).first;
+    it = failures_.emplace(std::string(peer), Failures{0, now}).first;
   }
   Failures& f = it->second;
   if (common::saturating_sub(now, f.last) >= kFailureWindowMs)
@@ -117,9 +104,9 @@ void record_auth_failure(std::string_view peer) {
   f.last = now;
 }
 
-void clear_auth_failures(std::string_view peer) {
-  std::lock_guard lock(g_fail_mutex);
-  if (auto it = g_failures.find(peer); it != g_failures.end()) g_failures.erase(it);
+void AuthLimiter::clear(std::string_view peer) {
+  std::lock_guard lock(mutex_);
+  if (auto it = failures_.find(peer); it != failures_.end()) failures_.erase(it);
 }
 
 bool verify_request_signature(std::string_view secret, std::string_view method,
@@ -210,8 +197,10 @@ std::optional<EncryptedReply> encrypt_reply(std::string_view secret, std::string
   return reply;
 }
 
-std::variant<HeadCheck, AuthRefusal> check_request_head(const net::IncomingRequest& request,
+std::variant<HeadCheck, AuthRefusal> check_request_head(Companion& companion,
+                                                        const net::IncomingRequest& request,
                                                         std::string_view, bool peer_blocked) {
+  AuthLimiter& limiter = companion.limiter();
   const auto device = net::find_http_header(request.headers, "x-pm-device");
   const auto ts = net::find_http_header(request.headers, "x-pm-ts");
   const auto nonce = net::find_http_header(request.headers, "x-pm-nonce");
@@ -230,19 +219,19 @@ std::variant<HeadCheck, AuthRefusal> check_request_head(const net::IncomingReque
   // 127.0.0.1, and a stranger's failures there must not lock the phone out.
   if (!found || found->revoked || now > found->expires_at) {
     if (peer_blocked) return too_many();
-    record_auth_failure(request.peer);
+    limiter.record_failure(request.peer);
     return unauthorized();
   }
-  if (check_auth_limiter(device_key(found->id))) return too_many();
+  if (limiter.check(device_key(found->id))) return too_many();
   const auto stamp = parse_stamp(*ts);
   if (!stamp || common::saturating_sub(*stamp, now) > kStampWindowMs ||
       common::saturating_sub(now, *stamp) > kStampWindowMs) {
-    record_auth_failure(request.peer);
+    limiter.record_failure(request.peer);
     return unauthorized();
   }
-  auto secret = read_device_secret(*found);
+  auto secret = companion.secrets().read(*found);
   if (!secret) {
-    record_auth_failure(request.peer);
+    limiter.record_failure(request.peer);
     return unauthorized();
   }
   HeadCheck head;
@@ -256,22 +245,24 @@ std::variant<HeadCheck, AuthRefusal> check_request_head(const net::IncomingReque
   return head;
 }
 
-std::optional<AuthRefusal> check_request_body(const net::IncomingRequest& request,
+std::optional<AuthRefusal> check_request_body(Companion& companion,
+                                              const net::IncomingRequest& request,
                                               std::string_view path, HeadCheck& head,
                                               std::string_view body) {
+  AuthLimiter& limiter = companion.limiter();
   // A bad signature proves nothing about who sent it: the peer's failure, not the device's.
   if (!verify_request_signature(head.auth.secret, request.method, path, head.ts, head.nonce, body,
                                 head.sig)) {
-    record_auth_failure(request.peer);
+    limiter.record_failure(request.peer);
     return unauthorized();
   }
   if (remember_request_nonce(head.device_id, head.nonce, parse_stamp(head.ts).value_or(0))) {
-    record_auth_failure(device_key(head.device_id));
+    limiter.record_failure(device_key(head.device_id));
     return unauthorized();
   }
-  touch_device(head.device_id, request.peer, head.name, now_ms());
-  clear_auth_failures(request.peer);
-  clear_auth_failures(device_key(head.device_id));
+  companion.secrets().touch(head.device_id, request.peer, head.name, now_ms());
+  limiter.clear(request.peer);
+  limiter.clear(device_key(head.device_id));
   return std::nullopt;
 }
 

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,10 +38,24 @@ struct AuthRefusal {
 
 int64_t now_ms();
 
-// Whether the peer may go on; a peer over its limit gets the 429 refusal.
-std::optional<AuthRefusal> check_auth_limiter(std::string_view peer);
-void record_auth_failure(std::string_view peer);
-void clear_auth_failures(std::string_view peer);
+class Companion;
+
+// The failed attempts of the last minute, per peer and per device.
+class AuthLimiter {
+ public:
+  // Whether the peer may go on; a peer over its limit gets the 429 refusal.
+  std::optional<AuthRefusal> check(std::string_view peer);
+  void record_failure(std::string_view peer);
+  void clear(std::string_view peer);
+
+ private:
+  struct Failures {
+    uint32_t count = 0;
+    int64_t last = 0;
+  };
+  std::mutex mutex_;
+  std::map<std::string, Failures, std::less<>> failures_;
+};
 
 // The checks that need no body: headers present, a known live device whose own allowance
 // is not spent, the time stamp in its window, a secret. Runs before a body is read; a
@@ -50,11 +66,13 @@ struct HeadCheck {
   DeviceAuth auth;
   std::optional<std::string> name;
 };
-std::variant<HeadCheck, AuthRefusal> check_request_head(const net::IncomingRequest& request,
+std::variant<HeadCheck, AuthRefusal> check_request_head(Companion& companion,
+                                                        const net::IncomingRequest& request,
                                                         std::string_view path,
                                                         bool peer_blocked = false);
 // The rest, once the body is there: signature, replay, bookkeeping.
-std::optional<AuthRefusal> check_request_body(const net::IncomingRequest& request,
+std::optional<AuthRefusal> check_request_body(Companion& companion,
+                                              const net::IncomingRequest& request,
                                               std::string_view path, HeadCheck& head,
                                               std::string_view body);
 
@@ -79,8 +97,5 @@ struct EncryptedReply {
   std::string body;
 };
 std::optional<EncryptedReply> encrypt_reply(std::string_view secret, std::string_view json_text);
-
-// Empties the failed-attempt table.
-void reset_auth_failures();
 
 }  // namespace palimar::companion

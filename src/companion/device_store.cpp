@@ -16,9 +16,6 @@
 namespace palimar::companion {
 namespace {
 
-std::mutex g_secret_cache_mutex;
-std::map<std::string, std::string, std::less<>> g_secret_cache;
-
 std::optional<Device> device_from_json(const Json& v) {
   if (!v.is_object()) return std::nullopt;
   Device d;
@@ -112,11 +109,9 @@ DeviceStore load_device_store() {
   return store;
 }
 
-namespace {
-
 // `keep_unmoved`: a secret that was already in the file and cannot be moved yet stays there
 // (the keyring is locked or away); otherwise a secret the keyring refuses stops the save.
-Status save_store(const DeviceStore& store, bool keep_unmoved) {
+Status DeviceSecrets::save_store(const DeviceStore& store, bool keep_unmoved) {
   DeviceStore copy = store;
   for (Device& d : copy.devices) {
     if (d.secret.empty()) continue;
@@ -125,7 +120,7 @@ Status save_store(const DeviceStore& store, bool keep_unmoved) {
       if (keep_unmoved) continue;
       return make_error("保存配对信息失败：" + stored.error());
     }
-    forget_device_secret(d.id);
+    forget(d.id);
     d.secret.clear();
   }
   OrderedJson doc;
@@ -143,20 +138,17 @@ Status save_store(const DeviceStore& store, bool keep_unmoved) {
   return {};
 }
 
-// The last time a request tried to move a secret out of the file; a keyring that is away
-// is asked again after a minute, not on every request.
-std::atomic<int64_t> g_last_move_attempt{INT64_MIN};
+namespace {
 constexpr int64_t kMoveRetryMs = 60000;
-
 }  // namespace
 
-Status save_device_store(const DeviceStore& store) { return save_store(store, false); }
+Status DeviceSecrets::save(const DeviceStore& store) { return save_store(store, false); }
 
 std::string device_secret_account(std::string_view device_id) {
   return "companion-" + std::string(device_id);
 }
 
-std::optional<std::string> read_device_secret(const Device& device) {
+std::optional<std::string> DeviceSecrets::read(const Device& device) {
   // A secret still in the file is the device's until it can be moved to the keyring
   // (at the server's start, or after a request once the keyring is back).
   if (!device.secret.empty()) {
@@ -166,33 +158,32 @@ std::optional<std::string> read_device_secret(const Device& device) {
     return std::string(*bytes);
   }
   {
-    std::lock_guard lock(g_secret_cache_mutex);
-    if (auto it = g_secret_cache.find(device.id); it != g_secret_cache.end()) return it->second;
+    std::lock_guard lock(cache_mutex_);
+    if (auto it = cache_.find(device.id); it != cache_.end()) return it->second;
   }
   auto stored = platform::read_credential(device_secret_account(device.id));
   if (!stored || !stored->has_value() || (*stored)->empty()) return std::nullopt;
   auto bytes = common::base64_decode(**stored, common::Base64Alphabet::kUrl,
                                      common::Base64Padding::kForbidden);
   if (!bytes) return std::nullopt;
-  std::lock_guard lock(g_secret_cache_mutex);
-  g_secret_cache[device.id] = *bytes;
+  std::lock_guard lock(cache_mutex_);
+  cache_[device.id] = *bytes;
   return *bytes;
 }
 
-void forget_device_secret(std::string_view device_id) {
-  std::lock_guard lock(g_secret_cache_mutex);
-  if (auto it = g_secret_cache.find(device_id); it != g_secret_cache.end())
-    g_secret_cache.erase(it);
+void DeviceSecrets::forget(std::string_view device_id) {
+  std::lock_guard lock(cache_mutex_);
+  if (auto it = cache_.find(device_id); it != cache_.end()) cache_.erase(it);
 }
 
-void migrate_device_secrets() {
+void DeviceSecrets::migrate() {
   std::lock_guard lock(device_store_lock());
   DeviceStore store = load_device_store();
   bool moved = false;
   for (Device& d : store.devices) {
     if (d.secret.empty()) continue;
     if (platform::store_credential(device_secret_account(d.id), d.secret)) {
-      forget_device_secret(d.id);
+      forget(d.id);
       d.secret.clear();
       moved = true;
     }
@@ -200,8 +191,8 @@ void migrate_device_secrets() {
   if (moved) (void)save_store(store, true);
 }
 
-void touch_device(std::string_view device_id, std::string_view peer,
-                  const std::optional<std::string>& name, int64_t now_ms) {
+void DeviceSecrets::touch(std::string_view device_id, std::string_view peer,
+                          const std::optional<std::string>& name, int64_t now_ms) {
   std::lock_guard lock(device_store_lock());
   DeviceStore store = load_device_store();
   Device* device = nullptr;
@@ -218,7 +209,7 @@ void touch_device(std::string_view device_id, std::string_view peer,
     for (Device& other : store.devices) {
       if (&other != device && other.paired && !other.revoked) {
         other.revoked = true;
-        forget_device_secret(other.id);
+        forget(other.id);
       }
     }
     changed = true;
@@ -243,8 +234,8 @@ void touch_device(std::string_view device_id, std::string_view peer,
   }
   // A secret the start could not move is moved now, once the keyring takes it.
   if (!device->secret.empty() &&
-      common::saturating_sub(now_ms, g_last_move_attempt.load()) >= kMoveRetryMs) {
-    g_last_move_attempt = now_ms;
+      common::saturating_sub(now_ms, last_move_attempt_.load()) >= kMoveRetryMs) {
+    last_move_attempt_ = now_ms;
     changed = true;
   }
   if (changed) (void)save_store(store, true);

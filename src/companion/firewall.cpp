@@ -1,20 +1,20 @@
 #include "companion/firewall.h"
 
 #include "common/file_io.h"
-#include "companion/addresses.h"
+#include "companion/companion.h"
 #include "platform/firewall.h"
 #include "store/config.h"
 #include "store/paths.h"
 
 namespace palimar::companion {
 
-uint16_t firewall_port() {
-  const CompanionStatus status = companion_urls();
+uint16_t firewall_port(const Companion& companion) {
+  const CompanionStatus status = companion_urls(companion);
   return status.running && status.port != 0 ? status.port : store::load_config().companion_port;
 }
 
-Result<std::string> open_companion_firewall() {
-  const uint16_t port = firewall_port();
+Result<std::string> open_companion_firewall(const Companion& companion) {
+  const uint16_t port = firewall_port(companion);
   const platform::FirewallKind kind = platform::active_firewall();
   // Nothing was changed, and saying so as a success would read as a rule being made.
   if (kind == platform::FirewallKind::kNone)

@@ -7,8 +7,10 @@
 
 namespace palimar::companion {
 
+class Companion;
+
 // The port the rule is for: the running server's, else the configured one.
-uint16_t firewall_port();
-Result<std::string> open_companion_firewall();
+uint16_t firewall_port(const Companion& companion);
+Result<std::string> open_companion_firewall(const Companion& companion);
 
 }  // namespace palimar::companion

@@ -9,10 +9,7 @@
 #include "common/base64.h"
 #include "common/crypto.h"
 #include "common/text.h"
-#include "companion/addresses.h"
-#include "companion/auth.h"
-#include "companion/device_store.h"
-#include "companion/server.h"
+#include "companion/companion.h"
 #include "platform/credentials.h"
 #include "store/config.h"
 
@@ -34,8 +31,8 @@ Result<std::string> new_secret_text() {
 }
 
 // A record deleted here takes its keyring entry with it, so no secret outlives its device.
-void drop_secret(const Device& d) {
-  forget_device_secret(d.id);
+void drop_secret(DeviceSecrets& secrets, const Device& d) {
+  secrets.forget(d.id);
   (void)platform::delete_credential(device_secret_account(d.id));
 }
 
@@ -96,20 +93,23 @@ Result<OrderedJson> build_pairing_info(const std::string& id, const std::string&
   return info;
 }
 
-OrderedJson companion_status_command() { return companion_status_json(companion_urls()); }
+OrderedJson companion_status_command(const Companion& companion) {
+  return companion_status_json(companion_urls(companion));
+}
 
-Result<OrderedJson> companion_restart_command(std::shared_ptr<CompanionDelegate> desktop) {
-  stop_companion_server();
+Result<OrderedJson> companion_restart_command(Companion& companion,
+                                              std::shared_ptr<CompanionDelegate> desktop) {
+  companion.server().stop();
   const store::Config config = store::load_config();
   if (config.companion_enabled) {
     auto started =
-        start_companion_server(config.companion_port, config.companion_lan, std::move(desktop));
+        companion.server().start(config.companion_port, config.companion_lan, std::move(desktop));
     if (!started) return make_error(started.error());
   }
-  return companion_status_json(companion_urls());
+  return companion_status_json(companion_urls(companion));
 }
 
-OrderedJson companion_devices_command() {
+OrderedJson companion_devices_command(Companion& companion) {
   std::lock_guard lock(device_store_lock());
   DeviceStore store = load_device_store();
   const int64_t now = clock_ms();
@@ -123,8 +123,8 @@ OrderedJson companion_devices_command() {
   }
   if (!removed.empty()) {
     store.devices = kept;
-    if (save_device_store(store))
-      for (const Device& d : removed) drop_secret(d);
+    if (companion.secrets().save(store))
+      for (const Device& d : removed) drop_secret(companion.secrets(), d);
   }
   std::stable_sort(kept.begin(), kept.end(),
                    [](const Device& a, const Device& b) { return a.created_at > b.created_at; });
@@ -134,10 +134,10 @@ OrderedJson companion_devices_command() {
 }
 
 Result<OrderedJson> companion_pair_device_command(
-    const std::optional<std::string>& name, const std::optional<std::vector<std::string>>& scopes,
-    const std::optional<std::string>& mode) {
-  if (!companion_server_running()) return make_error(std::string(kNotRunning));
-  const std::vector<std::string> urls = pairing_urls(mode);
+    Companion& companion, const std::optional<std::string>& name,
+    const std::optional<std::vector<std::string>>& scopes, const std::optional<std::string>& mode) {
+  if (!companion.server().running()) return make_error(std::string(kNotRunning));
+  const std::vector<std::string> urls = pairing_urls(companion, mode);
   if (urls.empty()) return make_error(pairing_url_error(mode));
   auto secret = new_secret_text();
   if (!secret) return make_error(secret.error());
@@ -161,16 +161,16 @@ Result<OrderedJson> companion_pair_device_command(
     return drop;
   });
   store.devices.push_back(device);
-  if (Status saved = save_device_store(store); !saved) return make_error(saved.error());
+  if (Status saved = companion.secrets().save(store); !saved) return make_error(saved.error());
   for (const Device& d : dropped)
-    if (d.id != device.id) drop_secret(d);
+    if (d.id != device.id) drop_secret(companion.secrets(), d);
   return build_pairing_info(device.id, device.name, device.secret, device.expires_at, urls);
 }
 
-Result<OrderedJson> companion_rotate_device_command(const std::string& id,
+Result<OrderedJson> companion_rotate_device_command(Companion& companion, const std::string& id,
                                                     const std::optional<std::string>& mode) {
-  if (!companion_server_running()) return make_error(std::string(kNotRunning));
-  const std::vector<std::string> urls = pairing_urls(mode);
+  if (!companion.server().running()) return make_error(std::string(kNotRunning));
+  const std::vector<std::string> urls = pairing_urls(companion, mode);
   if (urls.empty()) return make_error(pairing_url_error(mode));
   auto secret = new_secret_text();
   if (!secret) return make_error(secret.error());
@@ -186,11 +186,11 @@ Result<OrderedJson> companion_rotate_device_command(const std::string& id,
   it->last_seen_at = 0;
   it->expires_at = expires_at;
   const std::string name = it->name;
-  if (Status saved = save_device_store(store); !saved) return make_error(saved.error());
+  if (Status saved = companion.secrets().save(store); !saved) return make_error(saved.error());
   return build_pairing_info(id, name, *secret, expires_at, urls);
 }
 
-Status revoke_device(const std::string& id) {
+Status revoke_device(Companion& companion, const std::string& id) {
   std::lock_guard lock(device_store_lock());
   DeviceStore store = load_device_store();
   std::vector<Device> removed;
@@ -200,10 +200,10 @@ Status revoke_device(const std::string& id) {
     return true;
   });
   if (removed.empty()) return make_error("设备不存在");
-  if (Status saved = save_device_store(store); !saved) return saved;
+  if (Status saved = companion.secrets().save(store); !saved) return saved;
   // The keyring entry stays, as revocation has always left it; without its record the
   // secret admits nothing, and the cache must not keep it alive either.
-  for (const Device& d : removed) forget_device_secret(d.id);
+  for (const Device& d : removed) companion.secrets().forget(d.id);
   return {};
 }
 

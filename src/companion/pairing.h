@@ -16,17 +16,20 @@ namespace palimar::companion {
 
 inline constexpr int64_t kPairingWindowMs = 1800000;
 
+class Companion;
+
 // The answers of the commands, as the page reads them.
-OrderedJson companion_status_command();
+OrderedJson companion_status_command(const Companion& companion);
 // The server comes back acting through `desktop`.
-Result<OrderedJson> companion_restart_command(std::shared_ptr<CompanionDelegate> desktop);
-OrderedJson companion_devices_command();
+Result<OrderedJson> companion_restart_command(Companion& companion,
+                                              std::shared_ptr<CompanionDelegate> desktop);
+OrderedJson companion_devices_command(Companion& companion);
 Result<OrderedJson> companion_pair_device_command(
-    const std::optional<std::string>& name, const std::optional<std::vector<std::string>>& scopes,
-    const std::optional<std::string>& mode);
-Result<OrderedJson> companion_rotate_device_command(const std::string& id,
+    Companion& companion, const std::optional<std::string>& name,
+    const std::optional<std::vector<std::string>>& scopes, const std::optional<std::string>& mode);
+Result<OrderedJson> companion_rotate_device_command(Companion& companion, const std::string& id,
                                                     const std::optional<std::string>& mode);
-Status revoke_device(const std::string& id);
+Status revoke_device(Companion& companion, const std::string& id);
 
 // The PairingInfo of a device: the payload text and its QR code as SVG.
 Result<OrderedJson> build_pairing_info(const std::string& id, const std::string& name,

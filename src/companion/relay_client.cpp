@@ -120,13 +120,13 @@ Result<std::string> relay_redirect_url(std::string_view from_url, std::string_vi
   return "ws://" + host_header(*next) + next->target;
 }
 
-void run_remote_relay(std::string url, uint64_t generation, RelayClientOptions options) {
-  const std::function<bool()> current = [generation] {
-    return remote_relay_running() && remote_relay_generation() == generation;
+void run_remote_relay(RemoteRelay& relay, std::string url, uint64_t generation,
+                      RelayClientOptions options) {
+  const std::function<bool()> current = [&relay, generation] {
+    return relay.running() && relay.generation() == generation;
   };
   auto publish = [&](std::optional<bool> connected, std::optional<std::string> detail) {
-    if (publish_remote_relay_state(generation, connected, detail) && detail &&
-        options.observe_detail)
+    if (relay.publish(generation, connected, detail) && detail && options.observe_detail)
       options.observe_detail(*detail);
   };
   int pause = 2;

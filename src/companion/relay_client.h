@@ -32,7 +32,8 @@ struct RelayClientOptions {
   std::chrono::milliseconds idle_timeout{60000};
   // Requests answered at once; further messages wait unread until one is done.
   size_t max_in_flight = 8;
-  // What answers one message; the companion forward unless a test stands in.
+  // What answers one message (the companion's forward, set by the relay that starts the
+  // connection); none leaves every message unanswered.
   std::function<std::optional<std::string>(std::string_view text)> handle_frame;
   // Every status text the current connection writes, as it writes it (for tests).
   std::function<void(const std::string& detail)> observe_detail;
@@ -55,9 +56,5 @@ Result<std::unique_ptr<RelayConnection>> connect_remote_relay(
 // Where a plain connection's redirect (its Location header) leads: an address on the same
 // host, as ws://host[:port]/target, or why it is refused.
 Result<std::string> relay_redirect_url(std::string_view from_url, std::string_view location);
-
-// The connection thread's body: runs until the relay is stopped or a newer connection
-// (another generation) has replaced it.
-void run_remote_relay(std::string url, uint64_t generation, RelayClientOptions options);
 
 }  // namespace palimar::companion

@@ -15,9 +15,9 @@
 #include <system_error>
 #include <thread>
 
+#include "common/named_thread.h"
 #include "common/text.h"
 #include "companion/relay_client_internal.h"
-#include "companion/relay_forward.h"
 
 namespace palimar::companion::relay_detail {
 
@@ -93,25 +93,25 @@ class Session {
   }
 
   void start_worker(uint64_t id, std::string text) {
-    workers_.emplace(id, std::thread([this, id, text = std::move(text)] {
-                       std::optional<std::string> answer;
-                       try {
-                         answer = options_.handle_frame ? options_.handle_frame(text)
-                                                        : handle_relay_frame(text);
-                       } catch (const std::exception&) {
-                         // A request that could not be answered goes unanswered; the phone times
-                         // out.
-                       }
-                       net::post(io_, [this, id, answer = std::move(answer)]() mutable {
-                         if (auto it = workers_.find(id); it != workers_.end()) {
-                           it->second.join();
-                           workers_.erase(it);
-                         }
-                         --in_flight_;
-                         if (answer && !stopping_) send(std::move(*answer));
-                         read_next();
-                       });
-                     }));
+    workers_.emplace(
+        id, common::spawn_named_thread("relay-request", [this, id, text = std::move(text)] {
+          std::optional<std::string> answer;
+          try {
+            if (options_.handle_frame) answer = options_.handle_frame(text);
+          } catch (const std::exception&) {
+            // A request that could not be answered goes unanswered; the phone times
+            // out.
+          }
+          net::post(io_, [this, id, answer = std::move(answer)]() mutable {
+            if (auto it = workers_.find(id); it != workers_.end()) {
+              it->second.join();
+              workers_.erase(it);
+            }
+            --in_flight_;
+            if (answer && !stopping_) send(std::move(*answer));
+            read_next();
+          });
+        }));
   }
 
   void send(std::string text) {

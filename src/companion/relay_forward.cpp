@@ -59,7 +59,8 @@ std::string failed(const std::string& id, std::string_view why) {
 
 }  // namespace
 
-std::optional<std::string> handle_relay_frame(std::string_view text) {
+std::optional<std::string> handle_relay_frame(const CompanionServer& server,
+                                              std::string_view text) {
   auto parsed = common::parse_json(text);
   if (!parsed || !parsed->is_object()) return std::nullopt;
   const Json& m = *parsed;
@@ -76,7 +77,7 @@ std::optional<std::string> handle_relay_frame(std::string_view text) {
   if (!path.starts_with("/companion/")) return answer(id, 403, OrderedJson::object(), "");
   // Only while the companion itself serves: a relay must not reach whatever else may
   // have taken its old port.
-  if (!companion_server_running()) return failed(id, "companion server is not running");
+  if (!server.running()) return failed(id, "companion server is not running");
   if (!is_clean_target(path)) return failed(id, "invalid request path");
   std::string body;
   if (auto it = m.find("body"); it != m.end() && it->is_string())
@@ -84,7 +85,7 @@ std::optional<std::string> handle_relay_frame(std::string_view text) {
 
   net::HttpRequest request;
   request.method = method;
-  uint16_t port = companion_server_port();
+  uint16_t port = server.port();
   if (port == 0) port = store::load_config().companion_port;
   request.url = "http://127.0.0.1:" + std::to_string(port) + path;
   if (auto it = m.find("headers"); it != m.end() && it->is_object()) {

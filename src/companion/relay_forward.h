@@ -9,7 +9,9 @@
 
 namespace palimar::companion {
 
+class CompanionServer;
+
 // The answer text, or none for a message that is not a request (no id, no path).
-std::optional<std::string> handle_relay_frame(std::string_view text);
+std::optional<std::string> handle_relay_frame(const CompanionServer& server, std::string_view text);
 
 }  // namespace palimar::companion

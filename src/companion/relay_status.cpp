@@ -1,33 +1,14 @@
 #include "companion/relay_status.h"
 
-#include <mutex>
-
-#include "companion/addresses.h"
-#include "companion/ssh_tunnel.h"
+#include "companion/companion.h"
 #include "store/config.h"
 
 namespace palimar::companion {
-namespace {
 
-std::mutex g_detail_mutex;
-std::string g_detail;
-
-std::string detail() {
-  std::lock_guard lock(g_detail_mutex);
-  return g_detail;
-}
-
-}  // namespace
-
-void set_relay_detail(std::string text) {
-  std::lock_guard lock(g_detail_mutex);
-  g_detail = std::move(text);
-}
-
-OrderedJson relay_status_now() {
+OrderedJson relay_status_now(const Companion& companion) {
   const store::Config config = store::load_config();
-  const CompanionStatus status = companion_urls();
-  const bool running = ssh_relay_process_running();
+  const CompanionStatus status = companion_urls(companion);
+  const bool running = companion.ssh_relay().process_running();
   OrderedJson j;
   j["enabled"] = config.relay_enabled;
   j["running"] = running;
@@ -37,7 +18,7 @@ OrderedJson relay_status_now() {
   j["localPort"] = status.running && status.port != 0 ? status.port : config.companion_port;
   j["publicUrl"] = config.relay_official ? std::string() : config.relay_public_url;
   j["detail"] = config.relay_official ? std::string(running ? "官方中继已连接" : "官方中继连接中…")
-                                      : detail();
+                                      : companion.ssh_relay().detail();
   j["official"] = config.relay_official;
   return j;
 }
@@ -46,8 +27,8 @@ bool official_relay_available() { return false; }
 
 Result<OrderedJson> official_relay_enable() { return make_error("当前版本没有配置官方中继"); }
 
-Result<OrderedJson> official_relay_disable() {
-  stop_ssh_relay();
+Result<OrderedJson> official_relay_disable(Companion& companion) {
+  companion.ssh_relay().stop();
   auto saved = store::update_config_file([](store::Config& config) -> Status {
     config.relay_enabled = false;
     config.relay_official = false;
@@ -59,7 +40,7 @@ Result<OrderedJson> official_relay_disable() {
     return {};
   });
   if (!saved) return make_error("保存配置失败：" + saved.error());
-  return relay_status_now();
+  return relay_status_now(companion);
 }
 
 }  // namespace palimar::companion

@@ -10,11 +10,12 @@
 
 namespace palimar::companion {
 
-void set_relay_detail(std::string text);
-OrderedJson relay_status_now();
+class Companion;
+
+OrderedJson relay_status_now(const Companion& companion);
 
 bool official_relay_available();
 Result<OrderedJson> official_relay_enable();
-Result<OrderedJson> official_relay_disable();
+Result<OrderedJson> official_relay_disable(Companion& companion);
 
 }  // namespace palimar::companion

@@ -4,10 +4,12 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "common/crypto.h"
 #include "common/named_thread.h"
 #include "common/text.h"
+#include "companion/relay_forward.h"
 #include "store/config.h"
 
 #ifndef PALIMAR_PUBLIC_RELAY_BASE
@@ -16,17 +18,6 @@
 
 namespace palimar::companion {
 namespace {
-
-std::atomic<uint64_t> g_generation{0};
-std::atomic<bool> g_running{false};
-std::atomic<bool> g_connected{false};
-// Guards the detail, and orders status writes against generation changes.
-std::mutex g_detail_mutex;
-std::string g_detail;
-
-std::mutex g_threads_mutex;
-std::condition_variable g_threads_done;
-int g_threads = 0;
 
 std::string strip_slashes(std::string_view v) {
   while (!v.empty() && v.back() == '/') v.remove_suffix(1);
@@ -109,83 +100,82 @@ std::string relay_socket_url(std::string_view room_url) {
   return url;
 }
 
-void stop_remote_relay() {
-  std::lock_guard lock(g_detail_mutex);
-  ++g_generation;
-  g_running = false;
-  g_connected = false;
-  g_detail = "已断开";
+RemoteRelay::~RemoteRelay() { stop_and_join(); }
+
+void RemoteRelay::stop() {
+  std::lock_guard lock(detail_mutex_);
+  ++generation_;
+  running_ = false;
+  connected_ = false;
+  detail_ = "已断开";
 }
 
-Status start_remote_relay(std::string_view room_url, const RelayClientOptions& options) {
+Status RemoteRelay::start(std::string_view room_url, RelayClientOptions options) {
   if (common::trim(room_url).empty()) return make_error("中继地址为空");
   const std::string socket_url = relay_socket_url(room_url);
-  stop_remote_relay();
+  stop();
   uint64_t generation;
   {
-    std::lock_guard lock(g_detail_mutex);
-    g_running = true;
-    generation = g_generation.load();
-    g_detail = "正在连接公共中继…";
+    std::lock_guard lock(detail_mutex_);
+    running_ = true;
+    generation = generation_.load();
+    detail_ = "正在连接公共中继…";
   }
-  {
-    std::lock_guard lock(g_threads_mutex);
-    ++g_threads;
+  if (!options.handle_frame) {
+    const CompanionServer* server = &server_;
+    options.handle_frame = [server](std::string_view text) {
+      return handle_relay_frame(*server, text);
+    };
   }
-  common::spawn_named_thread(
-      "remote-relay",
-      [socket_url, generation, options] { run_remote_relay(socket_url, generation, options); },
-      [] {
-        std::lock_guard lock(g_threads_mutex);
-        --g_threads;
-        g_threads_done.notify_all();
-      })
-      .detach();
+  threads_.spawn("remote-relay", [this, socket_url, generation, options] {
+    run_remote_relay(*this, socket_url, generation, options);
+  });
   return {};
 }
 
-bool wait_for_remote_relay_threads(std::chrono::milliseconds limit) {
-  std::unique_lock lock(g_threads_mutex);
-  return g_threads_done.wait_for(lock, limit, [] { return g_threads == 0; });
+bool RemoteRelay::wait_for_threads(std::chrono::milliseconds limit) {
+  return threads_.wait_idle(limit);
 }
 
-uint64_t remote_relay_generation() { return g_generation.load(); }
-bool remote_relay_running() { return g_running.load(); }
+void RemoteRelay::stop_and_join() {
+  stop();
+  threads_.join_all();
+}
 
-bool publish_remote_relay_state(uint64_t generation, std::optional<bool> connected,
-                                const std::optional<std::string>& detail) {
-  std::lock_guard lock(g_detail_mutex);
-  if (g_generation.load() != generation) return false;
-  if (connected) g_connected = *connected;
-  if (detail) g_detail = *detail;
+bool RemoteRelay::publish(uint64_t generation, std::optional<bool> connected,
+                          const std::optional<std::string>& detail) {
+  std::lock_guard lock(detail_mutex_);
+  if (generation_.load() != generation) return false;
+  if (connected) connected_ = *connected;
+  if (detail) detail_ = *detail;
   return true;
 }
 
-OrderedJson current_remote_relay_status() {
+OrderedJson RemoteRelay::status() {
   OrderedJson j;
   j["url"] = store::load_config().relay_remote_url;
-  j["connected"] = g_connected.load();
-  std::lock_guard lock(g_detail_mutex);
-  j["detail"] = g_detail;
+  j["connected"] = connected_.load();
+  std::lock_guard lock(detail_mutex_);
+  j["detail"] = detail_;
   return j;
 }
 
-Result<OrderedJson> remote_relay_restart() {
-  stop_remote_relay();
+Result<OrderedJson> RemoteRelay::restart() {
+  stop();
   const store::Config config = store::load_config();
   const auto base = configured_base(config);
-  if (!base || !config.companion_enabled) return current_remote_relay_status();
+  if (!base || !config.companion_enabled) return status();
   auto url = ensure_remote_relay_url(*base);
   if (!url) return make_error(url.error());
-  if (Status started = start_remote_relay(*url); !started) return make_error(started.error());
-  return current_remote_relay_status();
+  if (Status started = start(*url); !started) return make_error(started.error());
+  return status();
 }
 
-void run_remote_relay_startup() {
+void RemoteRelay::run_startup() {
   const store::Config config = store::load_config();
   const auto base = configured_base(config);
   if (!base || !config.companion_enabled) return;
-  if (auto url = ensure_remote_relay_url(*base)) (void)start_remote_relay(*url);
+  if (auto url = ensure_remote_relay_url(*base)) (void)start(*url);
 }
 
 }  // namespace palimar::companion

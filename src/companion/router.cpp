@@ -5,9 +5,11 @@
 
 #include "common/path_within.h"
 #include "common/text.h"
+#include "companion/companion.h"
 #include "companion/delegate.h"
 #include "companion/device_store.h"
 #include "companion/pairing.h"
+#include "companion/route_table.h"
 #include "companion/server.h"
 #include "companion/transfer.h"
 #include "inject/skill_library.h"
@@ -20,94 +22,15 @@ namespace palimar::companion {
 namespace {
 
 namespace fs = std::filesystem;
+using routes::param;
+using routes::path_list;
+using routes::restored_entry;
+using routes::text_of;
 
-struct Route {
-  const char* method;
-  const char* path;  // below /companion/v1/
-  const char* scope;
-  const char* refusal;
-  // The desktop's operation the route calls; none for the routes served here.
-  CompanionDelegate::Reply (CompanionDelegate::*operation)(const Json&);
-  uint16_t error_status;
-};
-
-constexpr const char* kReadOnly = "device is read-only";
 // What an operation answers while the desktop it needs has not started.
 constexpr std::string_view kNotReady = "desktop is not ready";
 
-const Route kRoutes[] = {
-    {"GET", "snapshot", "read", kReadOnly, nullptr, 500},
-    {"GET", "personas", "read", kReadOnly, nullptr, 500},
-    {"GET", "events", "read", kReadOnly, nullptr, 500},
-    {"GET", "skills", "read", kReadOnly, nullptr, 500},
-    {"POST", "run", "run", "device cannot run todos", &CompanionDelegate::run_todo, 500},
-    {"POST", "stop", "run", "device cannot run todos", &CompanionDelegate::stop_todo, 500},
-    {"POST", "proposal", "manage", "device cannot approve commits",
-     &CompanionDelegate::decide_proposal, 500},
-    {"POST", "capture", "capture", "device cannot capture", &CompanionDelegate::capture, 500},
-    {"POST", "todo/status", "capture", "device cannot edit todos", &CompanionDelegate::update_todo,
-     500},
-    {"POST", "todo/edit", "capture", "device cannot edit entries",
-     &CompanionDelegate::edit_todo_content, 500},
-    {"POST", "note/edit", "capture", "device cannot edit entries", &CompanionDelegate::update_note,
-     500},
-    {"POST", "note/status", "capture", "device cannot capture", &CompanionDelegate::set_note_status,
-     500},
-    {"POST", "entry/delete", "capture", "device cannot edit entries",
-     &CompanionDelegate::delete_entry, 500},
-    {"POST", "entry/restore", "capture", "device cannot edit entries",
-     &CompanionDelegate::restore_entry, 500},
-    {"POST", "attachment/add", "capture", "device cannot attach files",
-     &CompanionDelegate::add_entry_attachments, 500},
-    {"POST", "attachment/update", "capture", "device cannot attach files",
-     &CompanionDelegate::update_entry_attachments, 500},
-    {"POST", "search", "read", kReadOnly, &CompanionDelegate::search_workspace, 500},
-    {"POST", "sessions", "read", kReadOnly, &CompanionDelegate::list_agent_sessions, 500},
-    {"POST", "session/messages", "read", kReadOnly, &CompanionDelegate::read_session_messages, 500},
-    {"POST", "chat/send", "run", "device cannot start agents", &CompanionDelegate::start_chat_run,
-     400},
-    {"POST", "chat/poll", "read", kReadOnly, &CompanionDelegate::poll_chat_events, 500},
-    {"POST", "chat/stop", "run", "device cannot stop agents", &CompanionDelegate::stop_session_chat,
-     500},
-    {"POST", "chat/models", "read", kReadOnly, &CompanionDelegate::get_session_models, 400},
-    {"POST", "chat/model", "run", "device cannot switch models",
-     &CompanionDelegate::set_session_model, 400},
-    {"POST", "file/get", "read", kReadOnly, nullptr, 500},
-    {"POST", "file/prepare", "read", kReadOnly, nullptr, 500},
-    {"POST", "file/open", "run", "device cannot open files", nullptr, 500},
-    {"POST", "upload", "run", "device cannot upload", nullptr, 500},
-    {"POST", "upload/prepare", "run", "device cannot upload", nullptr, 500},
-    {"POST", "skill/save", "manage", "device cannot manage skills", &CompanionDelegate::save_skill,
-     500},
-    {"POST", "skill/assign", "manage", "device cannot manage skills",
-     &CompanionDelegate::assign_skill, 500},
-    {"POST", "skill/delete", "manage", "device cannot manage skills",
-     &CompanionDelegate::delete_skill, 500},
-    {"POST", "persona/read", "read", kReadOnly, &CompanionDelegate::read_pool_persona, 500},
-    {"POST", "persona/save", "manage", "device cannot manage personas",
-     &CompanionDelegate::save_pool_persona, 500},
-    {"POST", "persona/delete", "manage", "device cannot manage personas",
-     &CompanionDelegate::delete_pool_persona, 500},
-    {"POST", "persona/assign", "manage", "device cannot manage personas",
-     &CompanionDelegate::assign_pool, 500},
-    {"POST", "persona/pool/create", "manage", "device cannot manage personas",
-     &CompanionDelegate::create_pool, 500},
-    {"POST", "persona/pool/rename", "manage", "device cannot manage personas",
-     &CompanionDelegate::rename_pool, 500},
-    {"POST", "persona/pool/delete", "manage", "device cannot manage personas",
-     &CompanionDelegate::delete_pool, 500},
-    {"POST", "device/revoke", "manage", "device cannot manage itself", nullptr, 400},
-};
-
 OrderedJson error_json(std::string_view text) { return OrderedJson{{"error", text}}; }
-
-// The first of the names present in the body, whatever its type.
-const Json* param(const Json& body, std::initializer_list<const char*> names) {
-  if (!body.is_object()) return nullptr;
-  for (const char* name : names)
-    if (auto it = body.find(name); it != body.end()) return &*it;
-  return nullptr;
-}
 
 bool required_text(const Json& body, std::initializer_list<const char*> names) {
   const Json* v = param(body, names);
@@ -117,25 +40,6 @@ bool required_text(const Json& body, std::initializer_list<const char*> names) {
 bool non_empty_string(const Json& body, std::initializer_list<const char*> names) {
   const Json* v = param(body, names);
   return v && v->is_string() && !v->get_ref<const std::string&>().empty();
-}
-
-std::string text_of(const Json& body, std::initializer_list<const char*> names) {
-  const Json* v = param(body, names);
-  return v && v->is_string() ? v->get<std::string>() : std::string();
-}
-
-std::vector<std::string> path_list(const Json* v) {
-  std::vector<std::string> out;
-  if (!v || !v->is_array()) return out;
-  for (const auto& item : *v) {
-    if (item.is_string()) {
-      out.push_back(item.get<std::string>());
-    } else if (item.is_object()) {
-      if (auto p = item.find("path"); p != item.end() && p->is_string())
-        out.push_back(p->get<std::string>());
-    }
-  }
-  return out;
 }
 
 // The first check a route's parameters fail, in the order the route reads them.
@@ -177,16 +81,12 @@ std::optional<std::string> invalid_params(std::string_view route, const Json& bo
   } else if (route == "persona/assign") {
     if (!required_text(body, {"agent_id", "agentId"})) return "agent_id is required";
   } else if (route == "entry/restore") {
-    const Json& entry = body.is_object() && body.contains("entry") ? body["entry"] : body;
-    if (auto parsed = store::ledger_entry_from_json(entry); !parsed) return parsed.error();
+    if (auto parsed = store::ledger_entry_from_json(restored_entry(body)); !parsed)
+      return parsed.error();
   } else if (route == "skill/save") {
     if (auto parsed = inject::parse_skill_view(body); !parsed) return parsed.error();
   }
   return std::nullopt;
-}
-
-const Json& restored_entry(const Json& body) {
-  return body.is_object() && body.contains("entry") ? body["entry"] : body;
 }
 
 // Paths a phone names for the desktop to import: each must be a file the phone may read.
@@ -285,8 +185,6 @@ void clean_texts(Json& value, std::string_view key = {}) {
   }
 }
 
-std::atomic<size_t> g_feed_waiters{0};
-
 std::optional<uint64_t> parse_since(std::string_view text) {
   text = common::trim(text);
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
@@ -323,9 +221,7 @@ std::string clean_phone_text(std::string_view text, bool keep_breaks) {
   return out;
 }
 
-size_t feed_waiters() { return g_feed_waiters; }
-
-OrderedJson serve_change_feed(std::optional<std::string_view> since_header) {
+OrderedJson CompanionServer::serve_change_feed(std::optional<std::string_view> since_header) {
   // No revision given reads as one that never matches.
   bool given = false;
   uint64_t since = 0;
@@ -335,8 +231,8 @@ OrderedJson serve_change_feed(std::optional<std::string_view> since_header) {
       since = *parsed;
     }
   }
-  if (g_feed_waiters.fetch_add(1) >= 8) {
-    --g_feed_waiters;
+  if (feed_waiters_.fetch_add(1) >= 8) {
+    --feed_waiters_;
     OrderedJson busy;
     busy["busy"] = true;
     busy["changed"] = false;
@@ -349,11 +245,19 @@ OrderedJson serve_change_feed(std::optional<std::string_view> since_header) {
     reply["changed"] = true;
     reply["revision"] = now;
   } else {
-    const uint64_t seen = store::wait_for_change(since, std::chrono::seconds(10));
+    // In slices, so that a stopping server is not held up by the phones that wait.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    uint64_t seen = since;
+    while (seen == since && !stopping_) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          until - std::chrono::steady_clock::now());
+      if (left <= std::chrono::milliseconds(0)) break;
+      seen = store::wait_for_change(since, std::min(left, std::chrono::milliseconds(200)));
+    }
     reply["changed"] = seen != since;
     reply["revision"] = seen;
   }
-  --g_feed_waiters;
+  --feed_waiters_;
   return reply;
 }
 
@@ -413,19 +317,12 @@ bool in_allowed_folder(const fs::path& path) {
   return within_allowed_roots(canonical);
 }
 
-void route_companion_api(CompanionDelegate& desktop, net::HttpResponseWriter& writer,
-                         const net::IncomingRequest& request, std::string_view path,
-                         const DeviceAuth& auth, const Json& body) {
+void route_companion_api(Companion& companion, CompanionDelegate& desktop,
+                         net::HttpResponseWriter& writer, const net::IncomingRequest& request,
+                         std::string_view path, const DeviceAuth& auth, const Json& body) {
   const std::string_view method = request.method;
-  const Route* route = nullptr;
-  if (path.starts_with("/companion/v1/")) {
-    const std::string_view rest = path.substr(14);
-    for (const Route& r : kRoutes)
-      if (method == r.method && rest == r.path) {
-        route = &r;
-        break;
-      }
-  }
+  const routes::Route* route =
+      path.starts_with("/companion/v1/") ? routes::find_route(method, path.substr(14)) : nullptr;
   if (!route) {
     return send_companion_json(writer, method, 404, &auth,
                                OrderedJson{{"error", "not found"}, {"path", path}});
@@ -463,12 +360,12 @@ void route_companion_api(CompanionDelegate& desktop, net::HttpResponseWriter& wr
   if (name == "events") {
     return send_companion_json(
         writer, method, 200, &auth,
-        serve_change_feed(net::find_http_header(request.headers, "x-pm-since")));
+        companion.server().serve_change_feed(net::find_http_header(request.headers, "x-pm-since")));
   }
-  if (name == "file/get") return serve_file_get(writer, auth, params);
-  if (name == "file/prepare") return serve_file_prepare(writer, auth, params);
-  if (name == "upload") return serve_upload(writer, auth, params);
-  if (name == "upload/prepare") return serve_upload_prepare(writer, auth, params);
+  if (name == "file/get") return serve_file_get(companion, writer, auth, params);
+  if (name == "file/prepare") return serve_file_prepare(companion, writer, auth, params);
+  if (name == "upload") return serve_upload(companion, writer, auth, params);
+  if (name == "upload/prepare") return serve_upload_prepare(companion, writer, auth, params);
   if (name == "file/open") {
     const Json* p = param(params, {"path"});
     const std::string path = p && p->is_string() ? p->get<std::string>() : std::string();
@@ -480,11 +377,11 @@ void route_companion_api(CompanionDelegate& desktop, net::HttpResponseWriter& wr
     return send_companion_json(writer, method, 200, &auth, OrderedJson{{"ok", true}});
   }
   if (name == "device/revoke") {
-    if (Status revoked = revoke_device(auth.device_id); !revoked)
+    if (Status revoked = revoke_device(companion, auth.device_id); !revoked)
       return send_companion_json(writer, method, 400, &auth, error_json(revoked.error()));
     return send_companion_json(writer, method, 200, &auth, OrderedJson{{"ok", true}});
   }
-  auto result = (desktop.*route->operation)(params);
+  auto result = route->operation(desktop, params);
   if (!result) {
     uint16_t status = route->error_status;
     if (result.error() == kNotReady || result.error() == kMainWindowNotReady) status = 503;

@@ -6,7 +6,8 @@
 #include <thread>
 
 #include "common/ascii_case.h"
-#include "companion/device_store.h"
+#include "common/named_thread.h"
+#include "companion/companion.h"
 #include "companion/transfer.h"
 #include "store/config.h"
 #include "store/ledger.h"
@@ -18,12 +19,7 @@ constexpr size_t kMaxInFlight = 48;
 constexpr size_t kUploadBodyLimit = 50331648;
 constexpr size_t kBodyLimit = 2097152;
 constexpr std::string_view kPrefix = "/companion/v1/";
-
-std::atomic<bool> g_running{false};
-std::atomic<uint16_t> g_port{0};
-std::mutex g_slot_mutex;
-std::shared_ptr<net::HttpServer> g_slot;
-std::thread g_loop;
+constexpr std::string_view kBusy = R"({"error":"companion is busy, retry shortly"})";
 
 std::string_view path_of(std::string_view target) { return target.substr(0, target.find('?')); }
 
@@ -34,8 +30,9 @@ void send_plain(net::HttpResponseWriter& writer, uint16_t status, std::string_vi
 
 class CompanionHandler final : public net::HttpHandler {
  public:
-  explicit CompanionHandler(std::shared_ptr<CompanionDelegate> desktop)
-      : desktop_(std::move(desktop)) {}
+  CompanionHandler(Companion& companion, std::shared_ptr<CompanionDelegate> desktop,
+                   std::shared_ptr<CompanionServer::RequestGate> gate)
+      : companion_(companion), desktop_(std::move(desktop)), gate_(std::move(gate)) {}
 
   net::HttpBodyPlan plan_body(const net::IncomingRequest& head) override {
     // Every body is read here, after the checks that need only the head.
@@ -47,6 +44,22 @@ class CompanionHandler final : public net::HttpHandler {
 
   bool handle(net::IncomingRequest& request, net::HttpBodyReader* body,
               net::HttpResponseWriter& writer) override {
+    // A request that slipped in while the server stops is not served: the companion it
+    // would act on may be gone once the stop returns.
+    if (!gate_->enter()) {
+      send_plain(writer, 503, kBusy);
+      return true;
+    }
+    struct Leave {
+      CompanionServer::RequestGate& gate;
+      ~Leave() { gate.leave(); }
+    } leave{*gate_};
+    return serve(request, body, writer);
+  }
+
+ private:
+  bool serve(net::IncomingRequest& request, net::HttpBodyReader* body,
+             net::HttpResponseWriter& writer) {
     const std::string path(path_of(request.target));
     if (request.method == "GET" && path == "/companion/v1/health") {
       OrderedJson reply;
@@ -61,7 +74,7 @@ class CompanionHandler final : public net::HttpHandler {
       if (writer.start(204, "", 0)) writer.finish();
       return true;
     }
-    const auto peer_refused = check_auth_limiter(request.peer);
+    const auto peer_refused = companion_.limiter().check(request.peer);
     const bool raw = (request.method == "GET" && path == "/companion/v1/file/raw") ||
                      (request.method == "POST" && path == "/companion/v1/upload/raw");
     if (peer_refused && raw) {
@@ -69,13 +82,13 @@ class CompanionHandler final : public net::HttpHandler {
       return true;
     }
     if (request.method == "GET" && path == "/companion/v1/file/raw")
-      return serve_file_raw(request, writer);
+      return serve_file_raw(companion_, request, writer);
     if (request.method == "POST" && path == "/companion/v1/upload/raw") {
-      serve_upload_raw(request, body, writer);
+      serve_upload_raw(companion_, request, body, writer);
       return true;
     }
     // The head alone decides most refusals, so a stranger's large body is never read.
-    auto head = check_request_head(request, path, peer_refused.has_value());
+    auto head = check_request_head(companion_, request, path, peer_refused.has_value());
     if (auto* refused = std::get_if<AuthRefusal>(&head)) {
       send_plain(writer, refused->status, refused->body);
       return true;
@@ -95,7 +108,7 @@ class CompanionHandler final : public net::HttpHandler {
         return true;
       }
     }
-    if (auto refused = check_request_body(request, path, checked, bytes)) {
+    if (auto refused = check_request_body(companion_, request, path, checked, bytes)) {
       send_plain(writer, refused->status, refused->body);
       return true;
     }
@@ -110,12 +123,14 @@ class CompanionHandler final : public net::HttpHandler {
       auto parsed = common::parse_json(*plain);
       if (parsed && parsed->is_object()) value = std::move(*parsed);
     }
-    route_companion_api(*desktop_, writer, request, path, checked.auth, value);
+    route_companion_api(companion_, *desktop_, writer, request, path, checked.auth, value);
     return true;
   }
 
  private:
+  Companion& companion_;
   const std::shared_ptr<CompanionDelegate> desktop_;
+  const std::shared_ptr<CompanionServer::RequestGate> gate_;
 };
 
 }  // namespace
@@ -132,19 +147,40 @@ void send_companion_json(net::HttpResponseWriter& writer, std::string_view metho
   send_plain(writer, status, sealed->body);
 }
 
-Result<uint16_t> start_companion_server(uint16_t port, bool lan,
+bool CompanionServer::RequestGate::enter() {
+  std::lock_guard lock(mutex_);
+  if (closed_) return false;
+  ++inside_;
+  return true;
+}
+
+void CompanionServer::RequestGate::leave() {
+  std::lock_guard lock(mutex_);
+  if (--inside_ == 0) done_.notify_all();
+}
+
+void CompanionServer::RequestGate::close_and_wait() {
+  std::unique_lock lock(mutex_);
+  closed_ = true;
+  done_.wait(lock, [this] { return inside_ == 0; });
+}
+
+CompanionServer::~CompanionServer() { stop(); }
+
+Result<uint16_t> CompanionServer::start(uint16_t port, bool lan,
                                         std::shared_ptr<CompanionDelegate> desktop) {
   {
-    std::lock_guard lock(g_slot_mutex);
-    if (g_running && g_slot) return g_port.load();
+    std::lock_guard lock(slot_mutex_);
+    if (running_ && slot_) return port_.load();
   }
   // Outside the slot's lock: the keyring may wait for the user to unlock it, and a stop
   // must not wait for that.
-  migrate_device_secrets();
-  std::unique_lock lock(g_slot_mutex);
-  if (g_running && g_slot) return g_port.load();
+  owner_.secrets().migrate();
+  std::unique_lock lock(slot_mutex_);
+  if (running_ && slot_) return port_.load();
+  auto gate = std::make_shared<RequestGate>();
   net::HttpServerOptions options;
-  options.handler = std::make_shared<CompanionHandler>(std::move(desktop));
+  options.handler = std::make_shared<CompanionHandler>(owner_, std::move(desktop), gate);
   options.bind_address = lan ? "0.0.0.0" : "127.0.0.1";
   options.max_in_flight = kMaxInFlight;
   options.max_workers = kMaxInFlight;
@@ -170,42 +206,43 @@ Result<uint16_t> start_companion_server(uint16_t port, bool lan,
       continue;
     }
     std::shared_ptr<net::HttpServer> server = *bound;
-    g_port = server->port();
-    g_running = true;
+    port_ = server->port();
+    stopping_ = false;
+    running_ = true;
     {
       std::lock_guard store_lock(device_store_lock());
       DeviceStore s = load_device_store();
       s.port = server->port();
       s.lan = lan;
-      (void)save_device_store(s);
+      (void)owner_.secrets().save(s);
     }
-    std::thread old = std::move(g_loop);
-    g_slot = server;
-    g_loop = std::thread([server] {
-      pthread_setname_np(pthread_self(), "companion-accept");
-      server->run_accept_loop();
-    });
+    std::thread old = std::move(loop_);
+    slot_ = server;
+    gate_ = gate;
+    loop_ = common::spawn_named_thread("companion-accept", [server] { server->run_accept_loop(); });
     lock.unlock();
     if (old.joinable()) old.join();
-    return g_port.load();
+    return port_.load();
   }
   return make_error("启动手机伴侣服务失败：" + last_error);
 }
 
-void stop_companion_server() {
+void CompanionServer::stop() {
   std::shared_ptr<net::HttpServer> server;
+  std::shared_ptr<RequestGate> gate;
   std::thread loop;
   {
-    std::lock_guard lock(g_slot_mutex);
-    g_running = false;
-    server = std::move(g_slot);
-    loop = std::move(g_loop);
+    std::lock_guard lock(slot_mutex_);
+    running_ = false;
+    server = std::move(slot_);
+    gate = std::move(gate_);
+    loop = std::move(loop_);
   }
+  // Wakes the change feeds that wait, so the requests below end within a moment.
+  stopping_ = true;
   if (server) server->unblock();
   if (loop.joinable()) loop.join();
+  if (gate) gate->close_and_wait();
 }
-
-bool companion_server_running() { return g_running; }
-uint16_t companion_server_port() { return g_port; }
 
 }  // namespace palimar::companion

@@ -4,12 +4,16 @@
 // check, OPTIONS and the ticketed raw transfers is signed and carries an encrypted body;
 // every reply to it is encrypted back.
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "common/json.h"
 #include "common/result.h"
@@ -19,14 +23,60 @@
 
 namespace palimar::companion {
 
-// Binds the port or one of the next three (never beyond 65534), on all interfaces when
-// `lan`; a running server answers its port and ignores the arguments. Its routes act
-// through `desktop`, which the server keeps until it stops.
-Result<uint16_t> start_companion_server(uint16_t port, bool lan,
-                                        std::shared_ptr<CompanionDelegate> desktop);
-void stop_companion_server();
-bool companion_server_running();
-uint16_t companion_server_port();
+class Companion;
+
+class CompanionServer {
+ public:
+  // The server answers for `owner`, which outlives it.
+  explicit CompanionServer(Companion& owner) : owner_(owner) {}
+  ~CompanionServer();
+  CompanionServer(const CompanionServer&) = delete;
+  CompanionServer& operator=(const CompanionServer&) = delete;
+
+  // Binds the port or one of the next three (never beyond 65534), on all interfaces when
+  // `lan`; a running server answers its port and ignores the arguments. Its routes act
+  // through `desktop`, which the server keeps until it stops.
+  Result<uint16_t> start(uint16_t port, bool lan, std::shared_ptr<CompanionDelegate> desktop);
+  // Returns once the accept loop and every request it took have ended (a waiting change
+  // feed answers at once).
+  void stop();
+  bool running() const { return running_; }
+  uint16_t port() const { return port_; }
+
+  // The long poll: answers once the change counter differs from `since`, or after 10 s.
+  OrderedJson serve_change_feed(std::optional<std::string_view> since);
+  // Requests waiting in the event feed now (for tests).
+  size_t feed_waiters() const { return feed_waiters_; }
+
+  // Counts the requests one started server is serving, so that its stop can wait for
+  // them. The handler holds it by a shared pointer: it is what the handler may still
+  // touch once the server is stopped, and may be gone.
+  class RequestGate {
+   public:
+    // False once the server is stopping (the request is then refused).
+    bool enter();
+    void leave();
+    // Refuses new requests and waits until none is being served.
+    void close_and_wait();
+
+   private:
+    std::mutex mutex_;
+    std::condition_variable done_;
+    size_t inside_ = 0;
+    bool closed_ = false;
+  };
+
+ private:
+  Companion& owner_;
+  std::atomic<bool> running_{false};
+  std::atomic<uint16_t> port_{0};
+  std::atomic<bool> stopping_{false};
+  std::atomic<size_t> feed_waiters_{0};
+  std::mutex slot_mutex_;
+  std::shared_ptr<net::HttpServer> slot_;
+  std::thread loop_;
+  std::shared_ptr<RequestGate> gate_;
+};
 
 // Writes one JSON reply: bumps the change counter for a 200 to a POST, encrypts for the
 // device when `auth` is given.
@@ -34,11 +84,9 @@ void send_companion_json(net::HttpResponseWriter& writer, std::string_view metho
                          const DeviceAuth* auth, const OrderedJson& value);
 
 // The router: one reply for every authenticated request.
-void route_companion_api(CompanionDelegate& desktop, net::HttpResponseWriter& writer,
-                         const net::IncomingRequest& request, std::string_view path,
-                         const DeviceAuth& auth, const Json& body);
-// The long poll: answers once the change counter differs from `since`, or after 10 s.
-OrderedJson serve_change_feed(std::optional<std::string_view> since);
+void route_companion_api(Companion& companion, CompanionDelegate& desktop,
+                         net::HttpResponseWriter& writer, const net::IncomingRequest& request,
+                         std::string_view path, const DeviceAuth& auth, const Json& body);
 
 // Whether a phone may read, open or attach the path.
 bool is_allowed_file(const std::filesystem::path& path);
@@ -49,8 +97,5 @@ bool in_allowed_folder(const std::filesystem::path& path);
 // controls.
 std::string clean_phone_text(std::string_view text, bool keep_breaks = true);
 std::filesystem::path ensure_inbox_dir();
-
-// Requests waiting in the event feed now (for tests).
-size_t feed_waiters();
 
 }  // namespace palimar::companion

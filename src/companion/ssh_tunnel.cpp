@@ -18,7 +18,7 @@
 #include "common/named_thread.h"
 #include "common/text.h"
 #include "common/time.h"
-#include "companion/addresses.h"
+#include "companion/companion.h"
 #include "companion/relay_status.h"
 #include "platform/child_process.h"
 #include "store/paths.h"
@@ -30,48 +30,11 @@ namespace fs = std::filesystem;
 
 constexpr off_t kLogCap = 256 * 1024;
 
-// Orders generation changes against status writes, so a retired thread never writes.
-std::mutex g_state_mutex;
-std::atomic<uint64_t> g_generation{0};
-std::atomic<bool> g_enabled{false};
-
-struct Slot {
-  uint64_t generation = 0;
-  std::unique_ptr<platform::ChildProcess> child;
-  // Held open so ssh never reads an end of its input.
-  common::UniqueFd input;
-};
-std::mutex g_slot_mutex;
-std::optional<Slot> g_slot;
-
-std::mutex g_threads_mutex;
-std::condition_variable g_threads_done;
-int g_threads = 0;
-
-bool current(uint64_t generation) { return g_enabled && g_generation == generation; }
-
-void publish(uint64_t generation, const std::string& detail, const SshTunnelOptions& options) {
-  {
-    std::lock_guard lock(g_state_mutex);
-    if (!current(generation)) return;
-    set_relay_detail(detail);
-  }
-  if (options.observe_detail) options.observe_detail(detail);
-}
-
-void end_process(Slot slot) {
-  if (!slot.child) return;
-  auto exited = slot.child->has_exited();
-  if (!exited || !*exited) (void)slot.child->kill_tree();
-  (void)slot.child->wait();
-}
-
-std::optional<Slot> take_slot(std::optional<uint64_t> generation) {
-  std::lock_guard lock(g_slot_mutex);
-  if (!g_slot || (generation && g_slot->generation != *generation)) return std::nullopt;
-  std::optional<Slot> taken = std::move(g_slot);
-  g_slot.reset();
-  return taken;
+void end_process(std::unique_ptr<platform::ChildProcess> child) {
+  if (!child) return;
+  auto exited = child->has_exited();
+  if (!exited || !*exited) (void)child->kill_tree();
+  (void)child->wait();
 }
 
 // ssh expands "%" tokens (and "~") in file options; "%%" is its own escape. The known-hosts
@@ -152,12 +115,42 @@ void drain(common::UniqueFd out, common::UniqueFd err, std::string header) {
   }
 }
 
-struct TunnelParams {
+}  // namespace
+
+struct SshRelay::Params {
   std::string host, user, key;
   uint16_t remote_port = 0, local_port = 0;
 };
 
-void tunnel_thread(TunnelParams p, uint64_t generation, SshTunnelOptions options) {
+SshRelay::~SshRelay() { stop_and_join(); }
+
+void SshRelay::set_detail(std::string text) {
+  std::lock_guard lock(detail_mutex_);
+  detail_ = std::move(text);
+}
+
+std::string SshRelay::detail() const {
+  std::lock_guard lock(detail_mutex_);
+  return detail_;
+}
+
+void SshRelay::publish(uint64_t generation, const std::string& detail,
+                       const SshTunnelOptions& options) {
+  {
+    std::lock_guard lock(state_mutex_);
+    if (!current(generation)) return;
+    set_detail(detail);
+  }
+  if (options.observe_detail) options.observe_detail(detail);
+}
+
+std::unique_ptr<SshRelay::Slot> SshRelay::take_slot(std::optional<uint64_t> generation) {
+  std::lock_guard lock(slot_mutex_);
+  if (!slot_ || (generation && slot_->generation != *generation)) return nullptr;
+  return std::move(slot_);
+}
+
+void SshRelay::run(const Params& p, uint64_t generation, const SshTunnelOptions& options) {
   int delay = 2;
   while (current(generation)) {
     const fs::path known_hosts = ssh_known_hosts_path();
@@ -176,37 +169,40 @@ void tunnel_thread(TunnelParams p, uint64_t generation, SshTunnelOptions options
     } else {
       const auto began = std::chrono::steady_clock::now();
       std::unique_ptr<platform::ChildProcess> child = std::move(*started);
-      std::thread drainer(drain, child->take_stdout(), child->take_stderr(),
-                          "== " + common::format_rfc3339_local(common::clock().now()) + " ssh " +
-                              p.user + "@" + p.host + " ==\n");
+      auto out = std::make_shared<common::UniqueFd>(child->take_stdout());
+      auto err = std::make_shared<common::UniqueFd>(child->take_stderr());
+      std::string header = "== " + common::format_rfc3339_local(common::clock().now()) + " ssh " +
+                           p.user + "@" + p.host + " ==\n";
+      std::thread drainer = common::spawn_named_thread(
+          "ssh-log", [out, err, header] { drain(std::move(*out), std::move(*err), header); });
       common::UniqueFd input = child->take_stdin();
       const std::string connected = "已连接 " + p.user + "@" + p.host +
                                     "，远程 127.0.0.1:" + std::to_string(p.remote_port) +
                                     " → 本机 " + std::to_string(p.local_port);
       bool placed = false;
       {
-        std::lock_guard state(g_state_mutex);
-        std::lock_guard lock(g_slot_mutex);
+        std::lock_guard state(state_mutex_);
+        std::lock_guard lock(slot_mutex_);
         if (current(generation)) {
-          g_slot = Slot{generation, std::move(child), std::move(input)};
-          set_relay_detail(connected);
+          slot_ = std::make_unique<Slot>(Slot{generation, std::move(child), std::move(input)});
+          set_detail(connected);
           placed = true;
         }
       }
       if (!placed) {
         // Retired before the process was put in place: it is ours to end.
-        end_process(Slot{generation, std::move(child), std::move(input)});
+        end_process(std::move(child));
       } else if (options.observe_detail) {
         options.observe_detail(connected);
       }
       while (current(generation)) {
         std::this_thread::sleep_for(options.poll);
-        std::lock_guard lock(g_slot_mutex);
-        if (!g_slot || g_slot->generation != generation) break;
-        auto exited = g_slot->child->has_exited();
+        std::lock_guard lock(slot_mutex_);
+        if (!slot_ || slot_->generation != generation) break;
+        auto exited = slot_->child->has_exited();
         if (!exited || *exited) break;
       }
-      if (auto mine = take_slot(generation)) end_process(std::move(*mine));
+      if (auto mine = take_slot(generation)) end_process(std::move(mine->child));
       drainer.join();
       if (std::chrono::steady_clock::now() - began >= options.min_uptime) delay = 2;
     }
@@ -217,8 +213,6 @@ void tunnel_thread(TunnelParams p, uint64_t generation, SshTunnelOptions options
     delay = std::min(delay * 2, 30);
   }
 }
-
-}  // namespace
 
 fs::path ssh_known_hosts_path() { return store::data_dir() / "ssh_known_hosts"; }
 fs::path ssh_relay_log_path() { return store::logs_dir_path() / "ssh-relay.log"; }
@@ -250,7 +244,7 @@ std::vector<std::string> ssh_relay_argv(const std::string& host, const std::stri
           ssh_destination(user, host)};
 }
 
-Status start_ssh_relay(const store::Config& config, const SshTunnelOptions& options) {
+Status SshRelay::start(const store::Config& config, SshTunnelOptions options) {
   const std::string host(common::trim(config.relay_host));
   const std::string user(common::trim(config.relay_user));
   const std::string key = store::expand_env_placeholders(common::trim(config.relay_key));
@@ -262,68 +256,62 @@ Status start_ssh_relay(const store::Config& config, const SshTunnelOptions& opti
     return make_error("SSH 用户名只能包含字母、数字、点、横线和下划线");
   std::error_code ec;
   if (key.empty() || !fs::is_regular_file(key, ec)) return make_error("SSH 私钥不存在，请检查路径");
-  const CompanionStatus status = companion_urls();
-  const uint16_t local = status.running && status.port != 0 ? status.port : config.companion_port;
+  const uint16_t local =
+      server_.running() && server_.port() != 0 ? server_.port() : config.companion_port;
   if (config.relay_remote_port == 0 || local == 0) return make_error("端口不能为 0");
 
-  stop_ssh_relay();
+  stop();
   uint64_t generation;
   {
-    std::lock_guard lock(g_state_mutex);
-    g_enabled = true;
-    generation = g_generation.load();
-    set_relay_detail("正在连接 " + user + "@" + host + "…");
+    std::lock_guard lock(state_mutex_);
+    enabled_ = true;
+    generation = generation_.load();
+    set_detail("正在连接 " + user + "@" + host + "…");
   }
-  {
-    std::lock_guard lock(g_threads_mutex);
-    ++g_threads;
-  }
-  TunnelParams p{host, user, key, config.relay_remote_port, local};
-  common::spawn_named_thread(
-      "ssh-tunnel", [p, generation, options] { tunnel_thread(p, generation, options); },
-      [] {
-        std::lock_guard lock(g_threads_mutex);
-        --g_threads;
-        g_threads_done.notify_all();
-      })
-      .detach();
+  Params p{host, user, key, config.relay_remote_port, local};
+  threads_.spawn("ssh-tunnel", [this, p, generation, options] { run(p, generation, options); });
   return {};
 }
 
-void stop_ssh_relay() {
+void SshRelay::stop() {
   {
-    std::lock_guard lock(g_state_mutex);
-    ++g_generation;
-    g_enabled = false;
+    std::lock_guard lock(state_mutex_);
+    ++generation_;
+    enabled_ = false;
   }
-  if (auto slot = take_slot(std::nullopt)) end_process(std::move(*slot));
-  std::lock_guard lock(g_state_mutex);
-  set_relay_detail("已断开");
+  if (auto slot = take_slot(std::nullopt)) end_process(std::move(slot->child));
+  std::lock_guard lock(state_mutex_);
+  set_detail("已断开");
 }
 
-bool wait_for_ssh_relay_threads(std::chrono::milliseconds limit) {
-  std::unique_lock lock(g_threads_mutex);
-  return g_threads_done.wait_for(lock, limit, [] { return g_threads == 0; });
+bool SshRelay::wait_for_threads(std::chrono::milliseconds limit) {
+  return threads_.wait_idle(limit);
 }
 
-bool ssh_relay_process_running() {
-  std::lock_guard lock(g_slot_mutex);
-  if (!g_slot || !g_slot->child) return false;
-  auto exited = g_slot->child->has_exited();
+void SshRelay::stop_and_join() {
+  stop();
+  threads_.join_all();
+}
+
+bool SshRelay::process_running() const {
+  std::lock_guard lock(slot_mutex_);
+  if (!slot_ || !slot_->child) return false;
+  auto exited = slot_->child->has_exited();
   return exited && !*exited;
 }
 
-Result<OrderedJson> relay_restart_command() {
-  stop_ssh_relay();
+Result<OrderedJson> relay_restart_command(Companion& companion) {
+  SshRelay& tunnel = companion.ssh_relay();
+  tunnel.stop();
   const store::Config config = store::load_config();
   if (config.relay_enabled)
-    if (Status started = start_ssh_relay(config); !started) return make_error(started.error());
-  return relay_status_now();
+    if (Status started = tunnel.start(config); !started) return make_error(started.error());
+  return relay_status_now(companion);
 }
 
-void run_ssh_relay_startup() {
+void run_ssh_relay_startup(SshRelay& tunnel) {
   const store::Config config = store::load_config();
-  if (config.relay_enabled) (void)start_ssh_relay(config);
+  if (config.relay_enabled) (void)tunnel.start(config);
 }
 
 }  // namespace palimar::companion

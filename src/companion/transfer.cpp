@@ -22,7 +22,7 @@
 #include "common/time.h"
 #include "common/unique_fd.h"
 #include "companion/addresses.h"
-#include "companion/server.h"
+#include "companion/companion.h"
 #include "store/paths.h"
 
 namespace palimar::companion {
@@ -41,19 +41,11 @@ constexpr std::string_view kNotAllowed = "文件不存在或不在允许目录";
 constexpr std::string_view kTooBigDownload = "文件超过 15MB，请在电脑端打开";
 constexpr std::string_view kTooBigUpload = "单个附件最大 20MB，更大的文件请在电脑端添加";
 
-std::mutex g_ticket_mutex;
-std::map<std::string, TransferTicket, std::less<>> g_tickets;
-std::atomic<int> g_inline{0};
-
 OrderedJson error_json(std::string_view text) { return OrderedJson{{"error", text}}; }
 
 void reply(net::HttpResponseWriter& writer, uint16_t status, const DeviceAuth* auth,
            const OrderedJson& value) {
   send_companion_json(writer, "POST", status, auth, value);
-}
-
-void purge_locked(int64_t now) {
-  std::erase_if(g_tickets, [&](const auto& e) { return e.second.expires_at <= now; });
 }
 
 std::string path_text(const Json& body) {
@@ -85,21 +77,25 @@ std::optional<CheckedFile> open_checked(const fs::path& path) {
 
 class InlineSlot {
  public:
-  InlineSlot() : taken_(g_inline.fetch_add(1) < kMaxInlineTransfers) {
-    if (!taken_) --g_inline;
+  explicit InlineSlot(std::atomic<int>& count)
+      : count_(count), taken_(count.fetch_add(1) < kMaxInlineTransfers) {
+    if (!taken_) --count_;
   }
   ~InlineSlot() {
-    if (taken_) --g_inline;
+    if (taken_) --count_;
   }
+  InlineSlot(const InlineSlot&) = delete;
+  InlineSlot& operator=(const InlineSlot&) = delete;
   explicit operator bool() const { return taken_; }
 
  private:
+  std::atomic<int>& count_;
   bool taken_;
 };
 
-std::vector<std::string> direct_urls() {
+std::vector<std::string> direct_urls(const Companion& companion) {
   std::vector<std::string> out;
-  for (const auto& url : companion_urls().urls) {
+  for (const auto& url : companion_urls(companion).urls) {
     const std::string lower = common::to_lower_ascii(url);
     if (lower.find("127.0.0.1") != std::string::npos ||
         lower.find("localhost") != std::string::npos)
@@ -181,41 +177,39 @@ std::string sanitize_upload_name(std::string_view name) {
   return out;
 }
 
-namespace {
+void TransferTickets::purge_locked(int64_t now) {
+  std::erase_if(tickets_, [&](const auto& e) { return e.second.expires_at <= now; });
+}
 
-enum class Issued { kOk, kFull, kTargetTaken };
-
-Issued issue_ticket(TransferTicket& ticket) {
+TransferTickets::Issued TransferTickets::issue_ticket(TransferTicket& ticket) {
   auto bytes = common::random_bytes(16);
   if (!bytes) return Issued::kFull;
   ticket.id = common::to_hex(*bytes);
   const int64_t now = now_ms();
   ticket.expires_at = now + kTicketLifetimeMs;
-  std::lock_guard lock(g_ticket_mutex);
+  std::lock_guard lock(mutex_);
   purge_locked(now);
-  if (g_tickets.size() >= kMaxTickets) return Issued::kFull;
+  if (tickets_.size() >= kMaxTickets) return Issued::kFull;
   // Two live upload tickets never share a target, so each announced path is its own.
   if (ticket.name)
-    for (const auto& [id, other] : g_tickets)
+    for (const auto& [id, other] : tickets_)
       if (other.name && other.target == ticket.target) return Issued::kTargetTaken;
-  g_tickets[ticket.id] = ticket;
+  tickets_[ticket.id] = ticket;
   return Issued::kOk;
 }
 
-}  // namespace
-
-std::optional<std::string> issue_transfer_ticket(TransferTicket ticket) {
+std::optional<std::string> TransferTickets::issue(TransferTicket ticket) {
   if (issue_ticket(ticket) != Issued::kOk) return std::nullopt;
   return ticket.id;
 }
 
-std::optional<TransferTicket> take_transfer_ticket(std::string_view id, bool upload) {
-  std::lock_guard lock(g_ticket_mutex);
+std::optional<TransferTicket> TransferTickets::take(std::string_view id, bool upload) {
+  std::lock_guard lock(mutex_);
   purge_locked(now_ms());
-  auto it = g_tickets.find(id);
-  if (it == g_tickets.end() || it->second.name.has_value() != upload) return std::nullopt;
+  auto it = tickets_.find(id);
+  if (it == tickets_.end() || it->second.name.has_value() != upload) return std::nullopt;
   TransferTicket t = std::move(it->second);
-  g_tickets.erase(it);
+  tickets_.erase(it);
   return t;
 }
 
@@ -249,13 +243,14 @@ bool may_open_file(const fs::path& path) {
          !common::path_is_within(canonical, attachments);
 }
 
-void serve_file_get(net::HttpResponseWriter& writer, const DeviceAuth& auth, const Json& body) {
+void serve_file_get(Companion& companion, net::HttpResponseWriter& writer, const DeviceAuth& auth,
+                    const Json& body) {
   const std::string path = path_text(body);
   auto file = open_checked(path);
   if (!file) return reply(writer, 403, &auth, error_json(kNotAllowed));
   if (static_cast<uint64_t>(file->st.st_size) > kDownloadLimit)
     return reply(writer, 413, &auth, error_json(kTooBigDownload));
-  InlineSlot slot;
+  InlineSlot slot(companion.transfers().inline_count());
   if (!slot) return reply(writer, 503, &auth, error_json("companion is busy, retry shortly"));
   // Read through the descriptor that was checked, never by the name again.
   std::string bytes;
@@ -279,7 +274,8 @@ void serve_file_get(net::HttpResponseWriter& writer, const DeviceAuth& auth, con
   reply(writer, 200, &auth, out);
 }
 
-void serve_file_prepare(net::HttpResponseWriter& writer, const DeviceAuth& auth, const Json& body) {
+void serve_file_prepare(Companion& companion, net::HttpResponseWriter& writer,
+                        const DeviceAuth& auth, const Json& body) {
   const std::string path = path_text(body);
   auto file = open_checked(path);
   if (!file) return reply(writer, 403, &auth, error_json(kNotAllowed));
@@ -290,21 +286,22 @@ void serve_file_prepare(net::HttpResponseWriter& writer, const DeviceAuth& auth,
   t.target = fs::canonical(path, ec);
   t.device = file->st.st_dev;
   t.inode = file->st.st_ino;
-  auto id = issue_transfer_ticket(std::move(t));
+  auto id = companion.transfers().issue(std::move(t));
   if (!id) return reply(writer, 503, &auth, error_json("companion is busy, retry shortly"));
   OrderedJson out;
-  out["directUrls"] = direct_urls();
+  out["directUrls"] = direct_urls(companion);
   out["name"] = file_name_of(path);
   out["size"] = static_cast<uint64_t>(file->st.st_size);
   out["ticket"] = *id;
   reply(writer, 200, &auth, out);
 }
 
-void serve_upload(net::HttpResponseWriter& writer, const DeviceAuth& auth, const Json& body) {
+void serve_upload(Companion& companion, net::HttpResponseWriter& writer, const DeviceAuth& auth,
+                  const Json& body) {
   auto data = body.find("data");
   if (data == body.end() || !data->is_string() || data->get_ref<const std::string&>().empty())
     return reply(writer, 400, &auth, error_json("data is required"));
-  InlineSlot slot;
+  InlineSlot slot(companion.transfers().inline_count());
   if (!slot) return reply(writer, 503, &auth, error_json("companion is busy, retry shortly"));
   auto bytes = common::base64_decode(data->get_ref<const std::string&>());
   if (!bytes) return reply(writer, 400, &auth, error_json("invalid base64"));
@@ -330,8 +327,8 @@ void serve_upload(net::HttpResponseWriter& writer, const DeviceAuth& auth, const
   reply(writer, 200, &auth, out);
 }
 
-void serve_upload_prepare(net::HttpResponseWriter& writer, const DeviceAuth& auth,
-                          const Json& body) {
+void serve_upload_prepare(Companion& companion, net::HttpResponseWriter& writer,
+                          const DeviceAuth& auth, const Json& body) {
   if (auto size = body.find("size");
       size != body.end() && size->is_number_unsigned() && size->get<uint64_t>() > kUploadLimit)
     return reply(writer, 413, &auth, error_json(kTooBigUpload));
@@ -339,27 +336,29 @@ void serve_upload_prepare(net::HttpResponseWriter& writer, const DeviceAuth& aut
   // The announced path is where the raw upload writes: one no file and no other ticket has.
   TransferTicket t;
   t.name = name;
-  Issued issued = Issued::kTargetTaken;
-  for (int attempt = 0; attempt < 100 && issued == Issued::kTargetTaken; ++attempt) {
+  TransferTickets::Issued issued = TransferTickets::Issued::kTargetTaken;
+  for (int attempt = 0; attempt < 100 && issued == TransferTickets::Issued::kTargetTaken;
+       ++attempt) {
     t.target = fresh_target(name, attempt);
     std::error_code ec;
     if (fs::exists(fs::symlink_status(t.target, ec))) continue;
-    issued = issue_ticket(t);
+    issued = companion.transfers().issue_ticket(t);
   }
-  if (issued != Issued::kOk)
+  if (issued != TransferTickets::Issued::kOk)
     return reply(writer, 503, &auth, error_json("companion is busy, retry shortly"));
   OrderedJson out;
-  out["directUrls"] = direct_urls();
+  out["directUrls"] = direct_urls(companion);
   out["name"] = name;
   out["path"] = t.target.string();
   out["ticket"] = t.id;
   reply(writer, 200, &auth, out);
 }
 
-bool serve_file_raw(const net::IncomingRequest& request, net::HttpResponseWriter& writer) {
+bool serve_file_raw(Companion& companion, const net::IncomingRequest& request,
+                    net::HttpResponseWriter& writer) {
   auto id = ticket_from_query(request.target);
   if (!id) return reply(writer, 400, nullptr, error_json("ticket is required")), true;
-  auto ticket = take_transfer_ticket(*id, false);
+  auto ticket = companion.transfers().take(*id, false);
   if (!ticket) return reply(writer, 403, nullptr, error_json("ticket expired")), true;
   common::UniqueFd fd(::open(ticket->target.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   struct stat st {};
@@ -382,11 +381,11 @@ bool serve_file_raw(const net::IncomingRequest& request, net::HttpResponseWriter
   return writer.finish();
 }
 
-void serve_upload_raw(const net::IncomingRequest& request, net::HttpBodyReader* body,
-                      net::HttpResponseWriter& writer) {
+void serve_upload_raw(Companion& companion, const net::IncomingRequest& request,
+                      net::HttpBodyReader* body, net::HttpResponseWriter& writer) {
   auto id = ticket_from_query(request.target);
   if (!id) return reply(writer, 400, nullptr, error_json("ticket is required"));
-  auto ticket = take_transfer_ticket(*id, true);
+  auto ticket = companion.transfers().take(*id, true);
   if (!ticket) return reply(writer, 403, nullptr, error_json("ticket expired"));
   if (auto length = declared_length(request); length && *length > kUploadLimit)
     return reply(writer, 413, nullptr, error_json(kTooBigUpload));

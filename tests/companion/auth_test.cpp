@@ -6,6 +6,7 @@
 
 #include "common/base64.h"
 #include "common/crypto.h"
+#include "companion/companion.h"
 #include "companion/device_store.h"
 #include "support/scoped_clock.h"
 #include "support/temp_home.h"
@@ -21,31 +22,31 @@ std::string url64(std::string_view bytes) {
 
 TEST(CompanionLimiter, TwentyForAPeerAHundredTwentyForLoopbackAndAMinuteAfterTheLast) {
   palimar::testing::ScopedClock clock;
-  reset_auth_failures();
+  Companion companion;
   struct Case {
     std::string peer;
     int limit;
   } cases[] = {{"192.168.1.5", 20}, {"127.0.0.1", 120}, {"::1", 120}, {"local", 120}};
   for (const auto& c : cases) {
-    for (int i = 0; i < c.limit - 1; ++i) record_auth_failure(c.peer);
-    EXPECT_FALSE(check_auth_limiter(c.peer)) << c.peer;
-    record_auth_failure(c.peer);
-    auto refused = check_auth_limiter(c.peer);
+    for (int i = 0; i < c.limit - 1; ++i) companion.limiter().record_failure(c.peer);
+    EXPECT_FALSE(companion.limiter().check(c.peer)) << c.peer;
+    companion.limiter().record_failure(c.peer);
+    auto refused = companion.limiter().check(c.peer);
     ASSERT_TRUE(refused) << c.peer;
     EXPECT_EQ(refused->status, 429);
     EXPECT_EQ(refused->body, R"({"error":"too many failed attempts, retry in a minute"})");
-    EXPECT_FALSE(check_auth_limiter("10.0.0.9")) << "another peer is served";
+    EXPECT_FALSE(companion.limiter().check("10.0.0.9")) << "another peer is served";
   }
   // A refused request is not counted: the block ends a minute after the last failure.
   clock->advance(59999ms);
-  EXPECT_TRUE(check_auth_limiter("192.168.1.5"));
+  EXPECT_TRUE(companion.limiter().check("192.168.1.5"));
   clock->advance(1ms);
-  EXPECT_FALSE(check_auth_limiter("192.168.1.5"));
+  EXPECT_FALSE(companion.limiter().check("192.168.1.5"));
   // A success clears the count.
-  for (int i = 0; i < 19; ++i) record_auth_failure("192.168.1.6");
-  clear_auth_failures("192.168.1.6");
-  record_auth_failure("192.168.1.6");
-  EXPECT_FALSE(check_auth_limiter("192.168.1.6"));
+  for (int i = 0; i < 19; ++i) companion.limiter().record_failure("192.168.1.6");
+  companion.limiter().clear("192.168.1.6");
+  companion.limiter().record_failure("192.168.1.6");
+  EXPECT_FALSE(companion.limiter().check("192.168.1.6"));
 }
 
 TEST(CompanionNonces, KeptUntilTheLaterOfStampAndFirstSightPlusTheWindow) {
@@ -208,7 +209,7 @@ net::IncomingRequest signed_head(const std::string& device, const std::string& t
 TEST(CompanionHead, StampsAreCheckedAndNeverOverflow) {
   palimar::testing::TempHome home;
   palimar::testing::ScopedClock clock;
-  reset_auth_failures();
+  Companion companion;
   const int64_t now = now_ms();
   write_live_device(now);
   const struct {
@@ -226,7 +227,7 @@ TEST(CompanionHead, StampsAreCheckedAndNeverOverflow) {
                {std::to_string(now - 301000), false}};
   int refused = 0;
   for (const auto& c : cases) {
-    auto head = check_request_head(signed_head(kLiveId, c.ts, "192.168.7.7"), "/x");
+    auto head = check_request_head(companion, signed_head(kLiveId, c.ts, "192.168.7.7"), "/x");
     EXPECT_EQ(std::holds_alternative<HeadCheck>(head), c.passes) << c.ts;
     if (!c.passes) {
       ++refused;
@@ -237,55 +238,58 @@ TEST(CompanionHead, StampsAreCheckedAndNeverOverflow) {
   for (int i = 0; i < 12; ++i) {
     net::IncomingRequest bare;
     bare.peer = "192.168.7.7";
-    (void)check_request_head(bare, "/x");
+    (void)check_request_head(companion, bare, "/x");
   }
-  for (int i = 0; i < 20 - refused - 1; ++i) record_auth_failure("192.168.7.7");
-  EXPECT_FALSE(check_auth_limiter("192.168.7.7"));
-  record_auth_failure("192.168.7.7");
-  EXPECT_TRUE(check_auth_limiter("192.168.7.7"));
+  for (int i = 0; i < 20 - refused - 1; ++i) companion.limiter().record_failure("192.168.7.7");
+  EXPECT_FALSE(companion.limiter().check("192.168.7.7"));
+  companion.limiter().record_failure("192.168.7.7");
+  EXPECT_TRUE(companion.limiter().check("192.168.7.7"));
 }
 
 TEST(CompanionHead, StrangersOnTheRelaySpendTheLoopbackAllowanceNotThePhones) {
   palimar::testing::TempHome home;
   palimar::testing::ScopedClock clock;
-  reset_auth_failures();
+  Companion companion;
   forget_nonces_in_memory();
   write_live_device(now_ms());
   const std::string ts = std::to_string(now_ms());
   // Strangers relayed from 127.0.0.1: unknown devices and bad signatures for the phone's.
   for (int i = 0; i < 100; ++i)
-    (void)check_request_head(signed_head("ffffffffffffffff", ts, "127.0.0.1"), "/x");
+    (void)check_request_head(companion, signed_head("ffffffffffffffff", ts, "127.0.0.1"), "/x");
   for (int i = 0; i < 20; ++i) {
     auto forged = signed_head(kLiveId, ts, "127.0.0.1", "forged" + std::to_string(i));
     forged.headers.back().second = url64(std::string(32, 'x'));
-    auto head = check_request_head(forged, "/x");
+    auto head = check_request_head(companion, forged, "/x");
     ASSERT_TRUE(std::holds_alternative<HeadCheck>(head));
-    auto refusal =
-        check_request_body(forged, "/companion/v1/snapshot", std::get<HeadCheck>(head), "");
+    auto refusal = check_request_body(companion, forged, "/companion/v1/snapshot",
+                                      std::get<HeadCheck>(head), "");
     ASSERT_TRUE(refusal);
     EXPECT_EQ(refusal->status, 401);
   }
-  const bool blocked = check_auth_limiter("127.0.0.1").has_value();
+  const bool blocked = companion.limiter().check("127.0.0.1").has_value();
   ASSERT_TRUE(blocked);
-  auto stranger = check_request_head(signed_head("ffffffffffffffff", ts, "127.0.0.1"), "/x", true);
+  auto stranger =
+      check_request_head(companion, signed_head("ffffffffffffffff", ts, "127.0.0.1"), "/x", true);
   ASSERT_TRUE(std::holds_alternative<AuthRefusal>(stranger));
   EXPECT_EQ(std::get<AuthRefusal>(stranger).status, 429);
 
   // The phone itself, relayed too, is still served.
   auto phone = signed_head(kLiveId, ts, "127.0.0.1", "good");
-  auto head = check_request_head(phone, "/x", blocked);
+  auto head = check_request_head(companion, phone, "/x", blocked);
   ASSERT_TRUE(std::holds_alternative<HeadCheck>(head));
-  EXPECT_FALSE(check_request_body(phone, "/companion/v1/snapshot", std::get<HeadCheck>(head), ""));
+  EXPECT_FALSE(check_request_body(companion, phone, "/companion/v1/snapshot",
+                                  std::get<HeadCheck>(head), ""));
 
   // What only the device's own requests can cause (a replay of a signed request) spends the
   // device's allowance.
   for (int i = 0; i < 20; ++i) {
-    auto again = check_request_head(phone, "/x");
+    auto again = check_request_head(companion, phone, "/x");
     ASSERT_TRUE(std::holds_alternative<HeadCheck>(again)) << i;
-    EXPECT_TRUE(
-        check_request_body(phone, "/companion/v1/snapshot", std::get<HeadCheck>(again), ""));
+    EXPECT_TRUE(check_request_body(companion, phone, "/companion/v1/snapshot",
+                                   std::get<HeadCheck>(again), ""));
   }
-  auto spent = check_request_head(signed_head(kLiveId, ts, "192.168.1.2", "fresh"), "/x");
+  auto spent =
+      check_request_head(companion, signed_head(kLiveId, ts, "192.168.1.2", "fresh"), "/x");
   ASSERT_TRUE(std::holds_alternative<AuthRefusal>(spent));
   EXPECT_EQ(std::get<AuthRefusal>(spent).status, 429);
 }

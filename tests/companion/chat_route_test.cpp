@@ -8,6 +8,7 @@
 #include "app/companion_operations.h"
 #include "chat/chat_fixture.h"
 #include "chat/resident_session.h"
+#include "companion/companion.h"
 #include "companion/server.h"
 #include "companion_fixture.h"
 #include "store/paths.h"
@@ -38,11 +39,13 @@ class CompanionChatRoute : public palimar::testing::ChatFixture {
     net::IncomingRequest request;
     request.method = "POST";
     testing::CapturingWriter writer;
-    route_companion_api(*desktop_, writer, request, "/companion/v1/" + route, auth, body);
+    route_companion_api(companion, *desktop_, writer, request, "/companion/v1/" + route, auth,
+                        body);
     return {writer.status, Json::parse(testing::reply_text(writer, auth.secret))};
   }
   inject::ContractWriter writer_;
   std::shared_ptr<CompanionDelegate> desktop_;
+  Companion companion;
 };
 
 TEST_F(CompanionChatRoute, SendStartsTheAgentWithTheAttachmentNoteAndThePhoneCanPoll) {

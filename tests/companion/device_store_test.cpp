@@ -7,6 +7,7 @@
 
 #include "common/file_io.h"
 #include "common/redact.h"
+#include "companion/companion.h"
 #include "support/private_keyring.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
@@ -31,6 +32,7 @@ Device waiting(std::string id, int64_t expires) {
 
 TEST(CompanionDeviceStore, FileFormatDefaultsAndDamage) {
   palimar::testing::TempHome home;
+  Companion companion;
   home.data_dir();
   DeviceStore empty = load_device_store();
   EXPECT_TRUE(empty.devices.empty());
@@ -41,7 +43,7 @@ TEST(CompanionDeviceStore, FileFormatDefaultsAndDamage) {
   s.devices.push_back(waiting("0123456789abcdef", 5));
   s.port = 8790;
   s.lan = true;
-  ASSERT_TRUE(save_device_store(s));
+  ASSERT_TRUE(companion.secrets().save(s));
   EXPECT_EQ(
       file_text(),
       "{\n  \"devices\": [\n    {\n      \"id\": \"0123456789abcdef\",\n      \"name\": \"\",\n"
@@ -78,6 +80,7 @@ TEST(CompanionDeviceStore, FileFormatDefaultsAndDamage) {
 
 TEST(CompanionDeviceStore, TouchPairsRevokesOthersAndSlidesTheExpiry) {
   palimar::testing::TempHome home;
+  Companion companion;
   home.data_dir();
   const int64_t now = 1'800'000'000'000;
   const int64_t day = 86'400'000;
@@ -89,10 +92,10 @@ TEST(CompanionDeviceStore, TouchPairsRevokesOthersAndSlidesTheExpiry) {
   b.revoked = true;
   Device c = waiting("cccccccccccccccc", now + 1000);
   s.devices = {a, b, c};
-  ASSERT_TRUE(save_device_store(s));
+  ASSERT_TRUE(companion.secrets().save(s));
 
   // A paired device with 8 days left keeps its expiry; only the bookkeeping changes.
-  touch_device("aaaaaaaaaaaaaaaa", "192.168.1.9", std::string("  Pixel  "), now);
+  companion.secrets().touch("aaaaaaaaaaaaaaaa", "192.168.1.9", std::string("  Pixel  "), now);
   DeviceStore after = load_device_store();
   EXPECT_EQ(after.devices[0].expires_at, now + 8 * day);
   EXPECT_EQ(after.devices[0].name, "Pixel");
@@ -102,12 +105,12 @@ TEST(CompanionDeviceStore, TouchPairsRevokesOthersAndSlidesTheExpiry) {
   // Five seconds later with nothing new: the file is not written again.
   const std::string before = file_text();
   ::unlink(device_store_path().c_str());
-  touch_device("aaaaaaaaaaaaaaaa", "192.168.1.9", std::nullopt, now + 5000);
+  companion.secrets().touch("aaaaaaaaaaaaaaaa", "192.168.1.9", std::nullopt, now + 5000);
   EXPECT_FALSE(std::filesystem::exists(device_store_path()));
   ASSERT_TRUE(common::write_file_atomic(device_store_path(), before));
 
   // The waiting phone's first request pairs it and revokes the paired one.
-  touch_device("cccccccccccccccc", "10.0.0.2", std::nullopt, now);
+  companion.secrets().touch("cccccccccccccccc", "10.0.0.2", std::nullopt, now);
   after = load_device_store();
   EXPECT_TRUE(after.devices[2].paired);
   EXPECT_EQ(after.devices[2].expires_at, now + kPairedLifetimeMs);
@@ -116,14 +119,15 @@ TEST(CompanionDeviceStore, TouchPairsRevokesOthersAndSlidesTheExpiry) {
   // With 6 days left the expiry moves to now + 30 days; a far-past expiry cannot overflow.
   after.devices[2].expires_at = now + 6 * day;
   after.devices[2].last_seen_at = INT64_MIN;
-  ASSERT_TRUE(save_device_store(after));
-  touch_device("cccccccccccccccc", "10.0.0.2", std::nullopt, now);
+  ASSERT_TRUE(companion.secrets().save(after));
+  companion.secrets().touch("cccccccccccccccc", "10.0.0.2", std::nullopt, now);
   EXPECT_EQ(load_device_store().devices[2].expires_at, now + kPairedLifetimeMs);
   EXPECT_EQ(load_device_store().devices[2].last_seen_at, now);
 }
 
 TEST(CompanionDeviceStore, WithoutAKeyringSecretsStayOutOfReachAndTheFileIsKept) {
   palimar::testing::TempHome home;
+  Companion companion;
   home.data_dir();
   palimar::testing::ScopedEnv env;
   env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/palimar-bus");
@@ -132,7 +136,7 @@ TEST(CompanionDeviceStore, WithoutAKeyringSecretsStayOutOfReachAndTheFileIsKept)
   d.secret = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
   s.devices = {d};
   // A save that cannot put the secret into the keyring writes nothing.
-  auto saved = save_device_store(s);
+  auto saved = companion.secrets().save(s);
   ASSERT_FALSE(saved);
   EXPECT_TRUE(saved.error().starts_with("保存配对信息失败：")) << saved.error();
   EXPECT_FALSE(std::filesystem::exists(device_store_path()));
@@ -142,18 +146,19 @@ TEST(CompanionDeviceStore, WithoutAKeyringSecretsStayOutOfReachAndTheFileIsKept)
   ASSERT_TRUE(common::write_file_atomic(
       device_store_path(),
       R"({"devices":[{"id":"dddddddddddddddd","secret":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"}]})"));
-  migrate_device_secrets();
+  companion.secrets().migrate();
   DeviceStore loaded = load_device_store();
   ASSERT_EQ(loaded.devices.size(), 1u);
   EXPECT_EQ(loaded.devices[0].secret, d.secret);
-  EXPECT_EQ(read_device_secret(loaded.devices[0]), std::string(32, '\0'));
-  touch_device("dddddddddddddddd", "10.0.0.3", std::nullopt, 1'800'000'000'000);
+  EXPECT_EQ(companion.secrets().read(loaded.devices[0]), std::string(32, '\0'));
+  companion.secrets().touch("dddddddddddddddd", "10.0.0.3", std::nullopt, 1'800'000'000'000);
   loaded = load_device_store();
   EXPECT_EQ(loaded.devices[0].secret, d.secret);
   EXPECT_EQ(loaded.devices[0].last_peer, "10.0.0.3");
 }
 
 TEST(CompanionDeviceStore, AFileSecretMovesToTheKeyringOnceItTakesIt) {
+  Companion companion;
   if (!palimar::testing::in_private_keyring()) return palimar::testing::rerun_in_private_keyring();
   palimar::testing::TempHome home;
   home.data_dir();
@@ -161,12 +166,12 @@ TEST(CompanionDeviceStore, AFileSecretMovesToTheKeyringOnceItTakesIt) {
       device_store_path(),
       R"({"devices":[{"id":"eeeeeeeeeeeeeeee","secret":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA","paired":true,"expiresAt":9000000000000}]})"));
   // A request moves it when the start could not.
-  touch_device("eeeeeeeeeeeeeeee", "10.0.0.4", std::nullopt, 1'800'000'000'000);
+  companion.secrets().touch("eeeeeeeeeeeeeeee", "10.0.0.4", std::nullopt, 1'800'000'000'000);
   const DeviceStore loaded = load_device_store();
   ASSERT_EQ(loaded.devices.size(), 1u);
   EXPECT_EQ(loaded.devices[0].secret, "");
   EXPECT_EQ(file_text().find("AAAAAAAAAAAA"), std::string::npos);
-  EXPECT_EQ(read_device_secret(loaded.devices[0]), std::string(32, '\0'));
+  EXPECT_EQ(companion.secrets().read(loaded.devices[0]), std::string(32, '\0'));
 }
 
 TEST(CompanionDeviceStore, ScopeTest) {

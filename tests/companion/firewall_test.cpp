@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "common/json.h"
+#include "companion/companion.h"
 #include "store/config.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
@@ -110,6 +111,7 @@ void set_port(uint16_t port) {
 
 TEST(CompanionFirewall, EachCallReplacesTheRuleBeforeInOnePrompt) {
   palimar::testing::TempHome home;
+  Companion companion;
   home.data_dir();
   const struct {
     const char* service;
@@ -121,7 +123,7 @@ TEST(CompanionFirewall, EachCallReplacesTheRuleBeforeInOnePrompt) {
     FakeTools tools(c.service);
     for (uint16_t port : {8790, 8790, 8791}) {
       set_port(port);
-      auto answer = open_companion_firewall();
+      auto answer = open_companion_firewall(companion);
       ASSERT_TRUE(answer) << c.service << ": " << answer.error();
       EXPECT_NE(answer->find("只对专用网络开放伴侣端口 " + std::to_string(port)), std::string::npos)
           << *answer;
@@ -154,11 +156,12 @@ TEST(CompanionFirewall, EachCallReplacesTheRuleBeforeInOnePrompt) {
 
 TEST(CompanionFirewall, NoActiveServiceAndARefusedPrompt) {
   palimar::testing::TempHome home;
+  Companion companion;
   home.data_dir();
   set_port(8790);
   {
     FakeTools none("nothing-active");
-    auto answer = open_companion_firewall();
+    auto answer = open_companion_firewall(companion);
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(),
               "没有检测到正在运行的防火墙（firewalld、ufw 或 nftables），没有添加规则；局域网内的"
@@ -166,7 +169,7 @@ TEST(CompanionFirewall, NoActiveServiceAndARefusedPrompt) {
     EXPECT_TRUE(none.calls().empty());
   }
   FakeTools refused("ufw", 126);
-  auto answer = open_companion_firewall();
+  auto answer = open_companion_firewall(companion);
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "请求管理员权限失败：授权被取消或被拒绝");
   EXPECT_EQ(refused.calls(), (std::vector<std::string>{"pkexec"}));

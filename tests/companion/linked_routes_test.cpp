@@ -9,6 +9,7 @@
 #include "app/companion_operations.h"
 #include "app/recording_app_handle.h"
 #include "chat/chat_state.h"
+#include "companion/companion.h"
 #include "companion/server.h"
 #include "companion_fixture.h"
 #include "platform/opener.h"
@@ -43,7 +44,7 @@ class LinkedRoutes : public ::testing::Test {
     net::IncomingRequest request;
     request.method = method;
     CapturingWriter writer;
-    route_companion_api(*desktop, writer, request, "/companion/v1/" + route, auth, body);
+    route_companion_api(companion, *desktop, writer, request, "/companion/v1/" + route, auth, body);
     return {writer.status, Json::parse(reply_text(writer, auth.secret))};
   }
 
@@ -53,6 +54,7 @@ class LinkedRoutes : public ::testing::Test {
   app::RecordingAppHandle handle;
   chat::ChatState chat_state;
   std::shared_ptr<CompanionDelegate> desktop;
+  Companion companion;
 };
 
 const store::LedgerEntry* entry(const store::LedgerList& ledger, const std::string& id) {

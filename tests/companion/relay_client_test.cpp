@@ -23,6 +23,7 @@
 
 #include "common/base64.h"
 #include "common/json.h"
+#include "companion/companion.h"
 #include "companion/recorded_details.h"
 #include "companion/remote_relay.h"
 #include "companion/server.h"
@@ -191,9 +192,9 @@ class RelayClient : public ::testing::Test {
  protected:
   void SetUp() override { home.data_dir(); }
   void TearDown() override {
-    stop_remote_relay();
-    EXPECT_TRUE(wait_for_remote_relay_threads(10s));
-    stop_companion_server();
+    companion.remote_relay().stop();
+    EXPECT_TRUE(companion.remote_relay().wait_for_threads(10s));
+    companion.server().stop();
   }
   RelayClientOptions fast() {
     RelayClientOptions o;
@@ -210,6 +211,7 @@ class RelayClient : public ::testing::Test {
   palimar::testing::TempHome home;
   Details details;
   Details other;  // a second connection's, kept here so it outlives every thread
+  Companion companion;
 };
 
 uint16_t closed_port() {
@@ -219,7 +221,7 @@ uint16_t closed_port() {
 }
 
 TEST_F(RelayClient, FramesAreAnsweredThroughTheCompanionAsTextMessages) {
-  ASSERT_TRUE(start_companion_server(0, false, std::make_shared<testing::UnlinkedDesktop>()));
+  ASSERT_TRUE(companion.server().start(0, false, std::make_shared<testing::UnlinkedDesktop>()));
   std::vector<std::pair<std::string, bool>> answers;
   LoopbackRelay relay({{[&](Peer& peer) {
                           peer.write(R"({"id":"t","method":"GET","path":"/companion/v1/health"})");
@@ -236,7 +238,7 @@ TEST_F(RelayClient, FramesAreAnsweredThroughTheCompanionAsTextMessages) {
                         },
                         {}},
                        {[](Peer& peer) { peer.close(); }, {}}});
-  ASSERT_TRUE(start_remote_relay(room(relay.port()), fast()));
+  ASSERT_TRUE(companion.remote_relay().start(room(relay.port()), fast()));
   const auto seen = details.wait_for(2);
   ASSERT_GE(seen.size(), 2u);
   EXPECT_EQ(seen[0], "公共中继已连接");
@@ -289,17 +291,17 @@ TEST_F(RelayClient, SeveralRequestsAreServedAtOnceAndAnsweredByTheirIds) {
                         },
                         {}},
                        {[](Peer& peer) { peer.close(); }, {}}});
-  ASSERT_TRUE(start_remote_relay(room(relay.port()), o));
+  ASSERT_TRUE(companion.remote_relay().start(room(relay.port()), o));
   details.wait_for(2);
   EXPECT_EQ(ids, (std::set<std::string>{"1", "2", "3"}));
   EXPECT_TRUE(all_together);
   // The handler above lives on this test's stack.
-  stop_remote_relay();
-  EXPECT_TRUE(wait_for_remote_relay_threads(10s));
+  companion.remote_relay().stop();
+  EXPECT_TRUE(companion.remote_relay().wait_for_threads(10s));
 }
 
 TEST_F(RelayClient, FailedAttemptsWaitLongerEachTimeUpToThirtySteps) {
-  ASSERT_TRUE(start_remote_relay(room(closed_port()), fast()));
+  ASSERT_TRUE(companion.remote_relay().start(room(closed_port()), fast()));
   const auto seen = details.wait_for(12);
   ASSERT_GE(seen.size(), 12u);
   const char* waits[] = {"2", "4", "8", "16", "30", "30"};
@@ -307,7 +309,7 @@ TEST_F(RelayClient, FailedAttemptsWaitLongerEachTimeUpToThirtySteps) {
     EXPECT_TRUE(seen[2 * i].starts_with("中继连接失败：连接中继失败：")) << seen[2 * i];
     EXPECT_EQ(seen[2 * i + 1], std::string("中继断开，") + waits[i] + " 秒后重试…");
   }
-  EXPECT_EQ(current_remote_relay_status()["connected"], false);
+  EXPECT_EQ(companion.remote_relay().status()["connected"], false);
 }
 
 TEST_F(RelayClient, AConnectionThatWasUpStartsThePausesOverAndACloseReconnects) {
@@ -315,7 +317,7 @@ TEST_F(RelayClient, AConnectionThatWasUpStartsThePausesOverAndACloseReconnects) 
     answer_raw(s, "HTTP/1.1 503 Busy\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
   };
   LoopbackRelay relay({{{}, refuse}, {{}, refuse}, {[](Peer& peer) { peer.close(); }, {}}});
-  ASSERT_TRUE(start_remote_relay(room(relay.port()), fast()));
+  ASSERT_TRUE(companion.remote_relay().start(room(relay.port()), fast()));
   const auto seen = details.wait_for(8);
   ASSERT_GE(seen.size(), 8u);
   EXPECT_TRUE(seen[0].starts_with("中继连接失败：")) << seen[0];
@@ -410,7 +412,7 @@ TEST_F(RelayClient, TlsFramesFlowOverAnHttpsRoomAddress) {
   RelayClientOptions o = fast();
   o.carried_ca_base64 = common::base64_encode(ca.cert_pem());
   o.handle_frame = [](std::string_view) -> std::optional<std::string> { return "answered"; };
-  ASSERT_TRUE(start_remote_relay(room(relay.port(), "https"), o));
+  ASSERT_TRUE(companion.remote_relay().start(room(relay.port(), "https"), o));
   const auto seen = details.wait_for(2);
   ASSERT_GE(seen.size(), 1u);
   EXPECT_EQ(seen[0], "公共中继已连接");
@@ -442,7 +444,7 @@ TEST_F(RelayClient, ARelayThatStopsAnsweringPingsIsLeftAfterTheIdleDeadline) {
                        {[](Peer& peer) { peer.close(); }, {}}});
   RelayClientOptions o = fast();
   o.idle_timeout = 300ms;
-  ASSERT_TRUE(start_remote_relay(room(relay.port()), o));
+  ASSERT_TRUE(companion.remote_relay().start(room(relay.port()), o));
   const auto start = std::chrono::steady_clock::now();
   const auto seen = details.wait_for(2, 3s);
   ASSERT_GE(seen.size(), 2u);
@@ -482,7 +484,7 @@ TEST_F(RelayClient, ARestartRetiresTheOldThreadWithinAStep) {
   RelayClientOptions old = fast();
   old.step = 50ms;
   old.observe_detail = other.observer();
-  ASSERT_TRUE(start_remote_relay(room(closed_port()), old));
+  ASSERT_TRUE(companion.remote_relay().start(room(closed_port()), old));
   ASSERT_GE(other.wait_for(2).size(), 2u);
 
   LoopbackRelay relay({{[](Peer& peer) {
@@ -490,19 +492,19 @@ TEST_F(RelayClient, ARestartRetiresTheOldThreadWithinAStep) {
                           }
                         },
                         {}}});
-  ASSERT_TRUE(start_remote_relay(room(relay.port()), fast()));
+  ASSERT_TRUE(companion.remote_relay().start(room(relay.port()), fast()));
   const size_t before = other.now().size();
   const auto seen = details.wait_for(1);
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen[0], "公共中继已连接");
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(other.now().size(), before) << "the replaced thread wrote the status";
-  EXPECT_EQ(current_remote_relay_status()["connected"], true);
-  EXPECT_EQ(current_remote_relay_status()["detail"], "公共中继已连接");
+  EXPECT_EQ(companion.remote_relay().status()["connected"], true);
+  EXPECT_EQ(companion.remote_relay().status()["detail"], "公共中继已连接");
 
-  stop_remote_relay();
-  EXPECT_TRUE(wait_for_remote_relay_threads(5s));
-  EXPECT_EQ(current_remote_relay_status()["detail"], "已断开");
+  companion.remote_relay().stop();
+  EXPECT_TRUE(companion.remote_relay().wait_for_threads(5s));
+  EXPECT_EQ(companion.remote_relay().status()["detail"], "已断开");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "common/base64.h"
 #include "common/json.h"
+#include "companion/companion.h"
 #include "companion/server.h"
 #include "companion_fixture.h"
 #include "support/scoped_env.h"
@@ -12,13 +13,14 @@
 namespace palimar::companion {
 namespace {
 
-Json frame(const std::string& text) {
-  auto out = handle_relay_frame(text);
+Json frame(const CompanionServer& server, const std::string& text) {
+  auto out = handle_relay_frame(server, text);
   return out ? Json::parse(*out) : Json();
 }
 
 TEST(CompanionRelayForward, FramesAreReplayedToTheCompanionOnly) {
   palimar::testing::TempHome home;
+  Companion companion;
   home.data_dir();
   palimar::testing::ScopedEnv env;
   // A proxy from the environment must not see requests to this machine.
@@ -27,16 +29,17 @@ TEST(CompanionRelayForward, FramesAreReplayedToTheCompanionOnly) {
 
   for (const char* ignored : {"[]", "not json", R"({"path":"/companion/v1/health"})",
                               R"({"id":5,"path":"/companion/v1/health"})", R"({"id":"a"})"})
-    EXPECT_FALSE(handle_relay_frame(ignored)) << ignored;
+    EXPECT_FALSE(handle_relay_frame(companion.server(), ignored)) << ignored;
 
-  EXPECT_EQ(frame(R"({"id":"a","path":"/companion"})"),
+  EXPECT_EQ(frame(companion.server(), R"({"id":"a","path":"/companion"})"),
             Json::parse(R"({"body":"","headers":{},"id":"a","status":403})"));
   // Nothing is forwarded while the companion does not run.
-  EXPECT_EQ(frame(R"({"id":"b","path":"/companion/v1/health"})")["status"], 502);
+  EXPECT_EQ(frame(companion.server(), R"({"id":"b","path":"/companion/v1/health"})")["status"],
+            502);
 
-  ASSERT_TRUE(start_companion_server(0, false, std::make_shared<testing::UnlinkedDesktop>()));
-  const std::string health =
-      *handle_relay_frame(R"({"id":"c","method":"GET","path":"/companion/v1/health?x=1"})");
+  ASSERT_TRUE(companion.server().start(0, false, std::make_shared<testing::UnlinkedDesktop>()));
+  const std::string health = *handle_relay_frame(
+      companion.server(), R"({"id":"c","method":"GET","path":"/companion/v1/health?x=1"})");
   EXPECT_TRUE(health.starts_with(R"({"body":")")) << health;
   const Json h = Json::parse(health);
   EXPECT_EQ(h["status"], 200);
@@ -46,6 +49,7 @@ TEST(CompanionRelayForward, FramesAreReplayedToTheCompanionOnly) {
 
   // The server's own refusals pass back as they are.
   const Json refused = frame(
+      companion.server(),
       R"({"id":"d","method":"POST","path":"/companion/v1/run","headers":{"X-PM-DEVICE":"x","authorization":"y"},"body":"e30"})");
   EXPECT_EQ(refused["status"], 401);
   EXPECT_EQ(*common::base64_decode(refused["body"].get<std::string>()),
@@ -63,11 +67,11 @@ TEST(CompanionRelayForward, FramesAreReplayedToTheCompanionOnly) {
        "invalid header: x-pm-a b"},
   };
   for (const auto& b : broken) {
-    const Json a = frame(b.frame);
+    const Json a = frame(companion.server(), b.frame);
     EXPECT_EQ(a["status"], 502) << b.frame;
     EXPECT_EQ(*common::base64_decode(a["body"].get<std::string>()), b.why) << b.frame;
   }
-  stop_companion_server();
+  companion.server().stop();
 }
 
 }  // namespace

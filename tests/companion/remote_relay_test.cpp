@@ -4,6 +4,7 @@
 
 #include <regex>
 
+#include "companion/companion.h"
 #include "store/config.h"
 #include "support/temp_home.h"
 
@@ -12,8 +13,9 @@ namespace {
 
 TEST(CompanionRemoteRelay, RoomAddressesAreMadeKeptAndMoved) {
   palimar::testing::TempHome home;
+  Companion companion;
   home.data_dir();
-  EXPECT_EQ(current_remote_relay_status()["connected"], false);
+  EXPECT_EQ(companion.remote_relay().status()["connected"], false);
 
   auto made = ensure_remote_relay_url("https://r.example///");
   ASSERT_TRUE(made) << made.error();
@@ -57,17 +59,18 @@ TEST(CompanionRemoteRelay, RoomAddressesAreMadeKeptAndMoved) {
   EXPECT_EQ(relay_socket_url(" https://b.example/v1/room/a/b/ "),
             "wss://b.example/v1/room/a/b/socket");
   EXPECT_EQ(relay_socket_url("http://b.example/v1/room/a/b"), "ws://b.example/v1/room/a/b/socket");
-  EXPECT_FALSE(start_remote_relay("  "));
+  EXPECT_FALSE(companion.remote_relay().start("  "));
 }
 
 TEST(CompanionRemoteRelay, RestartWithoutABaseOrWithTheCompanionOffStaysStopped) {
   palimar::testing::TempHome home;
+  Companion companion;
   home.data_dir();
   store::Config c = store::load_config();
   for (const char* base : {"", "  ", "///"}) {
     c.relay_remote_base = base;
     ASSERT_TRUE(store::save_config(c));
-    auto status = remote_relay_restart();
+    auto status = companion.remote_relay().restart();
     ASSERT_TRUE(status) << base;
     EXPECT_EQ((*status)["connected"], false);
     EXPECT_EQ((*status)["detail"], "已断开");
@@ -77,15 +80,15 @@ TEST(CompanionRemoteRelay, RestartWithoutABaseOrWithTheCompanionOffStaysStopped)
   c.relay_remote_base = "http://127.0.0.1:1/";
   c.companion_enabled = false;
   ASSERT_TRUE(store::save_config(c));
-  ASSERT_TRUE(remote_relay_restart());
+  ASSERT_TRUE(companion.remote_relay().restart());
   EXPECT_EQ(store::load_config().relay_remote_url, "");
   c.companion_enabled = true;
   ASSERT_TRUE(store::save_config(c));
-  auto started = remote_relay_restart();
+  auto started = companion.remote_relay().restart();
   ASSERT_TRUE(started);
   EXPECT_TRUE((*started)["url"].get<std::string>().starts_with("http://127.0.0.1:1/v1/room/"));
-  stop_remote_relay();
-  EXPECT_TRUE(wait_for_remote_relay_threads(std::chrono::seconds(20)));
+  companion.remote_relay().stop();
+  EXPECT_TRUE(companion.remote_relay().wait_for_threads(std::chrono::seconds(20)));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "companion/addresses.h"
+#include "companion/companion.h"
 #include "companion/device_store.h"
 #include "companion/server.h"
 #include "companion_fixture.h"
@@ -35,8 +36,9 @@ Answer call(const std::string& method, const std::string& route, std::vector<std
   request.method = method;
   CapturingWriter writer;
   testing::UnlinkedDesktop unlinked;
-  route_companion_api(desktop ? *desktop : unlinked, writer, request, "/companion/v1/" + route,
-                      auth, body);
+  Companion companion;
+  route_companion_api(companion, desktop ? *desktop : unlinked, writer, request,
+                      "/companion/v1/" + route, auth, body);
   EXPECT_EQ(writer.starts, 1) << route;
   EXPECT_EQ(writer.headers["x-pm-res-enc"], "aes-gcm-256") << route;
   return {writer.status, Json::parse(reply_text(writer, auth.secret))};
@@ -214,7 +216,7 @@ TEST(CompanionRouter, AnAgentStartedByThePhoneRunsOnlyInARegisteredProject) {
 TEST(CompanionRouter, AnAnswerWithInvalidUtf8IsStillSentWhole) {
   palimar::testing::TempHome home;
   struct BadText final : testing::UnlinkedDesktop {
-    Reply search_workspace(const Json&) override {
+    Reply search_workspace(const std::string&, std::optional<uint64_t>) override {
       return OrderedJson{{"text", std::string("bad \xff\xfe end")}};
     }
   } desktop;
@@ -226,6 +228,7 @@ TEST(CompanionRouter, AnAnswerWithInvalidUtf8IsStillSentWhole) {
 TEST(CompanionAllowedFiles, Table) {
   palimar::testing::TempHome home;
   palimar::testing::TempDir outside;
+  Companion companion;
   const fs::path data = home.data_dir();
   const fs::path inbox = ensure_inbox_dir();
   const fs::path project = home.path() / "shop";
@@ -296,26 +299,27 @@ TEST(CompanionAddresses, ClassesOrderAndPairingUrls) {
   };
   for (const auto& c : classes) EXPECT_EQ(address_class(c.name, c.ip), c.cls) << c.name;
 
-  set_interface_lister([] {
+  CompanionOptions options;
+  options.list_interfaces = [] {
     return std::optional<std::vector<InterfaceAddress>>({{"docker0", 0xAC110001},
                                                          {"eth1", 0x0A000005},
                                                          {"wlan0", 0xC0A80107},
                                                          {"eth2", 0xC0A80107},
                                                          {"lo", 0x7F000001}});
-  });
-  ASSERT_TRUE(start_companion_server(0, false, std::make_shared<testing::UnlinkedDesktop>()));
-  const CompanionStatus status = companion_urls();
+  };
+  Companion companion(options);
+  ASSERT_TRUE(companion.server().start(0, false, std::make_shared<testing::UnlinkedDesktop>()));
+  const CompanionStatus status = companion_urls(companion);
   const std::string port = std::to_string(status.port);
   EXPECT_EQ(status.urls,
             (std::vector<std::string>{"http://127.0.0.1:" + port, "http://192.168.1.7:" + port,
                                       "http://10.0.0.5:" + port, "http://172.17.0.1:" + port}));
-  EXPECT_EQ(pairing_urls("LAN ").size(), 3u);
-  EXPECT_TRUE(pairing_urls("public").empty());
+  EXPECT_EQ(pairing_urls(companion, "LAN ").size(), 3u);
+  EXPECT_TRUE(pairing_urls(companion, "public").empty());
   EXPECT_EQ(pairing_url_error("remote"),
             "公共中继还没有可用地址：请确认伴侣已启动并已连接公共中继，再生成公网二维码");
-  stop_companion_server();
-  set_interface_lister(nullptr);
-  EXPECT_TRUE(companion_urls().urls.empty());
+  companion.server().stop();
+  EXPECT_TRUE(companion_urls(companion).urls.empty());
 }
 
 }  // namespace
@@ -325,19 +329,21 @@ namespace palimar::companion {
 namespace {
 
 TEST(CompanionFeed, EightWaitADifferentRevisionAnswersAtOnceAndANinthIsTurnedAway) {
+  Companion companion;
   const std::string now = std::to_string(store::change_counter());
   for (const char* at_once : {"7x", "-1", "+", "", "99999999999999999999999"}) {
-    const OrderedJson r = serve_change_feed(std::string_view(at_once));
+    const OrderedJson r = companion.server().serve_change_feed(std::string_view(at_once));
     EXPECT_EQ(r["changed"], true) << at_once;
   }
   std::vector<std::thread> waiters;
   std::vector<OrderedJson> answers(8);
   for (int i = 0; i < 8; ++i)
-    waiters.emplace_back([&, i] { answers[i] = serve_change_feed(std::string_view("+" + now)); });
-  for (int i = 0; i < 500 && feed_waiters() < 8; ++i)
+    waiters.emplace_back(
+        [&, i] { answers[i] = companion.server().serve_change_feed(std::string_view("+" + now)); });
+  for (int i = 0; i < 500 && companion.server().feed_waiters() < 8; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(feed_waiters(), 8u);
-  const OrderedJson busy = serve_change_feed(std::string_view(now));
+  ASSERT_EQ(companion.server().feed_waiters(), 8u);
+  const OrderedJson busy = companion.server().serve_change_feed(std::string_view(now));
   EXPECT_EQ(busy.dump(), R"({"busy":true,"changed":false,"revision":)" + now + "}");
   store::bump_change_counter();
   for (auto& t : waiters) t.join();
@@ -348,7 +354,7 @@ TEST(CompanionFeed, EightWaitADifferentRevisionAnswersAtOnceAndANinthIsTurnedAwa
   // Nothing changes: the answer comes after the ten seconds with the same revision.
   const std::string later = std::to_string(store::change_counter());
   const auto started = std::chrono::steady_clock::now();
-  const OrderedJson quiet = serve_change_feed(std::string_view(later));
+  const OrderedJson quiet = companion.server().serve_change_feed(std::string_view(later));
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(9900));
   EXPECT_EQ(quiet.dump(), R"({"changed":false,"revision":)" + later + "}");
 }
@@ -362,14 +368,15 @@ namespace {
 // The system's own interface list, in a network namespace of this test's own with two
 // virtual interfaces: a home-range address and a container bridge's.
 TEST(CompanionAddresses, TheSystemListInANetworkNamespace) {
+  Companion companion;
   if (std::getenv("PALIMAR_NETNS_CHILD")) {
     palimar::testing::TempHome home;
     home.data_dir();
-    auto list = list_interface_addresses();
+    auto list = companion.list_interface_addresses();
     ASSERT_TRUE(list);
-    ASSERT_TRUE(start_companion_server(0, false, std::make_shared<testing::UnlinkedDesktop>()));
-    const CompanionStatus status = companion_urls();
-    stop_companion_server();
+    ASSERT_TRUE(companion.server().start(0, false, std::make_shared<testing::UnlinkedDesktop>()));
+    const CompanionStatus status = companion_urls(companion);
+    companion.server().stop();
     const std::string port = std::to_string(status.port);
     EXPECT_EQ(status.urls,
               (std::vector<std::string>{"http://127.0.0.1:" + port, "http://192.168.77.1:" + port,

@@ -17,6 +17,7 @@
 
 #include "app/logs.h"
 #include "common/file_io.h"
+#include "companion/companion.h"
 #include "companion/recorded_details.h"
 #include "companion/relay_status.h"
 #include "companion/server.h"
@@ -80,9 +81,9 @@ class SshTunnel : public ::testing::Test {
     palimar::testing::write_text(key, "not really a key\n");
   }
   void TearDown() override {
-    stop_ssh_relay();
-    EXPECT_TRUE(wait_for_ssh_relay_threads(10s));
-    stop_companion_server();
+    companion.ssh_relay().stop();
+    EXPECT_TRUE(companion.ssh_relay().wait_for_threads(10s));
+    companion.server().stop();
   }
   void mode(const std::string& m) { palimar::testing::write_text(fake_dir / "mode", m); }
   store::Config config() {
@@ -118,6 +119,7 @@ class SshTunnel : public ::testing::Test {
   Details details;
   Details other;  // a second tunnel's, kept here so it outlives every thread
   fs::path bin, fake_dir, key;
+  Companion companion;
 };
 
 TEST_F(SshTunnel, SettingsAreRefusedWithThePageTexts) {
@@ -149,7 +151,7 @@ TEST_F(SshTunnel, SettingsAreRefusedWithThePageTexts) {
     cfg.relay_user = c.user;
     cfg.relay_key = c.key;
     cfg.relay_remote_port = c.remote_port;
-    Status s = start_ssh_relay(cfg, fast());
+    Status s = companion.ssh_relay().start(cfg, fast());
     ASSERT_FALSE(s) << c.host << " " << c.user;
     EXPECT_EQ(s.error(), c.error) << c.host << " " << c.user;
   }
@@ -159,7 +161,7 @@ TEST_F(SshTunnel, SettingsAreRefusedWithThePageTexts) {
   store::Config tilde = config();
   tilde.relay_key = "~/id_test";
   mode("stay");
-  EXPECT_TRUE(start_ssh_relay(tilde, fast()));
+  EXPECT_TRUE(companion.ssh_relay().start(tilde, fast()));
 }
 
 TEST_F(SshTunnel, TheCommandLineNamesTheTargetAsAnUriAndQuotesTheKnownHostsFile) {
@@ -177,8 +179,9 @@ TEST_F(SshTunnel, TheCommandLineNamesTheTargetAsAnUriAndQuotesTheKnownHostsFile)
 
   mode("stay");
   ASSERT_TRUE(store::save_config(config()));
-  ASSERT_TRUE(start_ssh_relay(config(), fast()));
-  ASSERT_TRUE(eventually([&] { return ssh_relay_process_running() && !argv().empty(); }));
+  ASSERT_TRUE(companion.ssh_relay().start(config(), fast()));
+  ASSERT_TRUE(
+      eventually([&] { return companion.ssh_relay().process_running() && !argv().empty(); }));
   const std::string known = (home.data_dir() / "ssh_known_hosts").string();
   EXPECT_EQ(argv(), (std::vector<std::string>{"-N",
                                               "-o",
@@ -202,27 +205,28 @@ TEST_F(SshTunnel, TheCommandLineNamesTheTargetAsAnUriAndQuotesTheKnownHostsFile)
                                               "--",
                                               "ssh://me.x@relay.example:2222"}));
   EXPECT_TRUE(fs::exists(known));
-  const OrderedJson status = relay_status_now();
+  const OrderedJson status = relay_status_now(companion);
   EXPECT_EQ(status["running"], true);
   EXPECT_EQ(status["host"], " relay.example:2222 ");
   EXPECT_EQ(status["detail"], "已连接 me.x@relay.example:2222，远程 127.0.0.1:19000 → 本机 8789");
 
   // A new start leaves exactly one ssh: the new one.
-  ASSERT_TRUE(start_ssh_relay(config(), fast()));
-  ASSERT_TRUE(eventually([&] { return pids().size() == 2 && ssh_relay_process_running(); }));
+  ASSERT_TRUE(companion.ssh_relay().start(config(), fast()));
+  ASSERT_TRUE(
+      eventually([&] { return pids().size() == 2 && companion.ssh_relay().process_running(); }));
   const auto started = pids();
   EXPECT_FALSE(alive(started[0]));
   EXPECT_TRUE(alive(started[1]));
 
-  stop_ssh_relay();
+  companion.ssh_relay().stop();
   EXPECT_FALSE(alive(started[1]));
-  EXPECT_EQ(relay_status_now()["running"], false);
-  EXPECT_EQ(relay_status_now()["detail"], "已断开");
+  EXPECT_EQ(relay_status_now(companion)["running"], false);
+  EXPECT_EQ(relay_status_now(companion)["detail"], "已断开");
 }
 
 TEST_F(SshTunnel, AnSshThatEndsWithinItsFirstSecondsWaitsLongerEachTime) {
   mode("exit");
-  ASSERT_TRUE(start_ssh_relay(config(), fast()));
+  ASSERT_TRUE(companion.ssh_relay().start(config(), fast()));
   const auto seen = details.wait_for(10);
   ASSERT_GE(seen.size(), 10u);
   const char* waits[] = {"2", "4", "8", "16", "30"};
@@ -233,14 +237,14 @@ TEST_F(SshTunnel, AnSshThatEndsWithinItsFirstSecondsWaitsLongerEachTime) {
   const std::string log = read_or_empty(ssh_relay_log_path());
   EXPECT_NE(log.find("fake ssh says hello"), std::string::npos) << log;
   EXPECT_NE(log.find(" ssh me.x@relay.example:2222 =="), std::string::npos) << log;
-  stop_ssh_relay();
-  ASSERT_TRUE(wait_for_ssh_relay_threads(10s));
+  companion.ssh_relay().stop();
+  ASSERT_TRUE(companion.ssh_relay().wait_for_threads(10s));
 
   // One that counts as having held the tunnel starts over at 2 seconds.
   SshTunnelOptions o = fast();
   o.min_uptime = 0ms;
   o.observe_detail = other.observer();
-  ASSERT_TRUE(start_ssh_relay(config(), o));
+  ASSERT_TRUE(companion.ssh_relay().start(config(), o));
   const auto later = other.wait_for(6);
   ASSERT_GE(later.size(), 6u);
   for (size_t i : {1u, 3u, 5u}) EXPECT_EQ(later[i], "连接断开，2 秒后重试…");
@@ -248,7 +252,7 @@ TEST_F(SshTunnel, AnSshThatEndsWithinItsFirstSecondsWaitsLongerEachTime) {
 
 TEST_F(SshTunnel, AMissingSshIsReportedAndRetried) {
   env.set("PATH", (home.path() / "empty").string());
-  ASSERT_TRUE(start_ssh_relay(config(), fast()));
+  ASSERT_TRUE(companion.ssh_relay().start(config(), fast()));
   const auto seen = details.wait_for(4);
   ASSERT_GE(seen.size(), 4u);
   EXPECT_TRUE(seen[0].starts_with("ssh 启动失败：")) << seen[0];
@@ -258,10 +262,10 @@ TEST_F(SshTunnel, AMissingSshIsReportedAndRetried) {
 
 TEST_F(SshTunnel, TheLogStaysBoundedAndGoesIntoTheDiagnostics) {
   mode("spam");
-  ASSERT_TRUE(start_ssh_relay(config(), fast()));
+  ASSERT_TRUE(companion.ssh_relay().start(config(), fast()));
   details.wait_for(8);
-  stop_ssh_relay();
-  ASSERT_TRUE(wait_for_ssh_relay_threads(10s));
+  companion.ssh_relay().stop();
+  ASSERT_TRUE(companion.ssh_relay().wait_for_threads(10s));
   const auto size = fs::file_size(ssh_relay_log_path());
   EXPECT_LE(size, 256u * 1024u);
   EXPECT_TRUE(fs::exists(ssh_relay_log_path().string() + ".1"));
@@ -275,7 +279,7 @@ TEST_F(SshTunnel, RestartAndTheOfficialSwitchOffStopTheTunnel) {
   store::Config c = config();
   c.relay_enabled = false;
   ASSERT_TRUE(store::save_config(c));
-  auto off = relay_restart_command();
+  auto off = relay_restart_command(companion);
   ASSERT_TRUE(off) << off.error();
   EXPECT_EQ((*off)["enabled"], false);
   EXPECT_EQ((*off)["running"], false);
@@ -284,21 +288,21 @@ TEST_F(SshTunnel, RestartAndTheOfficialSwitchOffStopTheTunnel) {
   mode("stay");
   c.relay_enabled = true;
   ASSERT_TRUE(store::save_config(c));
-  ASSERT_TRUE(start_ssh_relay(c, fast()));
-  ASSERT_TRUE(eventually([] { return ssh_relay_process_running(); }));
+  ASSERT_TRUE(companion.ssh_relay().start(c, fast()));
+  ASSERT_TRUE(eventually([this] { return companion.ssh_relay().process_running(); }));
   c.relay_host = "";
   ASSERT_TRUE(store::save_config(c));
-  auto refused = relay_restart_command();
+  auto refused = relay_restart_command(companion);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "请先填写中转服务器地址");
-  EXPECT_FALSE(ssh_relay_process_running());
-  EXPECT_EQ(relay_status_now()["detail"], "已断开");
+  EXPECT_FALSE(companion.ssh_relay().process_running());
+  EXPECT_EQ(relay_status_now(companion)["detail"], "已断开");
 
   c = config();
   ASSERT_TRUE(store::save_config(c));
-  ASSERT_TRUE(start_ssh_relay(c, fast()));
-  ASSERT_TRUE(eventually([] { return ssh_relay_process_running(); }));
-  auto disabled = official_relay_disable();
+  ASSERT_TRUE(companion.ssh_relay().start(c, fast()));
+  ASSERT_TRUE(eventually([this] { return companion.ssh_relay().process_running(); }));
+  auto disabled = official_relay_disable(companion);
   ASSERT_TRUE(disabled) << disabled.error();
   EXPECT_EQ((*disabled)["running"], false);
   EXPECT_EQ((*disabled)["enabled"], false);
@@ -370,7 +374,7 @@ TEST_F(SshTunnel, ARealSshdForwardsItsLoopbackPortToTheCompanion) {
     return !ec;
   })) << "sshd did not come up";
 
-  ASSERT_TRUE(start_companion_server(0, false, std::make_shared<testing::UnlinkedDesktop>()));
+  ASSERT_TRUE(companion.server().start(0, false, std::make_shared<testing::UnlinkedDesktop>()));
   const uint16_t remote_port = free_port();
   store::Config c = store::load_config();
   c.relay_enabled = true;
@@ -382,7 +386,7 @@ TEST_F(SshTunnel, ARealSshdForwardsItsLoopbackPortToTheCompanion) {
   SshTunnelOptions o;
   o.poll = 100ms;
   o.step = 100ms;
-  ASSERT_TRUE(start_ssh_relay(c, o));
+  ASSERT_TRUE(companion.ssh_relay().start(c, o));
 
   auto health = [&] {
     net::HttpClientOptions h;
@@ -398,9 +402,9 @@ TEST_F(SshTunnel, ARealSshdForwardsItsLoopbackPortToTheCompanion) {
   EXPECT_TRUE(eventually(health, 30s))
       << "no answer through the tunnel; ssh said: " << read_or_empty(ssh_relay_log_path());
   EXPECT_GT(fs::file_size(ssh_known_hosts_path()), 0u) << "the host key was recorded";
-  EXPECT_EQ(relay_status_now()["running"], true);
+  EXPECT_EQ(relay_status_now(companion)["running"], true);
 
-  stop_ssh_relay();
+  companion.ssh_relay().stop();
   EXPECT_TRUE(eventually([&] { return !health(); }));
 }
 
@@ -412,11 +416,12 @@ namespace {
 
 TEST(OfficialRelay, ASwitchOffThatCannotSaveSaysSoAndLeavesTheTunnelStopped) {
   palimar::testing::TempHome home;  // no data folder: config.json cannot be written
-  auto r = official_relay_disable();
+  Companion companion;
+  auto r = official_relay_disable(companion);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().rfind("保存配置失败：", 0), 0u) << r.error();
-  EXPECT_FALSE(ssh_relay_process_running());
-  EXPECT_EQ(relay_status_now()["detail"], "已断开");
+  EXPECT_FALSE(companion.ssh_relay().process_running());
+  EXPECT_EQ(relay_status_now(companion)["detail"], "已断开");
 }
 
 }  // namespace
