@@ -71,7 +71,7 @@ Reply capture(const std::string& project, const std::string& kind, const std::st
   std::string project_name;
   if (kind != "quick_note" || !common::trim(project).empty()) {
     auto found = work::find_project_by_id_or_name(store::load_projects(), project);
-    if (!found) return make_error("project not found");
+    if (!found) return make_error(ErrorCode::kNotFound, "project not found");
     project_name = found->name;
   }
   auto entry = work::append_app_entry(project_name, kind, content, std::move(attachments));
@@ -158,7 +158,8 @@ class DesktopCompanion final : public companion::CompanionDelegate {
   }
 
   Reply run_todo(const std::string& todo_id, const std::optional<std::string>& agent_id) override {
-    if (!app_ || !runs_ || !launches_) return make_error("desktop is not ready");
+    if (!app_ || !runs_ || !launches_)
+      return make_error(ErrorCode::kNotReady, "desktop is not ready");
     // A phone cannot click through an IDE's window: agents that run in a terminal go first.
     auto started = runs_->run_todo(todo_id, agent_id, true, reports_to(app_), *launches_);
     if (!started) return make_error(started.error());
@@ -171,10 +172,10 @@ class DesktopCompanion final : public companion::CompanionDelegate {
 
   Reply decide_proposal(const std::string& proposal_id, const std::string& action,
                         const std::optional<std::string>& message) override {
-    if (!app_) return make_error("desktop is not ready");
+    if (!app_) return make_error(ErrorCode::kNotReady, "desktop is not ready");
     // A commit is decided in the main window's name; without it there is no one to act for.
     if (!app_->windows().window("main"))
-      return make_error(std::string(companion::kMainWindowNotReady));
+      return make_error(ErrorCode::kNotReady, std::string(companion::kMainWindowNotReady));
     auto outcome = work::decide_proposal(proposal_id, action, message);
     if (!outcome) return make_error(outcome.error());
     return git::commit_outcome_to_json(*outcome);

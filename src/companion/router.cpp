@@ -28,7 +28,6 @@ using routes::restored_entry;
 using routes::text_of;
 
 // What an operation answers while the desktop it needs has not started.
-constexpr std::string_view kNotReady = "desktop is not ready";
 
 OrderedJson error_json(std::string_view text) { return OrderedJson{{"error", text}}; }
 
@@ -384,8 +383,8 @@ void route_companion_api(Companion& companion, CompanionDelegate& desktop,
   auto result = route->operation(desktop, params);
   if (!result) {
     uint16_t status = route->error_status;
-    if (result.error() == kNotReady || result.error() == kMainWindowNotReady) status = 503;
-    if (name == "capture" && result.error() == "project not found") status = 404;
+    if (result.code() == ErrorCode::kNotReady) status = 503;
+    if (name == "capture" && result.code() == ErrorCode::kNotFound) status = 404;
     return send_companion_json(writer, method, status, &auth, error_json(result.error()));
   }
   return send_companion_json(writer, method, 200, &auth, sorted(*result));
