@@ -5,13 +5,13 @@
 #include "app/builtin_handlers.h"
 #include "app/companion_operations.h"
 #include "app/logs.h"
-#include "app/service_links.h"
+#include "app/subsystems.h"
 #include "assistant/tasks.h"
 #include "chat/chat_runs.h"
 #include "companion/remote_relay.h"
 #include "companion/server.h"
 #include "companion/ssh_tunnel.h"
-#include "gateway/commands.h"
+#include "gateway/takeover.h"
 #include "store/paths.h"
 #include "work/run_watchers.h"
 
@@ -20,23 +20,16 @@ namespace palimar::app {
 Application::Application(AppHandle& handle, ApplicationOptions options)
     : handle_(handle),
       options_(options),
-      services_(std::make_shared<const NeighbourServices>(
-          linked_neighbour_services(contract_writer_, &chat_))),
+      services_(std::make_shared<Subsystems>(contract_writer_, &chat_)),
       companion_(make_desktop_companion(services_, contract_writer_, chat_, &handle)),
       windows_(handle.windows(), handle.emitter()),
       runtime_(options.runtime),
       dispatcher_(handle, registry_, runtime_, stop_.get_token()) {
-  AppHandle* reports_to = &handle_;
-  services_->run_reports->emit = [reports_to](std::string_view name, const OrderedJson& payload) {
-    reports_to->emit(name, payload);
-  };
-  services_->run_reports->notify = [reports_to](const std::string& title, const std::string& body) {
-    reports_to->notify(title, body);
-  };
-  services_->gateway_port->now = [this]() -> std::optional<uint16_t> {
+  services_->report_runs_to(&handle_);
+  services_->take_gateway_port_from([this]() -> std::optional<uint16_t> {
     if (!gateway_.running()) return std::nullopt;
     return gateway_.current_port();
-  };
+  });
   register_builtin_handlers(registry_, *this);
   // A refresh of the instruction files that throws has no caller to answer.
   contract_writer_.start(
@@ -52,35 +45,63 @@ EventSink Application::events() {
   return [this](std::string_view name, const OrderedJson& payload) { handle_.emit(name, payload); };
 }
 
-Status Application::start(StartupHooks hooks) {
-  hooks.start_data_watcher = [this]() -> Status {
-    auto watcher = DataDirWatcher::start(store::data_dir(), events());
-    if (!watcher) return make_error(watcher.error());
-    std::lock_guard lock(running_mutex_);
-    running_.data_dir = std::move(*watcher);
-    return {};
-  };
-  hooks.start_workspace_watcher = [this] {
-    std::lock_guard lock(running_mutex_);
-    running_.workspace = std::make_unique<WorkspaceWatcher>(
-        services_, options_.workspace, common::clock(), options_.workspace_watch_limit);
-    // A project that is now only partly watched (or whole again) shows so on the page.
-    running_.workspace->on_limits_changed([this] { emit_ledger_changed(events()); });
-    running_.workspace->start();
-  };
-  // Starts the gateway when enabled (or kept on by the takeover), then repairs the takeover.
-  if (options_.start_servers)
-    hooks.start_gateway = [this] { gateway::run_gateway_startup(gateway_); };
-  if (options_.start_servers) hooks.start_companion = [this] { run_companion_startup(companion_); };
-  if (options_.start_servers) hooks.start_ssh_relay = [] { companion::run_ssh_relay_startup(); };
-  if (options_.start_servers)
-    hooks.start_remote_relay = [] { companion::run_remote_relay_startup(); };
-  hooks.start_background_jobs = [this] {
-    std::lock_guard lock(running_mutex_);
-    running_.jobs = std::make_unique<BackgroundJobs>(services_, events(), options_.jobs,
-                                                     options_.after_startup_pass);
-  };
-  return setup_app(handle_, windows_, hooks);
+Status Application::start(DesktopPieces* desktop) {
+  desktop_ = desktop;
+  Status started = setup_app(handle_, windows_, *this);
+  desktop_ = nullptr;
+  return started;
+}
+
+Status Application::create_tray(std::function<void()> on_show, std::function<void()> on_quit) {
+  return desktop_ ? desktop_->create_tray(std::move(on_show), std::move(on_quit)) : Status{};
+}
+
+Status Application::register_shortcut(std::function<void()> on_pressed) {
+  return desktop_ ? desktop_->register_shortcut(std::move(on_pressed)) : Status{};
+}
+
+Status Application::start_data_watcher() {
+  auto watcher = DataDirWatcher::start(store::data_dir(), events());
+  if (!watcher) return make_error(watcher.error());
+  std::lock_guard lock(running_mutex_);
+  running_.data_dir = std::move(*watcher);
+  return {};
+}
+
+void Application::start_workspace_watcher() {
+  std::lock_guard lock(running_mutex_);
+  running_.workspace = std::make_unique<WorkspaceWatcher>(options_.workspace, common::clock(),
+                                                          options_.workspace_watch_limit);
+  // A project that is now only partly watched (or whole again) shows so on the page.
+  running_.workspace->on_limits_changed([this] { emit_ledger_changed(events()); });
+  running_.workspace->start();
+}
+
+// Starts the gateway when enabled (or kept on by the takeover).
+void Application::start_gateway() {
+  if (options_.start_servers) gateway_.start_at_startup();
+}
+
+void Application::repair_gateway_takeover() {
+  if (options_.start_servers) gateway::check_hijack_at_startup(gateway_);
+}
+
+void Application::start_companion() {
+  if (options_.start_servers) run_companion_startup(companion_);
+}
+
+void Application::start_ssh_relay() {
+  if (options_.start_servers) companion::run_ssh_relay_startup();
+}
+
+void Application::start_remote_relay() {
+  if (options_.start_servers) companion::run_remote_relay_startup();
+}
+
+void Application::start_background_jobs() {
+  std::lock_guard lock(running_mutex_);
+  running_.jobs = std::make_unique<BackgroundJobs>(services_, events(), options_.jobs,
+                                                   options_.after_startup_pass);
 }
 
 bool Application::shut_down_within(std::chrono::milliseconds bound) {
@@ -131,8 +152,7 @@ void Application::shut_down() {
   // Todo runs are watched on threads that report to the handle; everything that starts
   // them has ended above. The shared sink then reports nowhere.
   work::stop_todo_watchers();
-  services_->run_reports->emit = [](std::string_view, const OrderedJson&) {};
-  services_->run_reports->notify = [](const std::string&, const std::string&) {};
+  services_->report_runs_to(nullptr);
   // Last: the jobs and the commands above may still have handed it writes.
   contract_writer_.stop();
 }

@@ -21,7 +21,6 @@
 #include "app/background_jobs.h"
 #include "app/command_registry.h"
 #include "app/dispatcher.h"
-#include "app/neighbour_services.h"
 #include "app/startup.h"
 #include "app/windows.h"
 #include "app/workspace_watcher.h"
@@ -48,7 +47,7 @@ struct ApplicationOptions {
   std::function<void()> after_startup_pass;
 };
 
-class Application {
+class Application : private StartupSteps {
  public:
   // `handle` must outlive the application.
   explicit Application(AppHandle& handle, ApplicationOptions options = {});
@@ -67,14 +66,15 @@ class Application {
   gateway::GatewayService& gateway() { return gateway_; }
   // The one worker that writes agents' instruction files.
   inject::ContractWriter& contract_writer() { return contract_writer_; }
-  const std::shared_ptr<const NeighbourServices>& services() const { return services_; }
+  std::shared_ptr<const Subsystems> services() const { return services_; }
   chat::ChatState& chat() { return chat_; }
   // What the phone's routes act through.
   const std::shared_ptr<companion::CompanionDelegate>& companion() const { return companion_; }
 
   // The setup step. `desktop` brings what only a desktop has (the tray and the global
-  // shortcut); the watchers, servers and jobs are the application's own.
-  Status start(StartupHooks desktop);
+  // shortcut; none in the test host) and must outlive the call; the watchers, servers
+  // and jobs are the application's own.
+  Status start(DesktopPieces* desktop);
 
   // Stops the watchers and the jobs and waits for them and for every command handed to
   // the run time. Later calls do nothing.
@@ -93,13 +93,25 @@ class Application {
 
   EventSink events();
 
+  // The setup step's turns.
+  Status create_tray(std::function<void()> on_show, std::function<void()> on_quit) override;
+  Status register_shortcut(std::function<void()> on_pressed) override;
+  Status start_data_watcher() override;
+  void start_workspace_watcher() override;
+  void start_gateway() override;
+  void repair_gateway_takeover() override;
+  void start_companion() override;
+  void start_ssh_relay() override;
+  void start_remote_relay() override;
+  void start_background_jobs() override;
+
   AppHandle& handle_;
   ApplicationOptions options_;
   // Before the services and handlers that queue on it, so it is the last to go.
   inject::ContractWriter contract_writer_;
   // Before the services: the snapshot's chat rows read it.
   chat::ChatState chat_;
-  std::shared_ptr<const NeighbourServices> services_;
+  std::shared_ptr<Subsystems> services_;
   // After the writer, the chat state and the services it acts on.
   std::shared_ptr<companion::CompanionDelegate> companion_;
   WindowController windows_;
@@ -112,6 +124,8 @@ class Application {
   std::mutex running_mutex_;
   Running running_;
   bool shut_down_ = false;
+  // The desktop of the start in progress.
+  DesktopPieces* desktop_ = nullptr;
   // The shut-down a bounded quit stopped waiting for.
   std::thread shutting_down_;
 };

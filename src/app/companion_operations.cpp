@@ -14,8 +14,8 @@
 #include "agents/sessions_record.h"
 #include "app/builtin_handlers.h"
 #include "app/open_paths.h"
-#include "app/service_links.h"
 #include "app/snapshot.h"
+#include "app/subsystems.h"
 #include "chat/chat_api.h"
 #include "chat/chat_state.h"
 #include "chat/session_models.h"
@@ -181,8 +181,8 @@ Reply models_reply(const Result<chat::SessionModelOptions>& options) {
 
 class DesktopCompanion final : public companion::CompanionDelegate {
  public:
-  DesktopCompanion(std::shared_ptr<const NeighbourServices> services,
-                   inject::ContractWriter& writer, chat::ChatState& chat, AppHandle* app)
+  DesktopCompanion(std::shared_ptr<const Subsystems> services, inject::ContractWriter& writer,
+                   chat::ChatState& chat, AppHandle* app)
       : services_(std::move(services)), writer_(writer), chat_(chat), app_(app) {}
 
   Reply snapshot() override { return build_snapshot(*services_); }
@@ -216,7 +216,7 @@ class DesktopCompanion final : public companion::CompanionDelegate {
     // A phone cannot click through an IDE's window: agents that run in a terminal go first.
     auto started =
         work::run_todo(todo_id(body), agent.empty() ? std::nullopt : std::optional(agent), true,
-                       reports_to(app_), dispatch_hooks(*services_));
+                       reports_to(app_), services_->dispatch_hooks());
     if (!started) return make_error(started.error());
     return ok_message(*started);
   }
@@ -405,7 +405,7 @@ class DesktopCompanion final : public companion::CompanionDelegate {
     return inject::pool_view_to_value(*pool);
   }
 
-  const std::shared_ptr<const NeighbourServices> services_;
+  const std::shared_ptr<const Subsystems> services_;
   inject::ContractWriter& writer_;
   chat::ChatState& chat_;
   AppHandle* const app_;
@@ -414,7 +414,7 @@ class DesktopCompanion final : public companion::CompanionDelegate {
 }  // namespace
 
 std::shared_ptr<companion::CompanionDelegate> make_desktop_companion(
-    std::shared_ptr<const NeighbourServices> services, inject::ContractWriter& writer,
+    std::shared_ptr<const Subsystems> services, inject::ContractWriter& writer,
     chat::ChatState& chat, AppHandle* app) {
   return std::make_shared<DesktopCompanion>(std::move(services), writer, chat, app);
 }

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "app/app_handle.h"
-#include "app/neighbour_services.h"
+#include "app/subsystems.h"
 #include "companion/delegate.h"
 #include "inject/contract_writer.h"
 
@@ -19,7 +19,7 @@ namespace palimar::app {
 // Without `app` the run, proposal and chat routes say the desktop is not ready. The
 // writer and the chat state must outlive the answer and every server started with it.
 std::shared_ptr<companion::CompanionDelegate> make_desktop_companion(
-    std::shared_ptr<const NeighbourServices> services, inject::ContractWriter& writer,
+    std::shared_ptr<const Subsystems> services, inject::ContractWriter& writer,
     chat::ChatState& chat, AppHandle* app);
 
 }  // namespace palimar::app

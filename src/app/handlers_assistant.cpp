@@ -9,11 +9,13 @@
 #include "store/config.h"
 #include "store/ledger.h"
 #include "store/project.h"
+#include "usage/usage.h"
+#include "work/todos.h"
 
 namespace palimar::app {
 namespace {
 
-assistant::TaskLinks task_links(const NeighbourServices& n, AppHandle& app);
+assistant::TaskLinks task_links(std::shared_ptr<const Subsystems> n, AppHandle& app);
 
 // The model's answer is not waited for once the program quits.
 assistant::ChatFn stoppable_chat(std::stop_token stop) {
@@ -23,27 +25,44 @@ assistant::ChatFn stoppable_chat(std::stop_token stop) {
   };
 }
 
-assistant::ToolLinks tool_links(const NeighbourServices& n, AppHandle& app) {
+// The tools' todos are the rows the page lists.
+OrderedJson todo_rows(const Subsystems& n, const store::LedgerList& ledger) {
+  return work::todos_to_value(n.derive_todos(ledger));
+}
+
+assistant::ToolLinks tool_links(std::shared_ptr<const Subsystems> n, AppHandle& app) {
   assistant::ToolLinks l;
-  l.derive_todos = n.derive_todos;
-  l.set_todo_status = n.set_todo_status;
-  l.delete_todo_records = n.delete_todo_records;
-  l.describe_todo_executor = n.describe_todo_executor;
-  l.run_todo = n.run_todo_for_assistant;
-  l.append_app_entry = n.append_app_entry;
-  l.build_usage_summary = n.build_usage_summary;
-  l.compute_project_timing = n.compute_project_timing;
-  l.today_work_minutes = n.today_work_minutes;
-  l.summarize_todo_usage = n.summarize_todo_usage;
-  l.agent_contract_files = n.agent_contract_files;
-  l.resync_agent_context = n.resync_agent_context;
-  l.resync_pool_agents = n.resync_pool_agents;
-  l.project_hooks = n.project_hooks;
+  l.derive_todos = [n](const store::LedgerList& ledger) { return todo_rows(*n, ledger); };
+  l.set_todo_status = [n](const std::string& id, const std::string& status) {
+    return n->set_todo_status(id, status);
+  };
+  l.delete_todo_records = [n](const std::string& id) { return n->delete_todo_records(id); };
+  l.describe_todo_executor = [n](const std::string& id) { return n->describe_todo_executor(id); };
+  l.run_todo = [n](const std::string& id, const std::optional<std::string>& agent,
+                   const std::string& extra) {
+    return n->run_todo_for_assistant(id, agent, extra);
+  };
+  l.append_app_entry = [n](const std::string& project, const std::string& kind,
+                           const std::string& content) {
+    return n->append_app_entry(project, kind, content);
+  };
+  l.build_usage_summary = [n] { return usage::usage_rows_json(n->build_usage_summary()); };
+  l.compute_project_timing = [n](const std::vector<store::Project>& projects,
+                                 const OrderedJson& todos, const store::LedgerList& ledger) {
+    return agents::project_timing_json(n->compute_project_timing(projects, todos, ledger));
+  };
+  l.today_work_minutes = [n](const store::LedgerList& ledger) {
+    return n->today_work_minutes(ledger);
+  };
+  l.summarize_todo_usage = [n] { return usage::todo_usage_json(n->summarize_todo_usage()); };
+  l.resync_agent_context = [n](const std::string& id) { n->resync_agent_context(id); };
+  l.resync_pool_agents = [n](const std::string& id) { n->resync_pool_agents(id); };
+  l.project_hooks = n->project_hooks();
   // The agents read their todos from the inboxes: a todo the assistant created or moved
   // reaches them at once, not at the next pass of the background job.
-  l.refresh_todo_inboxes = [derive = n.derive_todos, write = n.write_todo_inbox] {
-    const OrderedJson todos = derive(store::read_ledger());
-    for (const auto& p : store::load_projects()) write(p.name, todos);
+  l.refresh_todo_inboxes = [n] {
+    const std::vector<work::Todo> todos = n->derive_todos(store::read_ledger());
+    for (const auto& p : store::load_projects()) n->write_todo_inbox(p.name, todos);
   };
   const assistant::TaskLinks tasks = task_links(n, app);
   l.dispatch_todo = [tasks](const std::string& todo_id) -> Result<std::string> {
@@ -54,23 +73,25 @@ assistant::ToolLinks tool_links(const NeighbourServices& n, AppHandle& app) {
   return l;
 }
 
-assistant::TaskLinks task_links(const NeighbourServices& n, AppHandle& app) {
+assistant::TaskLinks task_links(std::shared_ptr<const Subsystems> n, AppHandle& app) {
   assistant::TaskLinks l;
-  l.derive_todos = n.derive_todos;
-  auto dispatch = n.dispatch_todo_for_assistant;
-  l.dispatch_todo = [dispatch](const std::string& todo_id,
-                               const std::string& extra) -> Result<assistant::LaunchResult> {
-    auto r = dispatch(todo_id, extra);
+  l.derive_todos = [n](const store::LedgerList& ledger) { return todo_rows(*n, ledger); };
+  l.dispatch_todo = [n](const std::string& todo_id,
+                        const std::string& extra) -> Result<assistant::LaunchResult> {
+    auto r = n->dispatch_todo_for_assistant(todo_id, extra);
     if (!r) return make_error(r.error());
-    auto text = [&](const char* key) {
-      auto it = r->find(key);
-      return it != r->end() && it->is_string() ? it->get<std::string>() : std::string();
-    };
-    return assistant::LaunchResult{text("message"), text("agent"), text("kind"),
-                                   text("exitCodeFile")};
+    return assistant::LaunchResult{r->message, r->agent_name,
+                                   r->mode == "terminal" ? std::string("cli") : r->mode,
+                                   r->exit_file.value_or("")};
   };
-  l.set_todo_supervised = n.set_todo_supervised;
-  l.supervise = n.supervise_dispatched_todo;
+  l.set_todo_supervised = [n](const std::string& id, bool on) { n->set_todo_supervised(id, on); };
+  l.supervise = [n](const std::string& task_id, const std::string& todo_id,
+                    const std::string& project, const std::string& path, const std::string& content,
+                    const std::string& agent, const std::string& exit_code_file,
+                    const std::function<bool()>& stopping) {
+    n->supervise_dispatched_todo(task_id, todo_id, project, path, content, agent, exit_code_file,
+                                 stopping);
+  };
   AppHandle* handle = &app;
   l.emit_changed = [handle] { handle->emit("assistant-task-changed", OrderedJson()); };
   l.chat = stoppable_chat({});
@@ -79,8 +100,7 @@ assistant::TaskLinks task_links(const NeighbourServices& n, AppHandle& app) {
 
 }  // namespace
 
-void register_assistant_handlers(HandlerRegistry& r,
-                                 std::shared_ptr<const NeighbourServices> services) {
+void register_assistant_handlers(HandlerRegistry& r, std::shared_ptr<const Subsystems> services) {
   using Ctx = const CommandContext&;
   r.add("assistant_status", [](Ctx) -> OrderedJson {
     return assistant::assistant_status_to_value(
@@ -95,19 +115,19 @@ void register_assistant_handlers(HandlerRegistry& r,
         [services](Ctx ctx, std::vector<assistant::AssistantMessage> messages,
                    std::optional<std::string> mode) -> Result<OrderedJson> {
           auto result =
-              assistant::run_agent_manager(tool_links(*services, ctx.app), std::move(messages),
-                                           mode, stoppable_chat(ctx.stop), ctx.stop);
+              assistant::run_agent_manager(tool_links(services, ctx.app), std::move(messages), mode,
+                                           stoppable_chat(ctx.stop), ctx.stop);
           if (!result) return make_error(result.error());
           return assistant::manage_result_to_value(*result);
         });
   r.add("assistant_chat",
         [services](Ctx ctx,
                    std::vector<assistant::AssistantMessage> messages) -> Result<std::string> {
-          return assistant::assistant_chat(tool_links(*services, ctx.app), messages,
+          return assistant::assistant_chat(tool_links(services, ctx.app), messages,
                                            stoppable_chat(ctx.stop));
         });
   r.add("assistant_dispatch_todo", [services](Ctx ctx, std::string todo_id) -> Result<std::string> {
-    return assistant::start_assistant_task(task_links(*services, ctx.app), todo_id);
+    return assistant::start_assistant_task(task_links(services, ctx.app), todo_id);
   });
   r.add("list_assistant_tasks", [](Ctx) -> OrderedJson {
     OrderedJson out = OrderedJson::array();

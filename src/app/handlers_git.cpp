@@ -109,10 +109,8 @@ void register_git_handlers(HandlerRegistry& r) {
   // table runs them off the window's thread.
   r.add("github_config", [](Ctx) -> Result<OrderedJson> { return git::github_status(); });
   r.add("github_save",
-        [](Ctx, std::optional<std::string> token,
-           std::optional<std::string> sync_repo) -> Result<OrderedJson> {
-          return git::github_save(token, sync_repo);
-        });
+        [](Ctx, std::optional<std::string> token, std::optional<std::string> sync_repo)
+            -> Result<OrderedJson> { return git::github_save(token, sync_repo); });
   r.add("github_use_gh", [](Ctx) -> Result<OrderedJson> { return git::github_use_gh(); });
   r.add("github_test", [](Ctx) -> Result<std::string> { return git::github_test(); });
   r.add("github_check_update",

@@ -1,6 +1,6 @@
 // Commands of work tracking: todos, notes and single-entry edits.
 #include "app/builtin_handlers.h"
-#include "app/service_links.h"
+#include "app/subsystems.h"
 #include "work/attachments.h"
 #include "work/dispatch.h"
 #include "work/executor.h"
@@ -32,7 +32,7 @@ OrderedJson entry_or_null(const std::optional<store::LedgerEntry>& entry) {
 
 }  // namespace
 
-void register_work_handlers(HandlerRegistry& r, std::shared_ptr<const NeighbourServices> services) {
+void register_work_handlers(HandlerRegistry& r, std::shared_ptr<const Subsystems> services) {
   using Ctx = const CommandContext&;
   r.add("update_todo",
         [](Ctx, std::string id, std::string status, std::optional<std::string> content) {
@@ -82,10 +82,9 @@ void register_work_handlers(HandlerRegistry& r, std::shared_ptr<const NeighbourS
         });
   r.add("send_proposal_to_agent",
         [services](Ctx ctx, std::string proposal_id,
-           std::optional<std::string> requirement) -> Result<OrderedJson> {
-          auto outcome =
-              work::send_proposal_to_agent(proposal_id, requirement, reports_to(ctx.app),
-                                           dispatch_hooks(*services));
+                   std::optional<std::string> requirement) -> Result<OrderedJson> {
+          auto outcome = work::send_proposal_to_agent(proposal_id, requirement, reports_to(ctx.app),
+                                                      services->dispatch_hooks());
           if (!outcome) return make_error(outcome.error());
           return git::commit_outcome_to_json(*outcome);
         });
@@ -131,9 +130,9 @@ void register_work_handlers(HandlerRegistry& r, std::shared_ptr<const NeighbourS
   r.add("preview_todo_agent",
         [](Ctx, std::string todo_id) { return work::describe_todo_executor(todo_id); });
 
-  r.add("run_todo", [services](Ctx ctx, std::string todo_id,
-                               std::optional<std::string> agent_id) {
-    return work::run_todo(todo_id, agent_id, false, reports_to(ctx.app), dispatch_hooks(*services));
+  r.add("run_todo", [services](Ctx ctx, std::string todo_id, std::optional<std::string> agent_id) {
+    return work::run_todo(todo_id, agent_id, false, reports_to(ctx.app),
+                          services->dispatch_hooks());
   });
   r.add("stop_todo", [](Ctx, std::string todo_id) { return work::stop_todo(todo_id); });
 

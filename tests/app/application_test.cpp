@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "app/recording_app_handle.h"
-#include "app/service_links.h"
+#include "app/subsystems.h"
 #include "chat/chat_fixture.h"
 #include "chat/chat_state.h"
 #include "net/http_server.h"
@@ -166,7 +166,7 @@ TEST(Application, LaunchesGetTheAddressesOfItsOwnRunningGateway) {
   std::filesystem::create_directories(project);
   auto registered = store::register_project(store::ProjectHooks{}, project.string());
   ASSERT_TRUE(registered) << registered.error();
-  const work::DispatchHooks hooks = dispatch_hooks(*application.services());
+  const work::DispatchHooks hooks = application.services()->dispatch_hooks();
   EXPECT_FALSE(hooks.gateway_urls(registered->name));
 
   // A port that was free a moment ago: the gateway binds the port it is given.

@@ -2,7 +2,7 @@
 // not-ready.
 #include <gtest/gtest.h>
 
-#include "app/service_links.h"
+#include "app/subsystems.h"
 #include "support/temp_home.h"
 
 namespace palimar::app {
@@ -11,7 +11,7 @@ namespace {
 TEST(AssistantWorkLinks, LaunchesAnswerWorkTrackingsRefusals) {
   testing::TempHome home;
   inject::ContractWriter writer;
-  const NeighbourServices n = linked_neighbour_services(writer);
+  const Subsystems n(writer);
 
   auto run = n.run_todo_for_assistant("missing", std::nullopt, "brief");
   ASSERT_FALSE(run);

@@ -1,0 +1,296 @@
+#include "app/subsystems.h"
+
+#include "agents/executable_lookup.h"
+#include "agents/sessions_list.h"
+#include "assistant/tasks.h"
+#include "chat/chat_runs.h"
+#include "common/text.h"
+#include "gateway/commands.h"
+#include "inject/context_sync.h"
+#include "inject/contract.h"
+#include "inject/contract_ops.h"
+#include "inject/host.h"
+#include "inject/skill_commands.h"
+#include "work/attachments.h"
+#include "work/controlled_commit.h"
+#include "work/executor.h"
+#include "work/inbox.h"
+#include "work/notes.h"
+#include "work/supervision.h"
+#include "work/todo_commands.h"
+
+namespace palimar::app {
+
+// The watchers report from their own threads long after the call that started them, and
+// the application repoints the reports at shut-down: every report takes the lock.
+struct Subsystems::Reports {
+  std::mutex mutex;
+  chat::EventSink* sink = nullptr;
+  std::function<std::optional<uint16_t>()> gateway_port;
+
+  void emit(std::string_view name, const OrderedJson& payload) {
+    std::lock_guard lock(mutex);
+    if (sink) sink->emit(name, payload);
+  }
+  void notify(const std::string& title, const std::string& body) {
+    std::lock_guard lock(mutex);
+    if (sink) sink->notify(title, body);
+  }
+  std::optional<uint16_t> port() {
+    std::function<std::optional<uint16_t>()> now;
+    {
+      std::lock_guard lock(mutex);
+      now = gateway_port;
+    }
+    return now ? now() : std::nullopt;
+  }
+};
+
+namespace {
+
+// Registration, removal and the start-up pass reach detection, injection and the git guard.
+std::shared_ptr<const store::ProjectHooks> linked_project_hooks(inject::ContractWriter& writer) {
+  store::ProjectHooks h;
+  // Registration records the agents whose marker files the new project already has.
+  h.detect_project_agent_hints = [](const std::string& dir) {
+    return agents::detect_project_agent_hints(std::filesystem::path(dir));
+  };
+  inject::link_project_hooks(h, writer);
+  // Registration and the start-up pass install the git guard; stripping a project removes it
+  // before its instruction files.
+  h.is_git_repo = [](const std::string& dir) { return git::is_git_repo(dir); };
+  h.install_git_guard = [](const store::Project& p) { (void)git::install_git_guard(p); };
+  h.strip_project_contracts = [strip = h.strip_project_contracts](const store::Project& p) {
+    (void)git::uninstall_git_guard(p);
+    strip(p);
+  };
+  return std::make_shared<const store::ProjectHooks>(std::move(h));
+}
+
+const std::vector<store::LedgerEntry>& entries_of(const store::LedgerList& ledger) {
+  static const std::vector<store::LedgerEntry> kNone;
+  return ledger ? *ledger : kNone;
+}
+
+}  // namespace
+
+Subsystems::Subsystems(inject::ContractWriter& writer, chat::ChatState* chat)
+    : writer_(writer),
+      chat_(chat),
+      reports_(std::make_shared<Reports>()),
+      project_hooks_(linked_project_hooks(writer)) {}
+
+Subsystems::~Subsystems() = default;
+
+std::vector<usage::UsageRow> Subsystems::build_usage_summary() const {
+  return usage::build_usage_summary();
+}
+
+std::vector<agents::ProjectTiming> Subsystems::compute_project_timing(
+    const std::vector<store::Project>& projects, const OrderedJson& todos,
+    const store::LedgerList& ledger) const {
+  return agents::compute_project_timing(projects, agents::timing_todos(todos), entries_of(ledger),
+                                        agents::session_work_records());
+}
+
+int64_t Subsystems::today_work_minutes(const store::LedgerList& ledger) const {
+  return ledger ? agents::today_work_minutes(*ledger) : int64_t{0};
+}
+
+std::vector<usage::TodoUsage> Subsystems::summarize_todo_usage() const {
+  return usage::summarize_todo_usage();
+}
+
+OrderedJson Subsystems::load_llm_calls() const { return gateway::gateway_calls_snapshot(); }
+
+void Subsystems::sync_agent_context(const std::vector<std::string>& agent_ids) const {
+  inject::sync_agent_context(writer_, agent_ids, true);
+}
+
+void Subsystems::refresh_project_contracts(const store::Project& project) const {
+  (void)inject::refresh_project_contracts(writer_, inject::inject_project_from_store(project));
+}
+
+void Subsystems::resync_agent_context(const std::string& agent_id) const {
+  (void)inject::resync_agent_context(writer_, agent_id);
+}
+
+void Subsystems::resync_pool_agents(const std::string& pool_id) const {
+  inject::resync_pool_agents(writer_, pool_id);
+}
+
+std::vector<ContractFileStatus> Subsystems::project_contract_status(
+    const std::vector<std::string>& agents, const std::string& dir,
+    std::set<std::string>& listed) const {
+  inject::InjectProject project;
+  project.path = dir;
+  project.agents = agents;
+  std::vector<ContractFileStatus> rows;
+  for (const auto& s : inject::project_contract_status(writer_.host(), project)) {
+    if (!listed.insert(common::to_lower(s.file)).second) continue;
+    rows.push_back(
+        {s.agent_id, s.agent_name, s.file, s.exists, s.injected, s.outdated, s.unpaired});
+  }
+  return rows;
+}
+
+OrderedJson Subsystems::load_skill_library() const { return inject::skills_snapshot_value(); }
+
+git::RepoStatus Subsystems::repo_status(const std::string& dir) const {
+  return git::repo_status(dir);
+}
+
+git::GuardState Subsystems::git_guard_state(const store::Project& project) const {
+  return git::git_guard_state(project);
+}
+
+Result<std::string> Subsystems::push_to_remote(const store::Project& project) const {
+  auto outcome = git::push_to_remote(project);
+  if (!outcome) return make_error(outcome.error());
+  return outcome->message;
+}
+
+std::vector<work::Proposal> Subsystems::derive_proposals(
+    const std::vector<store::Project>& projects, const store::LedgerList& ledger,
+    const store::Config& config) const {
+  return work::derive_proposals(projects, ledger ? *ledger : *store::read_ledger(), config);
+}
+
+std::vector<std::optional<agents::DetectedAgent>> Subsystems::resolve_project_executors(
+    const std::vector<store::Project>& projects, const std::vector<agents::AgentSession>& sessions,
+    const std::vector<agents::DetectedAgent>& detected, const store::LedgerList& ledger) const {
+  return work::resolve_project_executors(projects, sessions, detected, ledger);
+}
+
+std::vector<work::Todo> Subsystems::derive_todos(const store::LedgerList& ledger) const {
+  return work::derive_todos(ledger ? *ledger : *store::read_ledger());
+}
+
+void Subsystems::run_controlled_commit(const store::Project& project,
+                                       const work::Proposal& proposal,
+                                       const store::Config& config) const {
+  (void)work::run_controlled_commit(project, proposal, config, std::nullopt, true);
+}
+
+void Subsystems::write_todo_inbox(const std::string& project_name,
+                                  const std::vector<work::Todo>& todos) const {
+  (void)work::write_todo_inbox(project_name, todos);
+}
+
+void Subsystems::ingest_todo_result(const std::string& todo_id, const std::string& project_path,
+                                    const std::string& project_name) const {
+  (void)work::ingest_todo_result(todo_id, project_path, project_name);
+}
+
+Result<std::vector<store::Attachment>> Subsystems::import_attachment_files(
+    const std::vector<std::string>& paths) const {
+  return work::import_attachment_files(paths);
+}
+
+// The assistant's todo tools act through the same operations as the page.
+Status Subsystems::set_todo_status(const std::string& todo_id, const std::string& status) const {
+  return work::set_todo_status(todo_id, status, std::nullopt);
+}
+
+Status Subsystems::delete_todo_records(const std::string& todo_id) const {
+  auto removed = work::delete_todo_records(todo_id);
+  if (!removed) return make_error(removed.error());
+  return {};
+}
+
+Result<std::string> Subsystems::describe_todo_executor(const std::string& todo_id) const {
+  return work::describe_todo_executor(todo_id);
+}
+
+Result<std::string> Subsystems::run_todo_for_assistant(const std::string& todo_id,
+                                                       const std::optional<std::string>& agent_id,
+                                                       const std::string& extra) const {
+  auto outcome = work::dispatch_todo(
+      todo_id, agent_id, extra.empty() ? std::nullopt : std::optional<std::string>(extra), true,
+      dispatch_hooks());
+  if (!outcome) return make_error(outcome.error());
+  work::start_todo_watchers(todo_id, *outcome, run_reports());
+  return outcome->message;
+}
+
+Result<store::LedgerEntry> Subsystems::append_app_entry(const std::string& project,
+                                                        const std::string& kind,
+                                                        const std::string& content) const {
+  return work::append_app_entry(project, kind, content, {});
+}
+
+// The project's own agent order, IDE agents included: a hand-over goes to the agent the
+// project relies on, not to the first one with a command line.
+Result<work::DispatchOutcome> Subsystems::dispatch_todo_for_assistant(
+    const std::string& todo_id, const std::string& extra) const {
+  return work::dispatch_todo(todo_id, std::nullopt,
+                             extra.empty() ? std::nullopt : std::optional<std::string>(extra),
+                             false, dispatch_hooks());
+}
+
+void Subsystems::set_todo_supervised(const std::string& todo_id, bool supervised) const {
+  work::set_todo_supervised(todo_id, supervised);
+}
+
+void Subsystems::supervise_dispatched_todo(const std::string& task_id, const std::string& todo_id,
+                                           const std::string& project, const std::string& path,
+                                           const std::string& content, const std::string& agent,
+                                           const std::string& exit_file,
+                                           const std::function<bool()>& stopping) const {
+  work::SupervisionContext context{
+      task_id,
+      todo_id,
+      path,
+      project,
+      agent,
+      content,
+      exit_file.empty() ? std::nullopt : std::optional<std::string>(exit_file)};
+  work::SupervisionLinks links;
+  links.update_task = [reports = reports_](const std::string& task, const std::string& stage,
+                                           const std::optional<std::string>& agent_name,
+                                           const std::string& message) {
+    assistant::update_assistant_task(task, stage, agent_name, message, [reports] {
+      reports->emit("assistant-task-changed", OrderedJson());
+    });
+  };
+  links.emit = [reports = reports_](std::string_view name, const OrderedJson& payload) {
+    reports->emit(name, payload);
+  };
+  links.stopping = stopping;
+  work::supervise_dispatched_todo(context, links);
+}
+
+OrderedJson Subsystems::chat_runs() const {
+  return chat_ ? chat::chat_runs_json(*chat_) : OrderedJson::array();
+}
+
+gateway::HijackStatus Subsystems::hijack_status() const { return gateway::hijack_status(); }
+
+std::shared_ptr<const store::ProjectHooks> Subsystems::project_hooks() const {
+  return project_hooks_;
+}
+
+void Subsystems::report_runs_to(chat::EventSink* sink) {
+  std::lock_guard lock(reports_->mutex);
+  reports_->sink = sink;
+}
+
+void Subsystems::take_gateway_port_from(std::function<std::optional<uint16_t>()> port) {
+  std::lock_guard lock(reports_->mutex);
+  reports_->gateway_port = std::move(port);
+}
+
+work::DispatchHooks Subsystems::dispatch_hooks() const {
+  return work::DispatchHooks::machine([reports = reports_] { return reports->port(); });
+}
+
+work::RunReports Subsystems::run_reports() const {
+  return work::RunReports{[reports = reports_](std::string_view name, const OrderedJson& payload) {
+                            reports->emit(name, payload);
+                          },
+                          [reports = reports_](const std::string& title, const std::string& body) {
+                            reports->notify(title, body);
+                          }};
+}
+
+}  // namespace palimar::app
