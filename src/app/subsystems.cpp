@@ -49,23 +49,32 @@ struct Subsystems::Reports {
 namespace {
 
 // Registration, removal and the start-up pass reach detection, injection and the git guard.
-std::shared_ptr<const store::ProjectHooks> linked_project_hooks(inject::ContractWriter& writer) {
-  store::ProjectHooks h;
+class LinkedProjectHooks : public store::ProjectHooks {
+ public:
+  explicit LinkedProjectHooks(inject::ContractWriter& writer) : writer_(writer) {}
+
+  bool is_git_repo(const std::string& dir) const override { return git::is_git_repo(dir); }
+  void install_git_guard(const store::Project& project) const override {
+    (void)git::install_git_guard(project);
+  }
   // Registration records the agents whose marker files the new project already has.
-  h.detect_project_agent_hints = [](const std::string& dir) {
+  std::vector<std::string> detect_project_agent_hints(const std::string& dir) const override {
     return agents::detect_project_agent_hints(std::filesystem::path(dir));
-  };
-  inject::link_project_hooks(h, writer);
-  // Registration and the start-up pass install the git guard; stripping a project removes it
-  // before its instruction files.
-  h.is_git_repo = [](const std::string& dir) { return git::is_git_repo(dir); };
-  h.install_git_guard = [](const store::Project& p) { (void)git::install_git_guard(p); };
-  h.strip_project_contracts = [strip = h.strip_project_contracts](const store::Project& p) {
-    (void)git::uninstall_git_guard(p);
-    strip(p);
-  };
-  return std::make_shared<const store::ProjectHooks>(std::move(h));
-}
+  }
+  Result<std::vector<store::ContractOutcome>> inject_project_contracts(
+      const store::Project& project, const std::vector<std::string>& agents,
+      bool force) const override {
+    return inject::inject_registered_project(writer_, project, agents, force);
+  }
+  // The guard goes before the instruction files.
+  void strip_project_contracts(const store::Project& project) const override {
+    (void)git::uninstall_git_guard(project);
+    inject::strip_registered_project(writer_, project);
+  }
+
+ private:
+  inject::ContractWriter& writer_;
+};
 
 const std::vector<store::LedgerEntry>& entries_of(const store::LedgerList& ledger) {
   static const std::vector<store::LedgerEntry> kNone;
@@ -78,7 +87,7 @@ Subsystems::Subsystems(inject::ContractWriter& writer, chat::ChatState* chat)
     : writer_(writer),
       chat_(chat),
       reports_(std::make_shared<Reports>()),
-      project_hooks_(linked_project_hooks(writer)) {}
+      project_hooks_(std::make_shared<const LinkedProjectHooks>(writer)) {}
 
 Subsystems::~Subsystems() = default;
 

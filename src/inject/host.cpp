@@ -54,20 +54,19 @@ InjectHost default_inject_host() {
   return h;
 }
 
-void link_project_hooks(store::ProjectHooks& hooks, ContractWriter& writer) {
-  hooks.inject_project_contracts =
-      [&writer](const store::Project& project, const std::vector<std::string>& agents,
-                bool force) -> Result<std::vector<store::ContractOutcome>> {
-    auto records =
-        inject_project_contracts(writer, inject_project_from_store(project), agents, force);
-    if (!records.ok()) return make_error(records.error());
-    std::vector<store::ContractOutcome> out;
-    for (const auto& r : *records) out.push_back({r.agent_id, r.action});
-    return out;
-  };
-  hooks.strip_project_contracts = [&writer](const store::Project& project) {
-    strip_project_contracts(writer, inject_project_from_store(project));
-  };
+Result<std::vector<store::ContractOutcome>> inject_registered_project(
+    ContractWriter& writer, const store::Project& project, const std::vector<std::string>& agents,
+    bool force) {
+  auto records =
+      inject_project_contracts(writer, inject_project_from_store(project), agents, force);
+  if (!records.ok()) return make_error(records.error());
+  std::vector<store::ContractOutcome> out;
+  for (const auto& r : *records) out.push_back({r.agent_id, r.action});
+  return out;
+}
+
+void strip_registered_project(ContractWriter& writer, const store::Project& project) {
+  strip_project_contracts(writer, inject_project_from_store(project));
 }
 
 std::vector<CatalogAgent> catalog_agents(const InjectHost& host) { return host.catalog(); }

@@ -71,10 +71,12 @@ InjectProject inject_project_from_store(const store::Project& project);
 
 // The store-backed providers.
 InjectHost default_inject_host();
-// Puts contract injection and stripping into the project registry's hooks, so that
-// registration and removal of a project reach the real injection, on `writer` (which
-// must outlive the hooks).
-void link_project_hooks(store::ProjectHooks& hooks, ContractWriter& writer);
+// What registration and removal of a project do of injection, for the registry's hooks,
+// on `writer`.
+Result<std::vector<store::ContractOutcome>> inject_registered_project(
+    ContractWriter& writer, const store::Project& project, const std::vector<std::string>& agents,
+    bool force);
+void strip_registered_project(ContractWriter& writer, const store::Project& project);
 
 // Convenience calls through a host.
 std::vector<CatalogAgent> catalog_agents(const InjectHost& host);

@@ -9,6 +9,7 @@
 #include "store/project.h"
 #include "store/project_hooks.h"
 #include "store/snapshot_cache.h"
+#include "support/quiet_project_hooks.h"
 #include "support/temp_home.h"
 
 namespace palimar::app {
@@ -110,15 +111,19 @@ TEST_F(BackgroundJobsTest, SyncRewritesEveryInboxAndIngestsOpenAndDoingTodos) {
 
 TEST_F(BackgroundJobsTest, StartupPassGuardsContractsAndEmitsNull) {
   std::vector<std::string> guarded;
-  store::ProjectHooks h;
-  h.is_git_repo = [&](const std::string& dir) {
-    return dir == app_.string() || dir == box_.string();
+  struct Guards : testing::QuietProjectHooks {
+    Guards(std::vector<std::string> repos, std::vector<std::string>& guarded)
+        : repos(std::move(repos)), guarded(guarded) {}
+    bool is_git_repo(const std::string& dir) const override {
+      return std::find(repos.begin(), repos.end(), dir) != repos.end();
+    }
+    void install_git_guard(const store::Project& p) const override { guarded.push_back(p.id); }
+    std::vector<std::string> repos;
+    std::vector<std::string>& guarded;
   };
-  h.install_git_guard = [&](const store::Project& p) { guarded.push_back(p.id); };
   struct Contracts : Subsystems {
-    Contracts(inject::ContractWriter& writer, store::ProjectHooks hooks)
-        : Subsystems(writer),
-          hooks(std::make_shared<const store::ProjectHooks>(std::move(hooks))) {}
+    Contracts(inject::ContractWriter& writer, std::shared_ptr<const store::ProjectHooks> hooks)
+        : Subsystems(writer), hooks(std::move(hooks)) {}
     std::shared_ptr<const store::ProjectHooks> project_hooks() const override { return hooks; }
     void refresh_project_contracts(const store::Project& p) const override {
       refreshed.push_back(p.id);
@@ -128,7 +133,8 @@ TEST_F(BackgroundJobsTest, StartupPassGuardsContractsAndEmitsNull) {
     }
     std::shared_ptr<const store::ProjectHooks> hooks;
     mutable std::vector<std::string> refreshed, contexts;
-  } s(writer_, std::move(h));
+  } s(writer_, std::make_shared<const Guards>(
+                   std::vector<std::string>{app_.string(), box_.string()}, guarded));
   const std::vector<std::string>& refreshed = s.refreshed;
   const std::vector<std::string>& contexts = s.contexts;
   std::vector<std::pair<std::string, OrderedJson>> events;

@@ -6,6 +6,7 @@
 #include "store/project.h"
 #include "store/project_hooks.h"
 #include "store/project_registry.h"
+#include "support/quiet_project_hooks.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
 
@@ -35,15 +36,18 @@ class DropPathsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     home_.data_dir();
-    store::ProjectHooks h;
-    h.inject_project_contracts = [](const store::Project&, const std::vector<std::string>& agents,
-                                    bool force) {
-      EXPECT_FALSE(force);
-      std::vector<store::ContractOutcome> out;
-      for (const std::string& a : agents) out.push_back({a, "created"});
-      return Result<std::vector<store::ContractOutcome>>(out);
+    // Every hinted agent's contract is written.
+    struct Creating : testing::QuietProjectHooks {
+      Result<std::vector<store::ContractOutcome>> inject_project_contracts(
+          const store::Project&, const std::vector<std::string>& agents,
+          bool force) const override {
+        EXPECT_FALSE(force);
+        std::vector<store::ContractOutcome> out;
+        for (const std::string& a : agents) out.push_back({a, "created"});
+        return out;
+      }
     };
-    services_.hooks = std::make_shared<const store::ProjectHooks>(std::move(h));
+    services_.hooks = std::make_shared<const Creating>();
   }
 
   Result<std::vector<std::string>> drop(const std::vector<std::string>& paths) {

@@ -79,19 +79,31 @@ TEST_F(InjectTest, InjectCommandRefusals) {
 
 #include "store/project.h"
 #include "store/project_registry.h"
+#include "support/quiet_project_hooks.h"
 
 namespace palimar::inject::testing {
 
 // Registration and removal in the project registry reach the real injection through the
-// hooks that injection fills in.
+// injection's own steps.
 TEST(RegistryHooks, AddProjectWritesAndRemoveProjectStripsTheContract) {
   palimar::testing::TempHome home;
   fs::create_directories(home.data_dir() / "injected/backups");
   const fs::path dir = home.path() / "code" / "app";
   fs::create_directories(dir);
   ContractWriter writer;
-  store::ProjectHooks hooks;
-  link_project_hooks(hooks, writer);
+  // The registry's injection steps on the real writer; nothing else.
+  struct Injecting : palimar::testing::QuietProjectHooks {
+    explicit Injecting(ContractWriter& writer) : writer(writer) {}
+    Result<std::vector<store::ContractOutcome>> inject_project_contracts(
+        const store::Project& p, const std::vector<std::string>& agents,
+        bool force) const override {
+      return inject_registered_project(writer, p, agents, force);
+    }
+    void strip_project_contracts(const store::Project& p) const override {
+      strip_registered_project(writer, p);
+    }
+    ContractWriter& writer;
+  } hooks(writer);
   auto added = store::add_project(hooks, dir.string());
   ASSERT_TRUE(added.ok()) << added.error();
   EXPECT_EQ((*added)["agents"], OrderedJson::array({"__universal__"}));
