@@ -64,12 +64,11 @@ TEST_F(InjectTest, InjectCommandRefusals) {
   projects_->front().path = (home() / "gone").string();
   EXPECT_EQ(inject_contract(writer_, "p1", {"codex"}, false).error(),
             "项目目录不存在：" + (home() / "gone").string());
-  InjectHost& h = writer_.host();
-  h.manage_allowed = [] { return false; };
-  h.child_project_count = [](std::string_view) -> size_t { return 3; };
+  host_->manage = false;
+  host_->children = 3;
   EXPECT_EQ(inject_contract(writer_, "p1", {"codex"}, false).error(),
             "权限未授予：管理项目与账本。请在设置中开启「管理项目与账本」后重试。");
-  h.manage_allowed = [] { return true; };
+  host_->manage = true;
   EXPECT_EQ(
       inject_contract(writer_, "p1", {"codex"}, false).error(),
       "这是容器目录，记账/注入/导入已暂停。请在项目页选择「仍然保留」或移除后登记具体子项目。");
