@@ -20,6 +20,7 @@ namespace palimar::app {
 Application::Application(AppHandle& handle, ApplicationOptions options)
     : handle_(handle),
       options_(options),
+      updater_{options.update_sources.value_or(production_update_sources())},
       services_(std::make_shared<Subsystems>(contract_writer_, &chat_)),
       companion_(make_desktop_companion(services_, contract_writer_, chat_, &handle)),
       windows_(handle.windows(), handle.emitter()),

@@ -22,6 +22,7 @@
 #include "app/command_registry.h"
 #include "app/dispatcher.h"
 #include "app/startup.h"
+#include "app/update_state.h"
 #include "app/windows.h"
 #include "app/workspace_watcher.h"
 #include "chat/chat_state.h"
@@ -42,6 +43,9 @@ struct ApplicationOptions {
   // leaves them off: it must not take the program's fixed ports from a running
   // workbench or from other hosts; its tests start them through their commands.
   bool start_servers = true;
+  // Where updates come from; none is the build's own sources (the test host points them
+  // at loopback servers).
+  std::optional<UpdateSources> update_sources;
   // Called once the start-up pass is over (the test host waits for it before it
   // announces itself, so its tests begin on a settled profile).
   std::function<void()> after_startup_pass;
@@ -68,6 +72,7 @@ class Application : private StartupSteps {
   inject::ContractWriter& contract_writer() { return contract_writer_; }
   std::shared_ptr<const Subsystems> services() const { return services_; }
   chat::ChatState& chat() { return chat_; }
+  Updater& updater() { return updater_; }
   // What the phone's routes act through.
   const std::shared_ptr<companion::CompanionDelegate>& companion() const { return companion_; }
 
@@ -111,6 +116,7 @@ class Application : private StartupSteps {
   inject::ContractWriter contract_writer_;
   // Before the services: the snapshot's chat rows read it.
   chat::ChatState chat_;
+  Updater updater_;
   std::shared_ptr<Subsystems> services_;
   // After the writer, the chat state and the services it acts on.
   std::shared_ptr<companion::CompanionDelegate> companion_;

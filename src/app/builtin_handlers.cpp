@@ -13,7 +13,7 @@ void register_builtin_handlers(HandlerRegistry& registry, Application& app) {
   register_gateway_handlers(registry, app.gateway());
   register_git_handlers(registry);
   register_work_handlers(registry, app.services());
-  register_update_handlers(registry);
+  register_update_handlers(registry, app.updater());
   register_chat_handlers(registry, app.chat());
   register_snapshot_handlers(registry, app.services());
   register_usage_handlers(registry, app.services());

@@ -24,6 +24,7 @@ namespace palimar::app {
 
 class Application;
 class WindowController;
+struct Updater;
 
 // Every command of every subsystem, bound to what the application gives them.
 void register_builtin_handlers(HandlerRegistry& registry, Application& app);
@@ -39,7 +40,7 @@ void register_inject_handlers(HandlerRegistry& registry, inject::ContractWriter&
 void register_gateway_handlers(HandlerRegistry& registry, gateway::GatewayService& service);
 void register_git_handlers(HandlerRegistry& registry);
 void register_work_handlers(HandlerRegistry& registry, std::shared_ptr<const Subsystems> services);
-void register_update_handlers(HandlerRegistry& registry);
+void register_update_handlers(HandlerRegistry& registry, Updater& updater);
 
 // Usage, search, file search, discovery and the export; search reads todos through the
 // services.
