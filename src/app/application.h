@@ -28,6 +28,7 @@
 #include "chat/chat_state.h"
 #include "companion/delegate.h"
 #include "gateway/gateway_service.h"
+#include "git/github_connection.h"
 #include "inject/contract_writer.h"
 
 namespace palimar::app {
@@ -46,6 +47,8 @@ struct ApplicationOptions {
   // Where updates come from; none is the build's own sources (the test host points them
   // at loopback servers).
   std::optional<UpdateSources> update_sources;
+  // The GitHub API the GitHub commands reach.
+  git::GithubEndpoint github;
   // Called once the start-up pass is over (the test host waits for it before it
   // announces itself, so its tests begin on a settled profile).
   std::function<void()> after_startup_pass;
@@ -73,6 +76,7 @@ class Application : private StartupSteps {
   std::shared_ptr<const Subsystems> services() const { return services_; }
   chat::ChatState& chat() { return chat_; }
   Updater& updater() { return updater_; }
+  const git::GithubEndpoint& github_endpoint() const { return options_.github; }
   // What the phone's routes act through.
   const std::shared_ptr<companion::CompanionDelegate>& companion() const { return companion_; }
 

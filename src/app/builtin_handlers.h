@@ -20,6 +20,10 @@ namespace palimar::chat {
 class ChatState;
 }  // namespace palimar::chat
 
+namespace palimar::git {
+struct GithubEndpoint;
+}  // namespace palimar::git
+
 namespace palimar::app {
 
 class Application;
@@ -38,7 +42,7 @@ void register_agent_handlers(HandlerRegistry& registry);
 // Every command that writes instruction files queues on `writer`.
 void register_inject_handlers(HandlerRegistry& registry, inject::ContractWriter& writer);
 void register_gateway_handlers(HandlerRegistry& registry, gateway::GatewayService& service);
-void register_git_handlers(HandlerRegistry& registry);
+void register_git_handlers(HandlerRegistry& registry, const git::GithubEndpoint& github);
 void register_work_handlers(HandlerRegistry& registry, std::shared_ptr<const Subsystems> services);
 void register_update_handlers(HandlerRegistry& registry, Updater& updater);
 
