@@ -34,21 +34,6 @@ store::Capability capability_of(ToolClass k) {
   return store::Capability::kManage;
 }
 
-// Until the application links its own, registration reaches nothing above the store.
-class UnlinkedProjectHooks : public store::ProjectHooks {
- public:
-  bool is_git_repo(const std::string&) const override { return false; }
-  void install_git_guard(const store::Project&) const override {}
-  std::vector<std::string> detect_project_agent_hints(const std::string&) const override {
-    return {};
-  }
-  Result<std::vector<store::ContractOutcome>> inject_project_contracts(
-      const store::Project&, const std::vector<std::string>&, bool) const override {
-    return std::vector<store::ContractOutcome>{};
-  }
-  void strip_project_contracts(const store::Project&) const override {}
-};
-
 }  // namespace
 
 const std::vector<ToolEntry>& tool_catalogue() {
@@ -140,7 +125,8 @@ ToolLinks::ToolLinks() {
   agent_contract_files = [](const std::string&) { return std::vector<std::string>{}; };
   resync_agent_context = [](const std::string&) {};
   resync_pool_agents = [](const std::string&) {};
-  project_hooks = std::make_shared<const UnlinkedProjectHooks>();
+  // Until the application links its own, registration reaches nothing above the store.
+  project_hooks = std::make_shared<const store::QuietProjectHooks>();
 }
 
 std::string mask_for_model(std::string_view text) {

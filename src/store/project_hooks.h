@@ -41,4 +41,23 @@ class ProjectHooks {
   virtual std::optional<std::filesystem::path> executable_dir() const;
 };
 
+// Registration that reaches nothing above the store: no folder is a repository, no agent
+// is hinted, injection writes nothing and stripping removes nothing; the trash and the
+// program's folder stay the platform's. For callers with no subsystems to link (and for
+// tests, which derive from it to record the calls they look at).
+class QuietProjectHooks : public ProjectHooks {
+ public:
+  bool is_git_repo(const std::string&) const override { return false; }
+  void install_git_guard(const Project&) const override {}
+  std::vector<std::string> detect_project_agent_hints(const std::string&) const override {
+    return {};
+  }
+  Result<std::vector<ContractOutcome>> inject_project_contracts(const Project&,
+                                                                const std::vector<std::string>&,
+                                                                bool) const override {
+    return std::vector<ContractOutcome>{};
+  }
+  void strip_project_contracts(const Project&) const override {}
+};
+
 }  // namespace palimar::store

@@ -16,8 +16,8 @@
 #include "chat/chat_fixture.h"
 #include "chat/chat_state.h"
 #include "net/http_server.h"
+#include "store/project_hooks.h"
 #include "store/project_registry.h"
-#include "support/quiet_project_hooks.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
 #include "work/dispatch.h"
@@ -165,7 +165,7 @@ TEST(Application, LaunchesGetTheAddressesOfItsOwnRunningGateway) {
   home.data_dir();  // made on first use
   const std::filesystem::path project = home.path() / "app";
   std::filesystem::create_directories(project);
-  auto registered = store::register_project(testing::QuietProjectHooks(), project.string());
+  auto registered = store::register_project(store::QuietProjectHooks(), project.string());
   ASSERT_TRUE(registered) << registered.error();
   const work::DispatchHooks hooks = application.services()->dispatch_hooks();
   EXPECT_FALSE(hooks.gateway_urls(registered->name));

@@ -9,7 +9,6 @@
 #include "store/project.h"
 #include "store/project_hooks.h"
 #include "store/snapshot_cache.h"
-#include "support/quiet_project_hooks.h"
 #include "support/temp_home.h"
 
 namespace palimar::app {
@@ -111,7 +110,7 @@ TEST_F(BackgroundJobsTest, SyncRewritesEveryInboxAndIngestsOpenAndDoingTodos) {
 
 TEST_F(BackgroundJobsTest, StartupPassGuardsContractsAndEmitsNull) {
   std::vector<std::string> guarded;
-  struct Guards : testing::QuietProjectHooks {
+  struct Guards : store::QuietProjectHooks {
     Guards(std::vector<std::string> repos, std::vector<std::string>& guarded)
         : repos(std::move(repos)), guarded(guarded) {}
     bool is_git_repo(const std::string& dir) const override {

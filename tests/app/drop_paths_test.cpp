@@ -6,7 +6,6 @@
 #include "store/project.h"
 #include "store/project_hooks.h"
 #include "store/project_registry.h"
-#include "support/quiet_project_hooks.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
 
@@ -37,7 +36,7 @@ class DropPathsTest : public ::testing::Test {
   void SetUp() override {
     home_.data_dir();
     // Every hinted agent's contract is written.
-    struct Creating : testing::QuietProjectHooks {
+    struct Creating : store::QuietProjectHooks {
       Result<std::vector<store::ContractOutcome>> inject_project_contracts(
           const store::Project&, const std::vector<std::string>& agents,
           bool force) const override {

@@ -77,8 +77,8 @@ TEST_F(InjectTest, InjectCommandRefusals) {
 }  // namespace palimar::inject::testing
 
 #include "store/project.h"
+#include "store/project_hooks.h"
 #include "store/project_registry.h"
-#include "support/quiet_project_hooks.h"
 
 namespace palimar::inject::testing {
 
@@ -91,7 +91,7 @@ TEST(RegistryHooks, AddProjectWritesAndRemoveProjectStripsTheContract) {
   fs::create_directories(dir);
   ContractWriter writer;
   // The registry's injection steps on the real writer; nothing else.
-  struct Injecting : palimar::testing::QuietProjectHooks {
+  struct Injecting : store::QuietProjectHooks {
     explicit Injecting(ContractWriter& writer) : writer(writer) {}
     Result<std::vector<store::ContractOutcome>> inject_project_contracts(
         const store::Project& p, const std::vector<std::string>& agents,

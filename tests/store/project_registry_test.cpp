@@ -14,7 +14,6 @@
 #include "store/paths.h"
 #include "store/permissions.h"
 #include "store/project_hooks.h"
-#include "support/quiet_project_hooks.h"
 #include "support/scoped_clock.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
@@ -43,7 +42,7 @@ struct Recorded {
 
 // Answers with the repository flag, hints and outcomes it is given and records the
 // guard, injection and strip calls (none without a record).
-struct RecordingHooks : testing::QuietProjectHooks {
+struct RecordingHooks : store::QuietProjectHooks {
   bool is_git_repo(const std::string&) const override { return git; }
   void install_git_guard(const Project& p) const override { note("guard " + p.name); }
   std::vector<std::string> detect_project_agent_hints(const std::string&) const override {

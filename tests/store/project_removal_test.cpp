@@ -12,7 +12,6 @@
 #include "store/permissions.h"
 #include "store/project.h"
 #include "store/project_hooks.h"
-#include "support/quiet_project_hooks.h"
 #include "support/scoped_clock.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
@@ -67,7 +66,7 @@ class Trash : public ::testing::Test {
   Status trash_result_;
 
   // Records the strip and the trash, and puts the program in a folder of the home.
-  struct Recording : testing::QuietProjectHooks {
+  struct Recording : store::QuietProjectHooks {
     explicit Recording(Trash& test) : test(test) {}
     void strip_project_contracts(const Project& p) const override {
       test.calls_.push_back("strip " + p.id);
@@ -80,7 +79,7 @@ class Trash : public ::testing::Test {
     Trash& test;
   };
   std::optional<Recording> recorded_;
-  testing::QuietProjectHooks quiet_;
+  store::QuietProjectHooks quiet_;
   const ProjectHooks* hooks = nullptr;
 };
 
