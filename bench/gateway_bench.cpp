@@ -84,8 +84,9 @@ struct Rig {
     // The test CA is added beside the system's roots, as a user's own CA would be.
     UpstreamClientOptions options;
     options.extra_trust_anchor_pem = ca.cert_pem();
-    set_upstream_client_options(options);
-    gateway = HttpServer::listen(0, HttpServerOptions{}).value();
+    HttpServerOptions served;
+    served.gateway->set_upstream_client_options(options);
+    gateway = HttpServer::listen(0, served).value();
     accept = std::thread([g = gateway] { g->run_accept_loop(); });
     start_nginx();
   }

@@ -93,9 +93,10 @@ void prepare() {
   store::invalidate_ledger_cache();
 }
 
-// The services the snapshot reads with their own defaults (git, the gateway's log).
-const app::NeighbourServices& services() {
-  static const app::NeighbourServices s;
+// The subsystems the snapshot reads, over a writer of their own that is never started.
+const app::Subsystems& services() {
+  static inject::ContractWriter writer;
+  static const app::Subsystems s(writer);
   return s;
 }
 

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/neighbour_services.h"
+#include "app/subsystems.h"
 #include "app/workspace_watcher.h"
 #include "store/paths.h"
 #include "store/project.h"
@@ -54,7 +54,7 @@ void BM_WorkspaceWatchMonorepo(benchmark::State& state) {
   const size_t folders = prepare();
   size_t watches = 0;
   for (auto _ : state) {
-    app::WorkspaceWatcher watcher(std::make_shared<const app::NeighbourServices>());
+    app::WorkspaceWatcher watcher;
     watcher.run_pass();
     watches = watcher.watch_count();
     benchmark::DoNotOptimize(watches);

@@ -46,6 +46,12 @@ uint16_t refusing_port() {
   return ntohs(addr.sin_port);  // the socket stays open for the life of the process
 }
 
+// Made on first use, once the fuzz home is in place: it reads that home's files.
+gateway::GatewayRequestHandler& handler() {
+  static gateway::GatewayRequestHandler made;
+  return made;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -62,7 +68,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   gateway::UpstreamClientOptions options;
   options.head_timeout = std::chrono::milliseconds(2000);
   options.idle_timeout = std::chrono::milliseconds(2000);
-  gateway::set_upstream_client_options(options);
+  handler().set_upstream_client_options(options);
   return 0;
 }
 
@@ -85,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   request.body = std::move(req.body());
 
   Recorder writer;
-  (void)gateway::handle_gateway_request(std::move(request), writer);
+  (void)handler().handle(std::move(request), writer);
   if (writer.starts != 1) std::abort();
   return 0;
 }

@@ -5,9 +5,10 @@
 #include "app/builtin_handlers.h"
 #include "app/companion_operations.h"
 #include "app/logs.h"
-#include "app/service_links.h"
+#include "app/subsystems.h"
 #include "chat/chat_runs.h"
 #include "gateway/commands.h"
+#include "gateway/takeover.h"
 #include "store/paths.h"
 
 namespace palimar::app {
@@ -20,8 +21,8 @@ Application::Application(AppHandle& handle, ApplicationOptions options)
         return gateway_.current_port();
       }),
       assistant_(options.assistant),
-      services_(std::make_shared<const NeighbourServices>(
-          linked_neighbour_services(contract_writer_, &chat_))),
+      updater_{options.update_sources.value_or(production_update_sources())},
+      services_(std::make_shared<Subsystems>(contract_writer_, &chat_)),
       desktop_companion_(make_desktop_companion(services_, contract_writer_, chat_, &handle,
                                                 &todo_runs_, &launches_)),
       companion_(options.companion),
@@ -43,37 +44,63 @@ EventSink Application::events() {
   return [this](std::string_view name, const OrderedJson& payload) { handle_.emit(name, payload); };
 }
 
-Status Application::start(StartupHooks hooks) {
-  hooks.start_data_watcher = [this]() -> Status {
-    auto watcher = DataDirWatcher::start(store::data_dir(), events());
-    if (!watcher) return make_error(watcher.error());
-    std::lock_guard lock(running_mutex_);
-    running_.data_dir = std::move(*watcher);
-    return {};
-  };
-  hooks.start_workspace_watcher = [this] {
-    std::lock_guard lock(running_mutex_);
-    running_.workspace = std::make_unique<WorkspaceWatcher>(
-        services_, options_.workspace, common::clock(), options_.workspace_watch_limit);
-    // A project that is now only partly watched (or whole again) shows so on the page.
-    running_.workspace->on_limits_changed([this] { emit_ledger_changed(events()); });
-    running_.workspace->start();
-  };
-  // Starts the gateway when enabled (or kept on by the takeover), then repairs the takeover.
-  if (options_.start_servers)
-    hooks.start_gateway = [this] { gateway::run_gateway_startup(gateway_); };
-  if (options_.start_servers)
-    hooks.start_companion = [this] { run_companion_startup(companion_, desktop_companion_); };
-  if (options_.start_servers)
-    hooks.start_ssh_relay = [this] { companion::run_ssh_relay_startup(companion_.ssh_relay()); };
-  if (options_.start_servers)
-    hooks.start_remote_relay = [this] { companion_.remote_relay().run_startup(); };
-  hooks.start_background_jobs = [this] {
-    std::lock_guard lock(running_mutex_);
-    running_.jobs = std::make_unique<BackgroundJobs>(services_, events(), options_.jobs,
-                                                     options_.after_startup_pass);
-  };
-  return setup_app(handle_, windows_, hooks);
+Status Application::start(DesktopPieces* desktop) {
+  desktop_ = desktop;
+  Status started = setup_app(handle_, windows_, *this);
+  desktop_ = nullptr;
+  return started;
+}
+
+Status Application::create_tray(std::function<void()> on_show, std::function<void()> on_quit) {
+  return desktop_ ? desktop_->create_tray(std::move(on_show), std::move(on_quit)) : Status{};
+}
+
+Status Application::register_shortcut(std::function<void()> on_pressed) {
+  return desktop_ ? desktop_->register_shortcut(std::move(on_pressed)) : Status{};
+}
+
+Status Application::start_data_watcher() {
+  auto watcher = DataDirWatcher::start(store::data_dir(), events());
+  if (!watcher) return make_error(watcher.error());
+  std::lock_guard lock(running_mutex_);
+  running_.data_dir = std::move(*watcher);
+  return {};
+}
+
+void Application::start_workspace_watcher() {
+  std::lock_guard lock(running_mutex_);
+  running_.workspace = std::make_unique<WorkspaceWatcher>(options_.workspace, common::clock(),
+                                                          options_.workspace_watch_limit);
+  // A project that is now only partly watched (or whole again) shows so on the page.
+  running_.workspace->on_limits_changed([this] { emit_ledger_changed(events()); });
+  running_.workspace->start();
+}
+
+// Starts the gateway when enabled (or kept on by the takeover).
+void Application::start_gateway() {
+  if (options_.start_servers) gateway_.start_at_startup();
+}
+
+void Application::repair_gateway_takeover() {
+  if (options_.start_servers) gateway::check_hijack_at_startup(gateway_);
+}
+
+void Application::start_companion() {
+  if (options_.start_servers) run_companion_startup(companion_, desktop_companion_);
+}
+
+void Application::start_ssh_relay() {
+  if (options_.start_servers) companion::run_ssh_relay_startup(companion_.ssh_relay());
+}
+
+void Application::start_remote_relay() {
+  if (options_.start_servers) companion_.remote_relay().run_startup();
+}
+
+void Application::start_background_jobs() {
+  std::lock_guard lock(running_mutex_);
+  running_.jobs = std::make_unique<BackgroundJobs>(services_, events(), options_.jobs,
+                                                   options_.after_startup_pass);
 }
 
 bool Application::shut_down_within(std::chrono::milliseconds bound) {

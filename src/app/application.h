@@ -21,8 +21,8 @@
 #include "app/background_jobs.h"
 #include "app/command_registry.h"
 #include "app/dispatcher.h"
-#include "app/neighbour_services.h"
 #include "app/startup.h"
+#include "app/update_state.h"
 #include "app/windows.h"
 #include "app/workspace_watcher.h"
 #include "assistant/assistant.h"
@@ -30,6 +30,7 @@
 #include "companion/companion.h"
 #include "companion/delegate.h"
 #include "gateway/gateway_service.h"
+#include "git/github_connection.h"
 #include "inject/contract_writer.h"
 #include "work/dispatch.h"
 #include "work/todo_runs.h"
@@ -49,6 +50,11 @@ struct ApplicationOptions {
   bool start_servers = true;
   // What the companion is built with (tests give it the machine's addresses).
   companion::CompanionOptions companion;
+  // Where updates come from; none is the build's own sources (the test host points them
+  // at loopback servers).
+  std::optional<UpdateSources> update_sources;
+  // The GitHub API the GitHub commands reach.
+  git::GithubEndpoint github;
   // Called once the start-up pass is over (the test host waits for it before it
   // announces itself, so its tests begin on a settled profile).
   std::function<void()> after_startup_pass;
@@ -56,7 +62,7 @@ struct ApplicationOptions {
   assistant::AssistantOptions assistant;
 };
 
-class Application {
+class Application : private StartupSteps {
  public:
   // `handle` must outlive the application.
   explicit Application(AppHandle& handle, ApplicationOptions options = {});
@@ -75,7 +81,7 @@ class Application {
   gateway::GatewayService& gateway() { return gateway_; }
   // The one worker that writes agents' instruction files.
   inject::ContractWriter& contract_writer() { return contract_writer_; }
-  const std::shared_ptr<const NeighbourServices>& services() const { return services_; }
+  std::shared_ptr<const Subsystems> services() const { return services_; }
   chat::ChatState& chat() { return chat_; }
   // What todo launches reach of the desktop, with this application's gateway addresses.
   work::DispatchHost& launches() { return launches_; }
@@ -83,6 +89,8 @@ class Application {
   work::TodoRuns& todo_runs() { return todo_runs_; }
   // The API assistant's keys, hand-overs and model endpoint.
   assistant::Assistant& assistant() { return assistant_; }
+  Updater& updater() { return updater_; }
+  const git::GithubEndpoint& github_endpoint() const { return options_.github; }
   // What the phone's routes act through.
   const std::shared_ptr<companion::CompanionDelegate>& desktop_companion() const {
     return desktop_companion_;
@@ -91,8 +99,9 @@ class Application {
   companion::Companion& companion() { return companion_; }
 
   // The setup step. `desktop` brings what only a desktop has (the tray and the global
-  // shortcut); the watchers, servers and jobs are the application's own.
-  Status start(StartupHooks desktop);
+  // shortcut; none in the test host) and must outlive the call; the watchers, servers
+  // and jobs are the application's own.
+  Status start(DesktopPieces* desktop);
 
   // Stops the watchers and the jobs and waits for them and for every command handed to
   // the run time. Later calls do nothing.
@@ -111,6 +120,18 @@ class Application {
 
   EventSink events();
 
+  // The setup step's turns.
+  Status create_tray(std::function<void()> on_show, std::function<void()> on_quit) override;
+  Status register_shortcut(std::function<void()> on_pressed) override;
+  Status start_data_watcher() override;
+  void start_workspace_watcher() override;
+  void start_gateway() override;
+  void repair_gateway_takeover() override;
+  void start_companion() override;
+  void start_ssh_relay() override;
+  void start_remote_relay() override;
+  void start_background_jobs() override;
+
   AppHandle& handle_;
   ApplicationOptions options_;
   // Before the services and handlers that queue on it, so it is the last to go.
@@ -123,7 +144,8 @@ class Application {
   work::MachineDispatch launches_;
   work::TodoRuns todo_runs_;
   assistant::Assistant assistant_;
-  std::shared_ptr<const NeighbourServices> services_;
+  Updater updater_;
+  std::shared_ptr<Subsystems> services_;
   // After the writer, the chat state and the services it acts on.
   std::shared_ptr<companion::CompanionDelegate> desktop_companion_;
   // After the delegate its server acts through: it stops (and joins) first.
@@ -138,6 +160,8 @@ class Application {
   std::mutex running_mutex_;
   Running running_;
   bool shut_down_ = false;
+  // The desktop of the start in progress.
+  DesktopPieces* desktop_ = nullptr;
   // The shut-down a bounded quit stopped waiting for.
   std::thread shutting_down_;
 };

@@ -1,5 +1,6 @@
 #include "app/assistant_links.h"
 
+#include "agents/work_timing.h"
 #include "store/ledger.h"
 #include "store/project.h"
 #include "work/attachments.h"
@@ -7,6 +8,7 @@
 #include "work/inbox.h"
 #include "work/notes.h"
 #include "work/supervision.h"
+#include "usage/usage.h"
 #include "work/todo_commands.h"
 
 namespace palimar::app {
@@ -119,13 +121,14 @@ Result<store::LedgerEntry> AssistantToolLinks::append_app_entry(const std::strin
 }
 
 OrderedJson AssistantToolLinks::build_usage_summary() const {
-  return w_.services->build_usage_summary();
+  return usage::usage_rows_json(w_.services->build_usage_summary());
 }
 
 OrderedJson AssistantToolLinks::compute_project_timing(const std::vector<store::Project>& projects,
                                                        const std::vector<work::Todo>& todos,
                                                        const store::LedgerList& ledger) const {
-  return w_.services->compute_project_timing(projects, work::todos_to_value(todos), ledger);
+  return agents::project_timing_json(
+      w_.services->compute_project_timing(projects, work::todos_to_value(todos), ledger));
 }
 
 int64_t AssistantToolLinks::today_work_minutes(const store::LedgerList& ledger) const {
@@ -133,12 +136,12 @@ int64_t AssistantToolLinks::today_work_minutes(const store::LedgerList& ledger) 
 }
 
 OrderedJson AssistantToolLinks::summarize_todo_usage() const {
-  return w_.services->summarize_todo_usage();
+  return usage::todo_usage_json(w_.services->summarize_todo_usage());
 }
 
-std::vector<std::string> AssistantToolLinks::agent_contract_files(
-    const std::string& agent_id) const {
-  return w_.services->agent_contract_files(agent_id);
+std::vector<std::string> AssistantToolLinks::agent_contract_files(const std::string&) const {
+  // Not wired to the contract files yet: the assistant lists agents without them.
+  return {};
 }
 
 void AssistantToolLinks::resync_agent_context(const std::string& agent_id) const {
@@ -150,7 +153,7 @@ void AssistantToolLinks::resync_pool_agents(const std::string& pool_id) const {
 }
 
 const store::ProjectHooks& AssistantToolLinks::project_hooks() const {
-  return *w_.services->project_hooks;
+  return *w_.services->project_hooks();
 }
 
 }  // namespace palimar::app

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "app/app_handle.h"
-#include "app/neighbour_services.h"
+#include "app/subsystems.h"
 #include "assistant/assistant.h"
 #include "assistant/tools.h"
 #include "work/dispatch.h"
@@ -17,7 +17,7 @@ namespace palimar::app {
 // Where the assistant's commands reach the application around it.
 // Each part must outlive the links made of it.
 struct AssistantWiring {
-  std::shared_ptr<const NeighbourServices> services;
+  std::shared_ptr<const Subsystems> services;
   assistant::Assistant& assistant;
   work::TodoRuns& runs;
   work::DispatchHost& launches;

@@ -1,4 +1,5 @@
 #include "app/background_jobs.h"
+#include "app/subsystems.h"
 
 #include <malloc.h>
 
@@ -21,12 +22,6 @@ namespace palimar::app {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string text_at(const OrderedJson& object, const char* key) {
-  if (!object.is_object()) return "";
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : "";
-}
 
 bool no_container(const store::Project& p) {
   return p.allow_container || store::cached_child_project_count(fs::path(p.path)) < 3;
@@ -55,11 +50,11 @@ void guarded(F&& f, std::source_location where = std::source_location::current()
 
 }  // namespace
 
-void startup_pass(const NeighbourServices& services, const EventSink& emit) {
+void startup_pass(const Subsystems& services, const EventSink& emit) {
   guarded([] { (void)agents::detect_agents(); });
   guarded([] { (void)agents::cached_agent_sessions(); });
   guarded([&] { services.sync_agent_context({}); });
-  const std::shared_ptr<const store::ProjectHooks> hooks = services.project_hooks;
+  const std::shared_ptr<const store::ProjectHooks> hooks = services.project_hooks();
   for (const store::Project& p : store::load_projects()) {
     guarded([&] {
       const bool allowed = no_container(p);
@@ -71,23 +66,20 @@ void startup_pass(const NeighbourServices& services, const EventSink& emit) {
   if (emit) emit("ledger-changed", OrderedJson(nullptr));
 }
 
-void auto_commit_pass(const NeighbourServices& services) {
+void auto_commit_pass(const Subsystems& services) {
   const store::Config config = store::load_config();
   if (!config.auto_commit) return;
   const std::vector<store::Project> projects = store::load_projects();
   const store::LedgerList ledger = store::read_ledger();
-  OrderedJson proposals = services.derive_proposals(projects, ledger, config);
-  if (!proposals.is_array()) return;
-  for (const OrderedJson& proposal : proposals) {
-    if (text_at(proposal, "status") != "pending" || text_at(proposal, "decision") != "auto")
-      continue;
-    const store::Project* project = first_named(projects, text_at(proposal, "project"));
+  for (const work::Proposal& proposal : services.derive_proposals(projects, ledger, config)) {
+    if (proposal.status != "pending" || proposal.decision != "auto") continue;
+    const store::Project* project = first_named(projects, proposal.project);
     if (!project || !no_container(*project)) continue;
     guarded([&] { services.run_controlled_commit(*project, proposal, config); });
   }
 }
 
-void sync_pass(const NeighbourServices& services) {
+void sync_pass(const Subsystems& services) {
   std::vector<std::string> ids;
   guarded([&] {
     for (const agents::DetectedAgent& a : agents::detect_agents()) {
@@ -99,21 +91,18 @@ void sync_pass(const NeighbourServices& services) {
 
   const std::vector<store::Project> projects = store::load_projects();
   const store::LedgerList ledger = store::read_ledger();
-  OrderedJson todos = services.derive_todos(ledger);
-  if (!todos.is_array()) todos = OrderedJson::array();
+  const std::vector<work::Todo> todos = services.derive_todos(ledger);
   for (const store::Project& p : projects)
     guarded([&] { services.write_todo_inbox(p.name, todos); });
-  for (const OrderedJson& todo : todos) {
-    const std::string status = text_at(todo, "status");
-    if (status != "doing" && status != "open") continue;
-    const store::Project* project = first_named(projects, text_at(todo, "project"));
+  for (const work::Todo& todo : todos) {
+    if (todo.status != "doing" && todo.status != "open") continue;
+    const store::Project* project = first_named(projects, todo.project);
     if (!project) continue;
-    guarded(
-        [&] { services.ingest_todo_result(text_at(todo, "id"), project->path, project->name); });
+    guarded([&] { services.ingest_todo_result(todo.id, project->path, project->name); });
   }
 }
 
-BackgroundJobs::BackgroundJobs(std::shared_ptr<const NeighbourServices> services, EventSink emit,
+BackgroundJobs::BackgroundJobs(std::shared_ptr<const Subsystems> services, EventSink emit,
                                JobTiming timing, std::function<void()> after_startup_pass)
     : services_(std::move(services)),
       emit_(std::move(emit)),

@@ -13,9 +13,10 @@
 #include <vector>
 
 #include "app/data_dir_watcher.h"
-#include "app/neighbour_services.h"
 
 namespace palimar::app {
+
+class Subsystems;
 
 struct JobTiming {
   std::chrono::milliseconds auto_commit_period{30000};
@@ -25,21 +26,21 @@ struct JobTiming {
 // Detection and session caches warmed, context re-rendered, guards and contracts of the
 // projects refreshed, one sync pass, then "ledger-changed" with null (which neither
 // empties the snapshot cache nor bumps the change counter).
-void startup_pass(const NeighbourServices& services, const EventSink& emit);
+void startup_pass(const Subsystems& services, const EventSink& emit);
 // With autoCommit on: commits the pending "auto" proposals of registered projects that
 // are no container.
-void auto_commit_pass(const NeighbourServices& services);
+void auto_commit_pass(const Subsystems& services);
 // Context for the installed agents, the todo inboxes (written only when their content
 // changes) and the result files that agents left for open and running todos.
-void sync_pass(const NeighbourServices& services);
+void sync_pass(const Subsystems& services);
 
 // Runs the start-up pass and the two loops on threads of their own. The loops sleep
 // first, then run their pass. Destruction stops the loops and waits for them.
 class BackgroundJobs {
  public:
   // `after_startup_pass`, when set, is called on the pass's thread once the pass is over.
-  BackgroundJobs(std::shared_ptr<const NeighbourServices> services, EventSink emit,
-                 JobTiming timing = {}, std::function<void()> after_startup_pass = {});
+  BackgroundJobs(std::shared_ptr<const Subsystems> services, EventSink emit, JobTiming timing = {},
+                 std::function<void()> after_startup_pass = {});
   ~BackgroundJobs();
   BackgroundJobs(const BackgroundJobs&) = delete;
   BackgroundJobs& operator=(const BackgroundJobs&) = delete;
@@ -47,7 +48,7 @@ class BackgroundJobs {
  private:
   void loop(std::chrono::milliseconds period, const std::function<void()>& pass);
 
-  std::shared_ptr<const NeighbourServices> services_;
+  std::shared_ptr<const Subsystems> services_;
   EventSink emit_;
   JobTiming timing_;
   std::function<void()> after_startup_pass_;

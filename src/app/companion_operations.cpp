@@ -14,8 +14,8 @@
 #include "agents/sessions_record.h"
 #include "app/builtin_handlers.h"
 #include "app/open_paths.h"
-#include "app/service_links.h"
 #include "app/snapshot.h"
+#include "app/subsystems.h"
 #include "chat/chat_api.h"
 #include "chat/chat_state.h"
 #include "chat/session_models.h"
@@ -122,7 +122,7 @@ Reply models_reply(const Result<chat::SessionModelOptions>& options) {
 
 class DesktopCompanion final : public companion::CompanionDelegate {
  public:
-  DesktopCompanion(std::shared_ptr<const NeighbourServices> services,
+  DesktopCompanion(std::shared_ptr<const Subsystems> services,
                    inject::ContractWriter& writer, chat::ChatState& chat, AppHandle* app,
                    work::TodoRuns* runs, work::DispatchHost* launches)
       : services_(std::move(services)),
@@ -333,7 +333,7 @@ class DesktopCompanion final : public companion::CompanionDelegate {
     return inject::pool_view_to_value(*pool);
   }
 
-  const std::shared_ptr<const NeighbourServices> services_;
+  const std::shared_ptr<const Subsystems> services_;
   inject::ContractWriter& writer_;
   chat::ChatState& chat_;
   AppHandle* const app_;
@@ -344,7 +344,7 @@ class DesktopCompanion final : public companion::CompanionDelegate {
 }  // namespace
 
 std::shared_ptr<companion::CompanionDelegate> make_desktop_companion(
-    std::shared_ptr<const NeighbourServices> services, inject::ContractWriter& writer,
+    std::shared_ptr<const Subsystems> services, inject::ContractWriter& writer,
     chat::ChatState& chat, AppHandle* app, work::TodoRuns* runs, work::DispatchHost* launches) {
   return std::make_shared<DesktopCompanion>(std::move(services), writer, chat, app, runs, launches);
 }

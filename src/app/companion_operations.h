@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "app/app_handle.h"
-#include "app/neighbour_services.h"
+#include "app/subsystems.h"
 #include "companion/delegate.h"
 #include "inject/contract_writer.h"
 #include "work/todo_runs.h"
@@ -21,7 +21,7 @@ namespace palimar::app {
 // does the run route without `runs` and `launches`. The writer, the chat state and the
 // runs must outlive the answer and every server started with it.
 std::shared_ptr<companion::CompanionDelegate> make_desktop_companion(
-    std::shared_ptr<const NeighbourServices> services, inject::ContractWriter& writer,
+    std::shared_ptr<const Subsystems> services, inject::ContractWriter& writer,
     chat::ChatState& chat, AppHandle* app, work::TodoRuns* runs = nullptr,
     work::DispatchHost* launches = nullptr);
 

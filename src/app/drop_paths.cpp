@@ -29,7 +29,7 @@ size_t inject_for(const store::ProjectHooks& hooks, const store::Project& projec
 }  // namespace
 
 Result<std::vector<std::string>> drop_paths(const std::vector<std::string>& paths,
-                                            const NeighbourServices& services) {
+                                            const Subsystems& services) {
   std::vector<std::string> messages;
   for (const std::string& text : paths) {
     const fs::path path(text);
@@ -42,7 +42,7 @@ Result<std::vector<std::string>> drop_paths(const std::vector<std::string>& path
       if (!added) return make_error(added.error());
       const std::vector<std::string> hints =
           agents::detect_project_agent_hints(fs::path(added->path));
-      const size_t written = inject_for(*services.project_hooks, *added, hints);
+      const size_t written = inject_for(*services.project_hooks(), *added, hints);
       if (hints.size() == 1) (void)store::update_project_executor(added->id, hints.front());
       messages.push_back(written > 0 ? "已登记项目「" + added->name + "」，并注入 " +
                                            std::to_string(written) + " 个 Agent 契约"
@@ -63,18 +63,14 @@ Result<std::vector<std::string>> drop_paths(const std::vector<std::string>& path
             const std::vector<std::string> hints =
                 agents::detect_project_agent_hints(fs::path(added->path));
             if (hints.size() == 1) (void)store::update_project_executor(added->id, hints.front());
-            (void)inject_for(*services.project_hooks, *added, hints);
+            (void)inject_for(*services.project_hooks(), *added, hints);
             messages.push_back("已按文件所在目录登记项目「" + added->name + "」");
           }
         }
       }
-      Result<OrderedJson> imported = services.import_attachment_files({text});
-      std::string name;
-      if (imported && imported->is_array() && !imported->empty() && (*imported)[0].is_object()) {
-        auto it = (*imported)[0].find("name");
-        if (it != (*imported)[0].end() && it->is_string()) name = it->get<std::string>();
-      }
+      Result<std::vector<store::Attachment>> imported = services.import_attachment_files({text});
       if (imported) {
+        const std::string name = imported->empty() ? std::string() : imported->front().name;
         messages.push_back("已导入附件「" + name + "」");
       } else {
         std::string last = common::lossy_utf8(path.filename().string());

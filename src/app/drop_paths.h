@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/neighbour_services.h"
+#include "app/subsystems.h"
 #include "common/result.h"
 
 namespace palimar::app {
@@ -15,6 +15,6 @@ namespace palimar::app {
 // Command drop_paths. A folder that cannot be registered ends the command with that
 // error (what earlier paths did stays done); every other failure is a message.
 Result<std::vector<std::string>> drop_paths(const std::vector<std::string>& paths,
-                                            const NeighbourServices& services);
+                                            const Subsystems& services);
 
 }  // namespace palimar::app

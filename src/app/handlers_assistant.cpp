@@ -9,7 +9,7 @@
 namespace palimar::app {
 
 void register_assistant_handlers(HandlerRegistry& r,
-                                 std::shared_ptr<const NeighbourServices> services,
+                                 std::shared_ptr<const Subsystems> services,
                                  assistant::Assistant& assistant, work::TodoRuns& runs,
                                  work::DispatchHost& launches) {
   using Ctx = const CommandContext&;

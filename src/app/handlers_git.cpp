@@ -35,7 +35,7 @@ Result<store::Project> non_container_project(const std::string& id) {
 
 }  // namespace
 
-void register_git_handlers(HandlerRegistry& r) {
+void register_git_handlers(HandlerRegistry& r, const git::GithubEndpoint& github) {
   using Ctx = const CommandContext&;
   r.add("run_secret_scan", [](Ctx, std::string project_id) -> Result<OrderedJson> {
     auto project = non_container_project(project_id);
@@ -109,24 +109,23 @@ void register_git_handlers(HandlerRegistry& r) {
   // table runs them off the window's thread.
   r.add("github_config", [](Ctx) -> Result<OrderedJson> { return git::github_status(); });
   r.add("github_save",
-        [](Ctx, std::optional<std::string> token,
-           std::optional<std::string> sync_repo) -> Result<OrderedJson> {
-          return git::github_save(token, sync_repo);
-        });
+        [](Ctx, std::optional<std::string> token, std::optional<std::string> sync_repo)
+            -> Result<OrderedJson> { return git::github_save(token, sync_repo); });
   r.add("github_use_gh", [](Ctx) -> Result<OrderedJson> { return git::github_use_gh(); });
-  r.add("github_test", [](Ctx) -> Result<std::string> { return git::github_test(); });
-  r.add("github_check_update",
-        [](Ctx) -> Result<std::string> { return git::github_check_update(PALIMAR_VERSION); });
-  r.add("github_repo", [](Ctx, std::string project_id) -> Result<OrderedJson> {
+  r.add("github_test", [github](Ctx) -> Result<std::string> { return git::github_test(github); });
+  r.add("github_check_update", [github](Ctx) -> Result<std::string> {
+    return git::github_check_update(PALIMAR_VERSION, github);
+  });
+  r.add("github_repo", [github](Ctx, std::string project_id) -> Result<OrderedJson> {
     auto project = project_for(project_id);
     if (!project) return make_error(project.error());
-    return git::github_repo_view(git::repo_status(project->path).remote_url);
+    return git::github_repo_view(git::repo_status(project->path).remote_url, github);
   });
-  r.add("github_inspect_sync_repo", [](Ctx, std::string repo) -> Result<OrderedJson> {
-    return git::github_inspect_sync_repo(repo);
+  r.add("github_inspect_sync_repo", [github](Ctx, std::string repo) -> Result<OrderedJson> {
+    return git::github_inspect_sync_repo(repo, github);
   });
-  r.add("github_sync", [](Ctx) -> Result<std::string> { return git::github_sync(); });
-  r.add("github_pull", [](Ctx) -> Result<uint64_t> { return git::github_pull(); });
+  r.add("github_sync", [github](Ctx) -> Result<std::string> { return git::github_sync(github); });
+  r.add("github_pull", [github](Ctx) -> Result<uint64_t> { return git::github_pull(github); });
 }
 
 }  // namespace palimar::app

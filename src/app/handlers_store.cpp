@@ -8,10 +8,9 @@
 
 namespace palimar::app {
 
-void register_store_handlers(HandlerRegistry& r,
-                             std::shared_ptr<const NeighbourServices> services) {
+void register_store_handlers(HandlerRegistry& r, std::shared_ptr<const Subsystems> services) {
   using Ctx = const CommandContext&;
-  const std::shared_ptr<const store::ProjectHooks> hooks = services->project_hooks;
+  const std::shared_ptr<const store::ProjectHooks> hooks = services->project_hooks();
   r.add("add_project", [hooks](Ctx, std::string path) { return store::add_project(*hooks, path); });
   r.add("remove_project",
         [hooks](Ctx, std::string id) { return store::remove_project(*hooks, id); });

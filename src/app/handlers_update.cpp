@@ -6,17 +6,18 @@
 #include "app/update_check.h"
 #include "app/update_handover.h"
 #include "app/update_install.h"
+#include "app/update_state.h"
 #include "platform/executable_path.h"
 
 namespace palimar::app {
 
-void register_update_handlers(HandlerRegistry& r) {
+void register_update_handlers(HandlerRegistry& r, Updater& updater) {
   using Ctx = const CommandContext&;
   // What the last hand-over left is reported once, at start.
   report_last_update_outcome();
-  r.add("check_app_update", [](Ctx) -> Result<OrderedJson> {
+  r.add("check_app_update", [&updater](Ctx) -> Result<OrderedJson> {
     try {
-      auto info = check_app_update(current_update_sources());
+      auto info = check_app_update(updater.state, updater.sources);
       if (!info) return make_error(info.error());
       return info->to_json();
     } catch (const std::exception& e) {
@@ -24,9 +25,9 @@ void register_update_handlers(HandlerRegistry& r) {
     }
   });
   r.add("install_app_update",
-        [](Ctx ctx, std::string url, std::string sha256) -> Result<std::string> {
+        [&updater](Ctx ctx, std::string url, std::string sha256) -> Result<std::string> {
           try {
-            return install_app_update(url, sha256, current_update_sources(), ctx.stop);
+            return install_app_update(updater.state, url, sha256, updater.sources, ctx.stop);
           } catch (const std::exception& e) {
             return make_error(std::string("安装更新失败：") + e.what());
           }

@@ -14,16 +14,17 @@
 #include "store/ledger.h"
 #include "store/permissions.h"
 #include "usage/usage_report.h"
+#include "work/todos.h"
 
 namespace palimar::app {
 
-agents::SearchSources workspace_search_sources(std::shared_ptr<const NeighbourServices> services) {
+agents::SearchSources workspace_search_sources(std::shared_ptr<const Subsystems> services) {
   agents::SearchSources s;
   s.projects = [] { return store::load_projects(); };
   s.ledger = [] { return store::read_ledger(); };
   s.todos = [services](const store::LedgerList& ledger) {
-    if (!services || !services->derive_todos || !ledger) return std::vector<agents::SearchTodo>{};
-    return agents::search_todos(services->derive_todos(ledger));
+    if (!services || !ledger) return std::vector<agents::SearchTodo>{};
+    return agents::search_todos(work::todos_to_value(services->derive_todos(ledger)));
   };
   s.sessions = [] { return agents::collect_agent_sessions(); };
   s.transcript = [](const agents::AgentSession& session, size_t limit) {
@@ -32,18 +33,17 @@ agents::SearchSources workspace_search_sources(std::shared_ptr<const NeighbourSe
   return s;
 }
 
-void register_usage_handlers(HandlerRegistry& r,
-                             std::shared_ptr<const NeighbourServices> services) {
+void register_usage_handlers(HandlerRegistry& r, std::shared_ptr<const Subsystems> services) {
   using Ctx = const CommandContext&;
   r.add("usage_report", [services](Ctx, int64_t days, std::string provider, std::string model) {
     // The working time of the window comes from the todos and the ledger as they
     // stand now, as the snapshot's all-time figures do.
     const store::LedgerList ledger = store::read_ledger();
     std::vector<agents::TimingTodo> todos;
-    if (services && services->derive_todos && ledger)
-      todos = agents::timing_todos(services->derive_todos(ledger));
+    if (services && ledger)
+      todos = agents::timing_todos(work::todos_to_value(services->derive_todos(ledger)));
     return usage::usage_report(days, provider, model, std::move(todos),
-                                ledger ? *ledger : std::vector<store::LedgerEntry>{});
+                               ledger ? *ledger : std::vector<store::LedgerEntry>{});
   });
   r.add("global_search", [services](Ctx, std::string query, std::optional<uint64_t> limit) {
     return list_or_empty("global_search", [&] {

@@ -1,5 +1,6 @@
 // Commands of work tracking: todos, notes and single-entry edits.
 #include "app/builtin_handlers.h"
+#include "app/subsystems.h"
 #include "work/attachments.h"
 #include "work/executor.h"
 #include "work/notes.h"

@@ -42,7 +42,7 @@ std::string catalog_agent_id(const std::string& agent) { return work::recorded_a
 
 OrderedJson project_overview(const store::Project& project, const OverviewInputs& in,
                              const std::vector<agents::AgentSession>& sessions,
-                             const NeighbourServices& services) {
+                             const Subsystems& services) {
   OrderedJson row = store::project_to_value(project);
 
   const store::LedgerEntry* newest = newest_record(in.entries, false);

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "agents/sessions_record.h"
-#include "app/neighbour_services.h"
+#include "app/subsystems.h"
 #include "common/json.h"
 #include "store/ledger_entry.h"
 #include "store/project.h"
@@ -23,7 +23,7 @@ struct OverviewInputs {
 
 OrderedJson project_overview(const store::Project& project, const OverviewInputs& inputs,
                              const std::vector<agents::AgentSession>& sessions,
-                             const NeighbourServices& services);
+                             const Subsystems& services);
 
 // The catalogue id whose display name or id equals `agent` ignoring ASCII case, "" when
 // none (each entry's name is compared before its id).

@@ -1,6 +1,6 @@
 #include "app/push_project_mode.h"
 
-#include "app/service_links.h"
+#include "app/subsystems.h"
 
 #include <cstring>
 
@@ -15,8 +15,7 @@ namespace fs = std::filesystem;
 
 fs::path push_result_path() { return platform::temp_dir() / kPushResultName; }
 
-Result<std::string> push_registered_project(const std::string& dir,
-                                            const NeighbourServices& services) {
+Result<std::string> push_registered_project(const std::string& dir, const Subsystems& services) {
   std::error_code ec;
   const fs::path target = fs::canonical(fs::path(dir), ec);
   if (ec) return make_error("路径不存在：" + ec.message());
@@ -41,10 +40,10 @@ int run_push_project_mode(int argc, char** argv) {
   if (argc < 3 || std::strcmp(argv[1], "--push-project") != 0) return -1;
   // The push writes no instruction file, but the services come with their writer.
   inject::ContractWriter writer;
-  return run_push_project_mode(argc, argv, linked_neighbour_services(writer));
+  return run_push_project_mode(argc, argv, Subsystems(writer));
 }
 
-int run_push_project_mode(int argc, char** argv, const NeighbourServices& services) {
+int run_push_project_mode(int argc, char** argv, const Subsystems& services) {
   if (argc < 3 || std::strcmp(argv[1], "--push-project") != 0) return -1;
   Result<std::string> pushed = push_registered_project(argv[2], services);
   const std::string text = pushed ? *pushed : "ERROR: " + pushed.error();

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/neighbour_services.h"
+#include "app/subsystems.h"
 
 namespace palimar::app {
 
@@ -19,10 +19,9 @@ std::filesystem::path push_result_path();
 // "--push-project" and a directory after it). The first form links the subsystems
 // itself: the mode runs before, and instead of, the application.
 int run_push_project_mode(int argc, char** argv);
-int run_push_project_mode(int argc, char** argv, const NeighbourServices& services);
+int run_push_project_mode(int argc, char** argv, const Subsystems& services);
 
 // The mode's work for one directory: the push's message or the error text.
-Result<std::string> push_registered_project(const std::string& dir,
-                                            const NeighbourServices& services);
+Result<std::string> push_registered_project(const std::string& dir, const Subsystems& services);
 
 }  // namespace palimar::app

@@ -42,7 +42,7 @@ OrderedJson as_array(OrderedJson value) {
 // threads: a dashboard with many projects must not start one thread (and one git)
 // per project at once.
 std::vector<git::RepoStatus> repo_statuses(const std::vector<store::Project>& projects,
-                                           const NeighbourServices& services) {
+                                           const Subsystems& services) {
   std::vector<git::RepoStatus> statuses(projects.size());
   if (projects.size() < 2) {
     for (size_t i = 0; i < projects.size(); ++i)
@@ -100,7 +100,7 @@ bool is_activity_kind(std::string_view kind) {
          std::end(kBookkeepingKinds);
 }
 
-OrderedJson build_snapshot(const NeighbourServices& services) {
+OrderedJson build_snapshot(const Subsystems& services) {
   const store::LedgerList ledger = store::read_ledger();
   std::vector<const store::LedgerEntry*> activity;
   activity.reserve(ledger->size());
@@ -110,7 +110,7 @@ OrderedJson build_snapshot(const NeighbourServices& services) {
 
   const store::Config config = store::load_config();
   const std::vector<store::Project> projects = store::load_projects();
-  OrderedJson proposals = as_array(services.derive_proposals(projects, ledger, config));
+  const std::vector<work::Proposal> derived = services.derive_proposals(projects, ledger, config);
   const std::vector<agents::AgentSession> sessions = agents::cached_agent_sessions();
   const std::vector<git::RepoStatus> statuses = repo_statuses(projects, services);
 
@@ -119,10 +119,10 @@ OrderedJson build_snapshot(const NeighbourServices& services) {
   for (const store::LedgerEntry* e : activity) by_project[e->project].push_back(e);
   std::map<std::string, size_t, std::less<>> pending_by_project;
   size_t pending_total = 0;
-  for (const OrderedJson& p : proposals) {
-    if (text_at(p, "status") != "pending") continue;
+  for (const work::Proposal& p : derived) {
+    if (p.status != "pending") continue;
     ++pending_total;
-    ++pending_by_project[text_at(p, "project")];
+    ++pending_by_project[p.project];
   }
   OrderedJson project_rows = OrderedJson::array();
   for (size_t i = 0; i < projects.size(); ++i) {
@@ -148,7 +148,7 @@ OrderedJson build_snapshot(const NeighbourServices& services) {
     project_rows[i]["executorName"] = e ? e->name : "";
   }
 
-  OrderedJson todos = as_array(services.derive_todos(ledger));
+  OrderedJson todos = work::todos_to_value(services.derive_todos(ledger));
   for (OrderedJson& todo : todos) {
     if (!todo.is_object()) continue;
     const std::string project = text_at(todo, "project");
@@ -161,8 +161,9 @@ OrderedJson build_snapshot(const NeighbourServices& services) {
     todo["executorName"] = e ? e->name : "";
   }
 
-  OrderedJson usage = as_array(services.build_usage_summary());
-  OrderedJson timing = as_array(services.compute_project_timing(projects, todos, ledger));
+  OrderedJson usage = usage::usage_rows_json(services.build_usage_summary());
+  OrderedJson timing =
+      agents::project_timing_json(services.compute_project_timing(projects, todos, ledger));
   const int64_t today_minutes = services.today_work_minutes(ledger);
 
   OrderedJson entries = OrderedJson::array();
@@ -188,23 +189,22 @@ OrderedJson build_snapshot(const NeighbourServices& services) {
   snapshot["projects"] = std::move(project_rows);
   snapshot["agents"] = agents::detected_agents_value(detected);
   snapshot["entries"] = std::move(entries);
-  snapshot["proposals"] = std::move(proposals);
+  snapshot["proposals"] = work::proposals_to_value(derived);
   snapshot["todos"] = std::move(todos);
   snapshot["stats"] = std::move(stats);
   snapshot["config"] = store::config_to_value(config);
   snapshot["ledgerPath"] = common::lossy_utf8(store::ledger_path().string());
   snapshot["usage"] = std::move(usage);
   snapshot["timing"] = std::move(timing);
-  OrderedJson hijack = services.hijack_status();
-  snapshot["gatewayHijack"] = hijack.is_object() ? std::move(hijack) : OrderedJson::object();
-  snapshot["taskUsage"] = as_array(services.summarize_todo_usage());
+  snapshot["gatewayHijack"] = gateway::hijack_status_json(services.hijack_status());
+  snapshot["taskUsage"] = usage::todo_usage_json(services.summarize_todo_usage());
   snapshot["gatewayCalls"] = newest_calls(services.load_llm_calls());
   snapshot["chatRuns"] = as_array(services.chat_runs());
   snapshot["skills"] = as_array(services.load_skill_library());
   return snapshot;
 }
 
-OrderedJson snapshot_cache(const NeighbourServices& services) {
+OrderedJson snapshot_cache(const Subsystems& services) {
   if (std::optional<store::CachedSnapshot> held = store::read_snapshot_cache()) {
     const auto now = common::clock().steady_now();
     if (now >= held->built_at && now - held->built_at < kSnapshotCacheAge)
@@ -216,7 +216,7 @@ OrderedJson snapshot_cache(const NeighbourServices& services) {
   return fresh;
 }
 
-Result<OrderedJson> get_snapshot(const NeighbourServices& services) {
+Result<OrderedJson> get_snapshot(const Subsystems& services) {
   try {
     return snapshot_cache(services);
   } catch (const std::exception& e) {

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "app/neighbour_services.h"
+#include "app/subsystems.h"
 #include "common/json.h"
 #include "common/result.h"
 
@@ -27,14 +27,14 @@ inline constexpr size_t kRepoWarmUpThreads = 8;
 bool is_activity_kind(std::string_view kind);
 
 // A fresh build, not cached (what the phone server calls).
-OrderedJson build_snapshot(const NeighbourServices& services);
+OrderedJson build_snapshot(const Subsystems& services);
 
 // The cached snapshot when younger than kSnapshotCacheAge, else a fresh build (stored
 // unless the slot was emptied while it ran). Time from common::clock().
-OrderedJson snapshot_cache(const NeighbourServices& services);
+OrderedJson snapshot_cache(const Subsystems& services);
 
 // Command get_snapshot: the snapshot, or "读取快照失败：<cause>" when the build fails
 // unexpectedly (the cache keeps what it held).
-Result<OrderedJson> get_snapshot(const NeighbourServices& services);
+Result<OrderedJson> get_snapshot(const Subsystems& services);
 
 }  // namespace palimar::app

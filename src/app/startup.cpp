@@ -70,7 +70,7 @@ void on_second_instance(AppHandle& app, const std::vector<std::string>& args,
   app.emit("second-instance", payload);
 }
 
-Status setup_app(AppHandle& app, WindowController& windows, const StartupHooks& h) {
+Status setup_app(AppHandle& app, WindowController& windows, StartupSteps& h) {
   // glibc gives each of the many worker threads an arena of its own, and memory freed in
   // one stays there: after a burst of commands the process kept several times its working
   // set. A few arenas shared by all threads hold it within bounds; set before any command runs.
@@ -84,30 +84,24 @@ Status setup_app(AppHandle& app, WindowController& windows, const StartupHooks& 
   (void)common::remove_stale_temp_files(startup_directories());
   // Here, before any other thread reads the settings: loads never write.
   (void)store::write_defaults_if_missing();
-  if (h.create_tray) {
+  {
     auto on_show = [&app] { show_main_window(app); };
     auto on_quit = [&app] { app.windows().quit(0); };
     if (auto s = h.create_tray(on_show, on_quit); !s) return s;
   }
   cleanup_old_todo_scripts();
-  if (h.register_shortcut) {
-    // Another program holding the combination only costs the shortcut.
-    (void)h.register_shortcut([&windows] { windows.on_widget_pin_shortcut(); });
-  }
-  if (h.start_data_watcher) {
-    if (auto s = h.start_data_watcher(); !s) return s;
-  }
-  if (store::load_config().watch_workspace && h.start_workspace_watcher)
-    h.start_workspace_watcher();
+  (void)h.register_shortcut([&windows] { windows.on_widget_pin_shortcut(); });
+  if (auto s = h.start_data_watcher(); !s) return s;
+  if (store::load_config().watch_workspace) h.start_workspace_watcher();
   const store::Config config = store::load_config();
-  if (h.start_gateway) h.start_gateway();
-  if (h.repair_gateway_takeover) h.repair_gateway_takeover();
-  if (config.companion_enabled && h.start_companion) h.start_companion();
-  if (config.relay_enabled && h.start_ssh_relay) h.start_ssh_relay();
-  if (config.companion_enabled && h.start_remote_relay) h.start_remote_relay();
+  h.start_gateway();
+  h.repair_gateway_takeover();
+  if (config.companion_enabled) h.start_companion();
+  if (config.relay_enabled) h.start_ssh_relay();
+  if (config.companion_enabled) h.start_remote_relay();
   windows.place_main_window();
   windows.place_widget_at_startup();
-  if (h.start_background_jobs) h.start_background_jobs();
+  h.start_background_jobs();
   return {};
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // The setup step of the program: everything between building the windows and running
-// the window loop, in its fixed order. The desktop pieces (tray, shortcut) and the
-// subsystems' start functions come in as hooks (Application::start fills in its own),
-// so the order and the failure rules are tested without a display.
+// the window loop, in its fixed order. The steps are an interface (the Application is
+// the one that starts real watchers and servers), so the order and the failure rules
+// are tested without a display.
 
 #include <filesystem>
 #include <functional>
@@ -14,19 +14,31 @@
 
 namespace palimar::app {
 
-struct StartupHooks {
-  // Fail the start when they fail.
-  std::function<Status(std::function<void()> on_show, std::function<void()> on_quit)> create_tray;
-  std::function<Status(std::function<void()> on_pressed)> register_shortcut;
-  std::function<Status()> start_data_watcher;
-  // Lose only their own feature when they fail.
-  std::function<void()> start_workspace_watcher;
-  std::function<void()> start_gateway;
-  std::function<void()> repair_gateway_takeover;
-  std::function<void()> start_companion;
-  std::function<void()> start_ssh_relay;
-  std::function<void()> start_remote_relay;
-  std::function<void()> start_background_jobs;
+// What only a desktop has, given by the desktop shell (the application has no toolkit
+// of its own). Without one (the test host) there is no tray and no shortcut.
+class DesktopPieces {
+ public:
+  virtual ~DesktopPieces() = default;
+  // Fails the start when it fails.
+  virtual Status create_tray(std::function<void()> on_show, std::function<void()> on_quit) = 0;
+  // Another program holding the combination only costs the shortcut.
+  virtual Status register_shortcut(std::function<void()> on_pressed) = 0;
+};
+
+// The steps of the setup step, each run in its turn.
+class StartupSteps : public DesktopPieces {
+ public:
+  // Fails the start when it fails.
+  virtual Status start_data_watcher() = 0;
+  // Lose only their own feature when they fail. The workspace watcher, the companion and
+  // the relays are started only when the settings ask for them.
+  virtual void start_workspace_watcher() = 0;
+  virtual void start_gateway() = 0;
+  virtual void repair_gateway_takeover() = 0;
+  virtual void start_companion() = 0;
+  virtual void start_ssh_relay() = 0;
+  virtual void start_remote_relay() = 0;
+  virtual void start_background_jobs() = 0;
 };
 
 // The eleven folders made at start, in order.
@@ -38,7 +50,7 @@ void cleanup_old_todo_scripts();
 class WindowController;
 
 // Runs the setup step; an error fails the start (the caller ends the process).
-Status setup_app(AppHandle& app, WindowController& windows, const StartupHooks& hooks);
+Status setup_app(AppHandle& app, WindowController& windows, StartupSteps& steps);
 
 // Brings the main window forward: show, unminimise, focus; failures ignored.
 void show_main_window(AppHandle& app);

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "app/logs.h"
+#include "app/update_state.h"
 #include "app/update_trust.h"
 #include "common/base64.h"
 #include "common/text.h"
@@ -13,9 +14,6 @@ namespace palimar::app {
 namespace {
 
 constexpr size_t kNotesLimit = 2000;
-
-std::mutex g_offer_mutex;
-std::optional<UpdateInfo> g_offer;
 
 std::string text_of(const Json& j, const char* key) {
   if (!j.is_object() || !j.contains(key) || !j[key].is_string()) return {};
@@ -188,7 +186,7 @@ net::HttpClientOptions update_client_options(const UpdateSources& sources, std::
   return o;
 }
 
-Result<UpdateInfo> check_app_update(const UpdateSources& sources) {
+Result<UpdateInfo> check_app_update(UpdateState& state, const UpdateSources& sources) {
   auto official = check_official(sources);
   Result<UpdateInfo> answer = official;
   if (!official) {
@@ -199,21 +197,8 @@ Result<UpdateInfo> check_app_update(const UpdateSources& sources) {
       answer = make_error(official.error() + "；GitHub 备用源也不可用：" + github.error());
     }
   }
-  if (answer) {
-    std::lock_guard lock(g_offer_mutex);
-    g_offer = *answer;
-  }
+  if (answer) state.record_offer(*answer);
   return answer;
-}
-
-std::optional<UpdateInfo> last_update_offer() {
-  std::lock_guard lock(g_offer_mutex);
-  return g_offer;
-}
-
-void forget_update_offer() {
-  std::lock_guard lock(g_offer_mutex);
-  g_offer.reset();
 }
 
 }  // namespace palimar::app

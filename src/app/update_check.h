@@ -1,7 +1,7 @@
 #pragma once
 // Finding the latest release: the official server's manifest first, GitHub's latest
-// release when that fails. The answer is remembered, because an install only takes what
-// the last check offered.
+// release when that fails. The answer is remembered in the updater's state, because an
+// install only takes what the last check offered.
 
 #include <chrono>
 #include <optional>
@@ -29,12 +29,11 @@ struct UpdateInfo {
   OrderedJson to_json() const;  // the keys in the page's order, camelCase
 };
 
-// Asks both sources in turn; the error names both failures when neither answers.
-Result<UpdateInfo> check_app_update(const UpdateSources& sources);
+class UpdateState;
 
-// The last answer of check_app_update in this process, if any.
-std::optional<UpdateInfo> last_update_offer();
-void forget_update_offer();
+// Asks both sources in turn; the error names both failures when neither answers. An
+// answer becomes `state`'s offer.
+Result<UpdateInfo> check_app_update(UpdateState& state, const UpdateSources& sources);
 
 // The client settings for one request of the update to `url`: the user agent is the
 // caller's header, the extra root only for the official host, at most 5 redirects (an

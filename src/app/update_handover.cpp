@@ -55,9 +55,6 @@ rm -f -- "$new"
 outcome "更新完成：$program"
 )SH";
 
-std::mutex g_pipe_mutex;
-int g_pipe_write_end = -1;
-
 }  // namespace
 
 std::string_view apply_update_script() { return kScript; }
@@ -69,7 +66,7 @@ Result<int> create_private_file(const fs::path& path) {
   return fd;
 }
 
-Status start_update_handover(const Handover& h) {
+Result<common::UniqueFd> start_update_handover(const Handover& h) {
   const fs::path script = h.update_dir / "apply-update.sh";
   {
     auto fd = create_private_file(script);
@@ -87,17 +84,8 @@ Status start_update_handover(const Handover& h) {
                                 h.program.string(), h.outcome_log.string(), h.sha256},
                                read_end.get());
   if (!started) return make_error("启动更新脚本失败：" + started.error());
-  // Held until this process ends; close-on-exec keeps it out of every later child.
-  std::lock_guard lock(g_pipe_mutex);
-  if (g_pipe_write_end >= 0) ::close(g_pipe_write_end);
-  g_pipe_write_end = write_end.release();
-  return Status();
-}
-
-void release_update_handover() {
-  std::lock_guard lock(g_pipe_mutex);
-  if (g_pipe_write_end >= 0) ::close(g_pipe_write_end);
-  g_pipe_write_end = -1;
+  // Close-on-exec keeps it out of every later child.
+  return write_end;
 }
 
 void report_last_update_outcome() {

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "common/unique_fd.h"
 
 namespace palimar::app {
 
@@ -28,12 +29,9 @@ struct Handover {
 };
 
 // Writes "apply-update.sh" into the update folder and starts it detached, in a session of
-// its own. The errors are "写入更新脚本失败：{}" and "启动更新脚本失败：{}".
-Status start_update_handover(const Handover& handover);
-
-// Closes our end of the wait pipe as our exit would (for a test standing in for the old
-// process).
-void release_update_handover();
+// its own; answers our end of the wait pipe, which the caller holds until the process
+// ends. The errors are "写入更新脚本失败：{}" and "启动更新脚本失败：{}".
+Result<common::UniqueFd> start_update_handover(const Handover& handover);
 
 // At start: the outcome lines the last hand-over left move to logs/update-history.log; a
 // failed one is also recorded as an internal failure, so diagnostics carry it.

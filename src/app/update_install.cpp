@@ -10,6 +10,7 @@
 #include "app/logs.h"
 #include "app/update_check.h"
 #include "app/update_handover.h"
+#include "app/update_state.h"
 #include "app/update_trust.h"
 #include "common/ascii_case.h"
 #include "common/crypto.h"
@@ -26,8 +27,6 @@ namespace palimar::app {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::atomic<bool> g_installing{false};
 
 // Our own folder, closed to others; anything else in its place is refused, not used.
 Status make_private_folder(const fs::path& dir) {
@@ -66,12 +65,13 @@ class DownloadSink : public net::HttpSink {
   int fd_;
 };
 
-Result<std::string> install_locked(std::string_view url, std::string_view sha256,
-                                   const UpdateSources& sources, std::stop_token stop) {
+Result<std::string> install_locked(UpdateState& state, std::string_view url,
+                                   std::string_view sha256, const UpdateSources& sources,
+                                   std::stop_token stop) {
   const std::string file_name = trusted_update_file(url, sources);
   if (file_name.empty()) return make_error("更新地址不在受信任的下载源范围内");
   if (sha256.empty()) return make_error("该版本没有提供 SHA-256 校验文件，请前往官网手动下载安装");
-  auto offer = last_update_offer();
+  auto offer = state.last_offer();
   if (!offer || !offer->has_update || offer->asset_url != url ||
       common::to_lower_ascii(offer->sha256) != common::to_lower_ascii(sha256))
     return make_error("只能安装最近一次检查更新提供的版本，请先检查应用更新");
@@ -134,10 +134,12 @@ Result<std::string> install_locked(std::string_view url, std::string_view sha256
   h.program = *program;
   h.outcome_log = *logs / "update.log";
   h.sha256 = digest;
-  if (auto started = start_update_handover(h); !started) {
+  auto started = start_update_handover(h);
+  if (!started) {
     fs::remove(target, ec);
     return make_error(started.error());
   }
+  state.hold_handover_pipe(std::move(*started));
   return common::lossy_utf8(target.string());
 }
 
@@ -161,15 +163,14 @@ Result<fs::path> update_folder(const UpdateSources& sources) {
   return dir;
 }
 
-Result<std::string> install_app_update(std::string_view url, std::string_view sha256,
-                                       const UpdateSources& sources, std::stop_token stop) {
-  if (g_installing.exchange(true)) return make_error("已有更新正在安装");
-  auto answer = install_locked(url, sha256, sources, std::move(stop));
+Result<std::string> install_app_update(UpdateState& state, std::string_view url,
+                                       std::string_view sha256, const UpdateSources& sources,
+                                       std::stop_token stop) {
+  if (!state.begin_install()) return make_error("已有更新正在安装");
+  auto answer = install_locked(state, url, sha256, sources, std::move(stop));
   // A started hand-over keeps the flag: the program is about to be replaced.
-  if (!answer) g_installing = false;
+  if (!answer) state.end_install();
   return answer;
 }
-
-void reset_install_state() { g_installing = false; }
 
 }  // namespace palimar::app

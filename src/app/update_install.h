@@ -17,14 +17,14 @@ namespace palimar::app {
 // "创建更新目录失败：{}" when it cannot be had.
 Result<std::filesystem::path> update_folder(const UpdateSources& sources);
 
-// Downloads and verifies the offered release and starts the hand-over; answers the
-// downloaded file's path. Only one install runs at a time, and one that has handed over
-// refuses further installs (the program is about to end). A requested `stop` (the
-// program quits) ends the download.
-Result<std::string> install_app_update(std::string_view url, std::string_view sha256,
-                                       const UpdateSources& sources, std::stop_token stop = {});
+class UpdateState;
 
-// Lets the next install run again (after a test's hand-over).
-void reset_install_state();
+// Downloads and verifies `state`'s offered release and starts the hand-over, whose wait
+// pipe `state` then holds; answers the downloaded file's path. Only one install runs at a
+// time, and one that has handed over refuses further installs (the program is about to
+// end). A requested `stop` (the program quits) ends the download.
+Result<std::string> install_app_update(UpdateState& state, std::string_view url,
+                                       std::string_view sha256, const UpdateSources& sources,
+                                       std::stop_token stop = {});
 
 }  // namespace palimar::app

@@ -15,9 +15,6 @@ constexpr std::string_view kOfficialDownloadPage = "";
 constexpr std::string_view kUpdateRootCertificate = "";
 constexpr std::string_view kReleaseRepository = "ostrand/palimar";
 
-std::mutex g_mutex;
-std::optional<UpdateSources> g_sources;
-
 }  // namespace
 
 UpdateSources production_update_sources() {
@@ -65,16 +62,6 @@ Result<UpdateSources> parse_update_sources(std::string_view json_text) {
   }
   if (!bad.empty()) return make_error("更新源文件的键 " + bad + " 类型不对");
   return s;
-}
-
-UpdateSources current_update_sources() {
-  std::lock_guard lock(g_mutex);
-  return g_sources ? *g_sources : production_update_sources();
-}
-
-void set_update_sources(UpdateSources sources) {
-  std::lock_guard lock(g_mutex);
-  g_sources = std::move(sources);
 }
 
 std::optional<std::string> update_server_base(std::string_view relay_url) {

@@ -49,10 +49,6 @@ UpdateSources production_update_sources();
 // ("officialRelayUrl", "githubApiOrigin", "loopbackHttp", "updateDir", …).
 Result<UpdateSources> parse_update_sources(std::string_view json_text);
 
-// What the update commands use: the production form unless a test host set another.
-UpdateSources current_update_sources();
-void set_update_sources(UpdateSources sources);
-
 // "scheme://authority" of the relay address (trimmed, trailing "/" removed), for https
 // and http only; none when the address has no host.
 std::optional<std::string> update_server_base(std::string_view relay_url);

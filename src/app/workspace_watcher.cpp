@@ -6,11 +6,11 @@
 #include <set>
 #include <vector>
 
-#include "app/neighbour_services.h"
 #include "app/workspace_change.h"
 #include "common/own_writes.h"
 #include "common/text.h"
 #include "common/time.h"
+#include "git/repo_status.h"
 #include "store/config.h"
 #include "store/container.h"
 #include "store/ledger.h"
@@ -59,10 +59,9 @@ bool workspace_watch_limited(std::string_view project_id) {
   return t.ids.find(project_id) != t.ids.end();
 }
 
-WorkspaceWatcher::WorkspaceWatcher(std::shared_ptr<const NeighbourServices> services,
-                                   WorkspaceTiming timing, const common::Clock& clock,
+WorkspaceWatcher::WorkspaceWatcher(WorkspaceTiming timing, const common::Clock& clock,
                                    size_t watch_limit)
-    : services_(std::move(services)), timing_(timing), clock_(clock), watch_limit_(watch_limit) {}
+    : timing_(timing), clock_(clock), watch_limit_(watch_limit) {}
 
 size_t WorkspaceWatcher::watch_count() const { return watcher_ ? watcher_->watch_count() : 0; }
 
@@ -219,9 +218,9 @@ void WorkspaceWatcher::run_pass() {
       relative.push_back(relative_to_project(path, batch.path));
     if (!store::load_config().watch_workspace) continue;
     int64_t lines = 0;
-    if (services_->repo_status(batch.path).is_git)
+    if (git::repo_status(batch.path).is_git)
       lines =
-          services_->staged_change_lines(batch.path) + git::count_unstaged_diff_lines(batch.path);
+          git::staged_change_size(batch.path).first + git::count_unstaged_diff_lines(batch.path);
     (void)store::append_ledger_entry(workspace_change_entry(
         batch.name, relative, lines, common::format_rfc3339_local(common::clock().now())));
   }

@@ -21,7 +21,6 @@
 #include <string_view>
 #include <thread>
 
-#include "app/neighbour_services.h"
 #include "common/clock.h"
 #include "platform/file_watcher.h"
 
@@ -35,10 +34,9 @@ struct WorkspaceTiming {
 
 class WorkspaceWatcher {
  public:
-  // `clock` must outlive the watcher; `services` gives the repository status and the
-  // staged line count. `watch_limit`, when not 0, stands in for a lower system limit.
-  explicit WorkspaceWatcher(std::shared_ptr<const NeighbourServices> services,
-                            WorkspaceTiming timing = {},
+  // `clock` must outlive the watcher. `watch_limit`, when not 0, stands in for a lower
+  // system limit.
+  explicit WorkspaceWatcher(WorkspaceTiming timing = {},
                             const common::Clock& clock = common::clock(), size_t watch_limit = 0);
   ~WorkspaceWatcher();
   WorkspaceWatcher(const WorkspaceWatcher&) = delete;
@@ -69,7 +67,6 @@ class WorkspaceWatcher {
   };
 
  private:
-  std::shared_ptr<const NeighbourServices> services_;
   WorkspaceTiming timing_;
   const common::Clock& clock_;
   std::shared_ptr<PendingTable> pending_ = std::make_shared<PendingTable>();

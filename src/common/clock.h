@@ -58,8 +58,8 @@ class ManualClock final : public Clock {
   std::chrono::steady_clock::time_point steady_;
 };
 
-// The process-wide clock. Tests may replace it; the returned reference stays valid
-// until the next replacement.
+// The process-wide clock. Tests may replace it; the returned reference stays valid for
+// ever, and each reading through it asks the clock installed at that moment.
 const Clock& clock();
 void set_clock(std::shared_ptr<const Clock> clock);
 

@@ -60,6 +60,21 @@ class ToolkitClipboard final : public platform::Clipboard {
   GtkShell& shell_;
 };
 
+// The tray and the global shortcut are the shell's.
+class ShellPieces : public app::DesktopPieces {
+ public:
+  explicit ShellPieces(GtkShell& shell) : shell_(shell) {}
+  Status create_tray(std::function<void()> on_show, std::function<void()> on_quit) override {
+    return shell_.create_tray(std::move(on_show), std::move(on_quit));
+  }
+  Status register_shortcut(std::function<void()> on_pressed) override {
+    return shell_.register_shortcut(std::move(on_pressed));
+  }
+
+ private:
+  GtkShell& shell_;
+};
+
 ServedFile serve_asset(std::string_view path) {
   ServedFile out;
   auto asset = app::find_asset(path);
@@ -128,14 +143,8 @@ int run_desktop(int argc, char** argv, const DesktopOptions& options) {
     (*shell)->post([&handle, m = std::move(m)] { app::on_second_instance(handle, m.args, m.cwd); });
   });
 
-  app::StartupHooks hooks;
-  hooks.create_tray = [&shell](std::function<void()> on_show, std::function<void()> on_quit) {
-    return (*shell)->create_tray(std::move(on_show), std::move(on_quit));
-  };
-  hooks.register_shortcut = [&shell](std::function<void()> on_pressed) {
-    return (*shell)->register_shortcut(std::move(on_pressed));
-  };
-  if (auto s = application.start(std::move(hooks)); !s) {
+  ShellPieces pieces(**shell);
+  if (auto s = application.start(&pieces); !s) {
     app::report_internal_failure("error while running the application: " + s.error());
     std::fprintf(stderr, "norvane: error while running the application: %s\n", s.error().c_str());
     return 1;

@@ -31,47 +31,37 @@ constexpr std::string_view kForwardedHeaders[] = {
 constexpr std::string_view kRequestIdHeaders[] = {"x-request-id", "request-id",
                                                   "anthropic-request-id", "x-goog-request-id"};
 
-std::mutex g_options_mutex;
-// Shared, so that a call takes the settings without copying them.
-std::shared_ptr<const UpstreamClientOptions> g_options =
-    std::make_shared<const UpstreamClientOptions>();
+}  // namespace
 
-std::shared_ptr<const UpstreamClientOptions> shared_upstream_client_options() {
-  std::lock_guard lock(g_options_mutex);
-  return g_options;
-}
+// The data folder's files a call consults, put together once: doing so costs a small
+// call more than looking at the files.
+struct GatewayRequestHandler::State {
+  std::filesystem::path config = store::config_path();
+  std::filesystem::path hijack = hijack_state_path();
+  std::filesystem::path projects = store::projects_path();
+  std::filesystem::path calls = llm_calls_path();
+  ParsedFile<store::Config> config_file;
+  ParsedFile<HijackState> hijack_file;
+  ParsedFile<std::vector<ProjectRef>> projects_file;
+  std::mutex options_mutex;
+  // Shared, so that a call takes the settings without copying them.
+  std::shared_ptr<const UpstreamClientOptions> options =
+      std::make_shared<const UpstreamClientOptions>();
 
-// The data directory's files a call consults, worked out again only when HOME changes:
-// putting the paths together costs a small call more than looking at the files.
-struct DataFiles {
-  bool known = false;
-  std::string home;
-  std::filesystem::path config;
-  std::filesystem::path hijack;
-  std::filesystem::path projects;
-  std::filesystem::path calls;
+  std::shared_ptr<const UpstreamClientOptions> shared_options() {
+    std::lock_guard lock(options_mutex);
+    return options;
+  }
 };
 
-const DataFiles& data_files() {
-  thread_local DataFiles files;
-  const char* home = std::getenv("HOME");
-  const std::string_view now = home ? home : "";
-  if (!files.known || files.home != now) {
-    files.config = store::config_path();
-    files.hijack = hijack_state_path();
-    files.projects = store::projects_path();
-    files.calls = llm_calls_path();
-    files.home = std::string(now);
-    files.known = true;
-  }
-  return files;
-}
+namespace {
+
+using State = GatewayRequestHandler::State;
 
 // The files every call reads, parsed again only when their bytes change.
-std::shared_ptr<const store::Config> current_config() {
-  static ParsedFile<store::Config> file;
-  return file.get(
-      data_files().config,
+std::shared_ptr<const store::Config> current_config(State& s) {
+  return s.config_file.get(
+      s.config,
       [](std::string_view text) -> std::optional<store::Config> {
         if (!common::is_valid_utf8(text)) return std::nullopt;
         auto config = store::config_from_json(text);
@@ -81,10 +71,9 @@ std::shared_ptr<const store::Config> current_config() {
       [] { return store::load_config(); });
 }
 
-std::shared_ptr<const HijackState> current_hijack_state() {
-  static ParsedFile<HijackState> file;
-  return file.get(
-      data_files().hijack,
+std::shared_ptr<const HijackState> current_hijack_state(State& s) {
+  return s.hijack_file.get(
+      s.hijack,
       [](std::string_view text) -> std::optional<HijackState> {
         auto state = hijack_state_from_text(text);
         if (!state) return std::nullopt;
@@ -94,10 +83,9 @@ std::shared_ptr<const HijackState> current_hijack_state() {
       [] { return HijackState{}; });
 }
 
-std::shared_ptr<const std::vector<ProjectRef>> current_project_refs() {
-  static ParsedFile<std::vector<ProjectRef>> file;
-  return file.get(data_files().projects, project_refs_from_text,
-                  [] { return std::vector<ProjectRef>{}; });
+std::shared_ptr<const std::vector<ProjectRef>> current_project_refs(State& s) {
+  return s.projects_file.get(s.projects, project_refs_from_text,
+                             [] { return std::vector<ProjectRef>{}; });
 }
 
 bool visible_ascii(std::string_view v) {
@@ -296,15 +284,22 @@ void json_response(ResponseWriter& writer, uint16_t status, const OrderedJson& v
   writer.write_last(body);
 }
 
-void set_upstream_client_options(UpstreamClientOptions options) {
+GatewayRequestHandler::GatewayRequestHandler() : state_(std::make_unique<State>()) {}
+
+GatewayRequestHandler::~GatewayRequestHandler() = default;
+
+void GatewayRequestHandler::set_upstream_client_options(UpstreamClientOptions options) {
   auto shared = std::make_shared<const UpstreamClientOptions>(std::move(options));
-  std::lock_guard lock(g_options_mutex);
-  g_options = std::move(shared);
+  std::lock_guard lock(state_->options_mutex);
+  state_->options = std::move(shared);
 }
 
-UpstreamClientOptions upstream_client_options() { return *shared_upstream_client_options(); }
+UpstreamClientOptions GatewayRequestHandler::upstream_client_options() const {
+  return *state_->shared_options();
+}
 
-bool handle_gateway_request(GatewayRequest request, ResponseWriter& writer) {
+bool GatewayRequestHandler::handle(GatewayRequest request, ResponseWriter& writer) {
+  State& state = *state_;
   const std::string_view target = request.target;
   const size_t qmark = target.find('?');
   std::string path(target.substr(0, qmark));
@@ -336,7 +331,7 @@ bool handle_gateway_request(GatewayRequest request, ResponseWriter& writer) {
       const std::string slug = path.substr(3, slash - 3);
       const std::string rest = path.substr(slash + 1);
       attribution.project = std::string(kUnassigned);
-      for (const ProjectRef& p : *current_project_refs()) {
+      for (const ProjectRef& p : *current_project_refs(state)) {
         if (slugify(p.id) == slug || slugify(p.name) == slug) {
           attribution.project = p.name;
           break;
@@ -350,7 +345,7 @@ bool handle_gateway_request(GatewayRequest request, ResponseWriter& writer) {
   if (path.starts_with("/u/")) {
     const size_t slash = path.find('/', 3);
     if (slash != std::string::npos) {
-      const auto table = upstream_table(*current_hijack_state());
+      const auto table = upstream_table(*current_hijack_state(state));
       auto it = table.find(path.substr(3, slash - 3));
       if (it != table.end()) {
         prefixed_base = it->second;
@@ -363,7 +358,7 @@ bool handle_gateway_request(GatewayRequest request, ResponseWriter& writer) {
     return true;
   }
 
-  const std::shared_ptr<const store::Config> config = current_config();
+  const std::shared_ptr<const store::Config> config = current_config(state);
   const bool anthropic = is_anthropic_path(path);
   std::string base = prefixed_base ? *prefixed_base
                                    : (anthropic ? config->gateway_anthropic_upstream
@@ -390,7 +385,7 @@ bool handle_gateway_request(GatewayRequest request, ResponseWriter& writer) {
     upstream.body = std::move(request.body);
   attribution.headers = std::move(request.headers);
 
-  const std::shared_ptr<const UpstreamClientOptions> options = shared_upstream_client_options();
+  const std::shared_ptr<const UpstreamClientOptions> options = state.shared_options();
   attribution.started_at = common::clock().steady_now();
 
   // The capture's completion records the call; it is only reached when the relay got to
@@ -407,9 +402,9 @@ bool handle_gateway_request(GatewayRequest request, ResponseWriter& writer) {
       if (ticket) ticket->hand_over(std::move(info), std::move(body));
     }
   } record;
-  CapturingReader capture([&info, &record](std::string captured) {
+  CapturingReader capture([&info, &record, &state](std::string captured) {
     if (!info) return;
-    record.ticket.emplace(data_files().calls);
+    record.ticket.emplace(state.calls);
     record.info = std::move(*info);
     record.body = std::move(captured);
   });

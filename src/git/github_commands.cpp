@@ -25,7 +25,9 @@ namespace {
 
 constexpr size_t kMaxSyncedLedger = 900000;
 
-std::string api(std::string_view path) { return github_endpoint().api_root + std::string(path); }
+std::string api(const GithubEndpoint& github, std::string_view path) {
+  return github.api_root + std::string(path);
+}
 
 // "owner/repo" with exactly one "/" and names GitHub allows; the trimmed text when so.
 std::optional<std::string> checked_repo(std::string_view text) {
@@ -66,9 +68,10 @@ std::optional<int64_t> int64_member(const Json& value, const char* key) {
 }
 
 // The names in the repository's root, in GitHub's order; empty when it cannot be read.
-std::vector<std::string> root_listing(const GithubConfig& config, const std::string& repo) {
+std::vector<std::string> root_listing(const GithubConfig& config, const std::string& repo,
+                                      const GithubEndpoint& github) {
   std::vector<std::string> names;
-  auto answer = github_get(config, api("/repos/" + repo + "/contents/"));
+  auto answer = github_get(config, api(github, "/repos/" + repo + "/contents/"), github);
   if (!answer.ok() || !answer.value->is_array()) return names;
   for (const Json& item : *answer.value) {
     const Json* name = member(item, "name");
@@ -260,10 +263,10 @@ Result<OrderedJson> github_use_gh() {
   return github_status();
 }
 
-Result<std::string> github_test() {
+Result<std::string> github_test(const GithubEndpoint& github) {
   GithubConfig config = load_github_config();
   if (config.mode != "gh" && !config.token.empty()) {
-    auto answer = github_token_get(config.token, api("/user"));
+    auto answer = github_token_get(config.token, api(github, "/user"), github);
     if (!answer.ok()) return make_error(answer.error.message);
     const Json* login = member(*answer.value, "login");
     config.login = login && login->is_string() ? login->get<std::string>() : "unknown";
@@ -280,14 +283,16 @@ Result<std::string> github_test() {
   return *login;
 }
 
-Result<std::string> github_check_update(std::string_view current_version) {
+Result<std::string> github_check_update(std::string_view current_version,
+                                        const GithubEndpoint& github) {
   const GithubConfig config = load_github_config();
   if (!transport_available(config)) return make_error("请先配置 GitHub Token 或使用 gh 登录");
   const auto repo = checked_repo(config.sync_repo);
   if (!repo) return make_error("请先在设置中填写发布仓库（owner/repo）");
   const std::string current(current_version);
 
-  auto releases = github_get(config, api("/repos/" + *repo + "/releases?per_page=1"));
+  auto releases =
+      github_get(config, api(github, "/repos/" + *repo + "/releases?per_page=1"), github);
   if (!releases.ok()) {
     if (releases.error.status == 404)
       return "仓库 " + *repo + " 不存在或不可访问，无法检查更新（当前 " + current + "）。";
@@ -302,7 +307,7 @@ Result<std::string> github_check_update(std::string_view current_version) {
     return "已是最新：" + tag + "（当前 " + current + "）" + url;
   }
   const std::string none = "仓库 " + *repo + " 还没有 Release 或 Tag（当前 " + current + "）。";
-  auto tags = github_get(config, api("/repos/" + *repo + "/tags?per_page=1"));
+  auto tags = github_get(config, api(github, "/repos/" + *repo + "/tags?per_page=1"), github);
   if (!tags.ok()) {
     if (tags.error.status == 404) return none;
     return make_error(tags.error.message);
@@ -319,9 +324,10 @@ Result<std::string> github_check_update(std::string_view current_version) {
   return none;
 }
 
-std::optional<std::pair<std::string, std::string>> parse_github_remote(std::string_view url) {
+std::optional<std::pair<std::string, std::string>> parse_github_remote(
+    std::string_view url, const GithubEndpoint& github) {
   std::string_view text = common::trim(url);
-  const std::string host = github_endpoint().web_host;
+  const std::string host = github.web_host;
   const size_t at = text.find(host);
   if (host.empty() || at == std::string_view::npos) return std::nullopt;
   text.remove_prefix(at + host.size());
@@ -338,18 +344,18 @@ std::optional<std::pair<std::string, std::string>> parse_github_remote(std::stri
   return std::pair{std::move(owner), std::move(name)};
 }
 
-Result<OrderedJson> github_repo_view(const std::string& remote_url) {
+Result<OrderedJson> github_repo_view(const std::string& remote_url, const GithubEndpoint& github) {
   const GithubConfig config = load_github_config();
   if (!transport_available(config))
     return make_error("请先在设置中配置 GitHub Token，或使用本机已登录的 gh");
-  const auto parsed = parse_github_remote(remote_url);
+  const auto parsed = parse_github_remote(remote_url, github);
   if (!parsed) return make_error("该项目的 remote 不是 GitHub 仓库（或无法解析 owner/repo）");
-  const std::string base = api("/repos/" + parsed->first + "/" + parsed->second);
-  auto repo = github_get(config, base);
+  const std::string base = api(github, "/repos/" + parsed->first + "/" + parsed->second);
+  auto repo = github_get(config, base, github);
   if (!repo.ok()) return make_error(repo.error.message);
-  auto commits = github_get(config, base + "/commits?per_page=15");
-  auto pulls = github_get(config, base + "/pulls?state=all&per_page=10&sort=updated");
-  auto issues = github_get(config, base + "/issues?state=open&per_page=10&sort=updated");
+  auto commits = github_get(config, base + "/commits?per_page=15", github);
+  auto pulls = github_get(config, base + "/pulls?state=all&per_page=10&sort=updated", github);
+  auto issues = github_get(config, base + "/issues?state=open&per_page=10&sort=updated", github);
 
   const Json& r = *repo.value;
   OrderedJson view = OrderedJson::object();
@@ -402,15 +408,16 @@ bool is_code_marker_name(std::string_view name) {
   return false;
 }
 
-Result<OrderedJson> github_inspect_sync_repo(std::string_view repo_text) {
+Result<OrderedJson> github_inspect_sync_repo(std::string_view repo_text,
+                                             const GithubEndpoint& github) {
   const GithubConfig config = load_github_config();
   if (!transport_available(config)) return make_error("请先配置 GitHub Token 或使用 gh 登录");
   const auto repo = checked_repo(repo_text);
   if (!repo) return make_error("同步仓库需填写 owner/repo");
-  auto object = github_get(config, api("/repos/" + *repo));
+  auto object = github_get(config, api(github, "/repos/" + *repo), github);
   if (!object.ok()) return make_error(object.error.message);
   const bool priv = is_private(object.value);
-  const auto names = root_listing(config, *repo);
+  const auto names = root_listing(config, *repo, github);
   const auto markers = code_markers(names);
   bool has_ledger = false;
   for (const auto& n : names) has_ledger = has_ledger || n == "ledger";
@@ -430,7 +437,7 @@ Result<OrderedJson> github_inspect_sync_repo(std::string_view repo_text) {
   return check;
 }
 
-Result<std::string> github_sync() {
+Result<std::string> github_sync(const GithubEndpoint& github) {
   const GithubConfig config = load_github_config();
   if (!transport_available(config)) return make_error("请先配置 GitHub Token 或使用 gh 登录");
   auto read = read_ledger_for_upload(kMaxSyncedLedger);
@@ -442,14 +449,14 @@ Result<std::string> github_sync() {
   if (!repo) return make_error("同步仓库需填写 owner/repo");
 
   // The ledger goes only into a repository GitHub itself calls private.
-  auto object = github_get(config, api("/repos/" + *repo));
+  auto object = github_get(config, api(github, "/repos/" + *repo), github);
   if (!object.ok()) return make_error(object.error.message);
   if (!is_private(object.value)) {
     return make_error("「" + *repo +
                       "」不是私有仓库（GitHub 没有报告它为 private），账本不会上传到公开仓库，"
                       "已阻止本次同步。请在设置里换一个独立的私有仓库。");
   }
-  const auto markers = code_markers(root_listing(config, *repo));
+  const auto markers = code_markers(root_listing(config, *repo, github));
   if (!markers.empty()) {
     return make_error("「" + *repo + "」看起来是项目代码仓库（根目录有 " +
                       common::join(markers, "、") +
@@ -457,14 +464,14 @@ Result<std::string> github_sync() {
                       "请在设置里换一个独立的私有仓库。");
   }
   const std::string file_path = "ledger/" + device + ".jsonl";
-  const std::string address = api("/repos/" + *repo + "/contents/" + file_path);
+  const std::string address = api(github, "/repos/" + *repo + "/contents/" + file_path);
   Json body = Json::object();
   body["message"] = "chore(palimar): sync ledger from " + device;
   body["content"] = common::base64_encode(read->bytes);
 
   const bool via_gh = config.mode == "gh" || (config.token.empty() && gh_available());
   if (via_gh) {
-    const std::string endpoint = gh_api_path(address);
+    const std::string endpoint = gh_api_path(address, github);
     auto current = gh_api_get(endpoint);
     if (current.ok()) {
       const Json* sha = member(*current.value, "sha");
@@ -475,7 +482,7 @@ Result<std::string> github_sync() {
     return commit_url_or(put.value, "已推送（gh）");
   }
 
-  auto current = github_https_request("GET", address, config.token, "");
+  auto current = github_https_request("GET", address, config.token, "", github);
   if (!current) return make_error("读取远程账本失败：" + current.error());
   if (current->status >= 200 && current->status <= 299) {
     auto value = common::parse_json(current->body);
@@ -484,7 +491,7 @@ Result<std::string> github_sync() {
       if (sha && sha->is_string()) body["sha"] = sha->get<std::string>();
     }
   }
-  auto put = github_https_request("PUT", address, config.token, common::dump_json(body));
+  auto put = github_https_request("PUT", address, config.token, common::dump_json(body), github);
   if (!put) return make_error("推送账本失败：" + put.error());
   if (put->status < 200 || put->status > 299) {
     return make_error("推送账本失败（" + std::to_string(put->status) + "）：" +
@@ -495,12 +502,12 @@ Result<std::string> github_sync() {
   return commit_url_or(answer, "已推送");
 }
 
-Result<uint64_t> github_pull() {
+Result<uint64_t> github_pull(const GithubEndpoint& github) {
   const GithubConfig config = load_github_config();
   if (!transport_available(config)) return make_error("请先配置 GitHub Token 或使用 gh 登录");
   const auto repo = checked_repo(config.sync_repo);
   if (!repo) return make_error("同步仓库需填写 owner/repo");
-  auto listing = github_get(config, api("/repos/" + *repo + "/contents/ledger"));
+  auto listing = github_get(config, api(github, "/repos/" + *repo + "/contents/ledger"), github);
   if (!listing.ok()) return make_error(listing.error.message);
   if (!listing.value->is_array()) return make_error("远程 ledger 目录不存在或为空");
 
@@ -527,7 +534,7 @@ Result<uint64_t> github_pull() {
     if (!url || !url->is_string()) continue;
     // github_get refuses an address outside the API, so a listing cannot send the token
     // anywhere else.
-    auto file = github_get(config, url->get<std::string>());
+    auto file = github_get(config, url->get<std::string>(), github);
     if (!file.ok()) return make_error(file.error.message);
     const Json* content = member(*file.value, "content");
     if (!content || !content->is_string()) continue;

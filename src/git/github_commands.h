@@ -18,20 +18,26 @@ Result<OrderedJson> github_save(const std::optional<std::string>& token,
                                 const std::optional<std::string>& sync_repo);
 Result<OrderedJson> github_use_gh();
 
-Result<std::string> github_test();
-Result<std::string> github_check_update(std::string_view current_version);
+// Each call that reaches GitHub takes the endpoint it reaches (github.com unless a test
+// serves its own).
+Result<std::string> github_test(const GithubEndpoint& github = {});
+Result<std::string> github_check_update(std::string_view current_version,
+                                        const GithubEndpoint& github = {});
 
 // Owner and repository name from any usual form of a GitHub remote URL, or none.
-std::optional<std::pair<std::string, std::string>> parse_github_remote(std::string_view url);
-Result<OrderedJson> github_repo_view(const std::string& remote_url);
+std::optional<std::pair<std::string, std::string>> parse_github_remote(
+    std::string_view url, const GithubEndpoint& github = {});
+Result<OrderedJson> github_repo_view(const std::string& remote_url,
+                                     const GithubEndpoint& github = {});
 
 // This machine's name in the sync repository: COMPUTERNAME, else HOSTNAME, else the
 // host's own name, else "device"; every character but [A-Za-z0-9_-] becomes "-".
 std::string sync_device_name();
 bool is_code_marker_name(std::string_view name);
 
-Result<OrderedJson> github_inspect_sync_repo(std::string_view repo);
-Result<std::string> github_sync();
-Result<uint64_t> github_pull();
+Result<OrderedJson> github_inspect_sync_repo(std::string_view repo,
+                                             const GithubEndpoint& github = {});
+Result<std::string> github_sync(const GithubEndpoint& github = {});
+Result<uint64_t> github_pull(const GithubEndpoint& github = {});
 
 }  // namespace palimar::git

@@ -15,12 +15,6 @@ namespace palimar::git {
 
 namespace {
 
-std::mutex g_endpoint_mutex;
-GithubEndpoint& endpoint_slot() {
-  static GithubEndpoint endpoint;
-  return endpoint;
-}
-
 constexpr std::string_view kUserAgent = "Palimar/0.4 (+local desktop)";
 constexpr auto kGithubExchangeLimit = std::chrono::seconds(25);
 // gh gets no limit of its own; a hung network call must still not hold a task forever.
@@ -145,23 +139,13 @@ GithubResult<Json> refused_address() {
 
 }  // namespace
 
-void set_github_endpoint_for_tests(GithubEndpoint endpoint) {
-  std::lock_guard lock(g_endpoint_mutex);
-  endpoint_slot() = std::move(endpoint);
-}
-
-GithubEndpoint github_endpoint() {
-  std::lock_guard lock(g_endpoint_mutex);
-  return endpoint_slot();
-}
-
 bool is_valid_repo_part(std::string_view part) {
   if (part.empty() || part == "." || part == "..") return false;
   return common::is_ascii_name(part, "_.-");
 }
 
-bool is_github_api_url(std::string_view url) {
-  const std::string origin = net::http_origin(github_endpoint().api_root);
+bool is_github_api_url(std::string_view url, const GithubEndpoint& github) {
+  const std::string origin = net::http_origin(github.api_root);
   return !origin.empty() && net::http_origin(common::trim(url)) == origin;
 }
 
@@ -241,9 +225,9 @@ std::optional<std::string> gh_login() {
   return login;
 }
 
-std::string gh_api_path(std::string_view url) {
+std::string gh_api_path(std::string_view url, const GithubEndpoint& github) {
   std::string_view rest = common::trim(url);
-  const std::string root = github_endpoint().api_root;
+  const std::string root = github.api_root;
   const std::string https_form = root + "/";
   std::string http_form = https_form;
   if (http_form.starts_with("https://")) http_form.replace(0, 8, "http://");
@@ -262,9 +246,9 @@ GithubResult<Json> gh_api_put(std::string_view endpoint, const Json& body) {
 }
 
 Result<GithubHttpAnswer> github_https_request(std::string_view method, std::string_view url,
-                                              std::string_view token, const std::string& body) {
-  if (!is_github_api_url(url)) return make_error("地址不在 GitHub API 之内，已拒绝");
-  const GithubEndpoint endpoint = github_endpoint();
+                                              std::string_view token, const std::string& body,
+                                              const GithubEndpoint& github) {
+  if (!is_github_api_url(url, github)) return make_error("地址不在 GitHub API 之内，已拒绝");
   net::HttpClientOptions o;
   o.head_timeout = kGithubExchangeLimit;
   o.idle_timeout = kGithubExchangeLimit;
@@ -274,7 +258,7 @@ Result<GithubHttpAnswer> github_https_request(std::string_view method, std::stri
   // GitHub moves renamed repositories with redirects; the client drops the token as soon
   // as one leaves the API's origin.
   o.max_redirects = 3;
-  o.extra_trust_anchor_pem = endpoint.extra_trust_anchor_pem;
+  o.extra_trust_anchor_pem = github.extra_trust_anchor_pem;
   net::HttpRequest request;
   request.method = std::string(method);
   request.url = std::string(common::trim(url));
@@ -289,9 +273,10 @@ Result<GithubHttpAnswer> github_https_request(std::string_view method, std::stri
   return GithubHttpAnswer{answer->status, std::move(answer->body)};
 }
 
-GithubResult<Json> github_token_get(std::string_view token, std::string_view url) {
+GithubResult<Json> github_token_get(std::string_view token, std::string_view url,
+                                    const GithubEndpoint& github) {
   GithubResult<Json> result;
-  auto answer = github_https_request("GET", url, token, "");
+  auto answer = github_https_request("GET", url, token, "", github);
   if (!answer) {
     result.error.message = "请求 GitHub 失败：" + answer.error();
     return result;
@@ -312,11 +297,12 @@ GithubResult<Json> github_token_get(std::string_view token, std::string_view url
   return result;
 }
 
-GithubResult<Json> github_get(const GithubConfig& config, std::string_view url) {
-  if (!is_github_api_url(url)) return refused_address();
-  if (config.mode == "gh") return gh_api_get(gh_api_path(url));
-  if (!config.token.empty()) return github_token_get(config.token, url);
-  if (gh_available()) return gh_api_get(gh_api_path(url));
+GithubResult<Json> github_get(const GithubConfig& config, std::string_view url,
+                              const GithubEndpoint& github) {
+  if (!is_github_api_url(url, github)) return refused_address();
+  if (config.mode == "gh") return gh_api_get(gh_api_path(url, github));
+  if (!config.token.empty()) return github_token_get(config.token, url, github);
+  if (gh_available()) return gh_api_get(gh_api_path(url, github));
   GithubResult<Json> r;
   r.error.message = "请先在设置中配置 GitHub Token，或使用本机已登录的 gh";
   return r;

@@ -34,8 +34,6 @@ struct GithubEndpoint {
   std::string web_host = "github.com";
   std::string extra_trust_anchor_pem;  // beside the system roots, for a test server
 };
-void set_github_endpoint_for_tests(GithubEndpoint endpoint);
-GithubEndpoint github_endpoint();
 
 inline constexpr std::string_view kGithubTokenAccount = "github-token";
 inline constexpr std::string_view kGhInstallPage = "https://cli.github.com/";
@@ -53,7 +51,7 @@ bool gh_available();
 std::optional<std::string> gh_login();
 // Standard output of gh with `args`, or "无法运行 GitHub CLI（gh）：{}" / "gh 命令失败：{}".
 Result<std::string> run_gh(const std::vector<std::string>& args);
-std::string gh_api_path(std::string_view url);
+std::string gh_api_path(std::string_view url, const GithubEndpoint& github = {});
 
 // A failed GitHub request: the text for the page and, when GitHub answered, its status.
 struct GithubError {
@@ -77,15 +75,18 @@ struct GithubHttpAnswer {
   std::string body;
 };
 Result<GithubHttpAnswer> github_https_request(std::string_view method, std::string_view url,
-                                              std::string_view token, const std::string& body);
+                                              std::string_view token, const std::string& body,
+                                              const GithubEndpoint& github = {});
 
-GithubResult<Json> github_token_get(std::string_view token, std::string_view url);
+GithubResult<Json> github_token_get(std::string_view token, std::string_view url,
+                                    const GithubEndpoint& github = {});
 // GET through the configured route: gh when chosen (or no token but gh is there), else
 // the token.
-GithubResult<Json> github_get(const GithubConfig& config, std::string_view url);
+GithubResult<Json> github_get(const GithubConfig& config, std::string_view url,
+                              const GithubEndpoint& github = {});
 
 // True when an address lies on the API's origin (the only place a token may go).
-bool is_github_api_url(std::string_view url);
+bool is_github_api_url(std::string_view url, const GithubEndpoint& github = {});
 // Owner and repository names GitHub allows: [A-Za-z0-9_.-]+, neither "." nor "..".
 bool is_valid_repo_part(std::string_view part);
 

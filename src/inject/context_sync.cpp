@@ -61,11 +61,9 @@ bool written_by_sync(const fs::path& file) {
 // The agents whose context files stay even when no detection lists them now.
 std::vector<std::string> named_elsewhere(const InjectHost& host) {
   std::vector<std::string> ids{std::string(kUniversalAgent)};
-  if (host.list_profiles)
-    for (const auto& p : host.list_profiles()) add_unique(ids, p.id);
-  if (host.load_projects)
-    for (const auto& p : host.load_projects())
-      for (const auto& a : p.agents) add_unique(ids, a);
+  for (const auto& p : host.list_profiles()) add_unique(ids, p.id);
+  for (const auto& p : host.load_projects())
+    for (const auto& a : p.agents) add_unique(ids, a);
   return ids;
 }
 

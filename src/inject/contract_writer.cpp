@@ -16,7 +16,7 @@ struct JobScope {
 
 }  // namespace
 
-ContractWriter::ContractWriter(InjectHost host) : host_(std::move(host)) {}
+ContractWriter::ContractWriter(std::shared_ptr<const InjectHost> host) : host_(std::move(host)) {}
 
 ContractWriter::~ContractWriter() { stop(); }
 

@@ -18,6 +18,7 @@
 #include <exception>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -33,7 +34,8 @@ class ContractWriter {
   using FailureReport = std::function<void(const std::string& what)>;
 
   // `host` is what the operations given this writer read of the rest of the system.
-  explicit ContractWriter(InjectHost host = default_inject_host());
+  explicit ContractWriter(
+      std::shared_ptr<const InjectHost> host = std::make_shared<const InjectHost>());
   ~ContractWriter();
   ContractWriter(const ContractWriter&) = delete;
   ContractWriter& operator=(const ContractWriter&) = delete;
@@ -66,9 +68,7 @@ class ContractWriter {
   // Jobs waiting in the queue (not counting the one running).
   size_t queued() const;
 
-  // The providers; a test may change them before it hands the writer work.
-  const InjectHost& host() const { return host_; }
-  InjectHost& host() { return host_; }
+  const InjectHost& host() const { return *host_; }
 
  private:
   struct Job {
@@ -93,7 +93,7 @@ class ContractWriter {
   FailureReport on_failure_;
   // Held while a job runs, on the worker or on a caller after stop().
   std::mutex exec_mutex_;
-  InjectHost host_;
+  std::shared_ptr<const InjectHost> host_;
 };
 
 }  // namespace palimar::inject

@@ -17,57 +17,69 @@ InjectProject inject_project_from_store(const store::Project& p) {
   return InjectProject{p.id, p.name, p.path, p.agents, p.allow_container};
 }
 
-InjectHost default_inject_host() {
-  InjectHost h;
-  h.catalog = [] {
-    const auto catalog = store::agent_catalog();
-    return std::vector<CatalogAgent>(catalog.begin(), catalog.end());
-  };
-  h.list_profiles = [] {
-    std::vector<AgentProfileInfo> out;
-    for (const auto& p : store::list_agent_profiles())
-      out.push_back(
-          {p.id, p.name, p.global_instructions, p.project_rules, p.skills_dirs, p.rule_format});
-    return out;
-  };
-  h.load_projects = [] {
-    std::vector<InjectProject> out;
-    for (const auto& p : store::load_projects()) out.push_back(inject_project_from_store(p));
-    return out;
-  };
-  h.update_project_agents =
-      [](std::string_view id,
-         const std::function<void(std::vector<std::string>&)>& change) -> Status {
-    return store::update_projects([&](std::vector<store::Project>& projects) -> Status {
-      for (auto& p : projects) {
-        if (p.id != id) continue;
-        change(p.agents);
-        return {};
-      }
-      return make_error("项目不存在");
-    });
-  };
-  h.child_project_count = [](std::string_view path) -> size_t {
-    return store::cached_child_project_count(fs::path(std::string(path)));
-  };
-  h.manage_allowed = [] { return store::load_permissions().manage; };
-  return h;
+std::vector<CatalogAgent> InjectHost::catalog() const {
+  const auto catalog = store::agent_catalog();
+  return std::vector<CatalogAgent>(catalog.begin(), catalog.end());
 }
 
-void link_project_hooks(store::ProjectHooks& hooks, ContractWriter& writer) {
-  hooks.inject_project_contracts =
-      [&writer](const store::Project& project, const std::vector<std::string>& agents,
-                bool force) -> Result<std::vector<store::ContractOutcome>> {
-    auto records =
-        inject_project_contracts(writer, inject_project_from_store(project), agents, force);
-    if (!records.ok()) return make_error(records.error());
-    std::vector<store::ContractOutcome> out;
-    for (const auto& r : *records) out.push_back({r.agent_id, r.action});
-    return out;
-  };
-  hooks.strip_project_contracts = [&writer](const store::Project& project) {
-    strip_project_contracts(writer, inject_project_from_store(project));
-  };
+std::vector<AgentProfileInfo> InjectHost::list_profiles() const {
+  std::vector<AgentProfileInfo> out;
+  for (const auto& p : store::list_agent_profiles())
+    out.push_back(
+        {p.id, p.name, p.global_instructions, p.project_rules, p.skills_dirs, p.rule_format});
+  return out;
+}
+
+std::string InjectHost::display_name(std::string_view id) const {
+  // The profiles are the host's own, so a test's profile table names its agents too.
+  if (store::find_catalog_agent(id)) return store::agent_display_name(id);
+  for (const auto& p : list_profiles())
+    if (p.id == id) return p.name;
+  return agents::agent_display_name(id);
+}
+
+std::vector<InjectProject> InjectHost::load_projects() const {
+  std::vector<InjectProject> out;
+  for (const auto& p : store::load_projects()) out.push_back(inject_project_from_store(p));
+  return out;
+}
+
+Status InjectHost::update_project_agents(
+    std::string_view id, const std::function<void(std::vector<std::string>&)>& change) const {
+  return store::update_projects([&](std::vector<store::Project>& projects) -> Status {
+    for (auto& p : projects) {
+      if (p.id != id) continue;
+      change(p.agents);
+      return {};
+    }
+    return make_error("项目不存在");
+  });
+}
+
+size_t InjectHost::child_project_count(std::string_view path) const {
+  return store::cached_child_project_count(fs::path(std::string(path)));
+}
+
+bool InjectHost::manage_allowed() const { return store::load_permissions().manage; }
+
+const InjectHost& default_inject_host() {
+  static const InjectHost host;
+  return host;
+}
+
+Result<std::vector<store::ContractOutcome>> inject_registered_project(
+    ContractWriter& writer, const store::Project& project, const std::vector<std::string>& agents,
+    bool force) {
+  auto records =
+      inject_project_contracts(writer, inject_project_from_store(project), agents, force);
+  if (!records.ok()) return make_error(records.error());
+  std::vector<store::ContractOutcome> out;
+  for (const auto& r : *records) out.push_back({r.agent_id, r.action});
+  return out;
+}
+
+void strip_registered_project(ContractWriter& writer, const store::Project& project) {
+  strip_project_contracts(writer, inject_project_from_store(project));
 }
 
 std::vector<CatalogAgent> catalog_agents(const InjectHost& host) { return host.catalog(); }
@@ -90,12 +102,7 @@ std::optional<AgentProfileInfo> find_user_agent_profile(const InjectHost& host,
 }
 
 std::string agent_display_name(const InjectHost& host, std::string_view id) {
-  if (host.display_name) return host.display_name(id);
-  // The profiles are the host's own, so a test's profile table names its agents too.
-  if (store::find_catalog_agent(id)) return store::agent_display_name(id);
-  for (const auto& p : list_agent_profiles(host))
-    if (p.id == id) return p.name;
-  return agents::agent_display_name(id);
+  return host.display_name(id);
 }
 
 std::vector<InjectProject> load_projects(const InjectHost& host) { return host.load_projects(); }

@@ -1,8 +1,8 @@
 #pragma once
 // What injection needs from the rest of the system: the registered projects, the agent
-// catalogue and profiles, display names, the container test and permissions. The
-// default providers read the store; the instruction-file writer carries the providers
-// its operations use, and tests build a writer over their own.
+// catalogue and profiles, display names, the container test and permissions. The host
+// reads the store; the instruction-file writer carries the host its operations use, and
+// tests build a writer over one of their own that answers from its tables.
 
 #include <cstddef>
 #include <filesystem>
@@ -46,35 +46,39 @@ struct AgentProfileInfo {
   std::string rule_format = "md";
 };
 
-struct InjectHost {
+class InjectHost {
+ public:
+  virtual ~InjectHost() = default;
+
   // The catalogue in its order.
-  std::function<std::vector<CatalogAgent>()> catalog;
+  virtual std::vector<CatalogAgent> catalog() const;
   // Built-in profiles, then the user's, merged.
-  std::function<std::vector<AgentProfileInfo>()> list_profiles;
-  // Unset (the default): catalogue name, else the name in list_profiles, else the id.
-  std::function<std::string(std::string_view)> display_name;
+  virtual std::vector<AgentProfileInfo> list_profiles() const;
+  // The catalogue name, else the name in list_profiles, else the agent's own.
+  virtual std::string display_name(std::string_view id) const;
   // projects.json in file order; never fails.
-  std::function<std::vector<InjectProject>()> load_projects;
+  virtual std::vector<InjectProject> load_projects() const;
   // Loads the projects, applies `change` to the agents of the project with this id and
   // saves the list; answers the save's error text.
-  std::function<Status(std::string_view id,
-                       const std::function<void(std::vector<std::string>&)>& change)>
-      update_project_agents;
+  virtual Status update_project_agents(
+      std::string_view id, const std::function<void(std::vector<std::string>&)>& change) const;
   // Child projects of a folder (cached); 3 or more makes a container.
-  std::function<size_t(std::string_view path)> child_project_count;
+  virtual size_t child_project_count(std::string_view path) const;
   // The `manage` capability.
-  std::function<bool()> manage_allowed;
+  virtual bool manage_allowed() const;
 };
 
 // The fields injection reads of a registered project.
 InjectProject inject_project_from_store(const store::Project& project);
 
-// The store-backed providers.
-InjectHost default_inject_host();
-// Puts contract injection and stripping into the project registry's hooks, so that
-// registration and removal of a project reach the real injection, on `writer` (which
-// must outlive the hooks).
-void link_project_hooks(store::ProjectHooks& hooks, ContractWriter& writer);
+// The store's host (it holds nothing), for callers without a writer of their own.
+const InjectHost& default_inject_host();
+// What registration and removal of a project do of injection, for the registry's hooks,
+// on `writer`.
+Result<std::vector<store::ContractOutcome>> inject_registered_project(
+    ContractWriter& writer, const store::Project& project, const std::vector<std::string>& agents,
+    bool force);
+void strip_registered_project(ContractWriter& writer, const store::Project& project);
 
 // Convenience calls through a host.
 std::vector<CatalogAgent> catalog_agents(const InjectHost& host);

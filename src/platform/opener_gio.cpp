@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/opener.h"
@@ -92,18 +93,41 @@ std::shared_ptr<Opener>& slot() {
   return current;
 }
 
+std::shared_ptr<Opener> current_opener() {
+  std::lock_guard lock(slot_mutex());
+  return slot();
+}
+
+// What opener() hands out: each call goes to the opener installed at that moment, so a
+// replaced opener goes as soon as no call uses it.
+class InstalledOpener final : public Opener {
+ public:
+  Status open_default(const std::filesystem::path& path) override {
+    return current_opener()->open_default(path);
+  }
+  Status open_uri(const std::string& uri) override { return current_opener()->open_uri(uri); }
+  Status show_item(const std::filesystem::path& file) override {
+    return current_opener()->show_item(file);
+  }
+  Status launch_desktop_app(const std::filesystem::path& desktop_file,
+                            const std::filesystem::path& folder,
+                            const EnvironmentChange& env) override {
+    return current_opener()->launch_desktop_app(desktop_file, folder, env);
+  }
+};
+
 }  // namespace
 
 Opener& opener() {
-  std::lock_guard lock(slot_mutex());
-  return *slot();
+  static InstalledOpener installed;
+  return installed;
 }
 
 void set_opener(std::shared_ptr<Opener> replacement) {
+  std::shared_ptr<Opener> replaced;
   std::lock_guard lock(slot_mutex());
-  static std::vector<std::shared_ptr<Opener>> retired;
-  retired.push_back(slot());
-  slot() = replacement ? std::move(replacement) : std::make_shared<GioOpener>();
+  replaced =
+      std::exchange(slot(), replacement ? std::move(replacement) : std::make_shared<GioOpener>());
 }
 
 }  // namespace palimar::platform

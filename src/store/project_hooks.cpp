@@ -5,8 +5,12 @@
 
 namespace palimar::store {
 
-ProjectHooks::ProjectHooks()
-    : move_to_trash([](const std::filesystem::path& p) { return platform::move_to_trash(p); }),
-      executable_dir([] { return platform::executable_dir(); }) {}
+Status ProjectHooks::move_to_trash(const std::filesystem::path& path) const {
+  return platform::move_to_trash(path);
+}
+
+std::optional<std::filesystem::path> ProjectHooks::executable_dir() const {
+  return platform::executable_dir();
+}
 
 }  // namespace palimar::store

@@ -1,13 +1,10 @@
 #pragma once
-// What registration and removal of a project ask of other subsystems: the git guard,
-// agent hints, contract injection and removal, the trash. The registry only calls
-// through this table, which its callers pass in; the application fills in each owning
-// subsystem's functions. A default table's guards and contracts are no-ops and its trash
-// is the desktop's.
+// What registration and removal of a project ask of the subsystems above the store: the
+// git guard, agent hints, contract injection and removal. The registry's callers pass
+// an implementation in (the application's reaches the real ones); the trash and the
+// program's own folder are the platform's unless a test stands in for them.
 
 #include <filesystem>
-#include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,30 +20,44 @@ struct ContractOutcome {
   std::string action;  // "skipped", "created", "appended" or "updated"
 };
 
-struct ProjectHooks {
-  // True when the directory lies inside a git work tree.
-  std::function<bool(const std::string& dir)> is_git_repo = [](const std::string&) {
-    return false;
-  };
-  // Installs the guard hooks; the outcome is ignored by the registry.
-  std::function<void(const Project&)> install_git_guard = [](const Project&) {};
-  // Agent ids whose marker files exist directly in the directory.
-  std::function<std::vector<std::string>(const std::string& dir)> detect_project_agent_hints =
-      [](const std::string&) { return std::vector<std::string>{}; };
-  // Writes the contract blocks for the agents; one outcome per target handled.
-  std::function<Result<std::vector<ContractOutcome>>(
-      const Project&, const std::vector<std::string>& agents, bool force)>
-      inject_project_contracts = [](const Project&, const std::vector<std::string>&, bool) {
-        return Result<std::vector<ContractOutcome>>(std::vector<ContractOutcome>{});
-      };
-  // Removes guard hooks, contract blocks and persona rule files; never stops the caller.
-  std::function<void(const Project&)> strip_project_contracts = [](const Project&) {};
-  // Moves a project folder to the trash.
-  std::function<Status(const std::filesystem::path&)> move_to_trash;
-  // The folder of the running executable, which must never be trashed.
-  std::function<std::optional<std::filesystem::path>()> executable_dir;
+class ProjectHooks {
+ public:
+  virtual ~ProjectHooks() = default;
 
-  ProjectHooks();
+  // True when the directory lies inside a git work tree.
+  virtual bool is_git_repo(const std::string& dir) const = 0;
+  // Installs the guard hooks; the outcome is ignored by the registry.
+  virtual void install_git_guard(const Project& project) const = 0;
+  // Agent ids whose marker files exist directly in the directory.
+  virtual std::vector<std::string> detect_project_agent_hints(const std::string& dir) const = 0;
+  // Writes the contract blocks for the agents; one outcome per target handled.
+  virtual Result<std::vector<ContractOutcome>> inject_project_contracts(
+      const Project& project, const std::vector<std::string>& agents, bool force) const = 0;
+  // Removes guard hooks, contract blocks and persona rule files; never stops the caller.
+  virtual void strip_project_contracts(const Project& project) const = 0;
+  // Moves a project folder to the desktop's trash.
+  virtual Status move_to_trash(const std::filesystem::path& path) const;
+  // The folder of the running executable, which must never be trashed.
+  virtual std::optional<std::filesystem::path> executable_dir() const;
+};
+
+// Registration that reaches nothing above the store: no folder is a repository, no agent
+// is hinted, injection writes nothing and stripping removes nothing; the trash and the
+// program's folder stay the platform's. For callers with no subsystems to link (and for
+// tests, which derive from it to record the calls they look at).
+class QuietProjectHooks : public ProjectHooks {
+ public:
+  bool is_git_repo(const std::string&) const override { return false; }
+  void install_git_guard(const Project&) const override {}
+  std::vector<std::string> detect_project_agent_hints(const std::string&) const override {
+    return {};
+  }
+  Result<std::vector<ContractOutcome>> inject_project_contracts(const Project&,
+                                                                const std::vector<std::string>&,
+                                                                bool) const override {
+    return std::vector<ContractOutcome>{};
+  }
+  void strip_project_contracts(const Project&) const override {}
 };
 
 }  // namespace palimar::store

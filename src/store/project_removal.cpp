@@ -53,7 +53,7 @@ Status check_trashable(const std::string& path, const ProjectHooks& hooks) {
       if (t == h) return make_error(std::string(kRootOrHome));
     }
   }
-  if (std::optional<fs::path> exe = hooks.executable_dir ? hooks.executable_dir() : std::nullopt) {
+  if (std::optional<fs::path> exe = hooks.executable_dir()) {
     const std::string e = comparison_form(common::lossy_utf8(exe->string()));
     const std::string e_resolved = comparison_form(normalize_project_dir(e));
     for (const std::string& t : forms) {

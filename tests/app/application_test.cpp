@@ -12,10 +12,11 @@
 #include <thread>
 
 #include "app/recording_app_handle.h"
-#include "app/service_links.h"
+#include "app/subsystems.h"
 #include "chat/chat_fixture.h"
 #include "chat/chat_state.h"
 #include "net/http_server.h"
+#include "store/project_hooks.h"
 #include "store/project_registry.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
@@ -164,7 +165,7 @@ TEST(Application, LaunchesGetTheAddressesOfItsOwnRunningGateway) {
   home.data_dir();  // made on first use
   const std::filesystem::path project = home.path() / "app";
   std::filesystem::create_directories(project);
-  auto registered = store::register_project(store::ProjectHooks{}, project.string());
+  auto registered = store::register_project(store::QuietProjectHooks(), project.string());
   ASSERT_TRUE(registered) << registered.error();
   work::DispatchHost& hooks = application.launches();
   EXPECT_FALSE(hooks.gateway_urls(registered->name));

@@ -4,7 +4,7 @@
 
 #include "app/assistant_links.h"
 #include "app/recording_app_handle.h"
-#include "app/service_links.h"
+#include "app/subsystems.h"
 #include "support/temp_home.h"
 
 namespace palimar::app {
@@ -13,7 +13,7 @@ namespace {
 TEST(AssistantWorkLinks, LaunchesAnswerWorkTrackingsRefusals) {
   testing::TempHome home;
   inject::ContractWriter writer;
-  const auto n = std::make_shared<const NeighbourServices>(linked_neighbour_services(writer));
+  const auto n = std::make_shared<const Subsystems>(writer);
   assistant::Assistant assistant;
   work::TodoRuns runs;
   work::MachineDispatch launches;

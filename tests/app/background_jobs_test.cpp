@@ -1,4 +1,5 @@
 #include "app/background_jobs.h"
+#include "app/subsystems.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -39,32 +40,37 @@ class BackgroundJobsTest : public ::testing::Test {
   }
 
   testing::TempHome home_;
+  inject::ContractWriter writer_;
   fs::path app_ = home_.path() / "work" / "app";
   fs::path box_ = home_.path() / "work" / "box";
   fs::path allowed_box_ = home_.path() / "work" / "wide";
 };
 
 TEST_F(BackgroundJobsTest, AutoCommitTakesPendingAutoProposalsOfRegisteredNonContainers) {
-  std::vector<std::string> committed;
-  NeighbourServices s;
-  s.derive_proposals = [](const auto&, const auto&, const auto&) {
-    OrderedJson list = OrderedJson::array();
-    for (auto [id, project, status, decision] :
-         std::vector<std::tuple<const char*, const char*, const char*, const char*>>{
-             {"c1", "app", "pending", "auto"},
-             {"c2", "app", "pending", "confirm"},
-             {"c3", "app", "approved", "auto"},
-             {"c4", "box", "pending", "auto"},
-             {"c5", "nowhere", "pending", "auto"},
-             {"c6", "wide", "pending", "auto"}})
-      list.push_back(OrderedJson{
-          {"id", id}, {"project", project}, {"status", status}, {"decision", decision}});
-    return list;
-  };
-  s.run_controlled_commit = [&](const store::Project& p, const OrderedJson& proposal,
-                                const store::Config&) {
-    committed.push_back(p.id + ":" + proposal["id"].get<std::string>());
-  };
+  struct Commits : Subsystems {
+    using Subsystems::Subsystems;
+    std::vector<work::Proposal> derive_proposals(const std::vector<store::Project>&,
+                                                 const store::LedgerList&,
+                                                 const store::Config&) const override {
+      std::vector<work::Proposal> list;
+      for (auto [id, project, status, decision] :
+           std::vector<std::tuple<const char*, const char*, const char*, const char*>>{
+               {"c1", "app", "pending", "auto"},
+               {"c2", "app", "pending", "confirm"},
+               {"c3", "app", "approved", "auto"},
+               {"c4", "box", "pending", "auto"},
+               {"c5", "nowhere", "pending", "auto"},
+               {"c6", "wide", "pending", "auto"}})
+        list.push_back({.id = id, .project = project, .decision = decision, .status = status});
+      return list;
+    }
+    void run_controlled_commit(const store::Project& p, const work::Proposal& proposal,
+                               const store::Config&) const override {
+      committed.push_back(p.id + ":" + proposal.id);
+    }
+    mutable std::vector<std::string> committed;
+  } s(writer_);
+  const std::vector<std::string>& committed = s.committed;
   auto_commit_pass(s);
   EXPECT_TRUE(committed.empty());  // autoCommit is off by default
 
@@ -76,22 +82,26 @@ TEST_F(BackgroundJobsTest, AutoCommitTakesPendingAutoProposalsOfRegisteredNonCon
 }
 
 TEST_F(BackgroundJobsTest, SyncRewritesEveryInboxAndIngestsOpenAndDoingTodos) {
-  std::vector<std::string> inboxes;
-  std::vector<std::string> ingested;
-  NeighbourServices s;
-  s.derive_todos = [](const auto&) {
-    return OrderedJson::array({OrderedJson{{"id", "t1"}, {"project", "app"}, {"status", "open"}},
-                               OrderedJson{{"id", "t2"}, {"project", "app"}, {"status", "done"}},
-                               OrderedJson{{"id", "t3"}, {"project", "gone"}, {"status", "doing"}},
-                               OrderedJson{{"id", "t4"}, {"project", "box"}, {"status", "doing"}}});
-  };
-  s.write_todo_inbox = [&](const std::string& project, const OrderedJson& todos) {
-    inboxes.push_back(project + ":" + std::to_string(todos.size()));
-  };
-  s.ingest_todo_result = [&](const std::string& id, const std::string& path,
-                             const std::string& name) {
-    ingested.push_back(id + "@" + name + ":" + path);
-  };
+  struct Inboxes : Subsystems {
+    using Subsystems::Subsystems;
+    std::vector<work::Todo> derive_todos(const store::LedgerList&) const override {
+      return {{.id = "t1", .project = "app", .status = "open"},
+              {.id = "t2", .project = "app", .status = "done"},
+              {.id = "t3", .project = "gone", .status = "doing"},
+              {.id = "t4", .project = "box", .status = "doing"}};
+    }
+    void write_todo_inbox(const std::string& project,
+                          const std::vector<work::Todo>& todos) const override {
+      inboxes.push_back(project + ":" + std::to_string(todos.size()));
+    }
+    void ingest_todo_result(const std::string& id, const std::string& path,
+                            const std::string& name) const override {
+      ingested.push_back(id + "@" + name + ":" + path);
+    }
+    mutable std::vector<std::string> inboxes, ingested;
+  } s(writer_);
+  const std::vector<std::string>& inboxes = s.inboxes;
+  const std::vector<std::string>& ingested = s.ingested;
   sync_pass(s);
   EXPECT_EQ(inboxes, (std::vector<std::string>{"app:4", "box:4", "wide:4"}));
   EXPECT_EQ(ingested,
@@ -99,18 +109,33 @@ TEST_F(BackgroundJobsTest, SyncRewritesEveryInboxAndIngestsOpenAndDoingTodos) {
 }
 
 TEST_F(BackgroundJobsTest, StartupPassGuardsContractsAndEmitsNull) {
-  std::vector<std::string> guarded, refreshed, contexts;
-  store::ProjectHooks h;
-  h.is_git_repo = [&](const std::string& dir) {
-    return dir == app_.string() || dir == box_.string();
+  std::vector<std::string> guarded;
+  struct Guards : store::QuietProjectHooks {
+    Guards(std::vector<std::string> repos, std::vector<std::string>& guarded)
+        : repos(std::move(repos)), guarded(guarded) {}
+    bool is_git_repo(const std::string& dir) const override {
+      return std::find(repos.begin(), repos.end(), dir) != repos.end();
+    }
+    void install_git_guard(const store::Project& p) const override { guarded.push_back(p.id); }
+    std::vector<std::string> repos;
+    std::vector<std::string>& guarded;
   };
-  h.install_git_guard = [&](const store::Project& p) { guarded.push_back(p.id); };
-  NeighbourServices s;
-  s.project_hooks = std::make_shared<const store::ProjectHooks>(std::move(h));
-  s.refresh_project_contracts = [&](const store::Project& p) { refreshed.push_back(p.id); };
-  s.sync_agent_context = [&](const std::vector<std::string>& ids) {
-    contexts.push_back(ids.empty() ? "none" : ids.back());
-  };
+  struct Contracts : Subsystems {
+    Contracts(inject::ContractWriter& writer, std::shared_ptr<const store::ProjectHooks> hooks)
+        : Subsystems(writer), hooks(std::move(hooks)) {}
+    std::shared_ptr<const store::ProjectHooks> project_hooks() const override { return hooks; }
+    void refresh_project_contracts(const store::Project& p) const override {
+      refreshed.push_back(p.id);
+    }
+    void sync_agent_context(const std::vector<std::string>& ids) const override {
+      contexts.push_back(ids.empty() ? "none" : ids.back());
+    }
+    std::shared_ptr<const store::ProjectHooks> hooks;
+    mutable std::vector<std::string> refreshed, contexts;
+  } s(writer_, std::make_shared<const Guards>(
+                   std::vector<std::string>{app_.string(), box_.string()}, guarded));
+  const std::vector<std::string>& refreshed = s.refreshed;
+  const std::vector<std::string>& contexts = s.contexts;
   std::vector<std::pair<std::string, OrderedJson>> events;
   store::store_snapshot_cache(OrderedJson::object(), std::chrono::steady_clock::now());
   startup_pass(s, [&](std::string_view name, const OrderedJson& payload) {
@@ -127,15 +152,19 @@ TEST_F(BackgroundJobsTest, StartupPassGuardsContractsAndEmitsNull) {
 }
 
 TEST_F(BackgroundJobsTest, AFailureInAPassIsRecordedAndThePassGoesOn) {
-  NeighbourServices s;
-  s.sync_agent_context = [](const std::vector<std::string>&) {
-    throw std::runtime_error("context folder vanished");
-  };
-  std::vector<std::string> rendered;
-  s.write_todo_inbox = [&](const std::string& project, const OrderedJson&) {
-    rendered.push_back(project);
-    if (project == "box") throw 42;
-  };
+  struct Failing : Subsystems {
+    using Subsystems::Subsystems;
+    void sync_agent_context(const std::vector<std::string>&) const override {
+      throw std::runtime_error("context folder vanished");
+    }
+    void write_todo_inbox(const std::string& project,
+                          const std::vector<work::Todo>&) const override {
+      rendered.push_back(project);
+      if (project == "box") throw 42;
+    }
+    mutable std::vector<std::string> rendered;
+  } s(writer_);
+  const std::vector<std::string>& rendered = s.rendered;
   sync_pass(s);
   EXPECT_EQ(rendered, (std::vector<std::string>{"app", "box", "wide"}));
 

@@ -14,26 +14,39 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Records the imports and the injections a drop asks for.
+class DropServices : public Subsystems {
+ public:
+  using Subsystems::Subsystems;
+  Result<std::vector<store::Attachment>> import_attachment_files(
+      const std::vector<std::string>& paths) const override {
+    imported.push_back(paths.at(0));
+    if (fs::path(paths[0]).filename() == "huge.bin")
+      return make_error("附件过大（上限 512 MB）：" + paths[0]);
+    return std::vector<store::Attachment>{{.name = fs::path(paths[0]).filename().string()}};
+  }
+  std::shared_ptr<const store::ProjectHooks> project_hooks() const override { return hooks; }
+
+  std::shared_ptr<const store::ProjectHooks> hooks;
+  mutable std::vector<std::string> imported;
+};
+
 class DropPathsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     home_.data_dir();
-    services_.import_attachment_files =
-        [this](const std::vector<std::string>& paths) -> Result<OrderedJson> {
-      imported_.push_back(paths.at(0));
-      if (fs::path(paths[0]).filename() == "huge.bin")
-        return make_error("附件过大（上限 512 MB）：" + paths[0]);
-      return OrderedJson::array({OrderedJson{{"name", fs::path(paths[0]).filename().string()}}});
+    // Every hinted agent's contract is written.
+    struct Creating : store::QuietProjectHooks {
+      Result<std::vector<store::ContractOutcome>> inject_project_contracts(
+          const store::Project&, const std::vector<std::string>& agents,
+          bool force) const override {
+        EXPECT_FALSE(force);
+        std::vector<store::ContractOutcome> out;
+        for (const std::string& a : agents) out.push_back({a, "created"});
+        return out;
+      }
     };
-    store::ProjectHooks h;
-    h.inject_project_contracts = [](const store::Project&, const std::vector<std::string>& agents,
-                                    bool force) {
-      EXPECT_FALSE(force);
-      std::vector<store::ContractOutcome> out;
-      for (const std::string& a : agents) out.push_back({a, "created"});
-      return Result<std::vector<store::ContractOutcome>>(out);
-    };
-    services_.project_hooks = std::make_shared<const store::ProjectHooks>(std::move(h));
+    services_.hooks = std::make_shared<const Creating>();
   }
 
   Result<std::vector<std::string>> drop(const std::vector<std::string>& paths) {
@@ -41,8 +54,8 @@ class DropPathsTest : public ::testing::Test {
   }
 
   testing::TempHome home_;
-  NeighbourServices services_;
-  std::vector<std::string> imported_;
+  inject::ContractWriter writer_;
+  DropServices services_{writer_};
 };
 
 TEST_F(DropPathsTest, FoldersFilesAndMissingPaths) {

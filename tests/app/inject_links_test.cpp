@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/service_links.h"
+#include "app/subsystems.h"
 #include "inject/global_persona.h"
 #include "support/temp_home.h"
 
@@ -50,7 +50,7 @@ void wait_for_queue(const inject::ContractWriter& writer, size_t n) {
 TEST(InjectLinks, ReRendersWaitTheirTurnOnTheServicesWriter) {
   testing::TempHome home;
   inject::ContractWriter writer;
-  const NeighbourServices n = linked_neighbour_services(writer);
+  const Subsystems n(writer);
 
   struct Case {
     const char* what;

@@ -16,6 +16,8 @@
 
 #include "agents/sessions_record.h"
 #include "app/snapshot.h"
+#include "app/subsystems.h"
+#include "inject/contract_writer.h"
 #include "common/file_io.h"
 #include "store/config.h"
 #include "store/ledger.h"
@@ -170,13 +172,17 @@ TEST_F(PageRecordKeys, SnapshotAndItsProjectAndTodoRowsAreTheKeysThePageDeclares
   project.path = dir.string();
   ASSERT_TRUE(store::save_projects({project}));
 
-  NeighbourServices services;
-  services.derive_todos = [](const auto&) {
-    work::Todo todo;
-    todo.id = "t1";
-    todo.project = "shop";
-    return OrderedJson::array({work::todo_to_value(todo)});
+  struct OneTodo : Subsystems {
+    using Subsystems::Subsystems;
+    std::vector<work::Todo> derive_todos(const store::LedgerList&) const override {
+      work::Todo todo;
+      todo.id = "t1";
+      todo.project = "shop";
+      return {todo};
+    }
   };
+  inject::ContractWriter writer;
+  const OneTodo services(writer);
   const OrderedJson snapshot = build_snapshot(services);
   expect_same_keys("Snapshot", snapshot);
   ASSERT_EQ(snapshot["projects"].size(), 1u);

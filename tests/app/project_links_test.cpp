@@ -2,7 +2,7 @@
 // guard and the real injection, in a real repository.
 #include <gtest/gtest.h>
 
-#include "app/service_links.h"
+#include "app/subsystems.h"
 #include "inject/contract_ops.h"
 #include "store/project_registry.h"
 #include "support/git_repo_fixture.h"
@@ -20,14 +20,14 @@ TEST(ProjectLinks, RegistrationGuardsAndInjectsRemovalTakesBothAway) {
   testing::make_git_repo(repo);
   const fs::path hook = repo / ".git" / "hooks" / "pre-commit";
   inject::ContractWriter writer;
-  const NeighbourServices n = linked_neighbour_services(writer);
+  const Subsystems n(writer);
 
-  auto added = store::add_project(*n.project_hooks, repo.string());
+  auto added = store::add_project(*n.project_hooks(), repo.string());
   ASSERT_TRUE(added.ok()) << added.error();
   EXPECT_TRUE(fs::exists(hook));
   EXPECT_TRUE(fs::exists(repo / "AGENTS.md"));
 
-  ASSERT_TRUE(store::remove_project(*n.project_hooks, (*added)["id"].get<std::string>()).ok());
+  ASSERT_TRUE(store::remove_project(*n.project_hooks(), (*added)["id"].get<std::string>()).ok());
   inject::wait_for_contract_refreshes(writer);
   EXPECT_FALSE(fs::exists(hook));
   EXPECT_FALSE(fs::exists(repo / "AGENTS.md"));

@@ -127,12 +127,17 @@ TEST_F(PushProjectMode, ExecutablePushesCleanCommitsAndRefusesAKey) {
 }
 
 TEST_F(PushProjectMode, ThePushMessageOnSuccessAndTheFirstMatchingProject) {
-  std::vector<std::string> pushed;
-  NeighbourServices services;
-  services.push_to_remote = [&](const store::Project& p) -> Result<std::string> {
-    pushed.push_back(p.id);
-    return std::string("已推送 main");
+  struct Pushes : Subsystems {
+    using Subsystems::Subsystems;
+    Result<std::string> push_to_remote(const store::Project& p) const override {
+      pushed.push_back(p.id);
+      return std::string("已推送 main");
+    }
+    mutable std::vector<std::string> pushed;
   };
+  inject::ContractWriter writer;
+  Pushes services(writer);
+  const std::vector<std::string>& pushed = services.pushed;
   std::string arg0 = "norvane", arg1 = "--push-project",
               arg2 = (home_.path() / "work" / "app").string();
   char* argv[] = {arg0.data(), arg1.data(), arg2.data()};

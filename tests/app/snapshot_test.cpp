@@ -103,12 +103,12 @@ class SnapshotTest : public ::testing::Test {
   }
 
   testing::TempHome home_;
+  inject::ContractWriter writer_;
   std::vector<store::Project> projects_;
 };
 
 TEST_F(SnapshotTest, EmptyDataDirectoryGivesEveryKeyInOrderWithEmptyValues) {
-  NeighbourServices services;
-  const OrderedJson s = build_snapshot(services);
+  const OrderedJson s = build_snapshot(Subsystems(writer_));
   EXPECT_EQ(keys_of(s), kSnapshotKeys);
   for (const char* list : {"projects", "entries", "proposals", "todos", "usage", "timing",
                            "taskUsage", "gatewayCalls", "chatRuns", "skills"})
@@ -147,28 +147,30 @@ TEST_F(SnapshotTest, SeededDataDirectoryFillsProjectsStatsAndLists) {
   append("security_event", "alpha", "", now, "secret");
   append("quick_note", "box", "", "not a time", "note");
 
-  NeighbourServices services;
-  services.derive_proposals = [](const auto&, const auto&, const auto&) {
-    return OrderedJson::array(
-        {OrderedJson{{"id", "c1"}, {"project", "alpha"}, {"status", "pending"}},
-         OrderedJson{{"id", "c2"}, {"project", "alpha"}, {"status", "pending"}},
-         OrderedJson{{"id", "c3"}, {"project", "box"}, {"status", "approved"}}});
-  };
-  services.derive_todos = [](const auto&) {
-    return OrderedJson::array(
-        {OrderedJson{{"id", "t1"}, {"project", "alpha"}, {"executorAgent", "gemini"}},
-         OrderedJson{{"id", "t2"}, {"project", "gone"}, {"executorAgent", "gemini"}}});
-  };
-  services.load_llm_calls = [] {
-    OrderedJson calls = OrderedJson::array();
-    for (int i = 0; i < 50; ++i)
-      calls.push_back(
-          OrderedJson{{"id", i}, {"timestamp", "2026-01-01T00:00:" + std::to_string(10 + i / 2)}});
-    return calls;
-  };
-  services.git_guard_state = [](const store::Project& p) {
-    return git::GuardState{p.name, "", p.name == "alpha" ? "installed" : "missing", "", ""};
-  };
+  struct Seeded : Subsystems {
+    using Subsystems::Subsystems;
+    std::vector<work::Proposal> derive_proposals(const std::vector<store::Project>&,
+                                                 const store::LedgerList&,
+                                                 const store::Config&) const override {
+      return {{.id = "c1", .project = "alpha", .status = "pending"},
+              {.id = "c2", .project = "alpha", .status = "pending"},
+              {.id = "c3", .project = "box", .status = "approved"}};
+    }
+    std::vector<work::Todo> derive_todos(const store::LedgerList&) const override {
+      return {{.id = "t1", .project = "alpha", .executor_agent = "gemini"},
+              {.id = "t2", .project = "gone", .executor_agent = "gemini"}};
+    }
+    OrderedJson load_llm_calls() const override {
+      OrderedJson calls = OrderedJson::array();
+      for (int i = 0; i < 50; ++i)
+        calls.push_back(OrderedJson{
+            {"id", i}, {"timestamp", "2026-01-01T00:00:" + std::to_string(10 + i / 2)}});
+      return calls;
+    }
+    git::GuardState git_guard_state(const store::Project& p) const override {
+      return git::GuardState{p.name, "", p.name == "alpha" ? "installed" : "missing", "", ""};
+    }
+  } services(writer_);
 
   const OrderedJson s = build_snapshot(services);
   EXPECT_EQ(keys_of(s), kSnapshotKeys);
@@ -222,7 +224,7 @@ TEST_F(SnapshotTest, EntriesHoldTheLast800ActivityEntries) {
   text += R"({"kind":"usage_event"})"
           "\n";
   testing::write_text(store::ledger_path(), text);
-  const OrderedJson s = build_snapshot(NeighbourServices{});
+  const OrderedJson s = build_snapshot(Subsystems(writer_));
   ASSERT_EQ(s["entries"].size(), 800u);
   EXPECT_EQ(s["entries"][0]["summary"], "200");
   EXPECT_EQ(s["entries"][799]["summary"], "999");
@@ -232,18 +234,18 @@ TEST_F(SnapshotTest, EntriesHoldTheLast800ActivityEntries) {
 TEST_F(SnapshotTest, CacheServesCopiesUntilAChangeOrItsAge) {
   testing::ScopedClock clock;
   store::invalidate_snapshot_cache();
-  const OrderedJson first = snapshot_cache(NeighbourServices{});
+  const OrderedJson first = snapshot_cache(Subsystems(writer_));
   append("agent_record", "x", "a", "2026-01-01T00:00:00Z");  // empties the slot
-  const OrderedJson second = snapshot_cache(NeighbourServices{});
+  const OrderedJson second = snapshot_cache(Subsystems(writer_));
   EXPECT_EQ(second["stats"]["totalEntries"], 1);
   // Without the ledger's own invalidation the slot answers for 1.5 s, then rebuilds.
   testing::write_text(store::ledger_path(), "");
   store::invalidate_ledger_cache();
   store::store_snapshot_cache(second, clock->steady_now());
   clock->advance(std::chrono::milliseconds(1499));
-  EXPECT_EQ(snapshot_cache(NeighbourServices{})["stats"]["totalEntries"], 1);
+  EXPECT_EQ(snapshot_cache(Subsystems(writer_))["stats"]["totalEntries"], 1);
   clock->advance(std::chrono::milliseconds(1));
-  EXPECT_EQ(snapshot_cache(NeighbourServices{})["stats"]["totalEntries"], 0);
+  EXPECT_EQ(snapshot_cache(Subsystems(writer_))["stats"]["totalEntries"], 0);
   store::invalidate_snapshot_cache();
   (void)first;
 }
@@ -251,17 +253,21 @@ TEST_F(SnapshotTest, CacheServesCopiesUntilAChangeOrItsAge) {
 TEST_F(SnapshotTest, RepositoryStatusesAreReadInParallelByABoundedSetOfThreads) {
   for (int i = 0; i < 20; ++i)
     add_project("p" + std::to_string(i), home_.path() / ("p" + std::to_string(i)));
-  std::atomic<int> running{0}, peak{0}, calls{0};
-  NeighbourServices services;
-  services.repo_status = [&](const std::string& dir) {
-    const int now = ++running;
-    for (int seen = peak; now > seen && !peak.compare_exchange_weak(seen, now);) {
+  struct Counted : Subsystems {
+    using Subsystems::Subsystems;
+    git::RepoStatus repo_status(const std::string& dir) const override {
+      const int now = ++running;
+      for (int seen = peak; now > seen && !peak.compare_exchange_weak(seen, now);) {
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      --running;
+      ++calls;
+      return git::RepoStatus{.is_git = true, .branch = fs::path(dir).filename().string()};
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    --running;
-    ++calls;
-    return git::RepoStatus{.is_git = true, .branch = fs::path(dir).filename().string()};
-  };
+    mutable std::atomic<int> running{0}, peak{0}, calls{0};
+  } services(writer_);
+  const std::atomic<int>& peak = services.peak;
+  const std::atomic<int>& calls = services.calls;
   const OrderedJson s = build_snapshot(services);
   EXPECT_EQ(calls, 20);
   EXPECT_LE(peak, static_cast<int>(kRepoWarmUpThreads));
@@ -271,14 +277,16 @@ TEST_F(SnapshotTest, RepositoryStatusesAreReadInParallelByABoundedSetOfThreads) 
 
 TEST_F(SnapshotTest, ABuildOverlappingAChangeIsAnsweredButNotKept) {
   store::invalidate_snapshot_cache();
-  NeighbourServices services;
-  services.derive_todos = [](const auto&) {
-    store::invalidate_snapshot_cache();  // a ledger write lands while the build runs
-    return OrderedJson::array();
-  };
+  struct Overlapping : Subsystems {
+    using Subsystems::Subsystems;
+    std::vector<work::Todo> derive_todos(const store::LedgerList&) const override {
+      store::invalidate_snapshot_cache();  // a ledger write lands while the build runs
+      return {};
+    }
+  } services(writer_);
   EXPECT_EQ(keys_of(snapshot_cache(services)), kSnapshotKeys);
   EXPECT_FALSE(store::read_snapshot_cache());
-  (void)snapshot_cache(NeighbourServices{});
+  (void)snapshot_cache(Subsystems(writer_));
   EXPECT_TRUE(store::read_snapshot_cache());
   store::invalidate_snapshot_cache();
 }

@@ -20,31 +20,38 @@ namespace fs = std::filesystem;
 
 class Startup : public ::testing::Test {
  protected:
-  // Hooks that record their turn; `failing` names the one that fails.
-  StartupHooks hooks(const std::string& failing = "") {
-    StartupHooks h;
-    auto step = [this, failing](const std::string& name) -> Status {
-      steps_.push_back(name);
-      if (name == failing) return make_error(name + " failed");
-      return {};
-    };
-    h.create_tray = [step](std::function<void()>, std::function<void()>) { return step("tray"); };
-    h.register_shortcut = [step](std::function<void()>) { return step("shortcut"); };
-    h.start_data_watcher = [step] { return step("data watcher"); };
-    h.start_workspace_watcher = [step] { (void)step("workspace watcher"); };
-    h.start_gateway = [step] { (void)step("gateway"); };
-    h.repair_gateway_takeover = [step] { (void)step("takeover repair"); };
-    h.start_companion = [step] { (void)step("companion"); };
-    h.start_ssh_relay = [step] { (void)step("ssh relay"); };
-    h.start_remote_relay = [step] { (void)step("remote relay"); };
-    h.start_background_jobs = [this, step] {
+  // Steps that record their turn; `failing` names the one that fails.
+  class Recorded : public StartupSteps {
+   public:
+    Recorded(Startup& test, std::string failing) : test_(test), failing_(std::move(failing)) {}
+    Status create_tray(std::function<void()>, std::function<void()>) override {
+      return step("tray");
+    }
+    Status register_shortcut(std::function<void()>) override { return step("shortcut"); }
+    Status start_data_watcher() override { return step("data watcher"); }
+    void start_workspace_watcher() override { (void)step("workspace watcher"); }
+    void start_gateway() override { (void)step("gateway"); }
+    void repair_gateway_takeover() override { (void)step("takeover repair"); }
+    void start_companion() override { (void)step("companion"); }
+    void start_ssh_relay() override { (void)step("ssh relay"); }
+    void start_remote_relay() override { (void)step("remote relay"); }
+    void start_background_jobs() override {
       // The windows are placed before the jobs start.
-      widget_shown_before_jobs_ = handle_.recording_window("widget")->state().visible;
+      test_.widget_shown_before_jobs_ = test_.handle_.recording_window("widget")->state().visible;
       (void)step("jobs");
-    };
-    return h;
-  }
-  Status run(const StartupHooks& h) { return setup_app(handle_, windows_, h); }
+    }
+
+   private:
+    Status step(const std::string& name) {
+      test_.steps_.push_back(name);
+      if (name == failing_) return make_error(name + " failed");
+      return {};
+    }
+    Startup& test_;
+    std::string failing_;
+  };
+  Recorded hooks(const std::string& failing = "") { return Recorded(*this, failing); }
+  Status run(Recorded h) { return setup_app(handle_, windows_, h); }
 
   testing::TempHome home_;
   RecordingAppHandle handle_;

@@ -17,6 +17,7 @@
 #include "app/update_check.h"
 #include "app/update_handover.h"
 #include "app/update_install.h"
+#include "app/update_state.h"
 #include "common/base64.h"
 #include "common/crypto.h"
 #include "common/file_io.h"
@@ -78,15 +79,6 @@ class Routes {
 
 class UpdateTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    forget_update_offer();
-    reset_install_state();
-  }
-  void TearDown() override {
-    forget_update_offer();
-    reset_install_state();
-  }
-
   UpdateSources sources() const {
     UpdateSources s;
     s.official_relay_url = official_.origin() + "/relay/";
@@ -120,6 +112,7 @@ class UpdateTest : public ::testing::Test {
   }
 
   palimar::testing::TempHome home_;
+  UpdateState state_;
   TestCa ca_;
   Routes official_routes_, github_routes_;
   TestHttpServer official_{official_routes_.handler(), ca_.issue_server_identity()};
@@ -135,7 +128,7 @@ TEST_F(UpdateTest, TheOfficialManifestGivesTheUpdateInfo) {
                                     {"notes", Json::array({"one", 2, "two"})},
                                     {"publishedAt", "2026-12-01T00:00:00Z"},
                                     {"sha256", " " + digest + " "}}));
-  auto info = check_app_update(sources());
+  auto info = check_app_update(state_, sources());
   ASSERT_TRUE(info) << info.error();
   EXPECT_EQ(info->to_json().dump(), OrderedJson({{"current", "0.13.6"},
                                                  {"latest", "v0.14.0"},
@@ -152,8 +145,8 @@ TEST_F(UpdateTest, TheOfficialManifestGivesTheUpdateInfo) {
   EXPECT_EQ(served[0].header("Cache-Control"), "no-cache");
   EXPECT_EQ(served[0].header("User-Agent"), "Palimar/0.13.6");
   EXPECT_TRUE(github_.requests().empty());
-  ASSERT_TRUE(last_update_offer());
-  EXPECT_EQ(last_update_offer()->asset_url, official_asset_url());
+  ASSERT_TRUE(state_.last_offer());
+  EXPECT_EQ(state_.last_offer()->asset_url, official_asset_url());
 }
 
 TEST_F(UpdateTest, TheOfficialFailuresFallBackToGitHubAndBothAreNamed) {
@@ -177,19 +170,19 @@ TEST_F(UpdateTest, TheOfficialFailuresFallBackToGitHubAndBothAreNamed) {
     SCOPED_TRACE(c.what);
     official_routes_.clear();
     if (c.manifest) official_routes_.set("/app/latest-linux.json", *c.manifest);
-    auto info = check_app_update(sources());
+    auto info = check_app_update(state_, sources());
     ASSERT_FALSE(info);
     EXPECT_TRUE(info.error().starts_with(c.error_start)) << info.error();
     EXPECT_TRUE(info.error().ends_with(gh_tail)) << info.error();
   }
   UpdateSources none = sources();
   none.official_relay_url = "ftp://nowhere";
-  auto info = check_app_update(none);
+  auto info = check_app_update(state_, none);
   ASSERT_FALSE(info);
   EXPECT_EQ(info.error(), "未配置官方更新服务器" + gh_tail);
 
   github_routes_.set("/repos/ostrand/palimar/releases/latest", bytes_answer("<html>"));
-  info = check_app_update(none);
+  info = check_app_update(state_, none);
   ASSERT_FALSE(info);
   EXPECT_TRUE(
       info.error().starts_with("未配置官方更新服务器；GitHub 备用源也不可用：解析 Release 失败："))
@@ -215,7 +208,7 @@ TEST_F(UpdateTest, TheGitHubReleaseGivesItsAssetAndTheDigestOfItsManifest) {
                      json_answer({{"sha256", digest}}));
   UpdateSources s = sources();
   s.official_relay_url.clear();
-  auto info = check_app_update(s);
+  auto info = check_app_update(state_, s);
   ASSERT_TRUE(info) << info.error();
   EXPECT_EQ(info->latest, "v0.14.0 rc");
   EXPECT_TRUE(info->has_update);
@@ -235,7 +228,7 @@ TEST_F(UpdateTest, TheGitHubReleaseGivesItsAssetAndTheDigestOfItsManifest) {
                      json_answer({{"tag_name", "unknown"},
                                   {"html_url", "https://evil.example/x"},
                                   {"assets", Json::array()}}));
-  info = check_app_update(s);
+  info = check_app_update(state_, s);
   ASSERT_TRUE(info) << info.error();
   EXPECT_FALSE(info->has_update);
   EXPECT_EQ(info->url, "");
@@ -248,7 +241,7 @@ TEST_F(UpdateTest, TheExtraRootIsTrustedForTheOfficialHostOnly) {
   UpdateSources s = sources();
   s.official_relay_url.clear();
   s.github_trust_pem.clear();  // the official root alone must not vouch for GitHub
-  auto info = check_app_update(s);
+  auto info = check_app_update(state_, s);
   ASSERT_FALSE(info);
   EXPECT_NE(info.error().find("连接 GitHub 失败："), std::string::npos) << info.error();
   EXPECT_TRUE(github_.requests().empty());
@@ -260,10 +253,10 @@ TEST_F(UpdateTest, OnlyTheCheckedOfferWithItsDigestIsInstalled) {
   const std::string digest = common::sha256_hex(body);
   serve_official(body, digest);
   const UpdateSources s = sources();
-  auto r = install_app_update(official_asset_url(), digest, s);
+  auto r = install_app_update(state_, official_asset_url(), digest, s);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "只能安装最近一次检查更新提供的版本，请先检查应用更新");
-  ASSERT_TRUE(check_app_update(s));
+  ASSERT_TRUE(check_app_update(state_, s));
   struct Case {
     std::string url, sha, error;
   };
@@ -278,7 +271,7 @@ TEST_F(UpdateTest, OnlyTheCheckedOfferWithItsDigestIsInstalled) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url + " " + c.sha);
-    auto answer = install_app_update(c.url, c.sha, s);
+    auto answer = install_app_update(state_, c.url, c.sha, s);
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), c.error);
   }
@@ -289,8 +282,9 @@ TEST_F(UpdateTest, OnlyTheCheckedOfferWithItsDigestIsInstalled) {
 TEST_F(UpdateTest, AMismatchedDownloadIsDeleted) {
   write_program("old", fs::perms(0755));
   serve_official("the real bytes", common::sha256_hex("other bytes"));
-  ASSERT_TRUE(check_app_update(sources()));
-  auto r = install_app_update(official_asset_url(), common::sha256_hex("other bytes"), sources());
+  ASSERT_TRUE(check_app_update(state_, sources()));
+  auto r = install_app_update(state_, official_asset_url(), common::sha256_hex("other bytes"),
+                              sources());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "安装包校验失败（SHA-256 不匹配），已删除");
   EXPECT_FALSE(fs::exists(home_.path() / "update" / kAsset));
@@ -313,11 +307,12 @@ TEST_F(UpdateTest, AStalledDownloadEndsWhenTheProgramQuits) {
   official_routes_.set(std::string("/app/") + kAsset, stalled);
   UpdateSources s = sources();
   s.download_timeout = std::chrono::seconds(600);
-  ASSERT_TRUE(check_app_update(s));
+  ASSERT_TRUE(check_app_update(state_, s));
 
   std::stop_source quit;
   auto installing = std::async(std::launch::async, [&] {
-    return install_app_update(official_asset_url(), common::sha256_hex(body), s, quit.get_token());
+    return install_app_update(state_, official_asset_url(), common::sha256_hex(body), s,
+                              quit.get_token());
   });
   for (int i = 0; i < 2000 && !sending; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -335,9 +330,9 @@ TEST_F(UpdateTest, AStalledDownloadEndsWhenTheProgramQuits) {
 TEST_F(UpdateTest, AFailedDownloadNamesTheStatus) {
   write_program("old", fs::perms(0755));
   serve_official("x", common::sha256_hex("x"));
-  ASSERT_TRUE(check_app_update(sources()));
+  ASSERT_TRUE(check_app_update(state_, sources()));
   official_routes_.set(std::string("/app/") + kAsset, bytes_answer("gone", 410));
-  auto r = install_app_update(official_asset_url(), common::sha256_hex("x"), sources());
+  auto r = install_app_update(state_, official_asset_url(), common::sha256_hex("x"), sources());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "下载更新失败：HTTP 410");
   EXPECT_FALSE(fs::exists(home_.path() / "update" / kAsset));
@@ -347,12 +342,12 @@ TEST_F(UpdateTest, ARedirectToPlainHttpIsRefused) {
   write_program("old", fs::perms(0755));
   TestHttpServer plain([](const ServedRequest&) { return bytes_answer("x"); });
   serve_official("x", common::sha256_hex("x"));
-  ASSERT_TRUE(check_app_update(sources()));
+  ASSERT_TRUE(check_app_update(state_, sources()));
   ServedAnswer moved;
   moved.status = 302;
   moved.headers = {{"Location", plain.url(std::string("/app/") + kAsset)}};
   official_routes_.set(std::string("/app/") + kAsset, moved);
-  auto r = install_app_update(official_asset_url(), common::sha256_hex("x"), sources());
+  auto r = install_app_update(state_, official_asset_url(), common::sha256_hex("x"), sources());
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("下载更新失败：")) << r.error();
   EXPECT_EQ(r.error().find("HTTP 302"), std::string::npos) << r.error();
@@ -362,13 +357,13 @@ TEST_F(UpdateTest, ARedirectToPlainHttpIsRefused) {
 TEST_F(UpdateTest, AnOfficialDownloadIsNotRedirectedToAnotherOrigin) {
   write_program("old", fs::perms(0755));
   serve_official("x", common::sha256_hex("x"));
-  ASSERT_TRUE(check_app_update(sources()));
+  ASSERT_TRUE(check_app_update(state_, sources()));
   ServedAnswer moved;
   moved.status = 302;
   moved.headers = {{"Location", github_.url(std::string("/elsewhere/") + kAsset)}};
   official_routes_.set(std::string("/app/") + kAsset, moved);
   github_routes_.set(std::string("/elsewhere/") + kAsset, bytes_answer("x"));
-  auto r = install_app_update(official_asset_url(), common::sha256_hex("x"), sources());
+  auto r = install_app_update(state_, official_asset_url(), common::sha256_hex("x"), sources());
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("下载更新失败：")) << r.error();
   EXPECT_TRUE(github_.requests().empty());
@@ -381,8 +376,8 @@ TEST_F(UpdateTest, ASourceTreeBuildRefusesToUpdateItself) {
   program_ = tree / "build" / "palimar";
   write_program("old", fs::perms(0755));
   serve_official("x", common::sha256_hex("x"));
-  ASSERT_TRUE(check_app_update(sources()));
-  auto r = install_app_update(official_asset_url(), common::sha256_hex("x"), sources());
+  ASSERT_TRUE(check_app_update(state_, sources()));
+  auto r = install_app_update(state_, official_asset_url(), common::sha256_hex("x"), sources());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "开发版不支持自动更新");
   EXPECT_TRUE(official_.requests().size() == 1u);
@@ -394,7 +389,7 @@ TEST_F(UpdateTest, ASecondConcurrentInstallIsRefused) {
   std::condition_variable cv;
   bool release = false, arrived = false;
   serve_official("x", common::sha256_hex("y"));
-  ASSERT_TRUE(check_app_update(sources()));
+  ASSERT_TRUE(check_app_update(state_, sources()));
   ServedAnswer slow;
   slow.raw = [&](palimar::testing::RawConnection& c) {
     {
@@ -408,12 +403,13 @@ TEST_F(UpdateTest, ASecondConcurrentInstallIsRefused) {
   official_routes_.set(std::string("/app/") + kAsset, slow);
   const std::string url = official_asset_url(), sha = common::sha256_hex("y");
   const UpdateSources s = sources();
-  auto first = std::async(std::launch::async, [&] { return install_app_update(url, sha, s); });
+  auto first =
+      std::async(std::launch::async, [&] { return install_app_update(state_, url, sha, s); });
   {
     std::unique_lock lock(m);
     ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(15), [&] { return arrived; }));
   }
-  auto second = install_app_update(url, sha, s);
+  auto second = install_app_update(state_, url, sha, s);
   {
     std::lock_guard lock(m);
     release = true;
@@ -463,8 +459,8 @@ TEST_F(UpdateTest, TheHandOverReplacesTheProgramOnceTheOldProcessHasEnded) {
   std::string upper = common::sha256_hex(body);
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   serve_official(body, upper);
-  ASSERT_TRUE(check_app_update(sources()));
-  auto r = install_app_update(official_asset_url(), upper, sources());
+  ASSERT_TRUE(check_app_update(state_, sources()));
+  auto r = install_app_update(state_, official_asset_url(), upper, sources());
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, (home_.path() / "update" / kAsset).string());
   EXPECT_TRUE(fs::exists(home_.path() / "update" / "apply-update.sh"));
@@ -473,7 +469,7 @@ TEST_F(UpdateTest, TheHandOverReplacesTheProgramOnceTheOldProcessHasEnded) {
   EXPECT_EQ(palimar::testing::read_text(program_), "#!/bin/sh\necho old\n");
   EXPECT_FALSE(fs::exists(marker));
 
-  release_update_handover();
+  state_.release_handover_pipe();
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!fs::exists(marker) && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -505,8 +501,9 @@ TEST_F(UpdateTest, AFileChangedBeforeTheHandOverIsNotInstalled) {
   fs::create_directories(store::logs_dir_path());
   Handover h{dir, new_file, program_, store::logs_dir_path() / "update.log",
              common::sha256_hex("expected")};
-  ASSERT_TRUE(start_update_handover(h));
-  release_update_handover();
+  auto pipe = start_update_handover(h);
+  ASSERT_TRUE(pipe) << pipe.error();
+  pipe->reset();  // as our exit would
   const fs::path log = store::logs_dir_path() / "update.log";
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (palimar::testing::read_text(log).empty() && std::chrono::steady_clock::now() < until)

@@ -20,10 +20,14 @@ TEST(UsageHandlers, AFailedSearchAnswersAnEmptyListAndIsLogged) {
       home.data_dir() / "ledger.jsonl",
       R"({"id":"e1","kind":"agent_record","timestamp":"2025-01-01T00:00:00Z","summary":"x"})"
       "\n");
-  auto services = std::make_shared<NeighbourServices>();
-  services->derive_todos = [](const store::LedgerList&) -> OrderedJson {
-    throw std::runtime_error("todo state unreadable");
+  struct Unreadable : Subsystems {
+    using Subsystems::Subsystems;
+    std::vector<work::Todo> derive_todos(const store::LedgerList&) const override {
+      throw std::runtime_error("todo state unreadable");
+    }
   };
+  inject::ContractWriter writer;
+  auto services = std::make_shared<Unreadable>(writer);
   palimar::testing::DispatchHarness h;
   register_usage_handlers(h.registry, services);
   const auto out = h.call("global_search", *common::parse_json(R"({"query":"anything"})"));

@@ -65,7 +65,7 @@ TEST_F(WorkspaceWatcherTest, AnEditBecomesOneEntryWithItsLinesAfterTheQuietPerio
   const fs::path repo = home_.path() / "work" / "app";
   testing::make_git_repo(repo);
   register_project("app", repo);
-  WorkspaceWatcher watcher(std::make_shared<const NeighbourServices>(), timing_);
+  WorkspaceWatcher watcher(timing_);
   watcher.run_pass();  // watches the folder
 
   testing::write_text(repo / "README.md",
@@ -97,7 +97,7 @@ TEST_F(WorkspaceWatcherTest, ContainersAreNotWatchedUnlessAllowedAndOffSettingDi
   fs::create_directories(plain);
   register_project("box", box);
   register_project("plain", plain);
-  WorkspaceWatcher watcher(std::make_shared<const NeighbourServices>(), timing_);
+  WorkspaceWatcher watcher(timing_);
   watcher.run_pass();
   testing::write_text(box / "notes.txt", "x");
   testing::write_text(plain / "notes.txt", "x");
@@ -151,7 +151,7 @@ TEST_F(WorkspaceWatcherTest, IgnoredFoldersCostNoWatchesAndProjectsShareOneWatch
   const fs::path web = home_.path() / "work" / "web";
   make_tree_with_ignored_folders(web);
   register_project("app", app);
-  WorkspaceWatcher watcher(std::make_shared<const NeighbourServices>(), timing_);
+  WorkspaceWatcher watcher(timing_);
   watcher.run_pass();
   // app, src, src/lib, docs.
   EXPECT_EQ(watcher.watch_count(), 4u);
@@ -185,7 +185,7 @@ TEST_F(WorkspaceWatcherTest, ReachingTheWatchLimitMarksTheProjectAndSaysSo) {
   fs::create_directories(small);
   register_project("small", small);
   register_project("big", big);
-  WorkspaceWatcher watcher(std::make_shared<const NeighbourServices>(), timing_, common::clock(),
+  WorkspaceWatcher watcher(timing_, common::clock(),
                            /*watch_limit=*/4);
   ::testing::internal::CaptureStderr();
   watcher.run_pass();
@@ -219,7 +219,7 @@ TEST_F(WorkspaceWatcherTest, OurOwnAtomicWritesLeaveOnlyTheUsersFile) {
   const fs::path app = home_.path() / "work" / "app";
   fs::create_directories(app);
   register_project("app", app);
-  WorkspaceWatcher watcher(std::make_shared<const NeighbourServices>(), timing_);
+  WorkspaceWatcher watcher(timing_);
   watcher.run_pass();
   ASSERT_TRUE(common::write_file_atomic(app / "CLAUDE.md", "contract"));
   ASSERT_TRUE(common::write_file_atomic(app / "settings.json", "{}"));
@@ -238,7 +238,7 @@ TEST_F(WorkspaceWatcherTest, FilesTheProgramWritesAreNotTheUsersWorkUntilTheUser
   fs::create_directories(app / ".claude" / "skills" / "palimar-old");
   testing::write_text(app / ".claude" / "skills" / "palimar-old" / "SKILL.md", "old");
   register_project("app", app);
-  WorkspaceWatcher watcher(std::make_shared<const NeighbourServices>(), timing_);
+  WorkspaceWatcher watcher(timing_);
   watcher.run_pass();
 
   auto written = assistant::write_guarded_file((app / "src" / "app.py").string(), "print(1)\n");

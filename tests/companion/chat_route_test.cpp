@@ -24,7 +24,7 @@ class CompanionChatRoute : public palimar::testing::ChatFixture {
  protected:
   void SetUp() override {
     ChatFixture::SetUp();
-    desktop_ = app::make_desktop_companion(std::make_shared<app::NeighbourServices>(), writer_,
+    desktop_ = app::make_desktop_companion(std::make_shared<app::Subsystems>(writer_), writer_,
                                            state_, &app_);
     // The phone may only start agents in a registered project.
     home_.data_dir();

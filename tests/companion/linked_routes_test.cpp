@@ -34,7 +34,7 @@ class LinkedRoutes : public ::testing::Test {
  protected:
   void link(app::AppHandle* handle) {
     home.data_dir();
-    desktop = app::make_desktop_companion(std::make_shared<app::NeighbourServices>(), writer,
+    desktop = app::make_desktop_companion(std::make_shared<app::Subsystems>(writer), writer,
                                           chat_state, handle);
   }
 

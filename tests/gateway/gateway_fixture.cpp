@@ -13,6 +13,7 @@ void GatewayFixture::start(FakeUpstream::Script script, HttpServerOptions option
   config_.gateway_openai_upstream = upstream_->origin();
   config_.gateway_anthropic_upstream = upstream_->origin();
   apply_config();
+  gateway_ = options.gateway;
   auto server = HttpServer::listen(0, options);
   ASSERT_TRUE(server.ok()) << server.error();
   server_ = *server;

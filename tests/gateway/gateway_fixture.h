@@ -10,6 +10,7 @@
 #include "fake_upstream.h"
 #include "gateway/http_server.h"
 #include "gateway/llm_call.h"
+#include "gateway/request_handler.h"
 #include "store/config.h"
 #include "support/temp_home.h"
 
@@ -40,6 +41,10 @@ class GatewayFixture : public ::testing::Test {
   void TearDown() override;
 
   uint16_t port() const { return server_->port(); }
+  // How the started gateway calls upstream from now on.
+  void set_upstream_client_options(UpstreamClientOptions options) {
+    gateway_->set_upstream_client_options(std::move(options));
+  }
   FakeUpstream& upstream() { return *upstream_; }
   store::Config& config() { return config_; }
   void apply_config();
@@ -49,6 +54,7 @@ class GatewayFixture : public ::testing::Test {
   palimar::testing::TempHome home_;
   store::Config config_;
   std::unique_ptr<FakeUpstream> upstream_;
+  std::shared_ptr<GatewayRequestHandler> gateway_;
   std::shared_ptr<HttpServer> server_;
   std::thread accept_thread_;
 };

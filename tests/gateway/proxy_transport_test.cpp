@@ -103,10 +103,7 @@ TEST_F(ProxyTransportTest, TheUpstreamTimeOutBoundsTheWaitForHeadersNotTheStream
   auto clock = std::make_shared<common::ManualClock>();
   common::set_clock(clock);
   struct Restore {
-    ~Restore() {
-      set_upstream_client_options({});
-      common::set_clock(std::make_shared<common::SystemClock>());
-    }
+    ~Restore() { common::set_clock(std::make_shared<common::SystemClock>()); }
   } restore;
   // Shared with the calls, which may outlive a failed test.
   struct Checks {

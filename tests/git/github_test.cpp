@@ -71,7 +71,6 @@ class GithubTest : public ::testing::Test {
     env_.unset("COMPUTERNAME");
     env_.set("HOSTNAME", "test-host");
   }
-  void TearDown() override { set_github_endpoint_for_tests({}); }
 
   void install_gh(bool logged_in = true) {
     fs::create_directories(gh_.path() / "bin");
@@ -436,9 +435,11 @@ class GithubTokenTest : public GithubTest {
  protected:
   void serve(TestHttpServer::Handler handler) {
     server_.emplace(std::move(handler), ca_.issue_server_identity());
-    set_github_endpoint_for_tests({server_->origin(), "github.com", ca_.cert_pem()});
+    github_ = {server_->origin(), "github.com", ca_.cert_pem()};
   }
   palimar::testing::TestCa ca_;
+  // The endpoint the calls reach: the test's server once it serves.
+  GithubEndpoint github_;
   std::optional<TestHttpServer> server_;
 };
 
@@ -470,7 +471,7 @@ TEST_F(GithubTokenTest, TheTokenGoesToTheApiOriginOnly) {
   EXPECT_FALSE(config_file().contains("token"));
   EXPECT_EQ(platform::read_credential(kGithubTokenAccount)->value_or(""), test_token());
 
-  auto login = github_test();
+  auto login = github_test(github_);
   ASSERT_TRUE(login) << login.error();
   EXPECT_EQ(*login, "octo");
   EXPECT_EQ(config_file()["login"], "octo");
@@ -486,27 +487,26 @@ TEST_F(GithubTokenTest, TheTokenGoesToTheApiOriginOnly) {
   EXPECT_EQ(seen[0].header("x-github-api-version"), "2022-11-28");
 
   // A redirect off the API's origin arrives without the token.
-  auto moved = github_token_get(test_token(), server_->url("/repos/octo/moved"));
+  auto moved = github_token_get(test_token(), server_->url("/repos/octo/moved"), github_);
   ASSERT_TRUE(moved.ok()) << moved.error.message;
   ASSERT_EQ(elsewhere.requests().size(), 1u);
   EXPECT_FALSE(elsewhere.requests()[0].header("authorization"));
   // An address outside the API is refused before anything is sent.
-  auto outside = github_get(load_github_config(), elsewhere.url("/user"));
+  auto outside = github_get(load_github_config(), elsewhere.url("/user"), github_);
   EXPECT_EQ(outside.error.message, "请求 GitHub 失败：地址不在 GitHub API 之内，已拒绝");
   EXPECT_EQ(elsewhere.requests().size(), 1u);
 
   // Statuses and not-found are judged by the status itself.
-  auto missing = github_check_update("0.13.6");
+  auto missing = github_check_update("0.13.6", github_);
   ASSERT_TRUE(missing) << missing.error();
   EXPECT_EQ(*missing, "仓库 octo/moved 不存在或不可访问，无法检查更新（当前 0.13.6）。");
-  auto rejected = github_token_get(test_token(), server_->url("/nothing"));
+  auto rejected = github_token_get(test_token(), server_->url("/nothing"), github_);
   EXPECT_EQ(rejected.error.message, R"(GitHub API 404：{"message":"Not Found"})");
   EXPECT_EQ(rejected.error.status, 404);
 
   // Plain http is never used for the token.
-  set_github_endpoint_for_tests(
-      {"http://127.0.0.1:" + std::to_string(server_->port()), "github.com", ca_.cert_pem()});
-  auto plain = github_test();
+  github_ = {"http://127.0.0.1:" + std::to_string(server_->port()), "github.com", ca_.cert_pem()};
+  auto plain = github_test(github_);
   ASSERT_FALSE(plain);
   EXPECT_EQ(plain.error(), "请求 GitHub 失败：only https addresses are allowed");
 }
@@ -530,13 +530,13 @@ TEST_F(GithubTokenTest, SyncThroughTheTokenFollowsTheHashRules) {
   });
   ASSERT_TRUE(github_save(test_token(), std::string("octo/ledger")));
   write_text(store::ledger_path(), kRawLedger);
-  auto first = github_sync();
+  auto first = github_sync(github_);
   ASSERT_TRUE(first) << first.error();
   EXPECT_EQ(*first, "https://github.com/octo/ledger/commit/9");
   auto body = *common::parse_json(*stored);
   EXPECT_FALSE(body.contains("sha"));
   EXPECT_EQ(common::base64_decode(body["content"].get<std::string>()), kRawLedger);
-  ASSERT_TRUE(github_sync());
+  ASSERT_TRUE(github_sync(github_));
   body = *common::parse_json(*stored);
   EXPECT_EQ(body["sha"], "s1");
   // The hint counts characters, not bytes.

@@ -64,12 +64,11 @@ TEST_F(InjectTest, InjectCommandRefusals) {
   projects_->front().path = (home() / "gone").string();
   EXPECT_EQ(inject_contract(writer_, "p1", {"codex"}, false).error(),
             "项目目录不存在：" + (home() / "gone").string());
-  InjectHost& h = writer_.host();
-  h.manage_allowed = [] { return false; };
-  h.child_project_count = [](std::string_view) -> size_t { return 3; };
+  host_->manage = false;
+  host_->children = 3;
   EXPECT_EQ(inject_contract(writer_, "p1", {"codex"}, false).error(),
             "权限未授予：管理项目与账本。请在设置中开启「管理项目与账本」后重试。");
-  h.manage_allowed = [] { return true; };
+  host_->manage = true;
   EXPECT_EQ(
       inject_contract(writer_, "p1", {"codex"}, false).error(),
       "这是容器目录，记账/注入/导入已暂停。请在项目页选择「仍然保留」或移除后登记具体子项目。");
@@ -78,20 +77,32 @@ TEST_F(InjectTest, InjectCommandRefusals) {
 }  // namespace palimar::inject::testing
 
 #include "store/project.h"
+#include "store/project_hooks.h"
 #include "store/project_registry.h"
 
 namespace palimar::inject::testing {
 
 // Registration and removal in the project registry reach the real injection through the
-// hooks that injection fills in.
+// injection's own steps.
 TEST(RegistryHooks, AddProjectWritesAndRemoveProjectStripsTheContract) {
   palimar::testing::TempHome home;
   fs::create_directories(home.data_dir() / "injected/backups");
   const fs::path dir = home.path() / "code" / "app";
   fs::create_directories(dir);
   ContractWriter writer;
-  store::ProjectHooks hooks;
-  link_project_hooks(hooks, writer);
+  // The registry's injection steps on the real writer; nothing else.
+  struct Injecting : store::QuietProjectHooks {
+    explicit Injecting(ContractWriter& writer) : writer(writer) {}
+    Result<std::vector<store::ContractOutcome>> inject_project_contracts(
+        const store::Project& p, const std::vector<std::string>& agents,
+        bool force) const override {
+      return inject_registered_project(writer, p, agents, force);
+    }
+    void strip_project_contracts(const store::Project& p) const override {
+      strip_registered_project(writer, p);
+    }
+    ContractWriter& writer;
+  } hooks(writer);
   auto added = store::add_project(hooks, dir.string());
   ASSERT_TRUE(added.ok()) << added.error();
   EXPECT_EQ((*added)["agents"], OrderedJson::array({"__universal__"}));

@@ -317,7 +317,7 @@ TEST_F(InjectTest, RefreshUsesUniversalNameOnlyWithoutAnAgentsFileAgent) {
 }
 
 TEST_F(InjectTest, ContainerProjectsAreLeftAlone) {
-  writer_.host().child_project_count = [](std::string_view) -> size_t { return 3; };
+  host_->children = 3;
   projects_->front().agents = {"cursor"};
   write(project_dir_ / "AGENTS.md", kOldBlock);
   refresh_all_project_contracts(writer_);

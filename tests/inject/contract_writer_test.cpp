@@ -133,10 +133,8 @@ TEST(ContractWriter, StopFinishesCallersDropsRefreshesAndJoins) {
 TEST_F(InjectTest, InjectionWaitsForTheRunningRefresh) {
   auto gate = std::make_shared<Gate>();
   auto armed = std::make_shared<std::atomic<bool>>(true);
-  auto projects = projects_;
-  writer_.host().load_projects = [projects, gate, armed] {
+  host_->before_load = [gate, armed] {
     if (armed->exchange(false)) gate->wait_here();
-    return *projects;
   };
   projects_->front().agents = {"codex"};
   write(project_dir_ / "AGENTS.md", "Intro\n");

@@ -6,7 +6,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,45 @@ namespace palimar::inject::testing {
 
 namespace fs = std::filesystem;
 
+// An in-memory project list and a small profile table; the catalogue and display names
+// stay the store's. A test may make the projects a container, take the `manage` right
+// away, or hold a load of the projects.
+class FixtureHost : public InjectHost {
+ public:
+  std::vector<AgentProfileInfo> list_profiles() const override {
+    return {
+        {"claude-code", "Claude Code", {"~/.claude/CLAUDE.md"}, {}, {"~/.claude/skills"}, "md"},
+        {"codex", "Codex CLI", {"~/.codex/AGENTS.md"}, {}, {"~/.codex/skills"}, "md"},
+        {"workbuddy", "WorkBuddy", {"~/.workbuddy/SOUL.md"}, {}, {}, "md"},
+        {"trae", "Trae", {}, {".trae/rules"}, {}, "md"},
+        {"cursor", "Cursor", {}, {".cursor/rules"}, {}, "mdc"},
+        {"my-agent", "My Agent", {}, {}, {}, "md"},
+    };
+  }
+  std::vector<InjectProject> load_projects() const override {
+    if (before_load) before_load();
+    return *projects;
+  }
+  Status update_project_agents(
+      std::string_view id,
+      const std::function<void(std::vector<std::string>&)>& change) const override {
+    for (auto& p : *projects)
+      if (p.id == id) change(p.agents);
+    return {};
+  }
+  size_t child_project_count(std::string_view path) const override {
+    return children ? *children : InjectHost::child_project_count(path);
+  }
+  bool manage_allowed() const override { return manage ? *manage : InjectHost::manage_allowed(); }
+
+  std::shared_ptr<std::vector<InjectProject>> projects =
+      std::make_shared<std::vector<InjectProject>>();
+  // Set before the writer is handed work.
+  std::function<void()> before_load;
+  std::optional<size_t> children;
+  std::optional<bool> manage;
+};
+
 class InjectTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -30,29 +71,7 @@ class InjectTest : public ::testing::Test {
       fs::create_directories(home_->data_dir() / d);
     project_dir_ = home_->path() / "work" / "demo";
     fs::create_directories(project_dir_);
-    projects_ = std::make_shared<std::vector<InjectProject>>();
     projects_->push_back({"p1", "Demo", project_dir_.string(), {}, false});
-    // Members left alone keep the store's providers.
-    InjectHost& h = writer_.host();
-    h.list_profiles = [] {
-      return std::vector<AgentProfileInfo>{
-          {"claude-code", "Claude Code", {"~/.claude/CLAUDE.md"}, {}, {"~/.claude/skills"}, "md"},
-          {"codex", "Codex CLI", {"~/.codex/AGENTS.md"}, {}, {"~/.codex/skills"}, "md"},
-          {"workbuddy", "WorkBuddy", {"~/.workbuddy/SOUL.md"}, {}, {}, "md"},
-          {"trae", "Trae", {}, {".trae/rules"}, {}, "md"},
-          {"cursor", "Cursor", {}, {".cursor/rules"}, {}, "mdc"},
-          {"my-agent", "My Agent", {}, {}, {}, "md"},
-      };
-    };
-    auto projects = projects_;
-    h.load_projects = [projects] { return *projects; };
-    h.update_project_agents =
-        [projects](std::string_view id,
-                   const std::function<void(std::vector<std::string>&)>& change) -> Status {
-      for (auto& p : *projects)
-        if (p.id == id) change(p.agents);
-      return {};
-    };
     reset_context_render_cache();
   }
   void TearDown() override {
@@ -83,11 +102,12 @@ class InjectTest : public ::testing::Test {
     return n;
   }
 
+  std::shared_ptr<FixtureHost> host_ = std::make_shared<FixtureHost>();
   // The test's own instruction-file writer, as the application has one.
-  ContractWriter writer_;
+  ContractWriter writer_{host_};
   std::unique_ptr<palimar::testing::TempHome> home_;
   fs::path project_dir_;
-  std::shared_ptr<std::vector<InjectProject>> projects_;
+  std::shared_ptr<std::vector<InjectProject>> projects_ = host_->projects;
 };
 
 }  // namespace palimar::inject::testing

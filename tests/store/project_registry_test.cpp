@@ -36,6 +36,36 @@ fs::path make_dir(const fs::path& p) {
   return p;
 }
 
+struct Recorded {
+  std::vector<std::string> calls;
+};
+
+// Answers with the repository flag, hints and outcomes it is given and records the
+// guard, injection and strip calls (none without a record).
+struct RecordingHooks : store::QuietProjectHooks {
+  bool is_git_repo(const std::string&) const override { return git; }
+  void install_git_guard(const Project& p) const override { note("guard " + p.name); }
+  std::vector<std::string> detect_project_agent_hints(const std::string&) const override {
+    return hints;
+  }
+  Result<std::vector<ContractOutcome>> inject_project_contracts(
+      const Project& p, const std::vector<std::string>& agents, bool force) const override {
+    std::string call = "inject " + p.name + (force ? " force" : "");
+    for (const auto& a : agents) call += " " + a;
+    note(call);
+    return outcomes;
+  }
+  void strip_project_contracts(const Project& p) const override { note("strip " + p.name); }
+  void note(std::string call) const {
+    if (rec) rec->calls.push_back(std::move(call));
+  }
+
+  std::shared_ptr<Recorded> rec;
+  bool git = false;
+  std::vector<std::string> hints;
+  std::vector<ContractOutcome> outcomes;
+};
+
 class Registry : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -45,7 +75,7 @@ class Registry : public ::testing::Test {
   }
   TempHome home_;
   fs::path work_;
-  ProjectHooks hooks;
+  RecordingHooks hooks;
 };
 
 TEST_F(Registry, RefusesSystemFoldersAndContainers) {
@@ -308,25 +338,14 @@ TEST_F(Registry, ReaderIsStrict) {
   }
 }
 
-struct Recorded {
-  std::vector<std::string> calls;
-};
-
-ProjectHooks recording_hooks(std::shared_ptr<Recorded> rec, bool git,
-                             std::vector<std::string> hints,
-                             std::vector<ContractOutcome> outcomes) {
-  ProjectHooks h;
-  h.is_git_repo = [rec, git](const std::string&) { return git; };
-  h.install_git_guard = [rec](const Project& p) { rec->calls.push_back("guard " + p.name); };
-  h.detect_project_agent_hints = [hints](const std::string&) { return hints; };
-  h.inject_project_contracts = [rec, outcomes](const Project& p,
-                                               const std::vector<std::string>& agents, bool force) {
-    std::string call = "inject " + p.name + (force ? " force" : "");
-    for (const auto& a : agents) call += " " + a;
-    rec->calls.push_back(call);
-    return Result<std::vector<ContractOutcome>>(outcomes);
-  };
-  h.strip_project_contracts = [rec](const Project& p) { rec->calls.push_back("strip " + p.name); };
+RecordingHooks recording_hooks(std::shared_ptr<Recorded> rec, bool git,
+                               std::vector<std::string> hints,
+                               std::vector<ContractOutcome> outcomes) {
+  RecordingHooks h;
+  h.rec = std::move(rec);
+  h.git = git;
+  h.hints = std::move(hints);
+  h.outcomes = std::move(outcomes);
   return h;
 }
 

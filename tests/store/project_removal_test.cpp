@@ -44,12 +44,8 @@ class Trash : public ::testing::Test {
     add("p1", "demo", project_dir_.string());
     fake_exe_ = home_.path() / "opt" / "palimar" / "bin";
     fs::create_directories(fake_exe_);
-    hooks.strip_project_contracts = [this](const Project& p) { calls_.push_back("strip " + p.id); };
-    hooks.move_to_trash = [this](const fs::path& p) {
-      calls_.push_back("trash " + p.string());
-      return trash_result_;
-    };
-    hooks.executable_dir = [this] { return std::optional<fs::path>(fake_exe_); };
+    recorded_.emplace(*this);
+    hooks = &*recorded_;
   }
 
   void add(const std::string& id, const std::string& name, const std::string& path) {
@@ -67,8 +63,24 @@ class Trash : public ::testing::Test {
   fs::path project_dir_;
   fs::path fake_exe_;
   std::vector<std::string> calls_;
-  ProjectHooks hooks;
   Status trash_result_;
+
+  // Records the strip and the trash, and puts the program in a folder of the home.
+  struct Recording : store::QuietProjectHooks {
+    explicit Recording(Trash& test) : test(test) {}
+    void strip_project_contracts(const Project& p) const override {
+      test.calls_.push_back("strip " + p.id);
+    }
+    Status move_to_trash(const fs::path& p) const override {
+      test.calls_.push_back("trash " + p.string());
+      return test.trash_result_;
+    }
+    std::optional<fs::path> executable_dir() const override { return test.fake_exe_; }
+    Trash& test;
+  };
+  std::optional<Recording> recorded_;
+  store::QuietProjectHooks quiet_;
+  const ProjectHooks* hooks = nullptr;
 };
 
 const std::string kLedger =
@@ -103,12 +115,12 @@ TEST_F(Trash, RefusalsComeBeforeAnyChange) {
   };
   for (const auto& [id, text] : cases) {
     SCOPED_TRACE(id);
-    Result<std::string> r = trash_project(hooks, id, true);
+    Result<std::string> r = trash_project(*hooks, id, true);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), text);
   }
   ASSERT_TRUE(set_permission("manage", false).ok());
-  Result<std::string> refused = trash_project(hooks, "p1", true);
+  Result<std::string> refused = trash_project(*hooks, "p1", true);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(),
             "权限未授予：管理项目与账本。请在设置中开启「管理项目与账本」后重试。");
@@ -143,7 +155,7 @@ TEST_F(Trash, NeverTrashesTheDataDirectoryOrAFolderThatHoldsHome) {
   };
   for (const auto& [id, text] : cases) {
     SCOPED_TRACE(id);
-    Result<std::string> r = trash_project(hooks, id, true);
+    Result<std::string> r = trash_project(*hooks, id, true);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), text);
   }
@@ -152,11 +164,11 @@ TEST_F(Trash, NeverTrashesTheDataDirectoryOrAFolderThatHoldsHome) {
   EXPECT_EQ(load_projects().size(), 7u);
 
   // A folder whose name differs only in case is an ordinary project.
-  ASSERT_TRUE(trash_project(hooks, "capitals", true).ok());
+  ASSERT_TRUE(trash_project(*hooks, "capitals", true).ok());
   EXPECT_EQ(calls_,
             (std::vector<std::string>{"strip capitals", "trash " + (home / ".OSTRAND").string()}));
   // Without its files, such a registration can still be dropped.
-  Result<std::string> dropped = trash_project(hooks, "data", false);
+  Result<std::string> dropped = trash_project(*hooks, "data", false);
   ASSERT_TRUE(dropped.ok()) << dropped.error();
   EXPECT_TRUE(fs::exists(ledger_path()));
 }
@@ -169,7 +181,7 @@ TEST_F(Trash, AFailedPurgeIsTheAnswerAndNothingElseIsDone) {
   fs::create_directories(ledger_path().string() + ".tmp");
   for (const bool delete_files : {false, true}) {
     SCOPED_TRACE(delete_files);
-    Result<std::string> r = trash_project(hooks, "p1", delete_files);
+    Result<std::string> r = trash_project(*hooks, "p1", delete_files);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "写入账本失败：Is a directory");
     EXPECT_EQ(read_text(projects_path()), projects_before);
@@ -182,7 +194,7 @@ TEST_F(Trash, AFailedPurgeIsTheAnswerAndNothingElseIsDone) {
 TEST_F(Trash, ALedgerLineThatIsNotUtf8HidesNothingElse) {
   const std::string bad = "{\"id\":\"x\",\"project\":\"demo\",\"summary\":\"\xFF\"}";
   write_text(ledger_path(), kLedger + "\n" + bad + "\n");
-  Result<std::string> r = trash_project(hooks, "p1", false);
+  Result<std::string> r = trash_project(*hooks, "p1", false);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(*r, "已移除项目登记，并删除 3 条账本记录（账本已备份）。磁盘文件未改动。");
   EXPECT_EQ(read_text(ledger_path()),
@@ -196,14 +208,14 @@ TEST_F(Trash, FolderBelowTheProgramsOwnFolderMayGo) {
   const fs::path inner = fake_exe_ / "inner";
   fs::create_directories(inner);
   add("inner", "inner", inner.string());
-  Result<std::string> r = trash_project(hooks, "inner", true);
+  Result<std::string> r = trash_project(*hooks, "inner", true);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(calls_, (std::vector<std::string>{"strip inner", "trash " + inner.string()}));
 }
 
 TEST_F(Trash, WithoutFilesPurgesTheLedgerAndKeepsTheFolder) {
   write_text(ledger_path(), kLedger);
-  Result<std::string> r = trash_project(hooks, "p1", false);
+  Result<std::string> r = trash_project(*hooks, "p1", false);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(*r, "已移除项目登记，并删除 3 条账本记录（账本已备份）。磁盘文件未改动。");
   EXPECT_EQ(calls_, (std::vector<std::string>{"strip p1"}));
@@ -221,7 +233,7 @@ TEST_F(Trash, WithoutFilesPurgesTheLedgerAndKeepsTheFolder) {
 TEST_F(Trash, NoEntriesMeansNoBackupAndNoWrite) {
   const std::string other = "{\"id\":\"b\",\"project\":\"other\"}\n\n";
   write_text(ledger_path(), other);
-  Result<std::string> r = trash_project(hooks, "p1", false);
+  Result<std::string> r = trash_project(*hooks, "p1", false);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(*r, "已移除项目登记，并删除 0 条账本记录（账本已备份）。磁盘文件未改动。");
   EXPECT_EQ(read_text(ledger_path()), other);
@@ -229,7 +241,7 @@ TEST_F(Trash, NoEntriesMeansNoBackupAndNoWrite) {
 }
 
 TEST_F(Trash, MissingLedgerCountsAsEmpty) {
-  Result<std::string> r = trash_project(hooks, "p1", false);
+  Result<std::string> r = trash_project(*hooks, "p1", false);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(*r, "已移除项目登记，并删除 0 条账本记录（账本已备份）。磁盘文件未改动。");
   EXPECT_FALSE(fs::exists(ledger_path()));
@@ -258,7 +270,7 @@ TEST_F(Trash, PurgesInOneMillisecondKeepEveryBackup) {
 TEST_F(Trash, GoneFolderStillRemovesRegistrationAndHistory) {
   write_text(ledger_path(), kLedger);
   fs::remove_all(project_dir_);
-  Result<std::string> r = trash_project(hooks, "p1", true);
+  Result<std::string> r = trash_project(*hooks, "p1", true);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(*r, "项目目录已不存在；已移除登记，并删除 3 条账本记录（账本已备份）。");
   EXPECT_EQ(calls_, (std::vector<std::string>{"strip p1"}));
@@ -268,7 +280,7 @@ TEST_F(Trash, GoneFolderStillRemovesRegistrationAndHistory) {
 TEST_F(Trash, FailedTrashKeepsRegistrationAndLedger) {
   write_text(ledger_path(), kLedger);
   trash_result_ = make_error("Unable to find or create trash directory");
-  Result<std::string> r = trash_project(hooks, "p1", true);
+  Result<std::string> r = trash_project(*hooks, "p1", true);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "移入回收站失败：Unable to find or create trash directory");
   EXPECT_EQ(load_projects().size(), 1u);
@@ -278,11 +290,11 @@ TEST_F(Trash, FailedTrashKeepsRegistrationAndLedger) {
 // GIO reads HOME and XDG_DATA_HOME once per process, so this is the only test
 // of this program that reaches the real trash.
 TEST_F(Trash, FolderGoesToTheDesktopTrash) {
-  hooks = ProjectHooks{};
+  hooks = &quiet_;
   const fs::path data_home = home_.path() / "xdg-data";
   ::setenv("XDG_DATA_HOME", data_home.c_str(), 1);
   write_text(ledger_path(), kLedger);
-  Result<std::string> r = trash_project(hooks, "p1", true);
+  Result<std::string> r = trash_project(*hooks, "p1", true);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(*r,
             "已把「demo」的目录移入回收站；账本历史先备份、再删除 "

@@ -101,6 +101,7 @@ void watch_stdin(int wake_fd, const std::function<void()>& on_closed) {
 
 int main(int argc, char** argv) {
   uihost::BridgeServerOptions options;
+  app::ApplicationOptions app_options;
   size_t watch_limit = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -123,7 +124,7 @@ int main(int argc, char** argv) {
       if (!text) return usage("cannot read the update sources");
       auto sources = app::parse_update_sources(*text);
       if (!sources) return usage(sources.error().c_str());
-      app::set_update_sources(std::move(*sources));
+      app_options.update_sources = std::move(*sources);
     } else if (arg == "--watch-limit") {
       const std::string v = argv[++i];
       auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), watch_limit);
@@ -147,7 +148,6 @@ int main(int argc, char** argv) {
   options.clipboard_texts = [clipboard] { return clipboard->texts(); };
   boost::asio::io_context io;
   app::RecordingAppHandle handle;
-  app::ApplicationOptions app_options;
   app_options.start_servers = false;
   app_options.workspace_watch_limit = watch_limit;
   std::promise<void> settled;
