@@ -5,15 +5,18 @@
 #include <zlib.h>
 
 #include <string>
+#include <vector>
 
 namespace palimar::app {
 namespace {
 
-std::string bundle_path() {
+// The page's scripts: the one the entry page starts from and the parts it loads later.
+std::vector<std::string> script_paths() {
+  std::vector<std::string> paths;
   for (const auto& path : embedded_asset_paths()) {
-    if (path.starts_with("/assets/") && path.ends_with(".js")) return path;
+    if (path.starts_with("/assets/") && path.ends_with(".js")) paths.push_back(path);
   }
-  return {};
+  return paths;
 }
 
 std::string sha256_base64(const std::string& bytes) {
@@ -43,28 +46,32 @@ TEST(EmbeddedAssets, PathsThatNameNoFileAnswerTheEntryPage) {
   }
 }
 
-TEST(EmbeddedAssets, PagesCarryThePolicyWithTheBundleHash) {
-  const std::string bundle = bundle_path();
-  ASSERT_FALSE(bundle.empty());
-  const auto script = find_asset(bundle);
-  ASSERT_TRUE(script);
-  EXPECT_EQ(script->content_type, "text/javascript; charset=utf-8");
-  EXPECT_TRUE(script->csp.empty());
-
+TEST(EmbeddedAssets, PagesCarryThePolicyWithEveryScriptsHash) {
+  const std::vector<std::string> scripts = script_paths();
+  ASSERT_FALSE(scripts.empty());
   const auto page = find_asset("/");
   ASSERT_TRUE(page);
   EXPECT_EQ(page->csp, content_security_policy());
-  const std::string expected_hash = "'sha256-" + sha256_base64(script->body) + "'";
-  EXPECT_EQ(expected_hash.size(), 53u);
-  EXPECT_NE(page->csp.find("script-src 'self' " + expected_hash + ";"), std::string::npos)
-      << page->csp;
   EXPECT_TRUE(page->csp.starts_with("default-src 'self'; script-src 'self' 'sha256-"));
   EXPECT_NE(page->csp.find("; style-src 'self' 'unsafe-inline'; img-src 'self' data: "
                            "palimar-asset:; font-src 'self' data:; "
                            "media-src 'self' data: blob: palimar-asset:; connect-src 'self'"),
             std::string::npos);
-  // The entry page names the bundle it was hashed from.
-  EXPECT_NE(page->body.find(bundle), std::string::npos);
+  size_t named = 0;
+  for (const std::string& path : scripts) {
+    SCOPED_TRACE(path);
+    const auto script = find_asset(path);
+    ASSERT_TRUE(script);
+    EXPECT_EQ(script->content_type, "text/javascript; charset=utf-8");
+    EXPECT_TRUE(script->csp.empty());
+    const std::string expected_hash = "'sha256-" + sha256_base64(script->body) + "'";
+    EXPECT_EQ(expected_hash.size(), 53u);
+    // A part loaded on a page's first visit must be allowed as much as the entry script.
+    EXPECT_NE(page->csp.find(" " + expected_hash), std::string::npos) << page->csp;
+    if (page->body.find(path) != std::string::npos) ++named;
+  }
+  // The entry page names the script it starts from.
+  EXPECT_GE(named, 1u);
 }
 
 TEST(EmbeddedAssets, EveryFileHasItsContentTypeAndNoPolicy) {
@@ -93,7 +100,16 @@ TEST(EmbeddedAssets, EveryFileHasItsContentTypeAndNoPolicy) {
 }
 
 TEST(EmbeddedAssets, GzipAnswerInflatesToTheSameBytes) {
-  const std::string bundle = bundle_path();
+  // The largest script, which compression surely makes smaller.
+  std::string bundle;
+  size_t largest = 0;
+  for (const std::string& path : script_paths()) {
+    const auto script = find_asset(path);
+    if (script && script->body.size() > largest) {
+      largest = script->body.size();
+      bundle = path;
+    }
+  }
   const auto plain = find_asset(bundle);
   auto packed = find_asset(bundle, true);
   ASSERT_TRUE(plain && packed);
