@@ -91,7 +91,7 @@ struct FakeToolLinks : assistant::ToolLinks {
   std::function<OrderedJson()> on_summarize_todo_usage = [] { return OrderedJson::array(); };
   std::function<void(const std::string&)> on_resync_agent_context = [](const std::string&) {};
   std::function<void(const std::string&)> on_resync_pool_agents = [](const std::string&) {};
-  store::ProjectHooks hooks;
+  store::QuietProjectHooks hooks;
   assistant::FetchReach reach;
 
   std::vector<work::Todo> derive_todos(const store::LedgerList& ledger) const override {
