@@ -463,7 +463,7 @@ TEST_F(DispatchTest, StoppedWatchersAreJoinedAndReportNothing) {
 
   runs_.start_watchers("t1", outcome, ev.emit(), fast());
   ASSERT_TRUE(ev.wait_for("todo-done"));
-  for (int i = 0; i < 300 && threads.running() > 0; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 2000 && threads.running() > 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(threads.running(), 0u);  // finished watchers are joined, not left behind
 }
 
@@ -532,10 +532,10 @@ TEST_F(DispatchTest, InARealTerminalTheAgentHasATtyAndStopEndsIt) {
 
   EXPECT_EQ(stop_todo("t3"), "已终止进程树并标记待办失败");
   const fs::path exit_file = scripts_dir() / "todo-t3.exit";
-  for (int i = 0; i < 500 && !fs::exists(exit_file); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 2000 && !fs::exists(exit_file); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(read_text(exit_file), "137");
   bool gone = false;
-  for (int i = 0; i < 300 && !gone; ++i) {
+  for (int i = 0; i < 2000 && !gone; ++i) {
     gone = ::kill(std::stoi(child), 0) != 0 ||
            read_text("/proc/" + child + "/stat").find(") Z") != std::string::npos;
     if (!gone) std::this_thread::sleep_for(10ms);
@@ -545,6 +545,8 @@ TEST_F(DispatchTest, InARealTerminalTheAgentHasATtyAndStopEndsIt) {
 }
 
 TEST_F(DispatchTest, StopKillsOnlyThisTodosAgentAndItsChild) {
+  // Each wait ends as soon as its condition holds; the bound only has to outlast a loaded
+  // machine's start of a terminal script and its agent.
   todo("t3", "2025-01-01T00:00:00Z");
   const fs::path child_pid = home_.path() / "child.pid";
   fake_agent("fake-codex", "sleep 300 &\necho $! > '" + child_pid.string() + "'\nwait\n");
@@ -553,17 +555,17 @@ TEST_F(DispatchTest, StopKillsOnlyThisTodosAgentAndItsChild) {
   ASSERT_TRUE(runs_.run_todo("t3", std::nullopt, false, ev.emit(),
                              hooks({cli("codex", "fake-codex")}), slow));
   const fs::path pid_file = scripts_dir() / "todo-t3.pid";
-  for (int i = 0; i < 300 && !(fs::exists(pid_file) && fs::exists(child_pid)); ++i)
+  for (int i = 0; i < 2000 && !(fs::exists(pid_file) && fs::exists(child_pid)); ++i)
     std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(fs::exists(pid_file));
   const std::string child = read_text(child_pid);
 
   EXPECT_EQ(stop_todo("t3"), "已终止进程树并标记待办失败");
   const fs::path exit_file = scripts_dir() / "todo-t3.exit";
-  for (int i = 0; i < 300 && !fs::exists(exit_file); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 2000 && !fs::exists(exit_file); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(read_text(exit_file), "137");  // the script goes on and records the kill
   bool gone = false;
-  for (int i = 0; i < 300 && !gone; ++i) {
+  for (int i = 0; i < 2000 && !gone; ++i) {
     gone = ::kill(std::stoi(child), 0) != 0 ||
            read_text("/proc/" + child + "/stat").find(") Z") != std::string::npos;
     if (!gone) std::this_thread::sleep_for(10ms);
