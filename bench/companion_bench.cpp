@@ -20,12 +20,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "common/base64.h"
 #include "common/crypto.h"
 #include "common/file_io.h"
 #include "companion/auth.h"
+#include "companion/companion.h"
 #include "companion/companion_fixture.h"
 #include "companion/device_store.h"
 #include "companion/server.h"
@@ -127,6 +129,8 @@ struct Rig {
   std::string device_id = "0123456789abcdef";
   std::string secret;
   std::string error;
+  // Made after HOME and the data folder point into the rig.
+  std::optional<Companion> phone;
 
   Rig() {
     char templ[] = "/tmp/palimar-companion-bench-XXXXXX";
@@ -148,12 +152,13 @@ struct Rig {
     d.paired = true;
     d.scopes = {"all"};
     s.devices = {d};
-    if (!save_device_store(s)) {
+    phone.emplace();
+    if (!phone->secrets().save(s)) {
       error = "no keyring for the device secret";
       return;
     }
     // Only the file routes are measured: no desktop behind the phone's operations.
-    auto started = start_companion_server(0, false, std::make_shared<testing::UnlinkedDesktop>());
+    auto started = phone->server().start(0, false, std::make_shared<testing::UnlinkedDesktop>());
     if (!started) {
       error = started.error();
       return;
@@ -165,7 +170,7 @@ struct Rig {
     start_nginx();
   }
   ~Rig() {
-    stop_companion_server();
+    if (phone) phone->stop();
     for (pid_t p : {nginx, bus})
       if (p > 0) {
         ::kill(p, SIGTERM);
@@ -316,7 +321,7 @@ void raw_download(benchmark::State& state, bool companion) {
       t.target = file;
       t.device = st.st_dev;
       t.inode = st.st_ino;
-      target = "/companion/v1/file/raw?ticket=" + *issue_transfer_ticket(t);
+      target = "/companion/v1/file/raw?ticket=" + *r.phone->transfers().issue(t);
     }
     if (client.call("GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n", body) != 200)
       return state.SkipWithError("download failed");
