@@ -109,5 +109,8 @@ export function useAttachmentInput(add: AddAttachments, notify: Notify, zone?: s
     [importFiles],
   );
 
-  return { dragging, importing, importFiles, zoneProps: DropZoneRegistry.zoneAttribute(zone), onPaste, onDragOver, onDragLeave, onDrop };
+  const zoneProps = DropZoneRegistry.zoneAttribute(zone);
+  // What a text field that takes pasted and dropped files spreads onto itself.
+  const fieldProps = { ...zoneProps, onPaste, onDragOver, onDragLeave, onDrop };
+  return { dragging, importing, importFiles, zoneProps, fieldProps, onPaste, onDragOver, onDragLeave, onDrop };
 }

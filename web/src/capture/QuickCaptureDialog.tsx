@@ -140,7 +140,7 @@ export function QuickCaptureDialog({ snapshot, initialKind, initialProjectId, on
               void save(false);
             }
           }}
-          {...(instruction ? {} : { ...input.zoneProps, onPaste: input.onPaste, onDragOver: input.onDragOver, onDragLeave: input.onDragLeave, onDrop: input.onDrop })}
+          {...(instruction ? {} : input.fieldProps)}
         />
       </label>
       <div className="field">

@@ -61,11 +61,7 @@ export function AssistantComposer({
             submit();
           }
         }}
-        {...attach.zoneProps}
-        onPaste={attach.onPaste}
-        onDragOver={attach.onDragOver}
-        onDragLeave={attach.onDragLeave}
-        onDrop={attach.onDrop}
+        {...attach.fieldProps}
       />
       <AttachmentChips items={pending} onPreview={onPreview} onRemove={(i) => setPending((p) => p.filter((_, k) => k !== i))} />
       <div className="assistant-composer-row">

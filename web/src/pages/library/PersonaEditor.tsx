@@ -106,11 +106,7 @@ export function PersonaEditor({
                 }
                 value={loadingFile ? "读取中…" : text}
                 onChange={(e) => setText(e.target.value)}
-                {...input.zoneProps}
-                onPaste={input.onPaste}
-                onDragOver={input.onDragOver}
-                onDragLeave={input.onDragLeave}
-                onDrop={input.onDrop}
+                {...input.fieldProps}
               />
             </label>
             <div className="editor-foot">

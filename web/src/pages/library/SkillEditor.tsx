@@ -107,11 +107,7 @@ export function SkillEditor({
                 placeholder="SKILL.md 内容…（可粘贴或拖入图片、md 等附件）"
                 value={draft.content}
                 onChange={(e) => patch({ content: e.target.value })}
-                {...input.zoneProps}
-                onPaste={input.onPaste}
-                onDragOver={input.onDragOver}
-                onDragLeave={input.onDragLeave}
-                onDrop={input.onDrop}
+                {...input.fieldProps}
               />
             </label>
             <div className="editor-foot">

@@ -117,11 +117,7 @@ export function TaskPersonaDialog({ todo, notify, onClose, onSaved }: { todo: To
           value={content}
           placeholder="例如：这次只做审查，不改代码；输出按严重程度排序；不要动数据库迁移。"
           onChange={(e) => setContent(e.target.value)}
-          {...input.zoneProps}
-          onPaste={input.onPaste}
-          onDragOver={input.onDragOver}
-          onDragLeave={input.onDragLeave}
-          onDrop={input.onDrop}
+          {...input.fieldProps}
         />
       </label>
       <div className="field">
