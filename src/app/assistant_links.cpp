@@ -1,27 +1,21 @@
 #include "app/assistant_links.h"
 
 #include "agents/work_timing.h"
+#include "app/run_reports.h"
 #include "store/ledger.h"
 #include "store/project.h"
+#include "usage/usage.h"
 #include "work/attachments.h"
 #include "work/executor.h"
 #include "work/inbox.h"
 #include "work/notes.h"
 #include "work/supervision.h"
-#include "usage/usage.h"
 #include "work/todo_commands.h"
 
 namespace palimar::app {
 namespace {
 
 // Runs report to every window and to the desktop, long after the command has answered.
-work::RunReports reports_to(AppHandle& app) {
-  AppHandle* handle = &app;
-  return {
-      [handle](std::string_view name, const OrderedJson& payload) { handle->emit(name, payload); },
-      [handle](const std::string& title, const std::string& body) { handle->notify(title, body); }};
-}
-
 std::optional<std::string> non_empty(const std::string& text) {
   return text.empty() ? std::nullopt : std::optional<std::string>(text);
 }

@@ -14,6 +14,7 @@
 #include "agents/sessions_record.h"
 #include "app/builtin_handlers.h"
 #include "app/open_paths.h"
+#include "app/run_reports.h"
 #include "app/snapshot.h"
 #include "app/subsystems.h"
 #include "chat/chat_api.h"
@@ -100,12 +101,6 @@ Reply attachment_update(const std::string& entry_id, const std::vector<std::stri
   return OrderedJson{{"attachments", attachments_json(*list)}};
 }
 
-work::RunReports reports_to(AppHandle* app) {
-  if (!app) return {};
-  return {[app](std::string_view name, const OrderedJson& payload) { app->emit(name, payload); },
-          [app](const std::string& title, const std::string& body) { app->notify(title, body); }};
-}
-
 // A run the phone may stop: one still registered, or one it started and can poll.
 bool chat_run_known(chat::ChatState& chat, const std::string& run_id) {
   {
@@ -122,9 +117,9 @@ Reply models_reply(const Result<chat::SessionModelOptions>& options) {
 
 class DesktopCompanion final : public companion::CompanionDelegate {
  public:
-  DesktopCompanion(std::shared_ptr<const Subsystems> services,
-                   inject::ContractWriter& writer, chat::ChatState& chat, AppHandle* app,
-                   work::TodoRuns* runs, work::DispatchHost* launches)
+  DesktopCompanion(std::shared_ptr<const Subsystems> services, inject::ContractWriter& writer,
+                   chat::ChatState& chat, AppHandle* app, work::TodoRuns* runs,
+                   work::DispatchHost* launches)
       : services_(std::move(services)),
         writer_(writer),
         chat_(chat),
@@ -161,7 +156,7 @@ class DesktopCompanion final : public companion::CompanionDelegate {
     if (!app_ || !runs_ || !launches_)
       return make_error(ErrorCode::kNotReady, "desktop is not ready");
     // A phone cannot click through an IDE's window: agents that run in a terminal go first.
-    auto started = runs_->run_todo(todo_id, agent_id, true, reports_to(app_), *launches_);
+    auto started = runs_->run_todo(todo_id, agent_id, true, reports_to(*app_), *launches_);
     if (!started) return make_error(started.error());
     return ok_message(*started);
   }

@@ -1,5 +1,6 @@
 // Commands of work tracking: todos, notes and single-entry edits.
 #include "app/builtin_handlers.h"
+#include "app/run_reports.h"
 #include "app/subsystems.h"
 #include "work/attachments.h"
 #include "work/executor.h"
@@ -19,13 +20,6 @@ OrderedJson attachments_json(const std::vector<store::Attachment>& list) {
 }
 
 // Runs report to every window and to the desktop, long after the command has answered.
-work::RunReports reports_to(AppHandle& app) {
-  AppHandle* handle = &app;
-  return {
-      [handle](std::string_view name, const OrderedJson& payload) { handle->emit(name, payload); },
-      [handle](const std::string& title, const std::string& body) { handle->notify(title, body); }};
-}
-
 OrderedJson entry_or_null(const std::optional<store::LedgerEntry>& entry) {
   return entry ? work::ledger_entry_to_value(*entry) : OrderedJson(nullptr);
 }
