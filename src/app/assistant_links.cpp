@@ -22,48 +22,60 @@ std::optional<std::string> non_empty(const std::string& text) {
 
 }  // namespace
 
-assistant::TaskLinks assistant_task_links(const AssistantWiring& w, AppHandle& app) {
-  assistant::TaskLinks l;
-  l.derive_todos = [](const store::LedgerList& ledger) {
-    return work::derive_todos(ledger ? *ledger : *store::read_ledger());
+AssistantTaskLinks::AssistantTaskLinks(const AssistantWiring& wiring, AppHandle& app)
+    : w_(wiring), app_(app) {}
+
+std::vector<work::Todo> AssistantTaskLinks::derive_todos(const store::LedgerList& ledger) const {
+  return work::derive_todos(ledger ? *ledger : *store::read_ledger());
+}
+
+// The project's own agent order, IDE agents included: a hand-over goes to the agent the
+// project relies on, not to the first one with a command line.
+Result<assistant::LaunchResult> AssistantTaskLinks::dispatch_todo(
+    const std::string& todo_id, const std::string& extra_instruction) const {
+  auto outcome =
+      work::dispatch_todo(todo_id, std::nullopt, non_empty(extra_instruction), false, w_.launches);
+  if (!outcome) return make_error(outcome.error());
+  return assistant::LaunchResult{outcome->message, outcome->agent_name,
+                                 outcome->mode == "terminal" ? std::string("cli") : outcome->mode,
+                                 outcome->exit_file.value_or("")};
+}
+
+void AssistantTaskLinks::set_todo_supervised(const std::string& todo_id, bool supervised) const {
+  work::set_todo_supervised(todo_id, supervised);
+}
+
+void AssistantTaskLinks::supervise(const std::string& task_id, const std::string& todo_id,
+                                   const std::string& project, const std::string& path,
+                                   const std::string& content, const std::string& agent,
+                                   const std::string& exit_file,
+                                   const std::function<bool()>& stopping) const {
+  assistant::TaskBoard* board = &w_.assistant.tasks();
+  AppHandle* handle = &app_;
+  const work::SupervisionContext context{
+      task_id, todo_id, path, project, agent, content, non_empty(exit_file)};
+  work::SupervisionLinks links;
+  links.update_task = [board, handle](const std::string& task, const std::string& stage,
+                                      const std::optional<std::string>& agent_name,
+                                      const std::string& message) {
+    board->update(task, stage, agent_name, message,
+                  [handle] { handle->emit("assistant-task-changed", OrderedJson()); });
   };
-  // The project's own agent order, IDE agents included: a hand-over goes to the agent the
-  // project relies on, not to the first one with a command line.
-  work::DispatchHost* launches = &w.launches;
-  l.dispatch_todo = [launches](const std::string& todo_id,
-                               const std::string& extra) -> Result<assistant::LaunchResult> {
-    auto outcome = work::dispatch_todo(todo_id, std::nullopt, non_empty(extra), false, *launches);
-    if (!outcome) return make_error(outcome.error());
-    return assistant::LaunchResult{outcome->message, outcome->agent_name,
-                                   outcome->mode == "terminal" ? std::string("cli") : outcome->mode,
-                                   outcome->exit_file.value_or("")};
+  links.emit = [handle](std::string_view name, const OrderedJson& payload) {
+    handle->emit(name, payload);
   };
-  l.set_todo_supervised = [](const std::string& id, bool on) { work::set_todo_supervised(id, on); };
-  AppHandle* handle = &app;
-  l.emit_changed = [handle] { handle->emit("assistant-task-changed", OrderedJson()); };
-  assistant::TaskBoard* board = &w.assistant.tasks();
-  l.supervise = [board, handle](const std::string& task_id, const std::string& todo_id,
-                                const std::string& project, const std::string& path,
-                                const std::string& content, const std::string& agent,
-                                const std::string& exit_file,
-                                const std::function<bool()>& stopping) {
-    const work::SupervisionContext context{
-        task_id, todo_id, path, project, agent, content, non_empty(exit_file)};
-    work::SupervisionLinks links;
-    links.update_task = [board, handle](const std::string& task, const std::string& stage,
-                                        const std::optional<std::string>& agent_name,
-                                        const std::string& message) {
-      board->update(task, stage, agent_name, message,
-                    [handle] { handle->emit("assistant-task-changed", OrderedJson()); });
-    };
-    links.emit = [handle](std::string_view name, const OrderedJson& payload) {
-      handle->emit(name, payload);
-    };
-    links.stopping = stopping;
-    work::supervise_dispatched_todo(context, links);
-  };
-  l.chat = w.assistant.chat();
-  return l;
+  links.stopping = stopping;
+  work::supervise_dispatched_todo(context, links);
+}
+
+void AssistantTaskLinks::emit_changed() const {
+  app_.emit("assistant-task-changed", OrderedJson());
+}
+
+Result<std::string> AssistantTaskLinks::chat(
+    const store::Config& config, std::string_view system_prompt,
+    const std::vector<assistant::AssistantMessage>& conversation) const {
+  return w_.assistant.chat()(config, system_prompt, conversation);
 }
 
 AssistantToolLinks::AssistantToolLinks(const AssistantWiring& wiring, AppHandle& app)
@@ -99,7 +111,8 @@ Result<std::string> AssistantToolLinks::run_todo(const std::string& todo_id,
 }
 
 Result<std::string> AssistantToolLinks::dispatch_todo(const std::string& todo_id) const {
-  auto started = w_.assistant.tasks().start(assistant_task_links(w_, app_), todo_id);
+  auto started =
+      w_.assistant.tasks().start(std::make_shared<AssistantTaskLinks>(w_, app_), todo_id);
   if (!started) return make_error(started.error());
   return *started + "（todo:" + todo_id + " 已进入 AI 监督）";
 }

@@ -23,8 +23,29 @@ struct AssistantWiring {
   work::DispatchHost& launches;
 };
 
-// Launches and their runs report to `app`, which must outlive them.
-assistant::TaskLinks assistant_task_links(const AssistantWiring& wiring, AppHandle& app);
+// The hand-overs' links: launches in the project's own agent order, supervision by work
+// tracking, events to `app`, which must outlive them, and the assistant's model.
+class AssistantTaskLinks final : public assistant::TaskLinks {
+ public:
+  AssistantTaskLinks(const AssistantWiring& wiring, AppHandle& app);
+
+  std::vector<work::Todo> derive_todos(const store::LedgerList& ledger) const override;
+  Result<assistant::LaunchResult> dispatch_todo(
+      const std::string& todo_id, const std::string& extra_instruction) const override;
+  void set_todo_supervised(const std::string& todo_id, bool supervised) const override;
+  void supervise(const std::string& task_id, const std::string& todo_id, const std::string& project,
+                 const std::string& path, const std::string& content, const std::string& agent,
+                 const std::string& exit_code_file,
+                 const std::function<bool()>& stopping) const override;
+  void emit_changed() const override;
+  Result<std::string> chat(
+      const store::Config& config, std::string_view system_prompt,
+      const std::vector<assistant::AssistantMessage>& conversation) const override;
+
+ private:
+  const AssistantWiring w_;
+  AppHandle& app_;
+};
 
 // The tools' links: work tracking called with its own types, usage and injection as the
 // services link them, launches through the application's runs.

@@ -8,8 +8,7 @@
 
 namespace palimar::app {
 
-void register_assistant_handlers(HandlerRegistry& r,
-                                 std::shared_ptr<const Subsystems> services,
+void register_assistant_handlers(HandlerRegistry& r, std::shared_ptr<const Subsystems> services,
                                  assistant::Assistant& assistant, work::TodoRuns& runs,
                                  work::DispatchHost& launches) {
   using Ctx = const CommandContext&;
@@ -39,7 +38,7 @@ void register_assistant_handlers(HandlerRegistry& r,
                                            w.assistant.chat(ctx.stop));
         });
   r.add("assistant_dispatch_todo", [w](Ctx ctx, std::string todo_id) -> Result<std::string> {
-    return w.assistant.tasks().start(assistant_task_links(w, ctx.app), todo_id);
+    return w.assistant.tasks().start(std::make_shared<AssistantTaskLinks>(w, ctx.app), todo_id);
   });
   r.add("list_assistant_tasks", [a](Ctx) -> OrderedJson {
     OrderedJson out = OrderedJson::array();

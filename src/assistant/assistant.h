@@ -15,7 +15,8 @@
 namespace palimar::assistant {
 
 struct AssistantOptions {
-  KeyStore key_store = desktop_key_store();
+  // Must outlive the assistant.
+  const KeyStore* key_store = &desktop_key_store();
   // Trusted beside the system's roots by the model calls (a test's loopback TLS stub).
   std::string extra_trust_anchor_pem;
   std::chrono::milliseconds chat_timeout{60000};
@@ -24,7 +25,7 @@ struct AssistantOptions {
 class Assistant {
  public:
   explicit Assistant(AssistantOptions options = {})
-      : keys_(std::move(options.key_store)),
+      : keys_(*options.key_store),
         anchor_(std::move(options.extra_trust_anchor_pem)),
         chat_timeout_(options.chat_timeout) {}
   Assistant(const Assistant&) = delete;

@@ -57,15 +57,29 @@ OrderedJson assistant_status_to_value(const AssistantStatus& s) {
   return v;
 }
 
-KeyStore desktop_key_store() {
-  return {[](std::string_view account) { return platform::read_credential(account); },
-          [](std::string_view account, std::string_view secret) {
-            return platform::store_credential(account, secret);
-          },
-          [](std::string_view account) { return platform::delete_credential(account); }};
+namespace {
+
+class DesktopKeyStore final : public KeyStore {
+ public:
+  Result<std::optional<std::string>> read(std::string_view account) const override {
+    return platform::read_credential(account);
+  }
+  Status store(std::string_view account, std::string_view secret) const override {
+    return platform::store_credential(account, secret);
+  }
+  Status remove(std::string_view account) const override {
+    return platform::delete_credential(account);
+  }
+};
+
+}  // namespace
+
+const KeyStore& desktop_key_store() {
+  static const DesktopKeyStore store;
+  return store;
 }
 
-AssistantKeys::AssistantKeys(KeyStore store) : store_(std::move(store)) {}
+AssistantKeys::AssistantKeys(const KeyStore& store) : store_(store) {}
 
 struct AssistantKeys::Lookup {
   std::optional<std::string> key;

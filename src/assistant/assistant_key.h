@@ -6,7 +6,6 @@
 // Every lookup may reach the keyring (an unlock prompt waits for the user), so none may
 // run on the window's thread.
 
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -34,21 +33,25 @@ struct AssistantStatus {
 OrderedJson assistant_status_to_value(const AssistantStatus& status);
 
 // Where the keyring calls go; tests give a store in memory in place of the desktop keyring.
-struct KeyStore {
-  std::function<Result<std::optional<std::string>>(std::string_view account)> read;
-  std::function<Status(std::string_view account, std::string_view secret)> store;
-  std::function<Status(std::string_view account)> remove;
+class KeyStore {
+ public:
+  virtual ~KeyStore() = default;
+  // None when the account has no entry.
+  virtual Result<std::optional<std::string>> read(std::string_view account) const = 0;
+  virtual Status store(std::string_view account, std::string_view secret) const = 0;
+  virtual Status remove(std::string_view account) const = 0;
 };
-KeyStore desktop_key_store();
+// The desktop's credential store. It holds nothing of its own, so every caller shares it.
+const KeyStore& desktop_key_store();
 
 // True when the URL's host, parsed, is 127.0.0.0/8, [::1] or "localhost" (any case).
 bool is_loopback_base_url(std::string_view url);
 
 // The key typed in this run and the store behind it. The application owns one; a new
-// one over the same store is what a restart sees.
+// one over the same store is what a restart sees. `store` must outlive it.
 class AssistantKeys {
  public:
-  explicit AssistantKeys(KeyStore store = desktop_key_store());
+  explicit AssistantKeys(const KeyStore& store = desktop_key_store());
   AssistantKeys(const AssistantKeys&) = delete;
   AssistantKeys& operator=(const AssistantKeys&) = delete;
 
@@ -73,7 +76,7 @@ class AssistantKeys {
   Lookup look_up(std::string_view base_url) const;
   std::optional<MemoryKey> memory_copy() const;
 
-  const KeyStore store_;
+  const KeyStore& store_;
   mutable std::mutex mutex_;
   std::optional<MemoryKey> memory_;
 };

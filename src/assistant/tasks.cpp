@@ -42,20 +42,24 @@ void TaskBoard::run(const TaskLinks& links, const std::string& task_id, const st
                                         "todo_update done。不要寒暄，不要输出代码块。\n\n待办：" +
                                             content,
                                         {}}};
-  auto reply =
-      ask_assistant("项目：" + project + "\n工作目录：" + path + "\n待办：" + content + "\n", ask,
-                    config, links.chat);
+  auto reply = ask_assistant(
+      "项目：" + project + "\n工作目录：" + path + "\n待办：" + content + "\n", ask, config,
+      [&links](const store::Config& c, std::string_view system_prompt,
+               const std::vector<AssistantMessage>& conversation) {
+        return links.chat(c, system_prompt, conversation);
+      });
   const std::string brief =
       reply ? common::truncate_code_points(*reply, 800) : std::string(kFallbackBrief);
   if (stopping_) return;
-  update(task_id, "launching", std::nullopt, "正在选择项目原 Agent…", links.emit_changed);
+  const auto emit_changed = [&links] { links.emit_changed(); };
+  update(task_id, "launching", std::nullopt, "正在选择项目原 Agent…", emit_changed);
   auto launch = links.dispatch_todo(todo_id, brief);
   if (!launch) {
-    update(task_id, "failed", std::nullopt, launch.error(), links.emit_changed);
+    update(task_id, "failed", std::nullopt, launch.error(), emit_changed);
     return;
   }
   update(task_id, launch->kind == "cli" ? "running" : "waiting", launch->agent, launch->message,
-         links.emit_changed);
+         emit_changed);
   links.set_todo_supervised(todo_id, true);
   links.supervise(task_id, todo_id, project, path, content, launch->agent, launch->exit_code_file,
                   [this] { return stopping_.load(); });
@@ -75,8 +79,9 @@ OrderedJson assistant_task_to_value(const AssistantTask& t) {
   return v;
 }
 
-Result<std::string> TaskBoard::start(const TaskLinks& links, const std::string& todo_id) {
-  const std::vector<work::Todo> todos = links.derive_todos(store::read_ledger());
+Result<std::string> TaskBoard::start(std::shared_ptr<const TaskLinks> links,
+                                     const std::string& todo_id) {
+  const std::vector<work::Todo> todos = links->derive_todos(store::read_ledger());
   const work::Todo* todo = nullptr;
   for (const auto& t : todos) {
     if (t.id == todo_id) {
@@ -138,11 +143,11 @@ Result<std::string> TaskBoard::start(const TaskLinks& links, const std::string& 
     std::thread thread = common::spawn_named_thread(
         "assistant-task",
         [this, links, task_id = task.id, todo_id, name = project->name, path = project->path,
-         content] { run(links, task_id, todo_id, name, path, content); },
+         content] { run(*links, task_id, todo_id, name, path, content); },
         [finished] { *finished = true; });
     runs_.push_back({std::move(thread), finished});
   }
-  if (links.emit_changed) links.emit_changed();
+  links->emit_changed();
   return "AI 已接手：正在拆解「" + common::truncate_code_points(content, 40) +
          "」。左侧任务面板会同步阶段、实际执行 Agent 和监督结果，你现在可以继续对话。";
 }

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -42,23 +43,28 @@ struct LaunchResult {
   std::string exit_code_file;
 };
 
-// What the hand-over calls of work tracking; until it is linked every launch answers
-// its not-ready text, so tasks end as "failed" with that text.
-struct TaskLinks {
-  std::function<std::vector<work::Todo>(const store::LedgerList&)> derive_todos;
-  std::function<Result<LaunchResult>(const std::string& todo_id,
-                                     const std::string& extra_instruction)>
-      dispatch_todo;
-  std::function<void(const std::string& todo_id, bool supervised)> set_todo_supervised;
+// What a hand-over calls of work tracking, of the model and of the windows. The caller
+// implements it; the board keeps it alive until the hand-over's thread has ended.
+class TaskLinks {
+ public:
+  virtual ~TaskLinks() = default;
+
+  virtual std::vector<work::Todo> derive_todos(const store::LedgerList& ledger) const = 0;
+  // Launches the todo's agent with `extra_instruction` as its brief.
+  virtual Result<LaunchResult> dispatch_todo(const std::string& todo_id,
+                                             const std::string& extra_instruction) const = 0;
+  virtual void set_todo_supervised(const std::string& todo_id, bool supervised) const = 0;
   // Runs until the todo is settled or `stopping` answers true; moves the task through
   // the board's update.
-  std::function<void(const std::string& task_id, const std::string& todo_id,
-                     const std::string& project, const std::string& path,
-                     const std::string& content, const std::string& agent,
-                     const std::string& exit_code_file, const std::function<bool()>& stopping)>
-      supervise;
-  std::function<void()> emit_changed;
-  ChatFn chat;
+  virtual void supervise(const std::string& task_id, const std::string& todo_id,
+                         const std::string& project, const std::string& path,
+                         const std::string& content, const std::string& agent,
+                         const std::string& exit_code_file,
+                         const std::function<bool()>& stopping) const = 0;
+  // Tells the windows that the task list changed.
+  virtual void emit_changed() const = 0;
+  virtual Result<std::string> chat(const store::Config& config, std::string_view system_prompt,
+                                   const std::vector<AssistantMessage>& conversation) const = 0;
 };
 
 // The hand-overs of one application and their threads; none outlives the board.
@@ -71,8 +77,8 @@ class TaskBoard {
 
   // The start text, or "待办不存在", "待办对应的项目未登记", the container refusal or
   // "该待办已在 AI 监督中". The brief, launch and supervision run on a thread of the
-  // board; `links` are copied for it.
-  Result<std::string> start(const TaskLinks& links, const std::string& todo_id);
+  // board, which holds `links` until it ends.
+  Result<std::string> start(std::shared_ptr<const TaskLinks> links, const std::string& todo_id);
 
   void update(const std::string& task_id, const std::string& stage,
               const std::optional<std::string>& agent, const std::string& message,

@@ -24,7 +24,7 @@ TEST(AssistantWorkLinks, LaunchesAnswerWorkTrackingsRefusals) {
   ASSERT_FALSE(run);
   EXPECT_EQ(run.error(), "待办不存在");
 
-  auto dispatched = assistant_task_links(wiring, handle).dispatch_todo("missing", "");
+  auto dispatched = AssistantTaskLinks(wiring, handle).dispatch_todo("missing", "");
   ASSERT_FALSE(dispatched);
   EXPECT_EQ(dispatched.error(), "待办不存在");
 }

@@ -25,30 +25,28 @@
 namespace palimar::testing {
 
 // The keyring's stand-in; `fail` makes every change fail as a locked keyring would.
-struct MemoryKeyStore {
-  std::map<std::string, std::string> entries;
+struct MemoryKeyStore final : assistant::KeyStore {
+  mutable std::map<std::string, std::string> entries;
   bool fail = false;
-  std::mutex mutex;
+  mutable std::mutex mutex;
 
-  assistant::KeyStore store() {
-    return {[this](std::string_view account) -> Result<std::optional<std::string>> {
-              std::lock_guard lock(mutex);
-              auto it = entries.find(std::string(account));
-              if (it == entries.end()) return std::optional<std::string>();
-              return std::optional<std::string>(it->second);
-            },
-            [this](std::string_view account, std::string_view secret) -> Status {
-              std::lock_guard lock(mutex);
-              if (fail) return make_error("the keyring is locked");
-              entries[std::string(account)] = std::string(secret);
-              return {};
-            },
-            [this](std::string_view account) -> Status {
-              std::lock_guard lock(mutex);
-              if (fail) return make_error("the keyring is locked");
-              entries.erase(std::string(account));
-              return {};
-            }};
+  Result<std::optional<std::string>> read(std::string_view account) const override {
+    std::lock_guard lock(mutex);
+    auto it = entries.find(std::string(account));
+    if (it == entries.end()) return std::optional<std::string>();
+    return std::optional<std::string>(it->second);
+  }
+  Status store(std::string_view account, std::string_view secret) const override {
+    std::lock_guard lock(mutex);
+    if (fail) return make_error("the keyring is locked");
+    entries[std::string(account)] = std::string(secret);
+    return {};
+  }
+  Status remove(std::string_view account) const override {
+    std::lock_guard lock(mutex);
+    if (fail) return make_error("the keyring is locked");
+    entries.erase(std::string(account));
+    return {};
   }
 };
 
@@ -57,7 +55,7 @@ class KeyStoreScope {
  public:
   KeyStoreScope() { restart(); }
   // What a restart sees: the same keyring, the key typed in the last run gone.
-  void restart() { ring = std::make_unique<assistant::AssistantKeys>(keys.store()); }
+  void restart() { ring = std::make_unique<assistant::AssistantKeys>(keys); }
   MemoryKeyStore keys;
   std::unique_ptr<assistant::AssistantKeys> ring;
 };

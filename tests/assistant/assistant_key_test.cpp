@@ -104,7 +104,7 @@ TEST_F(AssistantKey, ATypedKeyBelongsToItsOwnApplication) {
   ASSERT_FALSE(keys.ring->set(std::string("typed")));
   EXPECT_EQ(keys.ring->api_key("https://api.example.com/v1"), "typed");
   testing::MemoryKeyStore empty;
-  const AssistantKeys other(empty.store());
+  const AssistantKeys other(empty);
   EXPECT_EQ(other.api_key("https://api.example.com/v1"), std::nullopt);
   EXPECT_EQ(other.resolve(store::load_config()).key_source, "none");
 }

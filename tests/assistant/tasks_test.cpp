@@ -31,41 +31,60 @@ std::optional<AssistantTask> task_for(const TaskBoard& board, const std::string&
 
 class AssistantTasks : public ::testing::Test {
  protected:
+  // Work tracking as the tests script it: t2's launch is blocked by a dependency, the
+  // others start codex in a terminal; the model is switched off. A settling supervision
+  // waits for `release` and then reports the todo done; the other waits for the stop.
+  class ScriptedLinks final : public TaskLinks {
+   public:
+    ScriptedLinks(AssistantTasks& test, bool settles) : test_(test), settles_(settles) {}
+    std::vector<work::Todo> derive_todos(const store::LedgerList&) const override {
+      return test_.todos;
+    }
+    Result<LaunchResult> dispatch_todo(const std::string& id,
+                                       const std::string& extra) const override {
+      std::lock_guard lock(test_.mutex);
+      test_.briefs.push_back(extra);
+      if (id == "t2") return make_error("待办被依赖阻塞：先完成 t1（或调整依赖）");
+      return LaunchResult{"已在终端启动 codex", "codex", "cli", "/tmp/exit"};
+    }
+    void set_todo_supervised(const std::string&, bool on) const override { test_.supervised = on; }
+    void supervise(const std::string& task_id, const std::string&, const std::string&,
+                   const std::string&, const std::string&, const std::string&, const std::string&,
+                   const std::function<bool()>& stopping) const override {
+      if (!settles_) {
+        while (!stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return;
+      }
+      while (!test_.release && !stopping())
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      test_.board.update(task_id, "done", std::nullopt, "已按契约回写 todo_update done",
+                         [this] { emit_changed(); });
+    }
+    void emit_changed() const override { ++test_.events; }
+    Result<std::string> chat(const store::Config&, std::string_view,
+                             const std::vector<AssistantMessage>&) const override {
+      return make_error("请先在设置中启用 API 助理");
+    }
+
+   private:
+    AssistantTasks& test_;
+    const bool settles_;
+  };
+
   void SetUp() override {
     testing::register_test_project(home.path() / "p", "p1", "Proj");
-    std::vector<work::Todo> todos;
     todos.push_back(todo("t1", "Proj", std::string(100, 'x')));
     todos.push_back(todo("t2", "Proj", "second"));
     todos.push_back(todo("orphan", "Nowhere", "x"));
-    links.derive_todos = [todos](const store::LedgerList&) { return todos; };
-    links.chat = [](const store::Config&, std::string_view,
-                    const std::vector<AssistantMessage>&) -> Result<std::string> {
-      return make_error("请先在设置中启用 API 助理");
-    };
-    links.dispatch_todo = [this](const std::string& id,
-                                 const std::string& extra) -> Result<LaunchResult> {
-      std::lock_guard lock(mutex);
-      briefs.push_back(extra);
-      if (id == "t2") return make_error("待办被依赖阻塞：先完成 t1（或调整依赖）");
-      return LaunchResult{"已在终端启动 codex", "codex", "cli", "/tmp/exit"};
-    };
-    links.set_todo_supervised = [this](const std::string&, bool on) { supervised = on; };
-    links.supervise = [this](const std::string& task_id, const std::string&, const std::string&,
-                             const std::string&, const std::string&, const std::string&,
-                             const std::string&, const std::function<bool()>& stopping) {
-      while (!release && !stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      board.update(task_id, "done", std::nullopt, "已按契约回写 todo_update done",
-                   links.emit_changed);
-    };
-    links.emit_changed = [this] { ++events; };
   }
   void TearDown() override {
     release = true;
     board.stop();
   }
   testing::TempHome home;
-  TaskLinks links;
+  std::vector<work::Todo> todos;
   TaskBoard board;
+  std::shared_ptr<const TaskLinks> links = std::make_shared<ScriptedLinks>(*this, true);
   std::mutex mutex;
   std::vector<std::string> briefs;
   std::atomic<bool> supervised{false}, release{false};
@@ -112,12 +131,7 @@ TEST_F(AssistantTasks, RefusalsAndAFailedLaunch) {
 // another, and stopping one ends only its own threads.
 TEST_F(AssistantTasks, EachBoardHoldsOnlyItsOwnHandOvers) {
   TaskBoard other;
-  TaskLinks other_links = links;
-  other_links.supervise = [](const std::string&, const std::string&, const std::string&,
-                             const std::string&, const std::string&, const std::string&,
-                             const std::string&, const std::function<bool()>& stopping) {
-    while (!stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  };
+  const auto other_links = std::make_shared<ScriptedLinks>(*this, false);
   ASSERT_TRUE(board.start(links, "t1"));
   ASSERT_TRUE(task_for(board, "t1", "running"));
   EXPECT_TRUE(other.list().empty());
