@@ -2,6 +2,7 @@
 
 #include "agents/work_timing.h"
 #include "app/run_reports.h"
+#include "inject/contract.h"
 #include "store/ledger.h"
 #include "store/project.h"
 #include "usage/usage.h"
@@ -146,9 +147,15 @@ OrderedJson AssistantToolLinks::summarize_todo_usage() const {
   return usage::todo_usage_json(w_.services->summarize_todo_usage());
 }
 
-std::vector<std::string> AssistantToolLinks::agent_contract_files(const std::string&) const {
-  // Not wired to the contract files yet: the assistant lists agents without them.
-  return {};
+// The files the contract writer puts the agent's contract in, so the assistant names the
+// files the agent actually reads.
+std::vector<std::string> AssistantToolLinks::agent_contract_files(
+    const std::string& agent_id) const {
+  std::vector<std::string> files;
+  for (const auto& target :
+       inject::contract_targets_for_agent(w_.services->writer().host(), agent_id))
+    files.push_back(target.file);
+  return files;
 }
 
 void AssistantToolLinks::resync_agent_context(const std::string& agent_id) const {
