@@ -53,14 +53,19 @@ OrderedJson manage_result_to_value(const ManageResult& r) {
   return v;
 }
 
-ModeLimits mode_limits(const std::optional<std::string>& mode) {
-  if (mode && *mode == "read") return {"read", 6, 6, false, "只读：只能查询，不能修改任何东西。"};
-  if (mode && *mode == "execute")
-    return {
-        "execute", 60, 10, true,
-        "执行：可以完整接管本机。可运行 shell、读写用户目录和项目文件、联网下载、安装技能、启动 "
-        "IDE/CLI Agent；只有凭据、push、删项目仍受保护。"};
-  return {"manage", 12, 6, false,
+ModeLimits mode_limits(AssistantMode mode) {
+  switch (mode) {
+    case AssistantMode::kRead:
+      return {mode, 6, 6, false, "只读：只能查询，不能修改任何东西。"};
+    case AssistantMode::kExecute:
+      return {
+          mode, 60, 10, true,
+          "执行：可以完整接管本机。可运行 shell、读写用户目录和项目文件、联网下载、安装技能、启动 "
+          "IDE/CLI Agent；只有凭据、push、删项目仍受保护。"};
+    case AssistantMode::kManage:
+      break;
+  }
+  return {AssistantMode::kManage, 12, 6, false,
           "管理：可以建/改/删待办、分配人设和技能、写任务人设和项目简报，但不能启动 Agent。"};
 }
 
@@ -155,8 +160,8 @@ std::string tool_prompt() {
 }
 
 std::string manager_system_prompt(const ModeLimits& mode, const std::string& context) {
-  return "你是 Palimar 的 Agent 管理者。当前权限：" + mode.name + "（" + mode.sentence +
-         tool_prompt() + context;
+  return "你是 Palimar 的 Agent 管理者。当前权限：" + std::string(assistant_mode_text(mode.mode)) +
+         "（" + mode.sentence + tool_prompt() + context;
 }
 
 std::vector<AssistantMessage> model_window(const std::vector<AssistantMessage>& conversation,
@@ -177,7 +182,8 @@ Result<ManageResult> run_agent_manager(const ToolLinks& links,
                                        const ChatFn& chat, std::stop_token stop_token) {
   const store::Config config = store::load_config();
   const std::string context = build_assistant_context(links);
-  const ModeLimits mode = mode_limits(mode_text);
+  const ModeLimits mode =
+      mode_limits(parse_assistant_mode(mode_text.value_or("")).value_or(AssistantMode::kManage));
   const auto started = common::clock().steady_now();
   const std::string system_prompt = manager_system_prompt(mode, context);
 
@@ -235,7 +241,7 @@ Result<ManageResult> run_agent_manager(const ToolLinks& links,
         stop = true;
         break;
       }
-      auto out = run_assistant_tool(links, mode.name, action.tool, action.args);
+      auto out = run_assistant_tool(links, mode.mode, action.tool, action.args);
       const std::string body = mask_for_model(out ? *out : out.error());
       result.actions.push_back({action.tool, common::truncate_code_points(body, 80), out.ok()});
       messages.push_back({"user",

@@ -35,15 +35,14 @@ using ChatFn = std::function<Result<std::string>(
     const store::Config&, std::string_view system_prompt, const std::vector<AssistantMessage>&)>;
 
 struct ModeLimits {
-  std::string name;  // "read", "manage" or "execute"
+  AssistantMode mode = AssistantMode::kManage;
   int rounds = 0;
   size_t actions_per_round = 0;
   bool wall_clock = false;  // 600 seconds
   std::string sentence;
 };
 
-// "read" and "execute" exactly; anything else is manage.
-ModeLimits mode_limits(const std::optional<std::string>& mode);
+ModeLimits mode_limits(AssistantMode mode);
 
 // The fixed part of the system prompt after the mode sentence; it names the 43 tools.
 std::string tool_prompt();
@@ -56,7 +55,9 @@ std::vector<AssistantMessage> model_window(const std::vector<AssistantMessage>& 
 
 inline constexpr std::string_view kQuittingText = "程序正在退出，已停止本轮。";
 
-// A requested `stop` ends the rounds before the next model call or action.
+// `mode` as the request names it: "read" and "execute" exactly; anything else, or none,
+// is the manage mode. A requested `stop` ends the rounds before the next model call or
+// action.
 Result<ManageResult> run_agent_manager(const ToolLinks& links,
                                        std::vector<AssistantMessage> messages,
                                        const std::optional<std::string>& mode, const ChatFn& chat,

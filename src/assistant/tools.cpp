@@ -147,21 +147,59 @@ Result<store::Project> project_arg(const Json& args) {
   return make_error("找不到项目「" + *text + "」；请先调用 list_projects 获取准确 id");
 }
 
+std::optional<AssistantMode> parse_assistant_mode(std::string_view text) {
+  if (text == "read") return AssistantMode::kRead;
+  if (text == "manage") return AssistantMode::kManage;
+  if (text == "execute") return AssistantMode::kExecute;
+  return std::nullopt;
+}
+
+std::string_view assistant_mode_text(AssistantMode mode) {
+  switch (mode) {
+    case AssistantMode::kRead:
+      return "read";
+    case AssistantMode::kManage:
+      return "manage";
+    case AssistantMode::kExecute:
+      return "execute";
+  }
+  return "manage";
+}
+
+namespace {
+
+// An unknown name is refused in the read mode and allowed through (to be reported
+// unknown) in the others.
+bool mode_allows(AssistantMode mode, const ToolEntry* entry) {
+  switch (mode) {
+    case AssistantMode::kRead:
+      return entry && entry->klass == ToolClass::kRead;
+    case AssistantMode::kManage:
+      return !entry || entry->klass != ToolClass::kExecute;
+    case AssistantMode::kExecute:
+      return true;
+  }
+  return false;
+}
+
+Result<std::string> refused_in_mode(std::string_view mode_text, std::string_view tool) {
+  return make_error("当前权限为「" + std::string(mode_text) + "」，不能执行 " + std::string(tool) +
+                    "。请用户在 AI 助手页切换到更高权限。");
+}
+
+}  // namespace
+
 Result<std::string> run_assistant_tool(const ToolLinks& links, std::string_view mode,
                                        std::string_view tool, const Json& args) {
+  const std::optional<AssistantMode> parsed = parse_assistant_mode(mode);
+  if (!parsed) return refused_in_mode(mode, tool);
+  return run_assistant_tool(links, *parsed, tool, args);
+}
+
+Result<std::string> run_assistant_tool(const ToolLinks& links, AssistantMode mode,
+                                       std::string_view tool, const Json& args) {
   const ToolEntry* entry = find_tool(tool);
-  bool allowed = false;
-  if (mode == "read") {
-    allowed = entry && entry->klass == ToolClass::kRead;
-  } else if (mode == "manage") {
-    allowed = !entry || entry->klass != ToolClass::kExecute;
-  } else if (mode == "execute") {
-    allowed = true;
-  }
-  if (!allowed) {
-    return make_error("当前权限为「" + std::string(mode) + "」，不能执行 " + std::string(tool) +
-                      "。请用户在 AI 助手页切换到更高权限。");
-  }
+  if (!mode_allows(mode, entry)) return refused_in_mode(assistant_mode_text(mode), tool);
   if (!entry) return make_error("未知工具「" + std::string(tool) + "」；可用工具见系统提示");
   // The switches of the settings page bound the model as they bound the user.
   if (Status s = store::require_permission(capability_of(entry->klass)); !s)

@@ -25,8 +25,14 @@ enum class ToolClass { kRead, kManage, kExecute };
 
 struct ToolEntry {
   std::string_view name;
-  ToolClass klass;  // read tools run in every mode, execute tools only in "execute"
+  ToolClass klass;  // read tools run in every mode, execute tools only in the execute mode
 };
+
+// How far the agent manager may act: query, change records, or run on the machine.
+enum class AssistantMode { kRead, kManage, kExecute };
+// "read", "manage" or "execute" exactly; none for any other text.
+std::optional<AssistantMode> parse_assistant_mode(std::string_view text);
+std::string_view assistant_mode_text(AssistantMode mode);
 
 // The 43 tools in the order the system prompt lists them.
 const std::vector<ToolEntry>& tool_catalogue();
@@ -88,6 +94,9 @@ class ToolLinks {
 std::string mask_for_model(std::string_view text);
 
 // The gate, the lookup and the tool. Never throws; every bad input is a failure text.
+Result<std::string> run_assistant_tool(const ToolLinks& links, AssistantMode mode,
+                                       std::string_view tool, const Json& args);
+// The same with the mode named by its text; a text that names no mode allows no tool.
 Result<std::string> run_assistant_tool(const ToolLinks& links, std::string_view mode,
                                        std::string_view tool, const Json& args);
 
