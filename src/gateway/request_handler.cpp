@@ -272,6 +272,214 @@ ProxiedCallInfo call_info(const Attribution& a, const UpstreamHead& head,
   return info;
 }
 
+// The gateway's own routes, answered without an upstream; each answers exactly once.
+bool answer_health(State&, const GatewayRequest&, std::string_view, ResponseWriter& writer) {
+  json_response(writer, 200, OrderedJson{{"ok", true}, {"service", "palimar-gateway"}});
+  return true;
+}
+
+// Usage an agent reports itself, taken only with the report token.
+bool answer_report(State&, const GatewayRequest& request, std::string_view query,
+                   ResponseWriter& writer) {
+  const auto token = presented_token(request.headers, query);
+  if (!token || !report_token_matches(*token)) {
+    json_response(writer, 403, OrderedJson{{"error", "missing or invalid report token"}});
+    return true;
+  }
+  if (auto body = common::parse_json(request.body)) record_reported_usage(*body);
+  json_response(writer, 200, OrderedJson{{"ok", true}});
+  return true;
+}
+
+struct OwnRoute {
+  std::string_view path;
+  bool (*answer)(State&, const GatewayRequest&, std::string_view query, ResponseWriter&);
+};
+
+constexpr OwnRoute kOwnRoutes[] = {
+    {"/palimar/health", answer_health},
+    {"/palimar/report", answer_report},
+};
+
+// Where a call goes once its prefixes are read: "/p/<project>" names the project it is
+// counted for, "/u/<upstream>" one of the takeover's upstreams.
+struct CallRoute {
+  std::string path;
+  std::string project;
+  std::optional<std::string> prefixed_base;
+};
+
+CallRoute read_call_prefixes(State& state, const HeaderList& headers, std::string path) {
+  CallRoute route;
+  route.project = header_or_empty(headers, "x-palimar-project");
+  if (path.starts_with("/p/")) {
+    const size_t slash = path.find('/', 3);
+    if (slash != std::string::npos) {
+      const std::string slug = path.substr(3, slash - 3);
+      const std::string rest = path.substr(slash + 1);
+      route.project = std::string(kUnassigned);
+      for (const ProjectRef& p : *current_project_refs(state)) {
+        if (slugify(p.id) == slug || slugify(p.name) == slug) {
+          route.project = p.name;
+          break;
+        }
+      }
+      path = "/" + rest;
+    }
+  }
+  if (path.starts_with("/u/")) {
+    const size_t slash = path.find('/', 3);
+    if (slash != std::string::npos) {
+      const auto table = upstream_table(*current_hijack_state(state));
+      auto it = table.find(path.substr(3, slash - 3));
+      if (it != table.end()) {
+        route.prefixed_base = it->second;
+        path = "/" + path.substr(slash + 1);
+      }
+    }
+  }
+  route.path = std::move(path);
+  return route;
+}
+
+bool is_proxied(const CallRoute& route) {
+  return route.prefixed_base || route.path.starts_with("/v1") || route.path.starts_with("/chat/");
+}
+
+// One call's answer relayed from the upstream to the agent. The call is recorded once
+// every byte of the answer is in and the agent is still there; the record goes to the
+// recorder when the relay is destroyed, after the end of the answer was written: waking
+// the recorder must not delay the agent.
+class CallRelay {
+ public:
+  CallRelay(State& state, Attribution attribution, ResponseWriter& writer, bool head_only)
+      : state_(state),
+        attribution_(std::move(attribution)),
+        writer_(writer),
+        head_only_(head_only),
+        capture_([this](std::string captured) {
+          if (!info_) return;
+          ticket_.emplace(state_.calls);
+          recorded_ = std::move(*info_);
+          recorded_body_ = std::move(captured);
+        }) {}
+  CallRelay(const CallRelay&) = delete;
+  CallRelay& operator=(const CallRelay&) = delete;
+  ~CallRelay() {
+    if (ticket_) ticket_->hand_over(std::move(recorded_), std::move(recorded_body_));
+  }
+
+  // The first send; with `hold_bad_request` a 400 answer is kept back so the request can
+  // be sent once more. The handler's result, or none when the 400 was kept back.
+  std::optional<bool> send(const UpstreamClientOptions& options, const UpstreamRequest& upstream,
+                           bool hold_bad_request) {
+    first_.emplace(writer_, hold_bad_request, head_only_);
+    const Status sent = send_to(options, upstream, *first_);
+    if (auto settled = settled_by(*first_, sent)) return settled;
+    if (!first_->holding()) {
+      json_response(writer_, 502, OrderedJson{{"error", "upstream failed: " + sent.error()}});
+      return true;
+    }
+    return std::nullopt;
+  }
+
+  // The upstream refused the request we changed: `upstream` is the one as sent. When
+  // this send gets no answer, the first 400 stands.
+  bool resend(const UpstreamClientOptions& options, const UpstreamRequest& upstream) {
+    RelaySink second(writer_, false, head_only_);
+    const Status resent = send_to(options, upstream, second);
+    if (auto settled = settled_by(second, resent)) return *settled;
+    if (!writer_.start(400, first_->content_type(), std::nullopt)) return false;
+    capture_.read_step(first_->held_body());
+    if (!writer_.write(first_->held_body())) return false;
+    info_ = call_info(attribution_, first_->head(), first_->content_type());
+    capture_.finish();
+    return writer_.finish();
+  }
+
+ private:
+  Status send_to(const UpstreamClientOptions& options, const UpstreamRequest& upstream,
+                 RelaySink& sink) {
+    sink.set_capture(&capture_);
+    sink.set_on_complete([this, &sink] { return complete(sink); });
+    UpstreamOutcome outcome;
+    return send_upstream_request(options, upstream, sink, outcome);
+  }
+
+  // Records the call once every byte of it is in and the agent is still there.
+  bool complete(const RelaySink& sink) {
+    if (!writer_.still_connected()) return false;
+    info_ = call_info(attribution_, sink.head(), sink.content_type());
+    capture_.finish();
+    return true;
+  }
+
+  // The handler's result once the sink relayed an answer; none when it relayed nothing.
+  std::optional<bool> settled_by(const RelaySink& sink, const Status& sent) {
+    if (sink.ended()) return true;
+    if (!sink.started()) return std::nullopt;
+    if (!sent) return false;  // broken off mid-body: the agent must not see an end
+    // Every byte is in and the agent is there: the call is recorded, and its last piece
+    // leaves together with the end.
+    if (!complete(sink)) return false;
+    return writer_.write_last(sink.pending());
+  }
+
+  State& state_;
+  const Attribution attribution_;
+  ResponseWriter& writer_;
+  const bool head_only_;
+  std::optional<ProxiedCallInfo> info_;
+  std::optional<CallRecordTicket> ticket_;
+  ProxiedCallInfo recorded_;
+  std::string recorded_body_;
+  CapturingReader capture_;
+  std::optional<RelaySink> first_;
+};
+
+// A call for an upstream: the configured one for its kind (or the prefix's), the agent's
+// headers that matter, and the body asking for usage where a stream would not report it.
+bool proxy_call(State& state, GatewayRequest request, const CallRoute& route,
+                ResponseWriter& writer) {
+  const std::shared_ptr<const store::Config> config = current_config(state);
+  const bool anthropic = is_anthropic_path(route.path);
+  std::string base = route.prefixed_base ? *route.prefixed_base
+                                         : (anthropic ? config->gateway_anthropic_upstream
+                                                      : config->gateway_openai_upstream);
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  Attribution attribution;
+  attribution.project = route.project;
+  attribution.provider = provider_of(base);
+
+  UpstreamRequest upstream;
+  // Model routes take GET, PUT and DELETE as they are; anything else is a call.
+  upstream.method = request.method == "GET" || request.method == "PUT" || request.method == "DELETE"
+                        ? request.method
+                        : std::string("POST");
+  upstream.url = base + route.path;
+  for (std::string_view name : kForwardedHeaders) {
+    if (auto v = find_header(request.headers, name))
+      upstream.headers.emplace_back(std::string(name), std::string(*v));
+  }
+  std::optional<std::string> modified;
+  if (!anthropic) modified = with_usage_requested(request.body);
+  // The body as sent is needed again only to resend a request that was changed.
+  if (modified)
+    upstream.body = std::move(*modified);
+  else
+    upstream.body = std::move(request.body);
+  const bool changed = modified.has_value();
+  attribution.headers = std::move(request.headers);
+
+  const std::shared_ptr<const UpstreamClientOptions> options = state.shared_options();
+  attribution.started_at = common::clock().steady_now();
+
+  CallRelay relay(state, std::move(attribution), writer, request.method == "HEAD");
+  if (auto settled = relay.send(*options, upstream, changed)) return *settled;
+  upstream.body = request.body;
+  return relay.resend(*options, upstream);
+}
+
 }  // namespace
 
 std::optional<std::string_view> find_header(const HeaderList& headers, std::string_view name) {
@@ -302,165 +510,19 @@ bool GatewayRequestHandler::handle(GatewayRequest request, ResponseWriter& write
   State& state = *state_;
   const std::string_view target = request.target;
   const size_t qmark = target.find('?');
-  std::string path(target.substr(0, qmark));
+  const std::string path(target.substr(0, qmark));
   const std::string_view query =
       qmark == std::string_view::npos ? std::string_view() : target.substr(qmark + 1);
 
-  if (path == "/palimar/health") {
-    json_response(writer, 200, OrderedJson{{"ok", true}, {"service", "palimar-gateway"}});
+  for (const OwnRoute& route : kOwnRoutes) {
+    if (path == route.path) return route.answer(state, request, query, writer);
+  }
+  const CallRoute call = read_call_prefixes(state, request.headers, path);
+  if (!is_proxied(call)) {
+    json_response(writer, 404, OrderedJson{{"error", "not found"}, {"path", call.path}});
     return true;
   }
-
-  if (path == "/palimar/report") {
-    const auto token = presented_token(request.headers, query);
-    if (!token || !report_token_matches(*token)) {
-      json_response(writer, 403, OrderedJson{{"error", "missing or invalid report token"}});
-      return true;
-    }
-    if (auto body = common::parse_json(request.body)) record_reported_usage(*body);
-    json_response(writer, 200, OrderedJson{{"ok", true}});
-    return true;
-  }
-
-  Attribution attribution;
-  attribution.project = header_or_empty(request.headers, "x-palimar-project");
-
-  if (path.starts_with("/p/")) {
-    const size_t slash = path.find('/', 3);
-    if (slash != std::string::npos) {
-      const std::string slug = path.substr(3, slash - 3);
-      const std::string rest = path.substr(slash + 1);
-      attribution.project = std::string(kUnassigned);
-      for (const ProjectRef& p : *current_project_refs(state)) {
-        if (slugify(p.id) == slug || slugify(p.name) == slug) {
-          attribution.project = p.name;
-          break;
-        }
-      }
-      path = "/" + rest;
-    }
-  }
-
-  std::optional<std::string> prefixed_base;
-  if (path.starts_with("/u/")) {
-    const size_t slash = path.find('/', 3);
-    if (slash != std::string::npos) {
-      const auto table = upstream_table(*current_hijack_state(state));
-      auto it = table.find(path.substr(3, slash - 3));
-      if (it != table.end()) {
-        prefixed_base = it->second;
-        path = "/" + path.substr(slash + 1);
-      }
-    }
-  }
-  if (!prefixed_base && !path.starts_with("/v1") && !path.starts_with("/chat/")) {
-    json_response(writer, 404, OrderedJson{{"error", "not found"}, {"path", path}});
-    return true;
-  }
-
-  const std::shared_ptr<const store::Config> config = current_config(state);
-  const bool anthropic = is_anthropic_path(path);
-  std::string base = prefixed_base ? *prefixed_base
-                                   : (anthropic ? config->gateway_anthropic_upstream
-                                                : config->gateway_openai_upstream);
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  attribution.provider = provider_of(base);
-
-  UpstreamRequest upstream;
-  // Model routes take GET, PUT and DELETE as they are; anything else is a call.
-  upstream.method = request.method == "GET" || request.method == "PUT" || request.method == "DELETE"
-                        ? request.method
-                        : std::string("POST");
-  upstream.url = base + path;
-  for (std::string_view name : kForwardedHeaders) {
-    if (auto v = find_header(request.headers, name))
-      upstream.headers.emplace_back(std::string(name), std::string(*v));
-  }
-  std::optional<std::string> modified;
-  if (!anthropic) modified = with_usage_requested(request.body);
-  // The body as sent is needed again only to resend a request that was changed.
-  if (modified)
-    upstream.body = std::move(*modified);
-  else
-    upstream.body = std::move(request.body);
-  attribution.headers = std::move(request.headers);
-
-  const std::shared_ptr<const UpstreamClientOptions> options = state.shared_options();
-  attribution.started_at = common::clock().steady_now();
-
-  // The capture's completion records the call; it is only reached when the relay got to
-  // the end of the answer and every piece of it was written to the agent.
-  std::optional<ProxiedCallInfo> info;
-  // The record is made when the answer is complete and handed to the recorder once this
-  // handler returns, after the end of the answer was written: waking the recorder must
-  // not delay the agent.
-  struct RecordOnReturn {
-    std::optional<CallRecordTicket> ticket;
-    ProxiedCallInfo info;
-    std::string body;
-    ~RecordOnReturn() {
-      if (ticket) ticket->hand_over(std::move(info), std::move(body));
-    }
-  } record;
-  CapturingReader capture([&info, &record, &state](std::string captured) {
-    if (!info) return;
-    record.ticket.emplace(state.calls);
-    record.info = std::move(*info);
-    record.body = std::move(captured);
-  });
-
-  const bool head_only = request.method == "HEAD";
-  // Records the call once every byte of it is in and the agent is still there.
-  auto complete = [&](RelaySink& sink) {
-    if (!writer.still_connected()) return false;
-    info = call_info(attribution, sink.head(), sink.content_type());
-    capture.finish();
-    return true;
-  };
-
-  RelaySink first(writer, modified.has_value(), head_only);
-  first.set_capture(&capture);
-  first.set_on_complete([&] { return complete(first); });
-  UpstreamOutcome first_outcome;
-  Status sent = send_upstream_request(*options, upstream, first, first_outcome);
-
-  if (first.ended()) return true;
-  if (first.started()) {
-    if (!sent) return false;  // broken off mid-body: the agent must not see an end
-    if (!writer.still_connected()) return false;
-    // Every byte is in and the agent is there: the call is recorded, and its last piece
-    // leaves together with the end.
-    info = call_info(attribution, first.head(), first.content_type());
-    capture.finish();
-    return writer.write_last(first.pending());
-  }
-  if (!first.holding()) {
-    json_response(writer, 502, OrderedJson{{"error", "upstream failed: " + sent.error()}});
-    return true;
-  }
-
-  // The upstream refused the request we changed; try it once more exactly as sent.
-  upstream.body = request.body;
-  RelaySink second(writer, false, head_only);
-  second.set_capture(&capture);
-  second.set_on_complete([&] { return complete(second); });
-  UpstreamOutcome second_outcome;
-  Status resent = send_upstream_request(*options, upstream, second, second_outcome);
-  if (second.ended()) return true;
-  if (second.started()) {
-    if (!resent) return false;
-    if (!writer.still_connected()) return false;
-    info = call_info(attribution, second.head(), second.content_type());
-    capture.finish();
-    return writer.write_last(second.pending());
-  }
-  // The second send got no answer: the first 400 stands.
-  if (!writer.start(400, first.content_type(), std::nullopt)) return false;
-  capture.read_step(first.held_body());
-  if (!writer.write(first.held_body())) return false;
-  info = call_info(attribution, first.head(), first.content_type());
-  capture.finish();
-  return writer.finish();
+  return proxy_call(state, std::move(request), call, writer);
 }
 
 }  // namespace palimar::gateway
