@@ -36,7 +36,7 @@ Result<assistant::LaunchResult> AssistantTaskLinks::dispatch_todo(
     const std::string& todo_id, const std::string& extra_instruction) const {
   auto outcome =
       work::dispatch_todo(todo_id, std::nullopt, non_empty(extra_instruction), false, w_.launches);
-  if (!outcome) return make_error(outcome.error());
+  PALIMAR_TRY(outcome);
   return assistant::LaunchResult{outcome->message, outcome->agent_name,
                                  outcome->mode == "terminal" ? std::string("cli") : outcome->mode,
                                  outcome->exit_file.value_or("")};
