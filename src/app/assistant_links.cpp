@@ -2,6 +2,7 @@
 
 #include "agents/work_timing.h"
 #include "app/run_reports.h"
+#include "app/work_supervision.h"
 #include "store/ledger.h"
 #include "store/project.h"
 #include "usage/usage.h"
@@ -49,17 +50,7 @@ assistant::TaskLinks assistant_task_links(const AssistantWiring& w, AppHandle& a
                                 const std::function<bool()>& stopping) {
     const work::SupervisionContext context{
         task_id, todo_id, path, project, agent, content, non_empty(exit_file)};
-    work::SupervisionLinks links;
-    links.update_task = [board, handle](const std::string& task, const std::string& stage,
-                                        const std::optional<std::string>& agent_name,
-                                        const std::string& message) {
-      board->update(task, stage, agent_name, message,
-                    [handle] { handle->emit("assistant-task-changed", OrderedJson()); });
-    };
-    links.emit = [handle](std::string_view name, const OrderedJson& payload) {
-      handle->emit(name, payload);
-    };
-    links.stopping = stopping;
+    const BoardSupervision links(*board, *handle, stopping);
     work::supervise_dispatched_todo(context, links);
   };
   l.chat = w.assistant.chat();
@@ -85,7 +76,7 @@ Status AssistantToolLinks::delete_todo_records(const std::string& todo_id) const
 }
 
 Result<std::string> AssistantToolLinks::describe_todo_executor(const std::string& todo_id) const {
-  return work::describe_todo_executor(todo_id);
+  return work::describe_todo_executor(todo_id, w_.launches.executors());
 }
 
 Result<std::string> AssistantToolLinks::run_todo(const std::string& todo_id,

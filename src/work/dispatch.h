@@ -60,7 +60,7 @@ class MachineDispatch final : public DispatchHost {
   std::optional<GatewayEnv> gateway_urls(const std::string& project_name) override;
 
  private:
-  ExecutorSources executors_ = ExecutorSources::machine();
+  MachineExecutors executors_;
   std::function<std::optional<uint16_t>()> gateway_port_;
   // One text file for every hand-over: two at once (the assistant dispatches on threads
   // of its own) would type each other's text.

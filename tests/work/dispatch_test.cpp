@@ -74,12 +74,7 @@ class DispatchTest : public WorkTest {
   }
   TestDispatch& hooks(std::vector<agents::DetectedAgent> detected) {
     TestDispatch& h = hosts_.emplace_back();
-    h.sources.detected = [detected] { return detected; };
-    h.sources.sessions = [] { return std::vector<agents::AgentSession>{}; };
-    h.sources.ledger = [] { return std::vector<store::LedgerEntry>{}; };
-    h.sources.project_hints = [](const std::string&) { return std::vector<std::string>{}; };
-    h.sources.running_agent_ids = [] { return std::vector<std::string>{}; };
-    h.sources.launchable = [](const agents::DetectedAgent& a) { return a.command.has_value(); };
+    h.sources.installed = std::move(detected);
     h.on_copy = [this](const std::string& text) { clipboard_ = text; };
     h.on_open_app = [this](const agents::DetectedAgent& a, const std::string& dir) {
       opened_.push_back(a.id + "@" + dir);
@@ -139,7 +134,7 @@ TEST_F(DispatchTest, AnIdeOpensOnTheProjectWithTheTaskOnTheClipboard) {
   ide.category = "ide";
   ide.installed = true;
   auto h = hooks({ide});
-  h.sources.launchable = [](const agents::DetectedAgent&) { return true; };
+  h.sources.any_launchable = true;
   auto out = dispatch_todo("a", std::string("opens"), std::nullopt, false, h);
   ASSERT_TRUE(out) << out.error();
   EXPECT_EQ(out->mode, "gui");
@@ -150,7 +145,7 @@ TEST_F(DispatchTest, AnIdeOpensOnTheProjectWithTheTaskOnTheClipboard) {
 
   ide.id = "closed";
   auto h2 = hooks({ide});
-  h2.sources.launchable = [](const agents::DetectedAgent&) { return true; };
+  h2.sources.any_launchable = true;
   out = dispatch_todo("a", std::string("closed"), std::nullopt, false, h2);
   EXPECT_EQ(load_todo_states().at("a").dispatch_stage, "未找到窗口");
   EXPECT_EQ(out->message.rfind("未找到 Some IDE 的启动入口。", 0), 0u);
@@ -236,7 +231,7 @@ TEST_F(DispatchTest, TheTaskTextCarriesThePoolsSkillsAndTheGatewayAddresses) {
   ide.category = "ide";
   ide.installed = true;
   auto hi = hooks({ide});
-  hi.sources.launchable = [](const agents::DetectedAgent&) { return true; };
+  hi.sources.any_launchable = true;
   ASSERT_TRUE(dispatch_todo("t1", std::string("opens"), std::nullopt, false, hi));
   const size_t c_pool = clipboard_.find("Voice of opens");
   const size_t c_assigned = clipboard_.find("\n已分配技能（");
@@ -281,7 +276,7 @@ TEST_F(DispatchTest, TheIdeHandOverDecidesStageModeAndMessage) {
     const std::string id = "t" + std::to_string(n++);
     todo(id, "2025-01-01T00:00:00Z");
     auto h = hooks({ide});
-    h.sources.launchable = [](const agents::DetectedAgent&) { return true; };
+    h.sources.any_launchable = true;
     std::vector<std::string> handed;
     h.on_hand_over = [&](const std::string& id, const std::string& text, const std::string& hint) {
       handed.push_back(id + "|" + hint + "|" + text);
