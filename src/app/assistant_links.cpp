@@ -36,7 +36,7 @@ assistant::TaskLinks assistant_task_links(const AssistantWiring& w, AppHandle& a
     auto outcome = work::dispatch_todo(todo_id, std::nullopt, non_empty(extra), false, *launches);
     if (!outcome) return make_error(outcome.error());
     return assistant::LaunchResult{outcome->message, outcome->agent_name,
-                                   outcome->mode == "terminal" ? std::string("cli") : outcome->mode,
+                                   std::string(work::dispatch_mode_text(outcome->mode)),
                                    outcome->exit_file.value_or("")};
   };
   l.set_todo_supervised = [](const std::string& id, bool on) { work::set_todo_supervised(id, on); };

@@ -151,6 +151,20 @@ std::optional<GatewayEnv> MachineDispatch::gateway_urls(const std::string& proje
                                   gateway::load_hijack_state(), gateway::report_token());
 }
 
+std::string_view dispatch_mode_text(DispatchMode mode) {
+  switch (mode) {
+    case DispatchMode::kTerminal:
+      return "cli";
+    case DispatchMode::kGui:
+      return "gui";
+    case DispatchMode::kIde:
+      return "ide";
+    case DispatchMode::kFolder:
+      return "folder";
+  }
+  return "folder";
+}
+
 std::string task_text(const std::string& todo_id, const std::string& content,
                       const std::string& project_name, const std::string& project_path,
                       const std::string& sections, const std::string& label) {
@@ -227,7 +241,7 @@ Result<DispatchOutcome> dispatch_todo(const std::string& todo_id,
     record_dispatch_stage(todo_id, std::nullopt, "未派单：没有可启动的 Agent");
     out.message = "项目「" + project->name + "」没有可启动的 Agent。任务已复制到剪贴板（也保存在 " +
                   task_file.string() + "）；请先在项目页指定执行 Agent，或把待办放到代码项目。";
-    out.mode = "folder";
+    out.mode = DispatchMode::kFolder;
     return out;
   }
   out.agent_name = executor->name;
@@ -290,7 +304,8 @@ Result<DispatchOutcome> dispatch_todo(const std::string& todo_id,
         break;
     }
     record_dispatch_stage(todo_id, name, stage);
-    out.mode = handed.outcome == IdeInputOutcome::kConfirmed ? "ide" : "gui";
+    out.mode =
+        handed.outcome == IdeInputOutcome::kConfirmed ? DispatchMode::kIde : DispatchMode::kGui;
     return out;
   }
 
@@ -333,7 +348,7 @@ Result<DispatchOutcome> dispatch_todo(const std::string& todo_id,
   out.message = "已在系统终端启动 " + executor->name + "。任务文件：" + task_file.string() +
                 "；终端里可直接操作，关闭终端即中断。回写 todo done 后待办自动结束。";
   out.exit_file = exit_file.string();
-  out.mode = "terminal";
+  out.mode = DispatchMode::kTerminal;
   return out;
 }
 

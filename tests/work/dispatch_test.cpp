@@ -137,7 +137,7 @@ TEST_F(DispatchTest, AnIdeOpensOnTheProjectWithTheTaskOnTheClipboard) {
   h.sources.any_launchable = true;
   auto out = dispatch_todo("a", std::string("opens"), std::nullopt, false, h);
   ASSERT_TRUE(out) << out.error();
-  EXPECT_EQ(out->mode, "gui");
+  EXPECT_EQ(dispatch_mode_text(out->mode), "gui");
   EXPECT_EQ(opened_, std::vector<std::string>{"opens@" + app_dir_.string()});
   EXPECT_EQ(load_todo_states().at("a").dispatch_stage, "找不到输入框，已回退");
   EXPECT_EQ(load_todo_states().at("a").status, "doing");
@@ -194,6 +194,8 @@ TEST_F(DispatchTest, TheTaskTextCarriesThePoolsSkillsAndTheGatewayAddresses) {
   };
   auto out = dispatch_todo("t1", std::nullopt, std::string("split it"), false, h);
   ASSERT_TRUE(out) << out.error();
+  // The assistant tells a terminal run, which it follows as running, by this name.
+  EXPECT_EQ(dispatch_mode_text(out->mode), "cli");
   const std::string task = read_text(scripts_dir() / "todo-t1.md");
   const size_t breakdown = task.find("\nAI 助理拆解（供参考，不必逐字复述）：\nsplit it\n");
   const size_t pool = task.find("本次任务人设（来自 Palimar；");
@@ -288,7 +290,7 @@ TEST_F(DispatchTest, TheIdeHandOverDecidesStageModeAndMessage) {
     auto out = dispatch_todo(id, std::string("opens"), std::nullopt, false, h);
     ASSERT_TRUE(out) << out.error();
     EXPECT_EQ(load_todo_states().at(id).dispatch_stage, c.stage);
-    EXPECT_EQ(out->mode, c.mode) << c.stage;
+    EXPECT_EQ(dispatch_mode_text(out->mode), c.mode) << c.stage;
     EXPECT_EQ(out->message.rfind(c.message_start, 0), 0u) << out->message;
     ASSERT_EQ(handed.size(), 1u);
     // The agent's id, the project's name as the title hint, and the short task text.
@@ -315,7 +317,7 @@ TEST_F(DispatchTest, ChecksComeFirstAndNoAgentMeansFailedWithTheTaskOnTheClipboa
 
   auto out = dispatch_todo("a", std::nullopt, std::string("先拆成两步"), false, hooks({}));
   ASSERT_TRUE(out) << out.error();
-  EXPECT_EQ(out->mode, "folder");
+  EXPECT_EQ(dispatch_mode_text(out->mode), "folder");
   EXPECT_NE(clipboard_.find("Palimar 待办 todo:a"), std::string::npos);
   const TodoState s = load_todo_states().at("a");
   EXPECT_EQ(s.status, "failed");
@@ -467,7 +469,7 @@ TEST_F(DispatchTest, StoppedWatchersAreJoinedAndReportNothing) {
 TEST_F(DispatchTest, EachOwnersWatchersEndWithItAlone) {
   todo("t1", "2025-01-01T00:00:00Z");
   Events ev;
-  const DispatchOutcome outcome{"", "", app_dir_.string(), "app", std::nullopt, "gui"};
+  const DispatchOutcome outcome{"", "", app_dir_.string(), "app", std::nullopt, DispatchMode::kGui};
   WatchTimings hours;
   hours.dispatched_period = std::chrono::hours(1);
   TodoRuns other;
