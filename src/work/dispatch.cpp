@@ -346,8 +346,8 @@ DispatchOutcome hand_to_app(const PreparedDispatch& p, DispatchHost& host) {
   return out;
 }
 
-// The terminal runs the script the project's lock is taken for; until it has started, a
-// failure gives the lock back.
+// The project's lock is taken before the script is written: a failure before the terminal
+// has started gives it back, so the next run is not refused.
 Result<DispatchOutcome> launch_in_terminal(const PreparedDispatch& p, DispatchHost& host) {
   const std::string& todo_id = p.todo.id;
   const std::string safe = safe_todo_file_id(todo_id);
