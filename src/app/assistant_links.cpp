@@ -2,6 +2,7 @@
 
 #include "agents/work_timing.h"
 #include "app/run_reports.h"
+#include "app/work_supervision.h"
 #include "inject/contract.h"
 #include "store/ledger.h"
 #include "store/project.h"
@@ -37,8 +38,7 @@ Result<assistant::LaunchResult> AssistantTaskLinks::dispatch_todo(
   auto outcome =
       work::dispatch_todo(todo_id, std::nullopt, non_empty(extra_instruction), false, w_.launches);
   PALIMAR_TRY(outcome);
-  return assistant::LaunchResult{outcome->message, outcome->agent_name,
-                                 outcome->mode == "terminal" ? std::string("cli") : outcome->mode,
+  return assistant::LaunchResult{outcome->message, outcome->agent_name, outcome->mode,
                                  outcome->exit_file.value_or("")};
 }
 
@@ -55,17 +55,7 @@ void AssistantTaskLinks::supervise(const std::string& task_id, const std::string
   AppHandle* handle = &app_;
   const work::SupervisionContext context{
       task_id, todo_id, path, project, agent, content, non_empty(exit_file)};
-  work::SupervisionLinks links;
-  links.update_task = [board, handle](const std::string& task, const std::string& stage,
-                                      const std::optional<std::string>& agent_name,
-                                      const std::string& message) {
-    board->update(task, stage, agent_name, message,
-                  [handle] { handle->emit("assistant-task-changed", OrderedJson()); });
-  };
-  links.emit = [handle](std::string_view name, const OrderedJson& payload) {
-    handle->emit(name, payload);
-  };
-  links.stopping = stopping;
+  const BoardSupervision links(*board, *handle, stopping);
   work::supervise_dispatched_todo(context, links);
 }
 
@@ -98,7 +88,7 @@ Status AssistantToolLinks::delete_todo_records(const std::string& todo_id) const
 }
 
 Result<std::string> AssistantToolLinks::describe_todo_executor(const std::string& todo_id) const {
-  return work::describe_todo_executor(todo_id);
+  return work::describe_todo_executor(todo_id, w_.launches.executors());
 }
 
 Result<std::string> AssistantToolLinks::run_todo(const std::string& todo_id,

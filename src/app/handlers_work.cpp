@@ -122,8 +122,9 @@ void register_work_handlers(HandlerRegistry& r, work::TodoRuns& runs,
     return attachments_json(work::entry_attachments(entry_id));
   });
 
-  r.add("preview_todo_agent",
-        [](Ctx, std::string todo_id) { return work::describe_todo_executor(todo_id); });
+  r.add("preview_todo_agent", [&launches](Ctx, std::string todo_id) {
+    return work::describe_todo_executor(todo_id, launches.executors());
+  });
 
   r.add("run_todo",
         [&runs, &launches](Ctx ctx, std::string todo_id, std::optional<std::string> agent_id) {

@@ -142,7 +142,8 @@ std::vector<work::Proposal> Subsystems::derive_proposals(
 std::vector<std::optional<agents::DetectedAgent>> Subsystems::resolve_project_executors(
     const std::vector<store::Project>& projects, const std::vector<agents::AgentSession>& sessions,
     const std::vector<agents::DetectedAgent>& detected, const store::LedgerList& ledger) const {
-  return work::resolve_project_executors(projects, sessions, detected, ledger);
+  return work::resolve_project_executors(projects, sessions, detected, ledger,
+                                         work::MachineExecutors());
 }
 
 std::vector<work::Todo> Subsystems::derive_todos(const store::LedgerList& ledger) const {

@@ -58,8 +58,8 @@ void TaskBoard::run(const TaskLinks& links, const std::string& task_id, const st
     update(task_id, "failed", std::nullopt, launch.error(), emit_changed);
     return;
   }
-  update(task_id, launch->kind == "cli" ? "running" : "waiting", launch->agent, launch->message,
-         emit_changed);
+  update(task_id, launch->mode == work::DispatchMode::kTerminal ? "running" : "waiting",
+         launch->agent, launch->message, emit_changed);
   links.set_todo_supervised(todo_id, true);
   links.supervise(task_id, todo_id, project, path, content, launch->agent, launch->exit_code_file,
                   [this] { return stopping_.load(); });

@@ -18,6 +18,7 @@
 #include "common/json.h"
 #include "common/result.h"
 #include "store/ledger.h"
+#include "work/dispatch.h"
 #include "work/todos.h"
 
 namespace palimar::assistant {
@@ -39,7 +40,7 @@ OrderedJson assistant_task_to_value(const AssistantTask& task);
 struct LaunchResult {
   std::string message;
   std::string agent;
-  std::string kind;  // "cli" for a terminal launch
+  work::DispatchMode mode = work::DispatchMode::kFolder;
   std::string exit_code_file;
 };
 

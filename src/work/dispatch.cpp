@@ -160,12 +160,21 @@ std::string task_text(const std::string& todo_id, const std::string& content,
          ".json（Palimar 会自动合并为 todo_update，不要重复写账本）；不要自行 commit / push。";
 }
 
-Result<DispatchOutcome> dispatch_todo(const std::string& todo_id,
-                                      const std::optional<std::string>& requested_agent,
-                                      const std::optional<std::string>& breakdown, bool prefer_cli,
-                                      DispatchHost& host) {
-  if (Status s = store::require_permission(store::Capability::kExecute); !s)
-    return make_error(s.error());
+namespace {
+
+// What a launch needs, found, checked and written down before anything is started.
+struct PreparedDispatch {
+  Todo todo;
+  store::Project project;
+  std::optional<agents::DetectedAgent> executor;
+  fs::path task_file;
+  std::string clip;  // the task as it goes on the clipboard
+};
+
+// The refusals come before anything is written: no right to run agents, no such todo, a
+// todo still waiting on others, a project that is unregistered, a container or gone.
+Result<std::pair<Todo, store::Project>> dispatchable(const std::string& todo_id) {
+  PALIMAR_TRY(store::require_permission(store::Capability::kExecute));
   auto todo = find_todo(todo_id);
   if (!todo) return make_error("待办不存在");
   if (!todo->blocked_by.empty())
@@ -179,10 +188,18 @@ Result<DispatchOutcome> dispatch_todo(const std::string& todo_id,
         "这是容器目录，记账/注入/导入已暂停。请在项目页选择「仍然保留」或移除后登记具体子项目。");
   std::error_code ec;
   if (!fs::is_directory(project->path, ec)) return make_error("项目目录不存在");
+  return std::pair{std::move(*todo), *project};
+}
 
-  const auto executor =
-      resolve_todo_executor(*project, requested_agent, prefer_cli, host.executors());
+struct TaskSections {
+  std::string file;
+  std::string clipboard;
+};
 
+// The task file and the clipboard share every section but the executor's assigned skills,
+// which only the clipboard carries.
+TaskSections task_sections(const Todo& todo, const std::optional<agents::DetectedAgent>& executor,
+                           const std::optional<std::string>& breakdown) {
   // Apps that get the task pasted get the skills' text; terminal agents read the files.
   const bool compact = executor && executor->category != "cli";
   const std::string breakdown_section =
@@ -190,7 +207,7 @@ Result<DispatchOutcome> dispatch_todo(const std::string& todo_id,
   const std::string pool_section = executor ? render_executor_personas(executor->id) : "";
   const std::string executor_skills =
       executor ? render_executor_skills(executor->id, inject::load_skill_library()) : "";
-  const inject::TaskPersona persona = inject::task_persona_for_todo(todo_id);
+  const inject::TaskPersona persona = inject::task_persona_for_todo(todo.id);
   std::string persona_section;
   if (!common::is_blank(persona.content))
     persona_section = "\n任务人设（仅本次任务，优先于项目通用偏好，但不得违反共享身份）：\n" +
@@ -198,143 +215,184 @@ Result<DispatchOutcome> dispatch_todo(const std::string& todo_id,
   const std::string skills_section =
       render_task_skills(load_task_skills(persona.skill_ids), compact);
   std::string attachments;
-  if (!todo->attachments.empty()) {
+  if (!todo.attachments.empty()) {
     attachments = "\n本任务附件（本地绝对路径，按需读取/查看）：\n";
-    for (const auto& a : todo->attachments)
+    for (const auto& a : todo.attachments)
       attachments += "- " + a.name + "（" + a.kind + "，" + std::to_string(a.size) + " 字节）：" +
                      a.path + "\n";
   }
-  const std::string sections =
-      breakdown_section + pool_section + persona_section + skills_section + attachments;
+  return {breakdown_section + pool_section + persona_section + skills_section + attachments,
+          pool_section + executor_skills + persona_section + skills_section + attachments};
+}
 
-  const std::string safe = safe_todo_file_id(todo_id);
-  const fs::path task_file = scripts_dir() / ("todo-" + safe + ".md");
+Result<PreparedDispatch> prepare_dispatch(const std::string& todo_id,
+                                          const std::optional<std::string>& requested_agent,
+                                          const std::optional<std::string>& breakdown,
+                                          bool prefer_cli, DispatchHost& host) {
+  auto found = dispatchable(todo_id);
+  PALIMAR_TRY(found);
+  PreparedDispatch p{std::move(found->first), std::move(found->second), std::nullopt, {}, {}};
+  p.executor = resolve_todo_executor(p.project, requested_agent, prefer_cli, host.executors());
+  const TaskSections sections = task_sections(p.todo, p.executor, breakdown);
+  p.task_file = scripts_dir() / ("todo-" + safe_todo_file_id(todo_id) + ".md");
   if (Status s = write_script_file(
-          task_file, task_text(todo_id, todo->content, project->name, project->path, sections,
-                               contract_label(*project)));
+          p.task_file, task_text(todo_id, p.todo.content, p.project.name, p.project.path,
+                                 sections.file, contract_label(p.project)));
       !s)
     return make_error("写入任务文件失败：" + s.error());
-  const std::string clip = clipboard_text(
-      *todo, *project,
-      pool_section + executor_skills + persona_section + skills_section + attachments);
+  p.clip = clipboard_text(p.todo, p.project, sections.clipboard);
+  return p;
+}
 
+DispatchOutcome outcome_for(const PreparedDispatch& p, DispatchMode mode) {
   DispatchOutcome out;
-  out.project_path = project->path;
-  out.project_name = project->name;
-  if (!executor) {
-    host.copy_to_clipboard(clip);
-    mark_todo_failed(todo_id, "项目没有可启动的 Agent");
-    record_dispatch_stage(todo_id, std::nullopt, "未派单：没有可启动的 Agent");
-    out.message = "项目「" + project->name + "」没有可启动的 Agent。任务已复制到剪贴板（也保存在 " +
-                  task_file.string() + "）；请先在项目页指定执行 Agent，或把待办放到代码项目。";
-    out.mode = "folder";
-    return out;
-  }
-  out.agent_name = executor->name;
-  if (executor->category != "cli" || !executor->command) {
-    // The app opens on the project, the task goes on the clipboard, and where the app's
-    // chat box can be reached the task is typed into it.
-    using platform::IdeInputOutcome;
-    const bool opened = host.open_app(*executor, project->path);
-    host.copy_to_clipboard(clip);
-    (void)set_todo_status(todo_id, "doing", std::nullopt);
-    platform::IdeInputResult handed;
-    handed.outcome = opened ? IdeInputOutcome::kNoEdit : IdeInputOutcome::kNoWindow;
-    if (opened)
-      handed = host.hand_over_to_ide(executor->id, ide_text(*todo, *project), project->name);
-    const std::string& name = executor->name;
-    const std::string done_rule =
-        "完成后写 .palimar/todo-" + todo_id + ".json 或 todo_update done 都会结束待办。";
-    std::string stage;
-    switch (handed.outcome) {
-      case IdeInputOutcome::kConfirmed:
-        stage = "已确认接收";
-        out.message = "已把任务发到 " + name +
-                      " 的对话框并确认输入框已清空（已确认接收）；它跑完后按契约回写 todo done "
-                      "就会结束这条待办。任务同时留在剪贴板。";
-        break;
-      case IdeInputOutcome::kSent:
-        stage = "已发送，未确认";
-        out.message = "已把任务写入 " + name +
-                      " 的对话框并回车，但读不到输入框状态，无法确认它是否被接收；如果输入框里还"
-                      "留着任务文字，手动回车即可。任务也在剪贴板。" +
-                      done_rule;
-        break;
-      case IdeInputOutcome::kFilled:
-        stage = "已写入，未发送";
-        out.message = "已把任务写入 " + name +
-                      " 的对话框，但没能发送（可能输入框失焦）。任务也在剪贴板，手动回车或粘贴发送"
-                      "即可。" +
-                      done_rule;
-        break;
-      case IdeInputOutcome::kNoWindow:
-        stage = "未找到窗口";
-        out.message = opened
-                          ? "已在 " + name +
-                                " 打开项目并把任务复制到剪贴板；到对话框粘贴发送即可。" + done_rule
-                          : "未找到 " + name + " 的启动入口。任务已复制到剪贴板（也保存在 " +
-                                task_file.string() +
-                                "）；请手动打开该 Agent 并粘贴，或在项目页改选执行 Agent。";
-        break;
-      case IdeInputOutcome::kNoEdit:
-        stage = "找不到输入框，已回退";
-        out.message =
-            "已在 " + name +
-            " 打开项目并把任务复制到剪贴板：这个版本没有可写入的聊天输入框，粘贴发送即可。" +
-            done_rule;
-        break;
-      case IdeInputOutcome::kFailed:
-        stage = "派单失败，已回退";
-        out.message = "已在 " + name + " 打开项目，任务在剪贴板（自动派单失败：" + handed.failure +
-                      "）。" + done_rule;
-        break;
-    }
-    record_dispatch_stage(todo_id, name, stage);
-    out.mode = handed.outcome == IdeInputOutcome::kConfirmed ? "ide" : "gui";
-    return out;
-  }
+  out.project_path = p.project.path;
+  out.project_name = p.project.name;
+  if (p.executor) out.agent_name = p.executor->name;
+  out.mode = mode;
+  return out;
+}
 
+// No agent can be started: the todo fails at once, and the task waits on the clipboard.
+DispatchOutcome hand_to_folder(const PreparedDispatch& p, DispatchHost& host) {
+  host.copy_to_clipboard(p.clip);
+  mark_todo_failed(p.todo.id, "项目没有可启动的 Agent");
+  record_dispatch_stage(p.todo.id, std::nullopt, "未派单：没有可启动的 Agent");
+  DispatchOutcome out = outcome_for(p, DispatchMode::kFolder);
+  out.message = "项目「" + p.project.name + "」没有可启动的 Agent。任务已复制到剪贴板（也保存在 " +
+                p.task_file.string() + "）；请先在项目页指定执行 Agent，或把待办放到代码项目。";
+  return out;
+}
+
+struct HandOverReport {
+  std::string stage;
+  std::string message;
+};
+
+// What the todo's card and the answer say of a hand-over to an app, by how far it got.
+HandOverReport app_hand_over_report(const PreparedDispatch& p, bool opened,
+                                    const platform::IdeInputResult& handed) {
+  using platform::IdeInputOutcome;
+  const std::string& name = p.executor->name;
+  const std::string done_rule =
+      "完成后写 .palimar/todo-" + p.todo.id + ".json 或 todo_update done 都会结束待办。";
+  switch (handed.outcome) {
+    case IdeInputOutcome::kConfirmed:
+      return {"已确认接收",
+              "已把任务发到 " + name +
+                  " 的对话框并确认输入框已清空（已确认接收）；它跑完后按契约回写 todo done "
+                  "就会结束这条待办。任务同时留在剪贴板。"};
+    case IdeInputOutcome::kSent:
+      return {"已发送，未确认",
+              "已把任务写入 " + name +
+                  " 的对话框并回车，但读不到输入框状态，无法确认它是否被接收；如果输入框里还"
+                  "留着任务文字，手动回车即可。任务也在剪贴板。" +
+                  done_rule};
+    case IdeInputOutcome::kFilled:
+      return {"已写入，未发送",
+              "已把任务写入 " + name +
+                  " 的对话框，但没能发送（可能输入框失焦）。任务也在剪贴板，手动回车或粘贴发送"
+                  "即可。" +
+                  done_rule};
+    case IdeInputOutcome::kNoWindow:
+      return {"未找到窗口",
+              opened ? "已在 " + name + " 打开项目并把任务复制到剪贴板；到对话框粘贴发送即可。" +
+                           done_rule
+                     : "未找到 " + name + " 的启动入口。任务已复制到剪贴板（也保存在 " +
+                           p.task_file.string() +
+                           "）；请手动打开该 Agent 并粘贴，或在项目页改选执行 Agent。"};
+    case IdeInputOutcome::kNoEdit:
+      return {"找不到输入框，已回退",
+              "已在 " + name +
+                  " 打开项目并把任务复制到剪贴板：这个版本没有可写入的聊天输入框，粘贴发送即可。" +
+                  done_rule};
+    case IdeInputOutcome::kFailed:
+      return {"派单失败，已回退", "已在 " + name + " 打开项目，任务在剪贴板（自动派单失败：" +
+                                      handed.failure + "）。" + done_rule};
+  }
+  return {};
+}
+
+// The app opens on the project, the task goes on the clipboard, and where the app's chat
+// box can be reached the task is typed into it.
+DispatchOutcome hand_to_app(const PreparedDispatch& p, DispatchHost& host) {
+  using platform::IdeInputOutcome;
+  const bool opened = host.open_app(*p.executor, p.project.path);
+  host.copy_to_clipboard(p.clip);
+  (void)set_todo_status(p.todo.id, "doing", std::nullopt);
+  platform::IdeInputResult handed;
+  handed.outcome = opened ? IdeInputOutcome::kNoEdit : IdeInputOutcome::kNoWindow;
+  if (opened)
+    handed = host.hand_over_to_ide(p.executor->id, ide_text(p.todo, p.project), p.project.name);
+  HandOverReport report = app_hand_over_report(p, opened, handed);
+  record_dispatch_stage(p.todo.id, p.executor->name, report.stage);
+  DispatchOutcome out = outcome_for(
+      p, handed.outcome == IdeInputOutcome::kConfirmed ? DispatchMode::kIde : DispatchMode::kGui);
+  out.message = std::move(report.message);
+  return out;
+}
+
+// The project's lock is taken before the script is written: a failure before the terminal
+// has started gives it back, so the next run is not refused.
+Result<DispatchOutcome> launch_in_terminal(const PreparedDispatch& p, DispatchHost& host) {
+  const std::string& todo_id = p.todo.id;
+  const std::string safe = safe_todo_file_id(todo_id);
   const fs::path pid_file = scripts_dir() / ("todo-" + safe + ".pid");
   const fs::path exit_file = scripts_dir() / ("todo-" + safe + ".exit");
   const fs::path error_file = error_output_path(exit_file);
+  std::error_code ec;
   fs::remove(pid_file, ec);
   fs::remove(exit_file, ec);
   // An earlier run's error output must not become this run's reason.
   fs::remove(error_file, ec);
-  if (Status s = acquire_project_lock(project->id, todo_id); !s) return make_error(s.error());
+  PALIMAR_TRY(acquire_project_lock(p.project.id, todo_id));
   LaunchScript script;
-  script.project_path = project->path;
+  script.project_path = p.project.path;
   script.todo_id = todo_id;
-  script.project_name = project->name;
-  script.executor_name = executor->name;
-  script.command = *executor->command;
-  script.args = cli_agent_args(executor->id, task_file.string());
-  script.task_file = task_file.string();
+  script.project_name = p.project.name;
+  script.executor_name = p.executor->name;
+  script.command = *p.executor->command;
+  script.args = cli_agent_args(p.executor->id, p.task_file.string());
+  script.task_file = p.task_file.string();
   script.pid_file = pid_file.string();
   script.exit_file = exit_file.string();
   script.error_file = error_file.string();
-  script.lock_file = project_lock_path(project->id).string();
-  script.gateway = host.gateway_urls(project->name);
-  if (!script.args) host.copy_to_clipboard(clip);
+  script.lock_file = project_lock_path(p.project.id).string();
+  script.gateway = host.gateway_urls(p.project.name);
+  if (!script.args) host.copy_to_clipboard(p.clip);
   const fs::path script_file = scripts_dir() / ("todo-" + safe + ".sh");
   if (Status s = write_script_file(script_file, build_launch_script(script)); !s) {
-    release_project_lock(project->id, todo_id);
+    release_project_lock(p.project.id, todo_id);
     return make_error("写入执行脚本失败：" + s.error());
   }
-  if (Status s =
-          host.launch_terminal(script_file.string(), "Palimar · " + executor->name, project->path);
+  if (Status s = host.launch_terminal(script_file.string(), "Palimar · " + p.executor->name,
+                                      p.project.path);
       !s) {
-    release_project_lock(project->id, todo_id);
+    release_project_lock(p.project.id, todo_id);
     fs::remove(pid_file, ec);
-    return make_error(s.error());
+    return s.failure();
   }
   (void)set_todo_status(todo_id, "doing", std::nullopt);
-  record_dispatch_stage(todo_id, executor->name, "已启动（终端）");
-  out.message = "已在系统终端启动 " + executor->name + "。任务文件：" + task_file.string() +
+  record_dispatch_stage(todo_id, p.executor->name, "已启动（终端）");
+  DispatchOutcome out = outcome_for(p, DispatchMode::kTerminal);
+  out.message = "已在系统终端启动 " + p.executor->name + "。任务文件：" + p.task_file.string() +
                 "；终端里可直接操作，关闭终端即中断。回写 todo done 后待办自动结束。";
   out.exit_file = exit_file.string();
-  out.mode = "terminal";
   return out;
+}
+
+}  // namespace
+
+Result<DispatchOutcome> dispatch_todo(const std::string& todo_id,
+                                      const std::optional<std::string>& requested_agent,
+                                      const std::optional<std::string>& breakdown, bool prefer_cli,
+                                      DispatchHost& host) {
+  auto prepared = prepare_dispatch(todo_id, requested_agent, breakdown, prefer_cli, host);
+  PALIMAR_TRY(prepared);
+  if (!prepared->executor) return hand_to_folder(*prepared, host);
+  if (prepared->executor->category != "cli" || !prepared->executor->command)
+    return hand_to_app(*prepared, host);
+  return launch_in_terminal(*prepared, host);
 }
 
 std::string stop_todo(const std::string& todo_id) {

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/json.h"
 #include "common/result.h"
@@ -16,13 +17,21 @@
 
 namespace palimar::work {
 
+// How the task reached its agent.
+enum class DispatchMode {
+  kTerminal,  // a command-line agent runs in a terminal the program started
+  kGui,       // an app opened on the project; the task is on the clipboard, perhaps typed in
+  kIde,       // typed into the app's chat box, and the box was seen to take it
+  kFolder,    // no agent could be started: the task is on the clipboard and in its file
+};
+
 struct DispatchOutcome {
   std::string message;
   std::string agent_name;
   std::string project_path;
   std::string project_name;
   std::optional<std::string> exit_file;
-  std::string mode;  // "terminal", "gui" or "folder"
+  DispatchMode mode = DispatchMode::kFolder;
 };
 
 // What a dispatch reaches outside the program. The caller owns it; the application's
@@ -60,7 +69,7 @@ class MachineDispatch final : public DispatchHost {
   std::optional<GatewayEnv> gateway_urls(const std::string& project_name) override;
 
  private:
-  ExecutorSources executors_ = ExecutorSources::machine();
+  MachineExecutors executors_;
   std::function<std::optional<uint16_t>()> gateway_port_;
   // One text file for every hand-over: two at once (the assistant dispatches on threads
   // of its own) would type each other's text.

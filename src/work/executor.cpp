@@ -34,27 +34,32 @@ bool ide_like(std::string_view id) {
 
 }  // namespace
 
-ExecutorSources ExecutorSources::machine() {
-  ExecutorSources s;
-  s.detected = [] { return agents::detect_agents(); };
-  s.sessions = [] { return agents::collect_agent_sessions(); };
-  s.ledger = [] { return *store::read_ledger(); };
-  s.project_hints = [](const std::string& dir) {
-    return agents::detect_project_agent_hints(std::filesystem::path(dir));
-  };
-  s.running_agent_ids = [] {
-    std::vector<std::string> ids;
-    const auto catalog = agents::store_agent_tables()->catalog();
-    for (const auto& e : agents::list_running_processes())
-      if (auto i = agents::match_catalog_agent(e.name, catalog))
-        agents::push_unique_agent_id(ids, catalog[*i].id);
-    return ids;
-  };
-  s.launchable = [](const agents::DetectedAgent& a) {
-    return a.command.has_value() ||
-           agents::find_agent_executables(a, agents::store_agent_tables()->catalog()).has_value();
-  };
-  return s;
+std::vector<agents::DetectedAgent> MachineExecutors::detected() const {
+  return agents::detect_agents();
+}
+
+std::vector<agents::AgentSession> MachineExecutors::sessions() const {
+  return agents::collect_agent_sessions();
+}
+
+std::vector<store::LedgerEntry> MachineExecutors::ledger() const { return *store::read_ledger(); }
+
+std::vector<std::string> MachineExecutors::project_hints(const std::string& dir) const {
+  return agents::detect_project_agent_hints(std::filesystem::path(dir));
+}
+
+std::vector<std::string> MachineExecutors::running_agent_ids() const {
+  std::vector<std::string> ids;
+  const auto catalog = agents::store_agent_tables()->catalog();
+  for (const auto& e : agents::list_running_processes())
+    if (auto i = agents::match_catalog_agent(e.name, catalog))
+      agents::push_unique_agent_id(ids, catalog[*i].id);
+  return ids;
+}
+
+bool MachineExecutors::launchable(const agents::DetectedAgent& a) const {
+  return a.command.has_value() ||
+         agents::find_agent_executables(a, agents::store_agent_tables()->catalog()).has_value();
 }
 
 namespace {
@@ -64,9 +69,17 @@ struct ExecutorInputs {
   const std::vector<agents::DetectedAgent>& detected;
   const std::vector<agents::AgentSession>& sessions;
   const std::vector<store::LedgerEntry>& ledger;
-  const std::function<std::vector<std::string>(const std::string& dir)>& project_hints;
   const std::vector<std::string>& running;
-  const std::function<bool(const agents::DetectedAgent&)>& launchable;
+  const ExecutorSources& sources;
+  // When given, each agent's program is searched for once, however many projects ask.
+  std::map<std::string, bool>* launchable_seen = nullptr;
+
+  bool launchable(const agents::DetectedAgent& a) const {
+    if (!launchable_seen) return sources.launchable(a);
+    auto [it, fresh] = launchable_seen->emplace(a.id, false);
+    if (fresh) it->second = sources.launchable(a);
+    return it->second;
+  }
 };
 
 std::vector<std::string> candidates_from(const store::Project& project, const ExecutorInputs& in) {
@@ -98,7 +111,8 @@ std::vector<std::string> candidates_from(const store::Project& project, const Ex
   if (lower.find("\\doubao\\chats\\") != std::string::npos ||
       lower.find("/doubao/chats/") != std::string::npos)
     agents::push_unique_agent_id(ids, "doubao");
-  for (const auto& id : in.project_hints(project.path)) agents::push_unique_agent_id(ids, id);
+  for (const auto& id : in.sources.project_hints(project.path))
+    agents::push_unique_agent_id(ids, id);
   std::vector<std::string> running = in.running;
   std::stable_partition(running.begin(), running.end(),
                         [](const std::string& id) { return ide_like(id); });
@@ -156,8 +170,7 @@ std::vector<std::string> executor_candidates(const store::Project& project,
   const auto sessions = sources.sessions();
   const auto ledger = sources.ledger();
   const auto running = sources.running_agent_ids();
-  return candidates_from(
-      project, {unused, sessions, ledger, sources.project_hints, running, sources.launchable});
+  return candidates_from(project, {unused, sessions, ledger, running, sources});
 }
 
 std::optional<agents::DetectedAgent> resolve_todo_executor(
@@ -169,16 +182,14 @@ std::optional<agents::DetectedAgent> resolve_todo_executor(
     const std::vector<agents::AgentSession> none_s;
     const std::vector<store::LedgerEntry> none_l;
     const std::vector<std::string> none_r;
-    return resolve_from(
-        project, requested, prefer_cli,
-        {detected, none_s, none_l, sources.project_hints, none_r, sources.launchable});
+    return resolve_from(project, requested, prefer_cli,
+                        {detected, none_s, none_l, none_r, sources});
   }
   const auto sessions = sources.sessions();
   const auto ledger = sources.ledger();
   const auto running = sources.running_agent_ids();
-  return resolve_from(
-      project, requested, prefer_cli,
-      {detected, sessions, ledger, sources.project_hints, running, sources.launchable});
+  return resolve_from(project, requested, prefer_cli,
+                      {detected, sessions, ledger, running, sources});
 }
 
 std::vector<std::optional<agents::DetectedAgent>> resolve_project_executors(
@@ -188,15 +199,9 @@ std::vector<std::optional<agents::DetectedAgent>> resolve_project_executors(
   const std::vector<std::string> running = sources.running_agent_ids();
   // A program search per agent, not per agent and project.
   std::map<std::string, bool> launchable_seen;
-  const std::function<bool(const agents::DetectedAgent&)> launchable =
-      [&](const agents::DetectedAgent& a) {
-        auto [it, fresh] = launchable_seen.emplace(a.id, false);
-        if (fresh) it->second = sources.launchable(a);
-        return it->second;
-      };
   static const std::vector<store::LedgerEntry> kNoEntries;
-  const ExecutorInputs in{detected, sessions,  ledger ? *ledger : kNoEntries, sources.project_hints,
-                          running,  launchable};
+  const ExecutorInputs in{detected, sessions, ledger ? *ledger : kNoEntries,
+                          running,  sources,  &launchable_seen};
   std::vector<std::optional<agents::DetectedAgent>> out;
   out.reserve(projects.size());
   for (const store::Project& p : projects) out.push_back(resolve_from(p, std::nullopt, false, in));

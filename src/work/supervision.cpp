@@ -15,27 +15,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool stopping(const SupervisionLinks& links) { return links.stopping && links.stopping(); }
-
 // Sleeps the period in short slices so a quitting program is not held up by a poll.
 bool sleep_unless_stopping(const SupervisionLinks& links, std::chrono::milliseconds period) {
   constexpr std::chrono::milliseconds kSlice{200};
   while (period.count() > 0) {
-    if (stopping(links)) return false;
+    if (links.stopping()) return false;
     const auto step = std::min(period, kSlice);
     std::this_thread::sleep_for(step);
     period -= step;
   }
-  return !stopping(links);
-}
-
-void update(const SupervisionLinks& links, const SupervisionContext& c, const std::string& stage,
-            const std::optional<std::string>& agent, const std::string& message) {
-  if (links.update_task) links.update_task(c.task_id, stage, agent, message);
-}
-
-void emit(const SupervisionLinks& links, std::string_view name, const OrderedJson& payload) {
-  if (links.emit) links.emit(name, payload);
+  return !links.stopping();
 }
 
 }  // namespace
@@ -52,17 +41,16 @@ void supervise_dispatched_todo(const SupervisionContext& c, const SupervisionLin
         std::find_if(todos.begin(), todos.end(), [&](const Todo& t) { return t.id == c.todo_id; });
     if (todo == todos.end()) {
       set_todo_supervised(c.todo_id, false);
-      update(links, c, "failed", std::nullopt, "待办已被删除");
+      links.update_task(c.task_id, "failed", std::nullopt, "待办已被删除");
       return;
     }
     if (todo->status == "done") {
       set_todo_supervised(c.todo_id, false);
-      update(links, c, "done", c.agent_name, "已按契约回写 todo_update done");
-      emit(links, "todo-supervised-done",
-           OrderedJson{{"id", c.todo_id},
-                       {"project", c.project_name},
-                       {"content", c.content},
-                       {"agent", c.agent_name}});
+      links.update_task(c.task_id, "done", c.agent_name, "已按契约回写 todo_update done");
+      links.emit("todo-supervised-done", OrderedJson{{"id", c.todo_id},
+                                                     {"project", c.project_name},
+                                                     {"content", c.content},
+                                                     {"agent", c.agent_name}});
       return;
     }
     std::error_code ec;
@@ -75,15 +63,15 @@ void supervise_dispatched_todo(const SupervisionContext& c, const SupervisionLin
     mark_todo_failed(c.todo_id, reason);
     // The card that follows the hand-over says why, not only that it failed.
     const std::string tail = kept_error_output(*c.exit_file);
-    update(links, c, "failed", c.agent_name,
-           "Agent 已退出（exit " + code + "），但没有回写 todo_update done" +
-               (tail.empty() ? "" : "；最后的错误输出：" + tail) +
-               "；请查看终端输出或改为手动执行。");
-    emit(links, "ledger-changed", nullptr);
+    links.update_task(c.task_id, "failed", c.agent_name,
+                      "Agent 已退出（exit " + code + "），但没有回写 todo_update done" +
+                          (tail.empty() ? "" : "；最后的错误输出：" + tail) +
+                          "；请查看终端输出或改为手动执行。");
+    links.emit("ledger-changed", nullptr);
     return;
   }
   set_todo_supervised(c.todo_id, false);
-  update(links, c, "timeout", std::nullopt, "24 小时内没有收到 todo_update done");
+  links.update_task(c.task_id, "timeout", std::nullopt, "24 小时内没有收到 todo_update done");
 }
 
 }  // namespace palimar::work

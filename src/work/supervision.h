@@ -1,11 +1,10 @@
 #pragma once
 // Following a todo the assistant handed to an agent until the agent reports done, the
 // todo disappears, the agent's terminal exits without a report, or a day goes by. The
-// assistant's task record and the page are reached through callbacks, so work tracking
-// does not depend on the assistant.
+// assistant's task record and the page are reached through SupervisionLinks, so work
+// tracking does not depend on the assistant.
 
 #include <chrono>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,14 +24,18 @@ struct SupervisionContext {
   std::optional<std::string> exit_file;
 };
 
-struct SupervisionLinks {
+// Where the supervision reports. The caller owns it: the application's moves the
+// assistant's task card, tests record.
+class SupervisionLinks {
+ public:
+  virtual ~SupervisionLinks() = default;
   // Moves the assistant's task on (task id, stage, agent or none, message).
-  std::function<void(const std::string& task_id, const std::string& stage,
-                     const std::optional<std::string>& agent, const std::string& message)>
-      update_task;
-  std::function<void(std::string_view name, const OrderedJson& payload)> emit;
+  virtual void update_task(const std::string& task_id, const std::string& stage,
+                           const std::optional<std::string>& agent,
+                           const std::string& message) const = 0;
+  virtual void emit(std::string_view name, const OrderedJson& payload) const = 0;
   // True when the program is quitting: the supervision ends at once and writes nothing.
-  std::function<bool()> stopping;
+  virtual bool stopping() const = 0;
 };
 
 struct SupervisionTimings {

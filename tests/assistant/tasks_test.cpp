@@ -45,7 +45,8 @@ class AssistantTasks : public ::testing::Test {
       std::lock_guard lock(test_.mutex);
       test_.briefs.push_back(extra);
       if (id == "t2") return make_error("待办被依赖阻塞：先完成 t1（或调整依赖）");
-      return LaunchResult{"已在终端启动 codex", "codex", "cli", "/tmp/exit"};
+      return LaunchResult{"已在终端启动 codex", "codex", work::DispatchMode::kTerminal,
+                          "/tmp/exit"};
     }
     void set_todo_supervised(const std::string&, bool on) const override { test_.supervised = on; }
     void supervise(const std::string& task_id, const std::string&, const std::string&,

@@ -74,12 +74,7 @@ class DispatchTest : public WorkTest {
   }
   TestDispatch& hooks(std::vector<agents::DetectedAgent> detected) {
     TestDispatch& h = hosts_.emplace_back();
-    h.sources.detected = [detected] { return detected; };
-    h.sources.sessions = [] { return std::vector<agents::AgentSession>{}; };
-    h.sources.ledger = [] { return std::vector<store::LedgerEntry>{}; };
-    h.sources.project_hints = [](const std::string&) { return std::vector<std::string>{}; };
-    h.sources.running_agent_ids = [] { return std::vector<std::string>{}; };
-    h.sources.launchable = [](const agents::DetectedAgent& a) { return a.command.has_value(); };
+    h.sources.installed = std::move(detected);
     h.on_copy = [this](const std::string& text) { clipboard_ = text; };
     h.on_open_app = [this](const agents::DetectedAgent& a, const std::string& dir) {
       opened_.push_back(a.id + "@" + dir);
@@ -139,10 +134,10 @@ TEST_F(DispatchTest, AnIdeOpensOnTheProjectWithTheTaskOnTheClipboard) {
   ide.category = "ide";
   ide.installed = true;
   auto h = hooks({ide});
-  h.sources.launchable = [](const agents::DetectedAgent&) { return true; };
+  h.sources.any_launchable = true;
   auto out = dispatch_todo("a", std::string("opens"), std::nullopt, false, h);
   ASSERT_TRUE(out) << out.error();
-  EXPECT_EQ(out->mode, "gui");
+  EXPECT_EQ(out->mode, DispatchMode::kGui);
   EXPECT_EQ(opened_, std::vector<std::string>{"opens@" + app_dir_.string()});
   EXPECT_EQ(load_todo_states().at("a").dispatch_stage, "找不到输入框，已回退");
   EXPECT_EQ(load_todo_states().at("a").status, "doing");
@@ -150,7 +145,7 @@ TEST_F(DispatchTest, AnIdeOpensOnTheProjectWithTheTaskOnTheClipboard) {
 
   ide.id = "closed";
   auto h2 = hooks({ide});
-  h2.sources.launchable = [](const agents::DetectedAgent&) { return true; };
+  h2.sources.any_launchable = true;
   out = dispatch_todo("a", std::string("closed"), std::nullopt, false, h2);
   EXPECT_EQ(load_todo_states().at("a").dispatch_stage, "未找到窗口");
   EXPECT_EQ(out->message.rfind("未找到 Some IDE 的启动入口。", 0), 0u);
@@ -199,6 +194,8 @@ TEST_F(DispatchTest, TheTaskTextCarriesThePoolsSkillsAndTheGatewayAddresses) {
   };
   auto out = dispatch_todo("t1", std::nullopt, std::string("split it"), false, h);
   ASSERT_TRUE(out) << out.error();
+  // The assistant tells a terminal run, which it follows as running, by this name.
+  EXPECT_EQ(out->mode, DispatchMode::kTerminal);
   const std::string task = read_text(scripts_dir() / "todo-t1.md");
   const size_t breakdown = task.find("\nAI 助理拆解（供参考，不必逐字复述）：\nsplit it\n");
   const size_t pool = task.find("本次任务人设（来自 Palimar；");
@@ -236,7 +233,7 @@ TEST_F(DispatchTest, TheTaskTextCarriesThePoolsSkillsAndTheGatewayAddresses) {
   ide.category = "ide";
   ide.installed = true;
   auto hi = hooks({ide});
-  hi.sources.launchable = [](const agents::DetectedAgent&) { return true; };
+  hi.sources.any_launchable = true;
   ASSERT_TRUE(dispatch_todo("t1", std::string("opens"), std::nullopt, false, hi));
   const size_t c_pool = clipboard_.find("Voice of opens");
   const size_t c_assigned = clipboard_.find("\n已分配技能（");
@@ -261,19 +258,21 @@ TEST_F(DispatchTest, TheIdeHandOverDecidesStageModeAndMessage) {
   struct Case {
     IdeInputOutcome outcome;
     const char* stage;
-    const char* mode;
+    DispatchMode mode;
     const char* message_start;
   };
   const Case cases[] = {
-      {IdeInputOutcome::kConfirmed, "已确认接收", "ide", "已把任务发到 Some IDE 的对话框并确认"},
-      {IdeInputOutcome::kSent, "已发送，未确认", "gui", "已把任务写入 Some IDE 的对话框并回车"},
-      {IdeInputOutcome::kFilled, "已写入，未发送", "gui",
+      {IdeInputOutcome::kConfirmed, "已确认接收", DispatchMode::kIde,
+       "已把任务发到 Some IDE 的对话框并确认"},
+      {IdeInputOutcome::kSent, "已发送，未确认", DispatchMode::kGui,
+       "已把任务写入 Some IDE 的对话框并回车"},
+      {IdeInputOutcome::kFilled, "已写入，未发送", DispatchMode::kGui,
        "已把任务写入 Some IDE 的对话框，但没能发送"},
-      {IdeInputOutcome::kNoWindow, "未找到窗口", "gui",
+      {IdeInputOutcome::kNoWindow, "未找到窗口", DispatchMode::kGui,
        "已在 Some IDE 打开项目并把任务复制到剪贴板；"},
-      {IdeInputOutcome::kNoEdit, "找不到输入框，已回退", "gui",
+      {IdeInputOutcome::kNoEdit, "找不到输入框，已回退", DispatchMode::kGui,
        "已在 Some IDE 打开项目并把任务复制到剪贴板："},
-      {IdeInputOutcome::kFailed, "派单失败，已回退", "gui",
+      {IdeInputOutcome::kFailed, "派单失败，已回退", DispatchMode::kGui,
        "已在 Some IDE 打开项目，任务在剪贴板（自动派单失败：FOCUS_LOST）"},
   };
   int n = 0;
@@ -281,7 +280,7 @@ TEST_F(DispatchTest, TheIdeHandOverDecidesStageModeAndMessage) {
     const std::string id = "t" + std::to_string(n++);
     todo(id, "2025-01-01T00:00:00Z");
     auto h = hooks({ide});
-    h.sources.launchable = [](const agents::DetectedAgent&) { return true; };
+    h.sources.any_launchable = true;
     std::vector<std::string> handed;
     h.on_hand_over = [&](const std::string& id, const std::string& text, const std::string& hint) {
       handed.push_back(id + "|" + hint + "|" + text);
@@ -320,7 +319,7 @@ TEST_F(DispatchTest, ChecksComeFirstAndNoAgentMeansFailedWithTheTaskOnTheClipboa
 
   auto out = dispatch_todo("a", std::nullopt, std::string("先拆成两步"), false, hooks({}));
   ASSERT_TRUE(out) << out.error();
-  EXPECT_EQ(out->mode, "folder");
+  EXPECT_EQ(out->mode, DispatchMode::kFolder);
   EXPECT_NE(clipboard_.find("Palimar 待办 todo:a"), std::string::npos);
   const TodoState s = load_todo_states().at("a");
   EXPECT_EQ(s.status, "failed");
@@ -472,7 +471,7 @@ TEST_F(DispatchTest, StoppedWatchersAreJoinedAndReportNothing) {
 TEST_F(DispatchTest, EachOwnersWatchersEndWithItAlone) {
   todo("t1", "2025-01-01T00:00:00Z");
   Events ev;
-  const DispatchOutcome outcome{"", "", app_dir_.string(), "app", std::nullopt, "gui"};
+  const DispatchOutcome outcome{"", "", app_dir_.string(), "app", std::nullopt, DispatchMode::kGui};
   WatchTimings hours;
   hours.dispatched_period = std::chrono::hours(1);
   TodoRuns other;

@@ -21,20 +21,31 @@ agents::DetectedAgent agent(const std::string& id, bool installed, bool command,
   return a;
 }
 
+// What the fixture's lists hold; "ide-ok" stands for an app whose program is found.
+class FixtureSources : public ExecutorSources {
+ public:
+  FixtureSources(const std::vector<agents::DetectedAgent>& detected,
+                 const std::vector<agents::AgentSession>& sessions,
+                 const std::vector<store::LedgerEntry>& ledger)
+      : detected_(detected), sessions_(sessions), ledger_(ledger) {}
+  std::vector<agents::DetectedAgent> detected() const override { return detected_; }
+  std::vector<agents::AgentSession> sessions() const override { return sessions_; }
+  std::vector<store::LedgerEntry> ledger() const override { return ledger_; }
+  std::vector<std::string> project_hints(const std::string&) const override { return {}; }
+  std::vector<std::string> running_agent_ids() const override { return {}; }
+  bool launchable(const agents::DetectedAgent& a) const override {
+    return a.command.has_value() || a.id == "ide-ok";
+  }
+
+ private:
+  const std::vector<agents::DetectedAgent>& detected_;
+  const std::vector<agents::AgentSession>& sessions_;
+  const std::vector<store::LedgerEntry>& ledger_;
+};
+
 class ExecutorTest : public WorkTest {
  protected:
-  ExecutorSources sources() {
-    ExecutorSources s;
-    s.detected = [this] { return detected_; };
-    s.sessions = [this] { return sessions_; };
-    s.ledger = [this] { return ledger_; };
-    s.project_hints = [](const std::string&) { return std::vector<std::string>{}; };
-    s.running_agent_ids = [] { return std::vector<std::string>{}; };
-    s.launchable = [](const agents::DetectedAgent& a) {
-      return a.command.has_value() || a.id == "ide-ok";
-    };
-    return s;
-  }
+  const ExecutorSources& sources() const { return sources_; }
   store::Project project() {
     store::Project p;
     p.name = "app";
@@ -44,6 +55,7 @@ class ExecutorTest : public WorkTest {
   std::vector<agents::DetectedAgent> detected_;
   std::vector<agents::AgentSession> sessions_;
   std::vector<store::LedgerEntry> ledger_;
+  FixtureSources sources_{detected_, sessions_, ledger_};
 };
 
 TEST_F(ExecutorTest, TheRequestedAgentIsTheOnlyOneTried) {
@@ -133,12 +145,16 @@ TEST_F(ExecutorTest, ProjectsShowTheExecutorTheLaunchResolvesAndPlaceholdersAreN
   gone.executor_agent = "not-installed";
   const std::vector<store::Project> projects = {recorded, chosen, gone};
 
-  int searches = 0;
-  ExecutorSources counted = sources();
-  counted.launchable = [&searches](const agents::DetectedAgent& a) {
-    ++searches;
-    return a.command.has_value();
-  };
+  // Counts the program searches.
+  struct Counted : FixtureSources {
+    using FixtureSources::FixtureSources;
+    bool launchable(const agents::DetectedAgent& a) const override {
+      ++searches;
+      return a.command.has_value();
+    }
+    mutable int searches = 0;
+  } counted{detected_, sessions_, ledger_};
+  const int& searches = counted.searches;
   const auto shown = resolve_project_executors(
       projects, sessions_, detected_,
       std::make_shared<const std::vector<store::LedgerEntry>>(ledger_), counted);

@@ -317,12 +317,6 @@ TEST_F(ProposalTest, SplitRejectAndSupersededRejections) {
 TEST_F(ProposalTest, SendingToTheAgentCreatesATodoAndMarksTheProposalSplit) {
   proposal("big", R"(["a","b"])", R"({"lines":400,"files":2})");
   TestDispatch hooks;
-  hooks.sources.detected = [] { return std::vector<agents::DetectedAgent>{}; };
-  hooks.sources.sessions = [] { return std::vector<agents::AgentSession>{}; };
-  hooks.sources.ledger = [] { return std::vector<store::LedgerEntry>{}; };
-  hooks.sources.project_hints = [](const std::string&) { return std::vector<std::string>{}; };
-  hooks.sources.running_agent_ids = [] { return std::vector<std::string>{}; };
-  hooks.sources.launchable = [](const agents::DetectedAgent&) { return false; };
   std::string clip;
   hooks.on_copy = [&](const std::string& t) { clip = t; };
   TodoRuns runs;

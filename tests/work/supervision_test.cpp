@@ -24,6 +24,25 @@ struct Update {
   std::string message;
 };
 
+// Records what the supervision reports; `quitting` stands for a program shutting down.
+struct RecordingLinks : SupervisionLinks {
+  RecordingLinks(std::vector<Update>& u, std::vector<std::pair<std::string, OrderedJson>>& e,
+                 bool quit = false)
+      : updates(u), events(e), quitting(quit) {}
+  void update_task(const std::string& task, const std::string& stage,
+                   const std::optional<std::string>& agent, const std::string& msg) const override {
+    updates.push_back({task, stage, agent, msg});
+  }
+  void emit(std::string_view name, const OrderedJson& payload) const override {
+    events.emplace_back(std::string(name), payload);
+  }
+  bool stopping() const override { return quitting; }
+
+  std::vector<Update>& updates;
+  std::vector<std::pair<std::string, OrderedJson>>& events;
+  bool quitting;
+};
+
 class SupervisionTest : public WorkTest {
  protected:
   SupervisionContext context(const std::string& todo_id,
@@ -32,16 +51,7 @@ class SupervisionTest : public WorkTest {
             "Codex",  "do " + todo_id, std::move(exit_file)};
   }
   void run(const SupervisionContext& c, int polls) {
-    SupervisionLinks links;
-    links.update_task = [this](const std::string& task, const std::string& stage,
-                               const std::optional<std::string>& agent, const std::string& msg) {
-      updates.push_back({task, stage, agent, msg});
-    };
-    links.emit = [this](std::string_view name, const OrderedJson& payload) {
-      events.emplace_back(std::string(name), payload);
-    };
-    links.stopping = [] { return false; };
-    supervise_dispatched_todo(c, links, {1ms, polls});
+    supervise_dispatched_todo(c, RecordingLinks(updates, events), {1ms, polls});
   }
   TodoState state(const std::string& id) {
     auto states = load_todo_states();
@@ -166,13 +176,7 @@ TEST_F(SupervisionTest, AFailedReportDoesNotEndItBeforeTheTimeLimit) {
 TEST_F(SupervisionTest, AQuittingProgramEndsItWithoutWriting) {
   todo("t5", "2025-01-01T10:00:00Z");
   set_todo_supervised("t5", true);
-  SupervisionLinks links;
-  links.update_task = [this](const std::string& task, const std::string& stage,
-                             const std::optional<std::string>& agent, const std::string& msg) {
-    updates.push_back({task, stage, agent, msg});
-  };
-  links.stopping = [] { return true; };
-  supervise_dispatched_todo(context("t5"), links, {1h, 17280});
+  supervise_dispatched_todo(context("t5"), RecordingLinks(updates, events, true), {1h, 17280});
   EXPECT_TRUE(updates.empty());
   EXPECT_TRUE(state("t5").supervised);
 }

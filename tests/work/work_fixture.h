@@ -18,10 +18,26 @@ namespace palimar::work::testing {
 
 namespace fs = std::filesystem;
 
+// Finds only the agents a test installs: no sessions, records, marker files or running
+// agents. An agent can be started when it has a command line, or any with `any_launchable`.
+struct TestExecutors : ExecutorSources {
+  std::vector<agents::DetectedAgent> installed;
+  bool any_launchable = false;
+
+  std::vector<agents::DetectedAgent> detected() const override { return installed; }
+  std::vector<agents::AgentSession> sessions() const override { return {}; }
+  std::vector<store::LedgerEntry> ledger() const override { return {}; }
+  std::vector<std::string> project_hints(const std::string&) const override { return {}; }
+  std::vector<std::string> running_agent_ids() const override { return {}; }
+  bool launchable(const agents::DetectedAgent& a) const override {
+    return any_launchable || a.command.has_value();
+  }
+};
+
 // A dispatch host each test sets up with what it needs; what it leaves empty does
-// nothing (no clipboard, no app, no terminal, no gateway).
+// nothing (no agent, no clipboard, no app, no terminal, no gateway).
 struct TestDispatch : DispatchHost {
-  ExecutorSources sources;
+  TestExecutors sources;
   std::function<Status(const std::string& script, const std::string& title, const std::string& dir)>
       on_launch_terminal;
   std::function<void(const std::string& text)> on_copy;
