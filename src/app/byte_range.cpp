@@ -3,6 +3,8 @@
 #include <limits>
 #include <optional>
 
+#include "common/ascii_case.h"
+
 namespace palimar::app {
 namespace {
 
@@ -26,15 +28,7 @@ std::optional<uint64_t> number(std::string_view s) {
   return n;
 }
 
-bool unit_is_bytes(std::string_view unit) {
-  if (unit.size() != 5) return false;
-  constexpr std::string_view kBytes = "bytes";
-  for (size_t i = 0; i < unit.size(); ++i) {
-    const char c = unit[i] >= 'A' && unit[i] <= 'Z' ? static_cast<char>(unit[i] + 32) : unit[i];
-    if (c != kBytes[i]) return false;
-  }
-  return true;
-}
+bool unit_is_bytes(std::string_view unit) { return common::equals_ascii_ci(unit, "bytes"); }
 
 }  // namespace
 
