@@ -49,6 +49,10 @@ export function useChatScroll(texts: readonly string[], count: number, loading: 
   const opening = useRef(loading);
   const [hidden, setHidden] = useState(loading);
   const openTask = useRef<number | null>(null);
+  // A jump draws its rows in the click's task and leaves their layout to the frame that
+  // paints them: measuring them in the click would lay the page out there too, and the
+  // two together take more than a frame.
+  const settleInFrame = useRef(false);
 
   const toBottom = useCallback(() => {
     const el = body.current;
@@ -147,8 +151,11 @@ export function useChatScroll(texts: readonly string[], count: number, loading: 
     setAway(false);
     toBottom();
     const { range: next, urgent } = wanted();
-    if (urgent) flushSync(() => setRange(next));
-    else if (!sameRange(next, shown.current)) stepLater();
+    if (urgent) {
+      settleInFrame.current = typeof requestAnimationFrame !== "undefined" && typeof ResizeObserver !== "undefined";
+      flushSync(() => setRange(next));
+      if (settleInFrame.current) return;
+    } else if (!sameRange(next, shown.current)) stepLater();
     toBottom();
   }, [toBottom, wanted, stepLater]);
 
@@ -215,6 +222,22 @@ export function useChatScroll(texts: readonly string[], count: number, loading: 
       return;
     }
     syncRows();
+    if (settleInFrame.current) {
+      // Before the next paint and after nothing else: the rows of a jump are measured, the
+      // end put back in view and any row the view still lacks drawn, all in that frame.
+      const frame = requestAnimationFrame(() => {
+        settleInFrame.current = false;
+        measure();
+        holdPlace();
+        const { range: next, urgent } = wanted();
+        if (urgent) flushSync(() => setRange(next));
+        else if (!sameRange(next, shown.current)) stepLater();
+      });
+      return () => {
+        cancelAnimationFrame(frame);
+        settleInFrame.current = false;
+      };
+    }
     // An empty list has no place to keep, and asking for its layout now would only lay
     // out a panel that is still being opened.
     if (!texts.length) {
