@@ -340,6 +340,15 @@ export default async function ({ check, url, home, dataDir, artifacts, bridge, q
     if ((await page.locator(".chat-row").count()) > 60) throw new Error("rows far from the view stay in the page");
     await page.screenshot({ path: join(artifacts, "chat-window-oldest.png") });
 
+    // Smaller text in a wider window than the newest rows were last drawn at: drawn again
+    // by the jump below, they take less room than the panel last knew of them, and the jump
+    // still ends at the newest message.
+    await body.hover();
+    await page.keyboard.down("Control");
+    for (let i = 0; i < 3; i++) await page.mouse.wheel(0, 100);
+    await page.keyboard.up("Control");
+    await page.setViewportSize({ width: 1400, height: 900 });
+    await settled(page);
     // Halfway down, to the oldest message again, then the jump back: each move draws a view
     // of rows not drawn before, and no frame on the way may be painted with part of the view
     // blank. A probe resized every frame has its observer called after the panel's own,
