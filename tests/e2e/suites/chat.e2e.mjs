@@ -304,6 +304,24 @@ export default async function ({ check, url, home, dataDir, artifacts, bridge, q
       }
     }
     await page.waitForSelector(".chat-jump", { timeout: 3000 });
+    // Steps that come while the rows above the last one are still being drawn, each in the
+    // task right after the panel heard of the one before: none of them is taken back.
+    const quick = await body.evaluate(async (el) => {
+      const view = el.getBoundingClientRect();
+      const row = [...el.querySelectorAll(".chat-row")].find((r) => r.getBoundingClientRect().bottom > view.top + 1);
+      const y0 = row.getBoundingClientRect().top;
+      for (let i = 0; i < 3; i++) {
+        await new Promise((done) => {
+          el.addEventListener("scroll", () => setTimeout(done, 0), { once: true });
+          // A step taken back in full may leave no scroll to hear of.
+          setTimeout(done, 500);
+          el.scrollBy(0, -700);
+        });
+      }
+      await new Promise((r) => setTimeout(r, 400));
+      return { drawn: row.isConnected, moved: row.getBoundingClientRect().top - y0 };
+    });
+    if (!quick.drawn || Math.abs(quick.moved - 2100) > 2) throw new Error(`three quick 700 px steps moved the text by ${Math.round(quick.moved)} px`);
 
     // A larger text makes every row taller at once; the row at the top stays where it is.
     const scaled = await topRow();

@@ -120,18 +120,23 @@ export function useChatScroll(texts: readonly string[], count: number, loading: 
   const holdPlace = useCallback(() => {
     const el = body.current;
     if (!el) return;
+    // A scroll whose event has not come yet (it comes with the next frame) is the reader's
+    // move after the place was noted: it is kept, not put back.
+    const unheard = el.scrollTop - lastTop.current;
     if (following.current) {
+      // A move up away from the end is for its own event to judge; the browser pulling a
+      // shortened list up to its end is none.
+      if (unheard < -1 && !isNearBottom(el.scrollTop, el.scrollHeight, el.clientHeight, FOLLOW_SLACK_PX)) return;
       toBottom();
       return;
     }
-    const a = anchor.current;
+    let a = anchor.current;
     const node = a ? rows.current.get(a.index) : undefined;
     if (!a || !node) return;
+    if (Math.abs(unheard) >= 1) anchor.current = a = { index: a.index, offset: a.offset - unheard };
     const want = node.offsetTop - a.offset;
-    if (Math.abs(el.scrollTop - want) >= 1) {
-      el.scrollTop = want;
-      lastTop.current = el.scrollTop;
-    }
+    if (Math.abs(el.scrollTop - want) >= 1) el.scrollTop = want;
+    lastTop.current = el.scrollTop;
   }, [toBottom]);
 
   const syncRows = useCallback(() => {
