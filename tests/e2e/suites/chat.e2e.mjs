@@ -304,6 +304,24 @@ export default async function ({ check, url, home, dataDir, artifacts, bridge, q
       }
     }
     await page.waitForSelector(".chat-jump", { timeout: 3000 });
+    // Steps that come while the rows above the last one are still being drawn, each in the
+    // task right after the panel heard of the one before: none of them is taken back.
+    const quick = await body.evaluate(async (el) => {
+      const view = el.getBoundingClientRect();
+      const row = [...el.querySelectorAll(".chat-row")].find((r) => r.getBoundingClientRect().bottom > view.top + 1);
+      const y0 = row.getBoundingClientRect().top;
+      for (let i = 0; i < 3; i++) {
+        await new Promise((done) => {
+          el.addEventListener("scroll", () => setTimeout(done, 0), { once: true });
+          // A step taken back in full may leave no scroll to hear of.
+          setTimeout(done, 500);
+          el.scrollBy(0, -700);
+        });
+      }
+      await new Promise((r) => setTimeout(r, 400));
+      return { drawn: row.isConnected, moved: row.getBoundingClientRect().top - y0 };
+    });
+    if (!quick.drawn || Math.abs(quick.moved - 2100) > 2) throw new Error(`three quick 700 px steps moved the text by ${Math.round(quick.moved)} px`);
 
     // A larger text makes every row taller at once; the row at the top stays where it is.
     const scaled = await topRow();
@@ -340,11 +358,63 @@ export default async function ({ check, url, home, dataDir, artifacts, bridge, q
     if ((await page.locator(".chat-row").count()) > 60) throw new Error("rows far from the view stay in the page");
     await page.screenshot({ path: join(artifacts, "chat-window-oldest.png") });
 
-    await page.click(".chat-jump");
+    // Smaller text in a wider window than the newest rows were last drawn at: drawn again
+    // by the jump below, they take less room than the panel last knew of them, and the jump
+    // still ends at the newest message.
+    await body.hover();
+    await page.keyboard.down("Control");
+    for (let i = 0; i < 3; i++) await page.mouse.wheel(0, 100);
+    await page.keyboard.up("Control");
+    await page.setViewportSize({ width: 1400, height: 900 });
+    await settled(page);
+    // Halfway down, to the oldest message again, then the jump back: each move draws a view
+    // of rows not drawn before, and no frame on the way may be painted with part of the view
+    // blank. A probe resized every frame has its observer called after the panel's own,
+    // after layout and before paint: it sees what that frame paints. The moves are made in
+    // tasks of their own between frames, as a drag or a click would come.
+    await page.evaluate(() => {
+      window.__blank = [];
+      const moves = [
+        (el) => (el.scrollTop = el.scrollHeight / 2),
+        (el) => (el.scrollTop = 0),
+        () => document.querySelector(".chat-jump").click(),
+      ];
+      const el = document.querySelector(".chat-body");
+      const look = () => {
+        const list = el.querySelector(".chat-list");
+        const rows = list.querySelectorAll(".chat-row");
+        const view = el.getBoundingClientRect();
+        const top = rows[0].getBoundingClientRect().top;
+        const bottom = rows[rows.length - 1].getBoundingClientRect().bottom;
+        if (parseFloat(list.style.paddingTop) > 0 && top > view.top + 1) window.__blank.push(`${Math.round(top - view.top)} px blank above row ${rows[0].dataset.index}`);
+        if (parseFloat(list.style.paddingBottom) > 0 && bottom < view.bottom - 1) window.__blank.push(`${Math.round(view.bottom - bottom)} px blank below row ${rows[rows.length - 1].dataset.index}`);
+      };
+      const probe = document.createElement("div");
+      probe.style.cssText = "position: fixed; left: 0; top: 0; width: 1px; height: 1px; visibility: hidden; pointer-events: none";
+      document.body.append(probe);
+      const observer = new ResizeObserver(look);
+      observer.observe(probe);
+      let frame = 0;
+      let after = 6;
+      const tick = () => {
+        probe.style.height = `${1 + (frame % 2)}px`;
+        if (frame++ % 3 === 0 && moves.length) setTimeout(() => moves.shift()(el), 0);
+        else if (!moves.length && after-- <= 0) {
+          observer.disconnect();
+          probe.remove();
+          window.__watched = true;
+          return;
+        }
+        requestAnimationFrame(tick);
+      };
+      requestAnimationFrame(tick);
+    });
     await page.waitForFunction(() => {
       const el = document.querySelector(".chat-body");
-      return el.scrollHeight - el.scrollTop - el.clientHeight <= 2 && !document.querySelector(".chat-jump");
-    }, null, { timeout: 3000 });
+      return window.__watched && el.scrollHeight - el.scrollTop - el.clientHeight <= 2 && !document.querySelector(".chat-jump");
+    }, null, { timeout: 5000 });
+    const blank = await page.evaluate(() => window.__blank);
+    if (blank.length) throw new Error(`a jump showed a part-blank view: ${blank.join("; ")}`);
     await settled(page);
     if (!(await page.locator(".chat-msg-assistant:has-text('answer 1000')").isVisible())) throw new Error("the jump did not bring the newest message into view");
     if (errors.length) throw new Error(errors.join("\n"));

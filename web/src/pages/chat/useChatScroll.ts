@@ -49,6 +49,10 @@ export function useChatScroll(texts: readonly string[], count: number, loading: 
   const opening = useRef(loading);
   const [hidden, setHidden] = useState(loading);
   const openTask = useRef<number | null>(null);
+  // A jump draws its rows in the click's task and leaves their layout to the frame that
+  // paints them: measuring them in the click would lay the page out there too, and the
+  // two together take more than a frame.
+  const settleInFrame = useRef(false);
 
   const toBottom = useCallback(() => {
     const el = body.current;
@@ -116,18 +120,23 @@ export function useChatScroll(texts: readonly string[], count: number, loading: 
   const holdPlace = useCallback(() => {
     const el = body.current;
     if (!el) return;
+    // A scroll whose event has not come yet (it comes with the next frame) is the reader's
+    // move after the place was noted: it is kept, not put back.
+    const unheard = el.scrollTop - lastTop.current;
     if (following.current) {
+      // A move up away from the end is for its own event to judge; the browser pulling a
+      // shortened list up to its end is none.
+      if (unheard < -1 && !isNearBottom(el.scrollTop, el.scrollHeight, el.clientHeight, FOLLOW_SLACK_PX)) return;
       toBottom();
       return;
     }
-    const a = anchor.current;
+    let a = anchor.current;
     const node = a ? rows.current.get(a.index) : undefined;
     if (!a || !node) return;
+    if (Math.abs(unheard) >= 1) anchor.current = a = { index: a.index, offset: a.offset - unheard };
     const want = node.offsetTop - a.offset;
-    if (Math.abs(el.scrollTop - want) >= 1) {
-      el.scrollTop = want;
-      lastTop.current = el.scrollTop;
-    }
+    if (Math.abs(el.scrollTop - want) >= 1) el.scrollTop = want;
+    lastTop.current = el.scrollTop;
   }, [toBottom]);
 
   const syncRows = useCallback(() => {
@@ -147,8 +156,11 @@ export function useChatScroll(texts: readonly string[], count: number, loading: 
     setAway(false);
     toBottom();
     const { range: next, urgent } = wanted();
-    if (urgent) flushSync(() => setRange(next));
-    else if (!sameRange(next, shown.current)) stepLater();
+    if (urgent) {
+      settleInFrame.current = typeof requestAnimationFrame !== "undefined" && typeof ResizeObserver !== "undefined";
+      flushSync(() => setRange(next));
+      if (settleInFrame.current) return;
+    } else if (!sameRange(next, shown.current)) stepLater();
     toBottom();
   }, [toBottom, wanted, stepLater]);
 
@@ -215,6 +227,22 @@ export function useChatScroll(texts: readonly string[], count: number, loading: 
       return;
     }
     syncRows();
+    if (settleInFrame.current) {
+      // Before the next paint and after nothing else: the rows of a jump are measured, the
+      // end put back in view and any row the view still lacks drawn, all in that frame.
+      const frame = requestAnimationFrame(() => {
+        settleInFrame.current = false;
+        measure();
+        holdPlace();
+        const { range: next, urgent } = wanted();
+        if (urgent) flushSync(() => setRange(next));
+        else if (!sameRange(next, shown.current)) stepLater();
+      });
+      return () => {
+        cancelAnimationFrame(frame);
+        settleInFrame.current = false;
+      };
+    }
     // An empty list has no place to keep, and asking for its layout now would only lay
     // out a panel that is still being opened.
     if (!texts.length) {
