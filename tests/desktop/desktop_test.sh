@@ -72,7 +72,20 @@ APP=$!
 pids+=($APP)
 
 # The mapped window of that title (a toolkit may briefly hold others of the same name).
-window_id() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1; }
+# On a loaded machine one search can come back empty just after another found the window
+# mapped (seen beside the browser suites; the window was mapped and titled when looked at
+# right after), so the id is asked for until it comes, and a miss is shown with what the
+# search said.
+window_id() {
+  local id err
+  for _ in $(seq 50); do
+    id=$(xdotool search --onlyvisible --name "^$1\$" 2>"$WORK/search.err" | head -1)
+    if [[ -n $id ]]; then echo "$id"; return; fi
+    err=$(head -c 300 "$WORK/search.err")
+    echo "note - no mapped window titled '$1' on this search${err:+ ($err)}" >&2
+    sleep 0.2
+  done
+}
 MAIN_TITLE="Palimar · Ostrand工作台"
 WIDGET_TITLE="Palimar · 桌面组件"
 for title in "$MAIN_TITLE" "$WIDGET_TITLE"; do

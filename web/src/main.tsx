@@ -5,6 +5,7 @@ import { api } from "./api/native";
 import { DialogProvider } from "./components/DialogProvider";
 import { TipLayer } from "./components/HelpTip";
 import { AppShell } from "./shell/AppShell";
+import { requestFirstSnapshot } from "./shell/useShellSnapshot";
 import { ErrorBoundary } from "./shell/ErrorBoundary";
 import { applyAppearance, installScrollIndicator, loadAppearance, normalizeAppearance } from "./theme/appearance";
 import "./styles/base.css";
@@ -28,6 +29,7 @@ window.addEventListener("unhandledrejection", (e) => {
 });
 
 const widget = window.location.hash.includes("widget");
+if (!widget) requestFirstSnapshot();
 applyAppearance(loadAppearance());
 installScrollIndicator();
 if (widget) {

@@ -7,6 +7,7 @@ import { DialogProvider } from "../components/DialogProvider";
 import { installFakeNative, removeFakeNative, type FakeNative } from "../test/fakeNative";
 import { byTip } from "../test/shell";
 import { AppShell } from "./AppShell";
+import { requestFirstSnapshot } from "./useShellSnapshot";
 import { partly } from "../test/partly";
 
 const entry = { id: "e1", kind: "agent_record", timestamp: "2026-01-01T10:00:00+08:00", project: "app", agent: "Codex", summary: "完成登录页" };
@@ -85,6 +86,56 @@ describe("AppShell", () => {
     answers.get_snapshot = () => snapshot();
     await act(async () => fireEvent.click(screen.getByText("重试")));
     await screen.findByText("项目账本", { selector: ".stat-label" });
+  });
+
+  describe("the first snapshot, asked for before the shell's first render", () => {
+    const whenAnswered: [string, boolean][] = [
+      ["still on its way at the first render", false],
+      ["answered before the first render", true],
+    ];
+    // Awaited only when the answer is to be here first: any await lets it settle.
+    const answerArrives = () => act(async () => void (await new Promise((r) => setTimeout(r, 0))));
+    it.each(whenAnswered)("is the one the shell shows when %s; later reloads ask afresh", async (_, answered) => {
+      requestFirstSnapshot();
+      if (answered) await answerArrives();
+      render(
+        <DialogProvider>
+          <AppShell />
+        </DialogProvider>,
+      );
+      // Answered in time, the window opens on the overview: no loading frame comes first.
+      expect(screen.queryByText("正在读取本地账本…") === null).toBe(answered);
+      await screen.findByText("项目账本", { selector: ".stat-label" });
+      expect(snapshotLoads()).toBe(1);
+      await act(async () => fireEvent.click(byTip("刷新快照")));
+      await waitFor(() => expect(snapshotLoads()).toBe(2));
+    });
+
+    it.each(whenAnswered)("is loaded again when the ledger changed before the shell listened (%s)", async (_, answered) => {
+      requestFirstSnapshot();
+      if (answered) await answerArrives();
+      fire("ledger-changed");
+      await mount();
+      await waitFor(() => expect(snapshotLoads()).toBe(2));
+    });
+
+    it("that fails shows the loading error, and the retry asks again", async () => {
+      answers.get_snapshot = () => {
+        throw "读取快照失败：磁盘错误";
+      };
+      requestFirstSnapshot();
+      answers.get_snapshot = () => snapshot();
+      render(
+        <DialogProvider>
+          <AppShell />
+        </DialogProvider>,
+      );
+      expect(await screen.findByText("读取快照失败：磁盘错误")).toBeTruthy();
+      expect(snapshotLoads()).toBe(1);
+      await act(async () => fireEvent.click(screen.getByText("重试")));
+      await screen.findByText("项目账本", { selector: ".stat-label" });
+      expect(snapshotLoads()).toBe(2);
+    });
   });
 
   it("deletes a ledger entry with undo", async () => {

@@ -13,18 +13,63 @@ import { DELAY, SnapshotRefresher } from "../lib/refresh";
 import { useLatest } from "../lib/useLatest";
 import { setWindowThemeFromStore } from "../theme/windowTheme";
 
+// The window's first snapshot is asked for as the entry script runs, before the shell's
+// first render: its answer travels while the script is still being read, and when it is
+// here by the first render the window opens on the overview without a loading frame.
+// A change reported before the shell listens makes the early answer stale: the shell then
+// loads again as soon as it is up.
+type EarlySnapshot = { answer: Promise<unknown>; settled?: { value: unknown }; stale: boolean; offs: Promise<() => void>[] };
+let early: EarlySnapshot | null = null;
+const RELOADING_EVENTS = ["ledger-changed", "chat-activity", "todo-done", "todo-supervised-done"];
+
+export function requestFirstSnapshot() {
+  const e: EarlySnapshot = { answer: api.snapshot(), stale: false, offs: [] };
+  e.offs = RELOADING_EVENTS.map((name) => listen(name, () => (e.stale = true)));
+  // A failure is the first load's to report, not the page's unhandled rejection.
+  e.answer.then((value) => (e.settled = { value }), () => {});
+  early = e;
+}
+
+function dropEarly(e: EarlySnapshot) {
+  e.offs.forEach((p) => p.then((off) => off()).catch(() => {}));
+  if (early === e) early = null;
+}
+
+function answeredFirstSnapshot(): { snapshot: Snapshot; stale: () => boolean } | null {
+  const e = early;
+  if (!e?.settled) return null;
+  const s = normalizeSnapshot(e.settled.value);
+  early = null;
+  setHomeDir(homeFromLedgerPath(s?.ledgerPath ?? ""));
+  return {
+    snapshot: s,
+    stale: () => {
+      dropEarly(e);
+      return e.stale;
+    },
+  };
+}
+
+function firstOrFreshSnapshot(): Promise<unknown> {
+  const e = early;
+  if (!e) return api.snapshot();
+  dropEarly(e);
+  return e.stale ? api.snapshot() : e.answer;
+}
+
 export function useShellSnapshot(notify: Notify) {
-  const [snapshot, setSnapshot] = useState<Snapshot | null>(null);
+  const [first] = useState(answeredFirstSnapshot);
+  const [snapshot, setSnapshot] = useState<Snapshot | null>(() => first?.snapshot ?? null);
   const [refreshing, setRefreshing] = useState(false);
   const [loadError, setLoadError] = useState("");
-  const [selectedProjectId, setSelectedProjectId] = useState("");
+  const [selectedProjectId, setSelectedProjectId] = useState(() => first?.snapshot.projects?.[0]?.id ?? "");
   const snapshotRef = useLatest(snapshot);
   const selectedRef = useLatest(selectedProjectId);
 
   const load = useCallback(async () => {
     setRefreshing(true);
     try {
-      const s = normalizeSnapshot(await api.snapshot());
+      const s = normalizeSnapshot(await firstOrFreshSnapshot());
       setHomeDir(homeFromLedgerPath(s?.ledgerPath ?? ""));
       setSnapshot(s);
       setLoadError("");
@@ -43,7 +88,7 @@ export function useShellSnapshot(notify: Notify) {
     // Created here, not in render, so a remount (strict mode) gets a live one.
     const refresher = new SnapshotRefresher(load);
     refresherRef.current = refresher;
-    void refresher.refresh();
+    if (!first || first.stale()) void refresher.refresh();
     setWindowThemeFromStore();
     const offs: Promise<() => void>[] = [
       listen("ledger-changed", () => refresher.trigger(DELAY.ledgerChanged)),
@@ -70,7 +115,7 @@ export function useShellSnapshot(notify: Notify) {
       window.removeEventListener("palimar:refresh", onPageRefresh);
       document.removeEventListener("visibilitychange", onVisibility);
     };
-  }, [load, notify]);
+  }, [load, notify, first]);
 
   const patchSnapshot = useCallback((change: (s: Snapshot) => Snapshot) => {
     setSnapshot((s) => (s ? change(s) : s));

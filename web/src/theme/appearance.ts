@@ -4,6 +4,7 @@
 
 import { emit } from "../api/bridge";
 import { readText, writeJson } from "../lib/storage";
+import { installedStack } from "./installedFonts";
 
 export type Mode = "dark" | "light";
 export type FontId = "theme" | "system" | "avenir" | "charter";
@@ -264,7 +265,9 @@ export function storedThemeMode(): Mode {
 export function applyAppearance(a: Appearance, root: HTMLElement = document.documentElement) {
   const vars = themeVariables(resolvePalette(a.color, a.custom), a.mode);
   for (const [name, value] of Object.entries(vars)) root.style.setProperty(`--${name}`, value);
-  root.style.setProperty("--font", fontStack(a));
+  root.style.setProperty("--font", installedStack(fontStack(a)));
+  const mono = getComputedStyle(root).getPropertyValue("--mono").trim();
+  if (mono) root.style.setProperty("--mono", installedStack(mono));
   root.dataset.theme = a.mode;
   root.dataset.color = a.color;
   root.dataset.font = a.font;
