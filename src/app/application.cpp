@@ -61,7 +61,7 @@ Status Application::register_shortcut(std::function<void()> on_pressed) {
 
 Status Application::start_data_watcher() {
   auto watcher = DataDirWatcher::start(store::data_dir(), events());
-  if (!watcher) return make_error(watcher.error());
+  PALIMAR_TRY(watcher);
   std::lock_guard lock(running_mutex_);
   running_.data_dir = std::move(*watcher);
   return {};

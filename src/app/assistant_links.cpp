@@ -83,7 +83,7 @@ Status AssistantToolLinks::set_todo_status(const std::string& todo_id,
 
 Status AssistantToolLinks::delete_todo_records(const std::string& todo_id) const {
   auto removed = work::delete_todo_records(todo_id);
-  if (!removed) return make_error(removed.error());
+  PALIMAR_TRY(removed);
   return {};
 }
 
@@ -96,7 +96,7 @@ Result<std::string> AssistantToolLinks::run_todo(const std::string& todo_id,
                                                  const std::string& extra_instruction) const {
   auto outcome =
       work::dispatch_todo(todo_id, agent_id, non_empty(extra_instruction), true, w_.launches);
-  if (!outcome) return make_error(outcome.error());
+  PALIMAR_TRY(outcome);
   w_.runs.start_watchers(todo_id, *outcome, reports_to(app_));
   return outcome->message;
 }
@@ -104,7 +104,7 @@ Result<std::string> AssistantToolLinks::run_todo(const std::string& todo_id,
 Result<std::string> AssistantToolLinks::dispatch_todo(const std::string& todo_id) const {
   auto started =
       w_.assistant.tasks().start(std::make_shared<AssistantTaskLinks>(w_, app_), todo_id);
-  if (!started) return make_error(started.error());
+  PALIMAR_TRY(started);
   return *started + "（todo:" + todo_id + " 已进入 AI 监督）";
 }
 

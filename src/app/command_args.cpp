@@ -6,7 +6,7 @@ namespace {
 
 template <class T>
 Result<ArgValue> wrap(Result<T> r) {
-  if (!r) return make_error(r.error());
+  PALIMAR_TRY(r);
   return ArgValue(std::in_place_type<T>, std::move(*r));
 }
 

@@ -125,10 +125,10 @@ template <class R>
 Answer to_answer(R&& r) {
   using Plain = std::remove_cvref_t<R>;
   if constexpr (std::is_same_v<Plain, Status>) {
-    if (!r) return make_error(r.error());
+    PALIMAR_TRY(r);
     return OrderedJson(nullptr);
   } else if constexpr (IsResult<Plain>::value) {
-    if (!r) return make_error(r.error());
+    PALIMAR_TRY(r);
     return to_json_value(std::move(r.value()));
   } else {
     return to_json_value(std::forward<R>(r));

@@ -54,7 +54,7 @@ OrderedJson attachments_json(const std::vector<store::Attachment>& list) {
 }
 
 Reply from_status(const Status& status) {
-  if (!status) return make_error(status.error());
+  PALIMAR_TRY(status);
   return ok();
 }
 
@@ -76,15 +76,15 @@ Reply capture(const std::string& project, const std::string& kind, const std::st
     project_name = found->name;
   }
   auto entry = work::append_app_entry(project_name, kind, content, std::move(attachments));
-  if (!entry) return make_error(entry.error());
+  PALIMAR_TRY(entry);
   return work::ledger_entry_to_value(*entry);
 }
 
 Reply attachment_add(const std::string& entry_id, const std::vector<std::string>& paths) {
   auto imported = work::import_attachment_files(paths);
-  if (!imported) return make_error(imported.error());
+  PALIMAR_TRY(imported);
   if (Status added = work::add_entry_attachments(entry_id, *imported); !added)
-    return make_error(added.error());
+    return added.failure();
   return OrderedJson{{"attachments", attachments_json(*imported)}};
 }
 
@@ -93,11 +93,11 @@ Reply attachment_update(const std::string& entry_id, const std::vector<std::stri
   std::vector<store::Attachment> added;
   if (!add.empty()) {
     auto imported = work::import_attachment_files(add);
-    if (!imported) return make_error(imported.error());
+    PALIMAR_TRY(imported);
     added = std::move(*imported);
   }
   auto list = work::update_entry_attachments(entry_id, keep, added);
-  if (!list) return make_error(list.error());
+  PALIMAR_TRY(list);
   return OrderedJson{{"attachments", attachments_json(*list)}};
 }
 
@@ -111,7 +111,7 @@ bool chat_run_known(chat::ChatState& chat, const std::string& run_id) {
 }
 
 Reply models_reply(const Result<chat::SessionModelOptions>& options) {
-  if (!options) return make_error(options.error());
+  PALIMAR_TRY(options);
   return chat::session_model_options_json(*options);
 }
 
@@ -157,7 +157,7 @@ class DesktopCompanion final : public companion::CompanionDelegate {
       return make_error(ErrorCode::kNotReady, "desktop is not ready");
     // A phone cannot click through an IDE's window: agents that run in a terminal go first.
     auto started = runs_->run_todo(todo_id, agent_id, true, reports_to(*app_), *launches_);
-    if (!started) return make_error(started.error());
+    PALIMAR_TRY(started);
     return ok_message(*started);
   }
 
@@ -172,7 +172,7 @@ class DesktopCompanion final : public companion::CompanionDelegate {
     if (!app_->windows().window("main"))
       return make_error(ErrorCode::kNotReady, std::string(companion::kMainWindowNotReady));
     auto outcome = work::decide_proposal(proposal_id, action, message);
-    if (!outcome) return make_error(outcome.error());
+    PALIMAR_TRY(outcome);
     return git::commit_outcome_to_json(*outcome);
   }
 
@@ -183,7 +183,7 @@ class DesktopCompanion final : public companion::CompanionDelegate {
 
   Reply update_todo(const std::string& todo_id, const std::string& status) override {
     if (Status s = work::update_todo(todo_id, status, std::nullopt); !s)
-      return make_error(s.error());
+      return s.failure();
     return ok_message("待办已改为 " + status);
   }
 
@@ -201,7 +201,7 @@ class DesktopCompanion final : public companion::CompanionDelegate {
 
   Reply delete_entry(const std::string& entry_id) override {
     auto removed = work::delete_entry(entry_id);
-    if (!removed) return make_error(removed.error());
+    PALIMAR_TRY(removed);
     return ok();
   }
 
@@ -244,7 +244,7 @@ class DesktopCompanion final : public companion::CompanionDelegate {
                        bool read_only) override {
     auto run = chat::start_remote_chat_run(chat_, app_, agent_id, session_id, cwd, text,
                                            attachments, read_only);
-    if (!run) return make_error(run.error());
+    PALIMAR_TRY(run);
     return OrderedJson{{"runId", *run}};
   }
 
@@ -270,14 +270,14 @@ class DesktopCompanion final : public companion::CompanionDelegate {
 
   Reply save_skill(const inject::SkillView& skill) override {
     auto saved = inject::save_skill_and_sync(writer_, skill);
-    if (!saved) return make_error(saved.error());
+    PALIMAR_TRY(saved);
     return inject::skill_view_to_value(*saved);
   }
 
   Reply assign_skill(const std::string& skill_id, const std::string& agent_id,
                      bool attached) override {
     auto skill = inject::assign_skill_and_sync(writer_, skill_id, agent_id, attached);
-    if (!skill) return make_error(skill.error());
+    PALIMAR_TRY(skill);
     return inject::skill_view_to_value(*skill);
   }
 
@@ -287,7 +287,7 @@ class DesktopCompanion final : public companion::CompanionDelegate {
 
   Reply read_pool_persona(const std::string& pool_id, const std::string& name) override {
     auto content = inject::read_pool_persona_for_device(pool_id, name);
-    if (!content) return make_error(content.error());
+    PALIMAR_TRY(content);
     return OrderedJson{{"content", *content}};
   }
 
@@ -295,7 +295,7 @@ class DesktopCompanion final : public companion::CompanionDelegate {
                           const std::string& content,
                           const std::optional<std::string>& base) override {
     auto file = inject::save_pool_persona_and_sync(writer_, pool_id, name, content, base);
-    if (!file) return make_error(file.error());
+    PALIMAR_TRY(file);
     return inject::file_entry_to_value(*file);
   }
 
@@ -306,7 +306,7 @@ class DesktopCompanion final : public companion::CompanionDelegate {
   Reply assign_pool(const std::string& agent_id,
                     const std::optional<std::string>& pool_id) override {
     auto views = inject::assign_pool_and_sync(writer_, agent_id, pool_id);
-    if (!views) return make_error(views.error());
+    PALIMAR_TRY(views);
     return OrderedJson{{"pools", inject::pool_views_to_value(*views)}};
   }
 
@@ -324,7 +324,7 @@ class DesktopCompanion final : public companion::CompanionDelegate {
 
  private:
   static Reply pool_reply(const Result<inject::PersonaPoolView>& pool) {
-    if (!pool) return make_error(pool.error());
+    PALIMAR_TRY(pool);
     return inject::pool_view_to_value(*pool);
   }
 

@@ -37,9 +37,9 @@ Result<std::vector<std::string>> drop_paths(const std::vector<std::string>& path
     const fs::file_status st = fs::status(path, ec);  // follows links
     if (!ec && fs::is_directory(st)) {
       if (Status allowed = store::require_permission(store::Capability::kManage); !allowed)
-        return make_error(allowed.error());
+        return allowed.failure();
       Result<store::Project> added = store::add_project_record(text);
-      if (!added) return make_error(added.error());
+      PALIMAR_TRY(added);
       const std::vector<std::string> hints =
           agents::detect_project_agent_hints(fs::path(added->path));
       const size_t written = inject_for(*services.project_hooks(), *added, hints);

@@ -19,7 +19,7 @@ void register_assistant_handlers(HandlerRegistry& r, std::shared_ptr<const Subsy
   });
   r.add("assistant_set_key", [a](Ctx, std::optional<std::string> key) -> Result<OrderedJson> {
     auto status = a->keys().set(key);
-    if (!status) return make_error(status.error());
+    PALIMAR_TRY(status);
     return assistant::assistant_status_to_value(*status);
   });
   r.add("assistant_manage",
@@ -28,7 +28,7 @@ void register_assistant_handlers(HandlerRegistry& r, std::shared_ptr<const Subsy
           auto result =
               assistant::run_agent_manager(AssistantToolLinks(w, ctx.app), std::move(messages),
                                            mode, w.assistant.chat(ctx.stop), ctx.stop);
-          if (!result) return make_error(result.error());
+          PALIMAR_TRY(result);
           return assistant::manage_result_to_value(*result);
         });
   // The model's answer is not waited for once the program quits.

@@ -21,14 +21,14 @@ void register_chat_handlers(HandlerRegistry& r, chat::ChatState& state) {
         [&state](Ctx ctx, std::string agent, std::string session,
                  std::string cwd) -> Result<OrderedJson> {
           auto o = chat::get_session_models(state, agent, session, cwd, &ctx.app);
-          if (!o) return Error{o.error()};
+          PALIMAR_TRY(o);
           return chat::session_model_options_json(*o);
         });
   r.add("set_session_model",
         [&state](Ctx ctx, std::string agent, std::string session, std::string cwd,
                  std::string model) -> Result<OrderedJson> {
           auto o = chat::set_session_model(state, agent, session, cwd, model, &ctx.app);
-          if (!o) return Error{o.error()};
+          PALIMAR_TRY(o);
           return chat::session_model_options_json(*o);
         });
   r.add("stop_session_chat", [&state](Ctx, std::string run_id) {

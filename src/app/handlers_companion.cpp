@@ -24,7 +24,7 @@ void register_companion_handlers(HandlerRegistry& r, companion::Companion& c,
           return companion_pair_device_command(c, name, scopes, mode);
         });
   r.add("companion_revoke_device", [&c](Ctx, std::string id) -> Result<OrderedJson> {
-    if (Status revoked = revoke_device(c, id); !revoked) return make_error(revoked.error());
+    PALIMAR_TRY(revoke_device(c, id));
     return OrderedJson(nullptr);
   });
   r.add("companion_rotate_device", [&c](Ctx, std::string id, std::optional<std::string> mode) {
@@ -41,7 +41,7 @@ void register_companion_handlers(HandlerRegistry& r, companion::Companion& c,
   r.add("remote_relay_restart", [&c](Ctx) { return c.remote_relay().restart(); });
   r.add("open_companion_firewall", [&c](Ctx) -> Result<OrderedJson> {
     auto answer = open_companion_firewall(c);
-    if (!answer) return make_error(answer.error());
+    PALIMAR_TRY(answer);
     return OrderedJson(*answer);
   });
 }

@@ -39,44 +39,44 @@ void register_git_handlers(HandlerRegistry& r, const git::GithubEndpoint& github
   using Ctx = const CommandContext&;
   r.add("run_secret_scan", [](Ctx, std::string project_id) -> Result<OrderedJson> {
     auto project = non_container_project(project_id);
-    if (!project) return make_error(project.error());
+    PALIMAR_TRY(project);
     if (!git::is_git_repo(project->path)) return make_error("该项目不是 Git 仓库");
     return git::scan_report_to_json(git::scan_project_changes(project->path, project->name));
   });
 
   r.add("install_guard", [](Ctx, std::string project_id) -> Result<OrderedJson> {
     auto project = non_container_project(project_id);
-    if (!project) return make_error(project.error());
+    PALIMAR_TRY(project);
     project->guard_disabled = false;  // an explicit request installs anyway
     auto state = git::install_git_guard(*project);
-    if (!state) return make_error(state.error());
+    PALIMAR_TRY(state);
     if (Status s = store::set_project_guard_disabled(project_id, false); !s)
-      return make_error(s.error());
+      return s.failure();
     return git::guard_state_to_json(*state);
   });
   r.add("uninstall_guard", [](Ctx, std::string project_id) -> Result<OrderedJson> {
     auto project = project_for(project_id);
-    if (!project) return make_error(project.error());
+    PALIMAR_TRY(project);
     auto state = git::uninstall_git_guard(*project);
-    if (!state) return make_error(state.error());
+    PALIMAR_TRY(state);
     if (Status s = store::set_project_guard_disabled(project_id, true); !s)
-      return make_error(s.error());
+      return s.failure();
     state->message += "（重启后不会再自动安装）";
     return git::guard_state_to_json(*state);
   });
   r.add("get_guard_state", [](Ctx, std::string project_id) -> Result<OrderedJson> {
     auto project = project_for(project_id);
-    if (!project) return make_error(project.error());
+    PALIMAR_TRY(project);
     return git::guard_state_to_json(git::git_guard_state(*project));
   });
 
   r.add("push_project", [](Ctx, std::string project_id) -> Result<OrderedJson> {
     if (Status s = store::require_permission(store::Capability::kGit); !s)
-      return make_error(s.error());
+      return s.failure();
     auto project = non_container_project(project_id);
-    if (!project) return make_error(project.error());
+    PALIMAR_TRY(project);
     auto outcome = git::push_to_remote(*project);
-    if (!outcome) return make_error(outcome.error());
+    PALIMAR_TRY(outcome);
     return git::commit_outcome_to_json(*outcome);
   });
 
@@ -84,13 +84,13 @@ void register_git_handlers(HandlerRegistry& r, const git::GithubEndpoint& github
     const auto dir = platform::executable_dir();
     if (!dir) return make_error("无法确定 Palimar 程序所在目录");
     auto result = git::install_claude_guard(*dir / "palimar-guard");
-    if (!result) return make_error(result.error());
+    PALIMAR_TRY(result);
     return git::claude_guard_result_to_json(*result);
   });
 
   r.add("get_commits", [](Ctx, std::string project_id, uint64_t limit) -> Result<OrderedJson> {
     auto project = project_for(project_id);
-    if (!project) return make_error(project.error());
+    PALIMAR_TRY(project);
     OrderedJson list = OrderedJson::array();
     if (!git::is_git_repo(project->path)) return list;
     for (const auto& c : git::list_commits(project->path, std::clamp<uint64_t>(limit, 1, 100)))
@@ -100,7 +100,7 @@ void register_git_handlers(HandlerRegistry& r, const git::GithubEndpoint& github
   r.add("import_git_history",
         [](Ctx, std::string project_id, std::optional<uint64_t> limit) -> Result<uint64_t> {
           auto project = non_container_project(project_id);
-          if (!project) return make_error(project.error());
+          PALIMAR_TRY(project);
           if (!git::is_git_repo(project->path)) return make_error("该项目不是 Git 仓库。");
           return git::import_commits(*project, std::clamp<uint64_t>(limit.value_or(100), 1, 500));
         });
@@ -118,7 +118,7 @@ void register_git_handlers(HandlerRegistry& r, const git::GithubEndpoint& github
   });
   r.add("github_repo", [github](Ctx, std::string project_id) -> Result<OrderedJson> {
     auto project = project_for(project_id);
-    if (!project) return make_error(project.error());
+    PALIMAR_TRY(project);
     return git::github_repo_view(git::repo_status(project->path).remote_url, github);
   });
   r.add("github_inspect_sync_repo", [github](Ctx, std::string repo) -> Result<OrderedJson> {

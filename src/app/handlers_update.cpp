@@ -18,7 +18,7 @@ void register_update_handlers(HandlerRegistry& r, Updater& updater) {
   r.add("check_app_update", [&updater](Ctx) -> Result<OrderedJson> {
     try {
       auto info = check_app_update(updater.state, updater.sources);
-      if (!info) return make_error(info.error());
+      PALIMAR_TRY(info);
       return info->to_json();
     } catch (const std::exception& e) {
       return make_error(std::string("检查更新失败：") + e.what());

@@ -38,7 +38,7 @@ void register_work_handlers(HandlerRegistry& r, work::TodoRuns& runs,
   });
   r.add("delete_todo", [](Ctx, std::string id) -> Result<OrderedJson> {
     auto removed = work::delete_todo_records(id);
-    if (!removed) return make_error(removed.error());
+    PALIMAR_TRY(removed);
     return entry_or_null(*removed);
   });
   r.add("cleanup_todos", [](Ctx, std::string status) { return work::cleanup_todos(status); });
@@ -55,7 +55,7 @@ void register_work_handlers(HandlerRegistry& r, work::TodoRuns& runs,
            std::optional<std::vector<store::Attachment>> attachments) -> Result<OrderedJson> {
           auto entry = work::append_note(project_id, kind, content,
                                          attachments.value_or(std::vector<store::Attachment>{}));
-          if (!entry) return make_error(entry.error());
+          PALIMAR_TRY(entry);
           return work::ledger_entry_to_value(*entry);
         });
   r.add("set_note_status",
@@ -65,14 +65,14 @@ void register_work_handlers(HandlerRegistry& r, work::TodoRuns& runs,
   });
   r.add("delete_entry", [](Ctx, std::string entry_id) -> Result<OrderedJson> {
     auto removed = work::delete_entry(entry_id);
-    if (!removed) return make_error(removed.error());
+    PALIMAR_TRY(removed);
     return entry_or_null(*removed);
   });
   r.add("decide_proposal",
         [](Ctx, std::string proposal_id, std::string action,
            std::optional<std::string> message) -> Result<OrderedJson> {
           auto outcome = work::decide_proposal(proposal_id, action, message);
-          if (!outcome) return make_error(outcome.error());
+          PALIMAR_TRY(outcome);
           return git::commit_outcome_to_json(*outcome);
         });
   r.add("send_proposal_to_agent",
@@ -80,29 +80,29 @@ void register_work_handlers(HandlerRegistry& r, work::TodoRuns& runs,
                            std::optional<std::string> requirement) -> Result<OrderedJson> {
           auto outcome = work::send_proposal_to_agent(proposal_id, requirement, runs,
                                                       reports_to(ctx.app), launches);
-          if (!outcome) return make_error(outcome.error());
+          PALIMAR_TRY(outcome);
           return git::commit_outcome_to_json(*outcome);
         });
   r.add("reject_superseded_proposals", [](Ctx) { return work::reject_superseded_proposals(); });
 
   r.add("import_attachments", [](Ctx, std::vector<std::string> paths) -> Result<OrderedJson> {
     auto list = work::import_attachment_files(paths);
-    if (!list) return make_error(list.error());
+    PALIMAR_TRY(list);
     return attachments_json(*list);
   });
   r.add("import_attachment_data",
         [](Ctx, std::string name, std::optional<std::string> mime,
            std::string data) -> Result<OrderedJson> {
           auto a = work::import_attachment_data(name, mime, data);
-          if (!a) return make_error(a.error());
+          PALIMAR_TRY(a);
           return store::attachment_to_ordered(*a);
         });
   r.add("add_entry_attachments",
         [](Ctx, std::string entry_id, std::vector<std::string> paths) -> Result<OrderedJson> {
           auto list = work::import_attachment_files(paths);
-          if (!list) return make_error(list.error());
+          PALIMAR_TRY(list);
           if (Status s = work::add_entry_attachments(entry_id, *list); !s)
-            return make_error(s.error());
+            return s.failure();
           return attachments_json(*list);
         });
   r.add("update_entry_attachments",
@@ -111,11 +111,11 @@ void register_work_handlers(HandlerRegistry& r, work::TodoRuns& runs,
           std::vector<store::Attachment> imported;
           if (!add.empty()) {
             auto list = work::import_attachment_files(add);
-            if (!list) return make_error(list.error());
+            PALIMAR_TRY(list);
             imported = std::move(*list);
           }
           auto result = work::update_entry_attachments(entry_id, keep, imported);
-          if (!result) return make_error(result.error());
+          PALIMAR_TRY(result);
           return attachments_json(*result);
         });
   r.add("entry_attachments", [](Ctx, std::string entry_id) {

@@ -395,7 +395,7 @@ std::string read_log_tail(const fs::path& logs_dir, std::string_view file_name) 
 
 Result<std::string> export_diagnostics(const DiagnosticsCounts& c) {
   auto dir = ensure_logs_dir();
-  if (!dir) return make_error(dir.error());
+  PALIMAR_TRY(dir);
   const store::Config cfg = store::load_config();
   auto b = [](bool v) { return std::string(v ? "true" : "false"); };
   const auto now = common::clock().now();

@@ -39,7 +39,7 @@ fs::path canonical_or_plain(const fs::path& p) {
 
 Status open_path(std::string_view path, const std::vector<std::filesystem::path>& project_paths) {
   auto c = existing_canonical(path);
-  if (!c) return make_error(c.error());
+  PALIMAR_TRY(c);
   std::error_code ec;
   if (fs::is_directory(*c, ec)) return platform::opener().open_default(*c);
   bool allowed = common::path_is_within(*c, canonical_or_plain(store::data_dir()));
@@ -60,7 +60,7 @@ Status open_path(std::string_view path, const std::vector<std::filesystem::path>
 
 Status open_file(std::string_view path) {
   auto c = existing_canonical(path);
-  if (!c) return make_error(c.error());
+  PALIMAR_TRY(c);
   std::error_code ec;
   if (fs::is_directory(*c, ec)) return platform::opener().open_default(*c);
   struct stat st {};

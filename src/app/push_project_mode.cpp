@@ -32,7 +32,7 @@ Result<std::string> push_registered_project(const std::string& dir, const Subsys
   }
   if (!match) return make_error("该目录未登记为 Palimar 项目");
   if (Status allowed = store::ensure_not_container(*match); !allowed)
-    return make_error(allowed.error());
+    return allowed.failure();
   return services.push_to_remote(*match);
 }
 

@@ -72,33 +72,33 @@ Status RecordingWindow::set_position(PhysicalPosition position) {
 }
 
 Result<double> RecordingWindow::scale_factor() {
-  if (auto s = record("scale_factor"); !s) return make_error(s.error());
+  PALIMAR_TRY(record("scale_factor"));
   std::lock_guard lock(mutex_);
   return state_.scale;
 }
 Result<PhysicalPosition> RecordingWindow::outer_position() {
-  if (auto s = record("outer_position"); !s) return make_error(s.error());
+  PALIMAR_TRY(record("outer_position"));
   std::lock_guard lock(mutex_);
   return state_.position;
 }
 Result<PhysicalSize> RecordingWindow::outer_size() {
-  if (auto s = record("outer_size"); !s) return make_error(s.error());
+  PALIMAR_TRY(record("outer_size"));
   std::lock_guard lock(mutex_);
   return PhysicalSize{static_cast<uint32_t>(state_.width * state_.scale),
                       static_cast<uint32_t>(state_.height * state_.scale)};
 }
 Result<std::optional<Monitor>> RecordingWindow::current_monitor() {
-  if (auto s = record("current_monitor"); !s) return make_error(s.error());
+  PALIMAR_TRY(record("current_monitor"));
   std::lock_guard lock(mutex_);
   return state_.monitor;
 }
 Result<std::optional<Monitor>> RecordingWindow::primary_monitor() {
-  if (auto s = record("primary_monitor"); !s) return make_error(s.error());
+  PALIMAR_TRY(record("primary_monitor"));
   std::lock_guard lock(mutex_);
   return state_.monitor;
 }
 Result<CursorPosition> RecordingWindow::cursor_position() {
-  if (auto s = record("cursor_position"); !s) return make_error(s.error());
+  PALIMAR_TRY(record("cursor_position"));
   std::lock_guard lock(mutex_);
   return state_.cursor;
 }

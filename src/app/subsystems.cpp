@@ -129,7 +129,7 @@ git::GuardState Subsystems::git_guard_state(const store::Project& project) const
 
 Result<std::string> Subsystems::push_to_remote(const store::Project& project) const {
   auto outcome = git::push_to_remote(project);
-  if (!outcome) return make_error(outcome.error());
+  PALIMAR_TRY(outcome);
   return outcome->message;
 }
 

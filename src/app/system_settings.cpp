@@ -52,8 +52,8 @@ bool autostart_status() { return platform::autostart_entry_exists(); }
 Result<bool> autostart_set(bool enabled) {
   if (enabled) {
     auto exe = platform::current_executable();
-    if (!exe) return make_error(exe.error());
-    if (auto s = platform::write_autostart_entry(*exe); !s) return make_error(s.error());
+    PALIMAR_TRY(exe);
+    PALIMAR_TRY(platform::write_autostart_entry(*exe));
   } else {
     // As with the removal of a missing value, a failed removal is not examined.
     (void)platform::remove_autostart_entry();

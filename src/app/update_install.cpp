@@ -86,9 +86,9 @@ Result<std::string> install_locked(UpdateState& state, std::string_view url,
     return make_error("程序文件不可写，无法自动更新：" + common::errno_text(errno));
 
   auto dir = update_folder(sources);
-  if (!dir) return make_error(dir.error());
+  PALIMAR_TRY(dir);
   auto logs = ensure_logs_dir();
-  if (!logs) return make_error(logs.error());
+  PALIMAR_TRY(logs);
   const fs::path target = *dir / file_name;
 
   auto fd = create_private_file(target);
@@ -137,7 +137,7 @@ Result<std::string> install_locked(UpdateState& state, std::string_view url,
   auto started = start_update_handover(h);
   if (!started) {
     fs::remove(target, ec);
-    return make_error(started.error());
+    return started.failure();
   }
   state.hold_handover_pipe(std::move(*started));
   return common::lossy_utf8(target.string());

@@ -11,7 +11,7 @@ Result<AssistantMessage> assistant_message_from_json(const Json& value) {
   r.field("content", m.content, [](const Json& v) { return common::read_string(v); });
   r.optional_field("attachments", m.attachments,
                    [](const Json& v) { return store::parse_attachments(v); });
-  if (auto s = r.finish(); !s) return make_error(s.error());
+  PALIMAR_TRY(r.finish());
   return m;
 }
 
@@ -22,7 +22,7 @@ Result<std::vector<AssistantMessage>> assistant_messages_from_json(const Json& v
   out.reserve(value.size());
   for (const Json& item : value) {
     auto m = assistant_message_from_json(item);
-    if (!m) return make_error(m.error());
+    PALIMAR_TRY(m);
     out.push_back(std::move(*m));
   }
   return out;

@@ -73,7 +73,7 @@ Result<std::string> suggest_commit_message(const ChatEndpoint& endpoint,
   const store::Config config = store::load_config();
   std::string model;
   auto key = checked_model_and_key(endpoint.keys, config, model);
-  if (!key) return make_error(key.error());
+  PALIMAR_TRY(key);
   const std::string diff = commit_diff_text(project->path);
   if (diff.empty()) return make_error("当前没有可总结的改动");
 
@@ -92,7 +92,7 @@ Result<std::string> suggest_commit_message(const ChatEndpoint& endpoint,
   body["temperature"] = 0.2;
   auto reply =
       send_chat_request(endpoint, config, *key, common::dump_json(body), std::chrono::seconds(30));
-  if (!reply) return make_error(reply.error());
+  PALIMAR_TRY(reply);
   auto parsed = common::parse_json(*reply);
   if (!parsed) return make_error("解析 API 响应失败：" + parsed.error());
   std::string content;

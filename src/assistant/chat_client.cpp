@@ -236,12 +236,12 @@ Result<std::string> chat_completion(const ChatEndpoint& endpoint, const store::C
                                     std::stop_token stop) {
   std::string model;
   auto key = checked_model_and_key(endpoint.keys, config, model);
-  if (!key) return make_error(key.error());
+  PALIMAR_TRY(key);
   auto body = chat_request_body(model, system_prompt, conversation);
-  if (!body) return make_error(body.error());
+  PALIMAR_TRY(body);
   auto reply =
       send_chat_request(endpoint, config, *key, *body, endpoint.chat_timeout, std::move(stop));
-  if (!reply) return make_error(reply.error());
+  PALIMAR_TRY(reply);
   return reply_content(*reply);
 }
 

@@ -181,7 +181,7 @@ Result<std::string> normalize_model_path(std::string_view text) {
 
 Result<std::string> read_allowed_file(std::string_view path_text_in) {
   auto normalized = normalize_model_path(path_text_in);
-  if (!normalized) return make_error(normalized.error());
+  PALIMAR_TRY(normalized);
   const fs::path path(*normalized);
   std::error_code ec;
   const auto st = fs::status(path, ec);
@@ -341,7 +341,7 @@ bool is_managed_agent_settings(const fs::path& resolved, const fs::path& home_di
 
 Result<fs::path> resolve_write_target(std::string_view path_text_in) {
   auto normalized = normalize_model_path(path_text_in);
-  if (!normalized) return make_error(normalized.error());
+  PALIMAR_TRY(normalized);
   if (normalized->empty()) return make_error("路径为空");
   fs::path path(*normalized);
   const fs::path home_raw = home();
@@ -408,7 +408,7 @@ Result<fs::path> resolve_write_target(std::string_view path_text_in) {
 
 Result<std::string> write_guarded_file(std::string_view path_text_in, std::string_view content) {
   auto target = resolve_write_target(path_text_in);
-  if (!target) return make_error(target.error());
+  PALIMAR_TRY(target);
   if (content.size() > kWriteCap) return make_error("文件内容超过 1 MB，请分块写入");
   std::error_code ec;
   fs::create_directories(target->parent_path(), ec);

@@ -153,7 +153,7 @@ Result<std::string> install_skill_from_url(const Json& args, const FetchReach& r
   if (!url) return make_error("缺少 url");
   // Instructions an agent will follow are taken only over an authenticated channel.
   auto text = fetch_url_text(*url, reach, true);
-  if (!text) return make_error(text.error());
+  PALIMAR_TRY(text);
   if (common::is_blank(*text)) return make_error("下载内容为空");
   std::string source = *url;
   source = source.substr(0, source.find_first_of("?#"));
@@ -179,7 +179,7 @@ Result<std::string> install_skill_from_url(const Json& args, const FetchReach& r
   skill.triggers = string_arg(args, "triggers").value_or("");
   skill.content = *text;
   auto saved = inject::save_skill_folder(skill);
-  if (!saved) return make_error(saved.error());
+  PALIMAR_TRY(saved);
   return "已安装技能「" + saved->name + "」（" + saved->id + "）";
 }
 

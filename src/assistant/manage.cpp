@@ -216,7 +216,7 @@ Result<ManageResult> run_agent_manager(const ToolLinks& links,
     if (!text) {
       // What already ran is on the record even though the command fails.
       write_ledger_line(links, result.actions);
-      return make_error(text.error());
+      return text.failure();
     }
     ModelReply reply = read_model_reply(*text);
     if (!reply.reply.empty()) final_reply = reply.reply;

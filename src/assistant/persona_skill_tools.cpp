@@ -52,68 +52,68 @@ Result<std::string> read_skill(const ToolLinks&, const Json& args) {
 
 Result<std::string> create_persona_pool(const ToolLinks&, const Json& args) {
   auto name = need(args, "name", "缺少 name");
-  if (!name) return make_error(name.error());
+  PALIMAR_TRY(name);
   auto pool = inject::create_pool(*name);
-  if (!pool) return make_error(pool.error());
+  PALIMAR_TRY(pool);
   return "已创建人设池「" + pool->name + "」（" + pool->id + "）";
 }
 
 Result<std::string> rename_persona_pool(const ToolLinks& links, const Json& args) {
   auto id = need(args, "pool_id", "缺少 pool_id");
-  if (!id) return make_error(id.error());
+  PALIMAR_TRY(id);
   auto name = need(args, "name", "缺少 name");
-  if (!name) return make_error(name.error());
+  PALIMAR_TRY(name);
   auto pool = inject::rename_pool(*id, *name);
-  if (!pool) return make_error(pool.error());
+  PALIMAR_TRY(pool);
   links.resync_pool_agents(*id);
   return "人设池已改名为「" + pool->name + "」";
 }
 
 Result<std::string> delete_persona_pool(const ToolLinks& links, const Json& args) {
   auto id = need(args, "pool_id", "缺少 pool_id");
-  if (!id) return make_error(id.error());
+  PALIMAR_TRY(id);
   std::vector<std::string> agents;
   for (const auto& p : inject::list_pool_views())
     if (p.id == *id) agents = p.agents;
-  if (Status s = inject::delete_pool(*id); !s) return make_error(s.error());
+  PALIMAR_TRY(inject::delete_pool(*id));
   for (const auto& a : agents) links.resync_agent_context(a);
   return "已删除人设池 " + *id + "（文件已移到备份目录）";
 }
 
 Result<std::string> read_persona_file(const ToolLinks&, const Json& args) {
   auto id = need(args, "pool_id", "缺少 pool_id");
-  if (!id) return make_error(id.error());
+  PALIMAR_TRY(id);
   auto name = need(args, "name", "缺少 name");
-  if (!name) return make_error(name.error());
+  PALIMAR_TRY(name);
   return inject::load_pool_persona(*id, *name);
 }
 
 Result<std::string> save_persona_file(const ToolLinks& links, const Json& args) {
   auto id = need(args, "pool_id", "缺少 pool_id");
-  if (!id) return make_error(id.error());
+  PALIMAR_TRY(id);
   auto name = need(args, "name", "缺少 name");
-  if (!name) return make_error(name.error());
+  PALIMAR_TRY(name);
   auto content = need(args, "content", "缺少 content");
-  if (!content) return make_error(content.error());
+  PALIMAR_TRY(content);
   auto saved = inject::save_pool_persona_file(*id, *name, *content, std::nullopt);
-  if (!saved) return make_error(saved.error());
+  PALIMAR_TRY(saved);
   links.resync_pool_agents(*id);
   return "已保存人设文件 " + saved->name + "（" + *id + "）";
 }
 
 Result<std::string> delete_persona_file(const ToolLinks& links, const Json& args) {
   auto id = need(args, "pool_id", "缺少 pool_id");
-  if (!id) return make_error(id.error());
+  PALIMAR_TRY(id);
   auto name = need(args, "name", "缺少 name");
-  if (!name) return make_error(name.error());
-  if (Status s = inject::delete_pool_persona_file(*id, *name); !s) return make_error(s.error());
+  PALIMAR_TRY(name);
+  PALIMAR_TRY(inject::delete_pool_persona_file(*id, *name));
   links.resync_pool_agents(*id);
   return "已删除人设文件 " + *name + "（已移到备份目录）";
 }
 
 Result<std::string> assign_persona(const ToolLinks& links, const Json& args) {
   auto agent = need(args, "agent_id", "缺少 agent_id");
-  if (!agent) return make_error(agent.error());
+  PALIMAR_TRY(agent);
   auto pool = string_arg(args, "pool_id");
   // An unknown pool would read as "no pool" below and take the agent out of its own.
   if (pool) {
@@ -127,7 +127,7 @@ Result<std::string> assign_persona(const ToolLinks& links, const Json& args) {
   std::optional<std::string_view> pool_view;
   if (pool) pool_view = *pool;
   auto assigned = inject::assign_agent_pool(inject::default_inject_host(), *agent, pool_view);
-  if (!assigned) return make_error(assigned.error());
+  PALIMAR_TRY(assigned);
   links.resync_agent_context(*agent);
   if (pool) return "已把 " + *agent + " 分配到人设池 " + *pool + "，并刷新全局人设与已登记项目规则";
   return "已把 " + *agent + " 移出人设池，并刷新人设与项目规则";
@@ -135,9 +135,9 @@ Result<std::string> assign_persona(const ToolLinks& links, const Json& args) {
 
 Result<std::string> create_skill(const ToolLinks& links, const Json& args) {
   auto name = need(args, "name", "缺少 name");
-  if (!name) return make_error(name.error());
+  PALIMAR_TRY(name);
   auto content = need(args, "content", "缺少 content");
-  if (!content) return make_error(content.error());
+  PALIMAR_TRY(content);
   inject::SkillView skill;
   skill.name = *name;
   skill.content = *content;
@@ -145,14 +145,14 @@ Result<std::string> create_skill(const ToolLinks& links, const Json& args) {
   skill.description = string_arg(args, "description").value_or("");
   skill.triggers = string_arg(args, "triggers").value_or("");
   auto saved = inject::save_skill_folder(skill);
-  if (!saved) return make_error(saved.error());
+  PALIMAR_TRY(saved);
   for (const auto& a : saved->agents) links.resync_agent_context(a);
   return "已创建技能「" + saved->name + "」（" + saved->id + "）";
 }
 
 Result<std::string> update_skill(const ToolLinks& links, const Json& args) {
   auto id = need(args, "skill_id", "缺少 skill_id");
-  if (!id) return make_error(id.error());
+  PALIMAR_TRY(id);
   auto skill = inject::load_skill(*id);
   if (!skill) return make_error("技能不存在");
   const std::vector<std::string> before = skill->agents;
@@ -163,7 +163,7 @@ Result<std::string> update_skill(const ToolLinks& links, const Json& args) {
   if (args.is_object() && args.contains("agents") && args["agents"].is_array())
     skill->agents = string_list_arg(args, "agents");
   auto saved = inject::save_skill_folder(*skill);
-  if (!saved) return make_error(saved.error());
+  PALIMAR_TRY(saved);
   std::vector<std::string> touched = saved->agents;
   for (const auto& a : before)
     if (std::find(touched.begin(), touched.end(), a) == touched.end()) touched.push_back(a);
@@ -173,22 +173,22 @@ Result<std::string> update_skill(const ToolLinks& links, const Json& args) {
 
 Result<std::string> delete_skill(const ToolLinks& links, const Json& args) {
   auto id = need(args, "skill_id", "缺少 skill_id");
-  if (!id) return make_error(id.error());
+  PALIMAR_TRY(id);
   std::vector<std::string> agents;
   if (auto skill = inject::load_skill(*id)) agents = skill->agents;
-  if (Status s = inject::delete_skill_folder(*id); !s) return make_error(s.error());
+  PALIMAR_TRY(inject::delete_skill_folder(*id));
   for (const auto& a : agents) links.resync_agent_context(a);
   return "已删除技能 " + *id + "（目录已移到备份）";
 }
 
 Result<std::string> assign_skill(const ToolLinks& links, const Json& args) {
   auto id = need(args, "skill_id", "缺少 skill_id");
-  if (!id) return make_error(id.error());
+  PALIMAR_TRY(id);
   auto agent = need(args, "agent_id", "缺少 agent_id");
-  if (!agent) return make_error(agent.error());
+  PALIMAR_TRY(agent);
   const bool attached = flag_arg(args, "attached");
   auto skill = inject::set_skill_agent(*id, *agent, attached);
-  if (!skill) return make_error(skill.error());
+  PALIMAR_TRY(skill);
   links.resync_agent_context(*agent);
   if (attached) return "已把技能「" + skill->name + "」分配给 " + *agent;
   return "已把技能「" + skill->name + "」从 " + *agent + " 移除";

@@ -99,7 +99,7 @@ Result<std::string> create_project(const ToolLinks& links, const Json& args) {
   // profile or anything outside it (the user registers those on the project page). The
   // store then applies every refusal of the page's own registration.
   auto normalized = normalize_model_path(*path);
-  if (!normalized) return make_error(normalized.error());
+  PALIMAR_TRY(normalized);
   const fs::path dir(*normalized);
   std::error_code ec, home_ec;
   const fs::path canon = fs::weakly_canonical(dir, ec);
@@ -122,29 +122,29 @@ Result<std::string> create_project(const ToolLinks& links, const Json& args) {
       canon == home_canon)
     return make_error("AI 管理者只能登记用户目录里的项目文件夹；其他位置请在项目页登记");
   auto project = store::register_project(links.project_hooks(), canon.string());
-  if (!project) return make_error(project.error());
+  PALIMAR_TRY(project);
   return "已登记项目「" + project->name + "」（" + project->id + "），并已自动注入默认契约";
 }
 
 Result<std::string> rename_project(const ToolLinks&, const Json& args) {
   auto project = project_arg(args);
-  if (!project) return make_error(project.error());
+  PALIMAR_TRY(project);
   auto alias = string_arg(args, "alias");
   if (!alias) alias = string_arg(args, "name");
   if (!alias) return make_error("缺少 alias（新的显示名）");
   std::string note = string_arg(args, "note").value_or(project->note);
   if (Status s = store::relabel_project(project->id, *alias, note); !s)
-    return make_error(s.error());
+    return s.failure();
   // The confirmation repeats the name as asked; the store keeps its first 60 characters.
   return "已把项目「" + project->name + "」的显示名改为「" + *alias + "」（磁盘目录未变）";
 }
 
 Result<std::string> set_project_agent(const ToolLinks&, const Json& args) {
   auto project = project_arg(args);
-  if (!project) return make_error(project.error());
+  PALIMAR_TRY(project);
   auto agent = string_arg(args, "agent_id");
   if (Status s = store::update_project_executor(project->id, agent.value_or("")); !s)
-    return make_error(s.error());
+    return s.failure();
   if (agent)
     return "已把项目「" + project->name + "」的执行 Agent 设为 " + *agent +
            "（不影响已注入的契约目标）";
@@ -153,17 +153,17 @@ Result<std::string> set_project_agent(const ToolLinks&, const Json& args) {
 
 Result<std::string> update_project_brief(const ToolLinks&, const Json& args) {
   auto project = project_arg(args);
-  if (!project) return make_error(project.error());
+  PALIMAR_TRY(project);
   auto content = string_arg(args, "content");
   if (!content) return make_error("缺少 content");
   auto written = store::write_project_brief(project->id, *content);
-  if (!written) return make_error(written.error());
+  PALIMAR_TRY(written);
   return "已更新项目「" + project->name + "」的 Inbox 简报";
 }
 
 Result<std::string> list_commits(const ToolLinks&, const Json& args) {
   auto project = project_arg(args);
-  if (!project) return make_error(project.error());
+  PALIMAR_TRY(project);
   if (!git::is_git_repo(project->path)) return "「" + project->name + "」不是 Git 仓库";
   uint64_t limit = 10;
   if (auto n = count_arg(args, "limit")) limit = std::clamp<uint64_t>(*n, 1, 50);
@@ -177,40 +177,40 @@ Result<std::string> list_commits(const ToolLinks&, const Json& args) {
 
 Result<std::string> create_todo(const ToolLinks& links, const Json& args) {
   auto project = project_arg(args);
-  if (!project) return make_error(project.error());
+  PALIMAR_TRY(project);
   auto content = string_arg(args, "content");
   if (!content) return make_error("缺少 content");
   auto entry = links.append_app_entry(project->name, "todo", *content);
-  if (!entry) return make_error(entry.error());
+  PALIMAR_TRY(entry);
   refresh_inboxes(links);
   return "已创建待办 todo:" + entry->id + "（" + project->name + "）";
 }
 
 Result<std::string> set_todo_status(const ToolLinks& links, const Json& args) {
   auto id = require_todo(args);
-  if (!id) return make_error(id.error());
+  PALIMAR_TRY(id);
   auto status = string_arg(args, "status");
   if (!status) return make_error("缺少 status");
   // A state recorded for an id the ledger does not hold would stay as an orphan.
   bool known = false;
   for (const auto& t : links.derive_todos(store::read_ledger())) known = known || t.id == *id;
   if (!known) return make_error("待办不存在");
-  if (Status s = links.set_todo_status(*id, *status); !s) return make_error(s.error());
+  PALIMAR_TRY(links.set_todo_status(*id, *status));
   refresh_inboxes(links);
   return "todo:" + *id + " 状态已改为 " + *status;
 }
 
 Result<std::string> delete_todo(const ToolLinks& links, const Json& args) {
   auto id = require_todo(args);
-  if (!id) return make_error(id.error());
-  if (Status s = links.delete_todo_records(*id); !s) return make_error(s.error());
+  PALIMAR_TRY(id);
+  PALIMAR_TRY(links.delete_todo_records(*id));
   (void)inject::store_task_persona(*id, inject::TaskPersona{});
   return "已删除 todo:" + *id + "（账本先备份）";
 }
 
 Result<std::string> get_task_persona(const ToolLinks&, const Json& args) {
   auto id = require_todo(args);
-  if (!id) return make_error(id.error());
+  PALIMAR_TRY(id);
   const auto persona = inject::task_persona_for_todo(*id);
   return "任务人设：" + (persona.content.empty() ? std::string("（空）") : persona.content) +
          "\n技能：" + join(persona.skill_ids, ",");
@@ -218,18 +218,18 @@ Result<std::string> get_task_persona(const ToolLinks&, const Json& args) {
 
 Result<std::string> save_task_persona(const ToolLinks&, const Json& args) {
   auto id = require_todo(args);
-  if (!id) return make_error(id.error());
+  PALIMAR_TRY(id);
   inject::TaskPersona persona{string_arg(args, "content").value_or(""),
                               string_list_arg(args, "skill_ids")};
   auto stored = inject::store_task_persona(*id, persona);
-  if (!stored) return make_error(stored.error());
+  PALIMAR_TRY(stored);
   return "已保存 todo:" + *id + " 的任务人设与 " + std::to_string(persona.skill_ids.size()) +
          " 个技能";
 }
 
 Result<std::string> attach_skill_to_todo(const ToolLinks&, const Json& args) {
   auto id = require_todo(args);
-  if (!id) return make_error(id.error());
+  PALIMAR_TRY(id);
   auto skill = string_arg(args, "skill_id");
   if (!skill) return make_error("缺少 skill_id");
   auto persona = inject::task_persona_for_todo(*id);
@@ -237,19 +237,19 @@ Result<std::string> attach_skill_to_todo(const ToolLinks&, const Json& args) {
       persona.skill_ids.end())
     persona.skill_ids.push_back(*skill);
   auto stored = inject::store_task_persona(*id, persona);
-  if (!stored) return make_error(stored.error());
+  PALIMAR_TRY(stored);
   return "已把技能 " + *skill + " 附加到 todo:" + *id;
 }
 
 Result<std::string> preview_todo_agent(const ToolLinks& links, const Json& args) {
   auto id = require_todo(args);
-  if (!id) return make_error(id.error());
+  PALIMAR_TRY(id);
   return links.describe_todo_executor(*id);
 }
 
 Result<std::string> run_todo(const ToolLinks& links, const Json& args) {
   auto id = require_todo(args);
-  if (!id) return make_error(id.error());
+  PALIMAR_TRY(id);
   return links.run_todo(*id, string_arg(args, "agent_id"),
                         "由 AI 管理者直接执行；完成后必须回写 todo_update done。");
 }

@@ -207,7 +207,7 @@ Result<std::string> run_shell_command(std::string_view command, std::optional<st
   fs::path dir;
   if (cwd) {
     auto normalized = normalize_model_path(*cwd);
-    if (!normalized) return make_error(normalized.error());
+    PALIMAR_TRY(normalized);
     if (!is_dir(*normalized)) return make_error("工作目录不存在：" + *cwd);
     dir = *normalized;
   } else {

@@ -122,7 +122,7 @@ Result<std::string> start_chat_run(ChatState& state, EventSink* app, const std::
                                    const std::string& prompt, bool read_only, bool remote) {
   // Here rather than in the commands, so that the phone's run is held to it as well.
   if (Status s = store::require_permission(store::Capability::kExecute); !s) {
-    return Error{s.error()};
+    return s.failure();
   }
   std::string trimmed(common::trim(prompt));
   if (trimmed.empty()) return make_error("消息不能为空");
@@ -132,7 +132,7 @@ Result<std::string> start_chat_run(ChatState& state, EventSink* app, const std::
   if (has_session && !is_valid_session_id(session_id)) {
     return make_error("会话 ID 无效：" + session_id);
   }
-  if (Status s = check_cwd(cwd); !s) return Error{s.error()};
+  PALIMAR_TRY(check_cwd(cwd));
   std::string run_session = session_id;
   if (!has_session) {
     run_session = (agent_id == "claude-code" || agent_id == "copilot-cli") ? new_uuid_v4() : "";

@@ -178,7 +178,7 @@ Result<Json> rpc_request(ResidentSession& session, const std::string& method, Js
   if (Status s = write_rpc_line(session, request); !s) {
     std::lock_guard lock(session.pending_mutex);
     session.pending.erase(id);
-    return Error{s.error()};
+    return s.failure();
   }
   Json response;
   const auto outcome = box->wait_until(std::chrono::steady_clock::now() + timeout, &response);

@@ -71,7 +71,7 @@ Status acp_handshake(ResidentSession& s, const std::string& session_id, const st
       {"clientCapabilities",
        {{"fs", {{"readTextFile", false}, {"writeTextFile", false}}}, {"terminal", false}}}};
   if (auto r = rpc_request(s, "initialize", std::move(init), t.rpc_short); !r) {
-    return Error{r.error()};
+    return r.failure();
   }
   const std::string requested = (!new_session && !common::is_blank(session_id)) ? session_id : "";
   if (!requested.empty()) {
@@ -83,7 +83,7 @@ Status acp_handshake(ResidentSession& s, const std::string& session_id, const st
   }
   Json fresh = {{"cwd", cwd}, {"mcpServers", Json::array()}};
   auto r = rpc_request(s, "session/new", std::move(fresh), t.rpc_long);
-  if (!r) return Error{r.error()};
+  PALIMAR_TRY(r);
   std::string id;
   if (r->is_object()) {
     auto it = r->find("sessionId");
@@ -103,7 +103,7 @@ Result<ResidentPtr> spawn_resident_session(ChatState& state, EventSink* app,
                                            const std::string& session_id, const std::string& cwd,
                                            bool read_only, bool new_session) {
   auto command = find_agent_cli(agent_id);
-  if (!command) return Error{command.error()};
+  PALIMAR_TRY(command);
   platform::ChildOptions options;
   options.argv = command->argv;
   for (auto& a : resident_arguments(agent_id, session_id, read_only, new_session)) {
@@ -169,7 +169,7 @@ Result<ResidentPtr> spawn_resident_session(ChatState& state, EventSink* app,
   }
   if (!handshake) {
     kill_resident_process(*s);
-    return Error{handshake.error()};
+    return handshake.failure();
   }
 
   put_resident_session(state, resident_key(agent_id, session_id), s);
@@ -257,7 +257,7 @@ Status start_codex_turn(ResidentSession& s, const TurnRequest& r, const ChatTimi
                    {"approvalPolicy", "never"},
                    {"sandbox", r.read_only ? "read-only" : "workspace-write"}};
     auto res = rpc_request(s, "thread/start", std::move(params), t.rpc_long);
-    if (!res) return Error{res.error()};
+    PALIMAR_TRY(res);
     take_model(res, false);
     thread.clear();
     if (res->is_object()) {
@@ -289,7 +289,7 @@ Status start_codex_turn(ResidentSession& s, const TurnRequest& r, const ChatTimi
     s.model = *model;
   }
   auto res = rpc_request(s, "turn/start", std::move(params), t.rpc_long);
-  if (!res) return Error{res.error()};
+  PALIMAR_TRY(res);
   return {};
 }
 

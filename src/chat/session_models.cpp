@@ -81,7 +81,7 @@ Result<ResidentPtr> resident_session_for_models(ChatState& state, EventSink* app
   }
   // Listing models may start the agent's resident process: that runs an agent.
   if (Status allowed = store::require_permission(store::Capability::kExecute); !allowed) {
-    return Error{allowed.error()};
+    return allowed.failure();
   }
   return ensure_resident_session(state, app, agent_id, id, cwd, false, false);
 }
@@ -245,7 +245,7 @@ Result<std::string> claude_set_model(ResidentSession& s, const std::string& mode
                   {"request", {{"subtype", "set_model"}, {"model", model}}}};
   if (Status w = write_rpc_line(s, request); !w) {
     unregister();
-    return Error{w.error()};
+    return w.failure();
   }
   Json message;
   if (box->wait_until(std::chrono::steady_clock::now() + s.state->timings().rpc_short, &message) !=
@@ -362,7 +362,7 @@ Result<SessionModelOptions> get_session_models(ChatState& state, const std::stri
     return claude_model_options(find_live_resident_session(state, agent_id, id).get(), id);
   }
   auto s = resident_session_for_models(state, app, agent_id, id, session_id, cwd);
-  if (!s) return Error{s.error()};
+  PALIMAR_TRY(s);
   if (agent_id == "codex") return codex_model_options(s->get(), id, codex_model_list(s->get()));
   return acp_model_options(**s, agent_id, id);
 }
@@ -371,7 +371,7 @@ Result<SessionModelOptions> set_session_model(ChatState& state, const std::strin
                                               const std::string& session_id, const std::string& cwd,
                                               const std::string& model, EventSink* app) {
   if (Status s = store::require_permission(store::Capability::kExecute); !s) {
-    return Error{s.error()};
+    return s.failure();
   }
   return apply_session_model(state, agent_id, session_id, cwd, model, app);
 }
@@ -389,7 +389,7 @@ Result<SessionModelOptions> apply_session_model(ChatState& state, const std::str
   }
   if (agent_id == "codex") {
     auto s = resident_session_for_models(state, app, agent_id, id, session_id, cwd);
-    if (!s) return Error{s.error()};
+    PALIMAR_TRY(s);
     const auto list = codex_model_list(s->get());
     bool known = list.empty();
     for (const auto& o : list) known = known || o.value == m;
@@ -406,13 +406,13 @@ Result<SessionModelOptions> apply_session_model(ChatState& state, const std::str
     for (const auto& a : claude_model_catalog().aliases) known = known || a.value == m;
     if (!known) return make_error("Claude 不支持这个模型：" + m);
     if (ResidentPtr live = find_live_resident_session(state, agent_id, id)) {
-      if (auto r = claude_set_model(*live, m); !r) return Error{r.error()};
+      PALIMAR_TRY(claude_set_model(*live, m));
     }
     remember_session_model("claude-code", id, m);
     return claude_model_options(find_live_resident_session(state, agent_id, id).get(), id);
   }
   auto s = resident_session_for_models(state, app, agent_id, id, session_id, cwd);
-  if (!s) return Error{s.error()};
+  PALIMAR_TRY(s);
   ResidentSession& rs = **s;
   std::string acp_id;
   {
@@ -428,7 +428,7 @@ Result<SessionModelOptions> apply_session_model(ChatState& state, const std::str
       if (!offered) return make_error("该 Agent 不支持这个模型：" + m);
     }
   }
-  if (auto r = set_acp_model(rs, acp_id, m); !r) return Error{r.error()};
+  PALIMAR_TRY(set_acp_model(rs, acp_id, m));
   remember_session_model(agent_id, id, m);
   return acp_model_options(rs, agent_id, id);
 }

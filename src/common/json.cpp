@@ -268,14 +268,14 @@ Result<uint64_t> read_u64(const J& v, std::string_view expected) {
 template <class J>
 Result<uint32_t> read_u32(const J& v) {
   auto r = read_unsigned_max(v, std::numeric_limits<uint32_t>::max(), "u32");
-  if (!r) return make_error(r.error());
+  PALIMAR_TRY(r);
   return static_cast<uint32_t>(*r);
 }
 
 template <class J>
 Result<uint16_t> read_u16(const J& v) {
   auto r = read_unsigned_max(v, std::numeric_limits<uint16_t>::max(), "u16");
-  if (!r) return make_error(r.error());
+  PALIMAR_TRY(r);
   return static_cast<uint16_t>(*r);
 }
 
@@ -304,7 +304,7 @@ Result<std::vector<std::string>> read_string_list(const J& v) {
   out.reserve(v.size());
   for (const auto& item : v) {
     auto s = read_string(item);
-    if (!s) return make_error(s.error());
+    PALIMAR_TRY(s);
     out.push_back(std::move(*s));
   }
   return out;

@@ -81,7 +81,7 @@ Result<OrderedJson> build_pairing_info(const std::string& id, const std::string&
   payload["v"] = 2;
   const std::string text = common::dump_json(payload);
   auto svg = qr_svg(text);
-  if (!svg) return make_error(svg.error());
+  PALIMAR_TRY(svg);
   OrderedJson info;
   info["deviceId"] = id;
   info["deviceName"] = name;
@@ -104,7 +104,7 @@ Result<OrderedJson> companion_restart_command(Companion& companion,
   if (config.companion_enabled) {
     auto started =
         companion.server().start(config.companion_port, config.companion_lan, std::move(desktop));
-    if (!started) return make_error(started.error());
+    PALIMAR_TRY(started);
   }
   return companion_status_json(companion_urls(companion));
 }
@@ -140,7 +140,7 @@ Result<OrderedJson> companion_pair_device_command(
   const std::vector<std::string> urls = pairing_urls(companion, mode);
   if (urls.empty()) return make_error(pairing_url_error(mode));
   auto secret = new_secret_text();
-  if (!secret) return make_error(secret.error());
+  PALIMAR_TRY(secret);
   auto id_bytes = common::random_bytes(8);
   if (!id_bytes) return make_error("生成随机数失败：" + std::string(std::strerror(EIO)));
   Device device;
@@ -161,7 +161,7 @@ Result<OrderedJson> companion_pair_device_command(
     return drop;
   });
   store.devices.push_back(device);
-  if (Status saved = companion.secrets().save(store); !saved) return make_error(saved.error());
+  PALIMAR_TRY(companion.secrets().save(store));
   for (const Device& d : dropped)
     if (d.id != device.id) drop_secret(companion.secrets(), d);
   return build_pairing_info(device.id, device.name, device.secret, device.expires_at, urls);
@@ -173,7 +173,7 @@ Result<OrderedJson> companion_rotate_device_command(Companion& companion, const 
   const std::vector<std::string> urls = pairing_urls(companion, mode);
   if (urls.empty()) return make_error(pairing_url_error(mode));
   auto secret = new_secret_text();
-  if (!secret) return make_error(secret.error());
+  PALIMAR_TRY(secret);
   const int64_t expires_at = clock_ms() + kPairingWindowMs;
   std::lock_guard lock(device_store_lock());
   DeviceStore store = load_device_store();
@@ -186,7 +186,7 @@ Result<OrderedJson> companion_rotate_device_command(Companion& companion, const 
   it->last_seen_at = 0;
   it->expires_at = expires_at;
   const std::string name = it->name;
-  if (Status saved = companion.secrets().save(store); !saved) return make_error(saved.error());
+  PALIMAR_TRY(companion.secrets().save(store));
   return build_pairing_info(id, name, *secret, expires_at, urls);
 }
 

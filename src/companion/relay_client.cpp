@@ -108,15 +108,15 @@ using relay_detail::parse_ws_address;
 Result<std::unique_ptr<RelayConnection>> connect_remote_relay(std::string_view url,
                                                               const RelayClientOptions& options) {
   auto address = parse_ws_address(url);
-  if (!address) return make_error(address.error());
+  PALIMAR_TRY(address);
   return address->tls ? connect_tls(*address, options) : connect_plain(*address, options);
 }
 
 Result<std::string> relay_redirect_url(std::string_view from_url, std::string_view location) {
   auto from = parse_ws_address(from_url);
-  if (!from) return make_error(from.error());
+  PALIMAR_TRY(from);
   auto next = follow_redirect(*from, location);
-  if (!next) return make_error(next.error());
+  PALIMAR_TRY(next);
   return "ws://" + host_header(*next) + next->target;
 }
 

@@ -33,7 +33,7 @@ Result<tcp::resolver::results_type> resolve(net::io_context& io, const WsAddress
 Result<beast::tcp_stream> connect_tcp(net::io_context& io, const WsAddress& a,
                                       const RelayClientOptions& o) {
   auto endpoints = resolve(io, a);
-  if (!endpoints) return make_error(endpoints.error());
+  PALIMAR_TRY(endpoints);
   std::string last;
   for (const auto& entry : *endpoints) {
     beast::tcp_stream stream(io);
@@ -58,7 +58,7 @@ Result<std::unique_ptr<RelayConnection>> connect_plain(WsAddress a, const RelayC
       // The moved-from stream still holds a timer of this connection's io_context: it must
       // be gone before a redirect replaces the connection.
       auto tcp_stream = connect_tcp(conn->io_, a, o);
-      if (!tcp_stream) return make_error(tcp_stream.error());
+      PALIMAR_TRY(tcp_stream);
       conn->ws_.emplace(std::move(*tcp_stream));
     }
     websocket::response_type res;
@@ -72,7 +72,7 @@ Result<std::unique_ptr<RelayConnection>> connect_plain(WsAddress a, const RelayC
     if (redirects == kMaxRedirects) return make_error("中继握手失败：重定向次数过多");
     auto next =
         follow_redirect(a, std::string_view(location->value().data(), location->value().size()));
-    if (!next) return make_error(next.error());
+    PALIMAR_TRY(next);
     a = std::move(*next);
     beast::error_code ignored;
     conn->ws_->next_layer().socket().close(ignored);

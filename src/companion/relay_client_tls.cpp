@@ -89,7 +89,7 @@ Result<std::unique_ptr<RelayConnection>> connect_tls(const WsAddress& a,
                                                      const RelayClientOptions& o) {
   auto conn = std::make_unique<TlsConnection>();
   auto tcp_stream = connect_tcp(conn->io_, a, o);
-  if (!tcp_stream) return make_error(tcp_stream.error());
+  PALIMAR_TRY(tcp_stream);
 
   ssl::context& ctx = conn->ctx_;
   beast::error_code ec;
@@ -98,7 +98,7 @@ Result<std::unique_ptr<RelayConnection>> connect_tls(const WsAddress& a,
   if (Status added = add_carried_ca(
           ctx, o.carried_ca_base64 ? *o.carried_ca_base64 : PALIMAR_RELAY_CA_CERTIFICATE);
       !added)
-    return make_error(added.error());
+    return added.failure();
   if (SSL_CTX_set_min_proto_version(ctx.native_handle(), TLS1_2_VERSION) != 1)
     return make_error("初始化中继 TLS 失败：无法限定 TLS 版本");
   ctx.set_verify_mode(ssl::verify_peer, ec);

@@ -166,8 +166,8 @@ Result<OrderedJson> RemoteRelay::restart() {
   const auto base = configured_base(config);
   if (!base || !config.companion_enabled) return status();
   auto url = ensure_remote_relay_url(*base);
-  if (!url) return make_error(url.error());
-  if (Status started = start(*url); !started) return make_error(started.error());
+  PALIMAR_TRY(url);
+  PALIMAR_TRY(start(*url));
   return status();
 }
 

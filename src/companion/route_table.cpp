@@ -54,7 +54,7 @@ Reply capture(CompanionDelegate& desktop, const Json& body) {
 
 Reply restore_entry(CompanionDelegate& desktop, const Json& body) {
   auto entry = store::ledger_entry_from_json(restored_entry(body));
-  if (!entry) return make_error(entry.error());
+  PALIMAR_TRY(entry);
   return desktop.restore_entry(*entry);
 }
 
@@ -200,7 +200,7 @@ Reply set_session_model(CompanionDelegate& desktop, const Json& body) {
 
 Reply save_skill(CompanionDelegate& desktop, const Json& body) {
   auto skill = inject::parse_skill_view(body);
-  if (!skill) return make_error(skill.error());
+  PALIMAR_TRY(skill);
   return desktop.save_skill(*skill);
 }
 

@@ -305,7 +305,7 @@ Result<OrderedJson> relay_restart_command(Companion& companion) {
   tunnel.stop();
   const store::Config config = store::load_config();
   if (config.relay_enabled)
-    if (Status started = tunnel.start(config); !started) return make_error(started.error());
+    PALIMAR_TRY(tunnel.start(config));
   return relay_status_now(companion);
 }
 

@@ -15,7 +15,7 @@ namespace {
 constexpr size_t kSnapshotCalls = 30;
 
 Result<OrderedJson> status_answer(const Result<HijackStatus>& status) {
-  if (!status) return make_error(status.error());
+  PALIMAR_TRY(status);
   return hijack_status_json(*status);
 }
 
@@ -27,7 +27,7 @@ Result<OrderedJson> gateway_status_command(const GatewayService& gateway) {
 
 Result<OrderedJson> gateway_restart_command(GatewayService& gateway) {
   auto status = gateway.restart();
-  if (!status) return make_error(status.error());
+  PALIMAR_TRY(status);
   return gateway_status_json(*status);
 }
 
@@ -41,7 +41,7 @@ Result<OrderedJson> gateway_hijack_enable_command(GatewayService& gateway,
     served = gateway.current_port();
   } else {
     auto started = gateway.start(requested);
-    if (!started) return make_error(started.error());
+    PALIMAR_TRY(started);
     served = *started;
   }
   // The settings must name the port that answers, or the agents' calls would go nowhere.

@@ -204,7 +204,7 @@ Result<GatewayStatus> GatewayService::restart() {
         if (state_->running) running = state_->slot;
       }
       auto started = state_->start_locked(config.gateway_port, running);
-      if (!started) return make_error(started.error());
+      PALIMAR_TRY(started);
     } else {
       state_->stop_locked();
     }

@@ -31,7 +31,7 @@ std::string hijack_state_to_text(const HijackState& state) {
 
 Result<HijackState> hijack_state_from_text(std::string_view text) {
   auto parsed = common::parse_json(text);
-  if (!parsed) return make_error(parsed.error());
+  PALIMAR_TRY(parsed);
   const Json& v = *parsed;
   if (!v.is_object()) return make_error("not an object");
   auto enabled = v.find("enabled");

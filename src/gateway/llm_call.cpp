@@ -96,7 +96,7 @@ OrderedJson llm_call_to_json(const LlmCall& c) {
 
 Result<LlmCall> llm_call_from_line(std::string_view line) {
   auto parsed = common::parse_json(line);
-  if (!parsed) return make_error(parsed.error());
+  PALIMAR_TRY(parsed);
   const Json& v = *parsed;
   if (!v.is_object()) return make_error("not an object");
   LlmCall c;

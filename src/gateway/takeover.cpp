@@ -68,7 +68,7 @@ Status copy_keeping_mode(const fs::path& from, const fs::path& to) {
   struct stat st {};
   if (::stat(from.c_str(), &st) != 0) return make_error(common::errno_text(errno));
   auto data = common::read_file(from);
-  if (!data) return make_error(data.error());
+  PALIMAR_TRY(data);
   // Created private, then given the source's bits: a copy of a file holding keys is
   // never readable by others, not even for a moment.
   const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -224,14 +224,14 @@ RewriteResult rewrite_base_urls(const fs::path& file, std::string_view text, uin
 
 Result<HijackStatus> apply_gateway_hijack(uint16_t port) {
   auto read = read_hijack_state();
-  if (!read) return make_error(read.error());
+  PALIMAR_TRY(read);
   HijackState state = std::move(*read);
   if (state.enabled) {
     bool all_routed = true;
     for (const HijackEntry& e : state.entries) all_routed = all_routed && !e.slug.empty();
     if (all_routed) return hijack_status();
     auto restored = restore_hijacked_configs();
-    if (!restored) return make_error(restored.error());
+    PALIMAR_TRY(restored);
   }
 
   std::vector<HijackEntry> entries;
@@ -244,7 +244,7 @@ Result<HijackStatus> apply_gateway_hijack(uint16_t port) {
     auto backup = backup_config_file(file);
     if (!backup) {
       put_back(done);  // a half-done takeover would leave agents pointing at routes nobody records
-      return make_error(backup.error());
+      return backup.failure();
     }
     Status written = write_settings_file(file, rewritten.text);
     if (!written) {
@@ -264,14 +264,14 @@ Result<HijackStatus> apply_gateway_hijack(uint16_t port) {
   if (!saved) {
     // Without the record nothing could route or restore these values.
     put_back(done);
-    return make_error(saved.error());
+    return saved.failure();
   }
   return hijack_status();
 }
 
 Result<HijackStatus> restore_hijacked_configs() {
   auto read_state = read_hijack_state();
-  if (!read_state) return make_error(read_state.error());
+  PALIMAR_TRY(read_state);
   const HijackState state = std::move(*read_state);
   if (!state.enabled || state.entries.empty()) return hijack_status();
 
@@ -296,7 +296,7 @@ Result<HijackStatus> restore_hijacked_configs() {
     }
     if (text == *read) continue;
     auto backup = backup_config_file(path);
-    if (!backup) return make_error(backup.error());
+    PALIMAR_TRY(backup);
     Status written = write_settings_file(path, text);
     if (!written) return make_error("恢复 " + file + " 失败：" + written.error());
   }
@@ -304,7 +304,7 @@ Result<HijackStatus> restore_hijacked_configs() {
   HijackState cleared;
   cleared.updated_at = now_text();
   Status saved = save_hijack_state(cleared);
-  if (!saved) return make_error(saved.error());
+  PALIMAR_TRY(saved);
   return hijack_status();
 }
 

@@ -112,7 +112,7 @@ Result<ClaudeGuardResult> install_claude_guard(const fs::path& helper) {
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(claude_dir, ec)))
     return make_error("未检测到 Claude Code（~/.claude 不存在）。");
-  if (Status s = helper_runs(helper); !s) return make_error(s.error());
+  PALIMAR_TRY(helper_runs(helper));
   const fs::path hooks = store::hooks_dir();
   fs::create_directories(hooks, ec);
   if (ec) return make_error("创建 hooks 目录失败：" + ec.message());
@@ -136,7 +136,7 @@ Result<ClaudeGuardResult> install_claude_guard(const fs::path& helper) {
   Json root = Json::object();
   if (exists) {
     auto text = common::read_file(settings);
-    if (!text) return make_error(text.error());
+    PALIMAR_TRY(text);
     auto parsed = common::parse_json(*text);
     if (!parsed)
       return make_error("~/.claude/settings.json 不是合法 JSON，已放弃合并以免破坏配置：" +

@@ -92,7 +92,7 @@ std::vector<CommitInfo> list_commits(const std::string& dir, uint64_t limit) {
 Result<uint64_t> import_commits(const store::Project& project, uint64_t limit) {
   auto log = run_git(project.path, {"log", "-" + std::to_string(limit), "--date=iso-strict",
                                     "--pretty=format:%H%x1f%h%x1f%an%x1f%ad%x1f%s"});
-  if (!log) return make_error(log.error());
+  PALIMAR_TRY(log);
   std::vector<std::string> known;
   for (const store::LedgerEntry& e : *store::read_ledger())
     if (e.project == project.name && is_hex_tag(e.version_tag))
@@ -118,7 +118,7 @@ Result<uint64_t> import_commits(const store::Project& project, uint64_t limit) {
     entry.files_touched = stat.paths;
     entry.change_scale = store::ChangeScale{stat.lines, stat.files};
     auto id = store::append_program_entry(std::move(entry));
-    if (!id) return make_error(id.error());
+    PALIMAR_TRY(id);
     ++imported;
   }
   return imported;

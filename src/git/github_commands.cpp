@@ -136,9 +136,9 @@ struct UploadedLedger {
 
 Result<UploadedLedger> read_ledger_for_upload(size_t cap) {
   auto guard = store::lock_ledger();
-  if (!guard) return make_error(guard.error());
+  PALIMAR_TRY(guard);
   auto bytes = read_ledger_bytes(cap);
-  if (!bytes) return make_error(bytes.error());
+  PALIMAR_TRY(bytes);
   UploadedLedger out{std::move(*bytes), 0};
   out.size = out.bytes.size();
   if (!out.bytes.empty() && out.bytes.back() != '\n') {
@@ -243,7 +243,7 @@ Result<OrderedJson> github_save(const std::optional<std::string>& token,
     }
   }
   if (sync_repo) config.sync_repo = std::string(common::trim(*sync_repo));
-  if (Status s = save_github_config(config); !s) return make_error(s.error());
+  PALIMAR_TRY(save_github_config(config));
   return github_status();
 }
 
@@ -259,7 +259,7 @@ Result<OrderedJson> github_use_gh() {
   GithubConfig config = load_github_config();
   config.mode = "gh";
   config.login = *login;
-  if (Status s = save_github_config(config); !s) return make_error(s.error());
+  PALIMAR_TRY(save_github_config(config));
   return github_status();
 }
 
@@ -270,7 +270,7 @@ Result<std::string> github_test(const GithubEndpoint& github) {
     if (!answer.ok()) return make_error(answer.error.message);
     const Json* login = member(*answer.value, "login");
     config.login = login && login->is_string() ? login->get<std::string>() : "unknown";
-    if (Status s = save_github_config(config); !s) return make_error(s.error());
+    PALIMAR_TRY(save_github_config(config));
     return config.login;
   }
   if (config.mode != "gh" && !gh_available())
@@ -279,7 +279,7 @@ Result<std::string> github_test(const GithubEndpoint& github) {
   if (!login) return make_error("gh 还没有登录：在终端运行 gh auth login");
   config.login = *login;
   config.mode = "gh";
-  if (Status s = save_github_config(config); !s) return make_error(s.error());
+  PALIMAR_TRY(save_github_config(config));
   return *login;
 }
 
@@ -441,7 +441,7 @@ Result<std::string> github_sync(const GithubEndpoint& github) {
   const GithubConfig config = load_github_config();
   if (!transport_available(config)) return make_error("请先配置 GitHub Token 或使用 gh 登录");
   auto read = read_ledger_for_upload(kMaxSyncedLedger);
-  if (!read) return make_error(read.error());
+  PALIMAR_TRY(read);
   if (read->size > kMaxSyncedLedger)
     return make_error("账本超过 900KB，GitHub Contents API 单文件限制，建议后续拆分同步");
   const std::string device = sync_device_name();

@@ -269,7 +269,7 @@ Result<GithubHttpAnswer> github_https_request(std::string_view method, std::stri
   if (!body.empty()) request.headers.emplace_back("Content-Type", "application/json");
   request.body = body;
   auto answer = net::http_fetch(o, request);
-  if (!answer) return make_error(answer.error());
+  PALIMAR_TRY(answer);
   return GithubHttpAnswer{answer->status, std::move(answer->body)};
 }
 

@@ -72,7 +72,7 @@ struct HooksDir {
 Result<HooksDir> hooks_dir_of(const std::string& project_dir) {
   auto common_dir =
       run_git(project_dir, {"rev-parse", "--path-format=absolute", "--git-common-dir"});
-  if (!common_dir) return make_error(common_dir.error());
+  PALIMAR_TRY(common_dir);
   HooksDir out;
   out.dir = fs::path(*common_dir) / "hooks";
   auto configured = run_git(project_dir, {"config", "--get", "core.hooksPath"});
@@ -204,11 +204,11 @@ Result<GuardState> install_git_guard(const store::Project& project) {
   // under a home directory kept in git) must not get hooks: they would guard every commit
   // of the outer repository.
   auto top = run_git(project.path, {"rev-parse", "--show-toplevel"});
-  if (!top) return make_error(top.error());
+  PALIMAR_TRY(top);
   if (std::error_code same_ec; !fs::equivalent(*top, project.path, same_ec))
     return make_error("该项目目录不是 Git 仓库的根目录（仓库在 " + *top + "），未安装 Git 守卫。");
   auto hooks = hooks_dir_of(project.path);
-  if (!hooks) return make_error(hooks.error());
+  PALIMAR_TRY(hooks);
   if (hooks->elsewhere) return make_error(hooks_path_refusal(*hooks->elsewhere));
   std::error_code ec;
   fs::create_directories(hooks->dir, ec);
@@ -258,7 +258,7 @@ Result<GuardState> install_git_guard(const store::Project& project) {
 Result<GuardState> uninstall_git_guard(const store::Project& project) {
   if (!is_git_repo(project.path)) return make_error("该项目不是 Git 仓库。");
   auto hooks = hooks_dir_of(project.path);
-  if (!hooks) return make_error(hooks.error());
+  PALIMAR_TRY(hooks);
   int handled = 0;
   for (auto [name, marker, backup_name] : {std::tuple{"pre-commit", kCommitMarker, kCommitBackup},
                                            std::tuple{"pre-push", kPushMarker, kPushBackup}}) {

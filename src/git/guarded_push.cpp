@@ -172,7 +172,7 @@ Result<CommitOutcome> push_to_remote(const store::Project& project) {
   auto branch_name = run_git(dir, {"symbolic-ref", "-q", "--short", "HEAD"});
   const std::string branch = branch_name ? *branch_name : std::string();
   auto destination = push_destination(dir, branch);
-  if (!destination) return make_error(destination.error());
+  PALIMAR_TRY(destination);
   const std::string& remote = destination->remote;
   auto url = run_git(dir, {"remote", "get-url", remote});
   const std::string remote_url = url ? *url : status.remote_url;

@@ -18,7 +18,7 @@ Status record_security_event(std::string_view project_name, std::string_view sum
   entry.summary = std::string(summary);
   entry.content = std::string(detail);
   auto id = store::append_program_entry(std::move(entry));
-  if (!id) return make_error(id.error());
+  PALIMAR_TRY(id);
   return {};
 }
 

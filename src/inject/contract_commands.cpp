@@ -22,13 +22,13 @@ Result<OrderedJson> inject_contract_now(ContractWriter& writer, const std::strin
     return make_error(
         "这是容器目录，记账/注入/导入已暂停。请在项目页选择「仍然保留」或移除后登记具体子项目。");
   auto records = inject_project_contracts(writer, *project, agent_ids, force);
-  if (!records.ok()) return make_error(records.error());
+  if (!records.ok()) return records.failure();
   auto saved =
       writer.host().update_project_agents(project_id, [&](std::vector<std::string>& agents) {
         for (const auto& id : agent_ids)
           if (std::find(agents.begin(), agents.end(), id) == agents.end()) agents.push_back(id);
       });
-  if (!saved.ok()) return make_error(saved.error());
+  if (!saved.ok()) return saved.failure();
   OrderedJson arr = OrderedJson::array();
   for (const auto& r : *records) arr.push_back(injection_record_to_json(r));
   return arr;
@@ -39,10 +39,10 @@ Result<OrderedJson> remove_contract_now(ContractWriter& writer, const std::strin
   auto project = find_project(writer.host(), project_id);
   if (!project) return make_error("项目不存在");
   auto record = remove_agent_contract(writer, *project, agent_id);
-  if (!record.ok()) return make_error(record.error());
+  if (!record.ok()) return record.failure();
   auto saved = writer.host().update_project_agents(
       project_id, [&](std::vector<std::string>& agents) { std::erase(agents, agent_id); });
-  if (!saved.ok()) return make_error(saved.error());
+  if (!saved.ok()) return saved.failure();
   std::vector<std::string> folders;
   for (const auto& p : list_agent_profiles(writer.host()))
     for (const auto& f : p.project_rules)
@@ -64,7 +64,7 @@ Result<OrderedJson> remove_all_contracts_now(ContractWriter& writer,
     if (remove_agent_contract(writer, *project, id).ok()) ++count;
   auto saved = writer.host().update_project_agents(
       project_id, [](std::vector<std::string>& agents) { agents.clear(); });
-  if (!saved.ok()) return make_error(saved.error());
+  if (!saved.ok()) return saved.failure();
   remove_project_persona_rules(writer.host(), *project);
   return OrderedJson(count);
 }

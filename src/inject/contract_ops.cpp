@@ -157,7 +157,7 @@ Result<std::vector<InjectionRecord>> inject_now(ContractWriter& writer,
       fs::create_directories(f.path.parent_path(), ec);
       if (ec) return make_error("创建目录失败：" + ec.message());
       const auto backup = backup_instruction_file(project.name, f.target, f.path);
-      if (!backup.ok()) return make_error(backup.error());
+      if (!backup.ok()) return backup.failure();
       if (auto st = write_user_file(f, *new_text); !st.ok())
         return make_error("写入失败：" + st.error());
       const char* action =
@@ -230,12 +230,12 @@ Result<InjectionRecord> remove_now(const InjectHost& host, const InjectProject& 
     }
     if (*rest == read.text) continue;  // no block
     if (auto backup = backup_instruction_file(project.name, f.target, f.path); !backup.ok())
-      return make_error(backup.error());
+      return backup.failure();
     if (!common::is_blank(*rest)) {
       if (auto st = write_user_file(f, finish_removed(*rest)); !st.ok())
         return make_error("写入失败：" + st.error());
     } else if (auto st = clear_user_file(f); !st.ok()) {
-      return make_error(st.error());
+      return st.failure();
     }
     last =
         stored_record(target, path_text(f.path), "removed", "已移除记账契约段落（保留原有内容）");

@@ -72,7 +72,7 @@ Result<std::vector<store::ContractOutcome>> inject_registered_project(
     bool force) {
   auto records =
       inject_project_contracts(writer, inject_project_from_store(project), agents, force);
-  if (!records.ok()) return make_error(records.error());
+  if (!records.ok()) return records.failure();
   std::vector<store::ContractOutcome> out;
   for (const auto& r : *records) out.push_back({r.agent_id, r.action});
   return out;

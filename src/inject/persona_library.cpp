@@ -43,7 +43,7 @@ Result<OrderedJson> list_personas() {
 
 Result<OrderedJson> read_persona(const std::string& name) {
   auto file = check_plain_file_name(name);
-  if (!file.ok()) return make_error(file.error());
+  if (!file.ok()) return file.failure();
   TextRead r = read_text(personas_dir_path() / *file);
   if (r.state == TextState::kMissing)
     return make_error("读取失败：" +
@@ -54,7 +54,7 @@ Result<OrderedJson> read_persona(const std::string& name) {
 
 Result<OrderedJson> save_persona(const std::string& name, const std::string& content) {
   auto file = check_plain_file_name(name);
-  if (!file.ok()) return make_error(file.error());
+  if (!file.ok()) return file.failure();
   std::string file_name = *file;
   const std::string lower = common::to_lower(file_name);
   if (!lower.ends_with(".md") && !lower.ends_with(".txt")) file_name += ".md";
@@ -68,7 +68,7 @@ Result<OrderedJson> save_persona(const std::string& name, const std::string& con
 
 Result<OrderedJson> delete_persona(const std::string& name) {
   auto file = check_plain_file_name(name);
-  if (!file.ok()) return make_error(file.error());
+  if (!file.ok()) return file.failure();
   fs::path target = personas_dir_path() / *file;
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(target, ec))) target = personas_dir_path() / "assets" / *file;
@@ -90,7 +90,7 @@ Result<OrderedJson> attach_persona(const std::string& source) {
   if (size > kMaxAttachmentBytes) return make_error("附件超过 20MB 限制");
   if (file_name_text(src).empty()) return make_error("附件文件名无效");
   auto entry = copy_attachment(src, personas_dir_path() / "assets");
-  if (!entry.ok()) return make_error(entry.error());
+  if (!entry.ok()) return entry.failure();
   return file_entry_to_value(*entry);
 }
 

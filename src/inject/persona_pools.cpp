@@ -238,7 +238,7 @@ Result<std::string> validate_pool_name(std::string_view name) {
 
 Result<PersonaPoolView> create_pool(std::string_view name) {
   auto valid = validate_pool_name(name);
-  if (!valid.ok()) return make_error(valid.error());
+  if (!valid.ok()) return valid.failure();
   auto pools = load_persona_pools();
   const std::string stamp = local_stamp("%Y%m%d%H%M%S%.3f");
   std::string digits;
@@ -247,7 +247,7 @@ Result<PersonaPoolView> create_pool(std::string_view name) {
   std::string id = "pool-" + digits;
   for (int n = 1; find_pool(pools, id); ++n) id = "pool-" + digits + "-" + std::to_string(n);
   pools.push_back({id, *valid, {}});
-  if (auto st = save_persona_pools(pools); !st.ok()) return make_error(st.error());
+  if (auto st = save_persona_pools(pools); !st.ok()) return st.failure();
   std::error_code ec;
   fs::create_directories(pool_dir_path(id) / "assets", ec);
   if (ec) return make_error("创建池目录失败：" + ec.message());
@@ -256,13 +256,13 @@ Result<PersonaPoolView> create_pool(std::string_view name) {
 
 Result<PersonaPoolView> rename_pool(std::string_view pool_id, std::string_view name) {
   auto valid = validate_pool_name(name);
-  if (!valid.ok()) return make_error(valid.error());
+  if (!valid.ok()) return valid.failure();
   auto pools = load_persona_pools();
   for (auto& p : pools) {
     if (p.id != pool_id) continue;
     p.name = *valid;
     PersonaPoolView view = build_pool_view(p);
-    if (auto st = save_persona_pools(pools); !st.ok()) return make_error(st.error());
+    if (auto st = save_persona_pools(pools); !st.ok()) return st.failure();
     return view;
   }
   return make_error("人设池不存在");
@@ -352,7 +352,7 @@ Result<std::vector<PersonaPoolView>> assign_agent_pool(const InjectHost& host,
       }
     }
   }
-  if (Status saved = save_persona_pools(pools); !saved) return make_error(saved.error());
+  PALIMAR_TRY(save_persona_pools(pools));
   std::vector<PersonaPoolView> out;
   for (const auto& p : load_persona_pools()) out.push_back(build_pool_view(p));
   return out;
@@ -362,7 +362,7 @@ Result<std::string> load_pool_persona(std::string_view pool_id, std::string_view
   const auto pools = load_persona_pools();
   if (!find_pool(pools, pool_id)) return make_error("人设池不存在");
   auto file = check_plain_file_name(name);
-  if (!file.ok()) return make_error(file.error());
+  if (!file.ok()) return file.failure();
   TextRead r = read_text(pool_dir_path(pool_id) / *file);
   if (r.state == TextState::kMissing)
     return make_error("读取失败：" +
@@ -377,7 +377,7 @@ Result<PersonaFileEntry> save_pool_persona_file(std::string_view pool_id, std::s
   const auto pools = load_persona_pools();
   if (!find_pool(pools, pool_id)) return make_error("人设池不存在");
   auto file = check_plain_file_name(name);
-  if (!file.ok()) return make_error(file.error());
+  if (!file.ok()) return file.failure();
   std::string file_name = *file;
   const std::string lower = common::to_lower(file_name);
   if (!lower.ends_with(".md") && !lower.ends_with(".txt")) file_name += ".md";
@@ -409,7 +409,7 @@ Status delete_pool_persona_file(std::string_view pool_id, std::string_view name)
   const auto pools = load_persona_pools();
   if (!find_pool(pools, pool_id)) return make_error("人设池不存在");
   auto file = check_plain_file_name(name);
-  if (!file.ok()) return make_error(file.error());
+  if (!file.ok()) return file.failure();
   const fs::path dir = pool_dir_path(pool_id);
   fs::path path = dir / *file;
   if (!exists_no_throw(path)) path = dir / "assets" / *file;

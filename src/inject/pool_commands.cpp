@@ -75,26 +75,26 @@ Result<OrderedJson> list_persona_pools() { return pool_views_to_value(list_pool_
 
 Result<OrderedJson> create_persona_pool(const std::string& name) {
   auto v = create_pool_for_device(name);
-  if (!v.ok()) return make_error(v.error());
+  if (!v.ok()) return v.failure();
   return pool_view_to_value(*v);
 }
 
 Result<OrderedJson> rename_persona_pool(ContractWriter& writer, const std::string& pool_id,
                                         const std::string& name) {
   auto v = rename_pool_and_sync(writer, pool_id, name);
-  if (!v.ok()) return make_error(v.error());
+  if (!v.ok()) return v.failure();
   return pool_view_to_value(*v);
 }
 
 Result<OrderedJson> delete_persona_pool(ContractWriter& writer, const std::string& pool_id) {
-  if (auto st = delete_pool_and_sync(writer, pool_id); !st.ok()) return make_error(st.error());
+  if (auto st = delete_pool_and_sync(writer, pool_id); !st.ok()) return st.failure();
   return OrderedJson(nullptr);
 }
 
 Result<OrderedJson> assign_persona_pool(ContractWriter& writer, const std::string& agent_id,
                                         const std::optional<std::string>& pool_id) {
   auto views = assign_pool_and_sync(writer, agent_id, pool_id);
-  if (!views) return make_error(views.error());
+  PALIMAR_TRY(views);
   return pool_views_to_value(*views);
 }
 
@@ -114,7 +114,7 @@ Result<OrderedJson> sync_persona_projects(ContractWriter& writer) {
 
 Result<OrderedJson> read_pool_persona(const std::string& pool_id, const std::string& name) {
   auto t = read_pool_persona_for_device(pool_id, name);
-  if (!t.ok()) return make_error(t.error());
+  if (!t.ok()) return t.failure();
   return OrderedJson(*t);
 }
 
@@ -122,14 +122,14 @@ Result<OrderedJson> save_pool_persona(ContractWriter& writer, const std::string&
                                       const std::string& name, const std::string& content,
                                       const std::optional<std::string>& base) {
   auto e = save_pool_persona_and_sync(writer, pool_id, name, content, base);
-  if (!e.ok()) return make_error(e.error());
+  if (!e.ok()) return e.failure();
   return file_entry_to_value(*e);
 }
 
 Result<OrderedJson> delete_pool_persona(ContractWriter& writer, const std::string& pool_id,
                                         const std::string& name) {
   if (auto st = delete_pool_persona_and_sync(writer, pool_id, name); !st.ok())
-    return make_error(st.error());
+    return st.failure();
   return OrderedJson(nullptr);
 }
 
@@ -151,7 +151,7 @@ Result<OrderedJson> attach_pool_persona(ContractWriter& writer, const std::strin
   fs::create_directories(assets, ec);
   if (ec) return make_error("创建附件目录失败：" + ec.message());
   auto entry = copy_attachment(src, assets);
-  if (!entry.ok()) return make_error(entry.error());
+  if (!entry.ok()) return entry.failure();
   resync_pool_agents(writer, pool_id);
   return file_entry_to_value(*entry);
 }

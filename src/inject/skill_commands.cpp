@@ -62,26 +62,26 @@ Result<OrderedJson> read_skill(const std::string& id) {
 
 Result<OrderedJson> save_skill(ContractWriter& writer, const SkillView& skill) {
   auto s = save_skill_and_sync(writer, skill);
-  if (!s.ok()) return make_error(s.error());
+  if (!s.ok()) return s.failure();
   return skill_view_to_value(*s);
 }
 
 Result<OrderedJson> delete_skill(ContractWriter& writer, const std::string& id) {
-  if (auto st = delete_skill_and_sync(writer, id); !st.ok()) return make_error(st.error());
+  if (auto st = delete_skill_and_sync(writer, id); !st.ok()) return st.failure();
   return OrderedJson(nullptr);
 }
 
 Result<OrderedJson> assign_skill_agent(ContractWriter& writer, const std::string& id,
                                        const std::string& agent_id, bool attached) {
   auto s = assign_skill_and_sync(writer, id, agent_id, attached);
-  if (!s.ok()) return make_error(s.error());
+  if (!s.ok()) return s.failure();
   return skill_view_to_value(*s);
 }
 
 Result<OrderedJson> attach_skill_file(ContractWriter& writer, const std::string& id,
                                       const std::string& path) {
   auto checked = check_skill_id(id);
-  if (!checked.ok()) return make_error(checked.error());
+  if (!checked.ok()) return checked.failure();
   const fs::path source(path);
   std::error_code ec;
   const auto st = fs::status(source, ec);
@@ -105,7 +105,7 @@ Result<OrderedJson> attach_skill_file(ContractWriter& writer, const std::string&
   if (ec) return make_error("创建技能目录失败：" + ec.message());
   const fs::path target = skill_dir / name;
   if (fs::is_directory(st)) {
-    if (auto r = copy_dir_recursive(source, target); !r.ok()) return make_error(r.error());
+    if (auto r = copy_dir_recursive(source, target); !r.ok()) return r.failure();
   } else {
     fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
     if (ec) return make_error("复制附件失败：" + ec.message());
@@ -119,7 +119,7 @@ Result<OrderedJson> attach_skill_file(ContractWriter& writer, const std::string&
 Result<OrderedJson> remove_skill_file(ContractWriter& writer, const std::string& id,
                                       const std::string& name) {
   auto checked = check_skill_id(id);
-  if (!checked.ok()) return make_error(checked.error());
+  if (!checked.ok()) return checked.failure();
   // "" and "." would name the skill folder itself.
   if (name.find_first_of("/\\") != std::string::npos || name.find("..") != std::string::npos ||
       name.empty() || name == ".")

@@ -233,7 +233,7 @@ Result<SkillView> save_skill_folder(const SkillView& skill) {
   std::string id(common::trim(skill.id));
   if (!id.empty()) {
     auto checked = check_skill_id(id);
-    if (!checked.ok()) return make_error(checked.error());
+    if (!checked.ok()) return checked.failure();
     id = *checked;
   } else {
     id = derive_skill_id(skill.name);
@@ -268,7 +268,7 @@ Result<SkillView> save_skill_folder(const SkillView& skill) {
 
 Result<SkillView> set_skill_agent(std::string_view id, std::string_view agent_id, bool attached) {
   auto checked = check_skill_id(id);
-  if (!checked.ok()) return make_error(checked.error());
+  if (!checked.ok()) return checked.failure();
   auto skill = load_skill(*checked);
   if (!skill) return make_error("技能不存在");
   std::erase(skill->agents, std::string(agent_id));
@@ -278,7 +278,7 @@ Result<SkillView> set_skill_agent(std::string_view id, std::string_view agent_id
 
 Status delete_skill_folder(std::string_view id) {
   auto checked = check_skill_id(id);
-  if (!checked.ok()) return make_error(checked.error());
+  if (!checked.ok()) return checked.failure();
   const fs::path dir = skills_dir_path() / *checked;
   if (!exists_no_throw(dir)) return {};
   const fs::path dest =

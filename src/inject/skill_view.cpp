@@ -14,7 +14,7 @@ Result<std::vector<SkillFile>> read_files(const Json& v) {
   std::vector<SkillFile> files;
   for (const Json& item : v) {
     auto f = skill_file_from_json(item);
-    if (!f) return make_error(f.error());
+    PALIMAR_TRY(f);
     files.push_back(std::move(*f));
   }
   return files;
@@ -29,7 +29,7 @@ Result<SkillFile> skill_file_from_json(const Json& value) {
   r.field("size", f.size, [](const Json& v) { return common::read_u64(v); });
   r.field("path", f.path, text);
   r.optional_field("isDir", f.is_dir, [](const Json& v) { return common::read_bool(v); });
-  if (auto s = r.finish(); !s) return make_error(s.error());
+  PALIMAR_TRY(r.finish());
   return f;
 }
 
@@ -45,7 +45,7 @@ Result<SkillView> skill_view_from_json(const Json& value) {
   r.field("path", s.path, text);
   r.field("updatedAt", s.updated_at, text);
   r.optional_field("files", s.files, read_files);
-  if (auto st = r.finish(); !st) return make_error(st.error());
+  PALIMAR_TRY(r.finish());
   return s;
 }
 

@@ -9,7 +9,7 @@ Result<TaskPersona> task_persona_from_json(const Json& value) {
   TaskPersona p;
   r.field("content", p.content, [](const Json& v) { return common::read_string(v); });
   r.field("skillIds", p.skill_ids, [](const Json& v) { return common::read_string_list(v); });
-  if (auto s = r.finish(); !s) return make_error(s.error());
+  PALIMAR_TRY(r.finish());
   return p;
 }
 

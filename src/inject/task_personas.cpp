@@ -102,7 +102,7 @@ Result<OrderedJson> get_task_persona(const std::string& todo_id) {
 
 Result<OrderedJson> save_task_persona(const std::string& todo_id, const TaskPersona& persona) {
   auto p = store_task_persona(todo_id, persona);
-  if (!p.ok()) return make_error(p.error());
+  if (!p.ok()) return p.failure();
   return task_persona_to_value(*p);
 }
 

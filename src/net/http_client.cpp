@@ -753,7 +753,7 @@ Result<HttpResponse> http_fetch(const HttpClientOptions& options, const HttpRequ
   HttpResponse response;
   Collect sink(response);
   HttpOutcome outcome;
-  if (Status sent = http_send(options, request, sink, outcome); !sent) return Error{sent.error()};
+  PALIMAR_TRY(http_send(options, request, sink, outcome));
   response.final_url = outcome.final_url;
   return response;
 }

@@ -20,7 +20,7 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::start(const ChildOptions& op
   request.stdin_pipe = true;
   request.new_session = true;
   auto spawned = spawn_child(request);
-  if (!spawned) return Error{spawned.error()};
+  PALIMAR_TRY(spawned);
   std::unique_ptr<ChildProcess> child(new ChildProcess());
   child->pid_ = spawned->pid;
   child->in_ = std::move(spawned->in);

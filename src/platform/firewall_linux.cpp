@@ -98,7 +98,7 @@ Status run_elevated(const std::vector<std::string>& command) {
   // The user answers the prompt meanwhile.
   o.timeout = std::chrono::minutes(3);
   auto r = run_process(o);
-  if (!r) return make_error(r.error());
+  PALIMAR_TRY(r);
   if (r->exit_code == 126 || r->exit_code == 127) return make_error("授权被取消或被拒绝");
   if (!r->succeeded()) {
     std::string why = r->err.empty() ? r->out : r->err;

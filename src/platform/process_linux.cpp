@@ -285,7 +285,7 @@ Result<ProcessResult> run_process(const ProcessOptions& options) {
   request.stdin_pipe = options.stdin_data.has_value();
   request.new_session = options.new_session;
   auto spawned = spawn_child(request);
-  if (!spawned) return Error{spawned.error()};
+  PALIMAR_TRY(spawned);
   const pid_t pid = spawned->pid;
   Fd out_r = std::move(spawned->out);
   Fd err_r = std::move(spawned->err);

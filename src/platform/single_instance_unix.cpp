@@ -159,7 +159,7 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const fs::path& 
   while (true) {
     if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
       auto bound = bind_listener(socket_path);
-      if (!bound) return make_error(bound.error());
+      PALIMAR_TRY(bound);
       if (auto s = record_socket(lock.get(), bound->second); !s) {
         ::unlink(bound->second.c_str());
         return make_error("无法写入单实例锁：" + s.error());

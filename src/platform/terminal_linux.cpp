@@ -29,7 +29,7 @@ Status start_detached(const std::string& program, const std::vector<std::string>
   argv.insert(argv.end(), args.begin(), args.end());
   auto started =
       start_detached(argv, -1, dir.empty() ? std::nullopt : std::optional<fs::path>(dir), env);
-  if (!started) return make_error(started.error());
+  PALIMAR_TRY(started);
   return {};
 }
 

@@ -103,9 +103,9 @@ Result<AgentProfile> profile_from_object(const Json& obj) {
         common::invalid_type(common::describe_json_value(obj), "struct AgentProfile"));
   AgentProfile p;
   Result<std::string> id = required_text(obj, "id");
-  if (!id) return make_error(id.error());
+  PALIMAR_TRY(id);
   Result<std::string> name = required_text(obj, "name");
-  if (!name) return make_error(name.error());
+  PALIMAR_TRY(name);
   p.id = std::move(*id);
   p.name = std::move(*name);
   struct ListField {
@@ -117,13 +117,13 @@ Result<AgentProfile> profile_from_object(const Json& obj) {
         ListField{"global_instructions", &p.global_instructions},
         ListField{"project_rules", &p.project_rules}, ListField{"skills_dirs", &p.skills_dirs}}) {
     Result<std::vector<std::string>> v = optional_list(obj, f.key);
-    if (!v) return make_error(v.error());
+    PALIMAR_TRY(v);
     *f.out = std::move(*v);
   }
   Result<std::string> format = optional_text(obj, "rule_format", "md");
-  if (!format) return make_error(format.error());
+  PALIMAR_TRY(format);
   Result<std::string> notes = optional_text(obj, "notes", "");
-  if (!notes) return make_error(notes.error());
+  PALIMAR_TRY(notes);
   p.rule_format = std::move(*format);
   p.notes = std::move(*notes);
   return p;
@@ -139,13 +139,13 @@ bool id_safe_as_file_name(std::string_view id) {
 
 Result<std::vector<AgentProfile>> agent_profiles_from_json(std::string_view text) {
   Result<Json> parsed = common::parse_json(text);
-  if (!parsed) return make_error(parsed.error());
+  PALIMAR_TRY(parsed);
   if (!parsed->is_array())
     return make_error(common::invalid_type(common::describe_json_value(*parsed), "a sequence"));
   std::vector<AgentProfile> out;
   for (const Json& item : *parsed) {
     Result<AgentProfile> p = profile_from_object(item);
-    if (!p) return make_error(p.error());
+    PALIMAR_TRY(p);
     if (!id_safe_as_file_name(p->id)) continue;
     std::erase_if(p->project_rules, [](const std::string& r) { return common::is_blank(r); });
     out.push_back(std::move(*p));

@@ -41,7 +41,7 @@ OrderedJson history_entry_to_value(const HistoryEntry& e) {
 
 Result<HistoryEntry> read_history_meta(std::string_view text) {
   Result<Json> parsed = common::parse_json(text);
-  if (!parsed) return make_error(parsed.error());
+  PALIMAR_TRY(parsed);
   if (!parsed->is_object())
     return make_error(
         common::invalid_type(common::describe_json_value(*parsed), "struct HistoryEntry"));
@@ -52,13 +52,13 @@ Result<HistoryEntry> read_history_meta(std::string_view text) {
     auto it = obj.find(key);
     if (it == obj.end()) return make_error(std::string("missing field `") + key + "`");
     Result<std::string> v = common::read_string(*it);
-    if (!v) return make_error(v.error());
+    PALIMAR_TRY(v);
     *out = std::move(*v);
   }
   auto size = obj.find("size");
   if (size == obj.end()) return make_error("missing field `size`");
   Result<uint64_t> n = common::read_u64(*size);
-  if (!n) return make_error(n.error());
+  PALIMAR_TRY(n);
   e.size = *n;
   return e;
 }
@@ -96,7 +96,7 @@ Result<fs::path> copy_into_backups(const fs::path& source, std::string_view pref
   const std::string stamp = common::format_local(common::clock().now(), common::kStampMillis);
   const fs::path copy = unique_stamped_path(dir, prefix, stamp, suffix);
   Status copied = copy_keeping_time(source, copy);
-  if (!copied) return make_error(copied.error());
+  PALIMAR_TRY(copied);
   return copy;
 }
 
@@ -187,7 +187,7 @@ Result<OrderedJson> list_history(std::optional<uint64_t> limit) {
 
 Result<std::string> restore_history(std::string_view name) {
   Status allowed = require_permission(Capability::kManage);
-  if (!allowed) return make_error(allowed.error());
+  PALIMAR_TRY(allowed);
   if (name.find_first_of("/\\:") != std::string_view::npos ||
       name.find("..") != std::string_view::npos) {
     return make_error("备份名不合法");

@@ -92,25 +92,25 @@ Status apply_field(const Field& f, const J& value, Config& out) {
   switch (f.kind) {
     case Kind::kInteger: {
       auto v = common::read_i64(value);
-      if (!v) return make_error(v.error());
+      PALIMAR_TRY(v);
       out.*f.integer = *v;
       return {};
     }
     case Kind::kPort: {
       auto v = common::read_u16(value);
-      if (!v) return make_error(v.error());
+      PALIMAR_TRY(v);
       out.*f.port = *v;
       return {};
     }
     case Kind::kText: {
       auto v = common::read_string(value);
-      if (!v) return make_error(v.error());
+      PALIMAR_TRY(v);
       out.*f.text = std::move(*v);
       return {};
     }
     case Kind::kSwitch: {
       auto v = common::read_bool(value);
-      if (!v) return make_error(v.error());
+      PALIMAR_TRY(v);
       out.*f.flag = *v;
       return {};
     }
@@ -132,7 +132,7 @@ Result<Config> config_from_value(const J& value, std::vector<std::string>* bad_k
     const Field* f = find_field(it.key());
     if (f == nullptr) continue;
     if (Status s = apply_field(*f, it.value(), out); !s) {
-      if (!bad_keys) return make_error(s.error());
+      if (!bad_keys) return s.failure();
       bad_keys->push_back(f->key);
     }
   }
@@ -212,10 +212,10 @@ Result<Config> load_for_update(const fs::path& path) {
     case FileState::kMissing:
       return config;
     case FileState::kKeysDamaged:
-      if (Status moved = move_aside(path); !moved) return make_error(moved.error());
+      PALIMAR_TRY(move_aside(path));
       return config;
     case FileState::kDamaged:
-      if (Status moved = move_aside(path); !moved) return make_error(moved.error());
+      PALIMAR_TRY(move_aside(path));
       return default_config();
   }
   return config;
@@ -226,7 +226,7 @@ Result<Config> load_for_update(const fs::path& path) {
 Status save_config(const Config& config) {
   std::lock_guard lock(config_mutex());
   const fs::path path = config_path();
-  if (auto base = load_for_update(path); !base) return make_error(base.error());
+  PALIMAR_TRY(load_for_update(path));
   return common::write_file_atomic(path, config_to_pretty_json(config));
 }
 
@@ -235,9 +235,9 @@ Result<Config> update_config_file(const std::function<Status(Config&)>& change) 
   const fs::path path = config_path();
   Result<Config> config = load_for_update(path);
   if (!config) return config;
-  if (Status changed = change(*config); !changed) return make_error(changed.error());
+  PALIMAR_TRY(change(*config));
   if (Status s = common::write_file_atomic(path, config_to_pretty_json(*config)); !s)
-    return make_error(s.error());
+    return s.failure();
   return config;
 }
 
@@ -263,16 +263,16 @@ Status write_defaults_if_missing() {
 
 Result<Config> config_from_json(std::string_view text) {
   auto parsed = common::parse_ordered_json(text);
-  if (!parsed) return make_error(parsed.error());
+  PALIMAR_TRY(parsed);
   return config_from_value(*parsed, nullptr);
 }
 
 Result<ConfigRead> read_config_text(std::string_view text) {
   auto parsed = common::parse_ordered_json(text);
-  if (!parsed) return make_error(parsed.error());
+  PALIMAR_TRY(parsed);
   ConfigRead read;
   auto config = config_from_value(*parsed, &read.bad_keys);
-  if (!config) return make_error(config.error());
+  PALIMAR_TRY(config);
   read.config = std::move(*config);
   return read;
 }
@@ -287,7 +287,7 @@ Result<ConfigPatch> deserialize_config_arg(const Json& value) {
   for (auto it = value.begin(); it != value.end(); ++it) {
     const Field* f = find_field(it.key());
     if (f == nullptr) continue;
-    if (Status s = apply_field(*f, it.value(), scratch); !s) return make_error(s.error());
+    PALIMAR_TRY(apply_field(*f, it.value(), scratch));
     patch.keys[it.key()] = it.value();
   }
   return patch;

@@ -181,12 +181,12 @@ Result<LedgerLockGuard> lock_ledger() {
 
 Result<std::string> append_ledger_entry(const LedgerEntry& entry) {
   auto guard = lock_ledger();
-  if (!guard) return make_error(guard.error());
+  PALIMAR_TRY(guard);
   detail::carry_lines_from_replaced_ledgers();
 
   const std::string id = common::is_blank(entry.id) ? new_entry_id() : entry.id;
   auto value = ledger_entry_to_value(entry);
-  if (!value) return make_error(value.error());
+  PALIMAR_TRY(value);
   (*value)["id"] = id;
   if (entry.kind.empty()) (*value)["kind"] = "agent_record";
   std::string line = common::dump_json(*value);
@@ -216,7 +216,7 @@ Status append_ledger_line(std::string_view line) {
   if (line.find('\n') != std::string_view::npos)
     return make_error("写入账本失败：一行里不能有换行");
   auto guard = lock_ledger();
-  if (!guard) return make_error(guard.error());
+  PALIMAR_TRY(guard);
   detail::carry_lines_from_replaced_ledgers();
   std::string text(line);
   text.push_back('\n');

@@ -53,14 +53,14 @@ Result<Attachment> attachment_from_json(const Json& value) {
       text = &a.kind;
     } else if (key == "size") {
       auto n = common::read_u64(v);
-      if (!n) return make_error(n.error());
+      PALIMAR_TRY(n);
       a.size = *n;
       continue;
     } else {
       continue;  // an attachment keeps no keys of its own
     }
     auto s = common::read_string(v);
-    if (!s) return make_error(s.error());
+    PALIMAR_TRY(s);
     *text = std::move(*s);
   }
   return a;
@@ -73,7 +73,7 @@ Result<std::vector<Attachment>> parse_attachments(const Json& value) {
   out.reserve(value.size());
   for (const auto& item : value) {
     auto a = attachment_from_json(item);
-    if (!a) return make_error(a.error());
+    PALIMAR_TRY(a);
     out.push_back(std::move(*a));
   }
   return out;

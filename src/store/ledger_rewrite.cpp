@@ -317,7 +317,7 @@ Result<std::string> read_ledger_text() {
   struct stat st {};
   if (::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) return make_error(errno_text(EISDIR));
   auto text = read_from(fd.get(), 0);
-  if (!text) return make_error(text.error());
+  PALIMAR_TRY(text);
   // A last line cut short stays in the file: it is carried over once its end arrives.
   text->resize(rewritable_prefix(*text));
   g_pending_read = TrackedFile{std::move(fd), {}, text->size(), {}, ledger_path()};
@@ -364,7 +364,7 @@ Status write_ledger_file(std::string_view text, const std::function<Status()>& b
     if (!old.fd) return {};
     for (int round = 0; round < 1000; ++round) {
       auto tail = read_from(old.fd.get(), old.carried);
-      if (!tail) return make_error(tail.error());
+      PALIMAR_TRY(tail);
       const std::string_view lines = whole_lines(*tail);
       if (lines.empty()) break;
       if (!ends_with_lf) {
@@ -421,7 +421,7 @@ Status write_ledger_file(std::string_view text, const std::function<Status()>& b
 
 Result<bool> rewrite_ledger(const LineDecider& decide, const RewriteOptions& options) {
   auto guard = lock_ledger();
-  if (!guard) return make_error(guard.error());
+  PALIMAR_TRY(guard);
   if (options.purge_mode) {
     std::error_code ec;
     fs::create_directories(backups_dir(), ec);
@@ -429,7 +429,7 @@ Result<bool> rewrite_ledger(const LineDecider& decide, const RewriteOptions& opt
   auto text = read_ledger_text();
   if (!text) {
     if (options.purge_mode) return false;
-    return make_error(text.error());
+    return text.failure();
   }
 
   constexpr std::string_view kBom = "\xEF\xBB\xBF";
@@ -503,7 +503,7 @@ Result<bool> rewrite_ledger(const LineDecider& decide, const RewriteOptions& opt
   (void)common::write_file_atomic(
       unique_stamped_path(backups_dir(), "ledger-", stamp, ".jsonl.bak"), *text);
 
-  if (Status s = write_ledger_file(out, options.before_commit); !s) return make_error(s.error());
+  PALIMAR_TRY(write_ledger_file(out, options.before_commit));
   return true;
 }
 
@@ -520,7 +520,7 @@ Result<LedgerEntry> delete_ledger_entry(std::string_view id) {
         return LineDecision{};
       },
       options);
-  if (!changed) return make_error(changed.error());
+  PALIMAR_TRY(changed);
   if (!*changed || !removed) return make_error("记录不存在");
   return std::move(*removed);
 }

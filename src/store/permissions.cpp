@@ -51,7 +51,7 @@ std::optional<Capability> parse_capability(std::string_view name) {
 
 Result<Permissions> permissions_from_json(std::string_view text) {
   Result<Json> parsed = common::parse_json(text);
-  if (!parsed) return make_error(parsed.error());
+  PALIMAR_TRY(parsed);
   const Json& obj = *parsed;
   if (!obj.is_object())
     return make_error(common::invalid_type(common::describe_json_value(obj), "struct Permissions"));
@@ -60,7 +60,7 @@ Result<Permissions> permissions_from_json(std::string_view text) {
     auto it = obj.find(key);
     if (it == obj.end()) continue;
     Result<bool> v = common::read_bool(*it);
-    if (!v) return make_error(v.error());
+    PALIMAR_TRY(v);
     *field(p, *parse_capability(key)) = *v;
   }
   return p;

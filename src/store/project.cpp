@@ -103,18 +103,18 @@ Result<Project> project_from_json(const Json& obj) {
         TextField{"executorAgent", &p.executor_agent, false}, TextField{"alias", &p.alias, false},
         TextField{"note", &p.note, false}}) {
     Result<std::string> v = f.required ? required_text(obj, f.key) : optional_text(obj, f.key);
-    if (!v) return make_error(v.error());
+    PALIMAR_TRY(v);
     *f.out = std::move(*v);
   }
   if (auto it = obj.find("agents"); it != obj.end()) {
     Result<std::vector<std::string>> agents = common::read_string_list(*it);
-    if (!agents) return make_error(agents.error());
+    PALIMAR_TRY(agents);
     p.agents = std::move(*agents);
   }
   Result<bool> allow = optional_flag(obj, "allowContainer");
-  if (!allow) return make_error(allow.error());
+  PALIMAR_TRY(allow);
   Result<bool> guard = optional_flag(obj, "guardDisabled");
-  if (!guard) return make_error(guard.error());
+  PALIMAR_TRY(guard);
   p.allow_container = *allow;
   p.guard_disabled = *guard;
   return p;
@@ -122,14 +122,14 @@ Result<Project> project_from_json(const Json& obj) {
 
 Result<std::vector<Project>> projects_from_json(std::string_view text) {
   Result<Json> parsed = common::parse_json(text);
-  if (!parsed) return make_error(parsed.error());
+  PALIMAR_TRY(parsed);
   if (!parsed->is_array())
     return make_error(common::invalid_type(common::describe_json_value(*parsed), "a sequence"));
   std::vector<Project> out;
   out.reserve(parsed->size());
   for (const Json& item : *parsed) {
     Result<Project> p = project_from_json(item);
-    if (!p) return make_error(p.error());
+    PALIMAR_TRY(p);
     out.push_back(std::move(*p));
   }
   return out;
@@ -157,7 +157,7 @@ Status save_projects(const std::vector<Project>& projects) {
 Status update_projects(const std::function<Status(std::vector<Project>&)>& change) {
   std::lock_guard lock(projects_mutex());
   Result<std::vector<Project>> list = load_projects_for_update();
-  if (!list) return make_error(list.error());
+  PALIMAR_TRY(list);
   if (Status changed = change(*list); !changed) return changed;
   return save_unlocked(*list);
 }

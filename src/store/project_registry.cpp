@@ -222,7 +222,7 @@ Result<Project> add_project_record(std::string_view path) {
 
 Result<Project> register_project(const ProjectHooks& hooks, std::string_view path) {
   Status allowed = require_permission(Capability::kManage);
-  if (!allowed) return make_error(allowed.error());
+  PALIMAR_TRY(allowed);
   Result<Project> added = add_project_record(path);
   if (!added) return added;
   Project project = std::move(*added);
@@ -254,7 +254,7 @@ Result<Project> register_project(const ProjectHooks& hooks, std::string_view pat
 
 Result<OrderedJson> add_project(const ProjectHooks& hooks, std::string_view path) {
   Result<Project> project = register_project(hooks, path);
-  if (!project) return make_error(project.error());
+  PALIMAR_TRY(project);
   return project_to_value(*project);
 }
 

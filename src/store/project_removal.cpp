@@ -84,7 +84,7 @@ Result<uint64_t> purge_entries(std::string_view project_name,
         return d;
       },
       options);
-  if (!changed) return make_error(changed.error());
+  PALIMAR_TRY(changed);
   return *changed ? dropped : 0;
 }
 
@@ -99,7 +99,7 @@ Result<std::string> trash_project(const ProjectHooks& hooks, std::string_view id
   std::optional<Project> found = find_project(id);
   if (!found) return make_error("项目不存在");
   Status allowed = require_permission(Capability::kManage);
-  if (!allowed) return make_error(allowed.error());
+  PALIMAR_TRY(allowed);
   const Project project = std::move(*found);
 
   const std::string path(common::trim(project.path));
@@ -107,7 +107,7 @@ Result<std::string> trash_project(const ProjectHooks& hooks, std::string_view id
   const bool dir_exists = fs::is_directory(fs::path(path), ec);
   if (delete_files && dir_exists) {
     Status trashable = check_trashable(path, hooks);
-    if (!trashable) return make_error(trashable.error());
+    PALIMAR_TRY(trashable);
   }
 
   hooks.strip_project_contracts(project);
@@ -158,11 +158,11 @@ Result<std::string> trash_project(const ProjectHooks& hooks, std::string_view id
   if (!count) {
     // The purge failed after its registration step had run: put the registration back.
     if (committed) put_back();
-    return make_error(count.error());
+    return count.failure();
   }
   // Nothing to purge: the ledger was not rewritten and the step has not run yet.
   if (!committed) {
-    if (Status s = remove_and_trash(); !s) return make_error(s.error());
+    PALIMAR_TRY(remove_and_trash());
   }
 
   const std::string n = std::to_string(*count);

@@ -67,11 +67,11 @@ Result<store::Attachment> attachment_from_array(const J& a) {
   for (size_t i = 0; i < a.size(); ++i) {
     if (i == 3) {
       auto size = common::read_u64(a[i]);
-      if (!size) return make_error(size.error());
+      PALIMAR_TRY(size);
       out.size = *size;
     } else {
       auto text = common::read_string(a[i]);
-      if (!text) return make_error(text.error());
+      PALIMAR_TRY(text);
       (i < 3 ? *texts[i] : out.kind) = std::move(*text);
     }
   }
@@ -103,7 +103,7 @@ Status rewrite_entry(const std::string& entry_id, const std::function<Json(const
     matched = true;
     return store::LineDecision{store::LineAction::kReplace, change(line)};
   });
-  if (!changed) return make_error(changed.error());
+  PALIMAR_TRY(changed);
   if (!matched) return make_error("记录不存在");
   store::invalidate_ledger_cache();
   store::bump_change_counter();
@@ -153,7 +153,7 @@ Result<std::vector<store::Attachment>> import_attachment_files(
     const std::vector<std::string>& paths) {
   std::vector<store::Attachment> out;
   if (paths.empty()) return out;
-  if (Status s = ensure_store(); !s) return make_error(s.error());
+  PALIMAR_TRY(ensure_store());
   const std::string stamp = stamp_now();
   for (size_t n = 0; n < paths.size(); ++n) {
     const std::string& text = paths[n];
@@ -169,7 +169,7 @@ Result<std::vector<store::Attachment>> import_attachment_files(
     if (size > kMaxAttachmentBytes) return make_error("附件过大（上限 512 MB）：" + name);
     const std::string ext = lowercase_extension(name);
     auto dir = make_exclusive_folder(stamp, n);
-    if (!dir) return make_error(dir.error());
+    PALIMAR_TRY(dir);
     const fs::path target = *dir / store::sanitize_file_name(name);
     fs::copy_file(path, target, fs::copy_options::overwrite_existing, ec);
     if (ec) return make_error("复制附件失败：" + ec.message());
@@ -191,9 +191,9 @@ Result<store::Attachment> import_attachment_data(const std::string& name,
   if (!bytes) return make_error("附件解码失败：不是有效的 Base64 文本");
   if (bytes->empty()) return make_error("附件内容为空");
   if (bytes->size() > kMaxAttachmentBytes) return make_error("附件过大（上限 512 MB）：" + name);
-  if (Status s = ensure_store(); !s) return make_error(s.error());
+  PALIMAR_TRY(ensure_store());
   auto dir = make_exclusive_folder(stamp_now(), 0);
-  if (!dir) return make_error(dir.error());
+  PALIMAR_TRY(dir);
   std::string file_name(common::trim(name));
   if (file_name.empty()) file_name = "clipboard";
   if (lowercase_extension(file_name).empty())
@@ -214,11 +214,11 @@ Result<std::vector<store::Attachment>> read_attachment(const Json& value) {
   for (const auto& e : value) {
     if (e.is_array()) {
       auto a = attachment_from_array(e);
-      if (!a) return make_error(a.error());
+      PALIMAR_TRY(a);
       out.push_back(std::move(*a));
     } else if (e.is_object()) {
       auto a = store::attachment_from_json(e);
-      if (!a) return make_error(a.error());
+      PALIMAR_TRY(a);
       out.push_back(std::move(*a));
     } else {
       return make_error(common::invalid_type(common::describe_json_value(e), "struct Attachment"));
@@ -270,7 +270,7 @@ Result<std::vector<store::Attachment>> update_entry_attachments(
     out["attachments"] = attachments_value(result);
     return out;
   });
-  if (!s) return make_error(s.error());
+  PALIMAR_TRY(s);
   return result;
 }
 

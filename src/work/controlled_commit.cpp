@@ -55,7 +55,7 @@ Status git_write(const std::string& dir, std::vector<std::string> args) {
   call.read_only = false;
   call.timeout = git::kHookedCallTimeout;
   auto out = git::run_git_raw(dir, call);
-  if (!out) return make_error(out.error());
+  PALIMAR_TRY(out);
   return {};
 }
 
@@ -158,7 +158,7 @@ Status record_commit_result(const std::string& project_name, const std::string& 
   e.change_scale = store::ChangeScale{lines, file_count};
   e.message = message;
   auto id = store::append_program_entry(std::move(e));
-  if (!id) return make_error(id.error());
+  PALIMAR_TRY(id);
   return {};
 }
 
@@ -184,7 +184,7 @@ Result<CommitOutcome> run_controlled_commit(const store::Project& project, const
   std::vector<std::string> args{"--literal-pathspecs", "add", "-A", "--"};
   for (const std::string& listed : proposal.file_list) {
     auto path = checked_commit_path(dir, listed);
-    if (!path) return make_error(path.error());
+    PALIMAR_TRY(path);
     args.push_back(std::move(*path));
   }
   IndexRestore restore(dir);

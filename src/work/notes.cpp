@@ -20,7 +20,7 @@ Result<store::LedgerEntry> append_app_entry(const std::string& project, const st
   e.attachments = std::move(attachments);
   e.source = "ruduzered";
   auto id = store::append_program_entry(e);
-  if (!id) return make_error(id.error());
+  PALIMAR_TRY(id);
   e.id = std::move(*id);
   return e;
 }
@@ -53,7 +53,7 @@ Status set_note_status(const std::string& id, bool done) {
   e.todo_id = id;
   e.status = done ? "done" : "open";
   auto appended = store::append_program_entry(e);
-  if (!appended) return make_error(appended.error());
+  PALIMAR_TRY(appended);
   return {};
 }
 
@@ -66,7 +66,7 @@ Status update_note(const std::string& entry_id, const std::string& content) {
     replacement["summary"] = content;
     return store::LineDecision{store::LineAction::kReplace, std::move(replacement)};
   });
-  if (!changed) return make_error(changed.error());
+  PALIMAR_TRY(changed);
   if (!matched) return make_error("记录不存在");
   return {};
 }
@@ -81,7 +81,7 @@ std::optional<store::Project> find_project_by_id_or_name(
 
 Result<std::optional<store::LedgerEntry>> delete_entry(const std::string& entry_id) {
   if (Status s = store::require_permission(store::Capability::kManage); !s)
-    return make_error(s.error());
+    return s.failure();
   std::optional<store::LedgerEntry> copy;
   {
     const auto ledger = store::read_ledger();
@@ -92,7 +92,7 @@ Result<std::optional<store::LedgerEntry>> delete_entry(const std::string& entry_
       }
   }
   if (auto removed = store::delete_ledger_entry(entry_id); !removed)
-    return make_error(removed.error());
+    return removed.failure();
   remove_todo_state(entry_id);
   write_all_todo_inboxes();
   return copy;
@@ -100,7 +100,7 @@ Result<std::optional<store::LedgerEntry>> delete_entry(const std::string& entry_
 
 Status append_restored_entry(const store::LedgerEntry& entry) {
   auto id = store::append_program_entry(entry);
-  if (!id) return make_error(id.error());
+  PALIMAR_TRY(id);
   write_all_todo_inboxes();
   return {};
 }

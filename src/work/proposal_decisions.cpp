@@ -40,7 +40,7 @@ Result<CommitOutcome> decide_proposal(const std::string& proposal_id, const std:
     if (Status s =
             record_proposal_decision(proposal_id, {"split", git::now_rfc3339(), "", "已要求拆分"});
         !s)
-      return make_error(s.error());
+      return s.failure();
     std::string groups;
     for (const auto& f : proposal->file_list) groups += (groups.empty() ? "" : "、") + f;
     if (groups.empty()) groups = "按功能点拆分为多个单一意图的提交";
@@ -50,7 +50,7 @@ Result<CommitOutcome> decide_proposal(const std::string& proposal_id, const std:
     if (Status s =
             record_proposal_decision(proposal_id, {"rejected", git::now_rfc3339(), "", "人工拒绝"});
         !s)
-      return make_error(s.error());
+      return s.failure();
     return CommitOutcome{true, "已拒绝该提交建议", ""};
   }
   if (action != "approve") return make_error("未知操作");
@@ -87,13 +87,13 @@ Result<CommitOutcome> send_proposal_to_agent(const std::string& proposal_id,
   const std::string text = "处理提交建议「" + proposal->message + "」：" + proposal->summary +
                            "。要求：" + request + " 完成后回写 todo done；不要自行 push。";
   auto todo = append_app_entry(project->name, "todo", text, {});
-  if (!todo) return make_error(todo.error());
+  PALIMAR_TRY(todo);
   if (Status s = record_proposal_decision(
           proposal_id, {"split", git::now_rfc3339(), "", "已交给项目 Agent 处理：" + request});
       !s)
-    return make_error(s.error());
+    return s.failure();
   auto outcome = dispatch_todo(todo->id, std::nullopt, request, false, host);
-  if (!outcome) return make_error(outcome.error());
+  PALIMAR_TRY(outcome);
   runs.start_watchers(todo->id, *outcome, std::move(emit));
   return CommitOutcome{true,
                        "已创建待办 todo:" + todo->id + " 并交给「" +
@@ -117,7 +117,7 @@ Result<uint64_t> reject_superseded_proposals() {
     if (Status s = record_proposal_decision(
             p.id, {"rejected", git::now_rfc3339(), "", "已被更新的同项目建议取代"});
         !s)
-      return make_error(s.error());
+      return s.failure();
     ++rejected;
   }
   return rejected;

@@ -47,7 +47,7 @@ Result<std::optional<store::LedgerEntry>> delete_todo_records(const std::string&
         break;
       }
   }
-  if (auto removed = store::delete_ledger_entry(id); !removed) return make_error(removed.error());
+  PALIMAR_TRY(store::delete_ledger_entry(id));
   remove_todo_state(id);
   write_all_todo_inboxes();
   return copy;
@@ -70,7 +70,7 @@ Result<uint64_t> cleanup_todos(const std::string& status) {
         return store::LineDecision{store::LineAction::kDrop, {}};
       },
       options);
-  if (!changed) return make_error(changed.error());
+  PALIMAR_TRY(changed);
   if (*changed) store::bump_change_counter();
   for (const std::string& id : ids) {
     remove_todo_state(id);
@@ -99,7 +99,7 @@ bool depends_on_reaches(const DependencyGraph& graph, const std::string& from,
 Result<OrderedJson> set_todo_dependencies(const std::string& todo_id,
                                           const std::vector<std::string>& depends_on) {
   if (Status s = store::require_permission(store::Capability::kManage); !s)
-    return make_error(s.error());
+    return s.failure();
   const auto todos = derive_todos();
   if (!find_todo(todos, todo_id)) return make_error("待办不存在");
   if (std::find(depends_on.begin(), depends_on.end(), todo_id) != depends_on.end())
@@ -114,27 +114,27 @@ Result<OrderedJson> set_todo_dependencies(const std::string& todo_id,
     if (depends_on_reaches(graph, dep, todo_id, visited))
       return make_error("依赖会形成环：" + dep + " 最终又依赖当前待办");
   }
-  if (Status s = set_todo_dependency_list(todo_id, depends_on); !s) return make_error(s.error());
+  PALIMAR_TRY(set_todo_dependency_list(todo_id, depends_on));
   return todos_to_value(derive_todos());
 }
 
 Result<std::string> retry_todo(const std::string& todo_id) {
   if (Status s = store::require_permission(store::Capability::kExecute); !s)
-    return make_error(s.error());
+    return s.failure();
   const auto todos = derive_todos();
   const Todo* todo = find_todo(todos, todo_id);
   if (!todo) return make_error("待办不存在");
   if (todo->status != "failed") return make_error("只有失败的待办可以重试");
   if (!todo->blocked_by.empty())
     return make_error("依赖尚未完成：" + join(todo->blocked_by, ", ") + "；请先完成或调整依赖");
-  if (Status s = reopen_todo(todo_id); !s) return make_error(s.error());
+  PALIMAR_TRY(reopen_todo(todo_id));
   return "已重置为待执行（第 " + std::to_string(uint64_t{todo->attempts} + 1) + " 次重试）";
 }
 
 Result<uint64_t> retry_failed_todos(std::optional<uint32_t> max_attempts) {
   const uint32_t limit = std::clamp<uint32_t>(max_attempts.value_or(3), 1, 10);
   if (Status s = store::require_permission(store::Capability::kExecute); !s)
-    return make_error(s.error());
+    return s.failure();
   uint64_t reopened = 0;
   for (const Todo& t : derive_todos()) {
     if (t.status != "failed" || t.attempts >= limit || !t.blocked_by.empty()) continue;

@@ -131,9 +131,9 @@ Result<std::string> TodoRuns::run_todo(const std::string& todo_id,
                                        RunReports reports, DispatchHost& host,
                                        const WatchTimings& timings) {
   if (Status s = store::require_permission(store::Capability::kExecute); !s)
-    return make_error(s.error());
+    return s.failure();
   auto outcome = dispatch_todo(todo_id, agent_id, std::nullopt, prefer_cli, host);
-  if (!outcome) return make_error(outcome.error());
+  PALIMAR_TRY(outcome);
   start_watchers(todo_id, *outcome, std::move(reports), timings);
   return outcome->message;
 }

@@ -238,7 +238,7 @@ Status save_todo_states(const TodoStates& states) {
 Status update_todo_states(const std::function<bool(TodoStates&)>& change) {
   std::lock_guard lock(states_mutex());
   auto states = load_for_update();
-  if (!states) return make_error(states.error());
+  PALIMAR_TRY(states);
   if (!change(*states)) return {};
   return write_states(*states);
 }
