@@ -83,8 +83,7 @@ Reply capture(const std::string& project, const std::string& kind, const std::st
 Reply attachment_add(const std::string& entry_id, const std::vector<std::string>& paths) {
   auto imported = work::import_attachment_files(paths);
   PALIMAR_TRY(imported);
-  if (Status added = work::add_entry_attachments(entry_id, *imported); !added)
-    return added.failure();
+  PALIMAR_TRY(work::add_entry_attachments(entry_id, *imported));
   return OrderedJson{{"attachments", attachments_json(*imported)}};
 }
 
@@ -182,8 +181,7 @@ class DesktopCompanion final : public companion::CompanionDelegate {
   }
 
   Reply update_todo(const std::string& todo_id, const std::string& status) override {
-    if (Status s = work::update_todo(todo_id, status, std::nullopt); !s)
-      return s.failure();
+    PALIMAR_TRY(work::update_todo(todo_id, status, std::nullopt));
     return ok_message("待办已改为 " + status);
   }
 

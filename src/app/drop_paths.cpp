@@ -36,8 +36,7 @@ Result<std::vector<std::string>> drop_paths(const std::vector<std::string>& path
     std::error_code ec;
     const fs::file_status st = fs::status(path, ec);  // follows links
     if (!ec && fs::is_directory(st)) {
-      if (Status allowed = store::require_permission(store::Capability::kManage); !allowed)
-        return allowed.failure();
+      PALIMAR_TRY(store::require_permission(store::Capability::kManage));
       Result<store::Project> added = store::add_project_record(text);
       PALIMAR_TRY(added);
       const std::vector<std::string> hints =

@@ -50,8 +50,7 @@ void register_git_handlers(HandlerRegistry& r, const git::GithubEndpoint& github
     project->guard_disabled = false;  // an explicit request installs anyway
     auto state = git::install_git_guard(*project);
     PALIMAR_TRY(state);
-    if (Status s = store::set_project_guard_disabled(project_id, false); !s)
-      return s.failure();
+    PALIMAR_TRY(store::set_project_guard_disabled(project_id, false));
     return git::guard_state_to_json(*state);
   });
   r.add("uninstall_guard", [](Ctx, std::string project_id) -> Result<OrderedJson> {
@@ -59,8 +58,7 @@ void register_git_handlers(HandlerRegistry& r, const git::GithubEndpoint& github
     PALIMAR_TRY(project);
     auto state = git::uninstall_git_guard(*project);
     PALIMAR_TRY(state);
-    if (Status s = store::set_project_guard_disabled(project_id, true); !s)
-      return s.failure();
+    PALIMAR_TRY(store::set_project_guard_disabled(project_id, true));
     state->message += "（重启后不会再自动安装）";
     return git::guard_state_to_json(*state);
   });
@@ -71,8 +69,7 @@ void register_git_handlers(HandlerRegistry& r, const git::GithubEndpoint& github
   });
 
   r.add("push_project", [](Ctx, std::string project_id) -> Result<OrderedJson> {
-    if (Status s = store::require_permission(store::Capability::kGit); !s)
-      return s.failure();
+    PALIMAR_TRY(store::require_permission(store::Capability::kGit));
     auto project = non_container_project(project_id);
     PALIMAR_TRY(project);
     auto outcome = git::push_to_remote(*project);

@@ -101,8 +101,7 @@ void register_work_handlers(HandlerRegistry& r, work::TodoRuns& runs,
         [](Ctx, std::string entry_id, std::vector<std::string> paths) -> Result<OrderedJson> {
           auto list = work::import_attachment_files(paths);
           PALIMAR_TRY(list);
-          if (Status s = work::add_entry_attachments(entry_id, *list); !s)
-            return s.failure();
+          PALIMAR_TRY(work::add_entry_attachments(entry_id, *list));
           return attachments_json(*list);
         });
   r.add("update_entry_attachments",

@@ -31,8 +31,7 @@ Result<std::string> push_registered_project(const std::string& dir, const Subsys
     }
   }
   if (!match) return make_error("该目录未登记为 Palimar 项目");
-  if (Status allowed = store::ensure_not_container(*match); !allowed)
-    return allowed.failure();
+  PALIMAR_TRY(store::ensure_not_container(*match));
   return services.push_to_remote(*match);
 }
 

@@ -7,6 +7,6 @@
 namespace palimar::app {
 
 // Events and notifications go to `app`, which outlives every run it started.
-work::RunReports reports_to(AppHandle& app);
+work::SharedRunReports reports_to(AppHandle& app);
 
 }  // namespace palimar::app

@@ -133,8 +133,7 @@ Result<std::string> rename_project(const ToolLinks&, const Json& args) {
   if (!alias) alias = string_arg(args, "name");
   if (!alias) return make_error("缺少 alias（新的显示名）");
   std::string note = string_arg(args, "note").value_or(project->note);
-  if (Status s = store::relabel_project(project->id, *alias, note); !s)
-    return s.failure();
+  PALIMAR_TRY(store::relabel_project(project->id, *alias, note));
   // The confirmation repeats the name as asked; the store keeps its first 60 characters.
   return "已把项目「" + project->name + "」的显示名改为「" + *alias + "」（磁盘目录未变）";
 }
@@ -143,8 +142,7 @@ Result<std::string> set_project_agent(const ToolLinks&, const Json& args) {
   auto project = project_arg(args);
   PALIMAR_TRY(project);
   auto agent = string_arg(args, "agent_id");
-  if (Status s = store::update_project_executor(project->id, agent.value_or("")); !s)
-    return s.failure();
+  PALIMAR_TRY(store::update_project_executor(project->id, agent.value_or("")));
   if (agent)
     return "已把项目「" + project->name + "」的执行 Agent 设为 " + *agent +
            "（不影响已注入的契约目标）";

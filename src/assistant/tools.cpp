@@ -202,8 +202,7 @@ Result<std::string> run_assistant_tool(const ToolLinks& links, AssistantMode mod
   if (!mode_allows(mode, entry)) return refused_in_mode(assistant_mode_text(mode), tool);
   if (!entry) return make_error("未知工具「" + std::string(tool) + "」；可用工具见系统提示");
   // The switches of the settings page bound the model as they bound the user.
-  if (Status s = store::require_permission(capability_of(entry->klass)); !s)
-    return s.failure();
+  PALIMAR_TRY(store::require_permission(capability_of(entry->klass)));
   auto it = handlers().find(entry->name);
   if (it == handlers().end()) return make_error(not_ready(entry->name));
   try {

@@ -98,7 +98,7 @@ Result<AcpModelConfig> set_acp_model(ResidentSession& s, const std::string& acp_
   Json params = {{"sessionId", acp_session_id}, {"configId", "model"}, {"value", model}};
   auto result =
       rpc_request(s, "session/set_config_option", std::move(params), s.state->timings().rpc_short);
-  if (!result) return result.failure();
+  PALIMAR_TRY(result);
   auto parsed = parse_acp_model_config(*result);
   if (!parsed) {
     AcpModelConfig kept;

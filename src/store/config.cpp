@@ -236,8 +236,7 @@ Result<Config> update_config_file(const std::function<Status(Config&)>& change) 
   Result<Config> config = load_for_update(path);
   if (!config) return config;
   PALIMAR_TRY(change(*config));
-  if (Status s = common::write_file_atomic(path, config_to_pretty_json(*config)); !s)
-    return s.failure();
+  PALIMAR_TRY(common::write_file_atomic(path, config_to_pretty_json(*config)));
   return config;
 }
 

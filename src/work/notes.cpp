@@ -80,8 +80,7 @@ std::optional<store::Project> find_project_by_id_or_name(
 }
 
 Result<std::optional<store::LedgerEntry>> delete_entry(const std::string& entry_id) {
-  if (Status s = store::require_permission(store::Capability::kManage); !s)
-    return s.failure();
+  PALIMAR_TRY(store::require_permission(store::Capability::kManage));
   std::optional<store::LedgerEntry> copy;
   {
     const auto ledger = store::read_ledger();
@@ -91,8 +90,7 @@ Result<std::optional<store::LedgerEntry>> delete_entry(const std::string& entry_
         break;
       }
   }
-  if (auto removed = store::delete_ledger_entry(entry_id); !removed)
-    return removed.failure();
+  PALIMAR_TRY(store::delete_ledger_entry(entry_id));
   remove_todo_state(entry_id);
   write_all_todo_inboxes();
   return copy;

@@ -63,7 +63,8 @@ Result<CommitOutcome> decide_proposal(const std::string& proposal_id, const std:
 
 Result<CommitOutcome> send_proposal_to_agent(const std::string& proposal_id,
                                              const std::optional<std::string>& requirement,
-                                             TodoRuns& runs, RunReports emit, DispatchHost& host) {
+                                             TodoRuns& runs, SharedRunReports emit,
+                                             DispatchHost& host) {
   const store::Config config = store::load_config();
   const auto projects = store::load_projects();
   const auto proposals = derive_proposals(projects, *store::read_ledger(), config);

@@ -20,6 +20,7 @@ Result<uint64_t> reject_superseded_proposals();
 // run is watched among `runs`.
 Result<CommitOutcome> send_proposal_to_agent(const std::string& proposal_id,
                                              const std::optional<std::string>& requirement,
-                                             TodoRuns& runs, RunReports emit, DispatchHost& host);
+                                             TodoRuns& runs, SharedRunReports emit,
+                                             DispatchHost& host);
 
 }  // namespace palimar::work

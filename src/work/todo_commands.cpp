@@ -98,8 +98,7 @@ bool depends_on_reaches(const DependencyGraph& graph, const std::string& from,
 
 Result<OrderedJson> set_todo_dependencies(const std::string& todo_id,
                                           const std::vector<std::string>& depends_on) {
-  if (Status s = store::require_permission(store::Capability::kManage); !s)
-    return s.failure();
+  PALIMAR_TRY(store::require_permission(store::Capability::kManage));
   const auto todos = derive_todos();
   if (!find_todo(todos, todo_id)) return make_error("待办不存在");
   if (std::find(depends_on.begin(), depends_on.end(), todo_id) != depends_on.end())
@@ -119,8 +118,7 @@ Result<OrderedJson> set_todo_dependencies(const std::string& todo_id,
 }
 
 Result<std::string> retry_todo(const std::string& todo_id) {
-  if (Status s = store::require_permission(store::Capability::kExecute); !s)
-    return s.failure();
+  PALIMAR_TRY(store::require_permission(store::Capability::kExecute));
   const auto todos = derive_todos();
   const Todo* todo = find_todo(todos, todo_id);
   if (!todo) return make_error("待办不存在");
@@ -133,8 +131,7 @@ Result<std::string> retry_todo(const std::string& todo_id) {
 
 Result<uint64_t> retry_failed_todos(std::optional<uint32_t> max_attempts) {
   const uint32_t limit = std::clamp<uint32_t>(max_attempts.value_or(3), 1, 10);
-  if (Status s = store::require_permission(store::Capability::kExecute); !s)
-    return s.failure();
+  PALIMAR_TRY(store::require_permission(store::Capability::kExecute));
   uint64_t reopened = 0;
   for (const Todo& t : derive_todos()) {
     if (t.status != "failed" || t.attempts >= limit || !t.blocked_by.empty()) continue;

@@ -33,7 +33,7 @@ struct TodoRuns::Watch {
   std::string name;
   std::string dir;
   uint64_t generation = 0;
-  RunReports reports;
+  SharedRunReports reports;
 };
 
 uint64_t TodoRuns::next_generation(const std::string& id) {
@@ -51,14 +51,15 @@ void TodoRuns::notify_done(const Watch& w, const std::string& content) {
     std::lock_guard lock(mutex_);
     if (!announced_.emplace(w.id, w.generation).second) return;
   }
-  w.reports.emit("todo-done", OrderedJson{{"id", w.id}, {"project", w.name}, {"content", content}});
-  show_notification(w.reports, "待办已完成", w.name + "：" + content);
+  w.reports->emit("todo-done",
+                  OrderedJson{{"id", w.id}, {"project", w.name}, {"content", content}});
+  show_notification(*w.reports, "待办已完成", w.name + "：" + content);
 }
 
 // A merged result: announce when it made the todo done; always tell the page.
 void TodoRuns::after_merge(const Watch& w) {
   if (auto t = find_todo(w.id); t && t->status == "done") notify_done(w, t->content);
-  w.reports.emit("ledger-changed", nullptr);
+  w.reports->emit("ledger-changed", nullptr);
 }
 
 // One look: true when the watcher is finished.
@@ -106,15 +107,15 @@ void TodoRuns::watch_terminal(const Watch& w, const std::string& exit_file, cons
     if (!current_generation(w.id, w.generation)) return;
     const std::string exit_text = exit_code_text(exit_file);
     mark_todo_failed(w.id, agent_exit_reason(exit_file));
-    w.reports.emit("todo-failed", OrderedJson{{"id", w.id}, {"exitCode", exit_text}});
-    show_notification(w.reports, "待办执行失败", w.name + "：Agent 退出码 " + exit_text);
-    w.reports.emit("ledger-changed", nullptr);
+    w.reports->emit("todo-failed", OrderedJson{{"id", w.id}, {"exitCode", exit_text}});
+    show_notification(*w.reports, "待办执行失败", w.name + "：Agent 退出码 " + exit_text);
+    w.reports->emit("ledger-changed", nullptr);
     return;
   }
 }
 
 void TodoRuns::start_watchers(const std::string& todo_id, const DispatchOutcome& outcome,
-                              RunReports reports, const WatchTimings& timings) {
+                              SharedRunReports reports, const WatchTimings& timings) {
   Watch w{todo_id, outcome.project_name, outcome.project_path, next_generation(todo_id),
           std::move(reports)};
   (void)threads_.start([this, w, timings] { watch_dispatched(w, timings); });
@@ -128,10 +129,9 @@ void TodoRuns::end_watchers(const std::string& todo_id) { (void)next_generation(
 
 Result<std::string> TodoRuns::run_todo(const std::string& todo_id,
                                        const std::optional<std::string>& agent_id, bool prefer_cli,
-                                       RunReports reports, DispatchHost& host,
+                                       SharedRunReports reports, DispatchHost& host,
                                        const WatchTimings& timings) {
-  if (Status s = store::require_permission(store::Capability::kExecute); !s)
-    return s.failure();
+  PALIMAR_TRY(store::require_permission(store::Capability::kExecute));
   auto outcome = dispatch_todo(todo_id, agent_id, std::nullopt, prefer_cli, host);
   PALIMAR_TRY(outcome);
   start_watchers(todo_id, *outcome, std::move(reports), timings);

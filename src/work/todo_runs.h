@@ -6,8 +6,8 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -22,13 +22,15 @@
 
 namespace palimar::work {
 
-// Where the watchers report; events go to every window.
-using EmitEvent = std::function<void(std::string_view name, const OrderedJson& payload)>;
-using ShowNotification = std::function<void(const std::string& title, const std::string& body)>;
-struct RunReports {
-  EmitEvent emit;
-  ShowNotification notify = [](const std::string&, const std::string&) {};
+// Where the watchers report, long after the command that started the run; events go to
+// every window. The watchers share it, so it lives until the last of them ends.
+class RunReports {
+ public:
+  virtual ~RunReports() = default;
+  virtual void emit(std::string_view name, const OrderedJson& payload) const = 0;
+  virtual void notify(const std::string& title, const std::string& body) const = 0;
 };
+using SharedRunReports = std::shared_ptr<const RunReports>;
 
 struct WatchTimings {
   std::chrono::milliseconds dispatched_period{4000};
@@ -51,7 +53,7 @@ class TodoRuns {
   // a watcher of an older dispatch ends at its next look, so a re-run never reports one
   // failure twice.
   void start_watchers(const std::string& todo_id, const DispatchOutcome& outcome,
-                      RunReports reports, const WatchTimings& timings = {});
+                      SharedRunReports reports, const WatchTimings& timings = {});
   // The running watchers of the todo end at their next look, silently.
   void end_watchers(const std::string& todo_id);
   // For quit: ends and joins every watcher; nothing of them runs after it returns.
@@ -61,7 +63,7 @@ class TodoRuns {
   // dispatch_todo, then its watchers; the launch's message.
   Result<std::string> run_todo(const std::string& todo_id,
                                const std::optional<std::string>& agent_id, bool prefer_cli,
-                               RunReports reports, DispatchHost& host,
+                               SharedRunReports reports, DispatchHost& host,
                                const WatchTimings& timings = {});
 
  private:

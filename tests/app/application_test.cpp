@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "app/recording_app_handle.h"
+#include "app/run_reports.h"
 #include "app/subsystems.h"
 #include "chat/chat_fixture.h"
 #include "chat/chat_state.h"
@@ -141,11 +142,7 @@ TEST(Application, ShutDownJoinsTheTodoRunWatchers) {
   outcome.project_name = "app";
   outcome.project_path = home.path().string();
   outcome.exit_file = (home.path() / "todo-w.exit").string();
-  AppHandle* to = &handle;
-  application.todo_runs().start_watchers(
-      "w", outcome,
-      {[to](std::string_view name, const OrderedJson& payload) { to->emit(name, payload); },
-       [to](const std::string& title, const std::string& body) { to->notify(title, body); }});
+  application.todo_runs().start_watchers("w", outcome, reports_to(handle));
   EXPECT_EQ(application.todo_runs().watcher_threads().running(), 2u);
   EXPECT_EQ(thread_count(), before + 2);
 

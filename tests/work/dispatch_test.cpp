@@ -35,16 +35,23 @@ struct Events {
   std::mutex m;
   std::vector<std::pair<std::string, OrderedJson>> list;
   std::vector<std::string> notes;
-  RunReports emit() {
-    return {[this](std::string_view name, const OrderedJson& payload) {
-              std::lock_guard lock(m);
-              list.emplace_back(std::string(name), payload);
-            },
-            [this](const std::string& title, const std::string& body) {
-              std::lock_guard lock(m);
-              notes.push_back(title + "|" + body);
-            }};
-  }
+  // What the watchers are given; it records into these events.
+  class Recorder final : public RunReports {
+   public:
+    explicit Recorder(Events& events) : events_(events) {}
+    void emit(std::string_view name, const OrderedJson& payload) const override {
+      std::lock_guard lock(events_.m);
+      events_.list.emplace_back(std::string(name), payload);
+    }
+    void notify(const std::string& title, const std::string& body) const override {
+      std::lock_guard lock(events_.m);
+      events_.notes.push_back(title + "|" + body);
+    }
+
+   private:
+    Events& events_;
+  };
+  SharedRunReports emit() { return std::make_shared<Recorder>(*this); }
   size_t count(const std::string& name) {
     std::lock_guard lock(m);
     return count_locked(name);

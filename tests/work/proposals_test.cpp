@@ -320,7 +320,11 @@ TEST_F(ProposalTest, SendingToTheAgentCreatesATodoAndMarksTheProposalSplit) {
   std::string clip;
   hooks.on_copy = [&](const std::string& t) { clip = t; };
   TodoRuns runs;
-  RunReports emit{[](std::string_view, const OrderedJson&) {}};
+  struct Silent final : RunReports {
+    void emit(std::string_view, const OrderedJson&) const override {}
+    void notify(const std::string&, const std::string&) const override {}
+  };
+  const SharedRunReports emit = std::make_shared<Silent>();
   EXPECT_EQ(send_proposal_to_agent("prop-none", std::nullopt, runs, emit, hooks).error(),
             "提交建议不存在");
   auto out = send_proposal_to_agent("prop-big", std::string("   "), runs, emit, hooks);
