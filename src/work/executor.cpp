@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <map>
+#include <string_view>
+#include <unordered_map>
 
 #include "agents/agent_tables.h"
 #include "agents/catalog_match.h"
@@ -67,7 +69,27 @@ struct ExecutorInputs {
   const std::function<std::vector<std::string>(const std::string& dir)>& project_hints;
   const std::vector<std::string>& running;
   const std::function<bool(const agents::DetectedAgent&)>& launchable;
+  // When several projects choose at once: each project's newest work entry, found in one
+  // pass over the ledger instead of one pass per project.
+  const std::unordered_map<std::string_view, const store::LedgerEntry*>* newest_work = nullptr;
 };
+
+bool is_work_record(const store::LedgerEntry& e) {
+  return e.kind == "agent_record" || e.kind == "commit_result";
+}
+
+// Ties go to the later entry.
+void keep_newest(const store::LedgerEntry*& newest, const store::LedgerEntry& e) {
+  if (!newest || e.timestamp >= newest->timestamp) newest = &e;
+}
+
+std::unordered_map<std::string_view, const store::LedgerEntry*> newest_work_by_project(
+    const std::vector<store::LedgerEntry>& ledger) {
+  std::unordered_map<std::string_view, const store::LedgerEntry*> out;
+  for (const store::LedgerEntry& e : ledger)
+    if (is_work_record(e)) keep_newest(out[e.project], e);
+  return out;
+}
 
 std::vector<std::string> candidates_from(const store::Project& project, const ExecutorInputs& in) {
   std::vector<std::string> ids;
@@ -86,10 +108,12 @@ std::vector<std::string> candidates_from(const store::Project& project, const Ex
 
   {
     const store::LedgerEntry* newest = nullptr;
-    for (const auto& e : in.ledger) {
-      if (e.project != project.name || (e.kind != "agent_record" && e.kind != "commit_result"))
-        continue;
-      if (!newest || e.timestamp >= newest->timestamp) newest = &e;
+    if (in.newest_work) {
+      if (auto it = in.newest_work->find(project.name); it != in.newest_work->end())
+        newest = it->second;
+    } else {
+      for (const auto& e : in.ledger)
+        if (e.project == project.name && is_work_record(e)) keep_newest(newest, e);
     }
     if (newest) agents::push_unique_agent_id(ids, recorded_agent_id(newest->agent));
   }
@@ -195,8 +219,10 @@ std::vector<std::optional<agents::DetectedAgent>> resolve_project_executors(
         return it->second;
       };
   static const std::vector<store::LedgerEntry> kNoEntries;
-  const ExecutorInputs in{detected, sessions,  ledger ? *ledger : kNoEntries, sources.project_hints,
-                          running,  launchable};
+  const std::vector<store::LedgerEntry>& entries = ledger ? *ledger : kNoEntries;
+  const auto newest_work = newest_work_by_project(entries);
+  const ExecutorInputs in{detected, sessions,   entries,     sources.project_hints,
+                          running,  launchable, &newest_work};
   std::vector<std::optional<agents::DetectedAgent>> out;
   out.reserve(projects.size());
   for (const store::Project& p : projects) out.push_back(resolve_from(p, std::nullopt, false, in));
