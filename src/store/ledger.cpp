@@ -146,6 +146,8 @@ void idle_release_loop(IdleRelease& r) {
       r.wake.wait(lock, [&] { return r.stopping || r.armed; });
       continue;
     }
+    // A list cached while this round runs arms the next one.
+    r.armed = false;
     std::chrono::steady_clock::duration wait = kLedgerIdleHold;
     while (!r.stopping) {
       if (r.wake.wait_for(lock, wait, [&] { return r.stopping; })) break;
@@ -157,7 +159,6 @@ void idle_release_loop(IdleRelease& r) {
       // Read again meanwhile: wait out the rest of the hold from that read.
       wait = std::max<std::chrono::steady_clock::duration>(*left, std::chrono::milliseconds(50));
     }
-    r.armed = false;
   }
 }
 
