@@ -115,7 +115,9 @@ BENCHMARK(BM_SnapshotCold)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_SnapshotRebuild(benchmark::State& state) {
   prepare();
-  (void)app::build_snapshot(services());
+  // What the page is handed: the answer's size as sent.
+  state.counters["answer_KB"] =
+      static_cast<double>(app::build_snapshot(services()).dump().size()) / 1024;
   for (auto _ : state) {
     store::invalidate_ledger_cache();
     benchmark::DoNotOptimize(app::snapshot_cache(services()));

@@ -43,6 +43,15 @@ std::optional<int64_t> seconds_of(std::string_view text) {
 
 std::string local_date(common::SystemTime t) { return common::format_local(t, "%Y-%m-%d"); }
 
+// Whether `t` falls on the local day `today` (the local date of `now`). Formatting a date
+// is costly across a whole ledger, and a time three days away is on another day in any
+// zone, shifts included.
+bool on_day(common::SystemTime t, common::SystemTime now, const std::string& today) {
+  constexpr auto kFar = std::chrono::hours(72);
+  if (t > now ? t - now > kFar : now - t > kFar) return false;
+  return local_date(t) == today;
+}
+
 // "%Y-%m-%d[T ]%H:%M:%S[.digits]" read as UTC.
 std::optional<int64_t> naive_seconds(std::string_view v) {
   if (v.size() < 19) return std::nullopt;
@@ -206,12 +215,13 @@ int64_t ledger_work_minutes(const std::vector<const store::LedgerEntry*>& entrie
 }
 
 int64_t today_work_minutes(const std::vector<store::LedgerEntry>& entries) {
-  const std::string today = local_date(common::clock().now());
+  const common::SystemTime now = common::clock().now();
+  const std::string today = local_date(now);
   std::vector<const store::LedgerEntry*> todays;
   for (const store::LedgerEntry& e : entries) {
     if (!counts_as_work(e.kind)) continue;
     auto t = common::parse_rfc3339(e.timestamp);
-    if (t && local_date(*t) == today) todays.push_back(&e);
+    if (t && on_day(*t, now, today)) todays.push_back(&e);
   }
   return ledger_work_minutes(todays);
 }
@@ -293,7 +303,8 @@ std::vector<ProjectTiming> compute_project_timing(const std::vector<store::Proje
                                                   const std::vector<store::LedgerEntry>& ledger,
                                                   const std::vector<SessionWorkRecord>& records,
                                                   const std::optional<std::string>& first_day) {
-  const std::string today = local_date(common::clock().now());
+  const common::SystemTime now = common::clock().now();
+  const std::string today = local_date(now);
   // Within the window: no window, or a readable time on or after its first local day.
   auto inside = [&](std::optional<int64_t> seconds) {
     if (!first_day) return true;
@@ -301,6 +312,12 @@ std::vector<ProjectTiming> compute_project_timing(const std::vector<store::Proje
     return local_date(common::SystemTime(std::chrono::duration_cast<common::SystemTime::duration>(
                std::chrono::seconds(*seconds)))) >= *first_day;
   };
+  // The entries of each project in one pass: a pass per project over a large ledger made
+  // every snapshot slow.
+  std::unordered_map<std::string_view, std::vector<const store::LedgerEntry*>> by_project;
+  for (const store::Project& p : projects) by_project.try_emplace(p.name);
+  for (const store::LedgerEntry& e : ledger)
+    if (auto it = by_project.find(e.project); it != by_project.end()) it->second.push_back(&e);
   std::vector<ProjectTiming> out;
   for (const store::Project& p : projects) {
     ProjectTiming t;
@@ -364,12 +381,14 @@ std::vector<ProjectTiming> compute_project_timing(const std::vector<store::Proje
 
     std::vector<const store::LedgerEntry*> mine;
     std::vector<const store::LedgerEntry*> todays;
-    for (const store::LedgerEntry& e : ledger) {
-      if (e.project != p.name) continue;
-      auto at = common::parse_rfc3339(e.timestamp);
-      if (!inside(seconds_of(e.timestamp))) continue;
-      mine.push_back(&e);
-      if (at && local_date(*at) == today) todays.push_back(&e);
+    for (const store::LedgerEntry* e : by_project[p.name]) {
+      const auto at = common::parse_rfc3339(e->timestamp);
+      std::optional<int64_t> seconds;
+      if (at)
+        seconds = std::chrono::duration_cast<std::chrono::seconds>(at->time_since_epoch()).count();
+      if (!inside(seconds)) continue;
+      mine.push_back(e);
+      if (at && on_day(*at, now, today)) todays.push_back(e);
     }
     t.ledger_minutes = ledger_work_minutes(mine);
     t.today_minutes = ledger_work_minutes(todays);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "agents/agent_commands.h"
@@ -205,11 +206,21 @@ OrderedJson build_snapshot(const Subsystems& services) {
 }
 
 OrderedJson snapshot_cache(const Subsystems& services) {
-  if (std::optional<store::CachedSnapshot> held = store::read_snapshot_cache()) {
+  auto young = []() -> std::optional<OrderedJson> {
+    std::optional<store::CachedSnapshot> held = store::read_snapshot_cache();
+    if (!held) return std::nullopt;
     const auto now = common::clock().steady_now();
     if (now >= held->built_at && now - held->built_at < kSnapshotCacheAge)
       return std::move(held->snapshot);
-  }
+    return std::nullopt;
+  };
+  if (auto held = young()) return std::move(*held);
+  // One build at a time: the windows ask together (at start-up, after each change), and
+  // on a large ledger parallel builds only share the CPU. Those that waited take what the
+  // build stored, unless a change came in meanwhile.
+  static std::mutex building;
+  std::lock_guard one_at_a_time(building);
+  if (auto held = young()) return std::move(*held);
   const uint64_t generation = store::snapshot_cache_generation();
   OrderedJson fresh = build_snapshot(services);
   store::store_snapshot_cache_if_current(fresh, common::clock().steady_now(), generation);

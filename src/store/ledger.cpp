@@ -15,6 +15,7 @@
 #include "common/clock.h"
 #include "common/file_io.h"
 #include "common/hash.h"
+#include "common/named_thread.h"
 #include "common/text.h"
 #include "store/ledger_entry_reader.h"
 #include "store/ledger_file.h"
@@ -42,7 +43,10 @@ struct CacheSlot {
   bool filled = false;
   int64_t mtime_ns = 0;
   uint64_t size = 0;
+  // Null once let go at idle; `seen` still finds the list while a caller holds it.
   LedgerList list;
+  std::weak_ptr<const std::vector<LedgerEntry>> seen;
+  std::chrono::steady_clock::time_point last_read{};
 };
 
 CacheSlot& cache() {
@@ -82,6 +86,101 @@ void release_freed_memory() {
     last = now;
   }
   ::malloc_trim(0);
+}
+
+// The thread that lets go of the parsed ledger once reads have stopped for a while. It
+// starts with the first list cached and sleeps while none is held.
+struct IdleRelease {
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool stopping = false;
+  bool armed = false;
+  std::thread thread;
+  pid_t owner = 0;
+};
+
+// Stops and joins the thread at exit. A forked child that exits normally runs this too,
+// without the thread but with a copy of its waits: the state is then left as it is, since
+// joining or destroying the copy would never return.
+struct IdleReleaseHolder {
+  IdleRelease* state = new IdleRelease;
+  ~IdleReleaseHolder() {
+    if (state->thread.joinable() && state->owner != ::getpid()) return;
+    {
+      std::lock_guard lock(state->mutex);
+      state->stopping = true;
+    }
+    state->wake.notify_all();
+    if (state->thread.joinable()) state->thread.join();
+    delete state;
+  }
+};
+
+// The time left before the held list may go, after letting it go when that time is up;
+// nothing once no list is held.
+std::optional<std::chrono::steady_clock::duration> idle_release_pass(bool& released) {
+  released = false;
+  const auto now = common::clock().steady_now();
+  LedgerList dropped;
+  {
+    CacheSlot& slot = cache();
+    std::lock_guard lock(slot.mutex);
+    if (!slot.list) return std::nullopt;
+    if (now >= slot.last_read && now - slot.last_read < kLedgerIdleHold)
+      return kLedgerIdleHold - (now - slot.last_read);
+    dropped.swap(slot.list);
+  }
+  released = true;
+  drop_snapshot_built_before(now - kLedgerIdleHold);
+  const bool freed = dropped.use_count() == 1;
+  dropped.reset();
+  // Walks every arena; this runs at most once per burst of reads.
+  if (freed) ::malloc_trim(0);
+  return std::nullopt;
+}
+
+void idle_release_loop(IdleRelease& r) {
+  std::unique_lock lock(r.mutex);
+  while (!r.stopping) {
+    if (!r.armed) {
+      r.wake.wait(lock, [&] { return r.stopping || r.armed; });
+      continue;
+    }
+    // A list cached while this round runs arms the next one.
+    r.armed = false;
+    std::chrono::steady_clock::duration wait = kLedgerIdleHold;
+    while (!r.stopping) {
+      if (r.wake.wait_for(lock, wait, [&] { return r.stopping; })) break;
+      lock.unlock();
+      bool released = false;
+      const auto left = idle_release_pass(released);
+      lock.lock();
+      if (!left) break;
+      // Read again meanwhile: wait out the rest of the hold from that read.
+      wait = std::max<std::chrono::steady_clock::duration>(*left, std::chrono::milliseconds(50));
+    }
+  }
+}
+
+// Called with a list newly cached. The slots this thread touches are made first, so they
+// outlive it at exit.
+void arm_idle_release() {
+  (void)cache();
+  (void)snapshot_cache_generation();
+  static IdleReleaseHolder holder;
+  IdleRelease& r = *holder.state;
+  std::lock_guard lock(r.mutex);
+  if (r.stopping) return;
+  r.armed = true;
+  if (!r.thread.joinable()) {
+    try {
+      r.thread = common::spawn_named_thread("ledger-release", [&r] { idle_release_loop(r); });
+      r.owner = ::getpid();
+    } catch (const std::system_error&) {
+      return;  // no thread: the list stays held, as it would without this
+    }
+  }
+  r.wake.notify_all();
 }
 
 LedgerList empty_list() {
@@ -241,9 +340,11 @@ LedgerList read_ledger() {
   auto cached = [&]() -> LedgerList {
     CacheSlot& slot = cache();
     std::lock_guard lock(slot.mutex);
-    if (have_meta && slot.filled && slot.mtime_ns == mtime_ns && slot.size == size)
-      return slot.list;
-    return nullptr;
+    if (!have_meta || !slot.filled || slot.mtime_ns != mtime_ns || slot.size != size)
+      return nullptr;
+    if (!slot.list) slot.list = slot.seen.lock();
+    if (slot.list) slot.last_read = common::clock().steady_now();
+    return slot.list;
   };
   if (LedgerList hit = cached()) return hit;
   // One cold read at a time: a burst of callers after an append would otherwise each
@@ -272,6 +373,7 @@ LedgerList read_ledger() {
 
   if (have_meta) {
     LedgerList replaced;
+    bool stored = false;
     {
       CacheSlot& slot = cache();
       std::lock_guard lock(slot.mutex);
@@ -279,10 +381,14 @@ LedgerList read_ledger() {
         slot.filled = true;
         slot.mtime_ns = mtime_ns;
         slot.size = size;
+        slot.seen = list;
+        slot.last_read = common::clock().steady_now();
         replaced = std::exchange(slot.list, list);
+        stored = true;
       }
     }
     replaced.reset();
+    if (stored) arm_idle_release();
   }
   if (size >= kLargeRead) release_freed_memory();
   return list;
@@ -296,12 +402,19 @@ void invalidate_ledger_cache() {
     ++slot.generation;
     slot.filled = false;
     dropped.swap(slot.list);
+    slot.seen.reset();
   }
   invalidate_snapshot_cache();
   // A large list is freed here, outside the cache lock.
   const bool large = dropped && dropped.use_count() == 1 && dropped->size() >= kLargeList;
   dropped.reset();
   if (large) release_freed_memory();
+}
+
+bool release_idle_ledger() {
+  bool released = false;
+  (void)idle_release_pass(released);
+  return released;
 }
 
 void bump_change_counter() {

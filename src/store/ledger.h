@@ -78,6 +78,17 @@ void close_replaced_ledgers();
 // Empties the ledger cache, then the snapshot cache.
 void invalidate_ledger_cache();
 
+// How long the parsed ledger stays in memory after the last read that asked for it. Reads
+// come in bursts (a change, then the snapshot and the lists derived from it); between
+// bursts the program may sit idle for hours, and a large ledger parsed is several times
+// its file.
+inline constexpr std::chrono::seconds kLedgerIdleHold{5};
+// Lets go of the parsed ledger when no read asked for it for kLedgerIdleHold (a list a
+// caller still holds is handed out again, never read twice), and of a snapshot built
+// that long ago. Answers whether a list was let go. A thread of the store calls it once
+// the hold has passed; the next read parses the file again.
+bool release_idle_ledger();
+
 void bump_change_counter();
 uint64_t change_counter();
 // Waits until the counter differs from `seen` or the time passes; answers the counter.

@@ -50,6 +50,14 @@ void store_snapshot_cache(OrderedJson snapshot, std::chrono::steady_clock::time_
   }
 }
 
+void drop_snapshot_built_before(std::chrono::steady_clock::time_point cutoff) {
+  std::shared_ptr<const CachedSnapshot> old;
+  {
+    std::lock_guard lock(slot().mutex);
+    if (slot().value && slot().value->built_at < cutoff) old.swap(slot().value);
+  }
+}
+
 uint64_t snapshot_cache_generation() {
   std::lock_guard lock(slot().mutex);
   return slot().generation;

@@ -25,6 +25,10 @@ void store_snapshot_cache(OrderedJson snapshot, std::chrono::steady_clock::time_
 // never kept after it (it would show the old data for the whole cache period). Answers
 // whether the snapshot was stored.
 uint64_t snapshot_cache_generation();
+
+// Empties the slot when what it holds was built before `cutoff`; unlike an invalidation it
+// leaves the generation alone, so a build under way still lands.
+void drop_snapshot_built_before(std::chrono::steady_clock::time_point cutoff);
 bool store_snapshot_cache_if_current(OrderedJson snapshot,
                                      std::chrono::steady_clock::time_point built_at,
                                      uint64_t generation);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <map>
+#include <string_view>
+#include <unordered_map>
 
 #include "agents/agent_tables.h"
 #include "agents/catalog_match.h"
@@ -42,7 +44,7 @@ std::vector<agents::AgentSession> MachineExecutors::sessions() const {
   return agents::collect_agent_sessions();
 }
 
-std::vector<store::LedgerEntry> MachineExecutors::ledger() const { return *store::read_ledger(); }
+store::LedgerList MachineExecutors::ledger() const { return store::read_ledger(); }
 
 std::vector<std::string> MachineExecutors::project_hints(const std::string& dir) const {
   return agents::detect_project_agent_hints(std::filesystem::path(dir));
@@ -73,6 +75,9 @@ struct ExecutorInputs {
   const ExecutorSources& sources;
   // When given, each agent's program is searched for once, however many projects ask.
   std::map<std::string, bool>* launchable_seen = nullptr;
+  // When several projects choose at once: each project's newest work entry, found in one
+  // pass over the ledger instead of one pass per project.
+  const std::unordered_map<std::string_view, const store::LedgerEntry*>* newest_work = nullptr;
 
   bool launchable(const agents::DetectedAgent& a) const {
     if (!launchable_seen) return sources.launchable(a);
@@ -81,6 +86,23 @@ struct ExecutorInputs {
     return it->second;
   }
 };
+
+bool is_work_record(const store::LedgerEntry& e) {
+  return e.kind == "agent_record" || e.kind == "commit_result";
+}
+
+// Ties go to the later entry.
+void keep_newest(const store::LedgerEntry*& newest, const store::LedgerEntry& e) {
+  if (!newest || e.timestamp >= newest->timestamp) newest = &e;
+}
+
+std::unordered_map<std::string_view, const store::LedgerEntry*> newest_work_by_project(
+    const std::vector<store::LedgerEntry>& ledger) {
+  std::unordered_map<std::string_view, const store::LedgerEntry*> out;
+  for (const store::LedgerEntry& e : ledger)
+    if (is_work_record(e)) keep_newest(out[e.project], e);
+  return out;
+}
 
 std::vector<std::string> candidates_from(const store::Project& project, const ExecutorInputs& in) {
   std::vector<std::string> ids;
@@ -99,10 +121,12 @@ std::vector<std::string> candidates_from(const store::Project& project, const Ex
 
   {
     const store::LedgerEntry* newest = nullptr;
-    for (const auto& e : in.ledger) {
-      if (e.project != project.name || (e.kind != "agent_record" && e.kind != "commit_result"))
-        continue;
-      if (!newest || e.timestamp >= newest->timestamp) newest = &e;
+    if (in.newest_work) {
+      if (auto it = in.newest_work->find(project.name); it != in.newest_work->end())
+        newest = it->second;
+    } else {
+      for (const auto& e : in.ledger)
+        if (e.project == project.name && is_work_record(e)) keep_newest(newest, e);
     }
     if (newest) agents::push_unique_agent_id(ids, recorded_agent_id(newest->agent));
   }
@@ -170,7 +194,7 @@ std::vector<std::string> executor_candidates(const store::Project& project,
   const auto sessions = sources.sessions();
   const auto ledger = sources.ledger();
   const auto running = sources.running_agent_ids();
-  return candidates_from(project, {unused, sessions, ledger, running, sources});
+  return candidates_from(project, {unused, sessions, *ledger, running, sources});
 }
 
 std::optional<agents::DetectedAgent> resolve_todo_executor(
@@ -189,7 +213,7 @@ std::optional<agents::DetectedAgent> resolve_todo_executor(
   const auto ledger = sources.ledger();
   const auto running = sources.running_agent_ids();
   return resolve_from(project, requested, prefer_cli,
-                      {detected, sessions, ledger, running, sources});
+                      {detected, sessions, *ledger, running, sources});
 }
 
 std::vector<std::optional<agents::DetectedAgent>> resolve_project_executors(
@@ -200,8 +224,10 @@ std::vector<std::optional<agents::DetectedAgent>> resolve_project_executors(
   // A program search per agent, not per agent and project.
   std::map<std::string, bool> launchable_seen;
   static const std::vector<store::LedgerEntry> kNoEntries;
-  const ExecutorInputs in{detected, sessions, ledger ? *ledger : kNoEntries,
-                          running,  sources,  &launchable_seen};
+  const std::vector<store::LedgerEntry>& entries = ledger ? *ledger : kNoEntries;
+  const auto newest_work = newest_work_by_project(entries);
+  const ExecutorInputs in{detected, sessions, entries, running, sources, &launchable_seen,
+                          &newest_work};
   std::vector<std::optional<agents::DetectedAgent>> out;
   out.reserve(projects.size());
   for (const store::Project& p : projects) out.push_back(resolve_from(p, std::nullopt, false, in));

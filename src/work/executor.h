@@ -22,7 +22,7 @@ class ExecutorSources {
   virtual ~ExecutorSources() = default;
   virtual std::vector<agents::DetectedAgent> detected() const = 0;
   virtual std::vector<agents::AgentSession> sessions() const = 0;
-  virtual std::vector<store::LedgerEntry> ledger() const = 0;
+  virtual store::LedgerList ledger() const = 0;  // never null
   // The agents whose marker files the project folder holds.
   virtual std::vector<std::string> project_hints(const std::string& dir) const = 0;
   virtual std::vector<std::string> running_agent_ids() const = 0;
@@ -36,7 +36,7 @@ class MachineExecutors final : public ExecutorSources {
  public:
   std::vector<agents::DetectedAgent> detected() const override;
   std::vector<agents::AgentSession> sessions() const override;
-  std::vector<store::LedgerEntry> ledger() const override;
+  store::LedgerList ledger() const override;
   std::vector<std::string> project_hints(const std::string& dir) const override;
   std::vector<std::string> running_agent_ids() const override;
   bool launchable(const agents::DetectedAgent& agent) const override;

@@ -291,6 +291,48 @@ TEST_F(SnapshotTest, ABuildOverlappingAChangeIsAnsweredButNotKept) {
   store::invalidate_snapshot_cache();
 }
 
+// The main window and the widget ask at start-up together; on a large ledger each build
+// takes long enough that both would otherwise build, side by side.
+TEST_F(SnapshotTest, RequestsDuringABuildWaitForItInsteadOfBuildingAgain) {
+  store::invalidate_snapshot_cache();
+  append("agent_record", "x", "a", "2026-01-01T00:00:00Z", "one");
+  struct Slow : Subsystems {
+    using Subsystems::Subsystems;
+    std::vector<work::Todo> derive_todos(const store::LedgerList& ledger) const override {
+      ++builds;
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      return Subsystems::derive_todos(ledger);
+    }
+    mutable std::atomic<int> builds{0};
+  } services(writer_);
+  std::vector<OrderedJson> answers(3);
+  std::vector<std::thread> askers;
+  for (OrderedJson& answer : answers)
+    askers.emplace_back([&services, &answer] { answer = snapshot_cache(services); });
+  for (std::thread& t : askers) t.join();
+  EXPECT_EQ(services.builds, 1);
+  for (const OrderedJson& answer : answers) {
+    EXPECT_EQ(answer, answers[0]);
+    EXPECT_EQ(answer["stats"]["totalEntries"], 1);
+  }
+
+  // A change during the build: the waiters build again rather than take what it missed.
+  store::invalidate_snapshot_cache();
+  struct Changing : Slow {
+    using Slow::Slow;
+    std::vector<work::Todo> derive_todos(const store::LedgerList& ledger) const override {
+      if (builds == 0) store::invalidate_snapshot_cache();
+      return Slow::derive_todos(ledger);
+    }
+  } changing(writer_);
+  std::thread first([&] { (void)snapshot_cache(changing); });
+  while (changing.builds == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  (void)snapshot_cache(changing);
+  first.join();
+  EXPECT_EQ(changing.builds, 2);
+  store::invalidate_snapshot_cache();
+}
+
 TEST(SnapshotKinds, BookkeepingKindsAreNoActivity) {
   for (const char* kind : {"injection", "git_commit", "todo_update", "usage_event", "commit_result",
                            "commit_proposal", "workspace_change"})

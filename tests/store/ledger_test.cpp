@@ -158,6 +158,59 @@ TEST_F(LedgerTest, CachedReadSharesTheListUntilTheFileChanges) {
   EXPECT_EQ(first->size(), 1u);  // handed-out lists never change
 }
 
+TEST_F(LedgerTest, AnIdleLedgerIsLetGoAndReadAgainAsItWas) {
+  testing::ScopedClock clock;
+  put("{\"id\":\"a\",\"summary\":\"one\"}\n{\"summary\":\"no id\"}\nnot json\n{\"id\":\"c\"}\n");
+  LedgerList first = read_ledger();
+  const std::vector<LedgerEntry> before = *first;
+  ASSERT_EQ(before.size(), 3u);
+  std::weak_ptr<const std::vector<LedgerEntry>> parsed = first;
+  first.reset();
+
+  // Every read renews the hold, also one that nobody keeps.
+  clock->advance(std::chrono::seconds(4));
+  EXPECT_FALSE(release_idle_ledger());
+  EXPECT_EQ(read_ledger().get(), parsed.lock().get());
+  clock->advance(std::chrono::seconds(4));
+  EXPECT_FALSE(release_idle_ledger());
+  EXPECT_FALSE(parsed.expired());
+
+  // Past the hold: the list and a snapshot as old go; a fresh snapshot stays.
+  store_snapshot_cache(OrderedJson{{"old", true}}, clock->steady_now());
+  clock->advance(kLedgerIdleHold + std::chrono::seconds(1));
+  EXPECT_TRUE(release_idle_ledger());
+  EXPECT_TRUE(parsed.expired());
+  EXPECT_FALSE(read_snapshot_cache());
+  EXPECT_EQ(*read_ledger(), before);  // the same entries, legacy id included
+
+  // A list a caller still holds is handed out again instead of parsed a second time.
+  const LedgerList held = read_ledger();
+  clock->advance(kLedgerIdleHold);
+  store_snapshot_cache(OrderedJson{{"fresh", true}}, clock->steady_now());
+  EXPECT_TRUE(release_idle_ledger());
+  EXPECT_EQ(read_snapshot_cache()->snapshot, (OrderedJson{{"fresh", true}}));
+  EXPECT_EQ(read_ledger().get(), held.get());
+  EXPECT_FALSE(release_idle_ledger());  // that read holds it again
+
+  // Letting go never hides a later change.
+  ASSERT_TRUE(append_ledger_entry(LedgerEntry{.id = "d"}).ok());
+  clock->advance(kLedgerIdleHold);
+  (void)release_idle_ledger();
+  EXPECT_EQ(ids(), (std::vector<std::string>{"a", before[1].id, "c", "d"}));
+}
+
+// The store's own thread does it, with nothing calling in.
+TEST_F(LedgerTest, TheParsedLedgerGoesByItselfOnceReadsStop) {
+  put("{\"id\":\"a\"}\n");
+  std::weak_ptr<const std::vector<LedgerEntry>> parsed = read_ledger();
+  ASSERT_FALSE(parsed.expired());
+  const auto limit = std::chrono::steady_clock::now() + kLedgerIdleHold * 4;
+  while (!parsed.expired() && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(parsed.expired());
+  EXPECT_EQ(ids(), std::vector<std::string>{"a"});
+}
+
 TEST_F(LedgerTest, ChangeKeepingTimeAndSizeIsNotSeenUntilOurNextWrite) {
   put("{\"id\":\"a\"}\n");
   struct stat st {};

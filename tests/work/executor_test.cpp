@@ -30,7 +30,9 @@ class FixtureSources : public ExecutorSources {
       : detected_(detected), sessions_(sessions), ledger_(ledger) {}
   std::vector<agents::DetectedAgent> detected() const override { return detected_; }
   std::vector<agents::AgentSession> sessions() const override { return sessions_; }
-  std::vector<store::LedgerEntry> ledger() const override { return ledger_; }
+  store::LedgerList ledger() const override {
+    return std::make_shared<const std::vector<store::LedgerEntry>>(ledger_);
+  }
   std::vector<std::string> project_hints(const std::string&) const override { return {}; }
   std::vector<std::string> running_agent_ids() const override { return {}; }
   bool launchable(const agents::DetectedAgent& a) const override {

@@ -26,7 +26,9 @@ struct TestExecutors : ExecutorSources {
 
   std::vector<agents::DetectedAgent> detected() const override { return installed; }
   std::vector<agents::AgentSession> sessions() const override { return {}; }
-  std::vector<store::LedgerEntry> ledger() const override { return {}; }
+  store::LedgerList ledger() const override {
+    return std::make_shared<const std::vector<store::LedgerEntry>>();
+  }
   std::vector<std::string> project_hints(const std::string&) const override { return {}; }
   std::vector<std::string> running_agent_ids() const override { return {}; }
   bool launchable(const agents::DetectedAgent& a) const override {
