@@ -109,8 +109,7 @@ std::vector<SearchHit> search_workspace(std::string_view query_text, size_t limi
   if (common::count_code_points(q) < 2 || limit == 0) return hits;
   auto full = [&] { return hits.size() >= limit; };
 
-  for (const store::Project& p :
-       sources.projects ? sources.projects() : std::vector<store::Project>{}) {
+  for (const store::Project& p : sources.projects()) {
     if (full()) break;
     if (!contains(join({p.name, p.alias, p.note, p.path}), q)) continue;
     SearchHit h;
@@ -123,20 +122,18 @@ std::vector<SearchHit> search_workspace(std::string_view query_text, size_t limi
   }
   if (full()) return hits;
 
-  const store::LedgerList ledger = sources.ledger ? sources.ledger() : nullptr;
-  if (sources.todos) {
-    for (const SearchTodo& t : sources.todos(ledger)) {
-      if (contains(t.content, q)) {
-        SearchHit h;
-        h.kind = "todo";
-        h.title = common::replace_all(t.content, "\n", " ");
-        h.subtitle = t.project + std::string(kDot) + t.status;
-        h.project = t.project;
-        h.todo_id = t.id;
-        hits.push_back(std::move(h));
-      }
-      if (full()) return hits;
+  const store::LedgerList ledger = sources.ledger();
+  for (const SearchTodo& t : sources.todos(ledger)) {
+    if (contains(t.content, q)) {
+      SearchHit h;
+      h.kind = "todo";
+      h.title = common::replace_all(t.content, "\n", " ");
+      h.subtitle = t.project + std::string(kDot) + t.status;
+      h.project = t.project;
+      h.todo_id = t.id;
+      hits.push_back(std::move(h));
     }
+    if (full()) return hits;
   }
 
   if (ledger) {
@@ -158,10 +155,8 @@ std::vector<SearchHit> search_workspace(std::string_view query_text, size_t limi
   }
 
   std::vector<AgentSession> sessions;
-  if (sources.sessions) {
-    for (AgentSession& s : sources.sessions())
-      if (is_search_agent(s.agent_id)) sessions.push_back(std::move(s));
-  }
+  for (AgentSession& s : sources.sessions())
+    if (is_search_agent(s.agent_id)) sessions.push_back(std::move(s));
   auto session_hit = [](const AgentSession& s, std::string title) {
     SearchHit h;
     h.kind = "session";
@@ -177,7 +172,6 @@ std::vector<SearchHit> search_workspace(std::string_view query_text, size_t limi
     if (contains(join({s.title, s.project, s.cwd}), q)) hits.push_back(session_hit(s, s.title));
     if (full()) return hits;
   }
-  if (!sources.transcript) return hits;
   size_t jsonl_read = 0;
   size_t other_read = 0;
   for (const AgentSession& s : sessions) {

@@ -4,7 +4,6 @@
 // fixed order of sources, nothing ranked.
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,13 +37,17 @@ struct SearchTodo {
   std::string status;
 };
 
-// Where the search reads from; each is called only once the query is long enough.
-struct SearchSources {
-  std::function<std::vector<store::Project>()> projects;
-  std::function<store::LedgerList()> ledger;
-  std::function<std::vector<SearchTodo>(const store::LedgerList&)> todos;
-  std::function<std::vector<AgentSession>()> sessions;
-  std::function<std::vector<SessionMessage>(const AgentSession&, size_t limit)> transcript;
+// Where the search reads from; each is called only once the query is long enough. The
+// todos come from the layer above, which derives them from the ledger it is given.
+class SearchSources {
+ public:
+  virtual ~SearchSources() = default;
+  virtual std::vector<store::Project> projects() const = 0;
+  virtual store::LedgerList ledger() const = 0;
+  virtual std::vector<SearchTodo> todos(const store::LedgerList& ledger) const = 0;
+  virtual std::vector<AgentSession> sessions() const = 0;
+  virtual std::vector<SessionMessage> transcript(const AgentSession& session,
+                                                 size_t limit) const = 0;
 };
 
 inline constexpr uint64_t kDefaultSearchHits = 40;

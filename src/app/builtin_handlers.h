@@ -72,7 +72,20 @@ void register_snapshot_handlers(HandlerRegistry& registry,
 void register_companion_handlers(HandlerRegistry& registry, companion::Companion& companion,
                                  std::shared_ptr<companion::CompanionDelegate> desktop);
 // Where the workspace search looks: the projects, the ledger, the todos and the sessions.
-agents::SearchSources workspace_search_sources(std::shared_ptr<const Subsystems> services);
+class WorkspaceSearchSources final : public agents::SearchSources {
+ public:
+  explicit WorkspaceSearchSources(std::shared_ptr<const Subsystems> services)
+      : services_(std::move(services)) {}
+  std::vector<store::Project> projects() const override;
+  store::LedgerList ledger() const override;
+  std::vector<agents::SearchTodo> todos(const store::LedgerList& ledger) const override;
+  std::vector<agents::AgentSession> sessions() const override;
+  std::vector<agents::SessionMessage> transcript(const agents::AgentSession& session,
+                                                 size_t limit) const override;
+
+ private:
+  std::shared_ptr<const Subsystems> services_;
+};
 // Starts the companion server on the configured port; a failure loses only the companion.
 void run_companion_startup(companion::Companion& companion,
                            std::shared_ptr<companion::CompanionDelegate> desktop);

@@ -219,7 +219,7 @@ class DesktopCompanion final : public companion::CompanionDelegate {
   Reply search_workspace(const std::string& query, std::optional<uint64_t> limit) override {
     try {
       return OrderedJson(agents::search_hits_json(agents::search_workspace(
-          query, agents::search_limit(limit), workspace_search_sources(services_))));
+          query, agents::search_limit(limit), WorkspaceSearchSources(services_))));
     } catch (const std::exception&) {
       return OrderedJson::array();
     }

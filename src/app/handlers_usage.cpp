@@ -18,19 +18,25 @@
 
 namespace palimar::app {
 
-agents::SearchSources workspace_search_sources(std::shared_ptr<const Subsystems> services) {
-  agents::SearchSources s;
-  s.projects = [] { return store::load_projects(); };
-  s.ledger = [] { return store::read_ledger(); };
-  s.todos = [services](const store::LedgerList& ledger) {
-    if (!services || !ledger) return std::vector<agents::SearchTodo>{};
-    return agents::search_todos(work::todos_to_value(services->derive_todos(ledger)));
-  };
-  s.sessions = [] { return agents::collect_agent_sessions(); };
-  s.transcript = [](const agents::AgentSession& session, size_t limit) {
-    return agents::read_agent_transcript(session, limit);
-  };
-  return s;
+std::vector<store::Project> WorkspaceSearchSources::projects() const {
+  return store::load_projects();
+}
+
+store::LedgerList WorkspaceSearchSources::ledger() const { return store::read_ledger(); }
+
+std::vector<agents::SearchTodo> WorkspaceSearchSources::todos(
+    const store::LedgerList& ledger) const {
+  if (!services_ || !ledger) return {};
+  return agents::search_todos(work::todos_to_value(services_->derive_todos(ledger)));
+}
+
+std::vector<agents::AgentSession> WorkspaceSearchSources::sessions() const {
+  return agents::collect_agent_sessions();
+}
+
+std::vector<agents::SessionMessage> WorkspaceSearchSources::transcript(
+    const agents::AgentSession& session, size_t limit) const {
+  return agents::read_agent_transcript(session, limit);
 }
 
 void register_usage_handlers(HandlerRegistry& r, std::shared_ptr<const Subsystems> services) {
@@ -48,7 +54,7 @@ void register_usage_handlers(HandlerRegistry& r, std::shared_ptr<const Subsystem
   r.add("global_search", [services](Ctx, std::string query, std::optional<uint64_t> limit) {
     return list_or_empty("global_search", [&] {
       return agents::search_hits_ordered_json(agents::search_workspace(
-          query, agents::search_limit(limit), workspace_search_sources(services)));
+          query, agents::search_limit(limit), WorkspaceSearchSources(services)));
     });
   });
   r.add("search_project_files", [](Ctx, std::string query, std::optional<uint64_t> limit) {

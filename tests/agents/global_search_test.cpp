@@ -19,27 +19,33 @@ struct Fake {
   std::vector<std::string> read;  // session ids whose transcript was read
   int loads = 0;
 
-  SearchSources sources() {
-    SearchSources s;
-    s.projects = [this] {
-      ++loads;
-      return projects;
-    };
-    s.ledger = [this] {
-      ++loads;
-      return std::make_shared<const std::vector<store::LedgerEntry>>(ledger);
-    };
-    s.todos = [this](const store::LedgerList&) { return todos; };
-    s.sessions = [this] {
-      ++loads;
-      return sessions;
-    };
-    s.transcript = [this](const AgentSession& session, size_t limit) {
-      read.push_back(session.id + ":" + std::to_string(limit));
-      return transcripts[session.id];
-    };
-    return s;
-  }
+  // Answers from the fake's lists and counts what the search loads.
+  class Sources final : public SearchSources {
+   public:
+    explicit Sources(Fake& fake) : f_(fake) {}
+    std::vector<store::Project> projects() const override {
+      ++f_.loads;
+      return f_.projects;
+    }
+    store::LedgerList ledger() const override {
+      ++f_.loads;
+      return std::make_shared<const std::vector<store::LedgerEntry>>(f_.ledger);
+    }
+    std::vector<SearchTodo> todos(const store::LedgerList&) const override { return f_.todos; }
+    std::vector<AgentSession> sessions() const override {
+      ++f_.loads;
+      return f_.sessions;
+    }
+    std::vector<SessionMessage> transcript(const AgentSession& session,
+                                           size_t limit) const override {
+      f_.read.push_back(session.id + ":" + std::to_string(limit));
+      return f_.transcripts[session.id];
+    }
+
+   private:
+    Fake& f_;
+  };
+  Sources sources() { return Sources(*this); }
 };
 
 store::LedgerEntry entry(int i, std::string summary, std::string content = "") {

@@ -14,6 +14,7 @@
 #include "common/time.h"
 #include "support/scoped_env.h"
 #include "support/session_fixtures.h"
+#include "support/session_search_sources.h"
 #include "support/temp_home.h"
 
 namespace palimar::agents {
@@ -435,11 +436,7 @@ TEST_P(CodexAcrossTheSystem, WordsAreFoundAndEachRolloutIsTimed) {
   const std::vector<AgentSession> sessions = read_all();
   ASSERT_EQ(sessions.size(), 2u);
 
-  SearchSources sources;
-  sources.sessions = [&] { return sessions; };
-  sources.transcript = [](const AgentSession& s, size_t limit) {
-    return read_agent_transcript(s, limit);
-  };
+  const palimar::testing::SessionSearchSources sources(sessions);
   const auto hits = search_workspace("FLAKY", 40, sources);
   ASSERT_EQ(hits.size(), 1u);
   EXPECT_EQ(hits[0].title, "Tests · …Fix the flaky test…");

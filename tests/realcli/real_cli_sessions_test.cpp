@@ -17,6 +17,7 @@
 #include "agents/sessions_sources.h"
 #include "agents/transcript_reader.h"
 #include "realcli/real_cli.h"
+#include "support/session_search_sources.h"
 
 namespace palimar {
 namespace {
@@ -100,11 +101,7 @@ TEST_F(RealCliSessions, CodexSessionIsListedWithItsFolderTranscriptAndTokens) {
   // The stand-in reports the usage of every answer; the rollout's token lines carry it.
   EXPECT_GT(s->tokens, 0) << "source " << s->source;
   // What was said is found by the global search.
-  agents::SearchSources sources;
-  sources.sessions = [&] { return list; };
-  sources.transcript = [](const agents::AgentSession& session, size_t limit) {
-    return agents::read_agent_transcript(session, limit);
-  };
+  const testing::SessionSearchSources sources(list);
   // The thread's title is the first message, so the title pass finds it too.
   const auto hits = agents::search_workspace("checkout button", 40, sources);
   EXPECT_TRUE(std::any_of(hits.begin(), hits.end(), [&](const agents::SearchHit& h) {
