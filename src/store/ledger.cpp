@@ -49,6 +49,8 @@ struct CacheSlot {
   std::chrono::steady_clock::time_point last_read{};
 };
 
+// One per process, as the ledger file is one per data directory and a data directory has
+// one process; the idle release below belongs to it.
 CacheSlot& cache() {
   static CacheSlot slot;
   return slot;
