@@ -35,10 +35,13 @@ bool counts_as_work(std::string_view kind) {
   return kind != "push_result" && kind != "git_commit" && kind != "injection";
 }
 
-std::optional<int64_t> seconds_of(std::string_view text) {
-  auto t = common::parse_rfc3339(text);
+std::optional<int64_t> seconds_of(const std::optional<common::SystemTime>& t) {
   if (!t) return std::nullopt;
   return std::chrono::duration_cast<std::chrono::seconds>(t->time_since_epoch()).count();
+}
+
+std::optional<int64_t> seconds_of(std::string_view text) {
+  return seconds_of(common::parse_rfc3339(text));
 }
 
 std::string local_date(common::SystemTime t) { return common::format_local(t, "%Y-%m-%d"); }
@@ -383,10 +386,7 @@ std::vector<ProjectTiming> compute_project_timing(const std::vector<store::Proje
     std::vector<const store::LedgerEntry*> todays;
     for (const store::LedgerEntry* e : by_project[p.name]) {
       const auto at = common::parse_rfc3339(e->timestamp);
-      std::optional<int64_t> seconds;
-      if (at)
-        seconds = std::chrono::duration_cast<std::chrono::seconds>(at->time_since_epoch()).count();
-      if (!inside(seconds)) continue;
+      if (!inside(seconds_of(at))) continue;
       mine.push_back(e);
       if (at && on_day(*at, now, today)) todays.push_back(e);
     }

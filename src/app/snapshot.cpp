@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
-#include <mutex>
 #include <thread>
 
 #include "agents/agent_commands.h"
@@ -215,11 +214,9 @@ OrderedJson snapshot_cache(const Subsystems& services) {
     return std::nullopt;
   };
   if (auto held = young()) return std::move(*held);
-  // One build at a time: the windows ask together (at start-up, after each change), and
-  // on a large ledger parallel builds only share the CPU. Those that waited take what the
-  // build stored, unless a change came in meanwhile.
-  static std::mutex building;
-  std::lock_guard one_at_a_time(building);
+  // Those that waited for the build under way take what it stored, unless a change came
+  // in meanwhile.
+  const auto one_at_a_time = store::hold_snapshot_build();
   if (auto held = young()) return std::move(*held);
   const uint64_t generation = store::snapshot_cache_generation();
   OrderedJson fresh = build_snapshot(services);

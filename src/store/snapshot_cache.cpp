@@ -58,6 +58,11 @@ void drop_snapshot_built_before(std::chrono::steady_clock::time_point cutoff) {
   }
 }
 
+std::unique_lock<std::mutex> hold_snapshot_build() {
+  static std::mutex building;
+  return std::unique_lock(building);
+}
+
 uint64_t snapshot_cache_generation() {
   std::lock_guard lock(slot().mutex);
   return slot().generation;

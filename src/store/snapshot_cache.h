@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 
 #include "common/json.h"
@@ -25,12 +26,17 @@ void store_snapshot_cache(OrderedJson snapshot, std::chrono::steady_clock::time_
 // never kept after it (it would show the old data for the whole cache period). Answers
 // whether the snapshot was stored.
 uint64_t snapshot_cache_generation();
+bool store_snapshot_cache_if_current(OrderedJson snapshot,
+                                     std::chrono::steady_clock::time_point built_at,
+                                     uint64_t generation);
 
 // Empties the slot when what it holds was built before `cutoff`; unlike an invalidation it
 // leaves the generation alone, so a build under way still lands.
 void drop_snapshot_built_before(std::chrono::steady_clock::time_point cutoff);
-bool store_snapshot_cache_if_current(OrderedJson snapshot,
-                                     std::chrono::steady_clock::time_point built_at,
-                                     uint64_t generation);
+
+// Held by the builder for the whole build: one build at a time fills the one slot. The
+// windows ask together (at start-up, after each change), and on a large ledger parallel
+// builds only share the CPU.
+std::unique_lock<std::mutex> hold_snapshot_build();
 
 }  // namespace palimar::store
