@@ -160,14 +160,18 @@ std::string build_launch_script(const LaunchScript& s) {
   }
   // The agent runs in the foreground so that it owns the terminal; the subshell records
   // its own pid before it becomes the agent through exec.
-  out += "( printf '%s' \"$BASHPID\" > " + q(s.pid_file) + "; exec " + q(s.command);
+  std::string agent = "( printf '%s' \"$BASHPID\" > " + q(s.pid_file) + "; exec " + q(s.command);
   if (s.args)
-    for (const auto& a : *s.args) out += " " + q(a);
-  out += " )";
+    for (const auto& a : *s.args) agent += " " + q(a);
+  agent += " )";
   if (!s.error_file.empty()) {
     // The agent's error output still reaches the terminal; its last bytes also go to a
     // file, so a run that fails can say why. The copy is given two seconds to land before
     // the exit file is written (a child the agent left behind may hold the output open).
+    // The redirection is on a group, not on the subshell itself: bash opens a subshell's
+    // redirections in the child, which leaves $! unset here and the wait below waiting
+    // for nothing.
+    out += "{ " + agent + "; }";
     out += " 2> >(tee -- /dev/stderr | tail -c " + std::to_string(kErrorTailBytes) + " > " +
            q(s.error_file + ".tmp") + " && mv -f -- " + q(s.error_file + ".tmp") + " " +
            q(s.error_file) + ")";
@@ -176,7 +180,7 @@ std::string build_launch_script(const LaunchScript& s) {
     out += "  kill -0 \"$palimar_tail\" 2>/dev/null || break; sleep 0.1\n";
     out += "done\n";
   } else {
-    out += "; code=$?\n";
+    out += agent + "; code=$?\n";
   }
   out += "stty sane 2>/dev/null\n";
   out += "palimar_finish \"$code\"\n";

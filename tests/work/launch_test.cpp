@@ -109,12 +109,13 @@ TEST_F(WorkTest, TheLaunchScriptRunsTheAgentWithEveryValueIntact) {
 }
 
 // The agent's error output still reaches the terminal whole; the end of it is kept beside
-// the exit file before the exit file appears, so the watcher that sees the exit finds it.
+// the exit file before the exit file appears, so the watcher that sees the exit finds it,
+// though a child the agent left behind holds the output open a while longer.
 TEST_F(WorkTest, TheAgentsErrorOutputReachesTheTerminalAndItsEndIsKept) {
   const fs::path bin = home_.path() / "bin";
   write_text(bin / "fake-agent",
              "#!/bin/sh\necho working\nhead -c 9000 /dev/zero | tr '\\0' x >&2\n"
-             "printf '\\nAPI error 529\\n' >&2\nexit 2\n");
+             "printf '\\nAPI error 529\\n' >&2\nsleep 0.5 &\nexit 2\n");
   fs::permissions(bin / "fake-agent", fs::perms(0755));
   LaunchScript s;
   s.project_path = home_.path().string();
