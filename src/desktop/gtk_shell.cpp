@@ -17,13 +17,6 @@ constexpr const char* kOrigin = "palimar://app/";
 constexpr const char* kHandlerName = "palimar";
 constexpr const char* kNoCompositing = "WEBKIT_DISABLE_COMPOSITING_MODE";
 
-gboolean run_posted(gpointer data) {
-  auto* fn = static_cast<std::function<void()>*>(data);
-  (*fn)();
-  delete fn;
-  return G_SOURCE_REMOVE;
-}
-
 std::string envelope_err(std::string_view text) {
   OrderedJson j = OrderedJson::object();
   j["err"] = std::string(text);
@@ -117,11 +110,6 @@ void on_hotkey(const char*, void* data) {
 }
 
 }  // namespace
-
-void run_on_main(std::function<void()> fn) {
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_posted,
-                             new std::function<void()>(std::move(fn)), nullptr);
-}
 
 ViewEntry* GtkShell::Impl::entry_for_view(WebKitWebView* view) {
   for (auto& [label, entry] : views) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "desktop/gtk_shell.h"
+#include "desktop/main_loop.h"
 
 namespace palimar::desktop {
 
@@ -38,8 +39,6 @@ struct GtkShell::Impl {
   void evaluate(WebKitWebView* view, const std::string& script);
 };
 
-// Runs on the GTK main thread, from any thread.
-void run_on_main(std::function<void()> fn);
 
 // Scheme handlers, installed on the shared context.
 void register_schemes(GtkShell::Impl& impl);
