@@ -68,19 +68,19 @@ test: configure-test configure-asan
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target palimar_bench
 	./scripts/alongside.sh $(ASAN_DIR)/make-test-build.log \
 	  'cmake --build $(ASAN_DIR) -j $(JOBS) --target $(ASAN_TARGETS)' \
-	  ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
-	$(ASAN_ENV) ctest --test-dir $(ASAN_DIR) --output-on-failure -j $(JOBS) \
+	  ./scripts/ctest_failures.sh $(BUILD_DIR) --output-on-failure -j $(JOBS)
+	$(ASAN_ENV) ./scripts/ctest_failures.sh $(ASAN_DIR) --output-on-failure -j $(JOBS) \
 	  -LE '$(ASAN_EXCLUDE_LABELS)'
 
 # The stages one at a time.
 test-main: configure-test
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target palimar_bench
-	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+	./scripts/ctest_failures.sh $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
 test-asan: configure-asan
 	cmake --build $(ASAN_DIR) -j $(JOBS) --target palimar_cxx_tests
-	$(ASAN_ENV) ctest --test-dir $(ASAN_DIR) --output-on-failure -j $(JOBS) \
+	$(ASAN_ENV) ./scripts/ctest_failures.sh $(ASAN_DIR) --output-on-failure -j $(JOBS) \
 	  -LE '$(ASAN_EXCLUDE_LABELS)' -E '^fuzz_corpus_'
 
 fuzz-build: deps-test

@@ -70,6 +70,13 @@ run_app() {
 run_app >"$WORK/app.log" 2>&1 &
 APP=$!
 pids+=($APP)
+# What explains a failed check: whether the program still runs, what it printed and what
+# its pages reported last.
+on_check_failure() {
+  kill -0 "$APP" 2>/dev/null && echo "--- the program runs" || echo "--- the program has ended"
+  echo "--- program output"; tail -15 "$WORK/app.log" 2>/dev/null
+  echo "--- page reports"; grep -a 'frontend error: E2E' "$LOG" 2>/dev/null | tail -5 | cut -c1-300
+}
 
 # The mapped window of that title (a toolkit may briefly hold others of the same name).
 # On a loaded machine one search can come back empty just after another found the window
