@@ -5,6 +5,7 @@
 
 #include "app/bridge_script.h"
 #include "common/json.h"
+#include "desktop/cpu_painting.h"
 #include "desktop/gtk_shell_impl.h"
 #include "desktop/window_theme.h"
 #include "platform/executable_path.h"
@@ -15,7 +16,6 @@ namespace {
 
 constexpr const char* kOrigin = "palimar://app/";
 constexpr const char* kHandlerName = "palimar";
-constexpr const char* kNoCompositing = "WEBKIT_DISABLE_COMPOSITING_MODE";
 
 std::string envelope_err(std::string_view text) {
   OrderedJson j = OrderedJson::object();
@@ -160,7 +160,9 @@ GtkShell::~GtkShell() {
 Result<std::unique_ptr<GtkShell>> GtkShell::create(ShellOptions options, int* argc, char*** argv) {
   // Placement and keep-above need X11; Wayland ignores both.
   g_setenv("GDK_BACKEND", "x11", FALSE);
-  if (!gtk_init_check(argc, argv)) return make_error("无法打开显示器");
+  const CpuPainting painting;
+  if (!painting.start_toolkit([&] { return gtk_init_check(argc, argv) != FALSE; }))
+    return make_error("无法打开显示器");
   // Installed under a prefix the desktop's data folders do not list, the icon is still
   // found beside the program.
   if (auto dir = platform::executable_dir())
@@ -171,14 +173,8 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(ShellOptions options, int* ar
   impl->options = std::move(options);
   // Painted on the CPU the pages look the same, while compositing them on the GPU made the
   // web process load a GL driver (without a GPU, a software one) and keep layer buffers
-  // that were more than half of its memory. WebKit reads the choice from the environment
-  // when the context is made; a user's own setting of it wins. Ours goes again at once:
-  // the programs we start (a terminal, an IDE, a browser for a link) inherit our
-  // environment and must not paint as we do.
-  const bool choose_compositing = g_getenv(kNoCompositing) == nullptr;
-  if (choose_compositing) g_setenv(kNoCompositing, "1", TRUE);
-  impl->context = webkit_web_context_new();
-  if (choose_compositing) g_unsetenv(kNoCompositing);
+  // that were more than half of its memory. A user's own compositing setting wins.
+  painting.make_context([&] { impl->context = webkit_web_context_new(); });
   // The pages are the program's own, served from memory, and never navigated back and
   // forth: a browser's caches of pages and resources only hold memory here.
   webkit_web_context_set_cache_model(impl->context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);

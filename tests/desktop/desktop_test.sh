@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Drives the real desktop program under its own Xvfb: both windows map with their titles
-# and the size rule's geometry, the page's invoke and events work, a second start hands
-# over and exits, Ctrl+Alt+L toggles the widget's pin, a todo written from the widget and
+# and the size rule's geometry, the page's invoke and events work, the window process
+# loads no GL driver, a second start hands over and exits, Ctrl+Alt+L toggles the
+# widget's pin, a todo written from the widget and
 # run from main opens xterm on a fake agent whose result ends it, closing main only hides
 # it, a start from another runtime folder hands over to the first through the lock, the
 # main window carries the program's own icon, the settings page takes every click, and
@@ -141,6 +142,12 @@ check "widget page's invoke round trip" wait_for 30 has_log "E2E widget invoke $
 # that runs the program.)
 web_processes() { for p in $(pgrep -P "$APP"); do pgrep -P "$p" -f WebKitWebProcess; done | wc -l; }
 check "both pages share one web process" test "$(web_processes)" -eq 1
+# The windows are painted on the CPU, so the window process itself loads no GL driver
+# (the toolkit's GLX probe and WebKit's EGL display would each load Mesa's).
+no_gl_driver_in() {
+  [[ -n $1 && -r /proc/$1/maps ]] && ! grep -qE '/(libEGL_mesa|libGLX_mesa|swrast_dri)[^/]*$' "/proc/$1/maps"
+}
+check "the window process maps no GL driver" no_gl_driver_in "$(pgrep -P "$APP" | head -1)"
 sleep 1
 import -window "$MAIN" "$ART/main.png" 2>/dev/null
 import -window "$WIDGET" "$ART/widget.png" 2>/dev/null
@@ -198,9 +205,9 @@ if [[ -n $TERMINAL_PATH ]]; then
   check "the page receives todo-done" wait_for 40 has_log "E2E main todo-done {\"id\":\"$TODO_ID\""
   check "the result file was merged into the ledger" \
     grep -q "\"todoId\":\"$TODO_ID\"" "$HOME_DIR/.ostrand/ledger.jsonl"
-  # The window layer's own painting choice is not the agent's (nor its terminal's).
+  # The window layer's own painting choices are not the agent's (nor its terminal's).
   check "the agent does not inherit the window layer's settings" \
-    bash -c "test -s '$WORK/agent-env' && ! grep -q '^WEBKIT_DISABLE_COMPOSITING_MODE=' '$WORK/agent-env'"
+    bash -c "test -s '$WORK/agent-env' && ! grep -qE '^(WEBKIT_DISABLE_COMPOSITING_MODE|GDK_GL|__EGL_VENDOR_LIBRARY_FILENAMES)=' '$WORK/agent-env'"
   import -window root "$ART/todo-run.png" 2>/dev/null
 else
   echo "skip - xterm is not installed: no todo run in a terminal"
