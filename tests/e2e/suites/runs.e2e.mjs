@@ -1,4 +1,4 @@
-import { chmodSync, mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { ledgerLines } from "../harness.mjs";
@@ -39,6 +39,13 @@ export default async function ({ check, url, home, artifacts, addProject, bridge
     const handed = page.locator(".todo-row:has-text('交给 AI 的待办')");
     await direct.locator(".todo-run").click();
     await page.waitForSelector(".toast:has-text('已在系统终端启动')", { timeout: 10000 });
+    // One todo at a time holds a project: the hand-over is started once the direct run's
+    // terminal has ended and given the project back, or it would be refused.
+    const locks = join(home, ".ostrand", "locks");
+    for (const until = Date.now() + 10000; existsSync(locks) && readdirSync(locks).length; ) {
+      if (Date.now() > until) throw new Error("the direct run never gave the project back");
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
     await handed.locator(".todo-dispatch").click();
     await page.waitForSelector(".toast:has-text('AI 已接手')", { timeout: 10000 });
 
