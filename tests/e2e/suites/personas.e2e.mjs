@@ -9,8 +9,12 @@ function walk(dir) {
     .map((e) => join(e.parentPath ?? e.path, e.name));
 }
 
-// A pointer drag from the middle of one element to the middle of another, in steps.
+// A pointer drag from the middle of one element to the middle of another, in steps. The
+// unassigned agents drift, placed by their zone's first animation frame: the press waits
+// for that frame (on a busy machine it can come after the icon is in the document) and
+// goes where the icon is then.
 async function drag(page, from, to) {
+  await page.waitForFunction((el) => !el.classList.contains("agent-float") || el.style.transform !== "", await from.elementHandle());
   const a = await from.boundingBox();
   const b = await to.boundingBox();
   await page.mouse.move(a.x + a.width / 2, a.y + 20);
