@@ -11,7 +11,6 @@ class CpuPainting {
  public:
   // Reads whether the choice is ours: the user has set no compositing mode of their own.
   CpuPainting();
-  bool ours() const { return ours_; }
 
   // Starts the toolkit (`start`, gtk_init) without its GL probe, and makes WebKit's
   // context (`make_context`) with compositing off and with no EGL driver for this

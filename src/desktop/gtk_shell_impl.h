@@ -39,7 +39,6 @@ struct GtkShell::Impl {
   void evaluate(WebKitWebView* view, const std::string& script);
 };
 
-
 // Scheme handlers, installed on the shared context.
 void register_schemes(GtkShell::Impl& impl);
 // The attachment protocol's handler; `impl` is the shell's Impl.

@@ -20,11 +20,10 @@ bool on_toolkit_thread() { return ::gettid() == ::getpid(); }
 }  // namespace
 
 void run_on_main(std::function<void()> fn) {
-  GMainContext* main = g_main_context_default();
   // Not g_main_context_invoke: it runs the function on the caller's thread whenever no
   // loop holds the context, so a reply or an event sent while the program starts or
   // quits touched the windows from a worker thread beside the toolkit's own.
-  if (on_toolkit_thread() || g_main_context_is_owner(main)) {
+  if (on_toolkit_thread()) {
     fn();
     return;
   }
@@ -32,7 +31,7 @@ void run_on_main(std::function<void()> fn) {
   g_source_set_priority(source, G_PRIORITY_DEFAULT);
   g_source_set_callback(source, run_posted, new std::function<void()>(std::move(fn)),
                         free_posted);
-  g_source_attach(source, main);
+  g_source_attach(source, g_main_context_default());
   g_source_unref(source);
 }
 

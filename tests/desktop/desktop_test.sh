@@ -2,12 +2,11 @@
 # Drives the real desktop program under its own Xvfb: both windows map with their titles
 # and the size rule's geometry, the page's invoke and events work, the window process
 # loads no GL driver, a second start hands over and exits, Ctrl+Alt+L toggles the
-# widget's pin, a todo written from the widget and
-# run from main opens xterm on a fake agent whose result ends it, closing main only hides
-# it, a start from another runtime folder hands over to the first through the lock, the
-# main window carries the program's own icon, the settings page takes every click, and
-# quitting while a commit is held by its hook unmaps the windows at once and ends the
-# process within the quit's bound.
+# widget's pin, a todo written from the widget and run from main opens xterm on a fake
+# agent whose result ends it, closing main only hides it, a start from another runtime
+# folder hands over to the first through the lock, the main window carries the program's
+# own icon, the settings page takes every click, and quitting while a commit is held by
+# its hook unmaps the windows at once and ends the process within the quit's bound.
 set -u
 BIN=$1
 ART=$2
