@@ -1,5 +1,6 @@
 #include "companion/server.h"
 
+#include <algorithm>
 #include <atomic>
 #include <limits>
 #include <mutex>
@@ -212,9 +213,15 @@ Result<uint16_t> CompanionServer::start(uint16_t port, bool lan,
     {
       std::lock_guard store_lock(device_store_lock());
       DeviceStore s = load_device_store();
-      s.port = server->port();
-      s.lan = lan;
-      (void)owner_.secrets().save(s);
+      // Rewritten only when it changes: the data directory's watcher reports every write,
+      // and each report makes both windows load their whole snapshot again.
+      const bool secrets_to_move = std::any_of(s.devices.begin(), s.devices.end(),
+                                               [](const Device& d) { return !d.secret.empty(); });
+      if (s.port != server->port() || s.lan != lan || secrets_to_move) {
+        s.port = server->port();
+        s.lan = lan;
+        (void)owner_.secrets().save(s);
+      }
     }
     std::thread old = std::move(loop_);
     slot_ = server;

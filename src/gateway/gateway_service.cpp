@@ -35,8 +35,11 @@ Status write_token_file() {
   const auto path = gateway_token_path();
   // The token lets a caller write usage records; only the user may read it. The mode
   // is set before the content goes in, and an atomic replace keeps that mode.
-  std::error_code ec;
-  if (std::filesystem::exists(path, ec)) ::chmod(path.c_str(), 0600);
+  // Only a looser mode is narrowed: the data directory's watcher reports every change of
+  // a file's attributes as well.
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) != 0600)
+    ::chmod(path.c_str(), 0600);
   return common::write_file_atomic(path, report_token(), std::filesystem::perms(0600));
 }
 

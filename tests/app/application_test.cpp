@@ -8,6 +8,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -17,6 +19,9 @@
 #include "chat/chat_fixture.h"
 #include "chat/chat_state.h"
 #include "net/http_server.h"
+#include "platform/file_watcher.h"
+#include "store/config.h"
+#include "store/paths.h"
 #include "store/project_hooks.h"
 #include "store/project_registry.h"
 #include "support/scoped_env.h"
@@ -177,6 +182,58 @@ TEST(Application, LaunchesGetTheAddressesOfItsOwnRunningGateway) {
       << urls->openai_base;
   application.gateway().stop();
   EXPECT_FALSE(hooks.gateway_urls(registered->name));
+}
+
+// Every write in the data directory reaches the pages as "ledger-changed", and each one
+// makes both windows load their whole snapshot again. A start on a profile that has started
+// before writes only the gateway's fresh token there (the phone server's port and reach are
+// as they were): one change, told once.
+TEST(Application, AnEverydayStartReportsOneChangeInTheDataDirectory) {
+  testing::TempHome home;
+  home.data_dir();
+  store::Config config = store::default_config();
+  // Below the kernel's range for outgoing connections, so that no other program's
+  // connection takes the phone server's port between the two starts (it would move and
+  // rightly write its new port).
+  auto free_fixed_port = [] {
+    std::mt19937 pick(std::random_device{}());
+    for (int i = 0; i < 200; ++i) {
+      const auto port = static_cast<uint16_t>(20000 + pick() % 12000);
+      if (net::HttpServer::listen(port)) return port;
+    }
+    ADD_FAILURE() << "no free port";
+    return uint16_t{0};
+  };
+  config.gateway_port = free_fixed_port();
+  config.companion_port = free_fixed_port();
+  config.companion_lan = false;
+  ASSERT_TRUE(store::save_config(config));
+  auto start_and_quit = [](RecordingAppHandle& handle) {
+    Application application(handle);
+    ASSERT_TRUE(application.errors().empty()) << application.errors().front();
+    ASSERT_TRUE(application.start({}));
+    // Past the watcher's 200 ms window, so a change it held back would have been told.
+    std::this_thread::sleep_for(milliseconds(800));
+    application.shut_down();
+  };
+  RecordingAppHandle first;
+  start_and_quit(first);
+  // What changed, to say so when more than the token did.
+  std::mutex seen_mutex;
+  std::string seen;
+  auto watcher = platform::FileWatcher::create([&](const platform::WatchEvent& e) {
+    std::lock_guard lock(seen_mutex);
+    seen += " " + e.path.string();
+  });
+  ASSERT_TRUE(watcher);
+  ASSERT_TRUE((*watcher)->watch_recursive(store::data_dir()));
+  RecordingAppHandle again;
+  start_and_quit(again);
+  int changes = 0;
+  for (const auto& e : again.events())
+    if (e.name == "ledger-changed" && e.payload.is_string()) ++changes;
+  std::lock_guard lock(seen_mutex);
+  EXPECT_EQ(changes, 1) << "changed:" << seen;
 }
 
 }  // namespace

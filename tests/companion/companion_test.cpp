@@ -1,6 +1,7 @@
 #include "companion/companion.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <thread>
 
 #include "common/file_io.h"
+#include "companion/device_store.h"
 #include "companion_fixture.h"
 #include "store/config.h"
 #include "store/ledger.h"
@@ -46,6 +48,33 @@ TEST(CompanionState, TwoCompanionsInOneProcessShareNothing) {
   ASSERT_TRUE(id);
   EXPECT_FALSE(b.transfers().take(*id, false));
   EXPECT_TRUE(a.transfers().take(*id, false));
+}
+
+// The data directory's watcher reports every write there, and each report reloads both
+// windows: a start that changes nothing in the device file leaves it as it was.
+TEST(CompanionState, AStartWritesTheDeviceFileOnlyWhenItsPortOrReachChanges) {
+  palimar::testing::TempHome home;
+  home.data_dir();
+  Companion c;
+  auto file_id = [] {
+    struct stat st {};
+    EXPECT_EQ(::stat(device_store_path().c_str(), &st), 0);
+    return std::pair(st.st_ino, st.st_mtim.tv_nsec);
+  };
+  auto port = c.server().start(0, false, std::make_shared<testing::UnlinkedDesktop>());
+  ASSERT_TRUE(port);
+  const auto first = file_id();
+  EXPECT_EQ(load_device_store().port, *port);
+  c.server().stop();
+
+  ASSERT_TRUE(c.server().start(*port, false, std::make_shared<testing::UnlinkedDesktop>()));
+  EXPECT_EQ(file_id(), first);
+  c.server().stop();
+
+  ASSERT_TRUE(c.server().start(*port, true, std::make_shared<testing::UnlinkedDesktop>()));
+  EXPECT_NE(file_id(), first);
+  EXPECT_TRUE(load_device_store().lan);
+  EXPECT_EQ(load_device_store().port, *port);
 }
 
 // Records every status text the way a slow observer would, so a thread still at work when
