@@ -2,6 +2,7 @@
 // repositories, each with a remote and a tracked change) and a 100k-entry ledger.
 //   cold:    ledger, repository-status and child-count caches emptied before each build
 //   rebuild: after a ledger change (ledger re-read, git statuses still cached)
+//   other change: after a change that left the ledger alone (the parsed ledger is reused)
 //   cached:  the 1.5 s slot answers
 // Agent detection keeps its own 120 s cache in all three. The home lives in
 // $TMPDIR/palimar-bench-snapshot and is kept between runs.
@@ -124,6 +125,18 @@ void BM_SnapshotRebuild(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SnapshotRebuild)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// After a change the watcher reports that touched no ledger line (a settings file, a
+// server's token): the snapshot is rebuilt from the parsed ledger still held.
+void BM_SnapshotOtherChange(benchmark::State& state) {
+  prepare();
+  (void)app::snapshot_cache(services());
+  for (auto _ : state) {
+    store::invalidate_snapshot_cache();
+    benchmark::DoNotOptimize(app::snapshot_cache(services()));
+  }
+}
+BENCHMARK(BM_SnapshotOtherChange)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void BM_SnapshotCached(benchmark::State& state) {
   prepare();

@@ -5,10 +5,12 @@
 #include "app/builtin_handlers.h"
 #include "app/companion_operations.h"
 #include "app/logs.h"
+#include "app/snapshot.h"
 #include "app/subsystems.h"
 #include "chat/chat_runs.h"
 #include "gateway/commands.h"
 #include "gateway/takeover.h"
+#include "store/ledger.h"
 #include "store/paths.h"
 
 namespace palimar::app {
@@ -30,6 +32,10 @@ Application::Application(AppHandle& handle, ApplicationOptions options)
       runtime_(options.runtime),
       dispatcher_(handle, registry_, runtime_, stop_.get_token()) {
   register_builtin_handlers(registry_, *this);
+  // The ledger is the slowest input of the first snapshot. Parsed now, beside the windows'
+  // own start, it is ready when the setup step builds that snapshot (the parse is kept
+  // while it is read; nothing here writes or reads the settings).
+  runtime_.spawn_blocking([] { (void)store::read_ledger(); });
   // A refresh of the instruction files that throws has no caller to answer.
   contract_writer_.start(
       [](const std::string& what) { report_internal_failure("contract refresh: " + what); });
@@ -95,6 +101,11 @@ void Application::start_ssh_relay() {
 
 void Application::start_remote_relay() {
   if (options_.start_servers) companion_.remote_relay().run_startup();
+}
+
+void Application::warm_first_snapshot() {
+  // A build that fails is recorded by get_snapshot; the page's own request then tries again.
+  runtime_.spawn_blocking([services = services_] { (void)get_snapshot(*services); });
 }
 
 void Application::start_background_jobs() {

@@ -130,6 +130,7 @@ class Application : private StartupSteps {
   void start_companion() override;
   void start_ssh_relay() override;
   void start_remote_relay() override;
+  void warm_first_snapshot() override;
   void start_background_jobs() override;
 
   AppHandle& handle_;

@@ -101,6 +101,7 @@ Status setup_app(AppHandle& app, WindowController& windows, StartupSteps& h) {
   if (config.companion_enabled) h.start_remote_relay();
   windows.place_main_window();
   windows.place_widget_at_startup();
+  h.warm_first_snapshot();
   h.start_background_jobs();
   return {};
 }

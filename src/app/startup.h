@@ -38,6 +38,9 @@ class StartupSteps : public DesktopPieces {
   virtual void start_companion() = 0;
   virtual void start_ssh_relay() = 0;
   virtual void start_remote_relay() = 0;
+  // Builds the snapshot the windows ask for first while their pages are still loading,
+  // once everything it shows has started; the pages take it from the cache.
+  virtual void warm_first_snapshot() = 0;
   virtual void start_background_jobs() = 0;
 };
 

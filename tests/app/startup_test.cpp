@@ -35,6 +35,7 @@ class Startup : public ::testing::Test {
     void start_companion() override { (void)step("companion"); }
     void start_ssh_relay() override { (void)step("ssh relay"); }
     void start_remote_relay() override { (void)step("remote relay"); }
+    void warm_first_snapshot() override { (void)step("snapshot"); }
     void start_background_jobs() override {
       // The windows are placed before the jobs start.
       test_.widget_shown_before_jobs_ = test_.handle_.recording_window("widget")->state().visible;
@@ -64,7 +65,8 @@ TEST_F(Startup, StepsRunInTheirOrderAfterTheFoldersAndSettingsAreMade) {
   ASSERT_TRUE(run(hooks()));
   EXPECT_EQ(steps_, (std::vector<std::string>{"tray", "shortcut", "data watcher",
                                               "workspace watcher", "gateway", "takeover repair",
-                                              "companion", "remote relay", "jobs"}));
+                                              "companion", "remote relay", "snapshot",
+                                              "jobs"}));
   for (const fs::path& dir : startup_directories()) EXPECT_TRUE(fs::is_directory(dir)) << dir;
   EXPECT_TRUE(fs::exists(store::config_path()));
   EXPECT_TRUE(widget_shown_before_jobs_);
@@ -79,7 +81,7 @@ TEST_F(Startup, TheSettingsChooseWhichServersStart) {
   ASSERT_TRUE(store::save_config(config));
   ASSERT_TRUE(run(hooks()));
   EXPECT_EQ(steps_, (std::vector<std::string>{"tray", "shortcut", "data watcher", "gateway",
-                                              "takeover repair", "ssh relay", "jobs"}));
+                                              "takeover repair", "ssh relay", "snapshot", "jobs"}));
 }
 
 // The tray and the data-directory watcher are the start; the shortcut and the servers
@@ -92,7 +94,7 @@ TEST_F(Startup, OnlyTheTrayTheFoldersAndTheDataWatcherStopTheStart) {
   } cases[] = {
       {"tray", false, 1},
       {"data watcher", false, 3},
-      {"shortcut", true, 9},
+      {"shortcut", true, 10},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.failing);
