@@ -8,6 +8,7 @@ import { AppShell } from "./shell/AppShell";
 import { requestFirstSnapshot } from "./shell/useShellSnapshot";
 import { ErrorBoundary } from "./shell/ErrorBoundary";
 import { applyAppearance, installScrollIndicator, loadAppearance, normalizeAppearance } from "./theme/appearance";
+import { recheckInstalledFonts } from "./theme/installedFonts";
 import "./styles/base.css";
 import "./styles/layout.css";
 import "./styles/components.css";
@@ -36,6 +37,12 @@ if (widget) {
   document.body.classList.add("widget-body");
   listen("palimar-theme-changed", (payload) => applyAppearance(normalizeAppearance(payload))).catch(() => {});
 }
+
+// The window opened on the font answers of the last start; once it has drawn they are
+// measured again, and a family installed or removed since changes the stacks.
+setTimeout(() => {
+  if (recheckInstalledFonts()) applyAppearance(loadAppearance());
+}, 3000);
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
