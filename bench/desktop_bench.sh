@@ -3,8 +3,10 @@
 # the program's start to the first frame that shows the overview, and the idle memory
 # (PSS, from /proc/<pid>/smaps_rollup) of every process of the program — norvane and the
 # web and network processes WebKit starts for it — on an empty home and on a home with
-# 20 projects and a 100,000-line ledger (notes, one line in a hundred a todo). Beside
-# it, in the same run, WebKit's own floor: the MiniBrowser that Debian ships with
+# 20 projects and a 100,000-line ledger (notes, one line in a hundred a todo), the last
+# both as a first start and as an everyday one (the same home started once before, at the
+# same place, so that the files the first start writes are already there). Beside it, in
+# the same run, WebKit's own floor: the MiniBrowser that Debian ships with
 # libwebkit2gtk-4.1-0, showing about:blank.
 #
 #   bench/desktop_bench.sh build/palimar-desktop-test [runs=3] [idle_seconds=8] [other_build]
@@ -93,26 +95,48 @@ with open(os.path.join(data, "ledger.jsonl"), "w") as f:
 PY
 }
 
-run_program() {  # label, home
-  local label=$1 home=$2 run
+run_program() {  # label, home, [again: started once before]
+  local label=$1 home=$2 again=${3:-} run
   for run in $(seq "$RUNS"); do
-    measure "$label" "$home" "$run" "$BIN"
-    [[ -n $OTHER ]] && measure "$label(other)" "$home" "$run" "$OTHER"
+    measure "$label" "$home" "$run" "$BIN" "$again"
+    [[ -n $OTHER ]] && measure "$label(other)" "$home" "$run" "$OTHER" "$again"
   done
 }
 
-measure() {  # label, home, run, program
-  local label=$1 home=$2 run=$3 bin=$4
+# Starts the program on a home in the background; its id in STARTED.
+start_program() {  # home, program, output
+  env HOME="$1" XDG_RUNTIME_DIR="$1/run" XDG_CONFIG_HOME= XDG_DATA_HOME= NO_AT_BRIDGE=1 \
+    "$2" >"$3" 2>&1 &
+  STARTED=$!
+}
+
+# Asks the program to quit, then ends it and the web processes it started, by their ids.
+stop_program() {  # id
+  local tree
+  tree=$(tree_of "$1")
+  kill "$1" 2>/dev/null
+  for _ in $(seq 50); do kill -0 "$1" 2>/dev/null || break; sleep 0.1; done
+  kill -9 $tree 2>/dev/null
+  wait "$1" 2>/dev/null
+}
+
+measure() {  # label, home, run, program, [again]
+  local label=$1 home=$2 run=$3 bin=$4 again=${5:-}
   {
     local h=$WORK/${label//[()]/_}-$run
     rm -rf "$h"
     cp -a "$home" "$h"
     mkdir -p -m 700 "$h/run"
     local log=$h/.ostrand/logs/frontend-errors.log
+    if [[ -n $again ]]; then
+      start_program "$h" "$bin" /dev/null
+      sleep 5
+      stop_program "$STARTED"
+      rm -f "$log"
+    fi
     local started=$(date +%s%N)
-    env HOME="$h" XDG_RUNTIME_DIR="$h/run" XDG_CONFIG_HOME= XDG_DATA_HOME= NO_AT_BRIDGE=1 \
-      "$bin" >"$h/app.log" 2>&1 &
-    local app=$!
+    start_program "$h" "$bin" "$h/app.log"
+    local app=$STARTED
     local painted=
     for _ in $(seq 600); do
       if [[ -f $log ]] && grep -q "E2E main painted" "$log"; then painted=$(date +%s%N); break; fi
@@ -122,13 +146,7 @@ measure() {  # label, home, run, program
     [[ -n $painted ]] && ms=$(((painted - started) / 1000000))
     sleep "$IDLE"
     echo "$label run $run: painted overview ${ms} ms$(timeline "$log" "$started"); idle PSS $(tree_pss "$app")"
-    local tree
-    tree=$(tree_of "$app")
-    kill "$app" 2>/dev/null
-    for _ in $(seq 50); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
-    # The program and the web processes it started, by their ids.
-    kill -9 $tree 2>/dev/null
-    wait "$app" 2>/dev/null
+    stop_program "$app"
     rm -rf "$h"
   }
 }
@@ -160,3 +178,4 @@ echo "machine load: $(cut -d' ' -f1-3 /proc/loadavg); runs: $RUNS; idle: ${IDLE}
 run_floor
 run_program empty "$WORK/empty"
 run_program loaded "$WORK/loaded"
+run_program loaded-again "$WORK/loaded" again
