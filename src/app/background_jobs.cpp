@@ -48,12 +48,27 @@ void guarded(F&& f, std::source_location where = std::source_location::current()
   }
 }
 
+// The installed agents and the shared contract target, in detection order: what the
+// context is rendered for.
+std::vector<std::string> context_agent_ids() {
+  std::vector<std::string> ids;
+  guarded([&] {
+    for (const agents::DetectedAgent& a : agents::detect_agents()) {
+      if (a.installed) ids.push_back(a.id);
+    }
+  });
+  ids.push_back("__universal__");
+  return ids;
+}
+
 }  // namespace
 
 void startup_pass(const Subsystems& services, const EventSink& emit) {
   guarded([] { (void)agents::detect_agents(); });
   guarded([] { (void)agents::cached_agent_sessions(); });
-  guarded([&] { services.sync_agent_context({}); });
+  // For the ids the sync pass below renders for: with fewer, the two renders list the
+  // agents of the context index in another order, and every start wrote it twice over.
+  guarded([&] { services.sync_agent_context(context_agent_ids()); });
   const std::shared_ptr<const store::ProjectHooks> hooks = services.project_hooks();
   for (const store::Project& p : store::load_projects()) {
     guarded([&] {
@@ -80,13 +95,7 @@ void auto_commit_pass(const Subsystems& services) {
 }
 
 void sync_pass(const Subsystems& services) {
-  std::vector<std::string> ids;
-  guarded([&] {
-    for (const agents::DetectedAgent& a : agents::detect_agents()) {
-      if (a.installed) ids.push_back(a.id);
-    }
-  });
-  ids.push_back("__universal__");
+  const std::vector<std::string> ids = context_agent_ids();
   guarded([&] { services.sync_agent_context(ids); });
 
   const std::vector<store::Project> projects = store::load_projects();

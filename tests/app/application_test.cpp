@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "agents/agent_detection.h"
 #include "app/recording_app_handle.h"
 #include "app/run_reports.h"
 #include "app/subsystems.h"
@@ -186,8 +187,8 @@ TEST(Application, LaunchesGetTheAddressesOfItsOwnRunningGateway) {
 
 // Every write in the data directory reaches the pages as "ledger-changed", and each one
 // makes both windows load their whole snapshot again. A start on a profile that has started
-// before writes only the gateway's fresh token there (the phone server's port and reach are
-// as they were): one change, told once.
+// before writes only the gateway's fresh token there (the phone server's port and reach,
+// and the agents' context, are as they were): one change, told once.
 TEST(Application, AnEverydayStartReportsOneChangeInTheDataDirectory) {
   testing::TempHome home;
   home.data_dir();
@@ -208,6 +209,15 @@ TEST(Application, AnEverydayStartReportsOneChangeInTheDataDirectory) {
   config.companion_port = free_fixed_port();
   config.companion_lan = false;
   ASSERT_TRUE(store::save_config(config));
+  // With agents installed, as on a user's machine: the context the start renders for
+  // them is already on disk from the first start.
+  testing::ScopedEnv env;
+  const std::filesystem::path bin = home.path() / "bin";
+  std::filesystem::create_directories(bin);
+  for (const char* agent : {"codex", "claude", "opencode"})
+    std::filesystem::create_symlink(testing::fake_agent_binary(), bin / agent);
+  env.set("PATH", bin.string() + ":/usr/bin:/bin");
+  agents::invalidate_agent_detection();
   auto start_and_quit = [](RecordingAppHandle& handle) {
     Application application(handle);
     ASSERT_TRUE(application.errors().empty()) << application.errors().front();
@@ -234,6 +244,8 @@ TEST(Application, AnEverydayStartReportsOneChangeInTheDataDirectory) {
     if (e.name == "ledger-changed" && e.payload.is_string()) ++changes;
   std::lock_guard lock(seen_mutex);
   EXPECT_EQ(changes, 1) << "changed:" << seen;
+  // Later tests detect the agents of their own PATH.
+  agents::invalidate_agent_detection();
 }
 
 }  // namespace

@@ -143,7 +143,8 @@ TEST_F(BackgroundJobsTest, StartupPassGuardsContractsAndEmitsNull) {
   });
   EXPECT_EQ(guarded, std::vector<std::string>{"p1"});  // box is a container, wide no repository
   EXPECT_EQ(refreshed, (std::vector<std::string>{"p1", "p3"}));
-  EXPECT_EQ(contexts, (std::vector<std::string>{"none", "__universal__"}));
+  // The start-up render and the sync pass render for the same agents.
+  EXPECT_EQ(contexts, (std::vector<std::string>{"__universal__", "__universal__"}));
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].first, "ledger-changed");
   EXPECT_TRUE(events[0].second.is_null());
