@@ -35,11 +35,10 @@ Status write_token_file() {
   const auto path = gateway_token_path();
   // The token lets a caller write usage records; only the user may read it. The mode
   // is set before the content goes in, and an atomic replace keeps that mode.
-  // Only a looser mode is narrowed: the data directory's watcher reports every change of
-  // a file's attributes as well.
+  // Read as the replace reads it (through a link). Only a looser mode is narrowed: the
+  // data directory's watcher reports every change of a file's attributes as well.
   struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) != 0600)
-    ::chmod(path.c_str(), 0600);
+  if (::stat(path.c_str(), &st) == 0 && (st.st_mode & 07777) != 0600) ::chmod(path.c_str(), 0600);
   return common::write_file_atomic(path, report_token(), std::filesystem::perms(0600));
 }
 

@@ -227,6 +227,27 @@ TEST_F(GatewayServiceTest, ARestartKeepsThePortAndAFailedOneLeavesTheOldServerSe
   EXPECT_EQ(stopped->port, p);
 }
 
+// A token file others could read, itself or behind a link, is the user's alone once
+// the gateway has written its token there.
+TEST_F(GatewayServiceTest, AnEarlierTokenFileOthersCouldReadIsNarrowed) {
+  const std::filesystem::path real = home_.path() / "elsewhere.token";
+  for (const bool linked : {false, true}) {
+    SCOPED_TRACE(linked ? "behind a link" : "a file");
+    std::filesystem::remove(gateway_token_path());
+    const std::filesystem::path target = linked ? real : gateway_token_path();
+    write_text(target, "old");
+    ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+    if (linked) std::filesystem::create_symlink(real, gateway_token_path());
+    GatewayService service;
+    ASSERT_TRUE(service.start(free_port_run(4)).ok());
+    service.stop();
+    EXPECT_EQ(read_text(gateway_token_path()), report_token());
+    struct stat st {};
+    ASSERT_EQ(::stat(gateway_token_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
+}
+
 TEST_F(GatewayServiceTest, NoTokenFileNoGateway) {
   const uint16_t p = free_port_run(4);
   GatewayService service;
