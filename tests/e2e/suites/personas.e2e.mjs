@@ -12,15 +12,27 @@ function walk(dir) {
 // A pointer drag from the middle of one element to the middle of another, in steps. The
 // unassigned agents drift, placed by their zone's first animation frame: the press waits
 // for that frame (on a busy machine it can come after the icon is in the document) and
-// goes where the icon is then.
+// goes where the icon is then. An icon still drifts between that measure and the press;
+// a press that missed it starts no drag (no ghost follows the pointer), and is made again.
 async function drag(page, from, to) {
-  await page.waitForFunction((el) => !el.classList.contains("agent-float") || el.style.transform !== "", await from.elementHandle());
-  const a = await from.boundingBox();
-  const b = await to.boundingBox();
-  await page.mouse.move(a.x + a.width / 2, a.y + 20);
-  await page.mouse.down();
-  for (let i = 1; i <= 8; i++) await page.mouse.move(a.x + a.width / 2 + ((b.x + b.width / 2 - a.x - a.width / 2) * i) / 8, a.y + 20 + ((b.y + b.height / 2 - a.y - 20) * i) / 8);
-  await page.mouse.up();
+  for (let attempt = 1; ; attempt++) {
+    await page.waitForFunction((el) => !el.classList.contains("agent-float") || el.style.transform !== "", await from.elementHandle());
+    const a = await from.boundingBox();
+    const b = await to.boundingBox();
+    const x = a.x + a.width / 2;
+    const y = a.y + 20;
+    await page.mouse.move(x, y);
+    await page.mouse.down();
+    await page.mouse.move(x + (b.x + b.width / 2 - x) / 8, y + (b.y + b.height / 2 - y) / 8);
+    const held = await page.locator(".agent-drag-ghost").waitFor({ timeout: 1500 }).then(() => true, () => false);
+    if (held) {
+      for (let i = 2; i <= 8; i++) await page.mouse.move(x + ((b.x + b.width / 2 - x) * i) / 8, y + ((b.y + b.height / 2 - y) * i) / 8);
+      await page.mouse.up();
+      return;
+    }
+    await page.mouse.up();
+    if (attempt === 5) throw new Error("five presses missed the element to drag");
+  }
 }
 
 export default async function ({ check, url, home, dataDir, artifacts, bridge }) {
