@@ -130,6 +130,10 @@ int run_desktop(int argc, char** argv, const DesktopOptions& options) {
     return 1;
   }
 
+  // WebKit's helper processes start first: until they run, the page cannot load, and they
+  // take longer to start than everything the program does meanwhile.
+  (*shell)->load_main_page();
+
   ShellAppHandle handle(**shell);
   app::Application application(handle);
   for (const std::string& e : application.errors())

@@ -7,6 +7,7 @@
 #include "common/json.h"
 #include "desktop/cpu_painting.h"
 #include "desktop/gtk_shell_impl.h"
+#include "desktop/web_process_start.h"
 #include "desktop/window_theme.h"
 #include "platform/executable_path.h"
 #include "platform/opener.h"
@@ -163,12 +164,6 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(ShellOptions options, int* ar
   const CpuPainting painting;
   if (!painting.start_toolkit([&] { return gtk_init_check(argc, argv) != FALSE; }))
     return make_error("无法打开显示器");
-  // Installed under a prefix the desktop's data folders do not list, the icon is still
-  // found beside the program.
-  if (auto dir = platform::executable_dir())
-    gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(),
-                                      (*dir / ".." / "share" / "icons").c_str());
-  gtk_window_set_default_icon_name(kIconName);
   auto impl = std::make_unique<Impl>();
   impl->options = std::move(options);
   // Painted on the CPU the pages look the same, while compositing them on the GPU made the
@@ -184,52 +179,80 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(ShellOptions options, int* ar
   return shell;
 }
 
+namespace {
+
+struct PageDef {
+  const char* label;
+  const char* page;
+};
+constexpr PageDef kMainPage{"main", "palimar://app/index.html"};
+constexpr PageDef kWidgetPage{"widget", "palimar://app/index.html#widget"};
+
+void make_view(GtkShell::Impl& impl, ViewEntry& entry, const char* label,
+               WebKitWebView* related) {
+  entry.label = label;
+  auto* ctx = new MessageContext{&impl, label};
+
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  g_signal_connect(ucm, "script-message-with-reply-received::palimar",
+                   G_CALLBACK(on_script_message), ctx);
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kHandlerName,
+                                                                         nullptr);
+  std::string script = app::bridge_script(label, app::BridgeTransport::kWebKit);
+  if (!impl.options.test_script.empty()) script += "\n" + impl.options.test_script;
+  WebKitUserScript* user_script =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(ucm, user_script);
+  webkit_user_script_unref(user_script);
+
+  // One context for both views, so the page's local storage is shared. The widget's
+  // view is related to main's: both pages live in one web process, which costs the
+  // program a whole web process less. A related view takes its context from main's.
+  entry.view =
+      WEBKIT_WEB_VIEW(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                             "user-content-manager", ucm, nullptr)
+                              : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.context,
+                                             "user-content-manager", ucm, nullptr));
+  g_object_unref(ucm);
+  WebKitSettings* settings = webkit_web_view_get_settings(entry.view);
+  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  g_signal_connect(entry.view, "decide-policy", G_CALLBACK(on_decide_policy), ctx);
+  g_signal_connect(entry.view, "permission-request", G_CALLBACK(on_permission_request), ctx);
+}
+
+}  // namespace
+
+void GtkShell::load_main_page() {
+  ViewEntry& entry = impl_->views[kMainPage.label];
+  // Making the first view starts WebKit's network process and loading its page starts the
+  // web process; everything else of the windows is built while those start.
+  start_web_processes([&] {
+    make_view(*impl_, entry, kMainPage.label, nullptr);
+    webkit_web_view_load_uri(entry.view, kMainPage.page);
+  });
+}
+
 void GtkShell::create_windows() {
-  struct Def {
-    const char* label;
-    const char* page;
-    std::string title;
-  };
-  const Def defs[] = {{"main", "palimar://app/index.html", impl_->options.main_title},
-                      {"widget", "palimar://app/index.html#widget", impl_->options.widget_title}};
-  WebKitWebView* related = nullptr;
-  for (const Def& d : defs) {
-    const bool is_main = std::string_view(d.label) == "main";
+  // Installed under a prefix the desktop's data folders do not list, the icon is still
+  // found beside the program. Looking the theme up takes a while, so it is done once the
+  // page is loading, before any window exists.
+  if (auto dir = platform::executable_dir())
+    gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(),
+                                      (*dir / ".." / "share" / "icons").c_str());
+  gtk_window_set_default_icon_name(kIconName);
+
+  if (!impl_->views.contains(kMainPage.label)) load_main_page();
+  const std::pair<PageDef, std::string> defs[] = {{kMainPage, impl_->options.main_title},
+                                                  {kWidgetPage, impl_->options.widget_title}};
+  for (const auto& [d, title] : defs) {
+    const bool is_main = std::string_view(d.label) == kMainPage.label;
     ViewEntry& entry = impl_->views[d.label];
-    entry.label = d.label;
-    auto* ctx = new MessageContext{impl_.get(), d.label};
-
-    WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-    g_signal_connect(ucm, "script-message-with-reply-received::palimar",
-                     G_CALLBACK(on_script_message), ctx);
-    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kHandlerName,
-                                                                           nullptr);
-    std::string script = app::bridge_script(d.label, app::BridgeTransport::kWebKit);
-    if (!impl_->options.test_script.empty()) script += "\n" + impl_->options.test_script;
-    WebKitUserScript* user_script =
-        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(ucm, user_script);
-    webkit_user_script_unref(user_script);
-
-    // One context for both views, so the page's local storage is shared. The widget's
-    // view is related to main's: both pages live in one web process, which costs the
-    // program a whole web process less. A related view takes its context from main's.
-    entry.view =
-        WEBKIT_WEB_VIEW(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
-                                               "user-content-manager", ucm, nullptr)
-                                : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context,
-                                               "user-content-manager", ucm, nullptr));
-    if (is_main) related = entry.view;
-    g_object_unref(ucm);
-    WebKitSettings* settings = webkit_web_view_get_settings(entry.view);
-    webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
-    webkit_settings_set_enable_developer_extras(settings, FALSE);
-    g_signal_connect(entry.view, "decide-policy", G_CALLBACK(on_decide_policy), ctx);
-    g_signal_connect(entry.view, "permission-request", G_CALLBACK(on_permission_request), ctx);
+    if (!is_main) make_view(*impl_, entry, d.label, impl_->views[kMainPage.label].view);
 
     entry.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(entry.window), d.title.c_str());
+    gtk_window_set_title(GTK_WINDOW(entry.window), title.c_str());
     if (is_main) {
       gtk_window_set_default_size(GTK_WINDOW(entry.window), 1180, 680);
       GdkGeometry hints{};
@@ -259,7 +282,7 @@ void GtkShell::create_windows() {
     connect_drops(*impl_, entry);
     connect_option_menus(entry);
     if (is_main) connect_notifications(*impl_, entry);
-    webkit_web_view_load_uri(entry.view, d.page);
+    if (!is_main) webkit_web_view_load_uri(entry.view, d.page);
     if (is_main) {
       gtk_widget_show_all(entry.window);
     } else {

@@ -50,7 +50,11 @@ class GtkShell : public app::WindowSystem {
   static Result<std::unique_ptr<GtkShell>> create(ShellOptions options, int* argc, char*** argv);
   ~GtkShell() override;
 
-  // Creates the two windows and loads the page into them (main shown, widget hidden).
+  // Starts loading the main page: WebKit's helper processes start now, while the program
+  // goes on setting itself up. The page's calls are answered once the loop runs.
+  void load_main_page();
+  // Creates the two windows and loads the page into them (main shown, widget hidden); the
+  // main page is loaded here unless load_main_page() came first.
   void create_windows();
   // The tray icon with "打开工作台" and "退出 Palimar"; a desktop without a tray host still
   // gets the indicator object, which simply stays invisible.

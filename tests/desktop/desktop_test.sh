@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Drives the real desktop program under its own Xvfb: both windows map with their titles
 # and the size rule's geometry, the page's invoke and events work, the window process
-# loads no GL driver, a second start hands over and exits, Ctrl+Alt+L toggles the
+# loads no GL driver and its web process starts with WebKit's speech voice preloaded, a
+# second start hands over and exits, Ctrl+Alt+L toggles the
 # widget's pin, a todo written from the widget and run from main opens xterm on a fake
 # agent whose result ends it, closing main only hides it, a start from another runtime
 # folder hands over to the first through the lock, the main window carries the program's
@@ -147,6 +148,16 @@ no_gl_driver_in() {
   [[ -n $1 && -r /proc/$1/maps ]] && ! grep -qE '/(libEGL_mesa|libGLX_mesa|swrast_dri)[^/]*$' "/proc/$1/maps"
 }
 check "the window process maps no GL driver" no_gl_driver_in "$(pgrep -P "$APP" | head -1)"
+# WebKit's speech voice binds most of the dynamic loader's symbols at a start: the program
+# links it first and its web process starts with it preloaded (where WebKit has it).
+voice_first_in_web_process() {
+  local app web
+  app=$(pgrep -P "$APP" | head -1)
+  grep -q '/libflite_cmu_time_awb\.so\.1$' "/proc/$app/maps" || return 0
+  web=$(pgrep -P "$app" -f WebKitWebProcess | head -1)
+  [[ -n $web ]] && tr '\0' '\n' <"/proc/$web/environ" | grep -qx 'LD_PRELOAD=/.*/libflite_cmu_time_awb\.so\.1'
+}
+check "the web process starts with the speech voice preloaded" voice_first_in_web_process
 sleep 1
 import -window "$MAIN" "$ART/main.png" 2>/dev/null
 import -window "$WIDGET" "$ART/widget.png" 2>/dev/null
@@ -206,7 +217,7 @@ if [[ -n $TERMINAL_PATH ]]; then
     grep -q "\"todoId\":\"$TODO_ID\"" "$HOME_DIR/.ostrand/ledger.jsonl"
   # The window layer's own painting choices are not the agent's (nor its terminal's).
   check "the agent does not inherit the window layer's settings" \
-    bash -c "test -s '$WORK/agent-env' && ! grep -qE '^(WEBKIT_DISABLE_COMPOSITING_MODE|GDK_GL|__EGL_VENDOR_LIBRARY_FILENAMES)=' '$WORK/agent-env'"
+    bash -c "test -s '$WORK/agent-env' && ! grep -qE '^(WEBKIT_DISABLE_COMPOSITING_MODE|GDK_GL|__EGL_VENDOR_LIBRARY_FILENAMES|LD_PRELOAD)=' '$WORK/agent-env'"
   import -window root "$ART/todo-run.png" 2>/dev/null
 else
   echo "skip - xterm is not installed: no todo run in a terminal"
