@@ -153,11 +153,16 @@ check "the window process maps no GL driver" no_gl_driver_in "$(pgrep -P "$APP" 
 voice_first_in_web_process() {
   local app web
   app=$(pgrep -P "$APP" | head -1)
-  grep -q '/libflite_cmu_time_awb\.so\.1$' "/proc/$app/maps" || return 0
+  grep -q '/libflite_cmu_time_awb\.so[^/]*$' "/proc/$app/maps" || return 0
   web=$(pgrep -P "$app" -f WebKitWebProcess | head -1)
   [[ -n $web ]] && tr '\0' '\n' <"/proc/$web/environ" | grep -qx 'LD_PRELOAD=/.*/libflite_cmu_time_awb\.so\.1'
 }
 check "the web process starts with the speech voice preloaded" voice_first_in_web_process
+voice_first_in_program() {
+  grep -q '/libflite_cmu_time_awb\.so[^/]*$' "/proc/$(pgrep -P "$APP" | head -1)/maps" || return 0
+  LD_TRACE_LOADED_OBJECTS=1 "$BIN" | grep -v 'linux-vdso' | head -1 | grep -q '^[[:space:]]*libflite_cmu_time_awb\.so\.1 '
+}
+check "the program names the speech voice first among its libraries" voice_first_in_program
 sleep 1
 import -window "$MAIN" "$ART/main.png" 2>/dev/null
 import -window "$WIDGET" "$ART/widget.png" 2>/dev/null
