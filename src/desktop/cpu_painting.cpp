@@ -3,19 +3,13 @@
 #include <dlfcn.h>
 #include <glib.h>
 
+#include "desktop/env_during.h"
+
 namespace palimar::desktop {
 namespace {
 
 constexpr const char* kNoCompositing = "WEBKIT_DISABLE_COMPOSITING_MODE";
 constexpr const char* kForceCompositing = "WEBKIT_FORCE_COMPOSITING_MODE";
-
-// A variable set for the length of one call, unless the user has set it already.
-void with_env(const char* name, const char* value, const std::function<void()>& fn) {
-  const bool set = g_getenv(name) == nullptr;
-  if (set) g_setenv(name, value, TRUE);
-  fn();
-  if (set) g_unsetenv(name);
-}
 
 // The EGL dispatcher this process already has (WebKit links it) chooses its drivers once,
 // at its first call. Asked now with the driver list pointing at nothing, it keeps none

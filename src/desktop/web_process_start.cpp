@@ -5,6 +5,8 @@
 
 #include <vector>
 
+#include "desktop/env_during.h"
+
 namespace palimar::desktop {
 namespace {
 
@@ -46,9 +48,7 @@ std::string preload_list(std::initializer_list<std::string_view> names) {
 void start_web_processes(const std::function<void()>& start) {
   const std::string list = g_getenv(kPreload) ? std::string() : preload_list({kVoice});
   if (list.empty()) return start();
-  g_setenv(kPreload, list.c_str(), TRUE);
-  start();
-  g_unsetenv(kPreload);
+  with_env(kPreload, list.c_str(), start);
 }
 
 }  // namespace palimar::desktop
