@@ -16,7 +16,8 @@
 //   convertFileSrc(path)        address of a local file under the attachment protocol
 //   openUrl(url)                the desktop's default handler (http, https, mailto, tel)
 // The built-ins travel as commands named "plugin:…", which the shell or host answers
-// itself; the dispatcher never sees them.
+// itself; the dispatcher never sees them. One has no member here: the main page invokes
+// "plugin:window|drawn" once its first frame with content is on screen.
 
 #include <string>
 #include <string_view>
@@ -28,6 +29,8 @@ enum class BridgeTransport { kWebKit, kHttp };
 inline constexpr std::string_view kPluginEmit = "plugin:event|emit";
 inline constexpr std::string_view kPluginDialogOpen = "plugin:dialog|open";
 inline constexpr std::string_view kPluginOpenUrl = "plugin:opener|open_url";
+// The main page says so once its first frame with content is on screen.
+inline constexpr std::string_view kPluginWindowDrawn = "plugin:window|drawn";
 // Name of the native event that carries file drops to the page.
 inline constexpr std::string_view kDragDropEvent = "palimar://drag-drop";
 

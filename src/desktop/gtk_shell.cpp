@@ -15,6 +15,13 @@
 namespace palimar::desktop {
 namespace {
 
+struct PageDef {
+  const char* label;
+  const char* page;
+};
+constexpr PageDef kMainPage{"main", "palimar://app/index.html"};
+constexpr PageDef kWidgetPage{"widget", "palimar://app/index.html#widget"};
+
 constexpr const char* kOrigin = "palimar://app/";
 constexpr const char* kHandlerName = "palimar";
 
@@ -144,6 +151,10 @@ void GtkShell::Impl::handle_page_message(ViewEntry& entry, const std::string& co
     if (auto s = platform::opener().open_uri(url); !s) return reply(envelope_err(s.error()));
     return reply(envelope_ok(nullptr));
   }
+  if (command == app::kPluginWindowDrawn) {
+    if (entry.label == "main") load_widget_page();
+    return reply(envelope_ok(nullptr));
+  }
   if (command == app::kPluginDialogOpen) {
     open_file_dialog(*this, entry, common::dump_json(a.value("options", Json::object())),
                      std::move(reply));
@@ -152,9 +163,19 @@ void GtkShell::Impl::handle_page_message(ViewEntry& entry, const std::string& co
   reply(envelope_err("Command " + command + " not found"));
 }
 
+void GtkShell::Impl::load_widget_page() {
+  if (!widget_page_waiting) return;
+  widget_page_waiting = false;
+  if (widget_page_timer) g_source_remove(widget_page_timer);
+  widget_page_timer = 0;
+  if (auto it = views.find(kWidgetPage.label); it != views.end() && it->second.view)
+    webkit_web_view_load_uri(it->second.view, kWidgetPage.page);
+}
+
 GtkShell::GtkShell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) { impl_->owner = this; }
 
 GtkShell::~GtkShell() {
+  if (impl_->widget_page_timer) g_source_remove(impl_->widget_page_timer);
   if (impl_->loop) g_main_loop_unref(impl_->loop);
 }
 
@@ -180,13 +201,6 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(ShellOptions options, int* ar
 }
 
 namespace {
-
-struct PageDef {
-  const char* label;
-  const char* page;
-};
-constexpr PageDef kMainPage{"main", "palimar://app/index.html"};
-constexpr PageDef kWidgetPage{"widget", "palimar://app/index.html#widget"};
 
 void make_view(GtkShell::Impl& impl, ViewEntry& entry, const char* label,
                WebKitWebView* related) {
@@ -220,6 +234,23 @@ void make_view(GtkShell::Impl& impl, ViewEntry& entry, const char* label,
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   g_signal_connect(entry.view, "decide-policy", G_CALLBACK(on_decide_policy), ctx);
   g_signal_connect(entry.view, "permission-request", G_CALLBACK(on_permission_request), ctx);
+}
+
+// Both pages share one web process, whose one thread runs their scripts, styles and
+// layouts: the widget's page is loaded once the main window has drawn its first frame, so
+// the window the user opened the program for is not kept waiting for the island. A main
+// page that never says so (it failed, or this machine is very slow) holds the widget back
+// no longer than the bound.
+constexpr guint kWidgetPageBoundMs = 5000;
+
+void wait_for_main_page(GtkShell::Impl& impl) {
+  impl.widget_page_waiting = true;
+  impl.widget_page_timer = g_timeout_add(kWidgetPageBoundMs, +[](gpointer data) -> gboolean {
+    auto* shell = static_cast<GtkShell::Impl*>(data);
+    shell->widget_page_timer = 0;
+    shell->load_widget_page();
+    return G_SOURCE_REMOVE;
+  }, &impl);
 }
 
 }  // namespace
@@ -282,7 +313,7 @@ void GtkShell::create_windows() {
     connect_drops(*impl_, entry);
     connect_option_menus(entry);
     if (is_main) connect_notifications(*impl_, entry);
-    if (!is_main) webkit_web_view_load_uri(entry.view, d.page);
+    if (!is_main) wait_for_main_page(*impl_);
     if (is_main) {
       gtk_widget_show_all(entry.window);
     } else {

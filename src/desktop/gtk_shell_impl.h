@@ -32,6 +32,11 @@ struct GtkShell::Impl {
   std::function<void()> on_tray_quit;
   std::function<void()> on_shortcut;
   GtkShell* owner = nullptr;
+  // The widget's page waits for the main page's first frame, up to a bound (its source).
+  bool widget_page_waiting = false;
+  guint widget_page_timer = 0;
+
+  void load_widget_page();
 
   ViewEntry* entry_for_view(WebKitWebView* view);
   void handle_page_message(ViewEntry& entry, const std::string& command,

@@ -262,6 +262,8 @@ TEST_F(UiHost, CarriesThePageEmitsToEveryWindowAndRefusesUnknownBuiltins) {
           .body,
       R"({"ok":null})");
   EXPECT_EQ(events.next_test_event(), "event: palimar-theme-changed\ndata: {\"mode\":\"light\"}");
+  // The main page's report of its first frame is taken; the host has nothing to do on it.
+  EXPECT_EQ(invoke("plugin%3Awindow%7Cdrawn", "{}").body, R"({"ok":null})");
   EXPECT_EQ(invoke("plugin%3Afs%7Cread", "{}").body,
             R"({"err":"Command plugin:fs|read not found"})");
 }

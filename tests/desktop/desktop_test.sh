@@ -138,6 +138,20 @@ check "widget sits at the top centre (860,0)" test "$(position "$WIDGET")" = "86
 has_log() { [[ -f $LOG ]] && grep -qF -- "$1" "$LOG"; }
 check "main page's invoke round trip" wait_for 30 has_log "E2E main invoke $HOME_DIR/.ostrand/logs"
 check "widget page's invoke round trip" wait_for 30 has_log "E2E widget invoke $HOME_DIR/.ostrand/logs"
+# The widget's page shares the main page's web process: it is loaded once the main window
+# has drawn its overview, or at the latest some seconds after the windows are built.
+widget_loaded_after_main_drew() {
+  wait_for 30 has_log "E2E main painted " || return 1
+  local line origin overview widget
+  line=$(grep -a -o 'E2E main painted {[^}]*}' "$LOG" | head -1)
+  origin=$(sed -n 's/.*"origin":\([0-9]*\).*/\1/p' <<<"$line")
+  overview=$(sed -n 's/.*"overview":\([0-9]*\).*/\1/p' <<<"$line")
+  widget=$(grep -a -o 'E2E widget navigated [0-9]*' "$LOG" | head -1 | awk '{ print $4 }')
+  echo "note - main page began at $origin, its overview at +$overview ms; the widget's page began at ${widget:-?}" >&2
+  [[ -n $origin && -n $overview && -n $widget ]] &&
+    { ((widget >= origin + overview)) || ((widget >= origin + 4000)); }
+}
+check "the widget's page loads after the main window has drawn" widget_loaded_after_main_drew
 # The widget's page is related to main's: one web process holds both. ($APP is the shell
 # that runs the program.)
 web_processes() { for p in $(pgrep -P "$APP"); do pgrep -P "$p" -f WebKitWebProcess; done | wc -l; }

@@ -12,6 +12,8 @@ namespace {
 constexpr const char* kHook = R"JS((() => {
   const api = window.__PALIMAR__;
   const report = (msg) => api.invoke('log_frontend_error', { message: 'E2E ' + api.label + ' ' + msg });
+  // When each page's navigation began (wall clock, ms), for the order the pages load in.
+  report('navigated ' + Math.round(performance.timeOrigin));
   api.listen('second-instance', (p) => report('second-instance ' + JSON.stringify(p)));
   api.listen('widget-pin-changed', (p) => report('widget-pin-changed ' + JSON.stringify(p)));
   api.listen('todo-done', (p) => report('todo-done ' + JSON.stringify(p)));

@@ -32,6 +32,8 @@ std::string HostBuiltins::answer(std::string_view command, std::string_view,
     app_.emit(event, args->value("payload", OrderedJson()));
     return ok(nullptr);
   }
+  // The host loads both pages at once, as the browser asks it.
+  if (command == app::kPluginWindowDrawn) return ok(nullptr);
   if (command == app::kPluginDialogOpen) {
     if (dialog_answers_.empty()) return ok(nullptr);
     Json next = std::move(dialog_answers_.front());

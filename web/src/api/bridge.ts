@@ -37,6 +37,7 @@ export interface Transport {
 export const SHELL_OPEN_DIALOG = "plugin:dialog|open";
 export const SHELL_OPEN_URL = "plugin:opener|open_url";
 export const SHELL_EMIT = "plugin:event|emit";
+export const SHELL_WINDOW_DRAWN = "plugin:window|drawn";
 export const DRAG_DROP_EVENT = "palimar://drag-drop";
 
 type Reply = { ok?: unknown; err?: unknown };

@@ -31,7 +31,9 @@ const byName = new Map(commands.map((c) => [c.name, c]));
 const passThrough = new Set(["sendSessionMessage", "getSessionModels", "setSessionModel"]);
 
 type AnyFn = (...args: never[]) => Promise<unknown>;
-const methods: [string, AnyFn][] = Object.entries(api).filter(([name]) => name !== "openUrl");
+// The methods that reach the host's own built-ins, not a command of the table.
+const builtIns = new Set(["openUrl", "windowDrawn"]);
+const methods: [string, AnyFn][] = Object.entries(api).filter(([name]) => !builtIns.has(name));
 const sentinels = Array.from({ length: 8 }, (_, i) => `arg${i}`);
 
 let native: FakeNative;
@@ -138,6 +140,7 @@ describe("NativeApi", () => {
     await api.assistantSetKey(null);
     await api.snapshot();
     await api.openUrl("https://example.org");
+    await api.windowDrawn();
     expect(native.calls).toEqual([
       { command: "companion_pair_device", args: { name: null, scopes: null, mode: null } },
       { command: "companion_rotate_device", args: { id: "d1", mode: null } },
@@ -149,6 +152,7 @@ describe("NativeApi", () => {
       { command: "assistant_set_key", args: { key: null } },
       { command: "get_snapshot", args: {} },
       { command: "plugin:opener|open_url", args: { url: "https://example.org" } },
+      { command: "plugin:window|drawn", args: {} },
     ]);
   });
 });

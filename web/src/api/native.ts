@@ -3,7 +3,7 @@
 // commands that take explicit nulls get them. Answers come back unchanged, typed as the
 // program's command table declares them (commands.generated.ts, written by the build).
 
-import { invoke, SHELL_OPEN_URL } from "./bridge";
+import { invoke, SHELL_OPEN_URL, SHELL_WINDOW_DRAWN } from "./bridge";
 import type { Commands } from "./commands.generated";
 import type { AssistantMessage, Attachment, Config, LedgerEntry, SkillView, TaskPersona } from "./types";
 
@@ -165,6 +165,7 @@ export const api = {
   openPath: (path: string) => call("open_path", { path }),
   openFile: (path: string) => call("open_file", { path }),  // Not a program command: the host's opener hands the address to the default browser.
   openUrl: (url: string) => invoke<null>(SHELL_OPEN_URL, { url }),
+  windowDrawn: () => invoke<null>(SHELL_WINDOW_DRAWN, {}),
 };
 
 export type NativeApi = typeof api;

@@ -46,6 +46,8 @@ afterEach(() => {
 
 const fire = (event: string, payload: unknown = null) => native.fire(event, payload);
 const snapshotLoads = () => native.named("get_snapshot").length;
+const drawnReports = () => native.named("plugin:window|drawn").length;
+const frameDrawn = () => act(async () => void (await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)))));
 const mount = async () => {
   render(
     <DialogProvider>
@@ -73,6 +75,8 @@ describe("AppShell", () => {
     expect(snapshotLoads()).toBe(2);
   });
 
+  // The window is told of the error's frame as of an overview's; this host does not know
+  // the report, and the page takes its refusal quietly.
   it("shows the loading error and retries", async () => {
     answers.get_snapshot = () => {
       throw "读取快照失败：磁盘错误";
@@ -83,9 +87,38 @@ describe("AppShell", () => {
       </DialogProvider>,
     );
     expect(await screen.findByText("读取快照失败：磁盘错误")).toBeTruthy();
+    await frameDrawn();
+    expect(drawnReports()).toBe(1);
     answers.get_snapshot = () => snapshot();
     await act(async () => fireEvent.click(screen.getByText("重试")));
     await screen.findByText("项目账本", { selector: ".stat-label" });
+    await frameDrawn();
+    expect(drawnReports()).toBe(1);
+  });
+
+  it("tells the window once it has drawn the overview, so the widget's page loads then; not again on a reload", async () => {
+    let answer: (s: Snapshot) => void = () => {};
+    answers.get_snapshot = () => new Promise<Snapshot>((r) => (answer = r));
+    answers["plugin:window|drawn"] = () => null;
+    await act(async () =>
+      void render(
+        <DialogProvider>
+          <AppShell />
+        </DialogProvider>,
+      ),
+    );
+    await frameDrawn();
+    expect(drawnReports()).toBe(0);
+    await act(async () => answer(snapshot()));
+    await screen.findByText("项目账本", { selector: ".stat-label" });
+    expect(drawnReports()).toBe(0);
+    await frameDrawn();
+    expect(drawnReports()).toBe(1);
+    answers.get_snapshot = () => snapshot();
+    await act(async () => fire("todo-done", { project: "app", content: "x" }));
+    await waitFor(() => expect(snapshotLoads()).toBe(2));
+    await frameDrawn();
+    expect(drawnReports()).toBe(1);
   });
 
   describe("the first snapshot, asked for before the shell's first render", () => {

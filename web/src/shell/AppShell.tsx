@@ -27,6 +27,7 @@ import { Sidebar } from "./Sidebar";
 import { Topbar } from "./Topbar";
 import { useNativeDrop } from "./useNativeDrop";
 import { useProjectActions } from "./useProjectActions";
+import { useReportDrawn } from "./useReportDrawn";
 import { useShellSnapshot } from "./useShellSnapshot";
 import { useToasts } from "./useToasts";
 
@@ -64,6 +65,7 @@ export function AppShell() {
   const workspaceUnread = useWorkspaceUnreadCount(workspaceOpen);
   const [chatSession, setChatSession] = useState<AgentSession | null>(null);
   useNativeDrop(notify, refresh);
+  useReportDrawn(snapshot !== null || loadError !== "");
 
   const showProjects = useCallback(() => setPage("projects"), [setPage]);
   const projectActions = useProjectActions({
