@@ -152,7 +152,10 @@ void GtkShell::Impl::handle_page_message(ViewEntry& entry, const std::string& co
     return reply(envelope_ok(nullptr));
   }
   if (command == app::kPluginWindowDrawn) {
-    if (entry.label == "main") load_widget_page();
+    if (entry.label == "main") {
+      main_page_drawn = true;
+      load_widget_page();
+    }
     return reply(envelope_ok(nullptr));
   }
   if (command == app::kPluginDialogOpen) {
@@ -245,6 +248,7 @@ constexpr guint kWidgetPageBoundMs = 5000;
 
 void wait_for_main_page(GtkShell::Impl& impl) {
   impl.widget_page_waiting = true;
+  if (impl.main_page_drawn) return impl.load_widget_page();
   impl.widget_page_timer = g_timeout_add(kWidgetPageBoundMs, +[](gpointer data) -> gboolean {
     auto* shell = static_cast<GtkShell::Impl*>(data);
     shell->widget_page_timer = 0;

@@ -33,6 +33,7 @@ struct GtkShell::Impl {
   std::function<void()> on_shortcut;
   GtkShell* owner = nullptr;
   // The widget's page waits for the main page's first frame, up to a bound (its source).
+  bool main_page_drawn = false;
   bool widget_page_waiting = false;
   guint widget_page_timer = 0;
 
