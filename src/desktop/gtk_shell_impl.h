@@ -32,7 +32,7 @@ struct GtkShell::Impl {
   std::function<void()> on_tray_quit;
   std::function<void()> on_shortcut;
   GtkShell* owner = nullptr;
-  // The widget's page waits for the main page's first frame, up to a bound (its source).
+  // The widget's page waits for the main page's first frame, or for the bound's timer.
   bool main_page_drawn = false;
   bool widget_page_waiting = false;
   guint widget_page_timer = 0;
