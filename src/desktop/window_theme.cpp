@@ -9,6 +9,7 @@ namespace palimar::desktop {
 namespace {
 
 constexpr const char* kProviderKey = "palimar-theme-provider";
+constexpr const char* kFrameProviderKey = "palimar-frame-provider";
 
 struct Colours {
   char caption[8];
@@ -47,6 +48,20 @@ void install_title_bar(GtkWidget* window) {
     gtk_header_bar_set_title(GTK_HEADER_BAR(bar), title);
   gtk_widget_show(bar);
   gtk_window_set_titlebar(GTK_WINDOW(window), bar);
+
+  // The frame's outline is part of what the toolkit counts around the window's content.
+  // It is there, without its colour, before the window is first sized, so that the colours
+  // the page sets later change no size: an outline that came with them while the window's
+  // first size was still being settled took a pixel on each side from the page.
+  const std::string css =
+      "#" + css_name(window) + " decoration { box-shadow: 0 0 0 1px transparent; }\n";
+  GtkCssProvider* provider = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(provider, css.c_str(), static_cast<gssize>(css.size()), nullptr);
+  // Below the theme's rules, which give the outline its colour.
+  gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(window),
+                                            GTK_STYLE_PROVIDER(provider),
+                                            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION - 1);
+  g_object_set_data_full(G_OBJECT(window), kFrameProviderKey, provider, remove_provider);
 }
 
 void apply_window_theme(GtkWidget* window, uint32_t caption, uint32_t text, uint32_t border,

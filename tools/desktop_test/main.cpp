@@ -14,6 +14,10 @@ constexpr const char* kHook = R"JS((() => {
   const report = (msg) => api.invoke('log_frontend_error', { message: 'E2E ' + api.label + ' ' + msg });
   // When each page's navigation began (wall clock, ms), for the order the pages load in.
   report('navigated ' + Math.round(performance.timeOrigin));
+  // The main page sets its window's colours at once, while the window's first size may
+  // still be settling (a busy machine's order): they must change no size, which the size
+  // rule's check then sees. The page sets its own colours later, as it always does.
+  if (api.label === 'main') api.invoke('set_window_theme', { theme: 'light' });
   api.listen('second-instance', (p) => report('second-instance ' + JSON.stringify(p)));
   api.listen('widget-pin-changed', (p) => report('widget-pin-changed ' + JSON.stringify(p)));
   api.listen('todo-done', (p) => report('todo-done ' + JSON.stringify(p)));
