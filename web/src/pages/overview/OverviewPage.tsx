@@ -11,6 +11,7 @@ import { isOpenTodo, loadOverviewOrder, mergeOverviewOrder, projectTodoCount, sa
 import { ProjectCard } from "./ProjectCard";
 import { QuickPanels } from "./QuickPanels";
 import { useCardDrag } from "./useCardDrag";
+import { useCardsInView } from "./useCardsInView";
 
 export function OverviewPage({ snapshot: s }: { snapshot: Snapshot }) {
   const p = useShell();
@@ -33,6 +34,7 @@ export function OverviewPage({ snapshot: s }: { snapshot: Snapshot }) {
     list = list.filter((x) => matchesQuery(x, query));
     list = sortProjects(list, sortMode, s, (x) => recentProjectRank(x.id));
   }
+  const shown = useCardsInView(grid, list.length);
 
   const entries = s.entries ?? [];
   const newest = entries.reduce<string>((m, e) => (e.timestamp > m ? e.timestamp : m), "");
@@ -84,7 +86,7 @@ export function OverviewPage({ snapshot: s }: { snapshot: Snapshot }) {
                 onOpenPath={p.onOpenPath}
               />
               <div className="project-grid" ref={grid} onPointerDown={drag.onPointerDown} onClickCapture={drag.onClickCapture}>
-                {list.map((x) => (
+                {list.slice(0, shown).map((x) => (
                   <ProjectCard
                     key={x.id}
                     project={x}
