@@ -39,6 +39,15 @@ void remove_provider(gpointer data) {
   g_object_unref(provider);
 }
 
+// The window's rules under `key`, at `priority`: setting them again drops the previous ones.
+void set_window_rules(GtkWidget* window, const char* key, const std::string& css, guint priority) {
+  GtkCssProvider* provider = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(provider, css.c_str(), static_cast<gssize>(css.size()), nullptr);
+  gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(window),
+                                            GTK_STYLE_PROVIDER(provider), priority);
+  g_object_set_data_full(G_OBJECT(window), key, provider, remove_provider);
+}
+
 }  // namespace
 
 void install_title_bar(GtkWidget* window) {
@@ -53,15 +62,10 @@ void install_title_bar(GtkWidget* window) {
   // It is there, without its colour, before the window is first sized, so that the colours
   // the page sets later change no size: an outline that came with them while the window's
   // first size was still being settled took a pixel on each side from the page.
-  const std::string css =
-      "#" + css_name(window) + " decoration { box-shadow: 0 0 0 1px transparent; }\n";
-  GtkCssProvider* provider = gtk_css_provider_new();
-  gtk_css_provider_load_from_data(provider, css.c_str(), static_cast<gssize>(css.size()), nullptr);
   // Below the theme's rules, which give the outline its colour.
-  gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(window),
-                                            GTK_STYLE_PROVIDER(provider),
-                                            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION - 1);
-  g_object_set_data_full(G_OBJECT(window), kFrameProviderKey, provider, remove_provider);
+  set_window_rules(window, kFrameProviderKey,
+                   "#" + css_name(window) + " decoration { box-shadow: 0 0 0 1px transparent; }\n",
+                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION - 1);
 }
 
 void apply_window_theme(GtkWidget* window, uint32_t caption, uint32_t text, uint32_t border,
@@ -98,13 +102,7 @@ void apply_window_theme(GtkWidget* window, uint32_t caption, uint32_t text, uint
   css += popup + " menuitem:hover { background: " + std::string(colours.border) +
          "; color: " + colours.text + "; }\n";
 
-  GtkCssProvider* provider = gtk_css_provider_new();
-  gtk_css_provider_load_from_data(provider, css.c_str(), static_cast<gssize>(css.size()), nullptr);
-  gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(window),
-                                            GTK_STYLE_PROVIDER(provider),
-                                            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  // Replacing the data drops the window's previous rules.
-  g_object_set_data_full(G_OBJECT(window), kProviderKey, provider, remove_provider);
+  set_window_rules(window, kProviderKey, css, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 
   // Window managers that draw frames read the variant from the window itself.
   GdkWindow* gdk = gtk_widget_get_window(window);

@@ -6,7 +6,7 @@
 import { useEffect, useLayoutEffect, useState, type RefObject } from "react";
 
 // A row or two at any width; the first frame adds as many rows as the window shows.
-export const FIRST_CARDS = 4;
+const FIRST_CARDS = 4;
 
 export function useCardsInView(grid: RefObject<HTMLElement | null>, total: number): number {
   const [limit, setLimit] = useState(FIRST_CARDS);
